@@ -1,0 +1,46 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Project warnings as errors; applied to our own targets only.
+function(karvona_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One static library per source folder: every .cpp of the folder.
+#   karvona_library(<target> DEPS <libs...>)
+function(karvona_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  karvona_warnings(${target})
+endfunction()
+
+# One GoogleTest program per tests/ folder. The folder path relative to
+# tests/ gives the CTest prefix and label: tests/platform/rtl gives
+# "platform.rtl.<Suite>.<Case>" with label "platform.rtl".
+#   karvona_test_folder(DEPS <libs...> [LABELS <extra labels...>])
+function(karvona_test_folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "." dotted "${rel}")
+  string(REPLACE "/" "_" target "tests_${rel}")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KARVONA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  karvona_warnings(${target})
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${dotted}."
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${dotted};${ARG_LABELS}")
+endfunction()
+
+# A Google Benchmark program from one source file in bench/.
+function(karvona_benchmark target source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  karvona_warnings(${target})
+endfunction()

@@ -41,10 +41,16 @@ function(karvona_test_folder)
   target_compile_definitions(${target} PRIVATE
     KARVONA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   karvona_warnings(${target})
+  set(environment "")
+  if("gl" IN_LIST ARG_LABELS)
+    # Headless machines have no GPU; pin Mesa to its software rasteriser so
+    # read-back pixels are the same everywhere.
+    set(environment ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${dotted}."
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${dotted};${ARG_LABELS}")
+    PROPERTIES LABELS "${dotted};${ARG_LABELS}" ${environment})
 endfunction()
 
 # A Google Benchmark program from one source file in bench/.

@@ -1,0 +1,115 @@
+// TBitmap: a CPU image of straight BGRA pixels, 4 bytes each, rows top-down.
+// The pixel-format tag only describes what the pixels are meant for (a
+// texture's transfer format); storage never changes with it.
+#pragma once
+
+#include "platform/fmx/Canvas.h"
+#include "platform/fmx/PixelFormat.h"
+#include "platform/math/AlphaColor.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TStream;
+
+// Raised when an image file or stream cannot be decoded; the message names
+// the file and the reason.
+class EBitmapLoadingFailed : public Exception
+{
+public:
+  using Exception::Exception;
+  // An empty fileName means the image came from a stream.
+  EBitmapLoadingFailed(const std::string& fileName, const std::string& reason);
+};
+
+enum class TMapAccess : int { Read = 0, Write = 1, ReadWrite = 2 };
+
+// A bitmap's pixels while mapped: Pitch bytes per row, 4 bytes per pixel.
+struct TBitmapData
+{
+  uint8_t* Data = nullptr;
+  int Pitch = 0;
+  int Width = 0;
+  int Height = 0;
+  TPixelFormat PixelFormat = TPixelFormat::None;
+  TMapAccess Access = TMapAccess::Read;
+
+  // Row y; raises EArgumentOutOfRangeException outside 0..Height-1.
+  uint8_t* GetScanline(int y) const;
+  // Raise EArgumentOutOfRangeException outside the image.
+  TAlphaColor GetPixel(int x, int y) const;
+  void SetPixel(int x, int y, TAlphaColor color);
+};
+
+class TBitmap
+{
+public:
+  TBitmap() = default;
+  TBitmap(int width, int height);
+  virtual ~TBitmap();
+
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  // A new size gives new, transparent pixels; the same size keeps them.
+  // Raises EArgumentOutOfRangeException beyond TCanvas's limits.
+  void SetSize(int width, int height);
+  bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  float BitmapScale() const { return FBitmapScale; }
+  void SetBitmapScale(float scale);
+
+  void Clear(TAlphaColor color);
+
+  // False for an empty bitmap. Unmapping a Write or ReadWrite map fires
+  // OnChange.
+  bool Map(TMapAccess access, TBitmapData& data);
+  void Unmap(TBitmapData& data);
+
+  // Copies size, pixels, pixel format and scale.
+  virtual void Assign(const TBitmap& source);
+
+  void FlipVertical();
+  void FlipHorizontal();
+  // Bilinear resampling to width x height.
+  void Resize(int width, int height);
+
+  // PNG or JPEG, recognised by content. A failed load raises
+  // EBitmapLoadingFailed and leaves the bitmap as it was.
+  void LoadFromFile(const std::string& fileName);
+  // Reads from the stream's position to its end.
+  void LoadFromStream(TStream& stream);
+  // Format by extension: .png, .jpg/.jpeg (quality 90), .bmp (32-bit).
+  void SaveToFile(const std::string& fileName) const;
+  // Writes PNG.
+  void SaveToStream(TStream& stream) const;
+
+  // No 2D canvas exists yet.
+  TCanvas* Canvas() const { return nullptr; }
+
+  std::function<void(TBitmap&)> OnChange;
+
+protected:
+  // Gives the bitmap a new, transparent pixel store of the current size and
+  // scale through the canvas class, tagged with pixelFormat.
+  virtual void InitializeBitmapHandle(TPixelFormat pixelFormat);
+  // Releases the pixel store through the canvas class.
+  virtual void FinalizeBitmapHandle();
+  TBitmapHandle Handle() const { return FHandle; }
+  void DoChange();
+
+private:
+  void LoadFromMemory(const uint8_t* data, size_t size, const std::string& name);
+  void AdoptStore(TBitmapHandle store);
+
+  TBitmapHandle FHandle = nullptr;
+  int FWidth = 0;
+  int FHeight = 0;
+  float FBitmapScale = 1.0f;
+  TPixelFormat FPixelFormat = TPixelFormat::BGRA;
+};

@@ -18,6 +18,22 @@ void TStream::SetSize(int64_t)
   throw EStreamError("Stream size cannot be changed");
 }
 
+int64_t TStream::SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size)
+{
+  int64_t base = 0;
+  switch (origin)
+  {
+    case TSeekOrigin::soBeginning: base = 0; break;
+    case TSeekOrigin::soCurrent: base = position; break;
+    case TSeekOrigin::soEnd: base = size; break;
+    default: throw EStreamError("Invalid seek origin");
+  }
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0)
+    throw EStreamError("Invalid stream position");
+  return target;
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count)
 {
   if (count < 0 || Read(buffer, count) != count)

@@ -31,4 +31,9 @@ public:
   // Copies count bytes from source's position; count 0 copies the whole
   // source from position 0. Returns the bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+protected:
+  // The absolute position a seek asks for; raises EStreamError for an
+  // unknown origin, a target before 0 or one that overflows.
+  static int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size);
 };

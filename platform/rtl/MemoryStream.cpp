@@ -1,0 +1,112 @@
+#include "platform/rtl/MemoryStream.h"
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+void TMemoryStream::Resize(int64_t newSize)
+{
+  if (newSize < 0)
+    throw EStreamError("Invalid stream size");
+  try
+  {
+    FData.resize(static_cast<size_t>(newSize));
+  }
+  catch (const std::bad_alloc&)
+  {
+    throw EStreamError("Out of memory while expanding memory stream");
+  }
+  catch (const std::length_error&)
+  {
+    throw EStreamError("Out of memory while expanding memory stream");
+  }
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count)
+{
+  const int64_t size = static_cast<int64_t>(FData.size());
+  if (count <= 0 || FPosition >= size)
+    return 0;
+  const int64_t n = std::min(count, size - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  int64_t end = 0;
+  if (__builtin_add_overflow(FPosition, count, &end))
+    throw EWriteError("Stream write error");
+  if (end > static_cast<int64_t>(FData.size()))
+    Resize(end);
+  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  FPosition = end;
+  return count;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+  FPosition = SeekTarget(offset, origin, FPosition, static_cast<int64_t>(FData.size()));
+  return FPosition;
+}
+
+int64_t TMemoryStream::GetSize()
+{
+  return static_cast<int64_t>(FData.size());
+}
+
+void TMemoryStream::SetSize(int64_t newSize)
+{
+  Resize(newSize);
+  FPosition = std::min(FPosition, newSize);
+}
+
+void TMemoryStream::Clear()
+{
+  FData.clear();
+  FData.shrink_to_fit();
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source)
+{
+  source.SetPosition(0);
+  const int64_t size = source.Size();
+  TBytes data;
+  data.swap(FData);
+  try
+  {
+    Resize(size);
+    source.ReadBuffer(FData.data(), size);
+  }
+  catch (...)
+  {
+    FData.swap(data);  // a failed load leaves the old content
+    throw;
+  }
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName)
+{
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) const
+{
+  dest.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) const
+{
+  TFileStream file(fileName, fmCreate);
+  SaveToStream(file);
+}

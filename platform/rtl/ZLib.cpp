@@ -1,9 +1,9 @@
 #include "platform/rtl/ZLib.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,19 +82,18 @@ TZCompressionStream::~TZCompressionStream()
 {
   if (!F->Finished && !F->Failed)
   {
-    // A destructor must not throw; no logger is available at this layer,
-    // so the failure goes to stderr.
+    // A destructor must not throw, so a failed finish is only logged.
     try
     {
       Finish();
     }
     catch (const std::exception& e)
     {
-      std::fprintf(stderr, "TZCompressionStream: %s\n", e.what());
+      Log.d(std::string("TZCompressionStream: ") + e.what());
     }
     catch (...)
     {
-      std::fprintf(stderr, "TZCompressionStream: unknown error while finishing\n");
+      Log.d("TZCompressionStream: unknown error while finishing");
     }
   }
   deflateEnd(&F->Z);

@@ -1,6 +1,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
+#include "platform/rtl/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -164,13 +165,14 @@ public:
 TEST(TZCompressionStream, DestructorReportsAFailedFinishInsteadOfThrowing)
 {
   TFailingStream dest;
-  testing::internal::CaptureStderr();
+  TLogCapture capture;
   {
     TZCompressionStream z(dest);
     z.WriteBuffer("some data", 9);  // held inside deflate
   }
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("TZCompressionStream: "), std::string::npos) << log;
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("TZCompressionStream: ", 0), 0u) << lines[0];
 
   // An explicit Finish raises, and the stream refuses to go on.
   TFailingStream dest2;

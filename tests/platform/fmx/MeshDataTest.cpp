@@ -69,12 +69,15 @@ TEST(MeshData, RayCastFindsTheNearestHitOnEitherFace)
   ASSERT_TRUE(mesh.RayCastIntersect({0.2f, 0.2f, -5}, {0, 0, 2}, hit));
   EXPECT_TRUE(hit == TPoint3D(0.2f, 0.2f, 0));
 
-  // A second triangle at z = 2, listed after the first, is nearer from above.
-  Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}}, {0, 1, 2, 3, 4, 5});
+  // Two triangles on the ray, at z = 2 and z = 0: the nearer one wins
+  // whichever comes first, and one behind the ray's start is not hit.
+  Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}}, {3, 4, 5, 0, 1, 2});
   ASSERT_TRUE(mesh.RayCastIntersect({0.2f, 0.2f, 5}, {0, 0, -1}, hit));
   EXPECT_TRUE(hit == TPoint3D(0.2f, 0.2f, 2));
-  ASSERT_TRUE(mesh.RayCastIntersect({0.2f, 0.2f, 1}, {0, 0, -1}, hit));
+  ASSERT_TRUE(mesh.RayCastIntersect({0.2f, 0.2f, -5}, {0, 0, 1}, hit));
   EXPECT_TRUE(hit == TPoint3D(0.2f, 0.2f, 0));
+  ASSERT_TRUE(mesh.RayCastIntersect({0.2f, 0.2f, 1}, {0, 0, 1}, hit));
+  EXPECT_TRUE(hit == TPoint3D(0.2f, 0.2f, 2));
 }
 
 TEST(MeshData, RayCastMisses)

@@ -13,6 +13,9 @@ public:
   using TChangeEvent = std::function<void()>;
 
   explicit TPosition3D(const TPoint3D& value = {}) : FPoint(value) {}
+  // Copying would copy handlers bound to another owner; Assign copies the point.
+  TPosition3D(const TPosition3D&) = delete;
+  TPosition3D& operator=(const TPosition3D&) = delete;
 
   float X() const { return FPoint.X; }
   float Y() const { return FPoint.Y; }

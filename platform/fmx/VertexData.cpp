@@ -230,9 +230,6 @@ void TVertexBuffer::SetColor(int set, int index, TAlphaColor c)
   std::memcpy(Slot(packed, index), &c, sizeof c);
 }
 
-static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16 &&
-              sizeof(TAlphaColor) == 4);
-
 TIndexBuffer::TIndexBuffer(int length, TIndexFormat format)
   : FFormat(format)
 {

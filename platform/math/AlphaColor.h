@@ -50,3 +50,5 @@ private:
     return static_cast<uint32_t>(std::lround(clamped * 255.0f));
   }
 };
+
+static_assert(sizeof(TAlphaColorF) == 16);

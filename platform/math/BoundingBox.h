@@ -47,3 +47,5 @@ struct TBoundingBox
 
   bool operator==(const TBoundingBox&) const = default;
 };
+
+static_assert(sizeof(TBoundingBox) == 24);

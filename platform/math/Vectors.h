@@ -91,3 +91,6 @@ private:
     return std::fabs(a - b) <= bound;
   }
 };
+
+// Vertex memory and GL uploads rely on these exact layouts.
+static_assert(sizeof(TPoint3D) == 12 && sizeof(TVector3D) == 16 && sizeof(TPointF) == 8);

@@ -64,7 +64,12 @@ double TTimerService::GetTick() const
 void TTimerService::SetClock(std::shared_ptr<TTimerClock> clock)
 {
   std::scoped_lock lock(FImpl->Lock);
+  const double oldNow = FImpl->Clock->Now();
   FImpl->Clock = clock ? std::move(clock) : std::make_shared<TSystemClock>();
+  // Each timer keeps the time it still has to wait.
+  const double shift = FImpl->Clock->Now() - oldNow;
+  for (auto& e : FImpl->Entries)
+    e.Due += shift;
 }
 
 TTimerHandle TTimerService::CreateTimer(unsigned intervalMs, std::function<void()> proc)

@@ -37,8 +37,8 @@ public:
 
   // The clock's time in seconds.
   double GetTick() const;
-  // Replaces the clock; null restores the system's monotonic clock. Due
-  // times of existing timers are taken over unchanged.
+  // Replaces the clock; null restores the system's monotonic clock. Each
+  // existing timer keeps the time it still had to wait.
   void SetClock(std::shared_ptr<TTimerClock> clock);
 
   // A timer due every intervalMs from now; proc runs on the main thread.

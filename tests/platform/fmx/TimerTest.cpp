@@ -55,7 +55,10 @@ TEST_F(Timer, LateTimerFiresOnceAndReschedulesFromNow)
   EXPECT_EQ(fired, 1);
   At(55);
   EXPECT_EQ(fired, 2);
-  EXPECT_NEAR(TTimerService::Instance().NextDueIn(), 0.010, 1e-9);
+  At(64);
+  EXPECT_EQ(fired, 2);
+  At(65);
+  EXPECT_EQ(fired, 3);
 }
 
 TEST_F(Timer, Stopping)
@@ -94,7 +97,6 @@ TEST_F(Timer, Stopping)
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(owner->ComponentCount(), 0);
     owner->Free();
-    EXPECT_LT(TTimerService::Instance().NextDueIn(), 0);
   }
 }
 

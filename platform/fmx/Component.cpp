@@ -1,5 +1,7 @@
 #include "platform/fmx/Component.h"
 
+#include "platform/fmx/FieldTable.h"
+
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -242,4 +244,9 @@ void TComponent::BeforeDestruction()
     FOwner->RemoveComponent(this);
   DetachFromTree();
   DestroyComponents();
+}
+
+KARVONA_FIELDS(TComponent)
+{
+  fields.Value("FName", &TComponent::FName).Value("FTag", &TComponent::FTag);
 }

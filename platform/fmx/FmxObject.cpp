@@ -1,5 +1,7 @@
 #include "platform/fmx/FmxObject.h"
 
+#include "platform/fmx/FieldTable.h"
+
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -107,4 +109,10 @@ void TFmxObject::DetachFromTree()
     FParent->RemoveObject(this);
   while (!FChildren.empty())
     RemoveObject(FChildren.back());
+}
+
+KARVONA_FIELDS(TFmxObject)
+{
+  fields.Object("FParent", &TFmxObject::FParent, ffReference)
+    .Object("FTagObject", &TFmxObject::FTagObject, ffReference);
 }

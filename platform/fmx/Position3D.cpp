@@ -1,7 +1,6 @@
 #include "platform/fmx/Position3D.h"
 
 #include "platform/fmx/MemberTable.h"
-#include "platform/fmx/ValueTypes.h"
 
 // Comparisons are exact: the tolerant TPoint3D equality would swallow small
 // moves. Handlers are called through a copy so one may replace itself.

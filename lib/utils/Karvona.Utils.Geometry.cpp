@@ -1,6 +1,7 @@
 #include "lib/utils/Karvona.Utils.Geometry.h"
 
 #include "lib/utils/Karvona.Utils.Geometry.Support.h"
+#include "lib/utils/Karvona.Utils.Geometry.Triangle.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -380,6 +381,11 @@ bool TLine::AABBLinetest(const TAABB& box) const { return WithinSegment(*this, b
 bool TLine::OBBLinetest(const TOBB& box, TRaycastResult* result) const
 {
   return WithinSegment(*this, box.Raycast(SegmentRay(*this), result));
+}
+
+bool TLine::TriangleLinetest(const TTriangle& triangle) const
+{
+  return WithinSegment(*this, triangle.Raycast(SegmentRay(*this)));
 }
 
 float TLine::Length() const { return Start.Distance(Stop); }

@@ -196,10 +196,13 @@ bool UseCommaLocale()
       return true;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "xmlvalue-locales";
   std::filesystem::create_directories(dir);
-  const std::string command =
-    "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
-    return false;
+  if (!std::filesystem::exists(dir / "de_DE.UTF-8"))
+  {
+    const std::string command =
+      "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
+      return false;
+  }
   setenv("LOCPATH", dir.c_str(), 1);
   return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
 }

@@ -50,10 +50,10 @@ enum TXMLDocOption : uint32_t
 };
 using TXMLDocOptions = uint32_t;
 
+// The encoding argument of LoadFromStream; the bytes decide.
 enum class TXMLEncodingType
 {
   xetUnknown,
-  xetUTF_8,
 };
 
 enum class TNodeType

@@ -1,12 +1,12 @@
 #include "platform/xml/XMLDoc.h"
 
+#include "platform/rtl/FileStream.h"
 #include "platform/rtl/Stream.h"
 #include "platform/xml/XMLDecode.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <unordered_map>
@@ -846,14 +846,23 @@ void TXMLDocument::LoadFromStream(TStream& stream, TXMLEncodingType)
 
 void TXMLDocument::LoadFromFile(const std::string& fileName)
 {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file)
+  std::unique_ptr<TFileStream> file;
+  try
+  {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  }
+  catch (const EStreamError&)
+  {
     throw EDOMParseError("Die Datei \"" + fileName + "\" kann nicht ge\xC3\xB6" "ffnet werden");
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad())
+  }
+  try
+  {
+    LoadFromStream(*file);
+  }
+  catch (const EReadError&)
+  {
     throw EDOMParseError("Die Datei \"" + fileName + "\" kann nicht gelesen werden");
-  std::string storage;
-  Parse(XMLDecodeToUTF8(bytes, storage));
+  }
 }
 
 std::shared_ptr<TXMLNode> TXMLDocument::DocumentElement()

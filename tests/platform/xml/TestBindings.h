@@ -2,6 +2,7 @@
 // tested on its own.
 #pragma once
 
+#include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Stream.h"
 #include "platform/xml/XMLDoc.h"
 
@@ -146,28 +147,8 @@ inline std::shared_ptr<TTestRoot> BindTestRoot(std::string_view xml, TXMLDocOpti
 }
 
 // A byte stream over a string, for the loaders.
-class TTestBytesStream : public TStream
+class TTestBytesStream : public TBytesStream
 {
 public:
-  explicit TTestBytesStream(std::string bytes) : FBytes(std::move(bytes)) {}
-  int64_t Read(void* buffer, int64_t count) override
-  {
-    const int64_t n = std::clamp<int64_t>(static_cast<int64_t>(FBytes.size()) - FPos, 0, count);
-    std::memcpy(buffer, FBytes.data() + FPos, static_cast<size_t>(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override
-  {
-    const int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                         : origin == TSeekOrigin::soCurrent ? FPos
-                                                            : static_cast<int64_t>(FBytes.size());
-    FPos = std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(FBytes.size()));
-    return FPos;
-  }
-
-private:
-  std::string FBytes;
-  int64_t FPos = 0;
+  explicit TTestBytesStream(const std::string& bytes) : TBytesStream(TBytes(bytes.begin(), bytes.end())) {}
 };

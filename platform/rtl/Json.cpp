@@ -45,9 +45,17 @@ std::string DoubleText(double value)
     return "NaN";
   if (std::isinf(value))
     return value > 0 ? "INF" : "-INF";
+  std::array<char, 32> buffer;
+  // Whole numbers below 1E15 are written as plain digits ("100000", never
+  // "1e+05"), so that integer readers, which treat an exponent as a float,
+  // read back what an integral double wrote.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value))
+  {
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    return std::string(buffer.data(), result.ptr);
+  }
   // Without a format, to_chars gives the shortest text that reads back to
   // the same double.
-  std::array<char, 32> buffer;
   auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   return std::string(buffer.data(), result.ptr);
 }

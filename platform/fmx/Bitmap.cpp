@@ -1,13 +1,13 @@
 #include "platform/fmx/Bitmap.h"
 
 #include "platform/fmx/BitmapCodecs.h"
+#include "platform/rtl/FileStream.h"
 #include "platform/rtl/Stream.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -279,27 +279,30 @@ void TBitmap::LoadFromMemory(const uint8_t* data, size_t size, const std::string
   DoChange();
 }
 
+namespace {
+
+// The bytes from the stream's position to its end.
+TBytes ReadRest(TStream& stream)
+{
+  const int64_t count = std::max<int64_t>(stream.Size() - stream.Position(), 0);
+  TBytes bytes(static_cast<size_t>(count));
+  if (count > 0)
+    stream.ReadBuffer(bytes.data(), count);
+  return bytes;
+}
+
+}  // namespace
+
 void TBitmap::LoadFromFile(const std::string& fileName)
 {
-  std::ifstream file(fileName, std::ios::binary | std::ios::ate);
-  if (!file)
-    throw EFOpenError("Cannot open file \"" + fileName + "\"");
-  const std::streamoff size = file.tellg();
-  if (size < 0)
-    throw EBitmapLoadingFailed(fileName, "read error");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  file.seekg(0);
-  if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size))
-    throw EBitmapLoadingFailed(fileName, "read error");
+  TFileStream file(fileName, fmOpenRead);
+  const TBytes bytes = ReadRest(file);
   LoadFromMemory(bytes.data(), bytes.size(), fileName);
 }
 
 void TBitmap::LoadFromStream(TStream& stream)
 {
-  const int64_t count = std::max<int64_t>(stream.Size() - stream.Position(), 0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(count));
-  if (count > 0)
-    stream.ReadBuffer(bytes.data(), count);
+  const TBytes bytes = ReadRest(stream);
   LoadFromMemory(bytes.data(), bytes.size(), std::string());
 }
 
@@ -331,13 +334,8 @@ void TBitmap::SaveToFile(const std::string& fileName) const
   const TBytes bytes = ext == ".png"  ? EncodePng(*FHandle)
                        : ext == ".bmp" ? EncodeBmp(*FHandle)
                                        : EncodeJpeg(*FHandle, 90);
-  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-  if (!file)
-    throw EFCreateError("Cannot create file \"" + fileName + "\"");
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  file.close();
-  if (!file)
-    throw EWriteError("Cannot write file \"" + fileName + "\"");
+  TFileStream file(fileName, fmCreate);
+  file.WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 void TBitmap::SaveToStream(TStream& stream) const

@@ -14,45 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/MemoryStream.h"
+
 #include <jpeglib.h>
 #include <zlib.h>
 
 namespace {
-
-// A growable in-memory stream for the tests.
-class TTestMemoryStream : public TStream
-{
-public:
-  TBytes Bytes;
-
-  int64_t Read(void* buffer, int64_t count) override
-  {
-    const int64_t n = std::clamp<int64_t>(int64_t(Bytes.size()) - FPos, 0, count);
-    if (n > 0)
-      std::memcpy(buffer, Bytes.data() + FPos, size_t(n));
-    FPos += n;
-    return n;
-  }
-  int64_t Write(const void* buffer, int64_t count) override
-  {
-    if (size_t(FPos + count) > Bytes.size())
-      Bytes.resize(size_t(FPos + count));
-    std::memcpy(Bytes.data() + FPos, buffer, size_t(count));
-    FPos += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override
-  {
-    const int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                         : origin == TSeekOrigin::soCurrent ? FPos
-                                                            : int64_t(Bytes.size());
-    FPos = base + offset;
-    return FPos;
-  }
-
-private:
-  int64_t FPos = 0;
-};
 
 std::string TempPath(const std::string& suffix)
 {
@@ -197,7 +164,7 @@ TEST(BitmapFiles, PngRoundTripIsByteExact)
     original.Unmap(data);
   }
 
-  TTestMemoryStream stream;
+  TBytesStream stream;
   original.SaveToStream(stream);
   stream.SetPosition(0);
   TBitmap fromStream;
@@ -208,7 +175,7 @@ TEST(BitmapFiles, PngRoundTripIsByteExact)
 
   const std::string path = TempPath(".PNG");
   original.SaveToFile(path);
-  EXPECT_EQ(ReadFile(path), stream.Bytes);  // the same PNG either way
+  EXPECT_EQ(ReadFile(path), stream.Bytes());  // the same PNG either way
   TBitmap fromFile;
   fromFile.LoadFromFile(path);
   EXPECT_EQ(PixelBytes(fromFile), PixelBytes(original));
@@ -244,8 +211,7 @@ TEST(BitmapFiles, PngLayoutsLoadAsBgra)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    TTestMemoryStream stream;
-    stream.Bytes = MakePng(2, 1, c.depth, c.colourType, c.rows, c.extra);
+    TBytesStream stream(MakePng(2, 1, c.depth, c.colourType, c.rows, c.extra));
     TBitmap bitmap;
     bitmap.LoadFromStream(stream);
     EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::BGRA);
@@ -328,8 +294,7 @@ TEST(BitmapFiles, GreyAndCmykJpegsLoadAsBgra)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    TTestMemoryStream stream;
-    stream.Bytes = c.jpeg;
+    TBytesStream stream(c.jpeg);
     TBitmap bitmap;
     bitmap.LoadFromStream(stream);
     ASSERT_EQ(bitmap.Width(), 16);
@@ -376,7 +341,7 @@ TEST(BitmapFiles, TruncatedFilesRaiseNamingTheFile)
     std::memcpy(data.Data, noise.data(), noise.size());
     source.Unmap(data);
   }
-  TTestMemoryStream png;
+  TBytesStream png;
   source.SaveToStream(png);
   const std::string jpegPath = TempPath("_source.jpg");
   source.SaveToFile(jpegPath);
@@ -389,8 +354,8 @@ TEST(BitmapFiles, TruncatedFilesRaiseNamingTheFile)
     TBytes bytes;
   };
   const Case cases[] = {
-      {"png in the image data", TBytes(png.Bytes.begin(), png.Bytes.begin() + long(png.Bytes.size() / 2))},
-      {"png in the header", TBytes(png.Bytes.begin(), png.Bytes.begin() + 20)},
+      {"png in the image data", TBytes(png.Bytes().begin(), png.Bytes().begin() + long(png.Bytes().size() / 2))},
+      {"png in the header", TBytes(png.Bytes().begin(), png.Bytes().begin() + 20)},
       {"jpeg in the image data", TBytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10))},
       {"jpeg in the header", TBytes(jpeg.begin(), jpeg.begin() + 40)},
   };
@@ -439,8 +404,7 @@ TEST(BitmapFiles, OversizedImagesAreRefusedBeforeAllocation)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    TTestMemoryStream stream;
-    stream.Bytes = c.bytes;
+    TBytesStream stream(c.bytes);
     TBitmap bitmap(2, 1);
     try
     {
@@ -455,8 +419,7 @@ TEST(BitmapFiles, OversizedImagesAreRefusedBeforeAllocation)
   }
 
   // The largest side itself is fine.
-  TTestMemoryStream widest;
-  widest.Bytes = MakePng(16384, 1, 8, 0, TBytes(16385, 0));
+  TBytesStream widest(MakePng(16384, 1, 8, 0, TBytes(16385, 0)));
   TBitmap bitmap;
   bitmap.LoadFromStream(widest);
   EXPECT_EQ(bitmap.Width(), 16384);
@@ -476,8 +439,7 @@ TEST(BitmapFiles, UnknownOrMissingDataRaises)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
-    TTestMemoryStream stream;
-    stream.Bytes = c.bytes;
+    TBytesStream stream(c.bytes);
     TBitmap bitmap;
     try
     {
@@ -497,8 +459,7 @@ TEST(BitmapFiles, LoadFromStreamStartsAtThePosition)
 {
   TBitmap original(1, 1);
   original.Clear(0x7F405060);
-  TTestMemoryStream stream;
-  stream.Bytes = {'x', 'y', 'z'};
+  TBytesStream stream({'x', 'y', 'z'});
   stream.Seek(0, TSeekOrigin::soEnd);
   original.SaveToStream(stream);
   stream.SetPosition(3);
@@ -514,7 +475,7 @@ TEST(BitmapFiles, SavingNeedsAKnownExtensionAndPixels)
     EXPECT_THROW(bitmap.SaveToFile(TempPath(name)), EArgumentException) << name;
   TBitmap empty;
   EXPECT_THROW(empty.SaveToFile(TempPath(".png")), EInvalidOperation);
-  TTestMemoryStream stream;
+  TBytesStream stream;
   EXPECT_THROW(empty.SaveToStream(stream), EInvalidOperation);
-  EXPECT_TRUE(stream.Bytes.empty());
+  EXPECT_TRUE(stream.Bytes().empty());
 }

@@ -1,5 +1,7 @@
 #include "platform/fmx/Position3D.h"
 
+#include "platform/fmx/MemberTable.h"
+
 // Comparisons are exact: the tolerant TPoint3D equality would swallow small
 // moves. Handlers are called through a copy so one may replace itself.
 
@@ -26,4 +28,24 @@ void TPosition3D::SetAxis(float& axis, float value, const TChangeEvent& handler)
     return;
   axis = value;
   Fire(handler ? handler : OnChange);
+}
+
+void TPosition3D::Assign(const TPersistent* source)
+{
+  if (const auto* position = dynamic_cast<const TPosition3D*>(source))
+    Assign(*position);
+  else
+    TPersistent::Assign(source);
+}
+
+KARVONA_MEMBERS(TPosition3D)
+{
+  members
+    .Value<TPoint3D>("Point", [](TPosition3D& p) { return p.Point(); },
+                     [](TPosition3D& p, const TPoint3D& v) { p.SetPoint(v); })
+    .Value<TVector3D>("Vector", [](TPosition3D& p) { return p.Vector(); },
+                      [](TPosition3D& p, const TVector3D& v) { p.SetVector(v); })
+    .Value<float>("X", [](TPosition3D& p) { return p.X(); }, [](TPosition3D& p, float v) { p.SetX(v); })
+    .Value<float>("Y", [](TPosition3D& p) { return p.Y(); }, [](TPosition3D& p, float v) { p.SetY(v); })
+    .Value<float>("Z", [](TPosition3D& p) { return p.Z(); }, [](TPosition3D& p, float v) { p.SetZ(v); });
 }

@@ -3,12 +3,15 @@
 // OnChange once; a value equal to the current one calls nothing.
 #pragma once
 
+#include "platform/fmx/Persistent.h"
 #include "platform/math/Vectors.h"
 
 #include <functional>
 
-class TPosition3D
+class TPosition3D : public TPersistent
 {
+  KARVONA_CLASS(TPosition3D, TPersistent, "FMX.Types")
+
 public:
   using TChangeEvent = std::function<void()>;
 
@@ -35,6 +38,8 @@ public:
 
   // Takes source's point as SetPoint does; the handlers stay this object's.
   void Assign(const TPosition3D& source) { SetPoint(source.FPoint); }
+  // The same from another TPosition3D; other classes raise the assign error.
+  void Assign(const TPersistent* source) override;
 
   TChangeEvent OnChange;
   TChangeEvent OnChangeX;

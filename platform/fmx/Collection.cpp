@@ -1,0 +1,196 @@
+#include "platform/fmx/Collection.h"
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+
+TCollectionItem::TCollectionItem(TCollection* collection)
+{
+  SetCollection(collection);
+}
+
+TCollectionItem::~TCollectionItem()
+{
+  TCollectionItem::SetCollection(nullptr); // a no-op after Free
+}
+
+void TCollectionItem::BeforeDestruction()
+{
+  SetCollection(nullptr);
+}
+
+void TCollectionItem::SetCollection(TCollection* value)
+{
+  if (value == FCollection)
+    return;
+  if (FCollection)
+    FCollection->RemoveItem(this);
+  if (value)
+    value->InsertItem(this);
+}
+
+int TCollectionItem::Index() const
+{
+  if (!FCollection)
+    return -1;
+  auto& items = FCollection->FItems;
+  return static_cast<int>(std::find(items.begin(), items.end(), this) - items.begin());
+}
+
+void TCollectionItem::SetIndex(int value)
+{
+  const int current = Index();
+  if (current < 0 || value == current)
+    return;
+  auto& items = FCollection->FItems;
+  value = std::clamp(value, 0, static_cast<int>(items.size()) - 1);
+  items.erase(items.begin() + current);
+  items.insert(items.begin() + value, this);
+  Changed(true);
+}
+
+TPersistent* TCollectionItem::GetOwner() const
+{
+  return FCollection;
+}
+
+void TCollectionItem::Changed(bool allItems)
+{
+  if (FCollection && FCollection->FUpdateCount == 0)
+    FCollection->Update(allItems ? nullptr : this);
+}
+
+TCollection::TCollection(TCollectionItemClass itemClass) : FItemClass(itemClass) {}
+
+TCollection::~TCollection()
+{
+  // Reached without Free only through a plain delete: items must not point here.
+  for (TCollectionItem* item : FItems)
+    item->FCollection = nullptr;
+  for (TCollectionItem* item : FItems)
+    item->Free();
+}
+
+void TCollection::BeforeDestruction()
+{
+  FUpdateCount = 1; // no change reports while going away
+  Clear();
+}
+
+TCollectionItem* TCollection::Add()
+{
+  // The item's constructor joins this collection.
+  return FItemClass.Create(this);
+}
+
+TCollectionItem* TCollection::Insert(int index)
+{
+  if (index < 0 || index > Count())
+    throw EListError(Format("List index out of bounds (%d)", {index}));
+  TCollectionItem* item = Add();
+  item->SetIndex(index);
+  return item;
+}
+
+void TCollection::Delete(int index)
+{
+  CheckIndex(index);
+  TCollectionItem* item = FItems[static_cast<size_t>(index)];
+  Notify(item, cnDeleting);
+  item->Free();
+}
+
+void TCollection::Clear()
+{
+  if (FItems.empty())
+    return;
+  BeginUpdate();
+  try
+  {
+    while (!FItems.empty())
+      FItems.back()->Free();
+  }
+  catch (...)
+  {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TCollection::CheckIndex(int index) const
+{
+  if (index < 0 || index >= Count())
+    throw EListError(Format("List index out of bounds (%d)", {index}));
+}
+
+TCollectionItem* TCollection::Items(int index) const
+{
+  CheckIndex(index);
+  return FItems[static_cast<size_t>(index)];
+}
+
+TCollectionItem* TCollection::FindItemID(int id) const
+{
+  for (TCollectionItem* item : FItems)
+    if (item->FID == id)
+      return item;
+  return nullptr;
+}
+
+void TCollection::EndUpdate()
+{
+  if (FUpdateCount > 0 && --FUpdateCount == 0)
+    Changed();
+}
+
+void TCollection::Changed()
+{
+  if (FUpdateCount == 0)
+    Update(nullptr);
+}
+
+void TCollection::Assign(const TPersistent* source)
+{
+  const auto* other = dynamic_cast<const TCollection*>(source);
+  if (!other)
+  {
+    TPersistent::Assign(source);
+    return;
+  }
+  if (other == this)
+    return;
+  BeginUpdate();
+  try
+  {
+    Clear();
+    for (TCollectionItem* item : other->FItems)
+      Add()->Assign(item);
+  }
+  catch (...)
+  {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TCollection::InsertItem(TCollectionItem* item)
+{
+  FItems.push_back(item);
+  item->FCollection = this;
+  item->FID = FNextID++;
+  Notify(item, cnAdded);
+  Changed();
+}
+
+void TCollection::RemoveItem(TCollectionItem* item)
+{
+  Notify(item, cnExtracting);
+  auto it = std::find(FItems.begin(), FItems.end(), item);
+  if (it != FItems.end())
+    FItems.erase(it);
+  item->FCollection = nullptr;
+  Changed();
+}

@@ -1,0 +1,123 @@
+// TCollection, TOwnedCollection and TCollectionItem: an owning, ordered list
+// of items of one class, with running IDs and batched change reports.
+#pragma once
+
+#include "platform/fmx/Persistent.h"
+
+#include <string>
+#include <vector>
+
+class TCollection;
+class TCollectionItem;
+
+// How a collection makes its items: the class and a constructor taking the
+// collection.
+struct TCollectionItemClass
+{
+  const TClassInfo* Info;
+  TCollectionItem* (*Create)(TCollection* collection);
+
+  template <class T>
+  static TCollectionItemClass Of()
+  {
+    return {&T::StaticClassInfo(), [](TCollection* c) -> TCollectionItem* { return new T(c); }};
+  }
+};
+
+enum TCollectionNotification { cnAdded, cnExtracting, cnDeleting };
+
+class TCollectionItem : public TPersistent
+{
+  KARVONA_CLASS(TCollectionItem, TPersistent, "System.Classes")
+
+public:
+  // Joins collection when given; the collection's Notify sees the item
+  // before derived constructors have run.
+  explicit TCollectionItem(TCollection* collection);
+  ~TCollectionItem() override;
+
+  TCollection* Collection() const { return FCollection; }
+  // Moves the item to value; null detaches it without freeing it (the
+  // caller then holds it).
+  virtual void SetCollection(TCollection* value);
+  int Index() const;
+  virtual void SetIndex(int value);
+  // A running number of its collection, never reused there.
+  int ID() const { return FID; }
+  // The class name unless a derived class keeps a name.
+  virtual std::string DisplayName() const { return ClassName(); }
+  virtual void SetDisplayName(const std::string&) { Changed(false); }
+  TPersistent* GetOwner() const override;
+
+protected:
+  void BeforeDestruction() override;
+  // Reports a change of this item (or of all items) to the collection.
+  void Changed(bool allItems);
+
+private:
+  friend class TCollection;
+  TCollection* FCollection = nullptr;
+  int FID = 0;
+};
+
+class TCollection : public TPersistent
+{
+  KARVONA_CLASS(TCollection, TPersistent, "System.Classes")
+
+public:
+  explicit TCollection(TCollectionItemClass itemClass);
+  ~TCollection() override;
+
+  const TClassInfo& ItemClass() const { return *FItemClass.Info; }
+  TCollectionItem* Add();
+  // A new item at index (0..Count).
+  TCollectionItem* Insert(int index);
+  // Frees the item at index.
+  void Delete(int index);
+  void Clear();
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Raises EListError for an index outside 0..Count-1.
+  TCollectionItem* Items(int index) const;
+  TCollectionItem* FindItemID(int id) const;
+
+  // Update runs once when the outermost EndUpdate ends a batch.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  // Replaces the items with copies of source's items (each made by Add and
+  // filled by its Assign).
+  void Assign(const TPersistent* source) override;
+
+protected:
+  // Reports a change unless a batch is open.
+  void Changed();
+  // Called for changes: item, or null when all items may have changed.
+  virtual void Update(TCollectionItem*) {}
+  virtual void Notify(TCollectionItem*, TCollectionNotification) {}
+  void BeforeDestruction() override;
+
+private:
+  friend class TCollectionItem;
+  void InsertItem(TCollectionItem* item);
+  void RemoveItem(TCollectionItem* item);
+  void CheckIndex(int index) const;
+
+  TCollectionItemClass FItemClass;
+  std::vector<TCollectionItem*> FItems;
+  int FNextID = 0;
+  int FUpdateCount = 0;
+};
+
+// A collection that reports an owner (the component that keeps it).
+class TOwnedCollection : public TCollection
+{
+  KARVONA_CLASS(TOwnedCollection, TCollection, "System.Classes")
+
+public:
+  TOwnedCollection(TPersistent* owner, TCollectionItemClass itemClass) : TCollection(itemClass), FOwner(owner) {}
+  TPersistent* GetOwner() const override { return FOwner; }
+
+private:
+  TPersistent* FOwner;
+};

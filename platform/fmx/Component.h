@@ -1,0 +1,142 @@
+// TComponent: ownership, names, free notifications and component state.
+//
+// Lifetime: a component is freed by its owner or through Free, never by a
+// plain delete. Free runs, while the object is still whole:
+//   1. csDestroying on the component and everything it owns;
+//   2. Notification(this, opRemove) to its free-notification list and to its
+//      owner (which passes it on to the components it owns);
+//   3. the tree step of derived classes (TFmxObject leaves its parent);
+//   4. the owned components are freed, last first;
+// and then the C++ destructor. A component without owner is held in a
+// TObjectPtr, whose deleter calls Free.
+#pragma once
+
+#include "platform/fmx/Persistent.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum TOperation { opInsert, opRemove };
+
+enum TComponentStateFlag : uint32_t
+{
+  csLoading = 1u << 0,
+  csDesigning = 1u << 1,
+  csDestroying = 1u << 2,
+};
+
+// A set of TComponentStateFlag.
+class TComponentState
+{
+public:
+  constexpr TComponentState() = default;
+  constexpr bool Contains(TComponentStateFlag flag) const { return (FBits & flag) != 0; }
+  constexpr void Include(TComponentStateFlag flag) { FBits |= flag; }
+  constexpr void Exclude(TComponentStateFlag flag) { FBits &= ~static_cast<uint32_t>(flag); }
+
+private:
+  uint32_t FBits = 0;
+};
+
+class TComponent;
+
+// Event handler with a sender.
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+// Where the class library looks up process-wide components (forms) by name.
+using TFindGlobalComponent = TComponent* (*)(const std::string& name);
+void RegisterFindGlobalComponentProc(TFindGlobalComponent proc);
+void UnregisterFindGlobalComponentProc(TFindGlobalComponent proc);
+// The first answer of the registered lookups, else null.
+TComponent* FindGlobalComponent(const std::string& name);
+
+// The hook for unique global component names; when set its answer decides.
+using TIsUniqueGlobalComponentName = bool (*)(const std::string& name);
+extern TIsUniqueGlobalComponentName IsUniqueGlobalComponentNameProc;
+// The hook's answer when it is set, else whether no global component has the name.
+bool IsUniqueGlobalComponentName(const std::string& name);
+
+// A letter or "_" followed by letters, digits and "_" (ASCII).
+bool IsValidIdent(const std::string& name);
+
+class TComponent : public TPersistent
+{
+  KARVONA_CLASS(TComponent, TPersistent, "System.Classes")
+
+public:
+  // With an owner, the owner frees the component.
+  explicit TComponent(TComponent* owner);
+  ~TComponent() override;
+
+  TComponent* Owner() const { return FOwner; }
+  TPersistent* GetOwner() const override { return FOwner; }
+  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
+  // Raises EListError for an index outside 0..ComponentCount-1.
+  TComponent* Components(int index) const;
+  // Index in the owner's list; -1 without owner.
+  int ComponentIndex() const;
+
+  // Takes component from its current owner. A name clash in this owner
+  // raises EComponentError and leaves the component where it was.
+  void InsertComponent(TComponent* component);
+  // Releases component; it then has no owner and belongs to the caller.
+  void RemoveComponent(TComponent* component);
+  // The owned component of that name, ignoring case; null for the empty name.
+  TComponent* FindComponent(const std::string& name) const;
+
+  const std::string& Name() const { return FName; }
+  // Requires a valid identifier or the empty name (EComponentError), and a
+  // name no other component of the owner has, ignoring case.
+  virtual void SetName(const std::string& name);
+
+  // Told when a component is inserted into or removed from this owner, and
+  // when a component this one asked to watch is freed. The base forgets a
+  // removed component and passes the notice on to the owned components.
+  virtual void Notification(TComponent* component, TOperation operation);
+  // Asks to be told (Notification(component, opRemove)) when component is
+  // freed; works both ways. Components of the same owner are told anyway.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
+  TComponentState ComponentState() const { return FState; }
+  bool IsLoading() const { return FState.Contains(csLoading); }
+  bool IsDesigning() const { return FState.Contains(csDesigning); }
+  bool IsDestroying() const { return FState.Contains(csDestroying); }
+  void SetDesigning(bool value, bool recursive = true);
+  // Marks the component as being loaded; Loaded ends it.
+  void Loading() { FState.Include(csLoading); }
+  virtual void Loaded() { FState.Exclude(csLoading); }
+
+  int64_t Tag() const { return FTag; }
+  void SetTag(int64_t value) { FTag = value; }
+  // Whether the component belongs in a stored form; True by default.
+  bool Stored() const { return FStored; }
+  void SetStored(bool value) { FStored = value; }
+  bool IsSubComponent() const { return FSubComponent; }
+  void SetSubComponent(bool value) { FSubComponent = value; }
+
+protected:
+  void BeforeDestruction() override;
+  // Step 3 of Free; TFmxObject leaves its tree here.
+  virtual void DetachFromTree() {}
+  // Checks a rename of one of this owner's components.
+  void ValidateRename(TComponent* component, const std::string& currentName, const std::string& newName) const;
+
+private:
+  void SetDestroyingState();
+  void DestroyComponents();
+  void RemoveFreeNotifications();
+  void Forget(TComponent* component);
+
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  std::string FName;
+  TComponentState FState;
+  int64_t FTag = 0;
+  bool FStored = true;
+  bool FSubComponent = false;
+  bool FFreeing = false;
+};

@@ -1,0 +1,63 @@
+// TMessageManager: listeners subscribe to a message class and are called
+// synchronously on the sending thread, in subscription order.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <vector>
+
+class TObject;
+
+class TMessage
+{
+public:
+  virtual ~TMessage() = default;
+};
+
+// Sent when the 3D context was lost and rebuilt. The shared context of this
+// system is never lost, so nothing sends it while it lives.
+class TContextResetMessage : public TMessage
+{
+};
+
+using TMessageListener = std::function<void(TObject* sender, const TMessage& message)>;
+
+class TMessageManager
+{
+public:
+  static TMessageManager& DefaultManager();
+
+  // Returns an id for Unsubscribe; ids are never reused.
+  int SubscribeToMessage(std::type_index messageClass, TMessageListener listener);
+  template <class M>
+  int SubscribeToMessage(TMessageListener listener)
+  {
+    return SubscribeToMessage(typeid(M), std::move(listener));
+  }
+  // Safe during a delivery: the listener is not called afterwards, and no
+  // other listener is skipped.
+  void Unsubscribe(std::type_index messageClass, int id);
+  template <class M>
+  void Unsubscribe(int id)
+  {
+    Unsubscribe(typeid(M), id);
+  }
+  // Calls the listeners of the message's exact class.
+  void SendMessage(TObject* sender, const TMessage& message);
+
+private:
+  struct TSubscription
+  {
+    int Id;
+    TMessageListener Listener;
+    bool Active = true; // guarded by FLock
+  };
+  using TList = std::vector<std::shared_ptr<TSubscription>>;
+
+  std::mutex FLock;
+  std::map<std::type_index, TList> FLists;
+  int FNextId = 1;
+};

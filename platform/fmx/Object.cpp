@@ -1,0 +1,82 @@
+#include "platform/fmx/Object.h"
+
+#include "platform/rtl/Exceptions.h"
+
+#include <map>
+#include <mutex>
+
+std::string TClassInfo::QualifiedClassName() const
+{
+  return FUnitName.empty() ? FClassName : FUnitName + "." + FClassName;
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo& ancestor) const
+{
+  for (const TClassInfo* c = this; c; c = c->FParent)
+    if (c == &ancestor)
+      return true;
+  return false;
+}
+
+TObject* TClassInfo::Create(TComponent* owner) const
+{
+  if (!FFactory)
+    throw EInvalidOperation("Cannot create an instance of the abstract class " + FClassName);
+  return FFactory(owner);
+}
+
+const TClassInfo& TObject::StaticClassInfo()
+{
+  static const TClassInfo info("TObject", "System", nullptr, MakeClassFactory<TObject>());
+  return info;
+}
+
+void TObject::Free()
+{
+  BeforeDestruction();
+  delete this;
+}
+
+namespace
+{
+// Registration happens from static initialisers of any unit and lookups from
+// loader threads, so the map sits behind a function-local static and a lock.
+struct TRegistry
+{
+  std::mutex Lock;
+  std::map<std::string, const TClassInfo*> Classes;
+};
+
+TRegistry& Registry()
+{
+  static TRegistry registry;
+  return registry;
+}
+} // namespace
+
+void RegisterClass(const TClassInfo& info)
+{
+  TRegistry& r = Registry();
+  std::scoped_lock lock(r.Lock);
+  const std::string name = info.QualifiedClassName();
+  auto [it, inserted] = r.Classes.emplace(name, &info);
+  if (!inserted && it->second != &info)
+    throw EFilerError("A class named " + name + " already exists");
+}
+
+void UnregisterClass(const TClassInfo& info)
+{
+  TRegistry& r = Registry();
+  std::scoped_lock lock(r.Lock);
+  auto it = r.Classes.find(info.QualifiedClassName());
+  if (it != r.Classes.end() && it->second == &info)
+    r.Classes.erase(it);
+}
+
+const TClassInfo* FindClass(const std::string& qualifiedName)
+{
+  TRegistry& r = Registry();
+  std::scoped_lock lock(r.Lock);
+  auto it = r.Classes.find(qualifiedName);
+  return it == r.Classes.end() ? nullptr : it->second;
+}

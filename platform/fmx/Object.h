@@ -1,0 +1,125 @@
+// TObject, its per-class TClassInfo and the class registry.
+//
+// There is no run-time reflection: each class states its name, unit and base
+// with KARVONA_CLASS, which gives it a static TClassInfo holding a factory.
+// Creating a class by name goes through the registry, so only registered
+// classes can be made from names read in files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+class TObject;
+class TComponent;
+
+// Specialised per class in its .cpp to declare the class's field table; a
+// friend of every class so it can name private fields.
+template <class T>
+struct TFieldTableOf;
+
+// Makes an instance; owner is given to components and ignored by other classes.
+using TClassFactory = TObject* (*)(TComponent* owner);
+
+class TClassInfo
+{
+public:
+  TClassInfo(std::string className, std::string unitName, const TClassInfo* parent, TClassFactory factory)
+    : FClassName(std::move(className)), FUnitName(std::move(unitName)), FParent(parent), FFactory(factory)
+  {
+  }
+  TClassInfo(const TClassInfo&) = delete;
+  TClassInfo& operator=(const TClassInfo&) = delete;
+
+  const std::string& ClassName() const { return FClassName; }
+  const std::string& UnitName() const { return FUnitName; }
+  // "Unit.ClassName", or the class name alone without a unit.
+  std::string QualifiedClassName() const;
+  const TClassInfo* ClassParent() const { return FParent; }
+  // True for this class and for every class derived from it.
+  bool InheritsFrom(const TClassInfo& ancestor) const;
+
+  // Null for abstract classes.
+  TClassFactory Factory() const { return FFactory; }
+  // A new instance: a component with an owner belongs to the owner; anything
+  // else belongs to the caller (see TObjectPtr). Raises EInvalidOperation for
+  // an abstract class.
+  TObject* Create(TComponent* owner = nullptr) const;
+
+private:
+  std::string FClassName;
+  std::string FUnitName;
+  const TClassInfo* FParent;
+  TClassFactory FFactory;
+};
+
+// The factory of T: T(owner) for components, T() for others, none for
+// abstract classes or classes that need other arguments.
+template <class T>
+TClassFactory MakeClassFactory()
+{
+  if constexpr (std::is_abstract_v<T>)
+    return nullptr;
+  else if constexpr (std::is_constructible_v<T, TComponent*>)
+    return [](TComponent* owner) -> TObject* { return new T(owner); };
+  else if constexpr (std::is_default_constructible_v<T>)
+    return [](TComponent*) -> TObject* { return new T(); };
+  else
+    return nullptr;
+}
+
+// Inside a class body: gives the class its TClassInfo, e.g.
+//   KARVONA_CLASS(TMeshDef, TCustomDef, "Karvona.DefTypes")
+#define KARVONA_CLASS(Class, Base, Unit)                                                      \
+public:                                                                                        \
+  using inherited = Base;                                                                      \
+  static const TClassInfo& StaticClassInfo()                                                   \
+  {                                                                                            \
+    static const TClassInfo info(#Class, Unit, &Base::StaticClassInfo(), MakeClassFactory<Class>()); \
+    return info;                                                                               \
+  }                                                                                            \
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }                   \
+  template <class>                                                                             \
+  friend struct TFieldTableOf;                                                                 \
+                                                                                               \
+private:
+
+class TObject
+{
+public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+
+  static const TClassInfo& StaticClassInfo();
+  virtual const TClassInfo& ClassInfo() const { return StaticClassInfo(); }
+
+  const std::string& ClassName() const { return ClassInfo().ClassName(); }
+  std::string QualifiedClassName() const { return ClassInfo().QualifiedClassName(); }
+  bool InheritsFrom(const TClassInfo& ancestor) const { return ClassInfo().InheritsFrom(ancestor); }
+
+  // Destroys the object. BeforeDestruction runs first, while the object is
+  // still whole, so overrides there still dispatch.
+  void Free();
+
+protected:
+  virtual void BeforeDestruction() {}
+};
+
+// Frees through TObject::Free, never a plain delete.
+struct TObjectDeleter
+{
+  void operator()(TObject* object) const { object->Free(); }
+};
+
+// Holds an object that has no owner.
+template <class T>
+using TObjectPtr = std::unique_ptr<T, TObjectDeleter>;
+
+// Registry of classes by qualified name. Registering the same class again
+// does nothing; another class under a taken name raises EFilerError.
+void RegisterClass(const TClassInfo& info);
+void UnregisterClass(const TClassInfo& info);
+// The class registered under the qualified name (exact spelling), else null.
+const TClassInfo* FindClass(const std::string& qualifiedName);

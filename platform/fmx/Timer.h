@@ -1,0 +1,90 @@
+// The timer service (one clock for timers, the animation timer and GetTick)
+// and TTimer. Timers fire on the main thread, from the main loop
+// (TApplication::ProcessMessages).
+#pragma once
+
+#include "platform/fmx/Component.h"
+
+#include <functional>
+#include <memory>
+
+// Seconds on a monotonic scale; only differences matter.
+class TTimerClock
+{
+public:
+  virtual ~TTimerClock() = default;
+  virtual double Now() const = 0;
+};
+
+// A clock that moves only when told; for tests.
+class TManualClock : public TTimerClock
+{
+public:
+  double Now() const override { return FNow; }
+  void SetNow(double seconds) { FNow = seconds; }
+  void Advance(double seconds) { FNow += seconds; }
+
+private:
+  double FNow = 0;
+};
+
+using TTimerHandle = int;
+
+class TTimerService
+{
+public:
+  static TTimerService& Instance();
+
+  // The clock's time in seconds.
+  double GetTick() const;
+  // Replaces the clock; null restores the system's monotonic clock. Each
+  // existing timer keeps the time it still had to wait.
+  void SetClock(std::shared_ptr<TTimerClock> clock);
+
+  // A timer due every intervalMs from now; proc runs on the main thread.
+  TTimerHandle CreateTimer(unsigned intervalMs, std::function<void()> proc);
+  // Safe from inside the timer's own proc.
+  void DestroyTimer(TTimerHandle handle);
+
+  // Fires every timer that is due, once each; a late timer is rescheduled
+  // from now. Returns whether any fired.
+  bool FireDueTimers();
+  // Seconds until the next timer is due (0 when one is due); negative when
+  // there is no timer.
+  double NextDueIn() const;
+
+private:
+  TTimerService();
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+class TTimer : public TComponent
+{
+  KARVONA_CLASS(TTimer, TComponent, "FMX.Types")
+
+public:
+  explicit TTimer(TComponent* owner);
+  ~TTimer() override;
+
+  // Milliseconds; 1000 by default. 0 stops the timer.
+  unsigned Interval() const { return FInterval; }
+  void SetInterval(unsigned value);
+  // True by default.
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value);
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
+  void SetOnTimer(TNotifyEvent value);
+
+protected:
+  void BeforeDestruction() override;
+
+private:
+  void UpdateTimer();
+  void KillTimer();
+
+  unsigned FInterval = 1000;
+  bool FEnabled = true;
+  TNotifyEvent FOnTimer;
+  TTimerHandle FHandle = 0;
+};

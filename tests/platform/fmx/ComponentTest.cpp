@@ -1,0 +1,255 @@
+#include "platform/fmx/FmxObject.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Records every notification and its own destruction in a shared journal.
+class TProbe : public TFmxObject
+{
+  KARVONA_CLASS(TProbe, TFmxObject, "Tests")
+
+public:
+  TProbe(TComponent* owner, std::string label, std::vector<std::string>* journal)
+    : TFmxObject(owner), FLabel(std::move(label)), FJournal(journal)
+  {
+  }
+  explicit TProbe(TComponent* owner) : TFmxObject(owner) {}
+  ~TProbe() override
+  {
+    if (FJournal)
+      FJournal->push_back("free " + FLabel);
+  }
+
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    if (FJournal && operation == opRemove && component)
+      FJournal->push_back(FLabel + " told " + static_cast<TProbe*>(component)->FLabel);
+    TFmxObject::Notification(component, operation);
+  }
+
+  std::string FLabel;
+  std::vector<std::string>* FJournal = nullptr;
+};
+
+int Count(const std::vector<std::string>& journal, const std::string& line)
+{
+  return static_cast<int>(std::count(journal.begin(), journal.end(), line));
+}
+} // namespace
+
+TEST(Component, Ownership)
+{
+  {
+    SCOPED_TRACE("freeing an owner frees its owned components, last first");
+    std::vector<std::string> journal;
+    TObjectPtr<TProbe> owner(new TProbe(nullptr, "owner", &journal));
+    new TProbe(owner.get(), "a", &journal);
+    new TProbe(owner.get(), "b", &journal);
+    new TProbe(owner.get(), "c", &journal);
+    owner.reset();
+    std::vector<std::string> frees;
+    for (auto& line : journal)
+      if (line.rfind("free ", 0) == 0)
+        frees.push_back(line);
+    EXPECT_EQ(frees, (std::vector<std::string>{"free c", "free b", "free a", "free owner"}));
+  }
+  {
+    SCOPED_TRACE("each component that asked for free notification is told once");
+    std::vector<std::string> journal;
+    TObjectPtr<TProbe> ownerA(new TProbe(nullptr, "ownerA", &journal));
+    TObjectPtr<TProbe> ownerB(new TProbe(nullptr, "ownerB", &journal));
+    TObjectPtr<TProbe> loose(new TProbe(nullptr, "loose", &journal));
+    auto* target = new TProbe(ownerA.get(), "target", &journal);
+    auto* watcher = new TProbe(ownerB.get(), "watcher", &journal);
+    target->FreeNotification(watcher);
+    target->FreeNotification(loose.get());
+    target->FreeNotification(loose.get());
+    target->Free();
+    EXPECT_EQ(Count(journal, "watcher told target"), 1);
+    EXPECT_EQ(Count(journal, "loose told target"), 1);
+    EXPECT_EQ(Count(journal, "ownerA told target"), 1);
+    EXPECT_EQ(ownerA->ComponentCount(), 0);
+    // The watcher's own free must not reach the freed target.
+    journal.clear();
+    watcher->Free();
+    EXPECT_EQ(Count(journal, "target told watcher"), 0);
+  }
+  {
+    SCOPED_TRACE("a freed child leaves both its parent and its owner");
+    TObjectPtr<TRootObject> owner(new TRootObject(nullptr));
+    auto* parent = new TFmxObject(owner.get());
+    auto* child = new TFmxObject(owner.get());
+    child->SetParent(parent);
+    child->Free();
+    EXPECT_EQ(parent->ChildrenCount(), 0);
+    EXPECT_EQ(owner->ComponentCount(), 1);
+  }
+  {
+    SCOPED_TRACE("freeing a parent leaves the children it does not own alive");
+    TObjectPtr<TFmxObject> owner(new TFmxObject(nullptr));
+    auto* parent = new TFmxObject(owner.get());
+    auto* child = new TFmxObject(owner.get());
+    auto* owned = new TFmxObject(parent);
+    child->SetParent(parent);
+    owned->SetParent(parent);
+    parent->Free();
+    EXPECT_EQ(child->Parent(), nullptr);
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    EXPECT_EQ(owner->Components(0), child);
+  }
+  {
+    SCOPED_TRACE("InsertComponent moves a component to a new owner");
+    std::vector<std::string> journal;
+    TObjectPtr<TProbe> first(new TProbe(nullptr, "first", &journal));
+    TObjectPtr<TProbe> second(new TProbe(nullptr, "second", &journal));
+    auto* moved = new TProbe(first.get(), "moved", &journal);
+    second->InsertComponent(moved);
+    EXPECT_EQ(moved->Owner(), second.get());
+    EXPECT_EQ(first->ComponentCount(), 0);
+    EXPECT_EQ(second->Components(0), moved);
+    EXPECT_EQ(Count(journal, "first told moved"), 1);
+    first.reset();
+    EXPECT_EQ(Count(journal, "free moved"), 0);
+    second.reset();
+    EXPECT_EQ(Count(journal, "free moved"), 1);
+  }
+}
+
+TEST(Component, DestroyingStateIsSetBeforeAnyNotification)
+{
+  struct TWatcher : TComponent
+  {
+    using TComponent::TComponent;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      if (operation == opRemove)
+        seenDestroying = component->IsDestroying() && component->Components(0)->IsDestroying();
+      TComponent::Notification(component, operation);
+    }
+    bool seenDestroying = false;
+  };
+  TObjectPtr<TWatcher> watcher(new TWatcher(nullptr));
+  auto* target = new TComponent(nullptr);
+  new TComponent(target);
+  target->FreeNotification(watcher.get());
+  target->Free();
+  EXPECT_TRUE(watcher->seenDestroying);
+}
+
+TEST(Component, InsertComponentWithClashingNameStaysWithItsOwner)
+{
+  TObjectPtr<TComponent> first(new TComponent(nullptr));
+  TObjectPtr<TComponent> second(new TComponent(nullptr));
+  auto* moving = new TComponent(first.get());
+  moving->SetName("Body");
+  (new TComponent(second.get()))->SetName("BODY");
+  EXPECT_THROW(second->InsertComponent(moving), EComponentError);
+  EXPECT_EQ(moving->Owner(), first.get());
+  EXPECT_EQ(first->ComponentCount(), 1);
+  EXPECT_THROW(moving->InsertComponent(first.get()), EComponentError);
+}
+
+TEST(Component, Names)
+{
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  auto* body = new TComponent(owner.get());
+  body->SetName("Body");
+  auto* other = new TComponent(owner.get());
+
+  struct Case
+  {
+    const char* name;
+    bool raises;
+  };
+  const Case cases[] = {
+    {"body", true}, {"BODY", true}, {"3D", true}, {"a b", true}, {"", false}, {"_x1", false}, {"Legs", false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    other->SetName("");
+    if (c.raises)
+    {
+      EXPECT_THROW(other->SetName(c.name), EComponentError);
+      EXPECT_EQ(other->Name(), "");
+    }
+    else
+    {
+      other->SetName(c.name);
+      EXPECT_EQ(other->Name(), c.name);
+    }
+  }
+  body->SetName("BODY"); // its own name in another case
+  EXPECT_EQ(owner->FindComponent("body"), body);
+  body->SetName("Body");
+  EXPECT_EQ(owner->FindComponent("BODY"), body);
+  EXPECT_EQ(owner->FindComponent(""), nullptr);
+  EXPECT_EQ(owner->FindComponent("Nobody"), nullptr);
+}
+
+namespace
+{
+TComponent* GlobalForm = nullptr;
+TComponent* FindForm(const std::string& name)
+{
+  return GlobalForm && SameText(GlobalForm->Name(), name) ? GlobalForm : nullptr;
+}
+bool AlwaysUnique(const std::string&)
+{
+  return true;
+}
+bool NeverUnique(const std::string&)
+{
+  return false;
+}
+} // namespace
+
+TEST(Component, UniqueGlobalNameHookDecidesAlone)
+{
+  TObjectPtr<TComponent> form(new TComponent(nullptr));
+  form->SetName("MainForm");
+  GlobalForm = form.get();
+  RegisterFindGlobalComponentProc(FindForm);
+  EXPECT_EQ(FindGlobalComponent("mainform"), form.get());
+
+  struct Case
+  {
+    TIsUniqueGlobalComponentName hook;
+    const char* name;
+    bool unique;
+  };
+  const Case cases[] = {
+    {nullptr, "MainForm", false}, {nullptr, "Other", true},
+    {AlwaysUnique, "MainForm", true}, {NeverUnique, "Other", false},
+  };
+  for (const Case& c : cases)
+  {
+    IsUniqueGlobalComponentNameProc = c.hook;
+    EXPECT_EQ(IsUniqueGlobalComponentName(c.name), c.unique) << c.name;
+  }
+  IsUniqueGlobalComponentNameProc = nullptr;
+  UnregisterFindGlobalComponentProc(FindForm);
+  EXPECT_EQ(FindGlobalComponent("MainForm"), nullptr);
+}
+
+TEST(Component, SetDesigningReachesOwnedComponents)
+{
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  auto* child = new TComponent(owner.get());
+  auto* grandChild = new TComponent(child);
+  owner->SetDesigning(true);
+  EXPECT_TRUE(grandChild->IsDesigning());
+  owner->SetDesigning(false, false);
+  EXPECT_FALSE(owner->IsDesigning());
+  EXPECT_TRUE(child->IsDesigning());
+  auto* late = new TComponent(child);
+  EXPECT_TRUE(late->IsDesigning());
+  EXPECT_THROW(owner->Components(1), EListError);
+}

@@ -1,0 +1,122 @@
+#include "platform/fmx/Application.h"
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+class TimerFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override { TTimerService::Instance().SetClock(clock); }
+  void TearDown() override { TTimerService::Instance().SetClock(nullptr); }
+
+  // Advances the manual clock to ms and runs the loop once.
+  void At(int ms)
+  {
+    clock->SetNow(ms / 1000.0);
+    Application.ProcessMessages();
+  }
+
+  std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+};
+} // namespace
+
+using Timer = TimerFixture;
+
+TEST_F(Timer, FiresAtItsInterval)
+{
+  std::vector<int> firedAt;
+  int now = 0;
+  TObjectPtr<TTimer> timer(new TTimer(nullptr));
+  timer->SetInterval(33);
+  timer->SetOnTimer([&](TObject* sender) {
+    EXPECT_EQ(sender, timer.get());
+    EXPECT_TRUE(TThread::IsMainThread());
+    firedAt.push_back(now);
+  });
+  for (now = 0; now <= 70; ++now)
+    At(now);
+  EXPECT_EQ(firedAt, (std::vector<int>{33, 66}));
+}
+
+TEST_F(Timer, LateTimerFiresOnceAndReschedulesFromNow)
+{
+  int fired = 0;
+  TObjectPtr<TTimer> timer(new TTimer(nullptr));
+  timer->SetInterval(10);
+  timer->SetOnTimer([&](TObject*) { ++fired; });
+  At(45);
+  EXPECT_EQ(fired, 1);
+  At(54);
+  EXPECT_EQ(fired, 1);
+  At(55);
+  EXPECT_EQ(fired, 2);
+  At(64);
+  EXPECT_EQ(fired, 2);
+  At(65);
+  EXPECT_EQ(fired, 3);
+}
+
+TEST_F(Timer, Stopping)
+{
+  {
+    SCOPED_TRACE("disabling a timer stops it");
+    int fired = 0;
+    TObjectPtr<TTimer> timer(new TTimer(nullptr));
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](TObject*) { ++fired; });
+    At(10);
+    timer->SetEnabled(false);
+    At(20);
+    At(30);
+    EXPECT_EQ(fired, 1);
+    timer->SetEnabled(true); // restarts from now
+    At(39);
+    EXPECT_EQ(fired, 1);
+    At(40);
+    EXPECT_EQ(fired, 2);
+  }
+  {
+    SCOPED_TRACE("freeing a timer inside its OnTimer is safe, and it never fires again");
+    clock->SetNow(0);
+    int fired = 0;
+    auto* owner = new TComponent(nullptr);
+    auto* timer = new TTimer(owner);
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](TObject* sender) {
+      ++fired;
+      static_cast<TTimer*>(sender)->Free();
+    });
+    At(10);
+    At(20);
+    At(30);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(owner->ComponentCount(), 0);
+    owner->Free();
+  }
+}
+
+TEST_F(Timer, RunEndsOnTerminate)
+{
+  std::vector<int> ticks;
+  TObjectPtr<TTimer> timer(new TTimer(nullptr));
+  timer->SetInterval(5);
+  timer->SetOnTimer([&](TObject*) {
+    ticks.push_back(1);
+    Application.Terminate();
+  });
+  clock->SetNow(0.005);
+  Application.Run();
+  EXPECT_EQ(ticks.size(), 1u);
+  EXPECT_TRUE(Application.Terminated());
+}
+
+TEST_F(Timer, GetTickReadsTheClock)
+{
+  clock->SetNow(12.5);
+  EXPECT_EQ(TTimerService::Instance().GetTick(), 12.5);
+}

@@ -6,18 +6,18 @@
 
 class TArmatureDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TArmatureDef)
+  KARVONA_DEF_CLASS(TArmatureDef, TTransformDef)
 
 public:
-  explicit TArmatureDef(TCustomDef* owner) : TTransformDef(owner) {}
+  explicit TArmatureDef(TCustomDef* owner = nullptr) : TTransformDef(owner) {}
 };
 
 class TJointDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TJointDef)
+  KARVONA_DEF_CLASS(TJointDef, TTransformDef)
 
 public:
-  explicit TJointDef(TCustomDef* owner) : TTransformDef(owner) {}
+  explicit TJointDef(TCustomDef* owner = nullptr) : TTransformDef(owner) {}
 
   // Null while the joint is attached to no armature.
   TArmatureDef* Armature() const { return FArmature; }
@@ -33,8 +33,8 @@ private:
 
 class TSkinDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TSkinDef)
+  KARVONA_DEF_CLASS(TSkinDef, TTransformDef)
 
 public:
-  explicit TSkinDef(TCustomDef* owner) : TTransformDef(owner) {}
+  explicit TSkinDef(TCustomDef* owner = nullptr) : TTransformDef(owner) {}
 };

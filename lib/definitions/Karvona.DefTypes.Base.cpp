@@ -208,11 +208,6 @@ int32_t JSONNumberToInt(const TJSONNumber& value)
   return static_cast<int32_t>(Round(d));
 }
 
-std::string TCustomDef::QualifiedClassName() const
-{
-  return std::string(DefTypesUnit) + std::string(ClassName());
-}
-
 int64_t TCustomDef::GetSize() const
 {
   return static_cast<int64_t>(InstanceSize()) + GetStringSize(FId);

@@ -3,6 +3,7 @@
 // uses, and the conversion between typed values and JSON.
 #pragma once
 
+#include "platform/fmx/Object.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/Value.h"
 #include "platform/math/AlphaColor.h"
@@ -30,35 +31,27 @@ struct TUBOUniformDef
 };
 KARVONA_VALUE_TYPE(TUBOUniformDef, "TUBOUniformDef");
 
-// Every definition's "Type" is this prefix and its class name.
-inline constexpr std::string_view DefTypesUnit = "Karvona.DefTypes.";
-
 // The integer of a JSON number: a text with ".", "," or an exponent is
 // rounded (halves to even); any other text is read as an integer. A value
 // outside 32 bits raises EConvertError.
 int32_t JSONNumberToInt(const TJSONNumber& value);
 
-// Names a definition class: its unqualified class name and its own size.
-#define KARVONA_DEF_CLASS(Name)                                    \
-public:                                                            \
-  std::string_view ClassName() const override { return #Name; }   \
-                                                                   \
-protected:                                                         \
-  size_t InstanceSize() const override { return sizeof(Name); }   \
-                                                                   \
+// Gives a definition class its class information in the unit
+// "Karvona.DefTypes" and its own size for GetSize.
+#define KARVONA_DEF_CLASS(Class, Base)                              \
+  KARVONA_CLASS(Class, Base, "Karvona.DefTypes")                    \
+                                                                    \
+protected:                                                          \
+  size_t InstanceSize() const override { return sizeof(Class); }   \
+                                                                    \
 public:
 
-class TCustomDef
+class TCustomDef : public TObject
 {
+  KARVONA_CLASS(TCustomDef, TObject, "Karvona.DefTypes")
+
 public:
   TCustomDef() = default;
-  virtual ~TCustomDef() = default;
-  TCustomDef(const TCustomDef&) = delete;
-  TCustomDef& operator=(const TCustomDef&) = delete;
-
-  virtual std::string_view ClassName() const { return "TCustomDef"; }
-  // "Karvona.DefTypes." and the class name.
-  std::string QualifiedClassName() const;
 
   const std::string& Id() const { return FId; }
   void SetId(std::string id) { FId = std::move(id); }

@@ -13,7 +13,7 @@ class TCustomMeshDef;
 
 class TBehaviourDef : public TCustomDef
 {
-  KARVONA_DEF_CLASS(TBehaviourDef)
+  KARVONA_DEF_CLASS(TBehaviourDef, TCustomDef)
 
 public:
   // The Id is a new GUID in its braced upper-case text form.
@@ -34,12 +34,12 @@ private:
 
 class TMaterialBehaviourDef : public TBehaviourDef
 {
-  KARVONA_DEF_CLASS(TMaterialBehaviourDef)
+  KARVONA_DEF_CLASS(TMaterialBehaviourDef, TBehaviourDef)
 };
 
 class TExtensionDef : public TCustomDef
 {
-  KARVONA_DEF_CLASS(TExtensionDef)
+  KARVONA_DEF_CLASS(TExtensionDef, TCustomDef)
 
 public:
   TExtensionDef() = default;
@@ -65,7 +65,7 @@ public:
 
 class TMeshInstanceDef : public TCustomDef
 {
-  KARVONA_DEF_CLASS(TMeshInstanceDef)
+  KARVONA_DEF_CLASS(TMeshInstanceDef, TCustomDef)
 
 public:
   // An instance of owner; all four points (0, 0, 0).

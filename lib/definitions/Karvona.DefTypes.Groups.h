@@ -9,10 +9,10 @@
 
 class TSegmentDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TSegmentDef)
+  KARVONA_DEF_CLASS(TSegmentDef, TTransformDef)
 
 public:
-  explicit TSegmentDef(TCustomDef* owner) : TTransformDef(owner) {}
+  explicit TSegmentDef(TCustomDef* owner = nullptr) : TTransformDef(owner) {}
 
   std::unique_ptr<TJSONObject> ToJSON() const override;
   // Looks "Reference" up in the model's tree at once; a node read later is
@@ -25,10 +25,10 @@ public:
 
 class TGroupDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TGroupDef)
+  KARVONA_DEF_CLASS(TGroupDef, TTransformDef)
 
 public:
-  explicit TGroupDef(TCustomDef* owner) : TTransformDef(owner) {}
+  explicit TGroupDef(TCustomDef* owner = nullptr) : TTransformDef(owner) {}
 
   // Only the fields that have a value; "Timestamp" as "yyyy-mm-dd hh:nn:ss".
   std::unique_ptr<TJSONObject> ToJSON() const override;

@@ -15,18 +15,20 @@ enum class TCameraType : uint8_t
 
 class TLightDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TLightDef)
+  KARVONA_DEF_CLASS(TLightDef, TTransformDef)
 
 public:
   // Sets the defaults and, when owner belongs to a model, hands the light to
   // that model's lights, which own it.
   explicit TLightDef(TTransformDef* owner);
-  // The transform part only: all settings zero, no registration.
+  // The transform part only: all settings zero, no registration. Without
+  // arguments (as the class registry creates it) there is no owner either.
   TLightDef(TCustomDef* owner, TTransformChildTag);
+  TLightDef() : TLightDef(nullptr, TransformChild) {}
 
   // The Id as a valid component name, or "Light_" and the object's address
   // in decimal for an empty one.
-  std::string GetQualifiedComponentName() const;
+  std::string GetQualifiedComponentName() const override;
 
   std::unique_ptr<TJSONObject> ToJSON() const override;
   // Keeps the owner it was created with. A missing or unknown "LightType"
@@ -52,16 +54,18 @@ public:
 
 class TCameraDef : public TTransformDef
 {
-  KARVONA_DEF_CLASS(TCameraDef)
+  KARVONA_DEF_CLASS(TCameraDef, TTransformDef)
 
 public:
   // Sets the defaults and, when owner belongs to a model, hands the camera
   // to that model's cameras, which own it.
   explicit TCameraDef(TTransformDef* owner);
-  // The transform part only: all settings zero, no registration.
+  // The transform part only: all settings zero, no registration. Without
+  // arguments (as the class registry creates it) there is no owner either.
   TCameraDef(TCustomDef* owner, TTransformChildTag);
+  TCameraDef() : TCameraDef(nullptr, TransformChild) {}
 
-  std::string GetQualifiedComponentName() const;
+  std::string GetQualifiedComponentName() const override;
 
   // A second "Type" pair holds the camera type.
   std::unique_ptr<TJSONObject> ToJSON() const override;

@@ -10,7 +10,7 @@
 
 class TMetaDef : public TCustomDef
 {
-  KARVONA_DEF_CLASS(TMetaDef)
+  KARVONA_DEF_CLASS(TMetaDef, TCustomDef)
 
 public:
   TMetaDef() = default;
@@ -49,7 +49,7 @@ private:
 
 class TModelMetaDef : public TMetaDef
 {
-  KARVONA_DEF_CLASS(TModelMetaDef)
+  KARVONA_DEF_CLASS(TModelMetaDef, TMetaDef)
 
 public:
   std::string Title() const { return GetTagAsString("Title"); }

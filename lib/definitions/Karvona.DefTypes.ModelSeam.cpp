@@ -1,7 +1,5 @@
 #include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
 
-#include "lib/definitions/Karvona.DefTypes.Transform.h"
-#include "platform/rtl/Exceptions.h"
 
 TModelDef* DefAsModel(TCustomDef*)
 {
@@ -29,9 +27,4 @@ void ModelAddLight(TModelDef&, TLightDef*)
 
 void ModelAddCamera(TModelDef&, TCameraDef*)
 {
-}
-
-std::unique_ptr<TTransformDef> CreateMeshDefChild(std::string_view typeName, TCustomDef*)
-{
-  throw Exception("no mesh definition class to read the child \"" + std::string(typeName) + "\"");
 }

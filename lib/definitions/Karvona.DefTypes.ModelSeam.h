@@ -1,7 +1,7 @@
 // The calls that the definitions of this folder make into the mesh and model
 // definitions, gathered in one place. The mesh and model classes define them
 // beside their own code; until then Karvona.DefTypes.ModelSeam.cpp stands in:
-// no definition is a model, and a mesh child cannot be created.
+// no definition is a model.
 #pragma once
 
 #include <memory>
@@ -24,6 +24,3 @@ TCustomDef* ModelFindDefById(TModelDef& model, const std::string& id);
 // The model takes ownership.
 void ModelAddLight(TModelDef& model, TLightDef* light);
 void ModelAddCamera(TModelDef& model, TCameraDef* camera);
-// A mesh definition (or a vertex group for its type name) created as a child
-// element under owner: the fallback of the child-type table.
-std::unique_ptr<TTransformDef> CreateMeshDefChild(std::string_view typeName, TCustomDef* owner);

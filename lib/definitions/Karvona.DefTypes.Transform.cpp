@@ -76,6 +76,14 @@ void TTransformDef::SetOwnerRef(TCustomDef* value)
   DoSetOwner(value);
 }
 
+std::string TTransformDef::GetQualifiedComponentName() const
+{
+  std::string name = GetUniqueComponentName(nullptr, Id());
+  if (FCopyCount > 0)
+    name += "_Copy" + std::to_string(FCopyCount);
+  return name;
+}
+
 TModelDef* TTransformDef::GetModel() const
 {
   // Walks up without recursion: owner chains have no depth limit.

@@ -29,14 +29,15 @@ inline constexpr TTransformChildTag TransformChild{};
 
 class TTransformDef : public TCustomDef
 {
-  KARVONA_DEF_CLASS(TTransformDef)
+  KARVONA_DEF_CLASS(TTransformDef, TCustomDef)
 
 public:
   using TChildren = std::vector<std::unique_ptr<TTransformDef>>;
 
-  // Identity transform, empty properties, no children list; the owner is set
-  // but the node is not added to the owner's children.
-  explicit TTransformDef(TCustomDef* owner);
+  // The owner constructor of the whole family: identity transform, empty
+  // properties, no children list; the owner is set but the node is not added
+  // to the owner's children.
+  explicit TTransformDef(TCustomDef* owner = nullptr);
   ~TTransformDef() override;
 
   // Sets the owner and its Id. An owner whose own owner chain reaches this
@@ -46,6 +47,9 @@ public:
   // The owner as a transform; EInvalidCast for an owner of another class.
   virtual TTransformDef* GetOwner() const;
   virtual void SetOwner(TTransformDef* value);
+  // The name of a scene component made from this node: the Id made a valid,
+  // unique component name, then "_Copy" and the copy count once copied.
+  virtual std::string GetQualifiedComponentName() const;
   // The model the node belongs to through its owners, or null.
   virtual TModelDef* GetModel() const;
   // The owner unchecked.
@@ -101,7 +105,12 @@ private:
   int32_t FCopyCount = 0;
 };
 
-// The child-type table: the class of a child element by its "Type",
-// created through the owner constructor. Unknown types (and TGroupDef,
-// TModelDef) are mesh definitions.
+// The child-type table: the class of a child element by its "Type", found in
+// the class registry and created through the owner constructor. Any other
+// type (TGroupDef and TModelDef among them) is a mesh definition. A class
+// that is not registered raises Exception.
 std::unique_ptr<TTransformDef> CreateTransformChild(std::string_view typeName, TCustomDef* owner);
+
+// Registers the definition classes of this folder under their qualified
+// names; later calls do nothing. Reading calls it before the first lookup.
+void RegisterDefTypesClasses();

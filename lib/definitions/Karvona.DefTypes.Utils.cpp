@@ -1,5 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 
+#include "platform/fmx/FmxObject.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -75,6 +76,26 @@ bool IsComponentNameChar(char32_t c)
 }
 
 constexpr std::string_view TextureFlippingNames[] = {"Vertical", "Horizontal"};
+
+bool IsUniqueComponentName(TComponent* object, const std::string& name)
+{
+  if (IsUniqueGlobalComponentNameProc != nullptr)
+    return IsUniqueGlobalComponentNameProc(name);
+  if (FindGlobalComponent(name) != nullptr)
+    return false;
+  while (object != nullptr)
+  {
+    if (object->FindComponent(name) != nullptr)
+      return false;
+    if (object->Owner() != nullptr)
+      object = object->Owner();
+    else if (auto* fmx = dynamic_cast<TFmxObject*>(object))
+      object = fmx->Parent();
+    else
+      object = nullptr;
+  }
+  return true;
+}
 } // namespace
 
 bool TryTextToSingle(std::string_view text, float& value, char decimalSeparator)
@@ -410,6 +431,14 @@ std::string ToValidComponentName(std::string_view name)
   }
   if (!result.empty() && IsDigit(result[0]))
     result.insert(result.begin(), '_');
+  return result;
+}
+
+std::string GetUniqueComponentName(TComponent* object, std::string_view name)
+{
+  std::string result = ToValidComponentName(name);
+  while (!IsUniqueComponentName(object, result))
+    result += "_1";
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 class TMeshData;
+class TComponent;
 
 // The flips a texture's bitmap shows; bit 0 Vertical, bit 1 Horizontal.
 enum class TTextureFlipping : uint8_t
@@ -113,6 +114,12 @@ std::vector<float> NormalizeByLastValue(const std::vector<float>& values);
 // Each code point outside A-Z, a-z, 0-9 and "_" becomes "_"; a leading digit
 // gets "_" in front. An empty name stays empty.
 std::string ToValidComponentName(std::string_view name);
+
+// ToValidComponentName of name, with "_1" appended until the name is unique
+// for object: the unique-global-name hook decides alone when set; otherwise
+// no global component, and no component owned by object or by one of its
+// owners (or, for an object without owner, its parents) may have it.
+std::string GetUniqueComponentName(TComponent* object, std::string_view name);
 
 // Two bytes per UTF-16 code unit of the text.
 int64_t GetStringSize(std::string_view text);

@@ -1,0 +1,202 @@
+// Loading and walking a COLLADA document through the bindings, against a bare
+// pugixml parse of the same bytes with the same flags.
+//
+// The input is a generated document of 200 geometries, each with position,
+// normal and texcoord sources of 10,000 vertices; DAE_BENCH_FILE names any
+// other file to use instead.
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Param.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace
+{
+
+// Bench-only hosts in the shape the generator emits: the path from the root
+// to the sources.
+class TXMLBenchMesh : public TXMLNode
+{
+public:
+  static const TXMLNodeClass ClassInfo;
+  explicit TXMLBenchMesh(const TXMLNodeInit& init) : TXMLNode(init)
+  {
+    FSource = CreateCollection<TXMLSource_typeList>(XMLNodeIs<IXMLSource_type>, "source");
+  }
+  std::shared_ptr<IXMLSource_typeList> Get_Source() { return Handle(FSource); }
+
+private:
+  TXMLSource_typeList* FSource;
+};
+
+class TXMLBenchGeometry : public TXMLNode
+{
+public:
+  static const TXMLNodeClass ClassInfo;
+  using TXMLNode::TXMLNode;
+  std::shared_ptr<TXMLBenchMesh> Get_Mesh() { return Cast<TXMLBenchMesh>(ChildNode("mesh")); }
+};
+
+template <class Item>
+class TXMLBenchList : public TXMLNodeCollection
+{
+public:
+  using TXMLNodeCollection::TXMLNodeCollection;
+  std::shared_ptr<Item> Get_Item(int32_t index) { return Cast<Item>(List(index)); }
+};
+
+class TXMLBenchLibrary : public TXMLNode
+{
+public:
+  static const TXMLNodeClass ClassInfo;
+  explicit TXMLBenchLibrary(const TXMLNodeInit& init) : TXMLNode(init)
+  {
+    FGeometry = CreateCollection<TXMLBenchList<TXMLBenchGeometry>>(XMLNodeIs<TXMLBenchGeometry>, "geometry");
+  }
+  std::shared_ptr<TXMLBenchList<TXMLBenchGeometry>> Get_Geometry() { return Handle(FGeometry); }
+
+private:
+  TXMLBenchList<TXMLBenchGeometry>* FGeometry;
+};
+
+class TXMLBenchRoot : public TXMLNode
+{
+public:
+  static const TXMLNodeClass ClassInfo;
+  explicit TXMLBenchRoot(const TXMLNodeInit& init) : TXMLNode(init)
+  {
+    FLibrary = CreateCollection<TXMLBenchList<TXMLBenchLibrary>>(XMLNodeIs<TXMLBenchLibrary>, "library_geometries");
+  }
+  std::shared_ptr<TXMLBenchList<TXMLBenchLibrary>> Get_Library_geometries() { return Handle(FLibrary); }
+
+private:
+  TXMLBenchList<TXMLBenchLibrary>* FLibrary;
+};
+
+const TXMLRegistration kMeshRegistrations[] = {{"source", &TXMLSource_type::ClassInfo}};
+const TXMLRegistration kGeometryRegistrations[] = {{"mesh", &TXMLBenchMesh::ClassInfo}};
+const TXMLRegistration kLibraryRegistrations[] = {{"geometry", &TXMLBenchGeometry::ClassInfo}};
+const TXMLRegistration kRootRegistrations[] = {{"library_geometries", &TXMLBenchLibrary::ClassInfo}};
+const TXMLNodeClass TXMLBenchMesh::ClassInfo{"TXMLBenchMesh", kMeshRegistrations, 1, &XMLCreateNode<TXMLBenchMesh>};
+const TXMLNodeClass TXMLBenchGeometry::ClassInfo{"TXMLBenchGeometry", kGeometryRegistrations, 1,
+                                                 &XMLCreateNode<TXMLBenchGeometry>};
+const TXMLNodeClass TXMLBenchLibrary::ClassInfo{"TXMLBenchLibrary", kLibraryRegistrations, 1,
+                                                &XMLCreateNode<TXMLBenchLibrary>};
+const TXMLNodeClass TXMLBenchRoot::ClassInfo{"TXMLBenchRoot", kRootRegistrations, 1, &XMLCreateNode<TXMLBenchRoot>};
+
+// The same flags as the layer: comments and PIs kept, blank text dropped.
+constexpr unsigned kLayerFlags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+
+void AppendSource(std::string& xml, const std::string& id, int vertices, int stride, const char* const* names,
+                  uint32_t& seed)
+{
+  const int64_t count = int64_t{vertices} * stride;
+  xml += "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" + std::to_string(count) + "\">";
+  for (int64_t i = 0; i < count; ++i)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    xml += static_cast<char>('0' + (seed >> 24) % 10);
+    xml += ' ';
+  }
+  xml += "</float_array><technique_common><accessor source=\"#" + id + "-array\" count=\"" +
+         std::to_string(vertices) + "\" stride=\"" + std::to_string(stride) + "\">";
+  for (int k = 0; k < stride; ++k)
+    xml += std::string("<param name=\"") + names[k] + "\" type=\"float\"/>";
+  xml += "</accessor></technique_common></source>";
+}
+
+std::string GeneratedDocument()
+{
+  static const char* const kXYZ[] = {"X", "Y", "Z"};
+  static const char* const kST[] = {"S", "T"};
+  uint32_t seed = 1;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+                    "<library_geometries>";
+  for (int g = 0; g < 200; ++g)
+  {
+    const std::string id = "geom" + std::to_string(g);
+    xml += "<geometry id=\"" + id + "\"><mesh>";
+    AppendSource(xml, id + "-positions", 10000, 3, kXYZ, seed);
+    AppendSource(xml, id + "-normals", 10000, 3, kXYZ, seed);
+    AppendSource(xml, id + "-texcoords", 10000, 2, kST, seed);
+    xml += "<vertices id=\"" + id + "-vertices\"><input semantic=\"POSITION\" source=\"#" + id +
+           "-positions\"/></vertices></mesh></geometry>";
+  }
+  xml += "</library_geometries></COLLADA>";
+  return xml;
+}
+
+const std::string& Input()
+{
+  static const std::string bytes = [] {
+    if (const char* file = std::getenv("DAE_BENCH_FILE"))
+    {
+      std::ifstream in(file, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return GeneratedDocument();
+  }();
+  return bytes;
+}
+
+void BM_PugixmlLoad(benchmark::State& state)
+{
+  const std::string& bytes = Input();
+  for (auto _ : state)
+  {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(bytes.data(), bytes.size(), kLayerFlags, pugi::encoding_utf8));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_LoadAndWalk(benchmark::State& state)
+{
+  const std::string& bytes = Input();
+  for (auto _ : state)
+  {
+    std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+    doc->LoadFromXML(bytes);
+    std::shared_ptr<TXMLBenchRoot> root =
+      XMLCast<TXMLBenchRoot>(doc->GetDocBinding("COLLADA", TXMLBenchRoot::ClassInfo));
+    doc.reset();
+    int64_t checksum = 0;
+    std::shared_ptr<TXMLBenchList<TXMLBenchLibrary>> libraries = root->Get_Library_geometries();
+    for (int32_t l = 0; l < libraries->Count(); ++l)
+    {
+      std::shared_ptr<TXMLBenchList<TXMLBenchGeometry>> geometries = libraries->Get_Item(l)->Get_Geometry();
+      for (int32_t g = 0; g < geometries->Count(); ++g)
+      {
+        std::shared_ptr<IXMLSource_typeList> sources = geometries->Get_Item(g)->Get_Mesh()->Get_Source();
+        for (int32_t s = 0; s < sources->Count(); ++s)
+        {
+          std::shared_ptr<IXMLSource_type> source = sources->Get_Item(s);
+          checksum += static_cast<int64_t>(source->Get_Id().size());
+          std::shared_ptr<IXMLFloat_array_type> array = source->Get_Float_array();
+          checksum += array->Get_Count();
+          checksum += static_cast<int64_t>(array->Text().size());
+          std::shared_ptr<IXMLAccessor_type> accessor = source->Get_Technique_common()->Get_Accessor();
+          checksum += accessor->Get_Stride();
+          for (int32_t p = 0; p < accessor->Count(); ++p)
+            checksum += static_cast<int64_t>(accessor->Get_Param(p)->Get_Name().size());
+        }
+      }
+    }
+    benchmark::DoNotOptimize(checksum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,925 @@
+#include "platform/xml/XMLDoc.h"
+
+#include "platform/rtl/FileStream.h"
+#include "platform/rtl/Stream.h"
+#include "platform/xml/XMLDecode.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+#include <unordered_map>
+
+namespace
+{
+
+// Comments and PIs are kept; white-space-only text is dropped; no DOCTYPE
+// node, so no DTD and no entity beyond the predefined ones and numeric
+// references.
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+constexpr const char* kHolderName = "removed-nodes";
+
+std::string_view PrefixOf(std::string_view name)
+{
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::string_view LocalOf(std::string_view name)
+{
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool IsDeclaration(std::string_view attributeName)
+{
+  return attributeName == "xmlns" || PrefixOf(attributeName) == "xmlns";
+}
+
+// Namespace URIs compare ignoring ASCII letter case.
+bool SameNamespace(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+  {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+// The URI bound to prefix in scope at element ("" for no prefix: the default
+// namespace), or "" when none is.
+std::string ResolvePrefix(pugi::xml_node element, std::string_view prefix)
+{
+  if (prefix == "xml")
+    return std::string(kXmlNamespace);
+  if (prefix == "xmlns")
+    return std::string(kXmlnsNamespace);
+  for (pugi::xml_node n = element; n && n.type() == pugi::node_element; n = n.parent())
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+    {
+      const std::string_view name = a.name();
+      if (prefix.empty() ? name == "xmlns" : (PrefixOf(name) == "xmlns" && LocalOf(name) == prefix))
+        return a.value();
+    }
+  return {};
+}
+
+std::string ElementNamespace(pugi::xml_node element) { return ResolvePrefix(element, PrefixOf(element.name())); }
+
+bool DeclaresNamespaces(pugi::xml_node element)
+{
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+    if (IsDeclaration(a.name()))
+      return true;
+  return false;
+}
+
+// Name of a new child element: a tag without a prefix takes the parent's.
+std::string QualifiedChildName(std::string_view tag, std::string_view parentName)
+{
+  const std::string_view prefix = PrefixOf(parentName);
+  if (!PrefixOf(tag).empty() || prefix.empty())
+    return std::string(tag);
+  return std::string(prefix) + ":" + std::string(tag);
+}
+
+// Makes element resolve to namespaceURI, declaring it when the inherited
+// scope says otherwise.
+void DeclareNamespace(pugi::xml_node element, std::string_view namespaceURI)
+{
+  if (SameNamespace(ElementNamespace(element), namespaceURI))
+    return;
+  const std::string_view prefix = PrefixOf(element.name());
+  const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  element.append_attribute(attribute.c_str()).set_value(std::string(namespaceURI).c_str());
+}
+
+[[noreturn]] void NotFound(std::string_view name)
+{
+  throw EXMLDocError("Knoten \"" + std::string(name) + "\" nicht gefunden");
+}
+
+[[noreturn]] void ListIndexError(int index, size_t count)
+{
+  throw EListError("Listenindex au\xC3\x9F" "erhalb des g\xC3\xBCltigen Bereichs (" + std::to_string(index) +
+                   "), erlaubt ist 0.." + std::to_string(static_cast<int64_t>(count) - 1));
+}
+
+struct TStringWriter : pugi::xml_writer
+{
+  std::string Text;
+  void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
+};
+
+size_t ChildCount(pugi::xml_node node)
+{
+  size_t count = 0;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    ++count;
+  return count;
+}
+
+} // namespace
+
+struct TXMLDocument::TWrapperIndex
+{
+  // DOM node or attribute -> its most recent wrapper; older wrappers of other
+  // classes follow through FNextWrapper.
+  std::unordered_map<const void*, TXMLNode*> Map;
+  // Bumped by every change of children or registrations, and of attributes.
+  uint64_t StructureVersion = 0;
+  uint64_t AttributeVersion = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TXMLNode
+
+const TXMLNodeClass TXMLNode::ClassInfo{"TXMLNode", nullptr, 0, &XMLCreateNode<TXMLNode>};
+
+TXMLNode::TXMLNode(const TXMLNodeInit& init)
+  : FDocument(init.Document),
+    FNode(init.Node),
+    FAttribute(init.Attribute),
+    FClass(init.Class ? init.Class : &ClassInfo),
+    FHost(init.Host),
+    FNamespaceURI(init.NamespaceURI)
+{
+}
+
+TXMLNode::~TXMLNode() = default;
+
+TNodeType TXMLNode::NodeType() const
+{
+  if (FAttribute)
+    return TNodeType::ntAttribute;
+  switch (pugi::xml_node(FNode).type())
+  {
+  case pugi::node_pcdata:
+    return TNodeType::ntText;
+  case pugi::node_cdata:
+    return TNodeType::ntCData;
+  case pugi::node_comment:
+    return TNodeType::ntComment;
+  case pugi::node_pi:
+  case pugi::node_declaration:
+    return TNodeType::ntProcessingInstr;
+  default:
+    return TNodeType::ntElement;
+  }
+}
+
+std::string TXMLNode::NodeName() const
+{
+  if (FAttribute)
+    return pugi::xml_attribute(FAttribute).name();
+  const pugi::xml_node node(FNode);
+  switch (node.type())
+  {
+  case pugi::node_pcdata:
+    return "#text";
+  case pugi::node_cdata:
+    return "#cdata-section";
+  case pugi::node_comment:
+    return "#comment";
+  default:
+    return node.name();
+  }
+}
+
+std::string TXMLNode::LocalName() const { return std::string(LocalOf(NodeName())); }
+
+std::string TXMLNode::Prefix() const { return std::string(PrefixOf(NodeName())); }
+
+std::shared_ptr<TXMLDocument> TXMLNode::OwnerDocument() const { return FDocument->shared_from_this(); }
+
+std::shared_ptr<TXMLNode> TXMLNode::ParentNode() const
+{
+  if (FAttribute)
+    return nullptr;
+  const pugi::xml_node parent = pugi::xml_node(Owner().FNode).parent();
+  if (!parent || parent.type() != pugi::node_element || parent.internal_object() == FDocument->FHolder)
+    return nullptr;
+  return Handle(FDocument->FindWrapper(parent.internal_object()));
+}
+
+void TXMLNode::CheckWritable() const
+{
+  if (Owner().FReadOnly)
+    throw EXMLDocError("Knoten ist schreibgesch\xC3\xBCtzt");
+}
+
+void TXMLNode::ChildrenChanged() { ++FDocument->FIndex->StructureVersion; }
+
+std::string TXMLNode::Text()
+{
+  if (FAttribute)
+    return pugi::xml_attribute(FAttribute).value();
+  pugi::xml_node node(Owner().FNode);
+  if (node.type() != pugi::node_element)
+    return node.value();
+  const pugi::xml_node first = node.first_child();
+  if (!first)
+  {
+    CheckWritable();
+    node.append_child(pugi::node_pcdata);
+    ChildrenChanged();
+    return {};
+  }
+  if (first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
+    throw EXMLDocError("Element \"" + std::string(node.name()) + "\" enth\xC3\xA4lt keinen einzelnen Textknoten");
+  return first.value();
+}
+
+void TXMLNode::SetText(std::string_view text)
+{
+  CheckWritable();
+  const std::string value(text);
+  if (FAttribute)
+  {
+    pugi::xml_attribute(FAttribute).set_value(value.c_str());
+    ++FDocument->FIndex->AttributeVersion;
+    return;
+  }
+  pugi::xml_node node(Owner().FNode);
+  if (node.type() != pugi::node_element)
+  {
+    node.set_value(value.c_str());
+    return;
+  }
+  pugi::xml_node first = node.first_child();
+  if (!first)
+  {
+    node.append_child(pugi::node_pcdata).set_value(value.c_str());
+    ChildrenChanged();
+    return;
+  }
+  if (first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
+    throw EXMLDocError("Element \"" + std::string(node.name()) + "\" enth\xC3\xA4lt keinen einzelnen Textknoten");
+  first.set_value(value.c_str());
+}
+
+TXMLNodeValue TXMLNode::NodeValue()
+{
+  std::string text = Text();
+  if (text.empty())
+    return std::nullopt;
+  return text;
+}
+
+void TXMLNode::SetNodeValue(const TXMLNodeValue& value) { SetText(value ? std::string_view(*value) : std::string_view()); }
+
+bool TXMLNode::HasChildNodes() const { return !FAttribute && pugi::xml_node(Owner().FNode).first_child(); }
+
+std::shared_ptr<TXMLNodeList> TXMLNode::ChildNodes()
+{
+  TXMLNode& owner = Owner();
+  if (!owner.FChildList)
+    owner.FChildList.reset(new TXMLNodeList(owner, false));
+  return Handle(owner.FChildList.get());
+}
+
+std::shared_ptr<TXMLNodeList> TXMLNode::AttributeNodes()
+{
+  TXMLNode& owner = Owner();
+  if (!owner.FAttributeList)
+    owner.FAttributeList.reset(new TXMLNodeList(owner, true));
+  return Handle(owner.FAttributeList.get());
+}
+
+pugi::xml_attribute_struct* TXMLNode::FindAttribute(std::string_view name) const
+{
+  if (FAttribute)
+    return nullptr;
+  const pugi::xml_node node(Owner().FNode);
+  // Exact qualified name first, so that an attribute written without prefix
+  // is the one read back; then the first attribute of that local name.
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (name == a.name())
+      return a.internal_object();
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (!IsDeclaration(a.name()) && LocalOf(a.name()) == name)
+      return a.internal_object();
+  return nullptr;
+}
+
+bool TXMLNode::HasAttribute(std::string_view name) const { return FindAttribute(name) != nullptr; }
+
+pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
+{
+  if (pugi::xml_attribute_struct* found = FindAttribute(name))
+    return found;
+  TXMLNode& owner = Owner();
+  if (!(FDocument->FOptions & doNodeAutoCreate) || owner.FAttributeUpdateCount > 0 || FAttribute)
+    NotFound(name);
+  CheckWritable();
+  const std::string qualified(name);
+  pugi::xml_attribute created = pugi::xml_node(owner.FNode).append_attribute(qualified.c_str());
+  ++FDocument->FIndex->AttributeVersion;
+  return created.internal_object();
+}
+
+std::string TXMLNode::AttributeText(std::string_view name) { return pugi::xml_attribute(AttributeForRead(name)).value(); }
+
+TXMLNodeValue TXMLNode::AttributeValue(std::string_view name)
+{
+  const char* value = pugi::xml_attribute(AttributeForRead(name)).value();
+  if (!*value)
+    return std::nullopt;
+  return std::string(value);
+}
+
+void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
+{
+  if (FAttribute)
+    throw EXMLDocError("Ein Attribut hat keine Attribute");
+  CheckWritable();
+  pugi::xml_node node(Owner().FNode);
+  const std::string qualified(name);
+  pugi::xml_attribute attribute = node.attribute(qualified.c_str());
+  if (!value)
+  {
+    if (attribute)
+      FDocument->RemoveAttribute(node.internal_object(), attribute.internal_object());
+    return;
+  }
+  if (!attribute)
+    attribute = node.append_attribute(qualified.c_str());
+  attribute.set_value(value->c_str());
+  ++FDocument->FIndex->AttributeVersion;
+}
+
+std::string TXMLNode::XML() const
+{
+  if (FAttribute)
+  {
+    const pugi::xml_attribute a(FAttribute);
+    // Let the writer escape the value as it does for attributes.
+    pugi::xml_document scratch;
+    scratch.append_child("a").append_attribute(a.name()).set_value(a.value());
+    TStringWriter writer;
+    scratch.first_child().print(writer, "", pugi::format_raw);
+    const std::string& t = writer.Text; // <a name="value"/>
+    return t.substr(3, t.size() - 5);
+  }
+  TStringWriter writer;
+  pugi::xml_node(Owner().FNode).print(writer, "", pugi::format_raw);
+  return writer.Text;
+}
+
+void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls, std::string_view namespaceURI)
+{
+  TXMLNode& owner = Owner();
+  if (!owner.FRegistrations)
+  {
+    owner.FRegistrations = std::make_unique<std::vector<TDynRegistration>>();
+    for (size_t i = 0; i < owner.FClass->RegistrationCount; ++i)
+      owner.FRegistrations->push_back(
+        {owner.FClass->Registrations[i].Tag, std::string(), owner.FClass->Registrations[i].Class});
+  }
+  const auto effective = [&](std::string_view ns) -> std::string_view {
+    return ns.empty() ? std::string_view(owner.FNamespaceURI) : ns;
+  };
+  bool replaced = false;
+  for (TDynRegistration& r : *owner.FRegistrations)
+    if (r.Tag == tag && SameNamespace(effective(r.NamespaceURI), effective(namespaceURI)))
+    {
+      r.Class = &cls;
+      replaced = true;
+      break;
+    }
+  if (!replaced)
+    owner.FRegistrations->push_back({std::string(tag), std::string(namespaceURI), &cls});
+  // Children are wrapped anew by the changed table on their next access.
+  ChildrenChanged();
+}
+
+const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const
+{
+  const std::string_view name = pugi::xml_node(child).name();
+  const std::string_view local = LocalOf(name);
+  const auto matches = [&](std::string_view tag, std::string_view ns) {
+    if (tag != name && tag != local)
+      return false;
+    const std::string_view effective = ns.empty() ? std::string_view(FNamespaceURI) : ns;
+    return effective.empty() || SameNamespace(effective, childNamespace);
+  };
+  if (FRegistrations)
+  {
+    for (const TDynRegistration& r : *FRegistrations)
+      if (matches(r.Tag, r.NamespaceURI))
+        return *r.Class;
+  }
+  else
+  {
+    for (size_t i = 0; i < FClass->RegistrationCount; ++i)
+      if (matches(FClass->Registrations[i].Tag, {}))
+        return *FClass->Registrations[i].Class;
+  }
+  return TXMLNode::ClassInfo;
+}
+
+TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
+{
+  const pugi::xml_node node(child);
+  if (node.type() != pugi::node_element)
+    return FDocument->Wrap(child, TXMLNode::ClassInfo, {});
+  // A child with the parent's prefix and no declarations of its own is in the
+  // parent's namespace; only others need the scope walk.
+  std::string ns = PrefixOf(node.name()) == PrefixOf(pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
+                     ? FNamespaceURI
+                     : ElementNamespace(node);
+  const TXMLNodeClass& cls = ClassForChild(child, ns);
+  return FDocument->Wrap(child, cls, std::move(ns));
+}
+
+TXMLNode* TXMLNode::FindChildElement(std::string_view name)
+{
+  TXMLNode& owner = Owner();
+  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  {
+    if (c.type() != pugi::node_element)
+      continue;
+    const std::string_view childName = c.name();
+    if (childName != name && LocalOf(childName) != name)
+      continue;
+    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    if (owner.FNamespaceURI.empty() || SameNamespace(owner.FNamespaceURI, wrapped->FNamespaceURI))
+      return wrapped;
+  }
+  return nullptr;
+}
+
+TXMLNode* TXMLNode::ChildNode(std::string_view tag)
+{
+  if (TXMLNode* found = FindChildElement(tag))
+    return found;
+  TXMLNode& owner = Owner();
+  if (!(FDocument->FOptions & doNodeAutoCreate) || owner.FChildUpdateCount > 0 || FAttribute)
+    NotFound(tag);
+  CheckWritable();
+  pugi::xml_node parent(owner.FNode);
+  const std::string name = QualifiedChildName(tag, parent.name());
+  pugi::xml_node created = parent.append_child(name.c_str());
+  if (!owner.FNamespaceURI.empty())
+    DeclareNamespace(created, owner.FNamespaceURI);
+  ChildrenChanged();
+  return owner.WrapChild(created.internal_object());
+}
+
+TXMLNodeCollection* TXMLNode::AdoptCollection(std::unique_ptr<TXMLNodeCollection> list, TXMLItemTest itemTest,
+                                              std::string_view itemTag, std::string_view itemNamespace)
+{
+  list->FItemTag = itemTag;
+  list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : std::string(itemNamespace);
+  list->FItemTest = itemTest;
+  FCollections.push_back(std::move(list));
+  return FCollections.back().get();
+}
+
+// ---------------------------------------------------------------------------
+// TXMLNodeList
+
+void TXMLNodeList::Refresh()
+{
+  const TXMLDocument::TWrapperIndex& index = *FOwner.FDocument->FIndex;
+  const uint64_t version = FAttributes ? index.AttributeVersion : index.StructureVersion;
+  if (version == FBuiltVersion)
+    return;
+  FItems.clear();
+  const pugi::xml_node node(FOwner.FNode);
+  if (FAttributes)
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      FItems.push_back(FOwner.FDocument->WrapAttribute(a.internal_object(), FOwner.FNode));
+  else
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      FItems.push_back(FOwner.WrapChild(c.internal_object()));
+  FBuiltVersion = version;
+}
+
+int TXMLNodeList::Count()
+{
+  Refresh();
+  return static_cast<int>(FItems.size());
+}
+
+std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(int index)
+{
+  Refresh();
+  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
+    ListIndexError(index, FItems.size());
+  return FOwner.Handle(FItems[static_cast<size_t>(index)]);
+}
+
+std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(std::string_view name)
+{
+  if (FAttributes)
+    return FOwner.Handle(FOwner.FDocument->WrapAttribute(FOwner.AttributeForRead(name), FOwner.FNode));
+  return FOwner.Handle(FOwner.ChildNode(name));
+}
+
+std::shared_ptr<TXMLNode> TXMLNodeList::FindNode(std::string_view name)
+{
+  if (FAttributes)
+  {
+    pugi::xml_attribute_struct* found = FOwner.FindAttribute(name);
+    return found ? FOwner.Handle(FOwner.FDocument->WrapAttribute(found, FOwner.FNode)) : nullptr;
+  }
+  return FOwner.Handle(FOwner.FindChildElement(name));
+}
+
+int TXMLNodeList::IndexOf(const TXMLNode* node)
+{
+  Refresh();
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (node && FItems[i]->FNode == node->FNode && FItems[i]->FAttribute == node->FAttribute)
+      return static_cast<int>(i);
+  return -1;
+}
+
+void TXMLNodeList::BeginUpdate() { ++(FAttributes ? FOwner.FAttributeUpdateCount : FOwner.FChildUpdateCount); }
+
+void TXMLNodeList::EndUpdate()
+{
+  int& count = FAttributes ? FOwner.FAttributeUpdateCount : FOwner.FChildUpdateCount;
+  if (count > 0)
+    --count;
+}
+
+// ---------------------------------------------------------------------------
+// TXMLNodeCollection
+
+const TXMLNodeClass TXMLNodeCollection::ClassInfo{"TXMLNodeCollection", nullptr, 0,
+                                                  &XMLCreateNode<TXMLNodeCollection>};
+
+void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemTest)
+{
+  FItemTag = itemTag;
+  FItemNamespace = FNamespaceURI;
+  FItemTest = itemTest;
+  FBuiltVersion = ~uint64_t{0};
+}
+
+bool TXMLNodeCollection::IsItem(TXMLNode* child)
+{
+  if (child->FAttribute || pugi::xml_node(child->FNode).type() != pugi::node_element)
+    return false;
+  const std::string_view name = pugi::xml_node(child->FNode).name();
+  const std::string_view tag = FItemTag;
+  const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
+  if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
+    return false;
+  if (!FItemNamespace.empty() && !SameNamespace(FItemNamespace, child->FNamespaceURI))
+    return false;
+  return !FItemTest || FItemTest(child);
+}
+
+const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
+{
+  const uint64_t version = FDocument->FIndex->StructureVersion;
+  if (version == FBuiltVersion)
+    return FItems;
+  FItems.clear();
+  TXMLNode& owner = Owner();
+  const std::string_view localTag = LocalOf(FItemTag);
+  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  {
+    if (c.type() != pugi::node_element || LocalOf(c.name()) != localTag)
+      continue;
+    TXMLNode* child = owner.WrapChild(c.internal_object());
+    if (IsItem(child))
+      FItems.push_back(child);
+  }
+  FBuiltVersion = version;
+  return FItems;
+}
+
+int TXMLNodeCollection::Count() { return static_cast<int>(Items().size()); }
+
+TXMLNode* TXMLNodeCollection::List(int index)
+{
+  const std::vector<TXMLNode*>& items = Items();
+  if (index < 0 || static_cast<size_t>(index) >= items.size())
+    ListIndexError(index, items.size());
+  return items[static_cast<size_t>(index)];
+}
+
+std::shared_ptr<TXMLNode> TXMLNodeCollection::Nodes(int index) { return Handle(List(index)); }
+
+TXMLNode* TXMLNodeCollection::AddItem(int index)
+{
+  if (FItemTag.empty())
+    throw EXMLDocError("Der Elementname der Liste ist leer");
+  TXMLNode& owner = Owner();
+  pugi::xml_node parent(owner.FNode);
+  const size_t count = ChildCount(parent);
+  if (index < -1 || (index >= 0 && static_cast<size_t>(index) > count))
+    throw EArgumentOutOfRangeException("Index (" + std::to_string(index) + ") au\xC3\x9F" "erhalb von -1.." +
+                                       std::to_string(count));
+  CheckWritable();
+  const std::string name = QualifiedChildName(FItemTag, parent.name());
+  pugi::xml_node created;
+  if (index < 0 || static_cast<size_t>(index) == count)
+    created = parent.append_child(name.c_str());
+  else
+  {
+    pugi::xml_node before = parent.first_child();
+    for (int i = 0; i < index; ++i)
+      before = before.next_sibling();
+    created = parent.insert_child_before(name.c_str(), before);
+  }
+  if (!FItemNamespace.empty())
+    DeclareNamespace(created, FItemNamespace);
+  ChildrenChanged();
+  return owner.WrapChild(created.internal_object());
+}
+
+void TXMLNodeCollection::Delete(int index)
+{
+  TXMLNode* item = List(index);
+  CheckWritable();
+  FDocument->MoveToHolder(item->FNode);
+}
+
+int TXMLNodeCollection::Remove(const std::shared_ptr<TXMLNode>& node)
+{
+  if (!node)
+    return -1;
+  const std::vector<TXMLNode*>& items = Items();
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i]->FNode == node->FNode && !node->FAttribute)
+    {
+      CheckWritable();
+      FDocument->MoveToHolder(items[i]->FNode);
+      return static_cast<int>(i);
+    }
+  return -1;
+}
+
+void TXMLNodeCollection::Clear()
+{
+  const std::vector<TXMLNode*> items = Items();
+  if (items.empty())
+    return;
+  CheckWritable();
+  for (TXMLNode* item : items)
+    FDocument->MoveToHolder(item->FNode);
+}
+
+// ---------------------------------------------------------------------------
+// TXMLDocument
+
+std::shared_ptr<TXMLDocument> TXMLDocument::Create() { return std::make_shared<TXMLDocument>(TPrivate{}); }
+
+TXMLDocument::TXMLDocument(TPrivate) : FDom(std::make_unique<pugi::xml_document>()), FIndex(std::make_unique<TWrapperIndex>())
+{
+}
+
+TXMLDocument::~TXMLDocument()
+{
+  // Wrappers first: they refer to the DOMs.
+  FWrappers.clear();
+}
+
+TXMLNode* TXMLDocument::FindWrapper(const void* key) const
+{
+  const auto it = FIndex->Map.find(key);
+  return it == FIndex->Map.end() ? nullptr : it->second;
+}
+
+TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, std::string namespaceURI)
+{
+  TXMLNode*& slot = FIndex->Map[node];
+  for (TXMLNode* w = slot; w; w = w->FNextWrapper)
+    if (w->FClass == &cls)
+      return w;
+  std::unique_ptr<TXMLNode> created =
+    cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, std::move(namespaceURI)});
+  TXMLNode* raw = created.get();
+  FWrappers.push_back(std::move(created));
+  // Construction may have grown the map; look the slot up again.
+  TXMLNode*& head = FIndex->Map[node];
+  raw->FNextWrapper = head;
+  head = raw;
+  return raw;
+}
+
+TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pugi::xml_node_struct* owner)
+{
+  if (TXMLNode* existing = FindWrapper(attribute))
+    return existing;
+  const std::string_view name = pugi::xml_attribute(attribute).name();
+  std::string ns = PrefixOf(name).empty() ? std::string() : ResolvePrefix(pugi::xml_node(owner), PrefixOf(name));
+  auto created = std::make_unique<TXMLNode>(
+    TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, std::move(ns)});
+  TXMLNode* raw = created.get();
+  FWrappers.push_back(std::move(created));
+  FIndex->Map[attribute] = raw;
+  return raw;
+}
+
+pugi::xml_node_struct* TXMLDocument::DocumentElementNode() const
+{
+  for (pugi::xml_node c = FDom->first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && c.internal_object() != FHolder)
+      return c.internal_object();
+  return nullptr;
+}
+
+pugi::xml_node_struct* TXMLDocument::Holder()
+{
+  if (!FHolder)
+    FHolder = FDom->append_child(kHolderName).internal_object();
+  return FHolder;
+}
+
+void TXMLDocument::MoveToHolder(pugi::xml_node_struct* element)
+{
+  pugi::xml_node node(element);
+  // Record the namespaces in scope on the element itself, so that it and its
+  // descendants resolve the same outside the tree.
+  for (pugi::xml_node up = node.parent(); up && up.type() == pugi::node_element; up = up.parent())
+    for (pugi::xml_attribute a = up.first_attribute(); a; a = a.next_attribute())
+      if (IsDeclaration(a.name()) && !node.attribute(a.name()))
+        node.append_attribute(a.name()).set_value(a.value());
+  pugi::xml_node(Holder()).append_move(node);
+  ++FIndex->StructureVersion;
+  ++FIndex->AttributeVersion;
+}
+
+void TXMLDocument::RemoveAttribute(pugi::xml_node_struct* element, pugi::xml_attribute_struct* attribute)
+{
+  // A wrapped attribute keeps living on the holder for its handles.
+  if (TXMLNode* wrapper = FindWrapper(attribute))
+  {
+    pugi::xml_attribute kept = pugi::xml_node(Holder()).append_copy(pugi::xml_attribute(attribute));
+    FIndex->Map.erase(attribute);
+    wrapper->FNode = Holder();
+    wrapper->FAttribute = kept.internal_object();
+    FIndex->Map[kept.internal_object()] = wrapper;
+  }
+  pugi::xml_node(element).remove_attribute(pugi::xml_attribute(attribute));
+  ++FIndex->AttributeVersion;
+}
+
+void TXMLDocument::Parse(std::string_view utf8)
+{
+  auto dom = std::make_unique<pugi::xml_document>();
+  const pugi::xml_parse_result result = dom->load_buffer(utf8.data(), utf8.size(), kParseFlags, pugi::encoding_utf8);
+  if (!result)
+    throw EDOMParseError(XMLParseErrorMessage(result.description(), utf8, static_cast<size_t>(result.offset)));
+
+  // Refuse deep nesting here, iteratively, so no recursive walker above ever
+  // meets it.
+  int depth = 1;
+  pugi::xml_node cur = dom->first_child();
+  while (cur)
+  {
+    if (cur.type() == pugi::node_element)
+    {
+      if (depth > kXMLMaxDepth)
+        throw EDOMParseError(XMLParseErrorMessage("Elemente sind tiefer als " + std::to_string(kXMLMaxDepth) +
+                                                    " Ebenen verschachtelt",
+                                                  utf8, static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
+      if (cur.first_child())
+      {
+        cur = cur.first_child();
+        ++depth;
+        continue;
+      }
+    }
+    while (cur && !cur.next_sibling())
+    {
+      cur = cur.parent();
+      --depth;
+      if (cur.type() == pugi::node_document)
+        cur = pugi::xml_node();
+    }
+    if (cur)
+      cur = cur.next_sibling();
+  }
+
+  // Wrappers of an earlier load keep their DOM.
+  if (FDom->first_child())
+    FRetired.push_back(std::move(FDom));
+  FDom = std::move(dom);
+  FHolder = nullptr;
+  FIndex->Map.clear();
+  ++FIndex->StructureVersion;
+  ++FIndex->AttributeVersion;
+}
+
+void TXMLDocument::LoadFromXML(std::string_view xml)
+{
+  if (xml.substr(0, 3) == "\xEF\xBB\xBF")
+    xml.remove_prefix(3);
+  Parse(xml);
+}
+
+void TXMLDocument::LoadFromStream(TStream& stream, TXMLEncodingType)
+{
+  stream.SetPosition(0);
+  std::string bytes;
+  constexpr int64_t kChunk = 1 << 16;
+  for (;;)
+  {
+    const size_t at = bytes.size();
+    bytes.resize(at + kChunk);
+    const int64_t got = stream.Read(bytes.data() + at, kChunk);
+    bytes.resize(at + static_cast<size_t>(got > 0 ? got : 0));
+    if (got <= 0)
+      break;
+  }
+  std::string storage;
+  Parse(XMLDecodeToUTF8(bytes, storage));
+}
+
+void TXMLDocument::LoadFromFile(const std::string& fileName)
+{
+  std::unique_ptr<TFileStream> file;
+  try
+  {
+    file = std::make_unique<TFileStream>(fileName, fmOpenRead);
+  }
+  catch (const EStreamError&)
+  {
+    throw EDOMParseError("Die Datei \"" + fileName + "\" kann nicht ge\xC3\xB6" "ffnet werden");
+  }
+  try
+  {
+    LoadFromStream(*file);
+  }
+  catch (const EReadError&)
+  {
+    throw EDOMParseError("Die Datei \"" + fileName + "\" kann nicht gelesen werden");
+  }
+}
+
+std::shared_ptr<TXMLNode> TXMLDocument::DocumentElement()
+{
+  pugi::xml_node_struct* root = DocumentElementNode();
+  if (!root)
+    return nullptr;
+  const pugi::xml_node node(root);
+  std::string ns = ElementNamespace(node);
+  const TXMLNodeClass* cls = &TXMLNode::ClassInfo;
+  for (const TDocRegistration& r : FRegistrations)
+    if ((r.Tag == node.name() || r.Tag == LocalOf(node.name())) &&
+        (r.NamespaceURI.empty() || SameNamespace(r.NamespaceURI, ns)))
+    {
+      cls = r.Class;
+      break;
+    }
+  return std::shared_ptr<TXMLNode>(shared_from_this(), Wrap(root, *cls, std::move(ns)));
+}
+
+std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(std::string_view tagName, const TXMLNodeClass& cls,
+                                                      std::string_view namespaceURI)
+{
+  bool replaced = false;
+  for (TDocRegistration& r : FRegistrations)
+    if (r.Tag == tagName && SameNamespace(r.NamespaceURI, namespaceURI))
+    {
+      r.Class = &cls;
+      replaced = true;
+      break;
+    }
+  if (!replaced)
+    FRegistrations.push_back({std::string(tagName), std::string(namespaceURI), &cls});
+  if (!DocumentElementNode())
+  {
+    const std::string name(tagName);
+    pugi::xml_node created = FHolder ? FDom->insert_child_before(name.c_str(), pugi::xml_node(FHolder))
+                                     : FDom->append_child(name.c_str());
+    if (!namespaceURI.empty())
+      DeclareNamespace(created, namespaceURI);
+  }
+  ++FIndex->StructureVersion;
+  return DocumentElement();
+}
+
+std::string TXMLDocument::XML() const
+{
+  TStringWriter writer;
+  for (pugi::xml_node c = FDom->first_child(); c; c = c.next_sibling())
+    if (c.internal_object() != FHolder)
+      c.print(writer, "", pugi::format_raw);
+  return writer.Text;
+}
+
+std::shared_ptr<TXMLDocument> LoadXMLDocument(const std::string& fileName)
+{
+  std::shared_ptr<TXMLDocument> document = TXMLDocument::Create();
+  document->LoadFromFile(fileName);
+  return document;
+}

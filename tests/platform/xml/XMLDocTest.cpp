@@ -1,0 +1,348 @@
+#include "TestBindings.h"
+
+#include "platform/xml/XMLDoc.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::string Message(const std::function<void()>& action)
+{
+  try
+  {
+    action();
+  }
+  catch (const Exception& e)
+  {
+    return e.Message();
+  }
+  return "no error";
+}
+
+TEST(XMLNode, ReadsCreateAbsentNodes)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  EXPECT_EQ(extra->Get_Id(), "");
+  EXPECT_EQ(extra->Get_Title(), "");
+  EXPECT_EQ(root->OwnerDocument()->XML(), "<r><extra id=\"\"><title></title></extra></r>");
+  // The empty text node the read added counts as a child.
+  EXPECT_TRUE(extra->ChildNodes()->Nodes(0)->HasChildNodes());
+}
+
+TEST(XMLNode, AbsentElementIsAppendedOnceInTheParentsNamespace)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<c:r xmlns:c=\"u\"><c:extra><c:technique/></c:extra></c:r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  std::shared_ptr<TTestAsset> first = extra->Get_Asset();
+  std::shared_ptr<TTestAsset> second = extra->Get_Asset();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(extra->XML(), "<c:extra><c:technique/><c:asset/></c:extra>");
+  EXPECT_EQ(first->NamespaceURI(), "u");
+  EXPECT_EQ(first->Prefix(), "c");
+}
+
+TEST(XMLNode, WithoutAutoCreationAbsentNodesRaise)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>", doAttrNull);
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  EXPECT_EQ(Message([&] { extra->Get_Asset(); }), "Knoten \"asset\" nicht gefunden");
+  EXPECT_EQ(Message([&] { extra->Get_Id(); }), "Knoten \"id\" nicht gefunden");
+  EXPECT_THROW(extra->Get_Asset(), EXMLDocError);
+  EXPECT_EQ(root->XML(), "<r><extra/></r>");
+}
+
+TEST(XMLNode, TypedReadsAndTheHasAttributeGuard)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  EXPECT_EQ(Message([&] { extra->Get_Offset(); }),
+            "Variante des Typs (Null) konnte nicht in Typ (Int64) konvertiert werden");
+  EXPECT_EQ(extra->XML(), "<extra offset=\"\"/>");
+  EXPECT_EQ(extra->Get_Set(), 0);
+  EXPECT_FALSE(extra->HasAttribute("set"));
+
+  extra->SetAttribute("set", std::string());
+  EXPECT_THROW(extra->Get_Set(), EVariantTypeCastError);
+  extra->SetAttribute("set", std::string(" 3 "));
+  EXPECT_EQ(extra->Get_Set(), 3);
+}
+
+TEST(XMLNode, TextNeedsASingleTextChild)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r><a><x/><y/></a><b><!--c--></b><c><![CDATA[<raw>]]></c><d>one<x/></d><v/></r>");
+  const auto text = [&](const char* name) { return root->ChildNodes()->Nodes(name)->Text(); };
+  for (const char* bad : {"a", "b", "d"})
+  {
+    EXPECT_THROW(text(bad), EXMLDocError) << bad;
+  }
+  EXPECT_EQ(Message([&] { text("a"); }), "Element \"a\" enth\xC3\xA4lt keinen einzelnen Textknoten");
+  EXPECT_EQ(text("c"), "<raw>");
+
+  std::shared_ptr<TXMLNode> v = root->ChildNodes()->Nodes("v");
+  EXPECT_FALSE(v->HasChildNodes());
+  EXPECT_EQ(v->Text(), "");
+  EXPECT_TRUE(v->HasChildNodes());
+  EXPECT_EQ(v->NodeValue(), std::nullopt);
+  v->SetNodeValue(std::string("7"));
+  EXPECT_EQ(v->Text(), "7");
+  EXPECT_THROW(root->ChildNodes()->Nodes("a")->SetText("x"), EXMLDocError);
+}
+
+TEST(XMLNode, TextElementsWriteTheirValue)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><scale>2</scale></extra></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  EXPECT_EQ(extra->Get_Scale(), 2.0);
+  extra->Set_Scale(0.1 + 0.2);
+  EXPECT_EQ(extra->XML(), "<extra><scale>0.30000000000000004</scale></extra>");
+  EXPECT_EQ(extra->Get_Scale(), 0.1 + 0.2);
+}
+
+TEST(XMLNode, AttributesPreferTheExactName)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r xmlns:xlink=\"http://www.w3.org/1999/xlink\"><extra xlink:href=\"#a\"/></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  EXPECT_EQ(extra->Get_Href(), "#a");
+  extra->Set_Href("#b");
+  EXPECT_EQ(extra->Get_Href(), "#b");
+  EXPECT_EQ(extra->XML(), "<extra xlink:href=\"#a\" href=\"#b\"/>");
+  EXPECT_EQ(extra->AttributeNodes()->Nodes("xlink:href")->NamespaceURI(), "http://www.w3.org/1999/xlink");
+
+  extra->SetAttribute("href", std::nullopt);
+  EXPECT_EQ(extra->Get_Href(), "#a");
+}
+
+TEST(XMLNode, OneWrapperPerNodeAndClass)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><technique/></extra></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  TXMLNode* viaList = extra->Get_Technique()->Get_Item(0).get();
+  TXMLNode* viaChildren = extra->ChildNodes()->Nodes(0).get();
+  EXPECT_EQ(viaList, viaChildren);
+  EXPECT_EQ(&viaList->NodeClass(), &TTestTechnique::ClassInfo);
+  EXPECT_EQ(extra->ChildNodes()->Nodes("technique").get(), viaList);
+  EXPECT_EQ(viaList->ParentNode().get(), extra.get());
+}
+
+TEST(XMLNode, RegisteringATagAgainReplacesItsClass)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><technique profile=\"A\"/></extra></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  std::shared_ptr<TTestTechnique> before = extra->Get_Technique()->Get_Item(0);
+  extra->RegisterChildNode("technique", TTestOtherTechnique::ClassInfo);
+  std::shared_ptr<TTestTechnique> after = extra->Get_Technique()->Get_Item(0);
+  EXPECT_NE(dynamic_cast<TTestOtherTechnique*>(after.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TTestOtherTechnique*>(before.get()), nullptr);
+  // The old wrapper stays usable and sees the same node.
+  EXPECT_EQ(before->Get_Profile(), "A");
+  EXPECT_EQ(after->Get_Profile(), "A");
+  // A registration through a collection lands on its owner.
+  extra->Get_Technique()->RegisterChildNode("technique", TTestTechnique::ClassInfo);
+  EXPECT_EQ(extra->Get_Technique()->Get_Item(0).get(), before.get());
+}
+
+TEST(XMLNode, CastsRaiseForAnotherClass)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
+  std::shared_ptr<TXMLNode> extra = root->ChildNodes()->Nodes("extra");
+  EXPECT_EQ(Message([&] { XMLCast<TTestAccessor>(extra); }), "Interface nicht unterst\xC3\xBCtzt");
+  EXPECT_THROW(XMLCast<TTestAccessor>(extra), EIntfCastError);
+  EXPECT_EQ(XMLCast<TTestAccessor>(nullptr), nullptr);
+}
+
+TEST(XMLNode, ForeignNamespaceChildrenArePlainNodes)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r xmlns=\"urn:A\"><extra xmlns=\"urn:other\" id=\"x\"/><extra id=\"y\"/></r>");
+  std::shared_ptr<TXMLNode> foreign = root->ChildNodes()->Nodes(0);
+  EXPECT_EQ(&foreign->NodeClass(), &TXMLNode::ClassInfo);
+  EXPECT_EQ(root->Get_Extras()->Count(), 1);
+  EXPECT_EQ(root->Get_Extra()->Get_Id(), "y");
+
+  std::shared_ptr<TTestRoot> onlyForeign = BindTestRoot("<r xmlns=\"urn:A\"><extra xmlns=\"urn:B\"/></r>");
+  EXPECT_EQ(onlyForeign->Get_Extras()->Count(), 0);
+  std::shared_ptr<TTestExtra> created = onlyForeign->Get_Extra();
+  EXPECT_EQ(created->NamespaceURI(), "urn:A");
+  EXPECT_EQ(onlyForeign->XML(), "<r xmlns=\"urn:A\"><extra xmlns=\"urn:B\"/><extra/></r>");
+  EXPECT_EQ(onlyForeign->Get_Extras()->Count(), 1);
+}
+
+TEST(XMLNode, NamespacesCompareIgnoringCase)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r xmlns=\"http://Example.org/NS\"><extra xmlns=\"HTTP://example.org/ns\"/></r>");
+  EXPECT_EQ(root->Get_Extras()->Count(), 1);
+  EXPECT_EQ(&root->ChildNodes()->Nodes(0)->NodeClass(), &TTestExtra::ClassInfo);
+}
+
+TEST(XMLNode, ReadOnlyNodesRefuseChanges)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra id=\"a\"/></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  extra->SetReadOnly(true);
+  EXPECT_EQ(extra->Get_Id(), "a");
+  EXPECT_EQ(Message([&] { extra->Set_Id("b"); }), "Knoten ist schreibgesch\xC3\xBCtzt");
+  EXPECT_THROW(extra->Get_Asset(), EXMLDocError);
+  EXPECT_THROW(extra->Get_Technique()->Add(), EXMLDocError);
+  EXPECT_EQ(root->XML(), "<r><extra id=\"a\"/></r>");
+}
+
+TEST(XMLNodeList, LookupsCreateNothingDuringAnUpdate)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  std::shared_ptr<TXMLNodeList> children = extra->ChildNodes();
+  children->BeginUpdate();
+  EXPECT_THROW(extra->Get_Asset(), EXMLDocError);
+  EXPECT_EQ(children->FindNode("asset"), nullptr);
+  children->EndUpdate();
+  EXPECT_NE(extra->Get_Asset(), nullptr);
+  EXPECT_EQ(children->Count(), 1);
+}
+
+TEST(XMLNodeList, IndexOutsideRaisesListError)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><technique/><technique/></extra></r>");
+  std::shared_ptr<TTestTechniqueList> list = root->Get_Extra()->Get_Technique();
+  EXPECT_EQ(Message([&] { list->Get_Item(list->Count()); }),
+            "Listenindex au\xC3\x9F" "erhalb des g\xC3\xBCltigen Bereichs (2), erlaubt ist 0..1");
+  EXPECT_THROW(list->Get_Item(-1), EListError);
+  EXPECT_THROW(root->ChildNodes()->Nodes(1), EListError);
+}
+
+TEST(XMLNodeCollection, ItemsFollowDocumentOrderAndChanges)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r><extra><technique profile=\"A\"/><asset/><technique profile=\"B\"/>"
+                 "<skeleton>#root</skeleton><skeleton/></extra></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  std::shared_ptr<TTestTechniqueList> techniques = extra->Get_Technique();
+  EXPECT_EQ(techniques->Count(), 2);
+  EXPECT_EQ(techniques->Get_Item(1)->Get_Profile(), "B");
+  EXPECT_EQ(extra->Get_Technique().get(), techniques.get());
+
+  std::shared_ptr<TTestTechnique> added = techniques->Add();
+  added->Set_Profile("C");
+  EXPECT_EQ(extra->ChildNodes()->Nodes(extra->ChildNodes()->Count() - 1).get(), added.get());
+  EXPECT_EQ(techniques->Count(), 3);
+
+  std::shared_ptr<TTestTextList> skeleton = extra->Get_Skeleton();
+  EXPECT_EQ(skeleton->Count(), 2);
+  EXPECT_EQ(skeleton->Get_Item(0), "#root");
+  EXPECT_THROW(skeleton->Get_Item(1), EVariantTypeCastError);
+  skeleton->Add("#spine");
+  EXPECT_EQ(skeleton->Get_Item(2), "#spine");
+  EXPECT_EQ(extra->XML(), "<extra><technique profile=\"A\"/><asset/><technique profile=\"B\"/>"
+                          "<skeleton>#root</skeleton><skeleton></skeleton><technique profile=\"C\"/>"
+                          "<skeleton>#spine</skeleton></extra>");
+}
+
+TEST(XMLNodeCollection, InsertCountsEveryChildNode)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><!--note--><technique profile=\"A\"/></extra></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  std::shared_ptr<TTestTechniqueList> techniques = extra->Get_Technique();
+  techniques->Insert(1)->Set_Profile("B");
+  EXPECT_EQ(extra->XML(), "<extra><!--note--><technique profile=\"B\"/><technique profile=\"A\"/></extra>");
+  EXPECT_EQ(techniques->Get_Item(0)->Get_Profile(), "B");
+
+  const std::string before = root->OwnerDocument()->XML();
+  for (int bad : {-2, 4})
+  {
+    EXPECT_THROW(techniques->Insert(bad), EArgumentOutOfRangeException) << bad;
+    EXPECT_EQ(root->OwnerDocument()->XML(), before) << bad;
+  }
+  techniques->Insert(3)->Set_Profile("end");
+  techniques->Insert(-1)->Set_Profile("last");
+  EXPECT_EQ(techniques->Get_Item(3)->Get_Profile(), "last");
+}
+
+TEST(XMLNodeCollection, RemovingKeepsTheItemAlive)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot(
+    "<c:r xmlns:c=\"u\"><c:extra><c:technique profile=\"A\"><c:x/></c:technique><c:asset/>"
+    "<c:technique profile=\"B\"/></c:extra></c:r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  std::shared_ptr<TTestTechniqueList> techniques = extra->Get_Technique();
+  std::shared_ptr<TTestTechnique> kept = techniques->Get_Item(0);
+
+  EXPECT_EQ(techniques->Remove(extra->ChildNodes()->Nodes("asset")), -1);
+  EXPECT_EQ(techniques->Remove(nullptr), -1);
+  EXPECT_EQ(techniques->Count(), 2);
+
+  techniques->Clear();
+  EXPECT_EQ(techniques->Count(), 0);
+  EXPECT_EQ(root->OwnerDocument()->XML(), "<c:r xmlns:c=\"u\"><c:extra><c:asset/></c:extra></c:r>");
+  // The removed item keeps its attributes, children and namespace.
+  EXPECT_EQ(kept->Get_Profile(), "A");
+  EXPECT_EQ(kept->ChildNodes()->Count(), 1);
+  EXPECT_EQ(kept->NamespaceURI(), "u");
+  EXPECT_EQ(kept->ParentNode(), nullptr);
+  EXPECT_EQ(kept->ChildNodes()->Nodes("x")->NamespaceURI(), "u");
+  EXPECT_EQ(kept->ChildNodes()->Nodes("y")->NamespaceURI(), "u");
+
+  techniques->Add();
+  techniques->Add();
+  std::shared_ptr<TTestTechnique> second = techniques->Get_Item(1);
+  techniques->Delete(0);
+  EXPECT_EQ(techniques->Count(), 1);
+  EXPECT_EQ(techniques->Get_Item(0).get(), second.get());
+  EXPECT_EQ(techniques->Remove(second), 0);
+  EXPECT_THROW(techniques->Delete(0), EListError);
+}
+
+TEST(XMLNodeCollection, ElementThatIsItsOwnCollection)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r><accessor stride=\"3\"><param profile=\"X\"/><!--c--><param profile=\"Y\"/></accessor></r>");
+  std::shared_ptr<TTestAccessor> accessor = root->Get_Accessor();
+  EXPECT_EQ(accessor->Get_Stride(), 3);
+  EXPECT_EQ(accessor->Count(), 2);
+  EXPECT_EQ(accessor->Get_Param(1)->Get_Profile(), "Y");
+  accessor->Add();
+  EXPECT_EQ(accessor->XML(),
+            "<accessor stride=\"3\"><param profile=\"X\"/><!--c--><param profile=\"Y\"/><param/></accessor>");
+}
+
+TEST(XMLDocument, HandlesKeepTheDocumentAlive)
+{
+  std::shared_ptr<TTestTechnique> deep;
+  std::weak_ptr<TXMLDocument> watch;
+  {
+    std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><technique profile=\"deep\"/></extra></r>");
+    watch = root->OwnerDocument();
+    deep = root->Get_Extra()->Get_Technique()->Get_Item(0);
+  }
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(deep->Get_Profile(), "deep");
+  deep.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(XMLDocument, DocBindingMatchesTheRootInAnyNamespace)
+{
+  for (const char* xml : {"<r/>", "<r xmlns=\"urn:x\"/>", "<p:r xmlns:p=\"urn:y\"/>"})
+  {
+    std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+    doc->LoadFromXML(xml);
+    EXPECT_EQ(&doc->GetDocBinding("r", TTestRoot::ClassInfo)->NodeClass(), &TTestRoot::ClassInfo) << xml;
+  }
+  std::shared_ptr<TXMLDocument> other = TXMLDocument::Create();
+  other->LoadFromXML("<R/>");
+  EXPECT_EQ(&other->GetDocBinding("r", TTestRoot::ClassInfo)->NodeClass(), &TXMLNode::ClassInfo);
+
+  std::shared_ptr<TXMLDocument> scoped = TXMLDocument::Create();
+  scoped->LoadFromXML("<r xmlns=\"urn:x\"/>");
+  EXPECT_EQ(&scoped->GetDocBinding("r", TTestRoot::ClassInfo, "urn:other")->NodeClass(), &TXMLNode::ClassInfo);
+
+  std::shared_ptr<TXMLDocument> empty = TXMLDocument::Create();
+  EXPECT_EQ(empty->DocumentElement(), nullptr);
+  EXPECT_EQ(&empty->GetDocBinding("r", TTestRoot::ClassInfo)->NodeClass(), &TTestRoot::ClassInfo);
+  EXPECT_EQ(empty->XML(), "<r/>");
+}
+
+} // namespace

@@ -54,4 +54,12 @@ private:
 };
 KARVONA_VALUE_TYPE(TAlphaColorF, "TAlphaColorF");
 
+// TAlphaColor is a plain integer, so a TValue holds a colour as this record
+// to keep the type name "TAlphaColor".
+struct TAlphaColorRec
+{
+  TAlphaColor Color = 0;
+};
+KARVONA_VALUE_TYPE(TAlphaColorRec, "TAlphaColor");
+
 static_assert(sizeof(TAlphaColorF) == 16);

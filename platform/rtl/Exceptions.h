@@ -42,6 +42,7 @@ KARVONA_DECLARE_EXCEPTION(EListError, Exception);
 KARVONA_DECLARE_EXCEPTION(ERangeError, Exception);
 KARVONA_DECLARE_EXCEPTION(EArgumentException, Exception);
 KARVONA_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+KARVONA_DECLARE_EXCEPTION(EAssertionFailed, Exception);
 KARVONA_DECLARE_EXCEPTION(EStreamError, Exception);
 KARVONA_DECLARE_EXCEPTION(EReadError, EStreamError);
 KARVONA_DECLARE_EXCEPTION(EWriteError, EStreamError);

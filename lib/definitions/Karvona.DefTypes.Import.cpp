@@ -1,0 +1,114 @@
+#include "lib/definitions/Karvona.DefTypes.Import.h"
+
+#include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <bit>
+#include <algorithm>
+
+namespace
+{
+void CheckStep(int step)
+{
+  if (step <= 0)
+    throw EArgumentOutOfRangeException(Format("number list step %d is not positive", {step}));
+}
+
+// Calls convert for every token between characters U+0001 to U+0020.
+template <class TConvert>
+void ForEachToken(std::string_view text, TConvert&& convert)
+{
+  std::string token;
+  for (char c : text)
+  {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x01 && b <= 0x20)
+    {
+      if (!token.empty())
+        convert(token);
+      token.clear();
+    }
+    else
+      token += c;
+  }
+  if (!token.empty())
+    convert(token);
+}
+
+std::string WithSlashes(std::string text)
+{
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+} // namespace
+
+std::vector<float> ParseFloatArray(std::string_view text, int step)
+{
+  CheckStep(step);
+  std::vector<float> values;
+  char separator = '.';
+  std::string token;
+  const auto convert = [&]() {
+    if (token.empty())
+      return;
+    if (values.size() == values.capacity())
+      values.reserve(values.size() + static_cast<size_t>(step));
+    float value;
+    if (!TryTextToSingle(token, value, separator))
+    {
+      if (token == "nan")
+        value = std::bit_cast<float>(0xFFC00000u);
+      else if (token == "-nan")
+        value = std::bit_cast<float>(0x7FC00000u);
+      else
+        value = 0;
+    }
+    values.push_back(value);
+    token.clear();
+  };
+  for (char c : text)
+  {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x01 && b <= 0x20)
+      convert();
+    else
+    {
+      if (c == ',' || c == '.')
+        separator = c;
+      token += c;
+    }
+  }
+  convert();
+  return values;
+}
+
+std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)
+{
+  CheckStep(step);
+  std::vector<int32_t> values;
+  ForEachToken(text, [&](const std::string& token) {
+    if (token.find_first_of(".,") != std::string::npos)
+      throw Exception(Format("unexpected value in integer array string - \"%s\" in \"%s\" found", {token, text}));
+    if (values.size() == values.capacity())
+      values.reserve(values.size() + static_cast<size_t>(step));
+    values.push_back(StrToInt(token));
+  });
+  return values;
+}
+
+bool ResolveFilePath(const std::string& baseFolder, std::string& path)
+{
+  const std::string reference = WithSlashes(path);
+  const std::string base = WithSlashes(baseFolder);
+  const std::string name = ExtractFileName(reference);
+  for (const std::string& candidate : {reference, base + reference, name, base + name})
+    if (FileExists(candidate))
+    {
+      path = candidate;
+      return true;
+    }
+  path = reference;
+  return false;
+}

@@ -1,0 +1,229 @@
+#include "lib/definitions/Karvona.DefTypes.Transform.h"
+
+#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
+#include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+
+namespace
+{
+// Reading recurses once per level of "Children"; a parsed document is bounded
+// by the parser's nesting limit, a tree built in code by this.
+thread_local int ReadDepth = 0;
+
+class TReadDepthGuard
+{
+public:
+  TReadDepthGuard()
+  {
+    if (ReadDepth >= kJSONMaxDepth)
+      throw Exception(Format("transform children nested deeper than %d levels", {kJSONMaxDepth}));
+    ++ReadDepth;
+  }
+  ~TReadDepthGuard() { --ReadDepth; }
+  TReadDepthGuard(const TReadDepthGuard&) = delete;
+  TReadDepthGuard& operator=(const TReadDepthGuard&) = delete;
+};
+} // namespace
+
+TTransformDef::TTransformDef(TCustomDef* owner)
+{
+  TTransformDef::DoSetOwner(owner);
+}
+
+TTransformDef::~TTransformDef() = default;
+
+void TTransformDef::AssignOwnerObject(TCustomDef* value)
+{
+  // An owner whose chain leads back here would make every walk up the
+  // owners (absolute transformation, model lookup) endless.
+  for (const TCustomDef* def = value; def != nullptr;)
+  {
+    if (def == this)
+      throw Exception(Format("\"%s\" cannot be the owner of \"%s\": its owners lead back to \"%s\"",
+                             {value->Id(), Id(), Id()}));
+    const auto* transform = dynamic_cast<const TTransformDef*>(def);
+    def = transform ? transform->FOwner : nullptr;
+  }
+  FOwner = value;
+}
+
+void TTransformDef::DoSetOwner(TCustomDef* value)
+{
+  AssignOwnerObject(value);
+  FOwnerId = value ? value->Id() : std::string();
+}
+
+TTransformDef* TTransformDef::GetOwner() const
+{
+  if (FOwner == nullptr)
+    return nullptr;
+  auto* owner = dynamic_cast<TTransformDef*>(FOwner);
+  if (owner == nullptr)
+    throw EInvalidCast(Format("Invalid class typecast: %s is no TTransformDef", {FOwner->ClassName()}));
+  return owner;
+}
+
+void TTransformDef::SetOwner(TTransformDef* value)
+{
+  DoSetOwner(value);
+}
+
+void TTransformDef::SetOwnerRef(TCustomDef* value)
+{
+  DoSetOwner(value);
+}
+
+std::string TTransformDef::GetQualifiedComponentName() const
+{
+  std::string name = GetUniqueComponentName(nullptr, Id());
+  if (FCopyCount > 0)
+    name += "_Copy" + std::to_string(FCopyCount);
+  return name;
+}
+
+TModelDef* TTransformDef::GetModel() const
+{
+  // Walks up without recursion: owner chains have no depth limit.
+  for (TCustomDef* owner = FOwner; owner != nullptr;)
+  {
+    if (TModelDef* model = DefAsModel(owner))
+      return model;
+    const auto* transform = dynamic_cast<const TTransformDef*>(owner);
+    if (transform == nullptr)
+      return nullptr;
+    owner = transform->FOwner;
+  }
+  return nullptr;
+}
+
+int32_t TTransformDef::AddChild(TTransformDef* transform)
+{
+  if (transform == nullptr)
+    throw EArgumentException("TTransformDef.AddChild: no transform given");
+  if (!FChildren)
+    FChildren = std::make_unique<TChildren>();
+  for (const auto& child : *FChildren)
+    if (child.get() == transform)
+      return -1;
+  FChildren->emplace_back(transform);
+  return static_cast<int32_t>(FChildren->size() - 1);
+}
+
+void TTransformDef::RemoveChild(TTransformDef* transform)
+{
+  delete ExtractChild(transform);
+}
+
+TTransformDef* TTransformDef::ExtractChild(TTransformDef* transform)
+{
+  if (!FChildren)
+    return nullptr;
+  const auto found = std::find_if(FChildren->begin(), FChildren->end(),
+                                  [transform](const auto& child) { return child.get() == transform; });
+  if (found == FChildren->end())
+    return nullptr;
+  TTransformDef* child = found->release();
+  FChildren->erase(found);
+  return child;
+}
+
+void TTransformDef::ClearChildren()
+{
+  if (FChildren)
+    FChildren->clear();
+}
+
+TTransformDef* TTransformDef::FindChildById(const std::string& id, bool throwException)
+{
+  TTransformDef* found = nullptr;
+  Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
+    if (SameText("#" + child->Id(), id) || SameText(child->Id(), id))
+    {
+      found = child;
+      return false;
+    }
+    return true;
+  });
+  if (found == nullptr && throwException)
+    throw Exception(Format("transform with id \"%s\" not found", {id}));
+  return found;
+}
+
+TMatrix3D TTransformDef::GetAbsoluteTransformation() const
+{
+  // Owner × local, up to the root: the product grows to the left.
+  TMatrix3D result = FTransform;
+  for (const TTransformDef* owner = GetOwner(); owner != nullptr; owner = owner->GetOwner())
+    result = owner->FTransform * result;
+  return result;
+}
+
+TMatrix3D TTransformDef::EvaluateGlobalTransformation() const
+{
+  return FTransform;
+}
+
+void TTransformDef::Traverse(bool deepTraverse, const TTransformTraverseProc& proc)
+{
+  if (!FChildren || !proc)
+    return;
+  const size_t count = FChildren->size();
+  for (size_t i = 0; i < count && i < FChildren->size(); ++i)
+  {
+    TTransformDef* child = (*FChildren)[i].get();
+    if (!proc(this, static_cast<int32_t>(i), child))
+      break;
+    if (deepTraverse)
+      child->Traverse(true, proc);
+  }
+}
+
+std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
+{
+  auto json = TCustomDef::ToJSON();
+  if (FOwner != nullptr)
+    json->AddPair("Owner", FOwner->Id());
+  else
+    json->AddPair("Owner", std::make_unique<TJSONNull>());
+  FProperties.ToJSON(*json);
+  json->AddPair("Transform", Matrix3DToStr(FTransform, nullptr, ' '));
+  if (FChildren)
+  {
+    auto children = std::make_unique<TJSONArray>();
+    for (const auto& child : *FChildren)
+      children->Add(child->ToJSON());
+    json->AddPair("Children", std::move(children));
+  }
+  return json;
+}
+
+void TTransformDef::FromJSON(TModelDef* model, const TJSONObject& value)
+{
+  TCustomDef::FromJSON(model, value);
+  if (FOwner == nullptr)
+  {
+    FOwnerId = ReadJSONString(value, "Owner", "");
+    if (!FOwnerId.empty() && model != nullptr)
+      AssignOwnerObject(ModelFindDefById(*model, FOwnerId));
+  }
+  else if (FOwnerId.empty())
+    FOwnerId = FOwner->Id();
+
+  FProperties.FromJSON(value);
+  FTransform = ReadJSONMatrix3D(value, "Transform", FTransform);
+
+  const TJSONArray* children = value.GetValue<TJSONArray>("Children");
+  if (children == nullptr)
+    return;
+  TReadDepthGuard depth;
+  for (const TJSONChild& element : *children)
+  {
+    const TJSONObject& object = element->As<TJSONObject>();
+    std::unique_ptr<TTransformDef> child = CreateTransformChild(ReadJSONString(object, "Type", ""), this);
+    child->FromJSON(model, object);
+    AddChild(child.release());
+  }
+}

@@ -1,0 +1,34 @@
+// JSON fixtures for the definition tests.
+#pragma once
+
+#include "platform/rtl/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string_view>
+
+inline std::unique_ptr<TJSONObject> ParseObject(std::string_view text)
+{
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValueOrRaise(text);
+  if (!value->Is<TJSONObject>())
+    throw EInvalidCast("fixture is no object");
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
+}
+
+// The message of the Exception that call raises; fails the test when it
+// raises nothing.
+template <class TCall>
+std::string MessageOf(TCall&& call)
+{
+  try
+  {
+    call();
+  }
+  catch (const Exception& e)
+  {
+    return e.Message();
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}

@@ -1,0 +1,144 @@
+#include "lib/definitions/Karvona.DefTypes.Import.h"
+
+#include "platform/rtl/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::vector<uint32_t> Bits(const std::vector<float>& values)
+{
+  std::vector<uint32_t> bits;
+  for (float v : values)
+    bits.push_back(std::bit_cast<uint32_t>(v));
+  return bits;
+}
+
+uint32_t BitsOf(float v)
+{
+  return std::bit_cast<uint32_t>(v);
+}
+} // namespace
+
+TEST(KarvonaDefTypesImport, ParseFloatArray)
+{
+  struct Case
+  {
+    std::string text;
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+    {"nan -nan 1.5", {0xFFC00000u, 0x7FC00000u, BitsOf(1.5f)}},
+    {"1,5 2,5", {BitsOf(1.5f), BitsOf(2.5f)}},
+    // The separator follows the last "," or "." seen, also mid-token.
+    {"1,5 2.5 3,5", {BitsOf(1.5f), BitsOf(2.5f), BitsOf(3.5f)}},
+    {"1.5,3", {0}},
+    {"inf -inf NaN x", {0, 0, 0, 0}},
+    {"1\t2\r\n3\x01" "4", {BitsOf(1), BitsOf(2), BitsOf(3), BitsOf(4)}},
+    {"  ", {}},
+    {"", {}},
+    {"-0.25e1 1e39", {BitsOf(-2.5f), 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Bits(ParseFloatArray(c.text, 32)), c.expected) << '"' << c.text << '"';
+
+  std::string many;
+  for (int i = 0; i < 1000; ++i)
+    many += std::to_string(i) + " ";
+  const std::vector<float> values = ParseFloatArray(many, 32);
+  ASSERT_EQ(values.size(), 1000u);
+  EXPECT_EQ(values[999], 999);
+
+  EXPECT_THROW(ParseFloatArray("1 2", 0), EArgumentOutOfRangeException);
+  EXPECT_THROW(ParseFloatArray("1 2", -4), EArgumentOutOfRangeException);
+}
+
+TEST(KarvonaDefTypesImport, ParseIntegerArray)
+{
+  EXPECT_EQ(ParseIntegerArray("1\n-2\t3  4", 32), (std::vector<int32_t>{1, -2, 3, 4}));
+  EXPECT_EQ(ParseIntegerArray("", 32), (std::vector<int32_t>{}));
+
+  struct Case
+  {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+    {"1 2.0 3", "unexpected value in integer array string - \"2.0\" in \"1 2.0 3\" found"},
+    {"7 1,5", "unexpected value in integer array string - \"1,5\" in \"7 1,5\" found"},
+  };
+  for (const Case& c : cases)
+  {
+    try
+    {
+      ParseIntegerArray(c.text, 32);
+      ADD_FAILURE() << c.text;
+    }
+    catch (const EConvertError&)
+    {
+      ADD_FAILURE() << "general exception expected for " << c.text;
+    }
+    catch (const Exception& e)
+    {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  EXPECT_THROW(ParseIntegerArray("1 x 3", 32), EConvertError);
+  EXPECT_THROW(ParseIntegerArray("1 99999999999", 32), EConvertError);
+  EXPECT_THROW(ParseIntegerArray("1", 0), EArgumentOutOfRangeException);
+}
+
+class KarvonaDefTypesImportFiles : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    FRoot = std::filesystem::temp_directory_path() /
+            ("karvona-resolve-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(FRoot / "textures");
+    std::filesystem::create_directories(FRoot / "sub");
+    Touch("textures/a.png");
+    Touch("b.png");
+  }
+  void TearDown() override { std::filesystem::remove_all(FRoot); }
+
+  void Touch(const std::string& name) { std::ofstream(FRoot / name) << "x"; }
+  std::string Base() const { return FRoot.string() + "/"; }
+
+  std::filesystem::path FRoot;
+};
+
+TEST_F(KarvonaDefTypesImportFiles, ResolveFilePathTriesTheCandidatesInOrder)
+{
+  struct Case
+  {
+    std::string base, path;
+    bool found;
+    std::string expected;
+  };
+  const std::string absolute = Base() + "textures/a.png";
+  const Case cases[] = {
+    {Base(), "textures/a.png", true, Base() + "textures/a.png"},
+    {Base(), "textures\\a.png", true, Base() + "textures/a.png"},
+    {Base(), "textures/b.png", true, Base() + "b.png"},
+    {Base(), "elsewhere\\b.png", true, Base() + "b.png"},
+    {Base() + "sub/", "../textures/a.png", true, Base() + "sub/../textures/a.png"},
+    {"/nonexistent/", absolute, true, absolute},
+    {Base(), "textures\\c.png", false, "textures/c.png"},
+    {Base(), "textures", false, "textures"},
+  };
+  for (const Case& c : cases)
+  {
+    std::string path = c.path;
+    EXPECT_EQ(ResolveFilePath(c.base, path), c.found) << c.path;
+    EXPECT_EQ(path, c.expected) << c.path;
+  }
+}

@@ -47,7 +47,7 @@ TEST(TMetaDef, EveryPairBecomesATag)
   const auto json = meta.ToJSON();
   EXPECT_EQ(json->ToJSON(), R"({"Type":"Karvona.DefTypes.TModelMetaDef","Id":"m","Type":"Karvona.DefTypes.)"
                             R"(TModelMetaDef","Id":"m","Title":"Box","Polygons":12,"MobileSuitable":true,)"
-                            R"("Scale":1.5,"Big":1e+05,"Huge":0})");
+                            R"("Scale":1.5,"Big":100000,"Huge":0})");
 }
 
 TEST(TMetaDef, NamesAreUnquotedAndTrimmedAndLaterPairsReplace)

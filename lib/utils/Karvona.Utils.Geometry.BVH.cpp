@@ -1,13 +1,13 @@
 #include "lib/utils/Karvona.Utils.Geometry.BVH.h"
 
-#include "lib/utils/Karvona.Utils.Geometry.Support.h"
+#include "lib/utils/Karvona.Utils.Matrices.h"
+#include "lib/utils/Karvona.Utils.Vectors.h"
 #include "platform/fmx/MeshData.h"
 
 #include <deque>
 #include <limits>
 #include <numeric>
 
-using namespace GeometrySupport;
 
 namespace
 {
@@ -180,8 +180,8 @@ void AccelerateBVH(TBVHGeometry* geometry)
   TPoint3D lo = geometry->Triangles.front().A, hi = lo;
   for (const TTriangle& t : geometry->Triangles)
   {
-    lo = PointMin(PointMin(PointMin(lo, t.A), t.B), t.C);
-    hi = PointMax(PointMax(PointMax(hi, t.A), t.B), t.C);
+    lo = Point3DMin(Point3DMin(Point3DMin(lo, t.A), t.B), t.C);
+    hi = Point3DMax(Point3DMax(Point3DMax(hi, t.A), t.B), t.C);
   }
   auto root = std::make_unique<TBVHNode>(geometry);
   root->Bounds = TAABB::FromMinMax(lo, hi);
@@ -203,7 +203,7 @@ void SplitBVHNode(TBVHNode* node, const TBVHGeometry& geometry, int depth)
   {
     const TPoint3D p = c + TPoint3D(s[0] * e.X, s[1] * e.Y, s[2] * e.Z);
     TBVHNode& child = node->Children.emplace_back(node->Geometry);
-    child.Bounds = TAABB::FromMinMax(PointMin(c, p), PointMax(c, p));
+    child.Bounds = TAABB::FromMinMax(Point3DMin(c, p), Point3DMax(c, p));
     for (const int32_t index : node->Triangles)
       if (geometry.Triangles[index].IntersectsWith(child.Bounds))
         child.Triangles.push_back(index);

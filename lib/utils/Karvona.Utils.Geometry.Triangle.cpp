@@ -1,12 +1,12 @@
 #include "lib/utils/Karvona.Utils.Geometry.Triangle.h"
 
-#include "lib/utils/Karvona.Utils.Geometry.Support.h"
+#include "lib/utils/Karvona.Utils.Matrices.h"
+#include "lib/utils/Karvona.Utils.Vectors.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
 #include <string>
 
-using namespace GeometrySupport;
 
 namespace
 {
@@ -95,7 +95,7 @@ TPlane TTriangle::ToPlane() const
   return TPlane::Create(n, n.DotProduct(A));
 }
 
-TAABB TTriangle::ToAABB() const { return {PointMin(PointMin(A, B), C), PointMax(PointMax(A, B), C)}; }
+TAABB TTriangle::ToAABB() const { return {Point3DMin(Point3DMin(A, B), C), Point3DMax(Point3DMax(A, B), C)}; }
 
 TLine TTriangle::GetLine(int index, bool inverse) const
 {
@@ -203,9 +203,9 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D& pSource) const
 
 void TTriangle::Transform(const TPoint3D& pos, const TMat3& rot)
 {
-  A = RotateByMat3(A, rot) + pos;
-  B = RotateByMat3(B, rot) + pos;
-  C = RotateByMat3(C, rot) + pos;
+  A = (A * rot) + pos;
+  B = (B * rot) + pos;
+  C = (C * rot) + pos;
 }
 
 void TTriangle::Transform(const TMatrix3D& matrix)

@@ -1,7 +1,8 @@
 #include "lib/utils/Karvona.Utils.Geometry.h"
 
-#include "lib/utils/Karvona.Utils.Geometry.Support.h"
 #include "lib/utils/Karvona.Utils.Geometry.Triangle.h"
+#include "lib/utils/Karvona.Utils.Matrices.h"
+#include "lib/utils/Karvona.Utils.Vectors.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <string>
 
-using namespace GeometrySupport;
 
 namespace
 {
@@ -114,7 +114,7 @@ bool TAABB::Raycast(const TRaycastData& ray, TRaycastResult& res) const
   return true;
 }
 
-TAABB TAABB::Combine(const TAABB& b) const { return {PointMin(Min, b.Min), PointMax(Max, b.Max)}; }
+TAABB TAABB::Combine(const TAABB& b) const { return {Point3DMin(Min, b.Min), Point3DMax(Max, b.Max)}; }
 
 TPoint3D TAABB::GetPosition() const { return Min + GetExtent(); }
 
@@ -153,12 +153,12 @@ void TAABB::Transform(const TMatrix3D& matrix)
 void TAABB::Transform(const TPoint3D& pos, const TMat3& rot)
 {
   const TCornerArray corners = GetCorners();
-  TPoint3D lo = RotateByMat3(corners[0], rot) + pos, hi = lo;
+  TPoint3D lo = (corners[0] * rot) + pos, hi = lo;
   for (int k = 1; k < 8; ++k)
   {
-    const TPoint3D p = RotateByMat3(corners[k], rot) + pos;
-    lo = PointMin(lo, p);
-    hi = PointMax(hi, p);
+    const TPoint3D p = (corners[k] * rot) + pos;
+    lo = Point3DMin(lo, p);
+    hi = Point3DMax(hi, p);
   }
   Min = lo;
   Max = hi;
@@ -229,12 +229,12 @@ TOBB TOBB::Create(const TPoint3D& size, const TPoint3D& position, const TMat3& o
 
 TOBB TOBB::Create(const TPoint3D& size, const TPoint3D& position)
 {
-  return Create(size, position, IdentityMat3());
+  return Create(size, position, TMat3(1, 0, 0, 0, 1, 0, 0, 0, 1));
 }
 
 TOBB TOBB::Create(float width, float height, float depth)
 {
-  return Create(TPoint3D(width, height, depth) / 2, {}, IdentityMat3());
+  return Create(TPoint3D(width, height, depth) / 2, {}, TMat3(1, 0, 0, 0, 1, 0, 0, 0, 1));
 }
 
 const TPoint3D& TOBB::GetAxis(int index) const
@@ -288,8 +288,8 @@ TAABB TOBB::GetAABB() const
   TAABB box{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
   for (const TPoint3D& corner : GetCorners())
   {
-    box.Min = PointMin(box.Min, corner);
-    box.Max = PointMax(box.Max, corner);
+    box.Min = Point3DMin(box.Min, corner);
+    box.Max = Point3DMax(box.Max, corner);
   }
   return box;
 }

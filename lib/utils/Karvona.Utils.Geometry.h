@@ -8,7 +8,7 @@
 // length unless an operation says so. Points are row vectors (point × matrix).
 #pragma once
 
-#include "lib/utils/Karvona.Utils.Geometry.Mat3.h"
+#include "lib/utils/Karvona.Utils.Matrices.h"
 #include "platform/math/BoundingBox.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Vectors.h"

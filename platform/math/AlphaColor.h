@@ -2,6 +2,8 @@
 // the same order as a bitmap pixel.
 #pragma once
 
+#include "platform/rtl/ValueTypeName.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -50,5 +52,6 @@ private:
     return static_cast<uint32_t>(std::lround(clamped * 255.0f));
   }
 };
+KARVONA_VALUE_TYPE(TAlphaColorF, "TAlphaColorF");
 
 static_assert(sizeof(TAlphaColorF) == 16);

@@ -2,6 +2,8 @@
 // the first of each pair being the minimum once normalised.
 #pragma once
 
+#include "platform/rtl/ValueTypeName.h"
+
 #include "platform/math/Vectors.h"
 
 #include <span>
@@ -47,5 +49,6 @@ struct TBoundingBox
 
   bool operator==(const TBoundingBox&) const = default;
 };
+KARVONA_VALUE_TYPE(TBoundingBox, "TBoundingBox");
 
 static_assert(sizeof(TBoundingBox) == 24);

@@ -3,6 +3,8 @@
 // A × B applies A first. Angles are in radians.
 #pragma once
 
+#include "platform/rtl/ValueTypeName.h"
+
 #include "platform/math/Vectors.h"
 
 // 3 × 3, row-major.
@@ -34,6 +36,7 @@ struct TMatrix
 
   TMatrix operator*(const TMatrix& b) const;
 };
+KARVONA_VALUE_TYPE(TMatrix, "TMatrix");
 
 // 4 × 4, row-major, exactly 64 contiguous bytes.
 struct TMatrix3D
@@ -97,6 +100,7 @@ struct TMatrix3D
   static TMatrix3D CreateOrthoOffCenterRH(float left, float top, float right, float bottom, float zNear,
                                           float zFar);
 };
+KARVONA_VALUE_TYPE(TMatrix3D, "TMatrix3D");
 
 static_assert(sizeof(TMatrix) == 36);
 static_assert(sizeof(TMatrix3D) == 64);

@@ -5,6 +5,8 @@
 //   Create(TMatrix3D) inverts that conversion.
 #pragma once
 
+#include "platform/rtl/ValueTypeName.h"
+
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Vectors.h"
 
@@ -32,5 +34,6 @@ struct TQuaternion3D
   // The rotation matrix of the normalised quaternion.
   explicit operator TMatrix3D() const;
 };
+KARVONA_VALUE_TYPE(TQuaternion3D, "TQuaternion3D");
 
 static_assert(sizeof(TQuaternion3D) == 16);

@@ -1,6 +1,8 @@
 // Integer and single-precision rectangles, points and sizes.
 #pragma once
 
+#include "platform/rtl/ValueTypeName.h"
+
 #include "platform/math/Vectors.h"
 
 struct TPoint
@@ -8,6 +10,7 @@ struct TPoint
   int X = 0, Y = 0;
   bool operator==(const TPoint&) const = default;
 };
+KARVONA_VALUE_TYPE(TPoint, "TPoint");
 
 struct TSize
 {
@@ -16,6 +19,7 @@ struct TSize
   constexpr int Height() const { return cy; }
   bool operator==(const TSize&) const = default;
 };
+KARVONA_VALUE_TYPE(TSize, "TSize");
 
 struct TRect
 {
@@ -24,6 +28,7 @@ struct TRect
   constexpr int Height() const { return Bottom - Top; }
   bool operator==(const TRect&) const = default;
 };
+KARVONA_VALUE_TYPE(TRect, "TRect");
 
 struct TRectF
 {
@@ -40,3 +45,4 @@ struct TRectF
   // rectangle without extent keeps its size with ratio 1.
   TRectF FitInto(const TRectF& design, float& ratio) const;
 };
+KARVONA_VALUE_TYPE(TRectF, "TRectF");

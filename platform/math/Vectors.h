@@ -2,6 +2,8 @@
 // Matrix3D.h so this header stays free of them.
 #pragma once
 
+#include "platform/rtl/ValueTypeName.h"
+
 #include <cmath>
 
 // A point or direction in 3D.
@@ -45,6 +47,7 @@ struct TPoint3D
 
   static constexpr float Tolerance = 1e-4f;
 };
+KARVONA_VALUE_TYPE(TPoint3D, "TPoint3D");
 
 constexpr TPoint3D operator*(float s, const TPoint3D& p) { return p * s; }
 
@@ -65,6 +68,7 @@ struct TVector3D
   // X, Y and Z; W is dropped, not divided out.
   constexpr TPoint3D ToPoint3D() const { return {X, Y, Z}; }
 };
+KARVONA_VALUE_TYPE(TVector3D, "TVector3D");
 
 // A 2D point, used for texture coordinates and screen positions.
 struct TPointF
@@ -91,6 +95,7 @@ private:
     return std::fabs(a - b) <= bound;
   }
 };
+KARVONA_VALUE_TYPE(TPointF, "TPointF");
 
 // Vertex memory and GL uploads rely on these exact layouts.
 static_assert(sizeof(TPoint3D) == 12 && sizeof(TVector3D) == 16 && sizeof(TPointF) == 8);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -198,7 +199,7 @@ struct TCaseInsensitiveHash
     uint64_t h = 14695981039346656037ull; // FNV-1a over the lower-cased bytes
     for (char c : text)
     {
-      h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      h ^= static_cast<unsigned char>(LowerAsciiChar(c));
       h *= 1099511628211ull;
     }
     return static_cast<size_t>(h);
@@ -207,17 +208,5 @@ struct TCaseInsensitiveHash
 
 struct TCaseInsensitiveEqual
 {
-  bool operator()(std::string_view a, std::string_view b) const noexcept
-  {
-    if (a.size() != b.size())
-      return false;
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-      const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-      const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-      if (x != y)
-        return false;
-    }
-    return true;
-  }
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return SameText(a, b); }
 };

@@ -1,6 +1,7 @@
 #include "platform/rtl/Guid.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <mutex>
 #include <random>
@@ -30,17 +31,6 @@ uint64_t DefaultRandom()
   }();
   std::lock_guard<std::mutex> guard(lock);
   return engine();
-}
-
-int HexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // Positions of the hyphens in the 38-character text.
@@ -114,7 +104,7 @@ TGUID StringToGUID(const std::string& text)
         throw fail();
       continue;
     }
-    const int v = HexValue(text[i]);
+    const int v = HexDigitValue(text[i]);
     if (v < 0)
       throw fail();
     nibbles[n++] = static_cast<uint8_t>(v);

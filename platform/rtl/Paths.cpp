@@ -1,6 +1,7 @@
 #include "platform/rtl/Paths.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +21,6 @@ namespace
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool HasDriveLetter(const std::string& path) { return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':'; }
 
@@ -66,7 +66,7 @@ bool MatchMask(const std::string& name, const std::string& mask)
       starMask = m++;
       starName = n;
     }
-    else if (m < mask.size() && (mask[m] == '?' || LowerAscii(mask[m]) == LowerAscii(name[n])))
+    else if (m < mask.size() && (mask[m] == '?' || LowerAsciiChar(mask[m]) == LowerAsciiChar(name[n])))
     {
       ++m;
       ++n;

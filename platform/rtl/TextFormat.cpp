@@ -748,6 +748,17 @@ int64_t Round(double value)
   return static_cast<int64_t>(rounded);
 }
 
+int HexDigitValue(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
 std::string UpperCase(std::string_view text)
 {
   std::string out(text);

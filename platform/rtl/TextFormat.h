@@ -124,7 +124,14 @@ double StrToFloatDef(std::string_view text, double fallback, const TFormatSettin
 // raises EInvalidOp.
 int64_t Round(double value);
 
+// The value of one hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
+
 // ASCII case handling; other bytes (UTF-8 sequences included) are unchanged.
+constexpr char LowerAsciiChar(char c) noexcept
+{
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);

@@ -1,5 +1,7 @@
 #include "platform/rtl/UrlCoding.h"
 
+#include "platform/rtl/TextFormat.h"
+
 #include <cstdint>
 
 namespace
@@ -9,17 +11,6 @@ bool IsUnreserved(char c)
 {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::string_view("!$'()*-.@_").find(c) != std::string_view::npos;
-}
-
-int HexValue(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
 }
 
 // The UTF-8 sequence at the start of bytes: its length when well-formed;
@@ -97,9 +88,9 @@ std::string Decode(std::string_view text, bool plusIsBlank)
       bytes += '%';
       ++i;
     }
-    else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
+    else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0)
     {
-      bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     }
     else

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/ValueTypeName.h"
 
 #include <any>
 #include <concepts>
@@ -14,17 +15,6 @@
 #include <string_view>
 #include <type_traits>
 
-// The type name of a record held in a TValue; declared per type with
-// KARVONA_VALUE_TYPE at global scope.
-template <typename T>
-struct TValueTypeName;
-
-#define KARVONA_VALUE_TYPE(Type, Name)              \
-  template <>                                       \
-  struct TValueTypeName<Type>                       \
-  {                                                 \
-    static constexpr std::string_view Value = Name; \
-  }
 
 // An enumeration type: its name and its value names by ordinal. Values keep
 // a pointer to it, so it must be a static table.

@@ -1,0 +1,530 @@
+#include "platform/rtl/Json.h"
+
+#include "platform/rtl/JsonBuilder.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+
+const char* KindName(TJSONKind kind)
+{
+  switch (kind)
+  {
+    case TJSONKind::Object: return "TJSONObject";
+    case TJSONKind::Array: return "TJSONArray";
+    case TJSONKind::String: return "TJSONString";
+    case TJSONKind::Number: return "TJSONNumber";
+    case TJSONKind::True: return "TJSONTrue";
+    case TJSONKind::False: return "TJSONFalse";
+    case TJSONKind::Null: return "TJSONNull";
+  }
+  return "TJSONValue";
+}
+
+[[noreturn]] void RaiseIndex(int index, size_t count)
+{
+  throw EArgumentOutOfRangeException("JSON index " + std::to_string(index) + " out of range 0.." +
+                                     std::to_string(static_cast<int64_t>(count) - 1));
+}
+
+TJSONChild CheckedChild(std::unique_ptr<TJSONValue> value)
+{
+  if (!value)
+    throw EArgumentException("a JSON container cannot hold a null value");
+  return TJSONChild(value.release());
+}
+
+std::string DoubleText(double value)
+{
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "INF" : "-INF";
+  // Without a format, to_chars gives the shortest text that reads back to
+  // the same double.
+  std::array<char, 32> buffer;
+  auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+// from_chars leaves its value alone when the text is out of double range;
+// the decimal magnitude tells an overflow (infinity) from an underflow (0).
+double OutOfRangeDouble(std::string_view text)
+{
+  size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (negative)
+    ++i;
+  int64_t magnitude = 0;  // power of ten of the leading significant digit
+  bool found = false;
+  int64_t integerDigits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+  {
+    if (found)
+      ++magnitude;
+    else if (text[i] != '0')
+      found = true;
+    ++integerDigits;
+  }
+  if (i < text.size() && text[i] == '.')
+  {
+    ++i;
+    for (int64_t position = 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++position)
+      if (!found && text[i] != '0')
+      {
+        found = true;
+        magnitude = -position;
+      }
+  }
+  int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+  {
+    ++i;
+    bool exponentNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+      exponentNegative = text[i++] == '-';
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      if (exponent < 100000)
+        exponent = exponent * 10 + (text[i] - '0');
+    if (exponentNegative)
+      exponent = -exponent;
+  }
+  const double result = found && magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -result : result;
+}
+
+// The value as an integer of type T: integer text read exactly, other
+// values truncated toward zero.
+template <class T>
+T NumberToInteger(const TJSONNumber& number)
+{
+  const std::string& text = number.Value();
+  const char* end = text.data() + text.size();
+  T value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ptr == end && ec == std::errc())
+    return value;
+  if (ptr != end || ec != std::errc::result_out_of_range)
+  {
+    const double d = number.AsDouble();
+    // Both bounds are powers of two, so exact as doubles.
+    constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double kHigh = -kLow;
+    if (d >= kLow && d < kHigh)
+      return static_cast<T>(d);
+  }
+  throw EConvertError("JSON number " + text + " is outside the integer range");
+}
+
+// For each byte, 0 when it is written as it is, else the letter that follows
+// the backslash ('u' for the \u00XX form).
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+// Written length of each byte inside a string.
+constexpr std::array<uint8_t, 256> kEscapedLength = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = kEscapes[c] == 0 ? 1 : kEscapes[c] == 'u' ? 6 : 2;
+  return table;
+}();
+
+// The compact writer runs twice: once to measure, once to fill a buffer of
+// exactly that size, so large documents are never copied while growing.
+uint64_t MeasureString(std::string_view text)
+{
+  uint64_t length = 2;
+  for (char c : text)
+    length += kEscapedLength[static_cast<unsigned char>(c)];
+  return length;
+}
+
+uint64_t MeasureValue(const TJSONValue& value)
+{
+  switch (value.Kind())
+  {
+    case TJSONKind::Object:
+    {
+      const auto& object = static_cast<const TJSONObject&>(value);
+      // Braces, and a colon and a comma per pair (one comma fewer).
+      uint64_t length = object.Count() == 0 ? 2 : 1 + 2 * static_cast<uint64_t>(object.Count());
+      for (const TJSONPair& pair : object)
+        length += MeasureString(pair.JsonString()) + MeasureValue(pair.JsonValue());
+      return length;
+    }
+    case TJSONKind::Array:
+    {
+      const auto& array = static_cast<const TJSONArray&>(value);
+      uint64_t length = array.Count() == 0 ? 2 : 1 + static_cast<uint64_t>(array.Count());
+      for (const auto& item : array)
+        length += MeasureValue(*item);
+      return length;
+    }
+    case TJSONKind::String: return MeasureString(static_cast<const TJSONString&>(value).Value());
+    case TJSONKind::Number:
+    {
+      const auto& number = static_cast<const TJSONNumber&>(value);
+      return number.IsFinite() ? number.Value().size() : 4;
+    }
+    case TJSONKind::True: return 4;
+    case TJSONKind::False: return 5;
+    case TJSONKind::Null: return 4;
+  }
+  return 0;
+}
+
+char* Put(char* out, std::string_view text)
+{
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* WriteString(std::string_view text, char* out)
+{
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  *out++ = '"';
+  const char* run = text.data();
+  const char* end = run + text.size();
+  for (const char* p = run; p != end; ++p)
+  {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    const char escape = kEscapes[c];
+    if (escape == 0)
+      continue;
+    out = Put(out, std::string_view(run, p - run));
+    *out++ = '\\';
+    *out++ = escape;
+    if (escape == 'u')
+    {
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 15];
+    }
+    run = p + 1;
+  }
+  out = Put(out, std::string_view(run, end - run));
+  *out++ = '"';
+  return out;
+}
+
+char* WriteValue(const TJSONValue& value, char* out)
+{
+  switch (value.Kind())
+  {
+    case TJSONKind::Object:
+    {
+      *out++ = '{';
+      bool first = true;
+      for (const TJSONPair& pair : static_cast<const TJSONObject&>(value))
+      {
+        if (!first)
+          *out++ = ',';
+        first = false;
+        out = WriteString(pair.JsonString(), out);
+        *out++ = ':';
+        out = WriteValue(pair.JsonValue(), out);
+      }
+      *out++ = '}';
+      return out;
+    }
+    case TJSONKind::Array:
+    {
+      *out++ = '[';
+      bool first = true;
+      for (const auto& item : static_cast<const TJSONArray&>(value))
+      {
+        if (!first)
+          *out++ = ',';
+        first = false;
+        out = WriteValue(*item, out);
+      }
+      *out++ = ']';
+      return out;
+    }
+    case TJSONKind::String: return WriteString(static_cast<const TJSONString&>(value).Value(), out);
+    case TJSONKind::Number:
+    {
+      const auto& number = static_cast<const TJSONNumber&>(value);
+      // JSON has no NaN or infinity.
+      return Put(out, number.IsFinite() ? std::string_view(number.Value()) : "null");
+    }
+    case TJSONKind::True: return Put(out, "true");
+    case TJSONKind::False: return Put(out, "false");
+    case TJSONKind::Null: return Put(out, "null");
+  }
+  return out;
+}
+
+size_t CheckedSize(uint64_t length)
+{
+  if (length > std::numeric_limits<size_t>::max() / 2)
+    throw EInvalidOperation("JSON text too large to write");
+  return static_cast<size_t>(length);
+}
+
+// Clones are heap objects throughout.
+TJSONChild CloneValue(const TJSONValue& value)
+{
+  switch (value.Kind())
+  {
+    case TJSONKind::Object:
+    {
+      TJSONChild copy = TJSONBuilder::Make<TJSONObject>(nullptr);
+      auto& pairs = TJSONBuilder::Pairs(static_cast<TJSONObject&>(*copy));
+      const auto& source = static_cast<const TJSONObject&>(value);
+      pairs.reserve(source.Count());
+      for (const TJSONPair& pair : source)
+        pairs.emplace_back(pair.JsonString(), CloneValue(pair.JsonValue()));
+      return copy;
+    }
+    case TJSONKind::Array:
+    {
+      TJSONChild copy = TJSONBuilder::Make<TJSONArray>(nullptr);
+      auto& items = TJSONBuilder::Items(static_cast<TJSONArray&>(*copy));
+      const auto& source = static_cast<const TJSONArray&>(value);
+      items.reserve(source.Count());
+      for (const auto& item : source)
+        items.push_back(CloneValue(*item));
+      return copy;
+    }
+    case TJSONKind::String:
+      return TJSONBuilder::StringFromText(nullptr, static_cast<const TJSONString&>(value).Value());
+    case TJSONKind::Number:
+    {
+      const auto& number = static_cast<const TJSONNumber&>(value);
+      if (number.IsFinite())
+        return TJSONBuilder::NumberFromText(nullptr, number.Value());
+      return TJSONBuilder::Make<TJSONNumber>(nullptr, number.AsDouble());
+    }
+    case TJSONKind::True: return TJSONBuilder::Make<TJSONTrue>(nullptr);
+    case TJSONKind::False: return TJSONBuilder::Make<TJSONFalse>(nullptr);
+    case TJSONKind::Null: return TJSONBuilder::Make<TJSONNull>(nullptr);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// TJSONValue
+
+void TJSONChildDelete::operator()(TJSONValue* value) const noexcept
+{
+  if (value->FInArena)
+    value->~TJSONValue();
+  else
+    delete value;
+}
+
+void TJSONValue::CheckCast(bool ok, const char* target) const
+{
+  if (!ok)
+    throw EInvalidCast(std::string("Invalid JSON cast: ") + KindName(FKind) + " is not a " + target);
+}
+
+std::unique_ptr<TJSONValue> TJSONValue::Clone() const
+{
+  return std::unique_ptr<TJSONValue>(CloneValue(*this).release());
+}
+
+std::string TJSONValue::ToJSON() const
+{
+  std::string out(CheckedSize(MeasureValue(*this)), '\0');
+  WriteValue(*this, out.data());
+  return out;
+}
+
+TBytes TJSONValue::ToBytes() const
+{
+  TBytes out(CheckedSize(MeasureValue(*this)));
+  WriteValue(*this, reinterpret_cast<char*>(out.data()));
+  return out;
+}
+
+std::string TJSONValue::Value() const
+{
+  switch (FKind)
+  {
+    case TJSONKind::String:
+    case TJSONKind::Number: return static_cast<const TJSONString&>(*this).Value();
+    case TJSONKind::True: return "true";
+    case TJSONKind::False: return "false";
+    case TJSONKind::Null: return "null";
+    case TJSONKind::Object:
+    case TJSONKind::Array: break;
+  }
+  return std::string();
+}
+
+// TJSONNumber
+
+TJSONNumber::TJSONNumber(double value)
+  : TJSONString(TJSONKind::Number, DoubleText(value)), FFinite(std::isfinite(value))
+{
+}
+
+TJSONNumber::TJSONNumber(int64_t value) : TJSONString(TJSONKind::Number, std::to_string(value)) {}
+
+double TJSONNumber::AsDouble() const
+{
+  const std::string& text = Value();
+  const char* end = text.data() + text.size();
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ptr == end && ec == std::errc())
+    return value;
+  if (ptr == end && ec == std::errc::result_out_of_range)
+    return OutOfRangeDouble(text);
+  throw EConvertError("JSON number " + text + " is not a valid floating point value");
+}
+
+int TJSONNumber::AsInt() const
+{
+  return NumberToInteger<int32_t>(*this);
+}
+
+int64_t TJSONNumber::AsInt64() const
+{
+  return NumberToInteger<int64_t>(*this);
+}
+
+// TJSONBool
+
+std::unique_ptr<TJSONBool> TJSONBool::Create(bool value)
+{
+  if (value)
+    return std::make_unique<TJSONTrue>();
+  return std::make_unique<TJSONFalse>();
+}
+
+// TJSONArray
+
+TJSONArray::TJSONArray() : TJSONValue(TJSONKind::Array) {}
+
+TJSONArray::~TJSONArray() = default;
+
+TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value)
+{
+  FItems.push_back(CheckedChild(std::move(value)));
+  return *this;
+}
+
+TJSONArray& TJSONArray::Add(std::string_view value)
+{
+  return Add(std::make_unique<TJSONString>(std::string(value)));
+}
+
+TJSONArray& TJSONArray::Add(double value)
+{
+  return Add(std::make_unique<TJSONNumber>(value));
+}
+
+TJSONArray& TJSONArray::Add(int value)
+{
+  return Add(std::make_unique<TJSONNumber>(value));
+}
+
+TJSONArray& TJSONArray::Add(int64_t value)
+{
+  return Add(std::make_unique<TJSONNumber>(value));
+}
+
+TJSONArray& TJSONArray::Add(bool value)
+{
+  return Add(TJSONBool::Create(value));
+}
+
+TJSONValue& TJSONArray::Items(int index)
+{
+  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
+    RaiseIndex(index, FItems.size());
+  return *FItems[static_cast<size_t>(index)];
+}
+
+const TJSONValue& TJSONArray::Items(int index) const
+{
+  return const_cast<TJSONArray*>(this)->Items(index);
+}
+
+std::unique_ptr<TJSONArray> TJSONArray::Clone() const
+{
+  return std::unique_ptr<TJSONArray>(static_cast<TJSONArray*>(CloneValue(*this).release()));
+}
+
+// TJSONObject
+
+TJSONObject::TJSONObject() : TJSONValue(TJSONKind::Object) {}
+
+TJSONObject::~TJSONObject() = default;
+
+TJSONObject& TJSONObject::AddPair(std::string key, std::unique_ptr<TJSONValue> value)
+{
+  FPairs.emplace_back(std::move(key), CheckedChild(std::move(value)));
+  return *this;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string key, std::string_view value)
+{
+  return AddPair(std::move(key), std::make_unique<TJSONString>(std::string(value)));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string key, double value)
+{
+  return AddPair(std::move(key), std::make_unique<TJSONNumber>(value));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string key, int value)
+{
+  return AddPair(std::move(key), std::make_unique<TJSONNumber>(value));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string key, int64_t value)
+{
+  return AddPair(std::move(key), std::make_unique<TJSONNumber>(value));
+}
+
+TJSONObject& TJSONObject::AddPair(std::string key, bool value)
+{
+  return AddPair(std::move(key), TJSONBool::Create(value));
+}
+
+TJSONPair& TJSONObject::Pairs(int index)
+{
+  if (index < 0 || static_cast<size_t>(index) >= FPairs.size())
+    RaiseIndex(index, FPairs.size());
+  return FPairs[static_cast<size_t>(index)];
+}
+
+const TJSONPair& TJSONObject::Pairs(int index) const
+{
+  return const_cast<TJSONObject*>(this)->Pairs(index);
+}
+
+TJSONValue* TJSONObject::GetValue(std::string_view key) const noexcept
+{
+  for (const TJSONPair& pair : FPairs)
+    if (pair.FKey == key)
+      return pair.FValue.get();
+  return nullptr;
+}
+
+std::unique_ptr<TJSONObject> TJSONObject::Clone() const
+{
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(CloneValue(*this).release()));
+}

@@ -1,0 +1,359 @@
+// The JSON object model: values, objects with ordered pairs, arrays, strings,
+// numbers that keep their text, booleans and null; the compact writer and
+// the parser.
+//
+// Containers own their children. An object keeps its pairs in the order they
+// were added, may hold a key twice, and a lookup finds the first pair of a
+// key (case-sensitive). A number is a kind of string: it keeps its text
+// exactly as read, so every string test passes for it too.
+//
+// Writing, cloning and destruction recurse once per nesting level. Parsed
+// trees are at most 512 levels deep, so that recursion is bounded; a tree
+// built in code is as deep as its builder makes it.
+#pragma once
+
+#include "platform/rtl/Bytes.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Raised by the raising parse: where in the text parsing stopped and why.
+class EJSONParseException : public Exception
+{
+public:
+  EJSONParseException(std::string message, uint64_t offset)
+    : Exception(std::move(message)), FOffset(offset)
+  {
+  }
+
+  // Byte offset into the parsed text.
+  uint64_t Offset() const noexcept { return FOffset; }
+
+private:
+  uint64_t FOffset;
+};
+
+enum class TJSONKind : uint8_t { Object, Array, String, Number, True, False, Null };
+
+class TJSONObject;
+class TJSONArray;
+class TJSONString;
+class TJSONNumber;
+class TJSONBool;
+class TJSONTrue;
+class TJSONFalse;
+class TJSONNull;
+class TJSONArena;
+
+// Deepest nesting of objects and arrays the parser accepts.
+inline constexpr int kJSONMaxDepth = 512;
+
+class TJSONValue
+{
+public:
+  virtual ~TJSONValue() = default;
+  TJSONValue(const TJSONValue&) = delete;
+  TJSONValue& operator=(const TJSONValue&) = delete;
+
+  TJSONKind Kind() const noexcept { return FKind; }
+
+  // Kind tests by class, derived classes included: Is<TJSONString>() holds
+  // for numbers, Is<TJSONBool>() for true and false.
+  template <class T>
+  bool Is() const noexcept
+  {
+    return T::Accepts(FKind);
+  }
+
+  // Checked casts: As raises EInvalidCast on another kind, TryAs gives null.
+  template <class T>
+  T& As()
+  {
+    CheckCast(T::Accepts(FKind), T::ClassName);
+    return static_cast<T&>(*this);
+  }
+  template <class T>
+  const T& As() const
+  {
+    CheckCast(T::Accepts(FKind), T::ClassName);
+    return static_cast<const T&>(*this);
+  }
+  template <class T>
+  T* TryAs() noexcept
+  {
+    return T::Accepts(FKind) ? static_cast<T*>(this) : nullptr;
+  }
+  template <class T>
+  const T* TryAs() const noexcept
+  {
+    return T::Accepts(FKind) ? static_cast<const T*>(this) : nullptr;
+  }
+
+  // A deep copy.
+  std::unique_ptr<TJSONValue> Clone() const;
+
+  // Compact JSON text, UTF-8, no white space between tokens.
+  std::string ToJSON() const;
+  TBytes ToBytes() const;
+
+  // The value as text: a string's own value, a number's text, "true",
+  // "false", "null"; empty for objects and arrays.
+  std::string Value() const;
+
+  static constexpr const char* ClassName = "TJSONValue";
+  static constexpr bool Accepts(TJSONKind) noexcept { return true; }
+
+protected:
+  explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
+
+private:
+  friend class TJSONBuilder;
+  friend struct TJSONChildDelete;
+
+  void CheckCast(bool ok, const char* target) const;
+
+  TJSONKind FKind;
+  // Set for the inner values of a parsed tree (see TJSONChild).
+  bool FInArena = false;
+};
+
+// Containers hold their children through TJSONChild. A parsed tree keeps its
+// inner values in one arena owned by the root container, so that parsing
+// and freeing a large document costs no allocation per value: deleting such
+// a child only destroys it, and the arena gives the memory back with the
+// root. Other children are ordinary heap objects. Children never leave
+// their container, so no arena value reaches a plain std::unique_ptr.
+struct TJSONChildDelete
+{
+  void operator()(TJSONValue* value) const noexcept;
+};
+using TJSONChild = std::unique_ptr<TJSONValue, TJSONChildDelete>;
+
+class TJSONString : public TJSONValue
+{
+public:
+  TJSONString() : TJSONValue(TJSONKind::String) {}
+  explicit TJSONString(std::string value)
+    : TJSONValue(TJSONKind::String), FValue(std::move(value))
+  {
+  }
+
+  // The unescaped text; for a number, its number text.
+  const std::string& Value() const noexcept { return FValue; }
+
+  static constexpr const char* ClassName = "TJSONString";
+  static constexpr bool Accepts(TJSONKind kind) noexcept
+  {
+    return kind == TJSONKind::String || kind == TJSONKind::Number;
+  }
+
+protected:
+  friend class TJSONBuilder;
+  TJSONString(TJSONKind kind, std::string value) : TJSONValue(kind), FValue(std::move(value)) {}
+  TJSONString(TJSONKind kind, std::string_view value) : TJSONValue(kind), FValue(value) {}
+
+private:
+  std::string FValue;
+};
+
+class TJSONNumber : public TJSONString
+{
+public:
+  // The shortest text that reads back as the same double: "1" for 1.0,
+  // "0.1" for 0.1. NaN and infinities keep the texts "NaN", "INF", "-INF"
+  // and are written as null.
+  explicit TJSONNumber(double value);
+  explicit TJSONNumber(int value) : TJSONNumber(static_cast<int64_t>(value)) {}
+  explicit TJSONNumber(int64_t value);
+
+  // Locale-free conversions of the text. The integer forms read integer
+  // text exactly and truncate other values toward zero; a value outside the
+  // type's range raises EConvertError.
+  double AsDouble() const;
+  int AsInt() const;
+  int64_t AsInt64() const;
+
+  // False for a number made from NaN or an infinity.
+  bool IsFinite() const noexcept { return FFinite; }
+
+  static constexpr const char* ClassName = "TJSONNumber";
+  static constexpr bool Accepts(TJSONKind kind) noexcept { return kind == TJSONKind::Number; }
+
+private:
+  friend class TJSONBuilder;
+  struct FromTextTag
+  {
+  };
+  TJSONNumber(FromTextTag, std::string_view text) : TJSONString(TJSONKind::Number, text) {}
+
+  bool FFinite = true;
+};
+
+class TJSONBool : public TJSONValue
+{
+public:
+  bool AsBoolean() const noexcept { return Kind() == TJSONKind::True; }
+
+  static constexpr const char* ClassName = "TJSONBool";
+  static constexpr bool Accepts(TJSONKind kind) noexcept
+  {
+    return kind == TJSONKind::True || kind == TJSONKind::False;
+  }
+
+  // A TJSONTrue or a TJSONFalse.
+  static std::unique_ptr<TJSONBool> Create(bool value);
+
+protected:
+  explicit TJSONBool(bool value) noexcept : TJSONValue(value ? TJSONKind::True : TJSONKind::False) {}
+};
+
+class TJSONTrue : public TJSONBool
+{
+public:
+  TJSONTrue() noexcept : TJSONBool(true) {}
+
+  static constexpr const char* ClassName = "TJSONTrue";
+  static constexpr bool Accepts(TJSONKind kind) noexcept { return kind == TJSONKind::True; }
+};
+
+class TJSONFalse : public TJSONBool
+{
+public:
+  TJSONFalse() noexcept : TJSONBool(false) {}
+
+  static constexpr const char* ClassName = "TJSONFalse";
+  static constexpr bool Accepts(TJSONKind kind) noexcept { return kind == TJSONKind::False; }
+};
+
+class TJSONNull : public TJSONValue
+{
+public:
+  TJSONNull() noexcept : TJSONValue(TJSONKind::Null) {}
+
+  static constexpr const char* ClassName = "TJSONNull";
+  static constexpr bool Accepts(TJSONKind kind) noexcept { return kind == TJSONKind::Null; }
+};
+
+// One member of an object: its key (unescaped) and its owned value.
+class TJSONPair
+{
+public:
+  TJSONPair(std::string key, TJSONChild value)
+    : FKey(std::move(key)), FValue(std::move(value))
+  {
+  }
+
+  const std::string& JsonString() const noexcept { return FKey; }
+  TJSONValue& JsonValue() noexcept { return *FValue; }
+  const TJSONValue& JsonValue() const noexcept { return *FValue; }
+
+private:
+  friend class TJSONBuilder;
+  friend class TJSONObject;
+
+  std::string FKey;
+  TJSONChild FValue;
+};
+
+class TJSONArray : public TJSONValue
+{
+public:
+  using TItems = std::vector<TJSONChild>;
+
+  TJSONArray();
+  ~TJSONArray() override;
+
+  // Appends an element; a null element raises EArgumentException.
+  TJSONArray& Add(std::unique_ptr<TJSONValue> value);
+  TJSONArray& Add(std::string_view value);
+  TJSONArray& Add(const char* value) { return Add(std::string_view(value)); }
+  TJSONArray& Add(double value);
+  TJSONArray& Add(int value);
+  TJSONArray& Add(int64_t value);
+  TJSONArray& Add(bool value);
+
+  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  // Raises EArgumentOutOfRangeException for an index outside 0..Count-1.
+  TJSONValue& Items(int index);
+  const TJSONValue& Items(int index) const;
+
+  TItems::const_iterator begin() const noexcept { return FItems.begin(); }
+  TItems::const_iterator end() const noexcept { return FItems.end(); }
+
+  std::unique_ptr<TJSONArray> Clone() const;
+
+  static constexpr const char* ClassName = "TJSONArray";
+  static constexpr bool Accepts(TJSONKind kind) noexcept { return kind == TJSONKind::Array; }
+
+private:
+  friend class TJSONBuilder;
+
+  // Declared before the items, so it outlives them.
+  std::unique_ptr<TJSONArena> FArena;
+  TItems FItems;
+};
+
+class TJSONObject : public TJSONValue
+{
+public:
+  using TPairs = std::vector<TJSONPair>;
+
+  TJSONObject();
+  ~TJSONObject() override;
+
+  // Appends a pair, also when the key is present already. A null value
+  // raises EArgumentException.
+  TJSONObject& AddPair(std::string key, std::unique_ptr<TJSONValue> value);
+  TJSONObject& AddPair(std::string key, std::string_view value);
+  TJSONObject& AddPair(std::string key, const char* value)
+  {
+    return AddPair(std::move(key), std::string_view(value));
+  }
+  TJSONObject& AddPair(std::string key, double value);
+  TJSONObject& AddPair(std::string key, int value);
+  TJSONObject& AddPair(std::string key, int64_t value);
+  TJSONObject& AddPair(std::string key, bool value);
+
+  int Count() const noexcept { return static_cast<int>(FPairs.size()); }
+  // Raises EArgumentOutOfRangeException for an index outside 0..Count-1.
+  TJSONPair& Pairs(int index);
+  const TJSONPair& Pairs(int index) const;
+
+  TPairs::const_iterator begin() const noexcept { return FPairs.begin(); }
+  TPairs::const_iterator end() const noexcept { return FPairs.end(); }
+
+  // The value of the first pair whose key equals key exactly; null when
+  // there is none.
+  TJSONValue* GetValue(std::string_view key) const noexcept;
+  // As GetValue, and null too when the value is not a T.
+  template <class T>
+  T* GetValue(std::string_view key) const noexcept
+  {
+    TJSONValue* value = GetValue(key);
+    return value ? value->TryAs<T>() : nullptr;
+  }
+
+  std::unique_ptr<TJSONObject> Clone() const;
+
+  // Parses UTF-8 JSON text. Returns null for malformed text: bad syntax or
+  // encoding, trailing non-blank text, nesting deeper than kJSONMaxDepth.
+  static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view text);
+  static std::unique_ptr<TJSONValue> ParseJSONValue(const TBytes& bytes);
+  // The same, raising EJSONParseException with offset and reason instead.
+  static std::unique_ptr<TJSONValue> ParseJSONValueOrRaise(std::string_view text);
+  static std::unique_ptr<TJSONValue> ParseJSONValueOrRaise(const TBytes& bytes);
+
+  static constexpr const char* ClassName = "TJSONObject";
+  static constexpr bool Accepts(TJSONKind kind) noexcept { return kind == TJSONKind::Object; }
+
+private:
+  friend class TJSONBuilder;
+
+  // Declared before the pairs, so it outlives them.
+  std::unique_ptr<TJSONArena> FArena;
+  TPairs FPairs;
+};

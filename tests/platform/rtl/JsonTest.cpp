@@ -1,0 +1,354 @@
+#include "platform/rtl/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace
+{
+
+std::string Nested(int depth)
+{
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TBytes BytesOf(std::string_view text)
+{
+  return TBytes(text.begin(), text.end());
+}
+
+std::unique_ptr<TJSONObject> ParseObject(std::string_view text)
+{
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text);
+  if (!value || !value->Is<TJSONObject>())
+    return nullptr;
+  return std::unique_ptr<TJSONObject>(&value.release()->As<TJSONObject>());
+}
+
+}  // namespace
+
+TEST(Json, ParsesAndWritesBackCompactText)
+{
+  struct Case
+  {
+    const char* name;
+    std::string input;
+    std::string written;
+  };
+  const Case cases[] = {
+    {"duplicate keys", R"({"Type":"A","Id":"x","Type":"B"})", R"({"Type":"A","Id":"x","Type":"B"})"},
+    {"number texts", "[2.0,1e2,-0,12345678901234567890,1E-400]", "[2.0,1e2,-0,12345678901234567890,1E-400]"},
+    {"surrogate pair", R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+    {"short escapes", R"("q\"b\\ \/ \r\n\t\b\f")", R"("q\"b\\ / \r\n\t\b\f")"},
+    {"other controls", R"("\u0001\u001f\u0000")", R"("\u0001\u001F\u0000")"},
+    {"zero byte in key", R"({"a\u0000b":1})", R"({"a\u0000b":1})"},
+    {"non-ASCII as is", "[\"\\u00e4\",\"\xC3\xA4\xE2\x82\xAC\"]", "[\"\xC3\xA4\",\"\xC3\xA4\xE2\x82\xAC\"]"},
+    {"blanks dropped", " { \"a\" : [ 1 , true , false , null , { } , [ ] ] } \r\n\t",
+     R"({"a":[1,true,false,null,{},[]]})"},
+    {"scalar root", "\"x\"", "\"x\""},
+    {"deepest nesting", Nested(kJSONMaxDepth), Nested(kJSONMaxDepth)},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(c.input);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->ToJSON(), c.written);
+    EXPECT_EQ(value->ToBytes(), BytesOf(c.written));
+    std::unique_ptr<TJSONValue> fromBytes = TJSONObject::ParseJSONValue(BytesOf(c.input));
+    ASSERT_NE(fromBytes, nullptr);
+    EXPECT_EQ(fromBytes->ToJSON(), c.written);
+  }
+}
+
+TEST(Json, RejectsMalformedText)
+{
+  struct Case
+  {
+    const char* name;
+    std::string input;
+    uint64_t offset;
+  };
+  const Case cases[] = {
+    {"unclosed object", "{", 1},
+    {"trailing comma", "[1,]", 3},
+    {"leading zero", R"({"a":01})", 6},
+    {"cut literal", "tru", 3},
+    {"trailing text", "{} x", 3},
+    {"lone high surrogate", R"("\ud800")", 1},
+    {"lone low surrogate", R"(["\udc00"])", 9},
+    {"bad UTF-8", "\"\xC3\x28\"", 1},
+    {"too deep", Nested(kJSONMaxDepth + 1), kJSONMaxDepth},
+    {"text behind a zero byte", std::string("{}\0x", 4), 2},
+    {"raw control character", "\"a\tb\"", 2},
+    {"empty", "", 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TJSONObject::ParseJSONValue(c.input), nullptr);
+    EXPECT_EQ(TJSONObject::ParseJSONValue(BytesOf(c.input)), nullptr);
+    try
+    {
+      TJSONObject::ParseJSONValueOrRaise(c.input);
+      ADD_FAILURE() << "no exception";
+    }
+    catch (const EJSONParseException& e)
+    {
+      EXPECT_EQ(e.Offset(), c.offset);
+      EXPECT_NE(e.Message().find("offset " + std::to_string(c.offset) + ": "), std::string::npos) << e.Message();
+    }
+  }
+}
+
+TEST(Json, WritesOnlyQuotesBackslashesAndControlsEscaped)
+{
+  const std::string text = "\"\\/\r\n\x01\xC3\xA4";
+  TJSONObject object;
+  object.AddPair(text, text);
+  const std::string written = object.ToJSON();
+  const std::string escaped = "\"\\\"\\\\/\\r\\n\\u0001\xC3\xA4\"";
+  EXPECT_EQ(written, "{" + escaped + ":" + escaped + "}");
+
+  std::unique_ptr<TJSONObject> back = ParseObject(written);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->Count(), 1);
+  EXPECT_EQ(back->Pairs(0).JsonString(), text);
+  EXPECT_EQ(back->Pairs(0).JsonValue().Value(), text);
+}
+
+TEST(TJSONObject, KeepsPairsInOrderAndFindsTheFirst)
+{
+  std::unique_ptr<TJSONObject> object = ParseObject(R"({"Type":"A","Id":"x","Type":"B"})");
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(object->Count(), 3);
+  EXPECT_EQ(object->GetValue("Type")->Value(), "A");
+  EXPECT_EQ(object->Pairs(2).JsonString(), "Type");
+  EXPECT_EQ(object->Pairs(2).JsonValue().Value(), "B");
+  EXPECT_EQ(object->GetValue("type"), nullptr);
+  EXPECT_EQ(object->GetValue("Missing"), nullptr);
+
+  // Adding appends and never replaces.
+  object->AddPair("Id", "y");
+  EXPECT_EQ(object->Count(), 4);
+  EXPECT_EQ(object->GetValue("Id")->Value(), "x");
+  EXPECT_EQ(object->ToJSON(), R"({"Type":"A","Id":"x","Type":"B","Id":"y"})");
+}
+
+TEST(TJSONObject, ParsedTreesTakeNewValuesAtAnyDepth)
+{
+  std::unique_ptr<TJSONObject> object = ParseObject(R"({"a":[{"b":[]}],"c":"long enough to leave the small buffer"})");
+  ASSERT_NE(object, nullptr);
+  TJSONObject& inner = object->GetValue<TJSONArray>("a")->Items(0).As<TJSONObject>();
+  inner.GetValue<TJSONArray>("b")->Add(std::make_unique<TJSONObject>()).Add("x");
+  inner.AddPair("d", object->Clone());
+  EXPECT_EQ(object->ToJSON(), R"({"a":[{"b":[{},"x"],"d":{"a":[{"b":[{},"x"]}],"c":"long enough to leave the small buffer"}}],)"
+                              R"("c":"long enough to leave the small buffer"})");
+}
+
+TEST(TJSONObject, BuildsEveryKindOfPair)
+{
+  auto inner = std::make_unique<TJSONArray>();
+  inner->Add("s").Add(1.5).Add(-7).Add(int64_t{1} << 40).Add(false).Add(std::make_unique<TJSONNull>());
+  TJSONObject object;
+  object.AddPair("s", std::string("text"))
+    .AddPair("c", "chars")
+    .AddPair("d", 0.25)
+    .AddPair("i", 3)
+    .AddPair("l", int64_t{-5})
+    .AddPair("b", true)
+    .AddPair("a", std::move(inner));
+  EXPECT_EQ(object.ToJSON(),
+            R"({"s":"text","c":"chars","d":0.25,"i":3,"l":-5,"b":true,)"
+            R"("a":["s",1.5,-7,1099511627776,false,null]})");
+
+  EXPECT_THROW(object.AddPair("n", std::unique_ptr<TJSONValue>()), EArgumentException);
+  TJSONArray array;
+  EXPECT_THROW(array.Add(std::unique_ptr<TJSONValue>()), EArgumentException);
+  EXPECT_EQ(object.Count(), 7);
+  EXPECT_EQ(array.Count(), 0);
+}
+
+TEST(TJSONObject, GetValueOfAKindCountsOtherKindsAsMissing)
+{
+  std::unique_ptr<TJSONObject> object = ParseObject(R"({"s":"x","n":12,"b":true,"s":3})");
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->GetValue<TJSONNumber>("s"), nullptr);
+  ASSERT_NE(object->GetValue<TJSONString>("n"), nullptr);
+  EXPECT_EQ(object->GetValue<TJSONString>("n")->Value(), "12");
+  EXPECT_NE(object->GetValue<TJSONBool>("b"), nullptr);
+  EXPECT_EQ(object->GetValue<TJSONFalse>("b"), nullptr);
+  EXPECT_EQ(object->GetValue<TJSONArray>("missing"), nullptr);
+}
+
+TEST(TJSONObject, IndexesAreChecked)
+{
+  std::unique_ptr<TJSONObject> object = ParseObject(R"({"a":[1,2]})");
+  ASSERT_NE(object, nullptr);
+  const TJSONArray& array = object->Pairs(0).JsonValue().As<TJSONArray>();
+  EXPECT_EQ(array.Items(1).Value(), "2");
+  for (int index : {-1, 2})
+    EXPECT_THROW(array.Items(index), EArgumentOutOfRangeException) << index;
+  for (int index : {-1, 1})
+    EXPECT_THROW(object->Pairs(index), EArgumentOutOfRangeException) << index;
+}
+
+TEST(TJSONValue, KindTestsCastsAndTexts)
+{
+  std::unique_ptr<TJSONObject> object =
+    ParseObject(R"({"o":{},"a":[],"s":"x","n":1.50,"t":true,"f":false,"z":null})");
+  ASSERT_NE(object, nullptr);
+
+  // One flag per class: object, array, string, number, bool, true, false, null.
+  struct Case
+  {
+    const char* key;
+    const char* classes;
+    const char* text;
+  };
+  const Case cases[] = {
+    {"o", "O.......", ""},      {"a", ".A......", ""},      {"s", "..S.....", "x"},
+    {"n", "..SN....", "1.50"},  {"t", "....BT..", "true"},  {"f", "....B.F.", "false"},
+    {"z", ".......Z", "null"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.key);
+    TJSONValue& value = *object->GetValue(c.key);
+    EXPECT_EQ(value.Value(), c.text);
+    const auto check = [&](auto* typed, int flag) {
+      using T = std::remove_pointer_t<decltype(typed)>;
+      const bool expected = c.classes[flag] != '.';
+      EXPECT_EQ(value.Is<T>(), expected) << T::ClassName;
+      EXPECT_EQ(value.TryAs<T>() != nullptr, expected) << T::ClassName;
+      if (expected)
+        EXPECT_EQ(&value.As<T>(), static_cast<T*>(&value));
+      else
+        EXPECT_THROW(value.As<T>(), EInvalidCast) << T::ClassName;
+    };
+    check(static_cast<TJSONObject*>(nullptr), 0);
+    check(static_cast<TJSONArray*>(nullptr), 1);
+    check(static_cast<TJSONString*>(nullptr), 2);
+    check(static_cast<TJSONNumber*>(nullptr), 3);
+    check(static_cast<TJSONBool*>(nullptr), 4);
+    check(static_cast<TJSONTrue*>(nullptr), 5);
+    check(static_cast<TJSONFalse*>(nullptr), 6);
+    check(static_cast<TJSONNull*>(nullptr), 7);
+  }
+}
+
+TEST(TJSONValue, CloneIsDeepAndIndependent)
+{
+  std::unique_ptr<TJSONObject> object = ParseObject(R"({"a":[1.0,{"k":"v"}],"k":null,"k":true})");
+  ASSERT_NE(object, nullptr);
+  object->AddPair("nan", std::numeric_limits<double>::quiet_NaN());
+  const std::string original = object->ToJSON();
+
+  std::unique_ptr<TJSONObject> copy = object->Clone();
+  EXPECT_EQ(copy->ToJSON(), original);
+  copy->Pairs(0).JsonValue().As<TJSONArray>().Items(1).As<TJSONObject>().AddPair("k2", 2);
+  copy->AddPair("extra", false);
+  EXPECT_EQ(object->ToJSON(), original);
+  EXPECT_NE(copy->ToJSON(), original);
+  EXPECT_FALSE(copy->GetValue<TJSONNumber>("nan")->IsFinite());
+}
+
+TEST(TJSONNumber, FromValuesWritesShortestReadableText)
+{
+  struct Case
+  {
+    double value;
+    const char* written;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+    {1.0, "1"},
+    {0.1, "0.1"},
+    {-0.0, "-0"},
+    {0.30000000000000004, "0.30000000000000004"},
+    {1e20, "1e+20"},
+    {5e-324, "5e-324"},
+    {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    {std::numeric_limits<double>::quiet_NaN(), "null"},
+    {inf, "null"},
+    {-inf, "null"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.written);
+    TJSONNumber number(c.value);
+    EXPECT_EQ(number.ToJSON(), c.written);
+    const double back = number.AsDouble();
+    if (std::isnan(c.value))
+      EXPECT_TRUE(std::isnan(back));
+    else
+      EXPECT_EQ(std::memcmp(&back, &c.value, sizeof back), 0) << back;
+  }
+  EXPECT_EQ(TJSONNumber(std::numeric_limits<int64_t>::min()).ToJSON(), "-9223372036854775808");
+  EXPECT_EQ(TJSONNumber(-12).ToJSON(), "-12");
+}
+
+TEST(TJSONNumber, KeepsItsTextAsAString)
+{
+  for (const char* text : {"2.0", "1e2", "-0", "12345678901234567890"})
+  {
+    SCOPED_TRACE(text);
+    std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text);
+    ASSERT_NE(value, nullptr);
+    ASSERT_TRUE(value->Is<TJSONNumber>());
+    ASSERT_TRUE(value->Is<TJSONString>());
+    EXPECT_EQ(value->As<TJSONString>().Value(), text);
+    EXPECT_EQ(value->Value(), text);
+  }
+}
+
+TEST(TJSONNumber, ConvertsItsText)
+{
+  struct Case
+  {
+    const char* text;
+    double asDouble;
+    bool intFits;
+    int asInt;
+    bool int64Fits;
+    int64_t asInt64;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+    {"2.5", 2.5, true, 2, true, 2},
+    {"-2.5", -2.5, true, -2, true, -2},
+    {"1e2", 100, true, 100, true, 100},
+    {"-0", -0.0, true, 0, true, 0},
+    {"2147483647", 2147483647.0, true, 2147483647, true, 2147483647},
+    {"-2147483648", -2147483648.0, true, -2147483647 - 1, true, -2147483648LL},
+    {"2147483648", 2147483648.0, false, 0, true, 2147483648LL},
+    {"2147483647.9", 2147483647.9, true, 2147483647, true, 2147483647},
+    {"9223372036854775807", 9223372036854775807.0, false, 0, true, 9223372036854775807LL},
+    {"12345678901234567890", 12345678901234567890.0, false, 0, false, 0},
+    {"1e-400", 0.0, true, 0, true, 0},
+    {"-0.0000e-400", -0.0, true, 0, true, 0},
+    {"9.9e308", inf, false, 0, false, 0},
+    {"-99999e304", -inf, false, 0, false, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(c.text);
+    ASSERT_NE(value, nullptr);
+    const TJSONNumber& number = value->As<TJSONNumber>();
+    const double d = number.AsDouble();
+    EXPECT_EQ(d, c.asDouble);
+    EXPECT_EQ(std::signbit(d), std::signbit(c.asDouble));
+    if (c.intFits)
+      EXPECT_EQ(number.AsInt(), c.asInt);
+    else
+      EXPECT_THROW(number.AsInt(), EConvertError);
+    if (c.int64Fits)
+      EXPECT_EQ(number.AsInt64(), c.asInt64);
+    else
+      EXPECT_THROW(number.AsInt64(), EConvertError);
+  }
+}

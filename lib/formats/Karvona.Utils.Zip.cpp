@@ -946,9 +946,20 @@ void TKarvonaZipFile::Read(int index, TBytes& bytes)
   std::unique_ptr<TStream> stream;
   TZipHeader local;
   Read(index, stream, local);
-  TBytesStream out;
-  CopyEntry(*stream, out, size);
-  bytes = out.Bytes();
+  // Straight into the result; memory grows with the bytes that arrive.
+  TBytes result(static_cast<size_t>(std::min(size, kCopyBufferSize)));
+  size_t filled = 0;
+  for (;;)
+  {
+    if (filled == result.size() && static_cast<int64_t>(filled) < size)
+      result.resize(static_cast<size_t>(std::min<int64_t>(size, 2 * static_cast<int64_t>(filled))));
+    const int64_t n = stream->Read(result.data() + filled, static_cast<int64_t>(result.size() - filled));
+    if (n <= 0)
+      break;
+    filled += static_cast<size_t>(n);
+  }
+  result.resize(filled);
+  bytes = std::move(result);
 }
 
 void TKarvonaZipFile::Read(const std::string& fileName, TBytes& bytes)

@@ -172,37 +172,57 @@ void TJsonWriter::WriteCurrentToken(TJsonReader& reader)
 
 // --- object writer -------------------------------------------------------------
 
+// Values below a root container live in an arena that the root owns, as in
+// parsed trees, so building a large tree costs no allocation per value.
 struct TJsonObjectWriter::TState
 {
   std::unique_ptr<TJSONValue> Root;
+  TJSONArena* Arena = nullptr;  // owned by Root
   std::vector<TJSONValue*> Stack;
   std::string Key;
   bool HasKey = false;
 
-  void Add(std::unique_ptr<TJSONValue> value)
+  template <class T, class... TArgs>
+  TJSONChild Make(TArgs&&... args)
+  {
+    return TJSONBuilder::Make<T>(Stack.empty() ? nullptr : Arena, std::forward<TArgs>(args)...);
+  }
+
+  void Add(std::unique_ptr<TJSONValue> value) { Add(TJSONChild(value.release())); }
+
+  void Add(TJSONChild value)
   {
     if (Stack.empty())
     {
-      Root = std::move(value);
+      Root.reset(value.release());  // made outside the arena
       return;
     }
     TJSONValue& top = *Stack.back();
-    if (auto* object = top.TryAs<TJSONObject>())
+    if (top.Kind() == TJSONKind::Object)
     {
       if (!HasKey)
         throw EJsonWriterException("Eigenschaftsname erwartet");
-      object->AddPair(std::move(Key), std::move(value));
+      TJSONBuilder::Pairs(static_cast<TJSONObject&>(top)).emplace_back(std::move(Key), std::move(value));
       Key.clear();
       HasKey = false;
     }
     else
-      top.As<TJSONArray>().Add(std::move(value));
+      TJSONBuilder::Items(static_cast<TJSONArray&>(top)).push_back(std::move(value));
   }
 
-  void Start(std::unique_ptr<TJSONValue> container)
+  template <class T>
+  void Start()
   {
+    TJSONChild container = Make<T>();
     TJSONValue* raw = container.get();
+    const bool root = Stack.empty();
     Add(std::move(container));
+    if (root)
+    {
+      auto arena = std::make_unique<TJSONArena>();
+      Arena = arena.get();
+      TJSONBuilder::SetArena(*Root, std::move(arena));
+    }
     Stack.push_back(raw);
   }
 
@@ -232,7 +252,7 @@ std::unique_ptr<TJSONValue> TJsonObjectWriter::ExtractJSON()
 
 void TJsonObjectWriter::WriteStartObject()
 {
-  F->Start(std::make_unique<TJSONObject>());
+  F->Start<TJSONObject>();
 }
 
 void TJsonObjectWriter::WriteEndObject()
@@ -242,7 +262,7 @@ void TJsonObjectWriter::WriteEndObject()
 
 void TJsonObjectWriter::WriteStartArray()
 {
-  F->Start(std::make_unique<TJSONArray>());
+  F->Start<TJSONArray>();
 }
 
 void TJsonObjectWriter::WriteEndArray()
@@ -258,7 +278,7 @@ void TJsonObjectWriter::WritePropertyName(const std::string& name)
 
 void TJsonObjectWriter::WriteNull()
 {
-  F->Add(std::make_unique<TJSONNull>());
+  F->Add(F->Make<TJSONNull>());
 }
 
 void TJsonObjectWriter::WriteUndefined()
@@ -278,27 +298,27 @@ void TJsonObjectWriter::WriteMaxKey()
 
 void TJsonObjectWriter::WriteValue(const std::string& value)
 {
-  F->Add(std::make_unique<TJSONString>(value));
+  F->Add(TJSONBuilder::StringFromText(F->Stack.empty() ? nullptr : F->Arena, value));
 }
 
 void TJsonObjectWriter::WriteValue(int32_t value)
 {
-  F->Add(std::make_unique<TJSONNumber>(int64_t{value}));
+  F->Add(F->Make<TJSONNumber>(int64_t{value}));
 }
 
 void TJsonObjectWriter::WriteValue(uint32_t value)
 {
-  F->Add(std::make_unique<TJSONNumber>(int64_t{value}));
+  F->Add(F->Make<TJSONNumber>(int64_t{value}));
 }
 
 void TJsonObjectWriter::WriteValue(int64_t value)
 {
-  F->Add(std::make_unique<TJSONNumber>(value));
+  F->Add(F->Make<TJSONNumber>(value));
 }
 
 void TJsonObjectWriter::WriteValue(uint64_t value)
 {
-  F->Add(std::unique_ptr<TJSONValue>(TJSONBuilder::NumberFromText(nullptr, std::to_string(value)).release()));
+  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, std::to_string(value)));
 }
 
 void TJsonObjectWriter::WriteValue(float value)
@@ -310,16 +330,18 @@ void TJsonObjectWriter::WriteValue(double value)
 {
   if (!std::isfinite(value))
   {
-    F->Add(std::make_unique<TJSONNumber>(value));
+    F->Add(F->Make<TJSONNumber>(value));
     return;
   }
-  // Not arena-made, so the child may leave its deleter behind.
-  F->Add(std::unique_ptr<TJSONValue>(TJSONBuilder::NumberFromText(nullptr, ShortestDoubleText(value)).release()));
+  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, ShortestDoubleText(value)));
 }
 
 void TJsonObjectWriter::WriteValue(bool value)
 {
-  F->Add(TJSONBool::Create(value));
+  if (value)
+    F->Add(F->Make<TJSONTrue>());
+  else
+    F->Add(F->Make<TJSONFalse>());
 }
 
 void TJsonObjectWriter::WriteValue(uint8_t value)

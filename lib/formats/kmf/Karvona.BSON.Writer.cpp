@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Json.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace
@@ -86,7 +87,10 @@ void TKarvonaBSONWriter::WriteJsonValue(const TJSONValue& value)
       double d;
       int32_t i;
       int64_t i64;
-      if (TryStrToFloat(text, d, FFormat))
+      // Number text is nearly always plain decimal; from_chars reads that
+      // directly, the general conversion takes the rest.
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
+      if ((error == std::errc() && end == text.data() + text.size()) || TryStrToFloat(text, d, FFormat))
         WriteValue(d);
       else if (TryStrToInt(text, i))
         WriteValue(i);

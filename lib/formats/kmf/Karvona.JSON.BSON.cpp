@@ -19,6 +19,7 @@ const char* const kEarlyEnd = "Unerwartetes Ende der BSON-Daten";
 const char* const kPastContainer = "Nach Ende des aktuellen Container-Kontexts gelesen";
 constexpr int64_t kMaxDocument = std::numeric_limits<int32_t>::max();
 constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kWriteBuffer = 64 * 1024;
 
 // Strings grow with the bytes that really arrive, this much at a time.
 constexpr int64_t kStringChunk = 1 << 20;
@@ -97,9 +98,15 @@ void TBsonWriter::PutString(const std::string& value)
 
 void TBsonWriter::BeginElement(uint8_t type)
 {
-  FOut.push_back(type);
   if (FStack.empty())
-    return;  // a root value has no name
+  {
+    // A root value has no name.
+    if (FOut.empty())
+      FBase = FWriter->BaseStream().Position();
+    FOut.push_back(type);
+    return;
+  }
+  FOut.push_back(type);
   TContainer& top = FStack.back();
   if (top.IsArray)
   {
@@ -113,12 +120,36 @@ void TBsonWriter::BeginElement(uint8_t type)
   FHasPropertyName = false;
 }
 
-void TBsonWriter::EndDocumentIfRoot()
+void TBsonWriter::Drain(size_t atLeast)
 {
-  if (!FStack.empty() || FOut.empty())
+  if (FOut.size() < atLeast || FOut.empty())
     return;
   FWriter->WriteBytes(FOut.data(), static_cast<int64_t>(FOut.size()));
+  FBase += static_cast<int64_t>(FOut.size());
   FOut.clear();
+}
+
+void TBsonWriter::EndDocumentIfRoot()
+{
+  Drain(FStack.empty() ? 0 : kWriteBuffer);
+}
+
+void TBsonWriter::PatchSize(int64_t at, int64_t size)
+{
+  if (size > kMaxDocument)
+    throw EJsonWriterException(kWriteError);
+  const auto v = static_cast<uint32_t>(size);
+  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  if (at >= FBase)
+  {
+    std::memcpy(FOut.data() + (at - FBase), bytes, 4);
+    return;
+  }
+  TStream& stream = FWriter->BaseStream();
+  const int64_t back = stream.Position();
+  stream.SetPosition(at);
+  FWriter->WriteBytes(bytes, 4);
+  stream.SetPosition(back);
 }
 
 bool TBsonWriter::SkipEmpty(bool empty)
@@ -131,9 +162,11 @@ bool TBsonWriter::SkipEmpty(bool empty)
 
 void TBsonWriter::StartContainer(uint8_t type, bool isArray)
 {
-  if (!FStack.empty())
+  if (FStack.empty())
+    FBase = FWriter->BaseStream().Position();
+  else
     BeginElement(type);
-  FStack.push_back(TContainer{FOut.size(), isArray, 0});
+  FStack.push_back(TContainer{End(), isArray, 0});
   PutInt32(0);  // the size, filled in at the end
 }
 
@@ -142,13 +175,8 @@ void TBsonWriter::EndContainer(bool isArray)
   if (FStack.empty() || FStack.back().IsArray != isArray)
     throw EJsonWriterException(kWriteError);
   FOut.push_back(0);
-  const size_t at = FStack.back().SizeAt;
-  const int64_t size = static_cast<int64_t>(FOut.size() - at);
-  if (size > kMaxDocument)
-    throw EJsonWriterException(kWriteError);
-  const auto v = static_cast<uint32_t>(size);
-  for (int i = 0; i < 4; ++i)
-    FOut[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  const int64_t at = FStack.back().SizeAt;
+  PatchSize(at, End() - at);
   FStack.pop_back();
   EndDocumentIfRoot();
 }
@@ -317,10 +345,10 @@ void TBsonWriter::WriteValue(const TJsonDBRef& value)
 void TBsonWriter::WriteValue(const TJsonCodeWScope& value)
 {
   BeginElement(0x0F);
-  const size_t totalAt = FOut.size();
+  const int64_t totalAt = End();
   PutInt32(0);
   PutString(value.Code);
-  const size_t scopeAt = FOut.size();
+  const int64_t scopeAt = End();
   PutInt32(0);
   for (const auto& item : value.Scope)
   {
@@ -329,12 +357,8 @@ void TBsonWriter::WriteValue(const TJsonCodeWScope& value)
     PutString(item.Value);
   }
   FOut.push_back(0);
-  const auto patch = [&](size_t at) {
-    const int64_t size = static_cast<int64_t>(FOut.size() - at);
-    if (size > kMaxDocument)
-      throw EJsonWriterException(kWriteError);
-    for (int i = 0; i < 4; ++i)
-      FOut[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
+  const auto patch = [&](int64_t at) {
+    PatchSize(at, End() - at);
   };
   patch(scopeAt);
   patch(totalAt);
@@ -384,26 +408,23 @@ void TBsonWriter::Flush()
 {
   if (FStack.empty())
     return;
-  std::vector<uint8_t> out = FOut;
+  Drain(0);
+  // The closing bytes go after the data and are replaced by what follows;
+  // the sizes are filled in for them now and again when containers close.
+  const int64_t position = End();
   if (FHasPropertyName && !FStack.back().IsArray)
   {
-    out.push_back(0x0A);
-    out.insert(out.end(), FPropertyName.begin(), FPropertyName.end());
-    out.push_back(0);
+    FOut.push_back(0x0A);
+    PutCString(FPropertyName);
   }
   for (size_t i = FStack.size(); i-- > 0;)
   {
-    out.push_back(0);
-    const int64_t size = static_cast<int64_t>(out.size() - FStack[i].SizeAt);
-    if (size > kMaxDocument)
-      throw EJsonWriterException(kWriteError);
-    for (int b = 0; b < 4; ++b)
-      out[FStack[i].SizeAt + b] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * b));
+    FOut.push_back(0);
+    PatchSize(FStack[i].SizeAt, End() - FStack[i].SizeAt);
   }
-  TStream& stream = FWriter->BaseStream();
-  const int64_t position = stream.Position();
-  FWriter->WriteBytes(out.data(), static_cast<int64_t>(out.size()));
-  stream.SetPosition(position);
+  Drain(0);
+  FWriter->BaseStream().SetPosition(position);
+  FBase = position;
 }
 
 void TBsonWriter::Close()

@@ -78,9 +78,9 @@ protected:
 private:
   struct TContainer
   {
-    size_t SizeAt;  // offset of the size field in FOut
+    int64_t SizeAt;  // stream position of the size field
     bool IsArray;
-    int64_t Index;  // next element name of an array
+    int64_t Index;   // next element name of an array
   };
 
   void BeginElement(uint8_t type);
@@ -92,12 +92,17 @@ private:
   void PutInt64(int64_t value);
   void PutBytes(const void* data, size_t count);
   bool SkipEmpty(bool empty);
+  int64_t End() const { return FBase + static_cast<int64_t>(FOut.size()); }
+  void Drain(size_t atLeast);
+  void PatchSize(int64_t at, int64_t size);
 
   std::unique_ptr<TBinaryWriter> FOwnedWriter;
   TBinaryWriter* FWriter;
-  // The document being written; it reaches the stream when its outermost
-  // container closes, with every size filled in.
+  // Bytes not yet handed to the stream, which starts at stream position
+  // FBase. Sizes are filled in here while their field is still held, else
+  // by seeking back in the stream.
   std::vector<uint8_t> FOut;
+  int64_t FBase = 0;
   std::vector<TContainer> FStack;
   std::string FPropertyName;
   bool FHasPropertyName = false;

@@ -114,6 +114,14 @@ TEST(BsonWriter, RoundTripsThroughTheObjectModel)
   };
   for (const auto& c : cases)
     EXPECT_EQ(FromBson(ToBson(c.Json))->ToJSON(), c.Back) << c.Json;
+
+  // Large enough that sizes are filled in after their bytes left the
+  // writer's buffer.
+  std::string big = R"({"head":{"list":[)";
+  for (int i = 0; i < 30000; ++i)
+    big += (i ? "," : "") + std::to_string(i);
+  big += R"(]},"tail":"end"})";
+  EXPECT_EQ(FromBson(ToBson(big))->ToJSON(), big);
 }
 
 TEST(BsonWriter, EncodesEveryElementType)

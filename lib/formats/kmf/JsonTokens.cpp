@@ -1,0 +1,428 @@
+#include "lib/formats/kmf/JsonTokens.h"
+
+#include "platform/rtl/Json.h"
+#include "platform/rtl/JsonBuilder.h"
+
+#include <charconv>
+#include <cmath>
+
+std::string JsonTokenName(TJsonToken token)
+{
+  static const char* const names[] = {"None",       "StartObject", "StartArray",     "StartConstructor",
+                                      "PropertyName", "Comment",   "Raw",            "Integer",
+                                      "Float",      "String",      "Boolean",        "Null",
+                                      "Undefined",  "EndObject",   "EndArray",       "EndConstructor",
+                                      "Date",       "Bytes",       "Oid",            "RegEx",
+                                      "DBRef",      "CodeWScope",  "MinKey",         "MaxKey"};
+  return names[static_cast<int>(token)];
+}
+
+namespace
+{
+
+bool IsStart(TJsonToken t)
+{
+  return t == TJsonToken::StartObject || t == TJsonToken::StartArray || t == TJsonToken::StartConstructor;
+}
+
+bool IsEnd(TJsonToken t)
+{
+  return t == TJsonToken::EndObject || t == TJsonToken::EndArray || t == TJsonToken::EndConstructor;
+}
+
+std::string Hex(const uint8_t* data, size_t size)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i)
+  {
+    text += digits[data[i] >> 4];
+    text += digits[data[i] & 15];
+  }
+  return text;
+}
+
+std::string Base64(const TBytes& bytes)
+{
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3)
+  {
+    const uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int s = 18; s >= 0; s -= 6)
+      text += alphabet[(v >> s) & 63];
+  }
+  if (i < bytes.size())
+  {
+    const uint32_t v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+    text += alphabet[v >> 18];
+    text += alphabet[(v >> 12) & 63];
+    text += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+// The shortest text that reads back as the same double, with "E" and no
+// "+" in the exponent: "1", "9007199254740992", "1E300", "1E-7".
+std::string ShortestDoubleText(double value)
+{
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  const size_t e = text.find('e');
+  if (e == std::string::npos)
+    return text;
+  size_t digits = e + 1;
+  const bool negative = text[digits] == '-';
+  if (text[digits] == '+' || negative)
+    ++digits;
+  while (digits + 1 < text.size() && text[digits] == '0')
+    ++digits;
+  return text.substr(0, e) + (negative ? "E-" : "E") + text.substr(digits);
+}
+
+}  // namespace
+
+// --- reader ------------------------------------------------------------------
+
+bool TJsonReader::Read()
+{
+  if (IsEnd(FToken))
+    --FDepth;
+  const bool ok = ReadToken();
+  if (!ok)
+    FToken = TJsonToken::None;
+  if (IsStart(FToken))
+    ++FDepth;
+  return ok;
+}
+
+void TJsonReader::Skip()
+{
+  if (FToken == TJsonToken::PropertyName)
+    Read();
+  if (!IsStart(FToken))
+    return;
+  const int depth = FDepth;
+  while (Read() && !(IsEnd(FToken) && FDepth == depth))
+  {
+  }
+}
+
+void TJsonReader::Rewind()
+{
+  FToken = TJsonToken::None;
+  FDepth = 0;
+}
+
+// --- writer ------------------------------------------------------------------
+
+void TJsonWriter::WriteToken(TJsonReader& reader)
+{
+  int depth = 0;
+  for (;;)
+  {
+    const TJsonToken token = reader.TokenType();
+    if (token == TJsonToken::None)
+      return;
+    WriteCurrentToken(reader);
+    if (IsStart(token))
+      ++depth;
+    else if (IsEnd(token))
+      --depth;
+    if (depth <= 0 && token != TJsonToken::PropertyName)
+      return;
+    if (!reader.Read())
+      throw EJsonReaderException("Unerwartetes Ende der JSON-Daten", 0);
+  }
+}
+
+void TJsonWriter::WriteCurrentToken(TJsonReader& reader)
+{
+  switch (reader.TokenType())
+  {
+    case TJsonToken::None: break;
+    case TJsonToken::StartObject: WriteStartObject(); break;
+    case TJsonToken::StartArray: WriteStartArray(); break;
+    case TJsonToken::StartConstructor: WriteStartConstructor(reader.AsString()); break;
+    case TJsonToken::PropertyName: WritePropertyName(reader.AsString()); break;
+    case TJsonToken::Comment: WriteComment(reader.AsString()); break;
+    case TJsonToken::Raw: WriteRaw(reader.AsString()); break;
+    case TJsonToken::Integer: WriteValue(reader.AsInt64()); break;
+    case TJsonToken::Float: WriteValue(reader.AsDouble()); break;
+    case TJsonToken::String: WriteValue(reader.AsString()); break;
+    case TJsonToken::Boolean: WriteValue(reader.AsBoolean()); break;
+    case TJsonToken::Null: WriteNull(); break;
+    case TJsonToken::Undefined: WriteUndefined(); break;
+    case TJsonToken::EndObject: WriteEndObject(); break;
+    case TJsonToken::EndArray: WriteEndArray(); break;
+    case TJsonToken::EndConstructor: WriteEndObject(); break;
+    case TJsonToken::Date: WriteDateTime(reader.AsDateTime()); break;
+    case TJsonToken::Bytes: WriteValue(reader.AsBytes(), reader.BinarySubtype()); break;
+    case TJsonToken::Oid: WriteValue(reader.AsOid()); break;
+    case TJsonToken::RegEx: WriteValue(reader.AsRegEx()); break;
+    case TJsonToken::DBRef: WriteValue(reader.AsDBRef()); break;
+    case TJsonToken::CodeWScope: WriteValue(reader.AsCodeWScope()); break;
+    case TJsonToken::MinKey: WriteMinKey(); break;
+    case TJsonToken::MaxKey: WriteMaxKey(); break;
+  }
+}
+
+// --- object writer -------------------------------------------------------------
+
+// Values below a root container live in an arena that the root owns, as in
+// parsed trees, so building a large tree costs no allocation per value.
+struct TJsonObjectWriter::TState
+{
+  std::unique_ptr<TJSONValue> Root;
+  TJSONArena* Arena = nullptr;  // owned by Root
+  std::vector<TJSONValue*> Stack;
+  std::string Key;
+  bool HasKey = false;
+
+  template <class T, class... TArgs>
+  TJSONChild Make(TArgs&&... args)
+  {
+    return TJSONBuilder::Make<T>(Stack.empty() ? nullptr : Arena, std::forward<TArgs>(args)...);
+  }
+
+  void Add(std::unique_ptr<TJSONValue> value) { Add(TJSONChild(value.release())); }
+
+  void Add(TJSONChild value)
+  {
+    if (Stack.empty())
+    {
+      Root.reset(value.release());  // made outside the arena
+      return;
+    }
+    TJSONValue& top = *Stack.back();
+    if (top.Kind() == TJSONKind::Object)
+    {
+      if (!HasKey)
+        throw EJsonWriterException("Eigenschaftsname erwartet");
+      TJSONBuilder::Pairs(static_cast<TJSONObject&>(top)).emplace_back(std::move(Key), std::move(value));
+      Key.clear();
+      HasKey = false;
+    }
+    else
+      TJSONBuilder::Items(static_cast<TJSONArray&>(top)).push_back(std::move(value));
+  }
+
+  template <class T>
+  void Start()
+  {
+    TJSONChild container = Make<T>();
+    TJSONValue* raw = container.get();
+    const bool root = Stack.empty();
+    Add(std::move(container));
+    if (root)
+    {
+      auto arena = std::make_unique<TJSONArena>();
+      Arena = arena.get();
+      TJSONBuilder::SetArena(*Root, std::move(arena));
+    }
+    Stack.push_back(raw);
+  }
+
+  void End(TJSONKind kind)
+  {
+    if (Stack.empty() || Stack.back()->Kind() != kind)
+      throw EJsonWriterException("Kein passender Container offen");
+    Stack.pop_back();
+  }
+};
+
+TJsonObjectWriter::TJsonObjectWriter() : F(std::make_unique<TState>()) {}
+
+TJsonObjectWriter::~TJsonObjectWriter() = default;
+
+TJSONValue* TJsonObjectWriter::JSON() const
+{
+  return F->Stack.empty() ? F->Root.get() : nullptr;
+}
+
+std::unique_ptr<TJSONValue> TJsonObjectWriter::ExtractJSON()
+{
+  if (!F->Stack.empty())
+    return nullptr;
+  return std::move(F->Root);
+}
+
+void TJsonObjectWriter::WriteStartObject()
+{
+  F->Start<TJSONObject>();
+}
+
+void TJsonObjectWriter::WriteEndObject()
+{
+  F->End(TJSONKind::Object);
+}
+
+void TJsonObjectWriter::WriteStartArray()
+{
+  F->Start<TJSONArray>();
+}
+
+void TJsonObjectWriter::WriteEndArray()
+{
+  F->End(TJSONKind::Array);
+}
+
+void TJsonObjectWriter::WritePropertyName(const std::string& name)
+{
+  F->Key = name;
+  F->HasKey = true;
+}
+
+void TJsonObjectWriter::WriteNull()
+{
+  F->Add(F->Make<TJSONNull>());
+}
+
+void TJsonObjectWriter::WriteUndefined()
+{
+  WriteNull();
+}
+
+void TJsonObjectWriter::WriteMinKey()
+{
+  WriteNull();
+}
+
+void TJsonObjectWriter::WriteMaxKey()
+{
+  WriteNull();
+}
+
+void TJsonObjectWriter::WriteValue(const std::string& value)
+{
+  F->Add(TJSONBuilder::StringFromText(F->Stack.empty() ? nullptr : F->Arena, value));
+}
+
+void TJsonObjectWriter::WriteValue(int32_t value)
+{
+  F->Add(F->Make<TJSONNumber>(int64_t{value}));
+}
+
+void TJsonObjectWriter::WriteValue(uint32_t value)
+{
+  F->Add(F->Make<TJSONNumber>(int64_t{value}));
+}
+
+void TJsonObjectWriter::WriteValue(int64_t value)
+{
+  F->Add(F->Make<TJSONNumber>(value));
+}
+
+void TJsonObjectWriter::WriteValue(uint64_t value)
+{
+  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, std::to_string(value)));
+}
+
+void TJsonObjectWriter::WriteValue(float value)
+{
+  WriteValue(static_cast<double>(value));
+}
+
+void TJsonObjectWriter::WriteValue(double value)
+{
+  if (!std::isfinite(value))
+  {
+    F->Add(F->Make<TJSONNumber>(value));
+    return;
+  }
+  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, ShortestDoubleText(value)));
+}
+
+void TJsonObjectWriter::WriteValue(bool value)
+{
+  if (value)
+    F->Add(F->Make<TJSONTrue>());
+  else
+    F->Add(F->Make<TJSONFalse>());
+}
+
+void TJsonObjectWriter::WriteValue(uint8_t value)
+{
+  WriteValue(int32_t{value});
+}
+
+void TJsonObjectWriter::WriteValue(const TGUID& value)
+{
+  WriteValue(GUIDToString(value));
+}
+
+void TJsonObjectWriter::WriteValue(const TBytes& value, uint8_t)
+{
+  WriteValue(Base64(value));
+}
+
+void TJsonObjectWriter::WriteValue(const TJsonOid& value)
+{
+  WriteValue(Hex(value.data(), value.size()));
+}
+
+void TJsonObjectWriter::WriteValue(const TJsonRegEx& value)
+{
+  WriteValue("/" + value.Expression + "/" + value.Options);
+}
+
+void TJsonObjectWriter::WriteValue(const TJsonDBRef& value)
+{
+  auto object = std::make_unique<TJSONObject>();
+  object->AddPair("$ref", value.Ref);
+  object->AddPair("$id", Hex(value.Id.data(), value.Id.size()));
+  F->Add(std::move(object));
+}
+
+void TJsonObjectWriter::WriteValue(const TJsonCodeWScope& value)
+{
+  auto scope = std::make_unique<TJSONObject>();
+  for (const auto& item : value.Scope)
+    scope->AddPair(item.Ident, item.Value);
+  auto object = std::make_unique<TJSONObject>();
+  object->AddPair("$code", value.Code);
+  object->AddPair("$scope", std::move(scope));
+  F->Add(std::move(object));
+}
+
+void TJsonObjectWriter::WriteDateTime(TDateTime value)
+{
+  try
+  {
+    WriteValue(FormatDateTime("yyyy-mm-dd", value) + "T" + FormatDateTime("hh:nn:ss.zzz", value) + "Z");
+  }
+  catch (const EConvertError&)
+  {
+    WriteValue(value);  // outside the calendar's years: the day count
+  }
+}
+
+void TJsonObjectWriter::WriteComment(const std::string&)
+{
+}
+
+void TJsonObjectWriter::WriteStartConstructor(const std::string&)
+{
+  WriteStartObject();
+}
+
+void TJsonObjectWriter::WriteRaw(const std::string& json)
+{
+  WriteRawValue(json);
+}
+
+void TJsonObjectWriter::WriteRawValue(const std::string& json)
+{
+  auto value = TJSONObject::ParseJSONValue(json);
+  if (!value)
+    throw EJsonWriterException("Ungültiges Roh-JSON");
+  F->Add(std::move(value));
+}
+
+void TJsonObjectWriter::Rewind()
+{
+  F = std::make_unique<TState>();
+}

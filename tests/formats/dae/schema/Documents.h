@@ -10,6 +10,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Camera.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Channel.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Controller.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Data.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Effect.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
@@ -46,6 +47,10 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+// The figure in COLLADA 1.5, 1.4.1, without a namespace and with a prefix.
+inline constexpr const char* kDaeFigures[] = {"figure-1.5.dae", "figure-1.4.1.dae", "figure-1.5-nonamespace.dae",
+                                              "figure-1.5-prefixed.dae"};
 
 inline std::string DaeFixturePath(std::string_view name) { return std::string(KARVONA_TEST_DATA_DIR "/dae/") + std::string(name); }
 

@@ -14,9 +14,6 @@
 namespace
 {
 
-const char* const kFigures[] = {"figure-1.5.dae", "figure-1.4.1.dae", "figure-1.5-nonamespace.dae",
-                                "figure-1.5-prefixed.dae"};
-
 const TXMLBindingClassInfo* InfoByName(std::string_view name)
 {
   static const std::map<std::string, const TXMLBindingClassInfo*, std::less<>> byName = [] {
@@ -114,7 +111,7 @@ TWalk WalkFixture(std::string_view name)
 
 TEST(DAESchemaFixtures, EveryElementIsBoundByItsParentsRegistration)
 {
-  for (const char* name : kFigures)
+  for (const char* name : kDaeFigures)
     EXPECT_EQ(WalkFixture(name).Faults, std::vector<std::string>()) << name;
   EXPECT_EQ(WalkFixture("coverage-1.5.dae").Faults, std::vector<std::string>());
 }

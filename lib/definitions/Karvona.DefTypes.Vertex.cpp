@@ -129,21 +129,20 @@ void TVertexData::FromJSON(const TJSONObject& value)
 
 void TVertexData::Pack(uint8_t (&packed)[PackedSize]) const
 {
+  // Fixed-size copies only, so the packing stays a handful of moves.
   std::memset(packed, 0, PackedSize);
-  uint8_t* p = packed;
-  const auto put = [&p](const void* data, size_t size) {
-    std::memcpy(p, data, size);
-    p += size;
-  };
-  put(&Position, sizeof Position);
-  put(&Normal, sizeof Normal);
-  put(&Binormal, sizeof Binormal);
-  put(&Tangent, sizeof Tangent);
-  put(TexCoords.data(), sizeof(TPointF) * std::min<size_t>(TexCoords.size(), 2));
-  put(Colors.data(), sizeof(TAlphaColorF) * std::min<size_t>(Colors.size(), 2));
-  put(&SmoothGroup, sizeof SmoothGroup);
+  std::memcpy(packed, &Position, 12);
+  std::memcpy(packed + 12, &Normal, 12);
+  std::memcpy(packed + 24, &Binormal, 12);
+  std::memcpy(packed + 36, &Tangent, 12);
+  uint8_t* p = packed + 48;
+  for (size_t i = 0; i < TexCoords.size() && i < 2; ++i, p += 8)
+    std::memcpy(p, &TexCoords[i], 8);
+  for (size_t i = 0; i < Colors.size() && i < 2; ++i, p += 16)
+    std::memcpy(p, &Colors[i], 16);
+  std::memcpy(p, &SmoothGroup, 4);
   const uint32_t flags = Flags.Value();
-  put(&flags, sizeof flags);
+  std::memcpy(p + 4, &flags, 4);
 }
 
 uint64_t TVertexData::GetHash() const

@@ -336,10 +336,12 @@ TEST(TCustomMeshDef, GetSizeCountsTheBuffers)
 TEST(TCustomMeshDefStatic, BufferObjectIsCreatedWithDataOnly)
 {
   TFakeMeshBuffers fake;
-  TMeshDef empty;
-  empty.SetIsStatic(true);
-  EXPECT_FALSE(empty.IsStatic());
-  EXPECT_EQ(empty.BufferObject(), nullptr);
+  TMeshDef noIndices;
+  TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
+  noIndices.SetVertices(&vertices);
+  noIndices.SetIsStatic(true);
+  EXPECT_FALSE(noIndices.IsStatic());
+  EXPECT_EQ(noIndices.BufferObject(), nullptr);
 
   TMeshDef mesh;
   FillTriangle(mesh);

@@ -4,6 +4,7 @@
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "platform/rtl/Exceptions.h"
@@ -32,7 +33,8 @@ void RegisterDefTypesClasses()
           &TSkinDef::StaticClassInfo(), &TLightDef::StaticClassInfo(), &TCameraDef::StaticClassInfo(),
           &TMetaDef::StaticClassInfo(), &TModelMetaDef::StaticClassInfo(), &TBehaviourDef::StaticClassInfo(),
           &TMaterialBehaviourDef::StaticClassInfo(), &TExtensionDef::StaticClassInfo(),
-          &TMeshInstanceDef::StaticClassInfo()})
+          &TMeshInstanceDef::StaticClassInfo(), &TMeshDef::StaticClassInfo(),
+          &TVertexGroupDef::StaticClassInfo()})
       RegisterClass(*info);
   });
 }

@@ -11,7 +11,7 @@ TTransformDef* ModelAsTransform(TModelDef*)
   return nullptr;
 }
 
-TCustomDef* MeshAsDef(TCustomMeshDef*)
+TCustomDef* MaterialAsDef(TMaterialDef*)
 {
   return nullptr;
 }

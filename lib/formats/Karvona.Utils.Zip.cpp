@@ -166,28 +166,11 @@ const char16_t kCp437High[128] = {
   0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
   0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-void AppendUTF8(std::string& out, uint32_t cp)
-{
-  if (cp < 0x80)
-    out += static_cast<char>(cp);
-  else if (cp < 0x800)
-  {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  else
-  {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string DecodeCp437(const TBytes& bytes)
 {
   std::string out;
   for (const uint8_t b : bytes)
-    AppendUTF8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+    AppendUtf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Stream.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/xml/XMLDecode.h"
 
 #include <pugixml.hpp>
@@ -41,21 +42,7 @@ bool IsDeclaration(std::string_view attributeName)
 
 // Namespace URIs compare ignoring ASCII letter case.
 bool SameNamespace(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-  {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
+{ return SameText(a, b); }
 
 // The URI bound to prefix in scope at element ("" for no prefix: the default
 // namespace), or "" when none is.

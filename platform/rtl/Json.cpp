@@ -1,5 +1,6 @@
 #include "platform/rtl/Json.h"
 
+#include "platform/rtl/Encoding.h"
 #include "platform/rtl/JsonBuilder.h"
 
 #include <array>
@@ -165,56 +166,21 @@ constexpr std::array<uint8_t, 256> kEscapedLength[2] = {MakeEscapedLength(false)
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// The code point of the well-formed UTF-8 sequence at p (first byte 0x80 or
-// above) and its length; -1 and length 1 for an ill-formed byte.
-int32_t DecodeUtf8(const unsigned char* p, const unsigned char* end, int& length)
+// Under Ascii escaping, a run of bytes from 0x80 on is written as the
+// UTF-16 units of its text (ill-formed parts become U+FFFD), each as
+// \uXXXX. ASCII bytes never belong to a multi-byte sequence, so converting
+// run by run gives what converting the whole string would.
+size_t NonAsciiRun(const unsigned char* p, const unsigned char* end)
 {
-  const unsigned char c = *p;
-  int32_t cp;
-  int32_t min;
-  if (c >= 0xC2 && c <= 0xDF)
-  {
-    length = 2;
-    cp = c & 0x1F;
-    min = 0x80;
-  }
-  else if (c >= 0xE0 && c <= 0xEF)
-  {
-    length = 3;
-    cp = c & 0x0F;
-    min = 0x800;
-  }
-  else if (c >= 0xF0 && c <= 0xF4)
-  {
-    length = 4;
-    cp = c & 0x07;
-    min = 0x10000;
-  }
-  else
-  {
-    length = 1;
-    return -1;
-  }
-  if (end - p < length)
-  {
-    length = 1;
-    return -1;
-  }
-  for (int i = 1; i < length; ++i)
-  {
-    if ((p[i] & 0xC0) != 0x80)
-    {
-      length = 1;
-      return -1;
-    }
-    cp = cp << 6 | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-  {
-    length = 1;
-    return -1;
-  }
-  return cp;
+  const unsigned char* q = p;
+  while (q != end && *q >= 0x80)
+    ++q;
+  return static_cast<size_t>(q - p);
+}
+
+TBytes Utf16Units(const unsigned char* p, size_t count)
+{
+  return TEncoding::Unicode()->GetBytes(std::string_view(reinterpret_cast<const char*>(p), count));
 }
 
 // The compact writer runs twice: once to measure, once to fill a buffer of
@@ -232,10 +198,9 @@ uint64_t MeasureString(std::string_view text)
       length += kEscapedLength[Ascii][*p++];
       continue;
     }
-    int sequence;
-    const int32_t cp = DecodeUtf8(p, end, sequence);
-    length += cp >= 0x10000 ? 12 : 6;
-    p += sequence;
+    const size_t run = NonAsciiRun(p, end);
+    length += Utf16Units(p, run).size() / 2 * 6;
+    p += run;
   }
   return length;
 }
@@ -305,19 +270,11 @@ char* WriteString(std::string_view text, char* out)
     if (Ascii && c >= 0x80)
     {
       out = Put(out, std::string_view(reinterpret_cast<const char*>(run), p - run));
-      int sequence;
-      const int32_t cp = DecodeUtf8(p, end, sequence);
-      if (cp < 0)
-        out = PutUnit(out, 0xFFFD);
-      else if (cp < 0x10000)
-        out = PutUnit(out, static_cast<uint32_t>(cp));
-      else
-      {
-        const uint32_t v = static_cast<uint32_t>(cp) - 0x10000;
-        out = PutUnit(out, 0xD800 | v >> 10);
-        out = PutUnit(out, 0xDC00 | (v & 0x3FF));
-      }
-      p += sequence;
+      const size_t count = NonAsciiRun(p, end);
+      const TBytes units = Utf16Units(p, count);
+      for (size_t i = 0; i + 1 < units.size(); i += 2)
+        out = PutUnit(out, units[i] | units[i + 1] << 8);
+      p += count;
       run = p;
       continue;
     }

@@ -43,8 +43,8 @@ enum class TJSONKind : uint8_t { Object, Array, String, Number, True, False, Nul
 // characters and leaves other UTF-8 as it is. Ascii gives pure ASCII text,
 // as model bodies and package manifests are stored: it also escapes '/', and
 // writes every character above U+007F as \uXXXX (upper-case hex, UTF-16
-// surrogate pairs beyond U+FFFF); a byte that is not well-formed UTF-8
-// becomes \uFFFD.
+// surrogate pairs beyond U+FFFF); ill-formed UTF-8 becomes \uFFFD, as
+// TEncoding decodes it.
 enum class TJSONEscaping : uint8_t { Minimal, Ascii };
 
 // Appends value to out as a quoted, escaped JSON string.

@@ -118,7 +118,8 @@ TEST(JsonTextEscaping, AsciiEscapingOfTheCompactWriter)
     // Ill-formed UTF-8: a stray byte, a cut sequence, an overlong form, an
     // encoded surrogate and a code point above U+10FFFF.
     {"a\xFF", "\"a\xFF\"", R"("a\uFFFD")"},
-    {"\xE2\x82", "\"\xE2\x82\"", R"("\uFFFD\uFFFD")"},
+    {"\xE2\x82", "\"\xE2\x82\"", R"("\uFFFD")"},
+    {"\xE2\x82" "a\xE2\x82\xAC", "\"\xE2\x82" "a\xE2\x82\xAC\"", R"("\uFFFDa\u20AC")"},
     {"\xC0\xAF", "\"\xC0\xAF\"", R"("\uFFFD\uFFFD")"},
     {"\xED\xA0\x80", "\"\xED\xA0\x80\"", R"("\uFFFD\uFFFD\uFFFD")"},
     {"\xF4\x90\x80\x80x", "\"\xF4\x90\x80\x80x\"", R"("\uFFFD\uFFFD\uFFFD\uFFFDx")"},

@@ -1,7 +1,13 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 
+#include "lib/formats/kmf/Karvona.BSON.Writer.h"
+#include "lib/formats/kmf/Karvona.JSON.h"
+
 #include "platform/rtl/Encoding.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Json.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/ZLib.h"
 
 #include <cstring>
 
@@ -54,4 +60,63 @@ std::string TLargeStringBuilder::ToString() const
   if (FEncoding == TEncoding::UTF8())
     return std::string(reinterpret_cast<const char*>(FBuffer.get()), static_cast<size_t>(FPosition));
   return FEncoding->GetString(FBuffer.get(), static_cast<size_t>(FPosition));
+}
+
+// --- exporter ------------------------------------------------------------------
+
+TKarvonaKMFExporter::TKarvonaKMFExporter()
+  : FBuffer(TEncoding::UTF8()), FHeader(TKarvonaKMFHeader::Create(false, TKarvonaKMFFormat::JSONFormat))
+{
+  FHeader.Options = {TKarvonaKMFOption::Beautified};
+}
+
+void TKarvonaKMFExporter::SetOption(TKarvonaKMFOption option, bool value) noexcept
+{
+  if (value)
+    FHeader.Options.Include(option);
+  else
+    FHeader.Options.Exclude(option);
+}
+
+void TKarvonaKMFExporter::WriteBody(const TJSONObject& json, TStream& target)
+{
+  switch (Format())
+  {
+    case TKarvonaKMFFormat::BSONFormat:
+    {
+      // The BSON writer seeks back to fill in sizes, which a compressing
+      // target cannot do.
+      TMemoryStream buffer;
+      TKarvonaBSONWriter writer(buffer);
+      writer.WriteJsonObject(json);
+      target.WriteBuffer(buffer.Memory(), buffer.Size());
+      return;
+    }
+    case TKarvonaKMFFormat::JSONFormat:
+    {
+      FBuffer.Clear();
+      FBuffer.Append(Beautified() ? FormatJSONObject(json) : json.ToJSON(TJSONEscaping::Ascii));
+      target.WriteBuffer(FBuffer.Bytes(), FBuffer.Length());
+      return;
+    }
+  }
+  // Any other format writes no body.
+}
+
+void TKarvonaKMFExporter::SaveJSONToStream(const TJSONObject& json, TStream& stream)
+{
+  FHeader.WriteTo(stream);
+  if (!Zipped())
+  {
+    WriteBody(json, stream);
+    return;
+  }
+  TZCompressionLevel level = TZCompressionLevel::zcDefault;
+  if (FHeader.Options.Contains(TKarvonaKMFOption::FastestCompression))
+    level = TZCompressionLevel::zcFastest;
+  else if (FHeader.Options.Contains(TKarvonaKMFOption::MaxCompression))
+    level = TZCompressionLevel::zcMax;
+  TZCompressionStream zip(stream, level, 15);
+  WriteBody(json, zip);
+  zip.Finish();
 }

@@ -1,5 +1,9 @@
-// Writing model files: the text buffer that collects a model's JSON body.
+// Writing model files: the KMF exporter and the text buffer that collects a
+// model's JSON body.
 #pragma once
+
+#include "lib/formats/Karvona.Exporter.h"
+#include "lib/formats/kmf/Karvona.KMF.Types.h"
 
 #include <cstdint>
 #include <memory>
@@ -7,6 +11,7 @@
 #include <string_view>
 
 class TEncoding;
+class TJSONObject;
 
 // A byte buffer holding text in one encoding, grown in whole blocks of
 // 4096 bytes, at least by the size it then holds, so that collecting a
@@ -38,4 +43,32 @@ private:
   int64_t FPosition = 0;
   int64_t FCapacity = 0;
   TEncoding* FEncoding;
+};
+
+// Writes KMF files. A new exporter writes JSON, beautified, not zipped;
+// its header, with the time of its creation, heads every file it writes.
+// JSON bodies are pure ASCII (characters above U+007F as \uXXXX).
+class TKarvonaKMFExporter : public TKarvonaExporter
+{
+public:
+  TKarvonaKMFExporter();
+
+  // The header and the body of the object.
+  void SaveJSONToStream(const TJSONObject& json, TStream& stream);
+
+  TKarvonaKMFFormat Format() const noexcept { return static_cast<TKarvonaKMFFormat>(FHeader.Format); }
+  void SetFormat(TKarvonaKMFFormat format) noexcept { FHeader.Format = static_cast<int32_t>(format); }
+  TKarvonaKMFOptions Options() const noexcept { return FHeader.Options; }
+  void SetOptions(TKarvonaKMFOptions options) noexcept { FHeader.Options = options; }
+  bool Zipped() const noexcept { return FHeader.Options.Contains(TKarvonaKMFOption::Zipped); }
+  void SetZipped(bool value) noexcept { SetOption(TKarvonaKMFOption::Zipped, value); }
+  bool Beautified() const noexcept { return FHeader.Options.Contains(TKarvonaKMFOption::Beautified); }
+  void SetBeautified(bool value) noexcept { SetOption(TKarvonaKMFOption::Beautified, value); }
+
+private:
+  void SetOption(TKarvonaKMFOption option, bool value) noexcept;
+  void WriteBody(const TJSONObject& json, TStream& target);
+
+  TLargeStringBuilder FBuffer;
+  TKarvonaKMFHeader FHeader;
 };

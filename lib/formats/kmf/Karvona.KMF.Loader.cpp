@@ -50,16 +50,19 @@ std::unique_ptr<TJSONObject> AsObject(std::unique_ptr<TJSONValue> value)
 std::unique_ptr<TJSONObject> TKarvonaLoaderKMF::ReadJSON(TStream& stream)
 {
   const TKarvonaKMFHeader header = TKarvonaKMFHeader::ReadFrom(stream);
-  TBytes body = header.Options.Contains(TKarvonaKMFOption::Zipped) ? Inflate(stream) : ReadRest(stream);
+  const bool zipped = header.Options.Contains(TKarvonaKMFOption::Zipped);
   switch (header.Format)
   {
     case static_cast<int32_t>(TKarvonaKMFFormat::BSONFormat):
     {
+      // A plain body is read where it lies; the reader checks every length
+      // against the bytes the stream has.
+      TBytesStream inflated(zipped ? Inflate(stream) : TBytes());
+      TStream& body = zipped ? inflated : stream;
       std::unique_ptr<TJSONValue> value;
-      if (!body.empty())
+      if (body.Size() > body.Position())
       {
-        TBytesStream bson(std::move(body));
-        TBsonReader reader(bson);
+        TBsonReader reader(body);
         TJsonObjectWriter writer;
         reader.Read();
         writer.WriteToken(reader);
@@ -71,7 +74,7 @@ std::unique_ptr<TJSONObject> TKarvonaLoaderKMF::ReadJSON(TStream& stream)
     }
     case static_cast<int32_t>(TKarvonaKMFFormat::JSONFormat):
     {
-      auto value = TJSONObject::ParseJSONValue(body);
+      auto value = TJSONObject::ParseJSONValue(zipped ? Inflate(stream) : ReadRest(stream));
       if (!value)
         throw Exception("failed to read json data");
       return AsObject(std::move(value));

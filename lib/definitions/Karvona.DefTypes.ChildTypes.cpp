@@ -1,10 +1,16 @@
 // The class registrations of the definitions and the child-type table of the
 // transform tree.
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
+#include "lib/definitions/Karvona.DefTypes.Controller.h"
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Shader.h"
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -32,7 +38,10 @@ void RegisterDefTypesClasses()
           &TSkinDef::StaticClassInfo(), &TLightDef::StaticClassInfo(), &TCameraDef::StaticClassInfo(),
           &TMetaDef::StaticClassInfo(), &TModelMetaDef::StaticClassInfo(), &TBehaviourDef::StaticClassInfo(),
           &TMaterialBehaviourDef::StaticClassInfo(), &TExtensionDef::StaticClassInfo(),
-          &TMeshInstanceDef::StaticClassInfo()})
+          &TMeshInstanceDef::StaticClassInfo(), &TModelDef::StaticClassInfo(), &TMaterialDef::StaticClassInfo(),
+          &TTextureDef::StaticClassInfo(), &TSamplerDef::StaticClassInfo(), &TShaderDef::StaticClassInfo(),
+          &TBehaviourRefDef::StaticClassInfo(), &TControllerDef::StaticClassInfo(),
+          &TAnimationDef::StaticClassInfo()})
       RegisterClass(*info);
   });
 }

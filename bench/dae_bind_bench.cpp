@@ -1,12 +1,18 @@
-// Loading and walking a COLLADA document through the bindings, against a bare
-// pugixml parse of the same bytes with the same flags.
+// Loading a COLLADA document through LoadColladaStream and walking its
+// geometries through the bindings, against a bare pugixml parse of the same
+// bytes with the same flags.
 //
 // The input is a generated document of 200 geometries, each with position,
 // normal and texcoord sources of 10,000 vertices; DAE_BENCH_FILE names any
 // other file to use instead.
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Mesh.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Param.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
+#include "platform/rtl/StringStream.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -19,77 +25,6 @@
 
 namespace
 {
-
-// Bench-only hosts in the shape the generator emits: the path from the root
-// to the sources.
-class TXMLBenchMesh : public TXMLNode
-{
-public:
-  static const TXMLNodeClass ClassInfo;
-  explicit TXMLBenchMesh(const TXMLNodeInit& init) : TXMLNode(init)
-  {
-    FSource = CreateCollection<TXMLSource_typeList>(XMLNodeIs<IXMLSource_type>, "source");
-  }
-  std::shared_ptr<IXMLSource_typeList> Get_Source() { return Handle(FSource); }
-
-private:
-  TXMLSource_typeList* FSource;
-};
-
-class TXMLBenchGeometry : public TXMLNode
-{
-public:
-  static const TXMLNodeClass ClassInfo;
-  using TXMLNode::TXMLNode;
-  std::shared_ptr<TXMLBenchMesh> Get_Mesh() { return Cast<TXMLBenchMesh>(ChildNode("mesh")); }
-};
-
-template <class Item>
-class TXMLBenchList : public TXMLNodeCollection
-{
-public:
-  using TXMLNodeCollection::TXMLNodeCollection;
-  std::shared_ptr<Item> Get_Item(int32_t index) { return Cast<Item>(List(index)); }
-};
-
-class TXMLBenchLibrary : public TXMLNode
-{
-public:
-  static const TXMLNodeClass ClassInfo;
-  explicit TXMLBenchLibrary(const TXMLNodeInit& init) : TXMLNode(init)
-  {
-    FGeometry = CreateCollection<TXMLBenchList<TXMLBenchGeometry>>(XMLNodeIs<TXMLBenchGeometry>, "geometry");
-  }
-  std::shared_ptr<TXMLBenchList<TXMLBenchGeometry>> Get_Geometry() { return Handle(FGeometry); }
-
-private:
-  TXMLBenchList<TXMLBenchGeometry>* FGeometry;
-};
-
-class TXMLBenchRoot : public TXMLNode
-{
-public:
-  static const TXMLNodeClass ClassInfo;
-  explicit TXMLBenchRoot(const TXMLNodeInit& init) : TXMLNode(init)
-  {
-    FLibrary = CreateCollection<TXMLBenchList<TXMLBenchLibrary>>(XMLNodeIs<TXMLBenchLibrary>, "library_geometries");
-  }
-  std::shared_ptr<TXMLBenchList<TXMLBenchLibrary>> Get_Library_geometries() { return Handle(FLibrary); }
-
-private:
-  TXMLBenchList<TXMLBenchLibrary>* FLibrary;
-};
-
-const TXMLRegistration kMeshRegistrations[] = {{"source", &TXMLSource_type::ClassInfo}};
-const TXMLRegistration kGeometryRegistrations[] = {{"mesh", &TXMLBenchMesh::ClassInfo}};
-const TXMLRegistration kLibraryRegistrations[] = {{"geometry", &TXMLBenchGeometry::ClassInfo}};
-const TXMLRegistration kRootRegistrations[] = {{"library_geometries", &TXMLBenchLibrary::ClassInfo}};
-const TXMLNodeClass TXMLBenchMesh::ClassInfo{"TXMLBenchMesh", kMeshRegistrations, 1, &XMLCreateNode<TXMLBenchMesh>};
-const TXMLNodeClass TXMLBenchGeometry::ClassInfo{"TXMLBenchGeometry", kGeometryRegistrations, 1,
-                                                 &XMLCreateNode<TXMLBenchGeometry>};
-const TXMLNodeClass TXMLBenchLibrary::ClassInfo{"TXMLBenchLibrary", kLibraryRegistrations, 1,
-                                                &XMLCreateNode<TXMLBenchLibrary>};
-const TXMLNodeClass TXMLBenchRoot::ClassInfo{"TXMLBenchRoot", kRootRegistrations, 1, &XMLCreateNode<TXMLBenchRoot>};
 
 // The same flags as the layer: comments and PIs kept, blank text dropped.
 constexpr unsigned kLayerFlags = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
@@ -158,45 +93,57 @@ void BM_PugixmlLoad(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+int64_t WalkGeometries(IXMLCOLLADA& root)
+{
+  int64_t checksum = 0;
+  std::shared_ptr<IXMLLibrary_geometries_typeList> libraries = root.Get_Library_geometries();
+  for (int32_t l = 0; l < libraries->Count(); ++l)
+  {
+    std::shared_ptr<IXMLGeometry_typeList> geometries = libraries->Get_Item(l)->Get_Geometry();
+    for (int32_t g = 0; g < geometries->Count(); ++g)
+    {
+      std::shared_ptr<IXMLSource_typeList> sources = geometries->Get_Item(g)->Get_Mesh()->Get_Source();
+      for (int32_t s = 0; s < sources->Count(); ++s)
+      {
+        std::shared_ptr<IXMLSource_type> source = sources->Get_Item(s);
+        checksum += static_cast<int64_t>(source->Get_Id().size());
+        std::shared_ptr<IXMLFloat_array_type> array = source->Get_Float_array();
+        checksum += array->Get_Count();
+        checksum += static_cast<int64_t>(array->Text().size());
+        std::shared_ptr<IXMLAccessor_type> accessor = source->Get_Technique_common()->Get_Accessor();
+        checksum += accessor->Get_Stride();
+        for (int32_t p = 0; p < accessor->Count(); ++p)
+          checksum += static_cast<int64_t>(accessor->Get_Param(p)->Get_Name().size());
+      }
+    }
+  }
+  return checksum;
+}
+
+// The byte path: any stream but a string stream is read from byte 0 and
+// decoded by the document.
 void BM_LoadAndWalk(benchmark::State& state)
 {
   const std::string& bytes = Input();
+  TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
   for (auto _ : state)
-  {
-    std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
-    doc->LoadFromXML(bytes);
-    std::shared_ptr<TXMLBenchRoot> root =
-      XMLCast<TXMLBenchRoot>(doc->GetDocBinding("COLLADA", TXMLBenchRoot::ClassInfo));
-    doc.reset();
-    int64_t checksum = 0;
-    std::shared_ptr<TXMLBenchList<TXMLBenchLibrary>> libraries = root->Get_Library_geometries();
-    for (int32_t l = 0; l < libraries->Count(); ++l)
-    {
-      std::shared_ptr<TXMLBenchList<TXMLBenchGeometry>> geometries = libraries->Get_Item(l)->Get_Geometry();
-      for (int32_t g = 0; g < geometries->Count(); ++g)
-      {
-        std::shared_ptr<IXMLSource_typeList> sources = geometries->Get_Item(g)->Get_Mesh()->Get_Source();
-        for (int32_t s = 0; s < sources->Count(); ++s)
-        {
-          std::shared_ptr<IXMLSource_type> source = sources->Get_Item(s);
-          checksum += static_cast<int64_t>(source->Get_Id().size());
-          std::shared_ptr<IXMLFloat_array_type> array = source->Get_Float_array();
-          checksum += array->Get_Count();
-          checksum += static_cast<int64_t>(array->Text().size());
-          std::shared_ptr<IXMLAccessor_type> accessor = source->Get_Technique_common()->Get_Accessor();
-          checksum += accessor->Get_Stride();
-          for (int32_t p = 0; p < accessor->Count(); ++p)
-            checksum += static_cast<int64_t>(accessor->Get_Param(p)->Get_Name().size());
-        }
-      }
-    }
-    benchmark::DoNotOptimize(checksum);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Input().size()));
+    benchmark::DoNotOptimize(WalkGeometries(*LoadColladaStream(stream)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+// The text path: a string stream is read as its decoded text.
+void BM_LoadAndWalkText(benchmark::State& state)
+{
+  const std::string& bytes = Input();
+  TStringStream stream(bytes);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(WalkGeometries(*LoadColladaStream(stream)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
 } // namespace
 
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndWalkText)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
@@ -38,10 +39,10 @@ void RegisterDefTypesClasses()
           &TSkinDef::StaticClassInfo(), &TLightDef::StaticClassInfo(), &TCameraDef::StaticClassInfo(),
           &TMetaDef::StaticClassInfo(), &TModelMetaDef::StaticClassInfo(), &TBehaviourDef::StaticClassInfo(),
           &TMaterialBehaviourDef::StaticClassInfo(), &TExtensionDef::StaticClassInfo(),
-          &TMeshInstanceDef::StaticClassInfo(), &TModelDef::StaticClassInfo(), &TMaterialDef::StaticClassInfo(),
-          &TTextureDef::StaticClassInfo(), &TSamplerDef::StaticClassInfo(), &TShaderDef::StaticClassInfo(),
-          &TBehaviourRefDef::StaticClassInfo(), &TControllerDef::StaticClassInfo(),
-          &TAnimationDef::StaticClassInfo()})
+          &TMeshInstanceDef::StaticClassInfo(), &TMeshDef::StaticClassInfo(), &TVertexGroupDef::StaticClassInfo(),
+          &TModelDef::StaticClassInfo(), &TMaterialDef::StaticClassInfo(), &TTextureDef::StaticClassInfo(),
+          &TSamplerDef::StaticClassInfo(), &TShaderDef::StaticClassInfo(), &TBehaviourRefDef::StaticClassInfo(),
+          &TMaterialRefDef::StaticClassInfo(), &TControllerDef::StaticClassInfo(), &TAnimationDef::StaticClassInfo()})
       RegisterClass(*info);
   });
 }

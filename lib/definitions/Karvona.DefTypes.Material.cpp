@@ -1,6 +1,7 @@
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -172,7 +173,7 @@ TBehaviourRefDef* TMaterialDef::AddMaterialBehaviourRef(const std::string& displ
   auto ref = std::make_unique<TBehaviourRefDef>();
   ref->SetId(behaviour->Id());
   ref->DisplayName = displayName;
-  ref->Reference = behaviour;
+  ref->SetReference(behaviour);
   if (!FBehaviourRefs)
     FBehaviourRefs = std::make_unique<TOwnedList<TBehaviourRefDef>>();
   FBehaviourRefs->push_back(std::move(ref));
@@ -186,7 +187,7 @@ TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRef(const std::string& uniqu
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRef(const TBehaviourDef* behaviour) const
 {
-  return FindLast(FBehaviourRefs.get(), [&](const TBehaviourRefDef& ref) { return ref.Reference == behaviour; });
+  return FindLast(FBehaviourRefs.get(), [&](const TBehaviourRefDef& ref) { return ref.Reference() == behaviour; });
 }
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRefByDisplayName(const std::string& displayName) const
@@ -202,7 +203,7 @@ void TMaterialDef::RemoveMaterialBehaviourRef(const std::string& id)
 
 void TMaterialDef::RemoveMaterialBehaviourRef(const TBehaviourDef* behaviour)
 {
-  RemoveAll(FBehaviourRefs.get(), [behaviour](const TBehaviourRefDef& ref) { return ref.Reference == behaviour; });
+  RemoveAll(FBehaviourRefs.get(), [behaviour](const TBehaviourRefDef& ref) { return ref.Reference() == behaviour; });
 }
 
 void TMaterialDef::ClearMaterialBehaviourRefs()
@@ -428,4 +429,9 @@ void TMaterialDef::FromJSON(TModelDef* model, const TJSONObject& value)
     material->FromJSON(model, element);
     AddLayeredMaterial(std::move(material));
   });
+}
+
+TCustomDef* MaterialAsDef(TMaterialDef* material)
+{
+  return material;
 }

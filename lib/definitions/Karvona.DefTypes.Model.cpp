@@ -117,7 +117,7 @@ private:
 } // namespace
 
 TModelDef::TModelDef(TCustomDef* owner, TKarvonaAssetsPackage* package)
-  : TTransformDef(owner), FPackage(package), FMetaData(std::make_unique<TModelMetaDef>())
+  : TMeshDef(owner), FPackage(package), FMetaData(std::make_unique<TModelMetaDef>())
 {
   SetId("Model_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
 }
@@ -315,6 +315,30 @@ TAnimationDef* TModelDef::FindAnimationById(const std::string& name) const
   return FindById(FAnimations, name);
 }
 
+void TModelDef::CalcFaceNormals(bool propagateFaceNormalsToVertices)
+{
+  if (Children() != nullptr)
+    for (const auto& child : *Children())
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
+        mesh->CalcFaceNormals(propagateFaceNormalsToVertices, true);
+}
+
+void TModelDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon)
+{
+  if (Children() != nullptr)
+    for (const auto& child : *Children())
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
+        mesh->CalcSmoothNormals(method, weldEpsilon, true);
+}
+
+void TModelDef::CalcTangentBinormals()
+{
+  if (Children() != nullptr)
+    for (const auto& child : *Children())
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
+        mesh->CalcTangentBinormals(true);
+}
+
 TCustomDef* TModelDef::FindDefById(const std::string& id)
 {
   if (Id() == id)
@@ -450,7 +474,7 @@ void TModelDef::AddLateResolve(TCustomDef* def, const TJSONObject& value)
 
 int64_t TModelDef::GetSize() const
 {
-  int64_t size = TTransformDef::GetSize() + GetStringSize(FFilename);
+  int64_t size = TMeshDef::GetSize() + GetStringSize(FFilename);
   size += static_cast<int64_t>(sizeof(FMaterials));
   for (const auto& pair : FMaterials)
     size += GetStringSize(pair.Key) + pair.Value->GetSize();
@@ -469,7 +493,7 @@ int64_t TModelDef::GetSize() const
 
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const
 {
-  auto json = TTransformDef::ToJSON();
+  auto json = TMeshDef::ToJSON();
   json->AddPair("Filename", URLEncode(FFilename));
   AppendArray(*json, "Behaviours", &FBehaviours);
   auto materials = std::make_unique<TJSONArray>();
@@ -512,7 +536,18 @@ void TModelDef::FromJSON(const TJSONObject& value)
       AddLateResolve(material.get(), element);
   });
 
-  TTransformDef::FromJSON(this, value);
+  TMeshDef::FromJSON(this, value);
+  // Meshes name their material by Id; those read before their material
+  // bind with the rest.
+  const auto queueMaterial = [&](TTransformDef* node) {
+    if (auto* mesh = dynamic_cast<TCustomMeshDef*>(node); mesh && mesh->Material() && !mesh->Material()->Reference())
+      AddLateResolve(mesh->Material(), value);
+  };
+  queueMaterial(this);
+  Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
+    queueMaterial(child);
+    return true;
+  });
 
   ForEachObject(value.GetValue("Lights"), [&](const TJSONObject& element) {
     auto* light = new TLightDef(this);

@@ -1,5 +1,5 @@
-// TModelDef: the root of a loaded model. Its own transform and child tree
-// are the scene part; beside them it owns the model-wide collections
+// TModelDef: the root of a loaded model, itself a mesh definition. Its own
+// transform, mesh data and child tree are the scene part; beside them it owns the model-wide collections
 // (materials by Id, behaviours, lights, cameras, armatures, controllers,
 // animations, meta data) and knows the texture assets its textures use. It
 // writes the whole model as one JSON object and reads it back, binding
@@ -7,7 +7,7 @@
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
-#include "lib/definitions/Karvona.DefTypes.Transform.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/Value.h"
 
@@ -31,9 +31,9 @@ class TJointDef;
 class TControllerDef;
 class TModelMetaDef;
 
-class TModelDef : public TTransformDef
+class TModelDef : public TMeshDef
 {
-  KARVONA_DEF_CLASS(TModelDef, TTransformDef)
+  KARVONA_DEF_CLASS(TModelDef, TMeshDef)
 
 public:
   // Materials are shared: a layered material's sub-materials are held by
@@ -118,6 +118,15 @@ public:
 
   TModelMetaDef* MetaData() const { return FMetaData.get(); }
 
+  // Each direct child mesh, with its sub-meshes; the model's own mesh data
+  // is left as it is.
+  virtual void CalcFaceNormals(bool propagateFaceNormalsToVertices);
+  virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon);
+  virtual void CalcTangentBinormals();
+  using TMeshDef::CalcFaceNormals;
+  using TMeshDef::CalcSmoothNormals;
+  using TMeshDef::CalcTangentBinormals;
+
   // The model itself, then the tree (any depth, letter case ignored, with
   // or without "#"), lights, cameras, animations, controllers, armatures and
   // joints; the first hit wins.
@@ -153,7 +162,7 @@ public:
 
   int64_t GetSize() const override;
   std::unique_ptr<TJSONObject> ToJSON() const override;
-  using TTransformDef::FromJSON;
+  using TMeshDef::FromJSON;
   // Reads the whole model; on failure what was read stays and no late
   // resolution takes place.
   virtual void FromJSON(const TJSONObject& value);

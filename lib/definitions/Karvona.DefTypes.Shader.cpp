@@ -1,6 +1,7 @@
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
 
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -46,8 +47,8 @@ std::unique_ptr<TJSONObject> TBehaviourRefDef::ToJSON() const
 {
   auto json = TCustomDef::ToJSON();
   json->AddPair("Name", DisplayName);
-  if (Reference != nullptr)
-    json->AddPair("Reference", Reference->Id());
+  if (Reference() != nullptr)
+    json->AddPair("Reference", Reference()->Id());
   return json;
 }
 
@@ -56,13 +57,29 @@ void TBehaviourRefDef::FromJSON(TModelDef* model, const TJSONObject& value)
   TCustomDef::FromJSON(model, value);
   DisplayName = ReadJSONString(value, "Name", "");
   if (model != nullptr)
-    Reference = model->FindBehaviourById(Id());
+    SetReference(model->FindBehaviourById(Id()));
 }
 
 bool TBehaviourRefDef::LateResolveFromJSON(TModelDef* model, const TJSONObject& value)
 {
   const bool result = TCustomDef::LateResolveFromJSON(model, value);
-  if (Reference == nullptr && model != nullptr)
-    Reference = model->FindBehaviourById(Id());
+  if (Reference() == nullptr && model != nullptr)
+    SetReference(model->FindBehaviourById(Id()));
+  return result;
+}
+
+std::unique_ptr<TJSONObject> TMaterialRefDef::ToJSON() const
+{
+  auto json = TCustomDef::ToJSON();
+  if (Reference() != nullptr)
+    json->AddPair("Reference", Reference()->Id());
+  return json;
+}
+
+bool TMaterialRefDef::LateResolveFromJSON(TModelDef* model, const TJSONObject& value)
+{
+  const bool result = TCustomDef::LateResolveFromJSON(model, value);
+  if (Reference() == nullptr && model != nullptr)
+    SetReference(model->FindMaterialById(Id()));
   return result;
 }

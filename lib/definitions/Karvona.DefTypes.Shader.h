@@ -4,6 +4,7 @@
 
 #include "lib/context/Karvona.Context.Types.h"
 #include "lib/definitions/Karvona.DefTypes.Base.h"
+#include "lib/definitions/Karvona.DefTypes.Refs.h"
 #include "platform/rtl/StringList.h"
 
 #include <cstdint>
@@ -44,9 +45,9 @@ private:
 };
 
 // A material's reference to a behaviour of the model, found by its Id.
-class TBehaviourRefDef : public TCustomDef
+class TBehaviourRefDef : public TRefDef<TBehaviourDef>
 {
-  KARVONA_DEF_CLASS(TBehaviourRefDef, TCustomDef)
+  KARVONA_DEF_CLASS(TBehaviourRefDef, TRefDef<TBehaviourDef>)
 
 public:
   TBehaviourRefDef() = default;
@@ -58,6 +59,5 @@ public:
   // Binds when still unbound; a missing target leaves it unbound.
   bool LateResolveFromJSON(TModelDef* model, const TJSONObject& value) override;
 
-  TBehaviourDef* Reference = nullptr; // not owned
   std::string DisplayName;
 };

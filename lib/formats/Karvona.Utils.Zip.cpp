@@ -1,5 +1,7 @@
 #include "lib/formats/Karvona.Utils.Zip.h"
 
+#include "lib/formats/Karvona.Utils.FileCommit.h"
+
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Encoding.h"
 #include "platform/rtl/FileStream.h"
@@ -18,7 +20,6 @@
 #include <numeric>
 #include <utility>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -166,28 +167,11 @@ const char16_t kCp437High[128] = {
   0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
   0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
-void AppendUTF8(std::string& out, uint32_t cp)
-{
-  if (cp < 0x80)
-    out += static_cast<char>(cp);
-  else if (cp < 0x800)
-  {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  else
-  {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string DecodeCp437(const TBytes& bytes)
 {
   std::string out;
   for (const uint8_t b : bytes)
-    AppendUTF8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
+    AppendUtf8(out, b < 0x80 ? b : kCp437High[b - 0x80]);
   return out;
 }
 
@@ -345,12 +329,6 @@ int64_t CopyEntry(TStream& entry, TStream& dest, int64_t size)
 
 // --- names -----------------------------------------------------------------
 
-std::string TempNameBeside(const std::string& fileName)
-{
-  static std::atomic<unsigned> counter{0};
-  return fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-}
-
 [[noreturn]] void RefuseName(const std::string& name)
 {
   throw EZipException("Ungültiger Dateiname im Archiv: " + name);
@@ -447,29 +425,16 @@ int64_t TStoredStream::GetSize()
 
 // --- the archive -------------------------------------------------------------
 
-// A file written through a temporary file beside it; the file is replaced
-// only by Commit, so a failure leaves the old one.
-struct TKarvonaZipFile::TCommit
+// The archive file is replaced only when it is complete.
+struct TKarvonaZipFile::TCommit : TFileCommit
 {
-  explicit TCommit(std::string target) : Target(std::move(target)), Temp(TempNameBeside(Target)) {}
-  ~TCommit()
-  {
-    if (!Committed)
-      DeleteFile(Temp);
-  }
+  using TFileCommit::TFileCommit;
 
-  void Commit()
+  void Finish()
   {
-    std::error_code error;
-    fs::rename(Temp, Target, error);
-    if (error)
+    if (!Commit())
       throw EZipException(kWriteError);
-    Committed = true;
   }
-
-  std::string Target;
-  std::string Temp;
-  bool Committed = false;
 };
 
 namespace
@@ -545,13 +510,13 @@ void TKarvonaZipFile::Open(const std::string& zipFileName, TZipMode openMode)
     if (openMode == TZipMode::zmReadWrite)
     {
       TFileStream original(zipFileName, fmOpenRead);
-      FFileStream = std::make_unique<TFileStream>(commit->Temp, fmCreate);
+      FFileStream = std::make_unique<TFileStream>(commit->TempName(), fmCreate);
       if (original.Size() > 0)
         FFileStream->CopyFrom(original, 0);
       FFileStream->SetPosition(0);
     }
     else
-      FFileStream = std::make_unique<TFileStream>(commit->Temp, fmCreate);
+      FFileStream = std::make_unique<TFileStream>(commit->TempName(), fmCreate);
   }
   try
   {
@@ -686,7 +651,7 @@ void TKarvonaZipFile::Close()
     FStream = nullptr;
     FFileStream.reset();
     if (FCommit)
-      FCommit->Commit();
+      FCommit->Finish();
   }
   catch (...)
   {
@@ -1025,11 +990,11 @@ void TKarvonaZipFile::ExtractTo(int index, const std::string& target)
   Read(index, entry, local);
   TCommit commit(target);
   {
-    TFileStream file(commit.Temp, fmCreate);
+    TFileStream file(commit.TempName(), fmCreate);
     CopyEntry(*entry, file, FFiles[index].UncompressedSize);
     Progress(FileName(index), local, file.Position());
   }
-  commit.Commit();
+  commit.Finish();
   // Only the time and the read-only flag are taken over; no links, no modes.
   TDateTime time;
   if (TryFileDateToDateTime(local.ModifiedDateTime, time))

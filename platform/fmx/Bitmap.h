@@ -101,7 +101,8 @@ protected:
   // Releases the pixel store through the canvas class.
   virtual void FinalizeBitmapHandle();
   TBitmapHandle Handle() const { return FHandle; }
-  void DoChange();
+  // Fires OnChange; derived bitmaps also note that their pixels changed.
+  virtual void DoChange();
 
 private:
   void LoadFromMemory(const uint8_t* data, size_t size, const std::string& name);

@@ -48,4 +48,18 @@ public:
                                         TPixelFormat pixelFormat);
   // Releases a store made by InitializeBitmap; null is ignored.
   static void FinalizeBitmap(TBitmapHandle handle);
+
+  // The process-wide canvas lock. It is re-entrant, so one thread may nest
+  // scenes, and it keeps 2D drawing and 3D scene rendering apart.
+  static void Lock();
+  static void Unlock();
+
+  // A drawing scene holds the lock; scenes nest. EndScene without a scene
+  // does nothing.
+  void BeginScene();
+  void EndScene();
+  int BeginSceneCount() const { return FBeginSceneCount; }
+
+private:
+  int FBeginSceneCount = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/fmx/MeshData.h"
 
+#include "platform/fmx/Context3D.h"
+
 #include <cmath>
 #include <limits>
 
@@ -103,6 +105,19 @@ void TMeshData::Assign(const TMeshData& source)
 {
   FVertexBuffer.Assign(source.FVertexBuffer);
   FIndexBuffer.Assign(source.FIndexBuffer);
+}
+
+void TMeshData::Assign(const TPersistent* source)
+{
+  if (const auto* mesh = dynamic_cast<const TMeshData*>(source))
+    Assign(*mesh);
+  else
+    TPersistent::Assign(source);
+}
+
+void TMeshData::Render(TContext3D& context, TMaterial* material, float opacity) const
+{
+  context.DrawPrimitives(TPrimitivesKind::Triangles, FVertexBuffer, FIndexBuffer, material, opacity);
 }
 
 void TMeshData::Clear()

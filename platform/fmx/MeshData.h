@@ -1,13 +1,18 @@
-// A mesh as one vertex buffer and one index buffer of triangles. Drawing it
-// belongs to the 3D context and is added there.
+// A mesh as one vertex buffer and one index buffer of triangles.
 #pragma once
 
+#include "platform/fmx/Persistent.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/math/BoundingBox.h"
 #include "platform/math/Vectors.h"
 
-class TMeshData
+class TContext3D;
+class TMaterial;
+
+class TMeshData : public TPersistent
 {
+  KARVONA_CLASS(TMeshData, TPersistent, "FMX.Types3D")
+
 public:
   // Positions, normals and one texture-coordinate set; 32-bit indices so no
   // index is cut short.
@@ -34,6 +39,12 @@ public:
 
   // Becomes a copy of source's buffers, formats included.
   void Assign(const TMeshData& source);
+  // The same from another TMeshData; other classes raise the assign error.
+  void Assign(const TPersistent* source) override;
+
+  // Draws the triangles on the context with the material (may be null) at
+  // the opacity; an empty mesh draws nothing.
+  void Render(TContext3D& context, TMaterial* material, float opacity) const;
   // Empties both buffers; their formats stay.
   void Clear();
 

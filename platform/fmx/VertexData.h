@@ -6,6 +6,7 @@
 
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
+#include "platform/rtl/EnumSet.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -45,33 +46,7 @@ bool TryVertexFormatFromName(std::string_view name, TVertexFormat& format);
 uint32_t VertexFormatSize(TVertexFormat format);
 
 // A set of vertex members; ordinal i is bit i of Value().
-class TVertexFormats
-{
-public:
-  constexpr TVertexFormats() = default;
-  constexpr TVertexFormats(std::initializer_list<TVertexFormat> members)
-  {
-    for (TVertexFormat m : members)
-      FBits |= Bit(m);
-  }
-  static constexpr TVertexFormats FromValue(uint16_t value)
-  {
-    TVertexFormats r;
-    r.FBits = value;
-    return r;
-  }
-
-  constexpr uint16_t Value() const { return FBits; }
-  constexpr bool Contains(TVertexFormat m) const { return (FBits & Bit(m)) != 0; }
-  constexpr bool IsEmpty() const { return FBits == 0; }
-  constexpr void Include(TVertexFormat m) { FBits = static_cast<uint16_t>(FBits | Bit(m)); }
-  constexpr void Exclude(TVertexFormat m) { FBits = static_cast<uint16_t>(FBits & ~Bit(m)); }
-  constexpr bool operator==(const TVertexFormats&) const = default;
-
-private:
-  static constexpr uint16_t Bit(TVertexFormat m) { return static_cast<uint16_t>(1u << static_cast<unsigned>(m)); }
-  uint16_t FBits = 0;
-};
+using TVertexFormats = TEnumSet<TVertexFormat>;
 
 // One member of a vertex and its byte offset inside the vertex.
 struct TVertexElement

@@ -2,35 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace
 {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t cp)
-{
-  if (cp < 0x80)
-    out.push_back(static_cast<char>(cp));
-  else if (cp < 0x800)
-  {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  else if (cp < 0x10000)
-  {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  else
-  {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Calls emit for each code point of UTF-8 data. Each maximal ill-formed
 // subsequence gives one U+FFFD, as Unicode recommends.
@@ -102,6 +79,61 @@ void DecodeUtf8(std::string_view text, Emit emit)
   DecodeUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size(), emit);
 }
 
+// The length of the longest well-formed UTF-8 prefix; ASCII runs are
+// skipped eight bytes at a time, so valid text costs little more than a copy.
+size_t ValidUtf8Prefix(const uint8_t* d, size_t n)
+{
+  size_t i = 0;
+  while (i < n)
+  {
+    if (i + 8 <= n)
+    {
+      uint64_t word;
+      std::memcpy(&word, d + i, 8);
+      if ((word & 0x8080808080808080ull) == 0)
+      {
+        i += 8;
+        continue;
+      }
+    }
+    const uint8_t b0 = d[i];
+    if (b0 < 0x80)
+    {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      len = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+    {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    }
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+    {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    else
+      return i;
+    if (i + len > n)
+      return i;
+    for (size_t j = 1; j < len; ++j)
+    {
+      if (d[i + j] < lo || d[i + j] > hi)
+        return i;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    i += len;
+  }
+  return n;
+}
+
 class TUTF8Encoding final : public TEncoding
 {
 public:
@@ -115,9 +147,10 @@ public:
 
   std::string GetString(const uint8_t* data, size_t count) const override
   {
-    std::string out;
-    out.reserve(count);
-    DecodeUtf8(data, count, [&](char32_t cp) { AppendUtf8(out, cp); });
+    const size_t valid = ValidUtf8Prefix(data, count);
+    std::string out(reinterpret_cast<const char*>(data), valid);
+    if (valid < count)
+      DecodeUtf8(data + valid, count - valid, [&](char32_t cp) { AppendUtf8(out, cp); });
     return out;
   }
 
@@ -245,6 +278,30 @@ bool StartsWith(const TBytes& buffer, const TBytes& prefix)
 }
 
 }  // namespace
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+  if (cp < 0x80)
+    out.push_back(static_cast<char>(cp));
+  else if (cp < 0x800)
+  {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  else if (cp < 0x10000)
+  {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+  else
+  {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 TEncoding* TEncoding::UTF8()
 {

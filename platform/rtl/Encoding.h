@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
 class TEncoding
 {
 public:

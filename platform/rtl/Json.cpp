@@ -1,5 +1,6 @@
 #include "platform/rtl/Json.h"
 
+#include "platform/rtl/Encoding.h"
 #include "platform/rtl/JsonBuilder.h"
 
 #include <array>
@@ -130,8 +131,9 @@ T NumberToInteger(const TJSONNumber& number)
 }
 
 // For each byte, 0 when it is written as it is, else the letter that follows
-// the backslash ('u' for the \u00XX form).
-constexpr std::array<char, 256> kEscapes = [] {
+// the backslash ('u' for the \u00XX form). Ascii escaping adds '/'.
+constexpr std::array<char, 256> MakeEscapes(bool ascii)
+{
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c)
     table[c] = 'u';
@@ -142,27 +144,68 @@ constexpr std::array<char, 256> kEscapes = [] {
   table['\t'] = 't';
   table['"'] = '"';
   table['\\'] = '\\';
+  if (ascii)
+    table['/'] = '/';
   return table;
-}();
+}
 
-// Written length of each byte inside a string.
-constexpr std::array<uint8_t, 256> kEscapedLength = [] {
+constexpr std::array<char, 256> kEscapes[2] = {MakeEscapes(false), MakeEscapes(true)};
+
+// Written length of each byte inside a string; bytes from 0x80 on are
+// measured by their UTF-8 sequence under Ascii escaping.
+constexpr std::array<uint8_t, 256> MakeEscapedLength(bool ascii)
+{
   std::array<uint8_t, 256> table{};
+  const auto escapes = MakeEscapes(ascii);
   for (int c = 0; c < 256; ++c)
-    table[c] = kEscapes[c] == 0 ? 1 : kEscapes[c] == 'u' ? 6 : 2;
+    table[c] = escapes[c] == 0 ? 1 : escapes[c] == 'u' ? 6 : 2;
   return table;
-}();
+}
+
+constexpr std::array<uint8_t, 256> kEscapedLength[2] = {MakeEscapedLength(false), MakeEscapedLength(true)};
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Under Ascii escaping, a run of bytes from 0x80 on is written as the
+// UTF-16 units of its text (ill-formed parts become U+FFFD), each as
+// \uXXXX. ASCII bytes never belong to a multi-byte sequence, so converting
+// run by run gives what converting the whole string would.
+size_t NonAsciiRun(const unsigned char* p, const unsigned char* end)
+{
+  const unsigned char* q = p;
+  while (q != end && *q >= 0x80)
+    ++q;
+  return static_cast<size_t>(q - p);
+}
+
+TBytes Utf16Units(const unsigned char* p, size_t count)
+{
+  return TEncoding::Unicode()->GetBytes(std::string_view(reinterpret_cast<const char*>(p), count));
+}
 
 // The compact writer runs twice: once to measure, once to fill a buffer of
 // exactly that size, so large documents are never copied while growing.
+template <bool Ascii>
 uint64_t MeasureString(std::string_view text)
 {
   uint64_t length = 2;
-  for (char c : text)
-    length += kEscapedLength[static_cast<unsigned char>(c)];
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p != end)
+  {
+    if (!Ascii || *p < 0x80)
+    {
+      length += kEscapedLength[Ascii][*p++];
+      continue;
+    }
+    const size_t run = NonAsciiRun(p, end);
+    length += Utf16Units(p, run).size() / 2 * 6;
+    p += run;
+  }
   return length;
 }
 
+template <bool Ascii>
 uint64_t MeasureValue(const TJSONValue& value)
 {
   switch (value.Kind())
@@ -173,7 +216,7 @@ uint64_t MeasureValue(const TJSONValue& value)
       // Braces, and a colon and a comma per pair (one comma fewer).
       uint64_t length = object.Count() == 0 ? 2 : 1 + 2 * static_cast<uint64_t>(object.Count());
       for (const TJSONPair& pair : object)
-        length += MeasureString(pair.JsonString()) + MeasureValue(pair.JsonValue());
+        length += MeasureString<Ascii>(pair.JsonString()) + MeasureValue<Ascii>(pair.JsonValue());
       return length;
     }
     case TJSONKind::Array:
@@ -181,10 +224,10 @@ uint64_t MeasureValue(const TJSONValue& value)
       const auto& array = static_cast<const TJSONArray&>(value);
       uint64_t length = array.Count() == 0 ? 2 : 1 + static_cast<uint64_t>(array.Count());
       for (const auto& item : array)
-        length += MeasureValue(*item);
+        length += MeasureValue<Ascii>(*item);
       return length;
     }
-    case TJSONKind::String: return MeasureString(static_cast<const TJSONString&>(value).Value());
+    case TJSONKind::String: return MeasureString<Ascii>(static_cast<const TJSONString&>(value).Value());
     case TJSONKind::Number:
     {
       const auto& number = static_cast<const TJSONNumber&>(value);
@@ -203,19 +246,43 @@ char* Put(char* out, std::string_view text)
   return out + text.size();
 }
 
+char* PutUnit(char* out, uint32_t unit)
+{
+  *out++ = '\\';
+  *out++ = 'u';
+  *out++ = kHex[unit >> 12 & 15];
+  *out++ = kHex[unit >> 8 & 15];
+  *out++ = kHex[unit >> 4 & 15];
+  *out++ = kHex[unit & 15];
+  return out;
+}
+
+template <bool Ascii>
 char* WriteString(std::string_view text, char* out)
 {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   *out++ = '"';
-  const char* run = text.data();
-  const char* end = run + text.size();
-  for (const char* p = run; p != end; ++p)
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;
+  while (p != end)
   {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    const char escape = kEscapes[c];
+    const unsigned char c = *p;
+    if (Ascii && c >= 0x80)
+    {
+      out = Put(out, std::string_view(reinterpret_cast<const char*>(run), p - run));
+      const size_t count = NonAsciiRun(p, end);
+      const TBytes units = Utf16Units(p, count);
+      for (size_t i = 0; i + 1 < units.size(); i += 2)
+        out = PutUnit(out, units[i] | units[i + 1] << 8);
+      p += count;
+      run = p;
+      continue;
+    }
+    const char escape = kEscapes[Ascii][c];
+    ++p;
     if (escape == 0)
       continue;
-    out = Put(out, std::string_view(run, p - run));
+    out = Put(out, std::string_view(reinterpret_cast<const char*>(run), p - 1 - run));
     *out++ = '\\';
     *out++ = escape;
     if (escape == 'u')
@@ -225,13 +292,14 @@ char* WriteString(std::string_view text, char* out)
       *out++ = kHex[c >> 4];
       *out++ = kHex[c & 15];
     }
-    run = p + 1;
+    run = p;
   }
-  out = Put(out, std::string_view(run, end - run));
+  out = Put(out, std::string_view(reinterpret_cast<const char*>(run), end - run));
   *out++ = '"';
   return out;
 }
 
+template <bool Ascii>
 char* WriteValue(const TJSONValue& value, char* out)
 {
   switch (value.Kind())
@@ -245,9 +313,9 @@ char* WriteValue(const TJSONValue& value, char* out)
         if (!first)
           *out++ = ',';
         first = false;
-        out = WriteString(pair.JsonString(), out);
+        out = WriteString<Ascii>(pair.JsonString(), out);
         *out++ = ':';
-        out = WriteValue(pair.JsonValue(), out);
+        out = WriteValue<Ascii>(pair.JsonValue(), out);
       }
       *out++ = '}';
       return out;
@@ -261,12 +329,12 @@ char* WriteValue(const TJSONValue& value, char* out)
         if (!first)
           *out++ = ',';
         first = false;
-        out = WriteValue(*item, out);
+        out = WriteValue<Ascii>(*item, out);
       }
       *out++ = ']';
       return out;
     }
-    case TJSONKind::String: return WriteString(static_cast<const TJSONString&>(value).Value(), out);
+    case TJSONKind::String: return WriteString<Ascii>(static_cast<const TJSONString&>(value).Value(), out);
     case TJSONKind::Number:
     {
       const auto& number = static_cast<const TJSONNumber&>(value);
@@ -278,6 +346,19 @@ char* WriteValue(const TJSONValue& value, char* out)
     case TJSONKind::Null: return Put(out, "null");
   }
   return out;
+}
+
+uint64_t Measure(const TJSONValue& value, TJSONEscaping escaping)
+{
+  return escaping == TJSONEscaping::Ascii ? MeasureValue<true>(value) : MeasureValue<false>(value);
+}
+
+void Write(const TJSONValue& value, TJSONEscaping escaping, char* out)
+{
+  if (escaping == TJSONEscaping::Ascii)
+    WriteValue<true>(value, out);
+  else
+    WriteValue<false>(value, out);
 }
 
 size_t CheckedSize(uint64_t length)
@@ -351,17 +432,28 @@ std::unique_ptr<TJSONValue> TJSONValue::Clone() const
   return std::unique_ptr<TJSONValue>(CloneValue(*this).release());
 }
 
-std::string TJSONValue::ToJSON() const
+void AppendJSONString(std::string& out, std::string_view value, TJSONEscaping escaping)
 {
-  std::string out(CheckedSize(MeasureValue(*this)), '\0');
-  WriteValue(*this, out.data());
+  const bool ascii = escaping == TJSONEscaping::Ascii;
+  const size_t at = out.size();
+  out.resize(at + CheckedSize(ascii ? MeasureString<true>(value) : MeasureString<false>(value)));
+  if (ascii)
+    WriteString<true>(value, out.data() + at);
+  else
+    WriteString<false>(value, out.data() + at);
+}
+
+std::string TJSONValue::ToJSON(TJSONEscaping escaping) const
+{
+  std::string out(CheckedSize(Measure(*this, escaping)), '\0');
+  Write(*this, escaping, out.data());
   return out;
 }
 
-TBytes TJSONValue::ToBytes() const
+TBytes TJSONValue::ToBytes(TJSONEscaping escaping) const
 {
-  TBytes out(CheckedSize(MeasureValue(*this)));
-  WriteValue(*this, reinterpret_cast<char*>(out.data()));
+  TBytes out(CheckedSize(Measure(*this, escaping)));
+  Write(*this, escaping, reinterpret_cast<char*>(out.data()));
   return out;
 }
 

@@ -39,6 +39,17 @@ private:
 
 enum class TJSONKind : uint8_t { Object, Array, String, Number, True, False, Null };
 
+// How the writers escape strings. Minimal escapes only '"', '\\' and control
+// characters and leaves other UTF-8 as it is. Ascii gives pure ASCII text,
+// as model bodies and package manifests are stored: it also escapes '/', and
+// writes every character above U+007F as \uXXXX (upper-case hex, UTF-16
+// surrogate pairs beyond U+FFFF); ill-formed UTF-8 becomes \uFFFD, as
+// TEncoding decodes it.
+enum class TJSONEscaping : uint8_t { Minimal, Ascii };
+
+// Appends value to out as a quoted, escaped JSON string.
+void AppendJSONString(std::string& out, std::string_view value, TJSONEscaping escaping);
+
 class TJSONObject;
 class TJSONArray;
 class TJSONString;
@@ -97,8 +108,8 @@ public:
   std::unique_ptr<TJSONValue> Clone() const;
 
   // Compact JSON text, UTF-8, no white space between tokens.
-  std::string ToJSON() const;
-  TBytes ToBytes() const;
+  std::string ToJSON(TJSONEscaping escaping = TJSONEscaping::Minimal) const;
+  TBytes ToBytes(TJSONEscaping escaping = TJSONEscaping::Minimal) const;
 
   // The value as text: a string's own value, a number's text, "true",
   // "false", "null"; empty for objects and arrays.

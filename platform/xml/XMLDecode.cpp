@@ -1,5 +1,6 @@
 #include "platform/xml/XMLDecode.h"
 
+#include "platform/rtl/Encoding.h"
 #include "platform/xml/XMLErrors.h"
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 namespace
 {
 
-enum class TEncoding
+enum class TXMLByteEncoding
 {
   UTF8,
   ASCII,
@@ -70,30 +71,6 @@ std::string DeclaredEncoding(std::string_view s)
   return std::string(decl.substr(at, close - at));
 }
 
-void AppendUTF8(std::string& out, uint32_t cp)
-{
-  if (cp < 0x80)
-    out += static_cast<char>(cp);
-  else if (cp < 0x800)
-  {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  else if (cp < 0x10000)
-  {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  else
-  {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 [[noreturn]] void DecodeError(std::string_view reason, const std::string& decoded)
 {
   throw EDOMParseError(XMLParseErrorMessage(reason, decoded, decoded.size()));
@@ -131,7 +108,7 @@ void DecodeUTF16(std::string_view s, bool little, std::string& out)
     }
     else if (cp >= 0xDC00 && cp <= 0xDFFF)
       DecodeError("Ung\xC3\xBCltiges UTF-16-Ersatzzeichen", out);
-    AppendUTF8(out, cp);
+    AppendUtf8(out, cp);
   }
 }
 
@@ -144,7 +121,7 @@ void DecodeUTF32(std::string_view s, bool little, std::string& out)
     const uint32_t cp = Unit32(s, i, little);
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       DecodeError("Ung\xC3\xBCltiges UTF-32-Zeichen", out);
-    AppendUTF8(out, cp);
+    AppendUtf8(out, cp);
   }
 }
 
@@ -176,22 +153,22 @@ std::string_view XMLDecodeToUTF8(std::string_view bytes, std::string& storage)
 
   const std::string declared = DeclaredEncoding(bytes);
   const std::string name = LowerCopy(declared);
-  TEncoding encoding;
+  TXMLByteEncoding encoding;
   if (name.empty() || name == "utf-8" || name == "utf8")
-    encoding = TEncoding::UTF8;
+    encoding = TXMLByteEncoding::UTF8;
   else if (name == "us-ascii" || name == "ascii")
-    encoding = TEncoding::ASCII;
+    encoding = TXMLByteEncoding::ASCII;
   else if (name == "iso-8859-1" || name == "iso8859-1" || name == "iso_8859-1" || name == "latin1" ||
            name == "latin-1" || name == "l1")
-    encoding = TEncoding::Latin1;
+    encoding = TXMLByteEncoding::Latin1;
   else
     throw EDOMParseError(XMLParseErrorMessage("Nicht unterst\xC3\xBCtzte Codierung \"" + declared + "\"", bytes, 0));
 
   switch (encoding)
   {
-  case TEncoding::UTF8:
+  case TXMLByteEncoding::UTF8:
     return bytes;
-  case TEncoding::ASCII:
+  case TXMLByteEncoding::ASCII:
     for (size_t i = 0; i < bytes.size(); ++i)
       if (Byte(bytes, i) > 0x7F)
         throw EDOMParseError(XMLParseErrorMessage("Ung\xC3\xBCltiges US-ASCII-Zeichen", bytes, i));
@@ -199,7 +176,7 @@ std::string_view XMLDecodeToUTF8(std::string_view bytes, std::string& storage)
   default:
     storage.reserve(bytes.size() + bytes.size() / 8);
     for (size_t i = 0; i < bytes.size(); ++i)
-      AppendUTF8(storage, Byte(bytes, i));
+      AppendUtf8(storage, Byte(bytes, i));
     return storage;
   }
 }

@@ -2,12 +2,15 @@
 
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Stream.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/xml/XMLDecode.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 
@@ -41,21 +44,7 @@ bool IsDeclaration(std::string_view attributeName)
 
 // Namespace URIs compare ignoring ASCII letter case.
 bool SameNamespace(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-  {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
+{ return SameText(a, b); }
 
 // The URI bound to prefix in scope at element ("" for no prefix: the default
 // namespace), or "" when none is.
@@ -776,8 +765,15 @@ void TXMLDocument::Parse(std::string_view utf8)
 {
   auto dom = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result result = dom->load_buffer(utf8.data(), utf8.size(), kParseFlags, pugi::encoding_utf8);
-  if (!result)
-    throw EDOMParseError(XMLParseErrorMessage(result.description(), utf8, static_cast<size_t>(result.offset)));
+  Adopt(std::move(dom), bool(result), result.description(), static_cast<size_t>(result.offset),
+        [utf8] { return std::string(utf8); });
+}
+
+void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, std::string_view reason,
+                         size_t offset, const std::function<std::string()>& originalText)
+{
+  if (!parsed)
+    throw EDOMParseError(XMLParseErrorMessage(reason, originalText(), offset));
 
   // Refuse deep nesting here, iteratively, so no recursive walker above ever
   // meets it.
@@ -790,7 +786,8 @@ void TXMLDocument::Parse(std::string_view utf8)
       if (depth > kXMLMaxDepth)
         throw EDOMParseError(XMLParseErrorMessage("Elemente sind tiefer als " + std::to_string(kXMLMaxDepth) +
                                                     " Ebenen verschachtelt",
-                                                  utf8, static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
+                                                  originalText(),
+                                                  static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
       if (cur.first_child())
       {
         cur = cur.first_child();
@@ -826,7 +823,11 @@ void TXMLDocument::LoadFromXML(std::string_view xml)
   Parse(xml);
 }
 
-void TXMLDocument::LoadFromStream(TStream& stream, TXMLEncodingType)
+namespace
+{
+
+// The whole stream from byte 0, read in chunks (its size may be unknown).
+std::string ReadWholeStream(TStream& stream)
 {
   stream.SetPosition(0);
   std::string bytes;
@@ -840,6 +841,81 @@ void TXMLDocument::LoadFromStream(TStream& stream, TXMLEncodingType)
     if (got <= 0)
       break;
   }
+  return bytes;
+}
+
+// Reads exactly size bytes; false when the stream gives fewer or more.
+bool ReadExactly(TStream& stream, char* buffer, int64_t size)
+{
+  int64_t done = 0;
+  while (done < size)
+  {
+    const int64_t got = stream.Read(buffer + done, size - done);
+    if (got <= 0)
+      return false;
+    done += got;
+  }
+  char probe;
+  return stream.Read(&probe, 1) == 0;
+}
+
+} // namespace
+
+// UTF-8 content (the common case) is read once into a buffer that the DOM
+// parses in place and keeps, instead of being copied twice. False when the
+// stream needs the general path: unknown size, or bytes to decode first.
+bool TXMLDocument::ParseStreamInPlace(TStream& stream)
+{
+  stream.SetPosition(0);
+  const int64_t size = stream.Size();
+  if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
+    return false;
+  char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(static_cast<size_t>(size)));
+  if (!buffer)
+    return false;
+  auto release = [&] { pugi::get_memory_deallocation_function()(buffer); };
+  std::string storage;
+  std::string_view utf8;
+  try
+  {
+    if (!ReadExactly(stream, buffer, size))
+    {
+      release();
+      return false;
+    }
+    utf8 = XMLDecodeToUTF8(std::string_view(buffer, static_cast<size_t>(size)), storage);
+  }
+  catch (...)
+  {
+    release();
+    throw;
+  }
+  if (!storage.empty() || utf8.data() + utf8.size() != buffer + size)
+  {
+    release();
+    return false;
+  }
+  // Drop a byte-order mark in front of the text.
+  const size_t skip = static_cast<size_t>(utf8.data() - buffer);
+  if (skip > 0)
+    std::memmove(buffer, buffer + skip, utf8.size());
+
+  auto dom = std::make_unique<pugi::xml_document>();
+  // The DOM owns the buffer from here, also when parsing fails.
+  const pugi::xml_parse_result result = dom->load_buffer_inplace_own(buffer, utf8.size(), kParseFlags, pugi::encoding_utf8);
+  Adopt(std::move(dom), bool(result), result.description(), static_cast<size_t>(result.offset), [&stream] {
+    std::string bytes = ReadWholeStream(stream);
+    std::string decoded;
+    return std::string(XMLDecodeToUTF8(bytes, decoded));
+  });
+  return true;
+}
+
+void TXMLDocument::LoadFromStream(TStream& stream, TXMLEncodingType)
+{
+  if (ParseStreamInPlace(stream))
+    return;
+  const std::string bytes = ReadWholeStream(stream);
   std::string storage;
   Parse(XMLDecodeToUTF8(bytes, storage));
 }

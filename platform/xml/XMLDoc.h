@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -344,6 +345,11 @@ private:
   friend class TXMLNodeCollection;
 
   void Parse(std::string_view utf8);
+  // Takes a freshly parsed DOM as the document's; originalText gives the
+  // parsed UTF-8 again for error messages (an in-place parse destroys it).
+  void Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, std::string_view reason, size_t offset,
+             const std::function<std::string()>& originalText);
+  bool ParseStreamInPlace(TStream& stream);
   TXMLNode* Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, std::string namespaceURI);
   TXMLNode* WrapAttribute(pugi::xml_attribute_struct* attribute, pugi::xml_node_struct* owner);
   TXMLNode* FindWrapper(const void* key) const;

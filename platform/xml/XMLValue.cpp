@@ -1,5 +1,6 @@
 #include "platform/xml/XMLValue.h"
 
+#include "platform/rtl/TextFormat.h"
 #include "platform/xml/XMLErrors.h"
 
 #include <charconv>
@@ -39,21 +40,7 @@ std::string_view Trim(std::string_view s)
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-  {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
+{ return SameText(a, b); }
 
 // Text of a typed read: null raises the cast error naming the target.
 std::string_view TypedText(const TXMLNodeValue& value, std::string_view to)

@@ -67,7 +67,7 @@ TEST(TBehaviourRefDef, BindsByItsOwnIdAtOnceOrLate)
   TBehaviourRefDef ref;
   ref.FromJSON(&model, *ParseObject(R"({"Id": ")" + first->Id() + R"(", "Name": "n", "Reference": ")" +
                                     second->Id() + "\"}"));
-  EXPECT_EQ(ref.Reference, first);
+  EXPECT_EQ(ref.Reference(), first);
   EXPECT_EQ(ref.DisplayName, "n");
   EXPECT_EQ(ref.ToJSON()->ToJSON(), R"({"Type":"Karvona.DefTypes.TBehaviourRefDef","Id":")" + first->Id() +
                                       R"(","Name":"n","Reference":")" + first->Id() + "\"}");
@@ -75,10 +75,10 @@ TEST(TBehaviourRefDef, BindsByItsOwnIdAtOnceOrLate)
   TBehaviourRefDef late;
   const auto json = ParseObject(R"({"Id": "later", "Name": "n"})");
   late.FromJSON(&model, *json);
-  EXPECT_EQ(late.Reference, nullptr);
+  EXPECT_EQ(late.Reference(), nullptr);
   EXPECT_EQ(late.ToJSON()->GetValue("Reference"), nullptr);
   model.AddBehaviour(new TMaterialBehaviourDef());
   model.Behaviours().back()->SetId("later");
   EXPECT_TRUE(late.LateResolveFromJSON(&model, *json));
-  EXPECT_EQ(late.Reference, model.Behaviours().back().get());
+  EXPECT_EQ(late.Reference(), model.Behaviours().back().get());
 }

@@ -4,6 +4,7 @@
 #include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/platform/math/MathTestSupport.h"
 
@@ -14,19 +15,6 @@
 
 namespace
 {
-// Stands in for the mesh definition, registered under its qualified name.
-class TMeshDefFixture : public TTransformDef
-{
-public:
-  static const TClassInfo& StaticClassInfo()
-  {
-    static const TClassInfo info("TMeshDef", "Karvona.DefTypes", &TTransformDef::StaticClassInfo(),
-                                 [](TComponent*) -> TObject* { return new TMeshDefFixture(); });
-    return info;
-  }
-  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
-};
-
 // root
 //   a (Id "A")
 //     arm (Id "Arm")
@@ -230,16 +218,14 @@ TEST(TTransformDef, OtherChildTypesAreMeshes)
 {
   const auto json = ParseObject(R"({"Id": "r", "Children": [
     {"Type": "Karvona.DefTypes.TGroupDef", "Id": "g"}, {"Id": "none"}, {"Type": "Nope", "Id": "n"}]})");
-  TTransformDef unregistered(nullptr);
-  EXPECT_EQ(MessageOf([&] { unregistered.FromJSON(nullptr, *json); }),
-            "no transform definition class \"Karvona.DefTypes.TMeshDef\" is registered");
-
-  RegisterClass(TMeshDefFixture::StaticClassInfo());
   TTransformDef root(nullptr);
   root.FromJSON(nullptr, *json);
   ASSERT_EQ(root.Children()->size(), 3u);
   for (const auto& child : *root.Children())
+  {
     EXPECT_EQ(child->QualifiedClassName(), "Karvona.DefTypes.TMeshDef") << child->Id();
+    EXPECT_NE(dynamic_cast<const TMeshDef*>(child.get()), nullptr) << child->Id();
+  }
 }
 
 TEST(TTransformDef, ChildElementThatIsNoObjectRaisesKeepingEarlierChildren)

@@ -298,11 +298,14 @@ def analyse(model):
             continue
         if cls.base in model.classes and model.classes[cls.base].textlist:
             raise TableError(cls.where, f"{cls.name} cannot derive from the text list {cls.base}")
-    for cls in model.classes.values():
+    # Bases first: the letter-case check reads the property names of the
+    # whole chain, and a base may come from a table read later.
+    by_depth = sorted(model.classes.values(), key=lambda c: len(chain(model, c.name)))
+    for cls in by_depth:
         check_members(model, cls)
     for cls in model.classes.values():
         cls.ops = own_operations(cls)
-    for cls in sorted(model.classes.values(), key=lambda c: len(chain(model, c.name))):
+    for cls in by_depth:
         build_registrations(model, cls)
     for cls_name, regs, colls, where in model.expects:
         cls = require_class(model, cls_name, where)

@@ -45,6 +45,27 @@ class BadTables(unittest.TestCase):
                     self.assertEqual(os.listdir(out), [], "a failed run writes nothing")
 
 
+class BaseInALaterTable(unittest.TestCase):
+    def write(self, folder, name, text):
+        path = os.path.join(folder, name + ".tbl")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"module {name}\n" + text)
+        return path
+
+    def test_derived_class_read_before_its_base(self):
+        with tempfile.TemporaryDirectory() as work:
+            base = self.write(work, "B", "class TXMLBase : TXMLNode\n  attr  profile  text\n")
+            good = self.write(work, "A", "class TXMLDerived : TXMLBase\n  attr  sid  text\n")
+            result = run(os.path.join(work, "out"), good, base)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+            clash = self.write(work, "A", "class TXMLDerived : TXMLBase\n  attr  PROFILE  text\n")
+            result = run(os.path.join(work, "out2"), clash, base)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr, f"{clash}:3: properties Profile and PROFILE of TXMLDerived "
+                                            "differ only in letter case\n")
+
+
 class Incremental(unittest.TestCase):
     def test_only_changed_outputs_are_rewritten(self):
         with tempfile.TemporaryDirectory() as work:

@@ -64,9 +64,9 @@ std::string Base64(const TBytes& bytes)
   return text;
 }
 
-// The shortest text that reads back as the same double, with "E" and no
-// "+" in the exponent: "1", "9007199254740992", "1E300", "1E-7".
-std::string ShortestDoubleText(double value)
+}  // namespace
+
+std::string JsonFloatText(double value)
 {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -82,8 +82,6 @@ std::string ShortestDoubleText(double value)
     ++digits;
   return text.substr(0, e) + (negative ? "E-" : "E") + text.substr(digits);
 }
-
-}  // namespace
 
 // --- reader ------------------------------------------------------------------
 
@@ -150,8 +148,8 @@ void TJsonWriter::WriteCurrentToken(TJsonReader& reader)
     case TJsonToken::PropertyName: WritePropertyName(reader.AsString()); break;
     case TJsonToken::Comment: WriteComment(reader.AsString()); break;
     case TJsonToken::Raw: WriteRaw(reader.AsString()); break;
-    case TJsonToken::Integer: WriteValue(reader.AsInt64()); break;
-    case TJsonToken::Float: WriteValue(reader.AsDouble()); break;
+    case TJsonToken::Integer:
+    case TJsonToken::Float: WriteNumberToken(reader); break;
     case TJsonToken::String: WriteValue(reader.AsString()); break;
     case TJsonToken::Boolean: WriteValue(reader.AsBoolean()); break;
     case TJsonToken::Null: WriteNull(); break;
@@ -168,6 +166,14 @@ void TJsonWriter::WriteCurrentToken(TJsonReader& reader)
     case TJsonToken::MinKey: WriteMinKey(); break;
     case TJsonToken::MaxKey: WriteMaxKey(); break;
   }
+}
+
+void TJsonWriter::WriteNumberToken(const TJsonReader& reader)
+{
+  if (reader.TokenType() == TJsonToken::Integer)
+    WriteValue(reader.AsInt64());
+  else
+    WriteValue(reader.AsDouble());
 }
 
 // --- object writer -------------------------------------------------------------
@@ -333,7 +339,7 @@ void TJsonObjectWriter::WriteValue(double value)
     F->Add(F->Make<TJSONNumber>(value));
     return;
   }
-  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, ShortestDoubleText(value)));
+  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, JsonFloatText(value)));
 }
 
 void TJsonObjectWriter::WriteValue(bool value)

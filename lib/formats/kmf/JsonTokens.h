@@ -49,6 +49,10 @@ enum class TJsonToken
 // "StartObject", "Integer", ...: the token's name as messages give it.
 std::string JsonTokenName(TJsonToken token);
 
+// The shortest text that reads back as the same double, with "E" and no
+// "+" in the exponent: "1", "9007199254740992", "1E300", "1E-7".
+std::string JsonFloatText(double value);
+
 // Message() is the reader's own text; where in the input it stopped is
 // kept apart.
 class EJsonReaderException : public Exception
@@ -116,6 +120,9 @@ public:
   const TJsonRegEx& AsRegEx() const noexcept { return FRegEx; }
   const TJsonDBRef& AsDBRef() const noexcept { return FDBRef; }
   const TJsonCodeWScope& AsCodeWScope() const noexcept { return FCodeWScope; }
+  // On an Integer or Float token: the number's text as the source holds it;
+  // empty when the source keeps numbers in binary.
+  const std::string& NumberText() const noexcept { return FNumberText; }
 
   // On a property name: passes over its value, a whole container included.
   virtual void Skip();
@@ -140,6 +147,7 @@ protected:
   TJsonRegEx FRegEx;
   TJsonDBRef FDBRef;
   TJsonCodeWScope FCodeWScope;
+  std::string FNumberText;
 };
 
 class TJsonWriter
@@ -187,6 +195,11 @@ public:
   void WriteToken(TJsonReader& reader);
 
   TJsonEmptyValueHandling EmptyValueHandling = TJsonEmptyValueHandling::Empty;
+
+protected:
+  // The reader's Integer or Float token. Writers of text override it to
+  // keep the number's text where the reader has it.
+  virtual void WriteNumberToken(const TJsonReader& reader);
 
 private:
   void WriteCurrentToken(TJsonReader& reader);

@@ -763,7 +763,7 @@ void TBsonReader::ReadCodeWScope()
     {
       case TJsonToken::String: item.Value = FString; break;
       case TJsonToken::Integer: item.Value = std::to_string(FInteger); break;
-      case TJsonToken::Float: item.Value = NumberText(FFloat); break;
+      case TJsonToken::Float: item.Value = ::NumberText(FFloat); break;
       case TJsonToken::Boolean: item.Value = FBoolean ? "true" : "false"; break;
       case TJsonToken::Null:
       case TJsonToken::Undefined: item.Value = "null"; break;

@@ -57,6 +57,25 @@ TEST(DAESchemaBindings, InterfacesListTheirOperationsInOrder)
       "Get_Polylist", "Get_Triangles", "Get_Trifans", "Get_Tristrips", "Get_Extra", "Set_Convex_hull_of"}},
     {"TXMLCone_type", {"Get_Radius", "Get_Angle", "Get_Extra", "Set_Radius", "Set_Angle"}},
     {"TXMLRotate_type", {}},
+    {"TXMLInstance_with_extra_type",
+     {"Get_Url", "Get_Sid", "Get_Name", "Get_Extra", "Set_Url", "Set_Sid", "Set_Name", "Add", "Insert"}},
+    {"TXMLInstance_camera_type", {}},
+    {"TXMLInstance_node_type", {"Get_Proxy", "Set_Proxy"}},
+    {"TXMLSampler_type",
+     {"Get_Id", "Get_Pre_behavior", "Get_Post_behavior", "Get_Input", "Set_Id", "Set_Pre_behavior",
+      "Set_Post_behavior", "Add", "Insert"}},
+    {"TXMLEffect_type",
+     {"Get_Id", "Get_Name", "Get_Asset", "Get_Annotate", "Get_Newparam", "Get_Profile_COMMON", "Get_Profile_BRIDGE",
+      "Get_Profile_GLES2", "Get_Profile_GLSL", "Get_Profile_CG", "Get_Profile_GLES", "Get_Extra", "Set_Id", "Set_Name"}},
+    {"TXMLSkin_type",
+     {"Get_Source", "Get_Bind_shape_matrix", "Get_SourceList", "Get_Joints", "Get_Vertex_weights", "Get_Extra",
+      "Set_Source", "Set_Bind_shape_matrix"}},
+    {"TXMLImage_type_create_cube_init_from", {"Get_Face", "Get_Mip_index", "Get_Array_index", "Set_Face",
+                                              "Set_Mip_index", "Set_Array_index"}},
+    {"TXMLImage_source_type", {"Get_Ref", "Get_Hex", "Set_Ref"}},
+    {"TXMLProfile_common_type_technique_extra", {}},
+    {"TXMLProfile_common_type_technique_extra_technique", {"Get_Displacement"}},
+    {"TXMLString_List", {"Add", "Insert", "Get_Item"}},
     {"TXMLSource_typeList", {"Add", "Insert", "Get_Item"}},
     {"TXMLAnyURIList", {"Add", "Insert", "Get_Item"}},
   };
@@ -89,6 +108,181 @@ TEST(DAESchemaBindings, PolygonsConstructionStep)
   ASSERT_EQ(ph->Collections.size(), 1u);
   EXPECT_STREQ(ph->Collections[0].ListClass, "TXMLList_of_uints_typeList");
   EXPECT_STREQ(ph->Collections[0].ItemInterface, "IXMLNode");
+}
+
+TEST(DAESchemaBindings, ConstructionStepsHaveTheStatedCounts)
+{
+  const struct
+  {
+    const char* Class;
+    size_t Registrations;
+    size_t Collections;
+  } cases[] = {{"TXMLCOLLADA", 23, 21}, {"TXMLNode_type", 14, 13}, {"TXMLCOLLADA_scene", 4, 3},
+               {"TXMLProfile_common_type_technique_extra", 1, 0}};
+  for (const auto& c : cases)
+  {
+    const TXMLBindingClassInfo* info = Find(c.Class);
+    ASSERT_NE(info, nullptr) << c.Class;
+    EXPECT_EQ(info->OwnRegistrationCount, c.Registrations) << c.Class;
+    EXPECT_EQ(info->Collections.size(), c.Collections) << c.Class;
+  }
+}
+
+struct UsedProperty
+{
+  const char* Class;
+  const char* Property; // null: only the class is used
+  TXMLMemberKind Kind;
+  const char* Type;
+};
+
+// What the import, the effect and profile bindings, the physics, kinematics
+// and B-rep bindings rely on of these classes: each exists with the kind and
+// value type they use.
+TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
+{
+  using K = TXMLMemberKind;
+  const UsedProperty used[] = {
+    {"TXMLCOLLADA", "Asset", K::Element, "TXMLAsset_type"},
+    {"TXMLCOLLADA", "Library_animations", K::Repeated, "TXMLLibrary_animations_typeList"},
+    {"TXMLCOLLADA", "Library_visual_scenes", K::Repeated, "TXMLLibrary_visual_scenes_typeList"},
+    {"TXMLCOLLADA_scene", "Instance_kinematics_scene", K::Repeated, "TXMLInstance_kinematics_scene_typeList"},
+    {"TXMLAsset_type", "Contributor", K::Repeated, "TXMLAsset_type_contributorList"},
+    {"TXMLAsset_type", "Up_axis", K::TextElement, "text"},
+    {"TXMLAsset_type_contributor", "Authoring_tool", K::TextElement, "text"},
+    {"TXMLLibrary_controllers_type", "Controller", K::Repeated, "TXMLController_typeList"},
+    {"TXMLLibrary_nodes_type", "Node", K::Repeated, "TXMLNode_typeList"},
+    {"TXMLLibrary_articulated_systems_type", "Articulated_system", K::Repeated, "TXMLArticulated_system_typeList"},
+    {"TXMLLibrary_force_fields_type", "Force_field", K::Repeated, "TXMLForce_field_typeList"},
+    {"TXMLLibrary_kinematics_models_type", "Kinematics_model", K::Repeated, "TXMLKinematics_model_typeList"},
+    {"TXMLLibrary_kinematics_scenes_type", "Kinematics_scene", K::Repeated, "TXMLKinematics_scene_typeList"},
+    {"TXMLGeometry_type", "Mesh", K::Element, "TXMLMesh_type"},
+    {"TXMLGeometry_type", "Spline", K::Element, "TXMLSpline_type"},
+    {"TXMLGeometry_type", "Brep", K::Element, "TXMLBrep_type"},
+    {"TXMLMesh_type", "Source", K::Repeated, "TXMLSource_typeList"},
+    {"TXMLMesh_type", "Vertices", K::Element, "TXMLVertices_type"},
+    {"TXMLMesh_type", "Polygons", K::Repeated, "TXMLPolygons_typeList"},
+    {"TXMLSource_type", "IDREF_array", K::Element, "TXMLIdref_array_type"},
+    {"TXMLSource_type", "Technique_common", K::Element, "TXMLSource_type_technique_common"},
+    {"TXMLSource_type_technique_common", "Accessor", K::Element, "TXMLAccessor_type"},
+    {"TXMLAccessor_type", "Stride", K::Attribute, "Int64"},
+    {"TXMLAccessor_type", "Param", K::Item, "TXMLParam_type"},
+    {"TXMLParam_type", "Name", K::Attribute, "text"},
+    {"TXMLFloat_array_type", "Count", K::Attribute, "Int64"},
+    {"TXMLName_array_type", "Count", K::Attribute, "Int64"},
+    {"TXMLVertices_type", "Input", K::Repeated, "TXMLInput_local_typeList"},
+    {"TXMLInput_local_type", "Semantic", K::Attribute, "text"},
+    {"TXMLTriangles_type", "Count", K::Attribute, "Int64"},
+    {"TXMLTriangles_type", "P", K::Element, "TXMLP_type"},
+    {"TXMLPolylist_type", "Vcount", K::TextElement, "text"},
+    {"TXMLPolygons_type", "P", K::Repeated, "TXMLP_typeList"},
+    {"TXMLInput_local_offset_type", "Offset", K::Attribute, "Int64"},
+    {"TXMLInput_local_offset_type", "Set", K::Attribute, "Int64"},
+    {"TXMLLight_type", "Extra", K::Repeated, "TXMLExtra_typeList"},
+    {"TXMLLight_type_technique_common_point", "Quadratic_attenuation", K::Element, "TXMLTargetable_float_type"},
+    {"TXMLLight_type_technique_common_spot", "Constant_attenuation", K::Element, "TXMLTargetable_float_type"},
+    {"TXMLExtra_type", "Technique", K::Repeated, "TXMLTechnique_typeList"},
+    {"TXMLProfile_common_type_technique_extra_technique", "Displacement", K::Element,
+     "TXMLFx_common_color_or_texture_type"},
+    {"TXMLCamera_type_optics_technique_common_orthographic", "Xmag", K::Element, "TXMLTargetable_float_type"},
+    {"TXMLCamera_type_optics_technique_common_perspective", "Xfov", K::Element, "TXMLTargetable_float_type"},
+    {"TXMLImage_type", "Init_from", K::Element, "TXMLImage_type_init_from"},
+    {"TXMLMaterial_type", "Instance_effect", K::Element, "TXMLInstance_effect_type"},
+    {"TXMLEffect_type", "Profile_COMMON", K::Element, "TXMLProfile_common_type"},
+    {"TXMLEffect_type", "Annotate", K::Repeated, "TXMLFx_annotate_typeList"},
+    {"TXMLEffect_type", "Newparam", K::Repeated, "TXMLFx_newparam_typeList"},
+    {"TXMLEffect_type", "Profile_CG", K::Element, "TXMLProfile_cg_type"},
+    {"TXMLProfile_common_type", "Newparam", K::Repeated, "TXMLFx_common_newparam_typeList"},
+    {"TXMLProfile_common_type", "Technique", K::Element, "TXMLProfile_common_type_technique"},
+    {"TXMLProfile_common_type_technique", "Sid", K::Attribute, "text"},
+    {"TXMLProfile_common_type_technique", "Extra", K::Repeated, "TXMLExtra_typeList"},
+    {"TXMLProfile_common_type_technique_lambert", "Diffuse", K::Element, "TXMLFx_common_color_or_texture_type"},
+    {"TXMLProfile_common_type_technique_phong", "Specular", K::Element, "TXMLFx_common_color_or_texture_type"},
+    {"TXMLProfile_common_type_technique_blinn", "Shininess", K::Element, "TXMLFx_common_float_or_param_type"},
+    {"TXMLProfile_common_type_technique_constant", "Transparent", K::Element, "TXMLFx_common_transparent_type"},
+    {"TXMLController_type", "Skin", K::Element, "TXMLSkin_type"},
+    {"TXMLSkin_type", "Source", K::Attribute, "text"},
+    {"TXMLSkin_type", "SourceList", K::Repeated, "TXMLSource_typeList"},
+    {"TXMLSkin_type", "Bind_shape_matrix", K::TextElement, "text"},
+    {"TXMLSkin_type_joints", "Input", K::Repeated, "TXMLInput_local_typeList"},
+    {"TXMLSkin_type_vertex_weights", "Input", K::Repeated, "TXMLInput_local_offset_typeList"},
+    {"TXMLSkin_type_vertex_weights", "V", K::TextElement, "text"},
+    {"TXMLVisual_scene_type", "Node", K::Repeated, "TXMLNode_typeList"},
+    {"TXMLNode_type", "Type", K::Attribute, "text"},
+    {"TXMLNode_type", "Scale", K::Repeated, "TXMLScale_typeList"},
+    {"TXMLNode_type", "Instance_node", K::Repeated, "TXMLInstance_node_typeList"},
+    {"TXMLInstance_controller_type", "Skeleton", K::TextList, "TXMLAnyURIList"},
+    {"TXMLInstance_controller_type", "Bind_material", K::Element, "TXMLBind_material_type"},
+    {"TXMLInstance_geometry_type", "Bind_material", K::Element, "TXMLBind_material_type"},
+    {"TXMLInstance_light_type", "Url", K::Attribute, "text"},
+    {"TXMLInstance_camera_type", "Url", K::Attribute, "text"},
+    {"TXMLInstance_node_type", "Url", K::Attribute, "text"},
+    {"TXMLInstance_with_extra_type", "Extra", K::Item, "TXMLExtra_type"},
+    {"TXMLBind_material_type", "Technique_common", K::Element, "TXMLBind_material_type_technique_common"},
+    {"TXMLBind_material_type_technique_common", "Instance_material", K::Item, "TXMLInstance_material_type"},
+    {"TXMLInstance_material_type", "Symbol", K::Attribute, "text"},
+    {"TXMLInstance_material_type", "Target", K::Attribute, "text"},
+    {"TXMLAnimation_type", "Animation", K::Repeated, "TXMLAnimation_typeList"},
+    {"TXMLAnimation_type", "Channel", K::Repeated, "TXMLChannel_typeList"},
+    {"TXMLAnimation_clip_type", "Instance_formula", K::Repeated, "TXMLInstance_formula_typeList"},
+    {"TXMLChannel_type", "Target", K::Attribute, "text"},
+    {"TXMLSampler_type", "Input", K::Item, "TXMLInput_local_type"},
+    {"TXMLEdges_type", "Count", K::Attribute, "Integer"},
+    {"TXMLWires_type", "Count", K::Attribute, "Int64"},
+    {"TXMLFaces_type", "Vcount", K::TextElement, "text"},
+    {"TXMLCapsule_type", "Radius", K::TextElement, "text"},
+    {"TXMLCapsule_type", "Height", K::TextElement, "Double"},
+    {"TXMLCylinder_type", "Radius", K::TextElement, "text"},
+    {"TXMLCone_type", "Angle", K::TextElement, "Double"},
+    {"TXMLSphere_type", "Radius", K::TextElement, "Double"},
+    {"TXMLParabola_type", "Focal", K::TextElement, "Double"},
+    {"TXMLPlane_type", "Equation", K::TextElement, "text"},
+    {"TXMLBox_type", "Half_extents", K::TextElement, "text"},
+    {"TXMLLine_type", "Direction", K::TextElement, "text"},
+    {"TXMLTorus_type", "Radius", K::TextElement, "text"},
+    {"TXMLEllipse_type", "Radius", K::TextElement, "text"},
+    {"TXMLHyperbola_type", "Radius", K::TextElement, "text"},
+    {"TXMLCircle_type", "Radius", K::TextElement, "Double"},
+    {"TXMLPcurves_type", "P", K::Element, "TXMLP_type"},
+    {"TXMLShells_type", "Count", K::Attribute, "Int64"},
+    {"TXMLSolids_type", "Input", K::Repeated, "TXMLInput_local_offset_typeList"},
+    {"TXMLTargetable_float_type", "Sid", K::Attribute, "text"},
+    {"TXMLTargetable_float3_type", "Sid", K::Attribute, "text"},
+    {"TXMLTechnique_type", "Profile", K::Attribute, "text"},
+    {"TXMLString_List", nullptr, K::TextList, nullptr},
+    {"TXMLNCNameList", nullptr, K::TextList, nullptr},
+    {"TXMLRotate_typeList", nullptr, K::Repeated, nullptr},
+    {"TXMLTranslate_typeList", nullptr, K::Repeated, nullptr},
+    {"TXMLInput_local_typeList", nullptr, K::Repeated, nullptr},
+    {"TXMLTechnique_typeList", nullptr, K::Repeated, nullptr},
+  };
+  for (const UsedProperty& u : used)
+  {
+    const TXMLBindingClassInfo* info = Find(u.Class);
+    ASSERT_NE(info, nullptr) << u.Class;
+    if (!u.Property)
+      continue;
+    const TXMLPropertyInfo* found = nullptr;
+    for (const TXMLBindingClassInfo* c = info; c && !found; c = Find(c->Base))
+      for (const TXMLPropertyInfo& p : c->Properties)
+        if (u.Property == std::string_view(p.Name))
+          found = &p;
+    ASSERT_NE(found, nullptr) << u.Class << "." << u.Property;
+    EXPECT_EQ(found->Kind, u.Kind) << u.Class << "." << u.Property;
+    EXPECT_STREQ(found->Type, u.Type) << u.Class << "." << u.Property;
+  }
+
+  // Classes of later issues are stubs: their interface, no properties yet.
+  for (const char* stub : {"TXMLInstance_effect_type", "TXMLFx_common_transparent_type", "TXMLProfile_cg_type",
+                           "TXMLInstance_kinematics_scene_type", "TXMLBrep_type", "TXMLInstance_formula_type"})
+  {
+    const TXMLBindingClassInfo* info = Find(stub);
+    ASSERT_NE(info, nullptr) << stub;
+    EXPECT_TRUE(info->Stub) << stub;
+    EXPECT_TRUE(info->Properties.empty()) << stub;
+  }
+  EXPECT_STREQ(Find("TXMLFx_common_transparent_type")->Base, "TXMLFx_common_color_or_texture_type");
+  EXPECT_STREQ(Find("TXMLInstance_formula_typeList")->ItemInterface, "IXMLInstance_formula_type");
 }
 
 // Every registration of every class, in a namespaced and a plain document:

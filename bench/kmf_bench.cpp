@@ -1,0 +1,134 @@
+// Loading one large model from a KMF file with a BSON, a zipped BSON and a
+// JSON body, to the JSON object the definitions are read from. Bytes per
+// second count the unzipped body.
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/kmf/Karvona.KMF.Loader.h"
+#include "platform/rtl/Json.h"
+#include "platform/rtl/MemoryStream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+uint32_t GState = 12345;
+
+uint32_t Next()
+{
+  GState = GState * 1664525u + 1013904223u;
+  return GState >> 8;
+}
+
+// About 10 MB of BSON: meshes with vertex floats, indices and a material.
+const TJSONObject& Model()
+{
+  static const auto value = [] {
+    std::string out = R"({"Type":"Karvona.DefTypes.TModelDef","Id":"Model","Meshes":[)";
+    char buffer[32];
+    for (int mesh = 0; mesh < 40; ++mesh)
+    {
+      out += mesh ? "," : "";
+      out += R"({"Type":"Karvona.DefTypes.TMeshDef","Id":"Mesh)" + std::to_string(mesh) + R"(","Vertices":[)";
+      for (int i = 0; i < 12000; ++i)
+      {
+        const double v = (static_cast<double>(Next() % 2000000) - 1000000.0) / 1000.0;
+        out += i ? "," : "";
+        out.append(buffer, std::snprintf(buffer, sizeof buffer, "%.7g", v));
+      }
+      out += R"(],"Indices":[)";
+      for (int i = 0; i < 6000; ++i)
+        out += (i ? "," : "") + std::to_string(Next() % 65536);
+      out += R"(],"Material":{"Name":"Material )" + std::to_string(mesh) +
+             R"(","Diffuse":"0.8 0.8 0.8 1","Texture":"textures/wood.png","Shininess":32}})";
+    }
+    return TJSONObject::ParseJSONValueOrRaise(out + "]}");
+  }();
+  return value->As<TJSONObject>();
+}
+
+// The exporter's model entry points are not used here.
+class TJsonKMFExporter final : public TKarvonaKMFExporter
+{
+public:
+  void SaveToFile(TModelDef&, const std::string&) override {}
+  void SaveToStream(TModelDef&, TStream&) override {}
+};
+
+TBytes Kmf(TKarvonaKMFFormat format, TKarvonaKMFOptions options)
+{
+  TJsonKMFExporter exporter;
+  exporter.SetFormat(format);
+  exporter.SetOptions(options);
+  TBytesStream stream;
+  exporter.SaveJSONToStream(Model(), stream);
+  return stream.Bytes();
+}
+
+void Load(benchmark::State& state, const TBytes& kmf, int64_t bodyBytes)
+{
+  TBytesStream stream(kmf);
+  for (auto _ : state)
+  {
+    stream.SetPosition(0);
+    auto json = TKarvonaLoaderKMF::ReadJSON(stream);
+    benchmark::DoNotOptimize(json.get());
+  }
+  state.SetBytesProcessed(state.iterations() * bodyBytes);
+  state.counters["file_MB"] = static_cast<double>(kmf.size()) / 1e6;
+}
+
+void LoadBson(benchmark::State& state)
+{
+  static const TBytes kmf = Kmf(TKarvonaKMFFormat::BSONFormat, {});
+  Load(state, kmf, static_cast<int64_t>(kmf.size()) - 32);
+}
+
+void LoadZippedBson(benchmark::State& state)
+{
+  static const TBytes plain = Kmf(TKarvonaKMFFormat::BSONFormat, {});
+  static const TBytes kmf = Kmf(TKarvonaKMFFormat::BSONFormat, {TKarvonaKMFOption::Zipped});
+  Load(state, kmf, static_cast<int64_t>(plain.size()) - 32);
+}
+
+void LoadJson(benchmark::State& state)
+{
+  static const TBytes kmf = Kmf(TKarvonaKMFFormat::JSONFormat, {});
+  Load(state, kmf, static_cast<int64_t>(kmf.size()) - 32);
+}
+
+void SaveBeautifiedJson(benchmark::State& state)
+{
+  TJsonKMFExporter exporter;
+  for (auto _ : state)
+  {
+    TBytesStream stream;
+    exporter.SaveJSONToStream(Model(), stream);
+    benchmark::DoNotOptimize(stream.Bytes().data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(LoadBson)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadZippedBson)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveBeautifiedJson)->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+  // Keep freed memory mapped, so that every iteration measures the coding
+  // rather than how fast the machine maps fresh pages.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,0 @@
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
-
-TCustomDef* MeshAsDef(TCustomMeshDef*)
-{
-  return nullptr;
-}

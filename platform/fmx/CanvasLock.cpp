@@ -1,0 +1,34 @@
+#include "platform/fmx/Canvas.h"
+
+#include "platform/rtl/Threads.h"
+
+namespace
+{
+// The canvas lock is the monitor of this object: re-entrant, and releasing
+// it on a thread that does not hold it raises instead of corrupting it.
+const char CanvasLockKey = 0;
+} // namespace
+
+void TCanvas::Lock()
+{
+  TMonitor::Enter(&CanvasLockKey);
+}
+
+void TCanvas::Unlock()
+{
+  TMonitor::Exit(&CanvasLockKey);
+}
+
+void TCanvas::BeginScene()
+{
+  Lock();
+  ++FBeginSceneCount;
+}
+
+void TCanvas::EndScene()
+{
+  if (FBeginSceneCount == 0)
+    return;
+  --FBeginSceneCount;
+  Unlock();
+}

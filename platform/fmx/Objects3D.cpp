@@ -1,0 +1,158 @@
+#include "platform/fmx/Objects3D.h"
+
+TCamera::TCamera(TComponent* owner) : TControl3D(owner)
+{
+  SetHitTest(false);
+}
+
+void TCamera::SetTarget(TControl3D* value)
+{
+  if (value == FTarget)
+    return;
+  if (FTarget)
+    FTarget->RemoveFreeNotification(this);
+  FTarget = value;
+  if (FTarget)
+    FTarget->FreeNotification(this);
+  Repaint();
+}
+
+void TCamera::SetAngleOfView(float value)
+{
+  if (value == FAngleOfView)
+    return;
+  FAngleOfView = value;
+  Repaint();
+}
+
+TMatrix3D TCamera::CameraMatrix()
+{
+  const TPoint3D eye = AbsolutePosition();
+  if (FTarget)
+    return TMatrix3D::CreateLookAtRH(eye, FTarget->AbsolutePosition(), AbsoluteUp());
+  return TMatrix3D::CreateLookAtDirRH(eye, AbsoluteDirection(), AbsoluteUp());
+}
+
+void TCamera::Notification(TComponent* component, TOperation operation)
+{
+  TControl3D::Notification(component, operation);
+  if (operation == opRemove && component == FTarget)
+    FTarget = nullptr;
+}
+
+TLight::TLight(TComponent* owner) : TControl3D(owner)
+{
+  SetHitTest(false);
+}
+
+void TLight::SetLightType(TLightType value)
+{
+  FLightType = value;
+  Repaint();
+}
+
+void TLight::SetColor(TAlphaColor value)
+{
+  FColor = value;
+  Repaint();
+}
+
+void TLight::SetSpotCutOff(float value)
+{
+  FSpotCutOff = value;
+  Repaint();
+}
+
+void TLight::SetSpotExponent(float value)
+{
+  FSpotExponent = value;
+  Repaint();
+}
+
+void TLight::SetEnabled(bool value)
+{
+  FEnabled = value;
+  Repaint();
+}
+
+TLightDescription TLight::LightDescription()
+{
+  TLightDescription d;
+  d.Enabled = FEnabled;
+  d.Color = FColor;
+  d.LightType = FLightType;
+  d.SpotCutOff = FSpotCutOff;
+  d.SpotExponent = FSpotExponent;
+  d.Position = AbsolutePosition();
+  d.Direction = AbsoluteDirection();
+  return d;
+}
+
+void TLight::SetNewViewport(IViewport3D* viewport)
+{
+  if (viewport != Viewport())
+  {
+    if (Viewport())
+      Viewport()->RemoveLight(this);
+    if (viewport)
+      viewport->AddLight(this);
+  }
+  TControl3D::SetNewViewport(viewport);
+}
+
+void TLight::BeforeDestruction()
+{
+  SetNewViewport(nullptr);
+  TControl3D::BeforeDestruction();
+}
+
+void TProxyObject::SetSourceObject(TControl3D* value)
+{
+  if (value == FSourceObject)
+    return;
+  if (FSourceObject)
+    FSourceObject->RemoveFreeNotification(this);
+  FSourceObject = value;
+  if (FSourceObject)
+    FSourceObject->FreeNotification(this);
+  Repaint();
+}
+
+void TProxyObject::Render()
+{
+  TContext3D* context = Context();
+  // A source that contains the proxy would draw the proxy again.
+  if (!FSourceObject || !context || FRendering)
+    return;
+  TControl3D& source = *FSourceObject;
+  FRendering = true;
+  TContext3D* const outerContext = ProxyContext();
+  ProxyContext() = context;
+  // The source's tree is placed by the proxy for this drawing only.
+  source.RecalcAbsolute();
+  source.FAbsoluteMatrix = AbsoluteMatrix();
+  source.FInvAbsoluteMatrix = InvAbsoluteMatrix();
+  source.FRecalcAbsolute = false;
+  auto restore = [&] {
+    source.RecalcAbsolute();
+    ProxyContext() = outerContext;
+    FRendering = false;
+  };
+  try
+  {
+    source.RenderTree();
+  }
+  catch (...)
+  {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void TProxyObject::Notification(TComponent* component, TOperation operation)
+{
+  TControl3D::Notification(component, operation);
+  if (operation == opRemove && component == FSourceObject)
+    FSourceObject = nullptr;
+}

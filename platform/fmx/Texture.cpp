@@ -1,0 +1,110 @@
+#include "platform/fmx/Texture.h"
+
+#include "platform/fmx/ContextManager.h"
+#include "platform/rtl/Threads.h"
+
+void TTexture::SetSize(int width, int height)
+{
+  if (width < 0 || height < 0)
+    throw EArgumentOutOfRangeException("Texture size " + std::to_string(width) + " x " + std::to_string(height) +
+                                       " is out of range");
+  FWidth = width;
+  FHeight = height;
+}
+
+int TTexture::BytesPerPixel() const
+{
+  return FPixelFormat == TPixelFormat::None ? 0 : 4;
+}
+
+void TTexture::Initialize()
+{
+  if (FHandle != 0)
+    return;
+  if (const TContext3DClass* c = TContextManager::DefaultContextClass())
+    c->DoInitializeTexture(*this);
+}
+
+void TTexture::Finalize()
+{
+  if (FHandle == 0)
+    return;
+  if (const TContext3DClass* c = TContextManager::DefaultContextClass())
+    c->DoFinalizeTexture(*this);
+  FHandle = 0;
+}
+
+void TTexture::UpdateTexture(const void* bits, int pitch)
+{
+  TMonitorLock lock(this);
+  const TContext3DClass* c = TContextManager::DefaultContextClass();
+  if (!c)
+    throw EContext3DException("No 3D context class is registered");
+  if (FHandle == 0)
+    c->DoInitializeTexture(*this);
+  c->DoUpdateTexture(*this, bits, pitch);
+}
+
+void TTexture::Assign(const TBitmap& bitmap)
+{
+  TMonitorLock lock(this);
+  Finalize();
+  FPixelFormat = bitmap.PixelFormat();
+  FStyle = {TTextureStyle::Dynamic};
+  FTextureScale = bitmap.BitmapScale();
+  SetSize(bitmap.Width(), bitmap.Height());
+  TBitmapData data;
+  // Mapping for reading fires no change, so a texture bitmap does not mark
+  // its texture stale while it refreshes it.
+  if (!const_cast<TBitmap&>(bitmap).Map(TMapAccess::Read, data))
+    return;
+  try
+  {
+    UpdateTexture(data.Data, data.Pitch);
+  }
+  catch (...)
+  {
+    const_cast<TBitmap&>(bitmap).Unmap(data);
+    throw;
+  }
+  const_cast<TBitmap&>(bitmap).Unmap(data);
+}
+
+void TTexture::BeforeDestruction()
+{
+  Finalize();
+  TPersistent::BeforeDestruction();
+}
+
+TTexture* TTextureBitmap::Texture()
+{
+  if (IsEmpty())
+    return nullptr;
+  if (!FTexture)
+  {
+    const TContext3DClass* c = TContextManager::DefaultContextClass();
+    if (!c)
+      return nullptr;
+    FTexture.reset(c->DoBitmapToTexture(*this));
+    FTextureStale = false;
+  }
+  else if (FTextureStale)
+  {
+    FTextureStale = false;
+    FTexture->Assign(*this);
+  }
+  return FTexture.get();
+}
+
+void TTextureBitmap::DestroyResources()
+{
+  FTexture.reset();
+  FTextureStale = false;
+}
+
+void TTextureBitmap::DoChange()
+{
+  if (FTexture)
+    FTextureStale = true;
+  TBitmap::DoChange();
+}

@@ -1,0 +1,293 @@
+#include "lib/formats/kmf/Karvona.JSON.h"
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+
+#include "platform/rtl/Encoding.h"
+#include "platform/rtl/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::unique_ptr<TJSONObject> Parse(const std::string& json)
+{
+  auto value = TJSONObject::ParseJSONValueOrRaise(json);
+  return std::unique_ptr<TJSONObject>(&value.release()->As<TJSONObject>());
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+  std::string text;
+  for (const std::string& line : lines)
+    text += (text.empty() ? "" : "\r\n") + line;
+  return text;
+}
+
+}  // namespace
+
+TEST(KmfLargeStringBuilder, GrowsByWholeBlocksOfTheNeededSize)
+{
+  TLargeStringBuilder builder(TEncoding::UTF8());
+  builder.Append("x");
+  EXPECT_EQ(builder.Capacity(), 4096);
+  builder.Append(std::string(5000, 'y'));
+  EXPECT_EQ(builder.Capacity(), 4096 + 8192);
+  EXPECT_EQ(builder.Length(), 5001);
+  EXPECT_EQ(builder.ToString(), "x" + std::string(5000, 'y'));
+
+  builder.Clear();
+  EXPECT_EQ(builder.Length(), 0);
+  EXPECT_EQ(builder.Capacity(), 0);
+  EXPECT_EQ(builder.ToString(), "");
+  builder.Append("");
+  EXPECT_EQ(builder.ToString(), "");
+}
+
+TEST(KmfLargeStringBuilder, CountsBytesOfItsEncoding)
+{
+  TLargeStringBuilder utf8(TEncoding::UTF8());
+  utf8.Append("Straße");
+  EXPECT_EQ(utf8.Length(), 7);
+  EXPECT_EQ(utf8.ToString(), "Straße");
+
+  TLargeStringBuilder utf16(TEncoding::Unicode());
+  utf16.Append("Straße");
+  utf16.Append("€");
+  EXPECT_EQ(utf16.Length(), 14);
+  EXPECT_EQ(utf16.Bytes()[8], 0xDF);  // ß, little-endian
+  EXPECT_EQ(utf16.ToString(), "Straße€");
+}
+
+TEST(JsonTextFormat, IndentsFourBlanksPerLevelWithCrLf)
+{
+  EXPECT_EQ(FormatJSONObject(*Parse(R"({"a":[1,2]})")),
+            Lines({"{", "    \"a\": [", "        1,", "        2", "    ]", "}"}));
+}
+
+TEST(JsonTextFormat, Layouts)
+{
+  struct TCase
+  {
+    const char* Json;
+    std::vector<std::string> Lines;
+  };
+  const TCase cases[] = {
+    {"{}", {"{}"}},
+    {R"({"e":{},"f":[]})", {"{", R"(    "e": {},)", R"(    "f": [])", "}"}},
+    {R"({"a":[{"b":null},[true,false]]})",
+     {"{", R"(    "a": [)", "        {", R"(            "b": null)", "        },", "        [", "            true,",
+      "            false", "        ]", "    ]", "}"}},
+    // Numbers keep their text; a key may repeat and keeps its place.
+    {R"({"n":1.50,"n":-0,"x":1E5,"y":12345678901234567890})",
+     {"{", R"(    "n": 1.50,)", R"(    "n": -0,)", R"(    "x": 1E5,)", R"(    "y": 12345678901234567890)", "}"}},
+    {R"({"s":"a/b\"c\u00e4"})", {"{", R"(    "s": "a\/b\"c\u00E4")", "}"}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(FormatJSONObject(*Parse(c.Json)), Lines(c.Lines)) << c.Json;
+}
+
+TEST(JsonTextFormat, NonFiniteNumbersBecomeNull)
+{
+  TJSONObject object;
+  object.AddPair("nan", std::nan(""));
+  object.AddPair("inf", HUGE_VAL);
+  EXPECT_EQ(FormatJSONObject(object), Lines({"{", R"(    "nan": null,)", R"(    "inf": null)", "}"}));
+}
+
+TEST(JsonTextEscaping, AsciiEscapingOfTheCompactWriter)
+{
+  struct TCase
+  {
+    std::string Value;
+    const char* Minimal;
+    const char* Ascii;
+  };
+  const TCase cases[] = {
+    {"a/b", R"("a/b")", R"("a\/b")"},
+    {"q\"\\", R"("q\"\\")", R"("q\"\\")"},
+    {"\b\t\n\f\r", R"("\b\t\n\f\r")", R"("\b\t\n\f\r")"},
+    {std::string("\x00\x01\x1F", 3), R"("\u0000\u0001\u001F")", R"("\u0000\u0001\u001F")"},
+    {"\x7F", "\"\x7F\"", "\"\x7F\""},
+    {"ä€", "\"ä€\"", R"("\u00E4\u20AC")"},
+    {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"", R"("\uD83D\uDE00")"},
+    {"\xEF\xBF\xBF", "\"\xEF\xBF\xBF\"", R"("\uFFFF")"},
+    // Ill-formed UTF-8: a stray byte, a cut sequence, an overlong form, an
+    // encoded surrogate and a code point above U+10FFFF.
+    {"a\xFF", "\"a\xFF\"", R"("a\uFFFD")"},
+    {"\xE2\x82", "\"\xE2\x82\"", R"("\uFFFD")"},
+    {"\xE2\x82" "a\xE2\x82\xAC", "\"\xE2\x82" "a\xE2\x82\xAC\"", R"("\uFFFDa\u20AC")"},
+    {"\xC0\xAF", "\"\xC0\xAF\"", R"("\uFFFD\uFFFD")"},
+    {"\xED\xA0\x80", "\"\xED\xA0\x80\"", R"("\uFFFD\uFFFD\uFFFD")"},
+    {"\xF4\x90\x80\x80x", "\"\xF4\x90\x80\x80x\"", R"("\uFFFD\uFFFD\uFFFD\uFFFDx")"},
+  };
+  for (const TCase& c : cases)
+  {
+    TJSONString value(c.Value);
+    EXPECT_EQ(value.ToJSON(), c.Minimal) << c.Ascii;
+    EXPECT_EQ(value.ToJSON(TJSONEscaping::Ascii), c.Ascii);
+    const TBytes bytes = value.ToBytes(TJSONEscaping::Ascii);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.Ascii);
+    std::string appended = "x";
+    AppendJSONString(appended, c.Value, TJSONEscaping::Ascii);
+    EXPECT_EQ(appended, std::string("x") + c.Ascii);
+  }
+}
+
+TEST(JsonTextEscaping, AsciiTextReadsBackUnchanged)
+{
+  const auto object = Parse(R"({"k/ä":["Grün \/ 😀\u0001",1.25e3,{"":"\"\\"}]})");
+  const std::string ascii = object->ToJSON(TJSONEscaping::Ascii);
+  EXPECT_EQ(ascii, R"({"k\/\u00E4":["Gr\u00FCn \/ \uD83D\uDE00\u0001",1.25e3,{"":"\"\\"}]})");
+  EXPECT_EQ(Parse(ascii)->ToJSON(), object->ToJSON());
+  EXPECT_EQ(Parse(FormatJSONObject(*object))->ToJSON(), object->ToJSON());
+}
+
+TEST(JsonTextStreamReader, HandsOutTheTreeAsTokens)
+{
+  const auto object = Parse(R"({"a":[1,2.50,"s",true,null,{}],"b":{"c":-7}})");
+  TJsonStreamReader reader(*object);
+  std::string tokens;
+  for (int pass = 0; pass < 2; ++pass)
+  {
+    tokens.clear();
+    while (reader.Read())
+    {
+      tokens += " " + JsonTokenName(reader.TokenType());
+      switch (reader.TokenType())
+      {
+        case TJsonToken::PropertyName:
+        case TJsonToken::String: tokens += ":" + reader.AsString(); break;
+        case TJsonToken::Integer: tokens += ":" + std::to_string(reader.AsInt64()) + "/" + reader.NumberText(); break;
+        case TJsonToken::Float: tokens += ":" + JsonFloatText(reader.AsDouble()) + "/" + reader.NumberText(); break;
+        case TJsonToken::Boolean: tokens += reader.AsBoolean() ? ":true" : ":false"; break;
+        default: break;
+      }
+    }
+    EXPECT_EQ(reader.TokenType(), TJsonToken::None);
+    EXPECT_FALSE(reader.Read());
+    reader.Rewind();
+  }
+  EXPECT_EQ(tokens, " StartObject PropertyName:a StartArray Integer:1/1 Float:2.5/2.50 String:s Boolean:true Null"
+                    " StartObject EndObject EndArray PropertyName:b StartObject PropertyName:c Integer:-7/-7"
+                    " EndObject EndObject");
+}
+
+TEST(JsonTextStreamReader, CopiesIntoTheObjectModelAndSkips)
+{
+  const auto object = Parse(R"({"skip":{"x":[1,{"y":2}]},"keep":[3]})");
+  TJsonStreamReader reader(*object);
+  ASSERT_TRUE(reader.Read());
+  TJsonObjectWriter copy;
+  copy.WriteToken(reader);
+  ASSERT_NE(copy.JSON(), nullptr);
+  EXPECT_EQ(copy.JSON()->ToJSON(), object->ToJSON());
+
+  reader.Rewind();
+  ASSERT_TRUE(reader.Read());
+  ASSERT_TRUE(reader.Read());
+  ASSERT_EQ(reader.AsString(), "skip");
+  reader.Skip();
+  EXPECT_EQ(reader.TokenType(), TJsonToken::EndObject);
+  ASSERT_TRUE(reader.Read());
+  EXPECT_EQ(reader.AsString(), "keep");
+}
+
+TEST(JsonTextStringWriter, CompactTextMatchesTheObjectModel)
+{
+  const auto object = Parse(R"({"a":[1,2.50,"s/\u00e4",true,null,{},[]],"b":{"c":-7e-3}})");
+  TJsonStreamReader reader(*object);
+  TJsonStringWriter writer;
+  reader.Read();
+  writer.WriteToken(reader);
+  EXPECT_EQ(writer.ToString(), object->ToJSON(TJSONEscaping::Ascii));
+}
+
+TEST(JsonTextStringWriter, WritesValuesFromCalls)
+{
+  TJsonStringWriter writer;
+  writer.Formatting = TJsonFormatting::Indented;
+  writer.WriteStartArray();
+  writer.WriteValue(0.1);
+  writer.WriteValue(1e300);
+  writer.WriteValue(std::nan(""));
+  writer.WriteValue(int64_t{-5});
+  writer.WriteValue(uint64_t{18446744073709551615u});
+  writer.WriteUndefined();
+  writer.WriteRawValue("{\"r\":1}");
+  writer.WriteEndArray();
+  EXPECT_EQ(writer.ToString(), Lines({"[", "    0.1,", "    1E300,", "    null,", "    -5,", "    18446744073709551615,",
+                                       "    null,", "    {\"r\":1}", "]"}));
+  writer.Rewind();
+  writer.WriteValue("root");
+  EXPECT_EQ(writer.ToString(), "\"root\"");
+}
+
+TEST(JsonTextStringWriter, RefusesTokensOutOfPlace)
+{
+  struct TCase
+  {
+    const char* What;
+    void (*Write)(TJsonStringWriter&);
+    const char* Message;
+  };
+  const TCase cases[] = {
+    {"value without name",
+     [](TJsonStringWriter& w) {
+       w.WriteStartObject();
+       w.WriteValue(true);
+     },
+     "Eigenschaftsname erwartet"},
+    {"name in an array",
+     [](TJsonStringWriter& w) {
+       w.WriteStartArray();
+       w.WritePropertyName("a");
+     },
+     "Eigenschaftsname hier nicht erlaubt"},
+    {"two names",
+     [](TJsonStringWriter& w) {
+       w.WriteStartObject();
+       w.WritePropertyName("a");
+       w.WritePropertyName("b");
+     },
+     "Eigenschaftsname hier nicht erlaubt"},
+    {"end of the other kind",
+     [](TJsonStringWriter& w) {
+       w.WriteStartObject();
+       w.WriteEndArray();
+     },
+     "Kein passender Container offen"},
+    {"end after a name",
+     [](TJsonStringWriter& w) {
+       w.WriteStartObject();
+       w.WritePropertyName("a");
+       w.WriteEndObject();
+     },
+     "Kein passender Container offen"},
+    {"end without start", [](TJsonStringWriter& w) { w.WriteEndObject(); }, "Kein passender Container offen"},
+    {"second root",
+     [](TJsonStringWriter& w) {
+       w.WriteValue(1);
+       w.WriteValue(2);
+     },
+     "Nur ein JSON-Wert auf oberster Ebene erlaubt"},
+    {"date", [](TJsonStringWriter& w) { w.WriteDateTime(1.5); }, "Date hat keine JSON-Textform"},
+    {"bytes", [](TJsonStringWriter& w) { w.WriteValue(TBytes{1}); }, "Bytes hat keine JSON-Textform"},
+  };
+  for (const TCase& c : cases)
+  {
+    TJsonStringWriter writer;
+    try
+    {
+      c.Write(writer);
+      ADD_FAILURE() << c.What << ": no exception";
+    }
+    catch (const EJsonWriterException& e)
+    {
+      EXPECT_EQ(e.Message(), c.Message) << c.What;
+    }
+  }
+}

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 namespace
 {
@@ -496,9 +497,18 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const
   auto json = TMeshDef::ToJSON();
   json->AddPair("Filename", URLEncode(FFilename));
   AppendArray(*json, "Behaviours", &FBehaviours);
+  // A sub-material is written inside its layered material, which registers
+  // it again when read; written here as well it would be read twice and
+  // refused as a duplicate.
+  std::unordered_set<const TMaterialDef*> subMaterials;
+  for (const auto& pair : FMaterials)
+    if (const auto* layered = pair.Value->Materials())
+      for (const auto& sub : *layered)
+        subMaterials.insert(sub.get());
   auto materials = std::make_unique<TJSONArray>();
   for (const auto& pair : FMaterials)
-    materials->Add(pair.Value->ToJSON());
+    if (subMaterials.count(pair.Value.get()) == 0)
+      materials->Add(pair.Value->ToJSON());
   json->AddPair("Materials", std::move(materials));
   AppendArray(*json, "Lights", FLights.get());
   AppendArray(*json, "Cameras", FCameras.get());

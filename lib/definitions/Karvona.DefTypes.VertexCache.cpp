@@ -101,6 +101,8 @@ void TVertexCache::ClearMaps()
 {
   FIndexMap.Clear();
   FVertexHashes.clear();
+  FHashCount = 0;
+  FNextWithHash.clear();
 }
 
 void TVertexCache::ClearVirtualData()
@@ -191,29 +193,61 @@ TVertexData TVertexCache::GetVertex(const TVertexID& vertex) const
   return result;
 }
 
+TVertexCache::THashSlot& TVertexCache::FindSlot(uint64_t hash)
+{
+  // Linear probing over a power-of-two table; the hash is a CRC, so its
+  // low bits are well spread.
+  const size_t mask = FVertexHashes.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask)
+  {
+    THashSlot& slot = FVertexHashes[i];
+    if (slot.First < 0 || slot.Hash == hash)
+      return slot;
+  }
+}
+
+void TVertexCache::GrowHashTable()
+{
+  std::vector<THashSlot> old = std::move(FVertexHashes);
+  FVertexHashes.assign(old.empty() ? 1024 : old.size() * 2, THashSlot{0, -1, -1});
+  for (const THashSlot& slot : old)
+    if (slot.First >= 0)
+      FindSlot(slot.Hash) = slot;
+}
+
 uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, std::vector<TVertexData>& vertices)
 {
+  // At most half full, so probing stays short and always finds a free slot.
+  if (2 * (FHashCount + 1) > FVertexHashes.size())
+    GrowHashTable();
   const uint64_t hash = vertex.GetHash();
-  const auto found = FVertexHashes.find(hash);
-  if (found != FVertexHashes.end())
+  THashSlot& slot = FindSlot(hash);
+  for (int32_t index = slot.First; index >= 0;)
   {
-    THashBucket& bucket = found->second;
-    const auto equalAt = [&](int32_t index) {
-      return index >= 0 && static_cast<size_t>(index) < vertices.size() &&
-             vertex.Equals(vertices[static_cast<size_t>(index)]);
-    };
-    if (equalAt(bucket.First))
-      return static_cast<uint32_t>(bucket.First);
-    for (int32_t index : bucket.More)
-      if (equalAt(index))
-        return static_cast<uint32_t>(index);
+    // Indices from another list than the one the map was built for are
+    // skipped rather than read.
+    if (static_cast<size_t>(index) >= vertices.size() || static_cast<size_t>(index) >= FNextWithHash.size())
+      break;
+    if (vertex.Equals(vertices[static_cast<size_t>(index)]))
+      return static_cast<uint32_t>(index);
+    index = FNextWithHash[static_cast<size_t>(index)];
   }
   vertices.push_back(vertex);
   const auto index = static_cast<int32_t>(vertices.size() - 1);
-  if (found != FVertexHashes.end())
-    found->second.More.push_back(index);
+  if (FNextWithHash.size() < vertices.size())
+    FNextWithHash.resize(vertices.size(), -1);
+  FNextWithHash[static_cast<size_t>(index)] = -1;
+  if (slot.First < 0)
+  {
+    slot = THashSlot{hash, index, index};
+    ++FHashCount;
+  }
   else
-    FVertexHashes.emplace(hash, THashBucket{index, {}});
+  {
+    if (static_cast<size_t>(slot.Last) < FNextWithHash.size())
+      FNextWithHash[static_cast<size_t>(slot.Last)] = index;
+    slot.Last = index;
+  }
   return static_cast<uint32_t>(index);
 }
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class TMeshDef;
@@ -137,12 +136,18 @@ public:
   bool TexCoordsAvailable = false;
 
 private:
-  // Vertex indices of one hash: the first inline, the rest beside it.
-  struct THashBucket
+  // The vertices of one hash form a chain through FNextWithHash in the
+  // order they were appended; the open-addressing table holds each hash
+  // with the first and last vertex of its chain.
+  struct THashSlot
   {
-    int32_t First;
-    std::vector<int32_t> More;
+    uint64_t Hash;
+    int32_t First; // -1: free slot
+    int32_t Last;
   };
+
+  THashSlot& FindSlot(uint64_t hash);
+  void GrowHashTable();
 
   void ResolveInto(const TVertexID& vertex, TVertexData& result) const;
   uint32_t Deduplicate(const TVertexData& vertex, std::vector<TVertexData>& vertices);
@@ -160,7 +165,9 @@ private:
   std::array<std::vector<TPointF>, TextureSetCount> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorSetCount> FColorSource;
   TVertexIndexMap FIndexMap;
-  std::unordered_map<uint64_t, THashBucket> FVertexHashes;
+  std::vector<THashSlot> FVertexHashes;
+  size_t FHashCount = 0;
+  std::vector<int32_t> FNextWithHash;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   std::vector<uint32_t> FPointIndices;

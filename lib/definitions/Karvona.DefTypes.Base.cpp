@@ -260,6 +260,15 @@ int32_t TCustomDef::ReadJSONInteger(const TJSONObject& value, std::string_view k
   return found ? JSONNumberToInt(*found) : fallback;
 }
 
+int32_t TCustomDef::ReadJSONOrdinal(const TJSONObject& value, std::string_view key, int32_t fallback,
+                                    int32_t count)
+{
+  const int32_t ordinal = ReadJSONInteger(value, key, fallback);
+  if (ordinal < 0 || ordinal >= count)
+    throw Exception(Format("\"%s\" value %d is out of range 0 to %d", {key, ordinal, count - 1}));
+  return ordinal;
+}
+
 bool TCustomDef::ReadJSONBoolean(const TJSONObject& value, std::string_view key, bool fallback)
 {
   const TJSONBool* found = value.GetValue<TJSONBool>(key);

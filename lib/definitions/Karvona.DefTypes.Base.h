@@ -78,6 +78,9 @@ public:
   static double ReadJSONFloat(const TJSONObject& value, std::string_view key, double fallback);
   // JSONNumberToInt of a number; its EConvertError passes.
   static int32_t ReadJSONInteger(const TJSONObject& value, std::string_view key, int32_t fallback);
+  // ReadJSONInteger of an enumeration's ordinal; a value outside 0 to
+  // count - 1 raises Exception naming the key and the value.
+  static int32_t ReadJSONOrdinal(const TJSONObject& value, std::string_view key, int32_t fallback, int32_t count);
   static bool ReadJSONBoolean(const TJSONObject& value, std::string_view key, bool fallback);
   // The text forms; an empty text gives the default.
   static TPoint3D ReadJSONPoint3D(const TJSONObject& value, std::string_view key, const TPoint3D& fallback);

@@ -1,11 +1,17 @@
 // The class registrations of the definitions and the child-type table of the
 // transform tree.
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
+#include "lib/definitions/Karvona.DefTypes.Controller.h"
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Shader.h"
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -33,8 +39,10 @@ void RegisterDefTypesClasses()
           &TSkinDef::StaticClassInfo(), &TLightDef::StaticClassInfo(), &TCameraDef::StaticClassInfo(),
           &TMetaDef::StaticClassInfo(), &TModelMetaDef::StaticClassInfo(), &TBehaviourDef::StaticClassInfo(),
           &TMaterialBehaviourDef::StaticClassInfo(), &TExtensionDef::StaticClassInfo(),
-          &TMeshInstanceDef::StaticClassInfo(), &TMeshDef::StaticClassInfo(),
-          &TVertexGroupDef::StaticClassInfo()})
+          &TMeshInstanceDef::StaticClassInfo(), &TMeshDef::StaticClassInfo(), &TVertexGroupDef::StaticClassInfo(),
+          &TModelDef::StaticClassInfo(), &TMaterialDef::StaticClassInfo(), &TTextureDef::StaticClassInfo(),
+          &TSamplerDef::StaticClassInfo(), &TShaderDef::StaticClassInfo(), &TBehaviourRefDef::StaticClassInfo(),
+          &TMaterialRefDef::StaticClassInfo(), &TControllerDef::StaticClassInfo(), &TAnimationDef::StaticClassInfo()})
       RegisterClass(*info);
   });
 }

@@ -29,4 +29,10 @@ class TMaterialRefDef : public TRefDef<TMaterialDef>
 
 public:
   TMaterialRefDef() = default;
+
+  // "Reference", the target's Id, only when bound. Reading takes "Id".
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // Binds to the model's material of the reference's Id when still
+  // unbound; a missing material leaves it unbound.
+  bool LateResolveFromJSON(TModelDef* model, const TJSONObject& value) override;
 };

@@ -1,0 +1,161 @@
+// The engine's texture vocabulary (pixel formats, kinds, data types, wrap
+// modes) and the texture bitmap that carries a texture's settings with its
+// pixels.
+#pragma once
+
+#include "platform/fmx/Bitmap.h"
+
+#include <cstdint>
+#include <string_view>
+
+// Internal and transfer pixel formats. The first 24 share their ordinals
+// with the platform's TPixelFormat (17, the platform's A, is Alpha here).
+enum class TPixelFormatEx : uint8_t
+{
+  None = 0,
+  RGB,
+  RGBA,
+  BGR,
+  BGRA,
+  RGBA16,
+  BGR_565,
+  BGRA4,
+  BGR4 = 8,
+  BGR5_A1,
+  BGR5,
+  BGR10_A2,
+  RGB10_A2,
+  L,
+  LA,
+  LA4,
+  L16 = 16,
+  Alpha,
+  R16F,
+  RG16F,
+  RGBA16F,
+  R32F,
+  RG32F,
+  RGBA32F,
+  R = 24,
+  R8,
+  R8_SNORM,
+  RedInteger,
+  R8UI,
+  R8I,
+  R16UI,
+  R16I,
+  R32UI = 32,
+  R32I,
+  RG,
+  RG8,
+  RG8_SNORM,
+  RGInteger,
+  RG8UI,
+  RG8I,
+  RG16UI = 40,
+  RG16I,
+  RG32UI,
+  RG32I,
+  RGB8,
+  SRGB8,
+  RGB565,
+  RGB8_SNORM,
+  R11F_G11F_B10F = 48,
+  RGB9_E5,
+  RGB16F,
+  RGB32F,
+  RGBInteger,
+  RGB8UI,
+  RGB8I,
+  RGB16UI,
+  RGB16I = 56,
+  RGB32UI,
+  RGB32I,
+  RGBA8,
+  SRGB8_ALPHA8,
+  RGBA8_SNORM,
+  RGB5_A1,
+  RGBA4,
+  RGBAInteger = 64,
+  RGBA8UI,
+  RGBA8I,
+  RGB10_A2UI,
+  RGBA16UI,
+  RGBA16I,
+  RGBA32I,
+  RGBA32UI,
+  StencilIndex = 72,
+  Depth,
+  Depth16,
+  Depth24,
+  Depth32,
+  Depth24Stencil8,
+  Depth32Stencil8,
+  DepthStencil,
+};
+inline constexpr int PixelFormatExCount = 80;
+
+enum class TKarvonaTextureKind : uint8_t
+{
+  Texture2D,
+  Texture3D,
+  CubeMap,
+  ImageTexture3D,
+  Array2D,
+};
+
+// The component type of transferred pixels.
+enum class TKarvonaTextureDataType : uint8_t
+{
+  dtByte,
+  dtUnsignedByte,
+  dtShort,
+  dtUnsignedShort,
+  dtInt,
+  dtUnsignedInt,
+  dtFloat,
+  dtHalfFloat,
+  dt2Bytes,
+  dt3Bytes,
+  dt4Bytes,
+  dtDouble,
+};
+inline constexpr int KarvonaTextureDataTypeCount = 12;
+
+// Addressing at a texture's edges, per coordinate.
+enum class TKarvonaTextureWrap : uint8_t
+{
+  Clamp,
+  ClampToEdge,
+  ClampToBorder,
+  Repeated,
+  MirroredRepeat,
+};
+
+// The platform's texture filter. Belongs to the platform's 3D types;
+// declared here until they exist.
+enum class TTextureFilter : uint8_t
+{
+  Nearest,
+  Linear,
+};
+
+// "clamp", "clamp_to_edge", "clamp_to_border", "repeat" or
+// "mirrored_repeat", ignoring letter case and characters up to the blank
+// around it; any other text, the empty one included, gives ClampToEdge.
+TKarvonaTextureWrap StrToTextureWrap(std::string_view text);
+
+// A bitmap that carries the engine's texture settings.
+class TKarvonaTextureBitmap : public TBitmap
+{
+public:
+  TKarvonaTextureBitmap() = default;
+  TKarvonaTextureBitmap(int width, int height) : TBitmap(width, height) {}
+
+  // The pixels, and the wrap modes when source is a texture bitmap too.
+  void Assign(const TBitmap& source) override;
+
+  TKarvonaTextureWrap WrapS = TKarvonaTextureWrap::ClampToEdge;
+  TKarvonaTextureWrap WrapT = TKarvonaTextureWrap::ClampToEdge;
+  TKarvonaTextureWrap WrapR = TKarvonaTextureWrap::ClampToEdge;
+};

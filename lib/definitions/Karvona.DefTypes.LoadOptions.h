@@ -1,0 +1,97 @@
+// The parameter block a model load passes from the caller through the
+// loader registry to the format loader. Plain values: copying copies the
+// texts and arrays; the objects inside are references it does not own.
+#pragma once
+
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "platform/math/Rects.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TObject;
+class TStream;
+class TKarvonaBitmapCache;
+
+enum class TKarvonaFileOpenFormat : uint8_t
+{
+  fofLocal,
+  fofDownload,
+};
+
+enum class TKarvonaOAuthMode : uint8_t
+{
+  Default,
+  AuthCode,
+};
+
+// What to load. The credentials are carried for the download loaders only;
+// nothing here writes or shows them.
+struct TKarvonaFileInfo
+{
+  std::string PathOrUID;
+  bool StrictFilename = false;
+  // With its leading "."; replaces the extension of PathOrUID.
+  std::string Ext;
+  TKarvonaFileOpenFormat OpenFormat = TKarvonaFileOpenFormat::fofLocal;
+  TKarvonaOAuthMode OAuthMode = TKarvonaOAuthMode::Default;
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string ClientId;
+  std::string ClientSecret;
+  std::string AuthorizationEndpoint;
+  std::string AccessTokenEndpoint;
+  std::string RedirectionEndpoint;
+};
+
+struct TKarvonaLoadStorage
+{
+  std::string Name;
+  TStream* Stream = nullptr; // not owned
+};
+
+// Progress callback, given the loader object.
+using TKarvonaLoadingStatus = std::function<void(TObject* loader)>;
+
+struct TKarvonaLoadOptions
+{
+  TKarvonaLoadOptions() = default;
+  // Each resets everything, then sets the path, package and asset and
+  // imports lights, cameras and animations.
+  TKarvonaLoadOptions(const std::string& pathOrUID, TObject* package, TObject* asset);
+  TKarvonaLoadOptions(const std::string& pathOrUID, const std::string& ext, TObject* package, TObject* asset);
+  TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching, TObject* package,
+                      TObject* asset);
+  TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching, TKarvonaLoadingStatus onStatus,
+                      TObject* package, TObject* asset);
+
+  // Ext when set, else the extension of PathOrUID ("" when it has none);
+  // letter case as written.
+  std::string GetExtension() const;
+  // -1, changing nothing, when no such file exists; else appends it, turns
+  // ImportAnimations on and returns its index.
+  int32_t AddAnimation(const std::string& fileName);
+  // -1, changing nothing, for a null stream; else appends and returns the
+  // index. A name may occur more than once.
+  int32_t AddStorage(const std::string& name, TStream* stream);
+  // The stream of the first entry of that name (case-sensitive), or null.
+  TStream* GetStorage(const std::string& name) const;
+
+  TKarvonaFileInfo FileInfo;
+  TObject* Package = nullptr; // a TKarvonaAssetsPackage, not owned
+  TObject* Asset = nullptr;   // the model asset, not owned
+  bool ImportLights = false;
+  bool ImportCameras = false;
+  bool ImportAnimations = false;
+  std::vector<std::string> AdditionalAnimations;
+  TAnimationCachingFlags Caching;
+  TKarvonaLoadingStatus OnStatus;
+  std::string ExtractDirectory;
+  TKarvonaBitmapCache* BitmapCache = nullptr; // not owned
+  // The largest texture width (X) and height (Y); (0, 0) is unlimited.
+  TPoint TextureLimits{0, 0};
+  std::vector<TKarvonaLoadStorage> Storage;
+};

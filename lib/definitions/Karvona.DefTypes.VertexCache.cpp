@@ -1,0 +1,454 @@
+#include "lib/definitions/Karvona.DefTypes.VertexCache.h"
+
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
+namespace
+{
+void CheckTextureSet(int index)
+{
+  if (index < 0 || index >= TVertexCache::TextureSetCount)
+    throw Exception(Format("invalid texture set %d - expected 0 to %d", {index, TVertexCache::TextureSetCount - 1}));
+}
+
+void CheckColorSet(int index)
+{
+  if (index < 0 || index >= TVertexCache::ColorSetCount)
+    throw Exception(Format("invalid color set %d - expected 0 to %d", {index, TVertexCache::ColorSetCount - 1}));
+}
+
+void CheckLength(const std::vector<float>& source, size_t needed)
+{
+  if (source.size() < needed)
+    throw Exception(Format("source array too short - %d values given, at least %d needed",
+                           {static_cast<int64_t>(source.size()), static_cast<int64_t>(needed)}));
+}
+
+// The entry of a list at an index from outside input.
+template <class T>
+const T& At(const std::vector<T>& list, int64_t index)
+{
+  if (index < 0 || static_cast<uint64_t>(index) >= list.size())
+    throw EListError(Format("List index out of bounds (%d)", {index}));
+  return list[static_cast<size_t>(index)];
+}
+
+void SetTriples(std::vector<TPoint3D>& target, const std::vector<float>& source)
+{
+  target.clear();
+  const size_t count = source.size() / 3;
+  target.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    target.emplace_back(source[3 * i], source[3 * i + 1], source[3 * i + 2]);
+}
+
+int32_t Append(std::vector<TPoint3D>& target, const TPoint3D& point)
+{
+  target.push_back(point);
+  return static_cast<int32_t>(target.size() - 1);
+}
+
+int32_t AppendFirstTriple(std::vector<TPoint3D>& target, const std::vector<float>& source)
+{
+  CheckLength(source, 3);
+  return Append(target, TPoint3D(source[0], source[1], source[2]));
+}
+} // namespace
+
+TVertexCache::TVertexCache(uint32_t defaultCapacity)
+{
+  FVertices.reserve(defaultCapacity);
+  FIndices.reserve(defaultCapacity);
+  FPointIndices.reserve(defaultCapacity);
+}
+
+TVertexCache::~TVertexCache()
+{
+  FDestroyed = true;
+}
+
+void TVertexCache::ResetFlags()
+{
+  NormalsAvailable = false;
+  TangentsAvailable = false;
+  BinormalsAvailable = false;
+  TexCoordsAvailable = false;
+}
+
+void TVertexCache::ClearBuffers()
+{
+  ResetFlags();
+  FPositionSource.clear();
+  FNormalSource.clear();
+  FBiNormalSource.clear();
+  FTangentSource.clear();
+  for (auto& set : FTextureSource)
+    set.clear();
+  for (auto& set : FColorSource)
+    set.clear();
+  ClearMaps();
+}
+
+void TVertexCache::ClearAll()
+{
+  ClearBuffers();
+  FVertices.clear();
+  FIndices.clear();
+}
+
+void TVertexCache::ClearMaps()
+{
+  FIndexMap.Clear();
+  FVertexHashes.clear();
+  FHashCount = 0;
+  FNextWithHash.clear();
+}
+
+void TVertexCache::ClearVirtualData()
+{
+  ClearMaps();
+  ResetFlags();
+  FVertices.clear();
+  FIndices.clear();
+}
+
+void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*)
+{
+}
+
+TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*)
+{
+  return nullptr;
+}
+
+TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* mesh, TMaterialDef* material)
+{
+  return mesh != nullptr && material != nullptr ? mesh->Material() : nullptr;
+}
+
+void TVertexCache::ResolveInto(const TVertexID& vertex, TVertexData& result) const
+{
+  const int64_t positionCount = static_cast<int64_t>(FPositionSource.size());
+  if (vertex.Position < 0 || vertex.Position >= positionCount)
+    throw Exception(
+      Format("invalid index for vertex position coordinate: %d < %d", {vertex.Position, positionCount}));
+  if (vertex.Textures.Count > TextureSetCount)
+    throw Exception(Format("invalid texture count %d in vertex id - at most %d",
+                           {static_cast<int>(vertex.Textures.Count), TextureSetCount}));
+  if (vertex.Colors.Count > ColorSetCount)
+    throw Exception(Format("invalid color count %d in vertex id - at most %d",
+                           {static_cast<int>(vertex.Colors.Count), ColorSetCount}));
+
+  result.Flags = {};
+  result.Position = FPositionSource[static_cast<size_t>(vertex.Position)];
+  result.SmoothGroup = vertex.SmoothGroup;
+
+  const int textures = vertex.Textures.Count;
+  result.TexCoords.resize(static_cast<size_t>(textures > 0 ? textures : 0));
+  if (textures < 1)
+    result.Flags.Include(TVertexDataFlag::CalcTexCoords);
+  for (int k = 0; k < textures; ++k)
+  {
+    const auto& set = FTextureSource[static_cast<size_t>(k)];
+    const int32_t index = vertex.Textures.Indices[static_cast<size_t>(k)];
+    result.TexCoords[static_cast<size_t>(k)] =
+      index >= 0 && static_cast<size_t>(index) < set.size() ? set[static_cast<size_t>(index)] : TPointF(0, 0);
+  }
+
+  if (vertex.Normal < 0 || static_cast<size_t>(vertex.Normal) >= FNormalSource.size())
+  {
+    result.Flags.Include(TVertexDataFlag::CalcNormals);
+    result.Normal = TPoint3D(0, 0, 0);
+  }
+  else
+    result.Normal = FNormalSource[static_cast<size_t>(vertex.Normal)];
+
+  result.Binormal = vertex.Binormal < 0 || FBiNormalSource.empty() ? TPoint3D(0, 0, 0)
+                                                                    : At(FBiNormalSource, vertex.Binormal);
+  if (vertex.Tangent < 0 || FTangentSource.empty())
+  {
+    result.Tangent = TPoint3D(0, 0, 0);
+    result.Flags.Include(TVertexDataFlag::CalcTangents);
+  }
+  else
+    result.Tangent = At(FTangentSource, vertex.Tangent);
+
+  const int colors = vertex.Colors.Count;
+  result.Colors.resize(static_cast<size_t>(colors > 0 ? colors : 0));
+  for (int k = 0; k < colors; ++k)
+  {
+    const auto& set = FColorSource[static_cast<size_t>(k)];
+    const int32_t index = vertex.Colors.Indices[static_cast<size_t>(k)];
+    result.Colors[static_cast<size_t>(k)] = index >= 0 && static_cast<size_t>(index) < set.size()
+                                              ? set[static_cast<size_t>(index)]
+                                              : TAlphaColorF(0, 0, 0, 1);
+  }
+}
+
+TVertexData TVertexCache::GetVertex(const TVertexID& vertex) const
+{
+  TVertexData result;
+  ResolveInto(vertex, result);
+  return result;
+}
+
+TVertexCache::THashSlot& TVertexCache::FindSlot(uint64_t hash)
+{
+  // Linear probing over a power-of-two table; the hash is a CRC, so its
+  // low bits are well spread.
+  const size_t mask = FVertexHashes.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask)
+  {
+    THashSlot& slot = FVertexHashes[i];
+    if (slot.First < 0 || slot.Hash == hash)
+      return slot;
+  }
+}
+
+void TVertexCache::GrowHashTable()
+{
+  std::vector<THashSlot> old = std::move(FVertexHashes);
+  FVertexHashes.assign(old.empty() ? 1024 : old.size() * 2, THashSlot{0, -1, -1});
+  for (const THashSlot& slot : old)
+    if (slot.First >= 0)
+      FindSlot(slot.Hash) = slot;
+}
+
+uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, std::vector<TVertexData>& vertices)
+{
+  // At most half full, so probing stays short and always finds a free slot.
+  if (2 * (FHashCount + 1) > FVertexHashes.size())
+    GrowHashTable();
+  const uint64_t hash = vertex.GetHash();
+  THashSlot& slot = FindSlot(hash);
+  for (int32_t index = slot.First; index >= 0;)
+  {
+    // Indices from another list than the one the map was built for are
+    // skipped rather than read.
+    if (static_cast<size_t>(index) >= vertices.size() || static_cast<size_t>(index) >= FNextWithHash.size())
+      break;
+    if (vertex.Equals(vertices[static_cast<size_t>(index)]))
+      return static_cast<uint32_t>(index);
+    index = FNextWithHash[static_cast<size_t>(index)];
+  }
+  vertices.push_back(vertex);
+  const auto index = static_cast<int32_t>(vertices.size() - 1);
+  if (FNextWithHash.size() < vertices.size())
+    FNextWithHash.resize(vertices.size(), -1);
+  FNextWithHash[static_cast<size_t>(index)] = -1;
+  if (slot.First < 0)
+  {
+    slot = THashSlot{hash, index, index};
+    ++FHashCount;
+  }
+  else
+  {
+    if (static_cast<size_t>(slot.Last) < FNextWithHash.size())
+      FNextWithHash[static_cast<size_t>(slot.Last)] = index;
+    slot.Last = index;
+  }
+  return static_cast<uint32_t>(index);
+}
+
+void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVertexID& c,
+                              std::vector<TVertexData>& vertices, std::vector<TTriangleIndex>& indices)
+{
+  TTriangleIndex triangle;
+  const TVertexID* corners[3] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i)
+  {
+    ResolveInto(*corners[i], FScratch);
+    triangle[static_cast<size_t>(i)] = Deduplicate(FScratch, vertices);
+  }
+  indices.push_back(triangle);
+  for (int i = 0; i < 3; ++i)
+    FIndexMap.AddIndex(static_cast<uint32_t>(corners[i]->Position), triangle[static_cast<size_t>(i)]);
+}
+
+int32_t TVertexCache::AddTriangle(int32_t indexOffset, const TTriangleID& triangle,
+                                  std::vector<TVertexData>& vertices, std::vector<TTriangleIndex>& indices,
+                                  TVertexOrder order)
+{
+  if (order == TVertexOrder::CW)
+    AddCorners(triangle[1], triangle[2], triangle[0], vertices, indices);
+  else
+    AddCorners(triangle[0], triangle[2], triangle[1], vertices, indices);
+  return indexOffset + 3;
+}
+
+int32_t TVertexCache::AddPolygon(int32_t indexOffset, const TPolygonID& polygon, std::vector<TVertexData>& vertices,
+                                 std::vector<TTriangleIndex>& indices, TVertexOrder order)
+{
+  for (size_t p = 1; p + 1 < polygon.size(); ++p)
+  {
+    if (order == TVertexOrder::CW)
+      AddCorners(polygon[p], polygon[p + 1], polygon[0], vertices, indices);
+    else
+      AddCorners(polygon[0], polygon[p + 1], polygon[p], vertices, indices);
+    indexOffset += 3;
+  }
+  return indexOffset;
+}
+
+int32_t TVertexCache::AddPoints(int32_t indexOffset, std::vector<TVertexData>& vertices,
+                                std::vector<uint32_t>& indices)
+{
+  int32_t last = 0;
+  const auto count = static_cast<int64_t>(FPositionSource.size());
+  for (int64_t j = indexOffset; j < count; ++j)
+  {
+    TVertexData vertex;
+    vertex.Position = At(FPositionSource, j);
+    vertex.Normal = At(FNormalSource, j);
+    vertex.TexCoords.push_back(At(FTextureSource[0], j));
+    vertex.Colors.push_back(At(FColorSource[0], j));
+    vertices.push_back(std::move(vertex));
+    last = static_cast<int32_t>(vertices.size() - 1);
+    indices.push_back(static_cast<uint32_t>(last));
+  }
+  return last;
+}
+
+void TVertexCache::SetPositionSource(const std::vector<float>& source)
+{
+  SetTriples(FPositionSource, source);
+}
+
+void TVertexCache::SetNormalSource(const std::vector<float>& source)
+{
+  SetTriples(FNormalSource, source);
+}
+
+void TVertexCache::SetNormalSource(const std::vector<float>& source, const TMatrix3D& transform)
+{
+  SetTriples(FNormalSource, source);
+  for (TPoint3D& normal : FNormalSource)
+    normal = (normal * transform).Normalize();
+}
+
+void TVertexCache::SetBiNormalSource(const std::vector<float>& source)
+{
+  SetTriples(FBiNormalSource, source);
+}
+
+void TVertexCache::SetTangentSource(const std::vector<float>& source)
+{
+  SetTriples(FTangentSource, source);
+}
+
+void TVertexCache::SetTextureSource(int index, const std::vector<float>& source, bool convertToUV, int stride)
+{
+  CheckTextureSet(index);
+  if (stride < 2)
+    throw Exception(Format("invalid texture source stride %d - at least 2 needed", {stride}));
+  auto& set = FTextureSource[static_cast<size_t>(index)];
+  set.clear();
+  const size_t step = static_cast<size_t>(stride);
+  const size_t count = source.size() / step;
+  set.reserve(count);
+  for (size_t a = 0; a < count; ++a)
+  {
+    const float t = source[step * a + 1];
+    set.emplace_back(source[step * a], convertToUV ? 1 - t : t);
+  }
+}
+
+void TVertexCache::SetColorSource(int index, const std::vector<float>& source)
+{
+  CheckColorSet(index);
+  auto& set = FColorSource[static_cast<size_t>(index)];
+  set.clear();
+  const size_t count = source.size() / 4;
+  set.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    set.emplace_back(source[4 * i], source[4 * i + 1], source[4 * i + 2], source[4 * i + 3]);
+}
+
+int32_t TVertexCache::AddPositionSource(const TPoint3D& source)
+{
+  return Append(FPositionSource, source);
+}
+
+int32_t TVertexCache::AddPositionSource(const std::vector<float>& source)
+{
+  return AppendFirstTriple(FPositionSource, source);
+}
+
+int32_t TVertexCache::AddNormalSource(const TPoint3D& source)
+{
+  return Append(FNormalSource, source);
+}
+
+int32_t TVertexCache::AddNormalSource(const std::vector<float>& source)
+{
+  return AppendFirstTriple(FNormalSource, source);
+}
+
+int32_t TVertexCache::AddBinormalSource(const TPoint3D& source)
+{
+  return Append(FBiNormalSource, source);
+}
+
+int32_t TVertexCache::AddBinormalSource(const std::vector<float>& source)
+{
+  return AppendFirstTriple(FBiNormalSource, source);
+}
+
+int32_t TVertexCache::AddTangentSource(const TPoint3D& source)
+{
+  return Append(FTangentSource, source);
+}
+
+int32_t TVertexCache::AddTangentSource(const std::vector<float>& source)
+{
+  return AppendFirstTriple(FTangentSource, source);
+}
+
+int32_t TVertexCache::AddTangentSource(const std::vector<TVector3D>& source)
+{
+  int32_t last = -1;
+  for (const TVector3D& v : source)
+    last = Append(FTangentSource, TPoint3D(v.X, v.Y, v.Z));
+  return last;
+}
+
+int32_t TVertexCache::AddTextureSource(int index, const TPointF& source, bool convertToUV)
+{
+  CheckTextureSet(index);
+  auto& set = FTextureSource[static_cast<size_t>(index)];
+  set.emplace_back(source.X, convertToUV ? 1 - source.Y : source.Y);
+  return static_cast<int32_t>(set.size() - 1);
+}
+
+int32_t TVertexCache::AddTextureSource(int index, const std::vector<float>& source, bool convertToUV)
+{
+  CheckTextureSet(index);
+  CheckLength(source, 2);
+  return AddTextureSource(index, TPointF(source[0], source[1]), convertToUV);
+}
+
+int32_t TVertexCache::AddColorSource(int index, const TAlphaColorF& source)
+{
+  CheckColorSet(index);
+  auto& set = FColorSource[static_cast<size_t>(index)];
+  set.push_back(source);
+  return static_cast<int32_t>(set.size() - 1);
+}
+
+int32_t TVertexCache::AddColorSource(int index, const std::vector<float>& source)
+{
+  CheckColorSet(index);
+  CheckLength(source, 4);
+  return AddColorSource(index, TAlphaColorF(source[0], source[1], source[2], source[3]));
+}
+
+std::vector<TPointF>* TVertexCache::GetTextureSourceArray(int index)
+{
+  return index >= 0 && index < TextureSetCount ? &FTextureSource[static_cast<size_t>(index)] : nullptr;
+}
+
+std::vector<TAlphaColorF>* TVertexCache::GetColorSourceArray(int index)
+{
+  return index >= 0 && index < ColorSetCount ? &FColorSource[static_cast<size_t>(index)] : nullptr;
+}

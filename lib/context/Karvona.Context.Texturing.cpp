@@ -24,7 +24,7 @@ void TKarvonaTextureBitmap::Assign(const TBitmap& source)
 {
   if (&source == this)
     return;
-  TBitmap::Assign(source);
+  TTextureBitmap::Assign(source);
   if (const auto* texture = dynamic_cast<const TKarvonaTextureBitmap*>(&source))
   {
     WrapS = texture->WrapS;

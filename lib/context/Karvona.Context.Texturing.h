@@ -3,7 +3,8 @@
 // pixels.
 #pragma once
 
-#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/Texture.h"
+#include "platform/fmx/Types3D.h"
 
 #include <cstdint>
 #include <string_view>
@@ -132,25 +133,17 @@ enum class TKarvonaTextureWrap : uint8_t
   MirroredRepeat,
 };
 
-// The platform's texture filter. Belongs to the platform's 3D types;
-// declared here until they exist.
-enum class TTextureFilter : uint8_t
-{
-  Nearest,
-  Linear,
-};
-
 // "clamp", "clamp_to_edge", "clamp_to_border", "repeat" or
 // "mirrored_repeat", ignoring letter case and characters up to the blank
 // around it; any other text, the empty one included, gives ClampToEdge.
 TKarvonaTextureWrap StrToTextureWrap(std::string_view text);
 
 // A bitmap that carries the engine's texture settings.
-class TKarvonaTextureBitmap : public TBitmap
+class TKarvonaTextureBitmap : public TTextureBitmap
 {
 public:
   TKarvonaTextureBitmap() = default;
-  TKarvonaTextureBitmap(int width, int height) : TBitmap(width, height) {}
+  TKarvonaTextureBitmap(int width, int height) : TTextureBitmap(width, height) {}
 
   // The pixels, and the wrap modes when source is a texture bitmap too.
   void Assign(const TBitmap& source) override;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
-#include "platform/fmx/LightType.h"
+#include "platform/fmx/Types3D.h"
 
 #include <cstdint>
 

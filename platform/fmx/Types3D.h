@@ -42,9 +42,13 @@ enum class TPrimitivesKind : uint8_t
 
 // The kind of a shader. The platform defines vertex and pixel shaders; the
 // engine stores further kinds (2 to 4) in the same byte.
-using TContextShaderKind = uint8_t;
-inline constexpr TContextShaderKind VertexShaderKind = 0;
-inline constexpr TContextShaderKind PixelShaderKind = 1;
+enum class TContextShaderKind : uint8_t
+{
+  VertexShader = 0,
+  PixelShader = 1,
+};
+inline constexpr TContextShaderKind VertexShaderKind = TContextShaderKind::VertexShader;
+inline constexpr TContextShaderKind PixelShaderKind = TContextShaderKind::PixelShader;
 
 // The kind of a shader variable. The engine stores further kinds (6, 7, 9) in
 // the same byte, so the type keeps any value.

@@ -30,8 +30,6 @@ enum class TFaceOrientation : uint8_t
   TwoFace,
 };
 
-using TTriangleIndex = std::array<uint32_t, 3>;
-
 class TCustomMeshDef : public TTransformDef
 {
   KARVONA_DEF_CLASS(TCustomMeshDef, TTransformDef)

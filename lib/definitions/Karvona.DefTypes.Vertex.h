@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// The three vertex indices of one triangle.
+using TTriangleIndex = std::array<uint32_t, 3>;
+
 class TJSONObject;
 
 enum class TVertexDataFlag : uint8_t

@@ -29,8 +29,6 @@ enum class TCacheIndexKind : uint8_t
   ikPointIndex,
 };
 
-using TTriangleIndex = std::array<uint32_t, 3>;
-
 class TVertexCache : public TObject
 {
   KARVONA_CLASS(TVertexCache, TObject, "Karvona.DefTypes")

@@ -655,17 +655,19 @@ void TKarvonaZipFile::Close()
   }
   catch (...)
   {
-    FMode = TZipMode::zmClosed;
-    FFiles.clear();
-    FDataLimits.clear();
-    FStream = nullptr;
-    FFileStream.reset();
-    FCommit.reset();
+    Reset();
     throw;
   }
+  Reset();
+}
+
+void TKarvonaZipFile::Reset() noexcept
+{
   FMode = TZipMode::zmClosed;
   FFiles.clear();
   FDataLimits.clear();
+  FStream = nullptr;
+  FFileStream.reset();
   FCommit.reset();
 }
 
@@ -1219,8 +1221,17 @@ void TKarvonaZipFile::ZipDirectoryContents(const std::string& zipFileName, const
   TKarvonaZipFile zip;
   zip.OnProgress = std::move(zipProgress);
   zip.Open(zipFileName, TZipMode::zmWrite);
-  for (const std::string& name : names)
-    zip.Add((root / name).string(), name, compression);
+  try
+  {
+    for (const std::string& name : names)
+      zip.Add((root / name).string(), name, compression);
+  }
+  catch (...)
+  {
+    // Closing would put the entries added so far in place of the old file.
+    zip.Reset();
+    throw;
+  }
   zip.Close();
 }
 

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -334,20 +333,13 @@ int64_t CopyEntry(TStream& entry, TStream& dest, int64_t size)
   throw EZipException("Ungültiger Dateiname im Archiv: " + name);
 }
 
-// The target of an entry under path, refusing any name that could leave it.
+// The target of an entry under path, refusing any name that could leave it
+// (absolute, a drive letter, ".." parts) or that the file system would cut
+// at a 0x00 byte.
 std::string CheckedTarget(const std::string& path, const std::string& name)
 {
-  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
-      (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))))
+  if (name.find('\0') != std::string::npos)
     RefuseName(name);
-  size_t start = 0;
-  while (start <= name.size())
-  {
-    const size_t end = std::min(name.find('/', start), name.size());
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2)
-      RefuseName(name);
-    start = end + 1;
-  }
   try
   {
     return JoinTargetPath(path, name);
@@ -655,17 +647,19 @@ void TKarvonaZipFile::Close()
   }
   catch (...)
   {
-    FMode = TZipMode::zmClosed;
-    FFiles.clear();
-    FDataLimits.clear();
-    FStream = nullptr;
-    FFileStream.reset();
-    FCommit.reset();
+    Reset();
     throw;
   }
+  Reset();
+}
+
+void TKarvonaZipFile::Reset() noexcept
+{
   FMode = TZipMode::zmClosed;
   FFiles.clear();
   FDataLimits.clear();
+  FStream = nullptr;
+  FFileStream.reset();
   FCommit.reset();
 }
 
@@ -1219,8 +1213,17 @@ void TKarvonaZipFile::ZipDirectoryContents(const std::string& zipFileName, const
   TKarvonaZipFile zip;
   zip.OnProgress = std::move(zipProgress);
   zip.Open(zipFileName, TZipMode::zmWrite);
-  for (const std::string& name : names)
-    zip.Add((root / name).string(), name, compression);
+  try
+  {
+    for (const std::string& name : names)
+      zip.Add((root / name).string(), name, compression);
+  }
+  catch (...)
+  {
+    // Closing would put the entries added so far in place of the old file.
+    zip.Reset();
+    throw;
+  }
   zip.Close();
 }
 

@@ -169,6 +169,9 @@ protected:
 private:
   struct TCommit;
 
+  // Closed, without entries or stream, and without writing anything: an
+  // archive file not yet committed keeps the old file.
+  void Reset() noexcept;
   void ReadCentralDirectory();
   void WriteCentralDirectory();
   void CheckOpen() const;

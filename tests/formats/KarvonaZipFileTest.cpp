@@ -378,6 +378,21 @@ TEST_F(KarvonaZipFile, ZipsAndExtractsAFolder)
   EXPECT_EQ(progress, (std::vector<std::string>{"sub/deep.bin", "top.txt"}));
 }
 
+TEST_F(KarvonaZipFile, FailedFolderArchiveKeepsTheOldFile)
+{
+  TempFolder dir;
+  fs::create_directories(dir / "in");
+  WriteFile(dir / "in/a.txt", Bytes("a"));
+  WriteFile(dir / "in/z.bin", {});
+  fs::resize_file(dir / "in/z.bin", (uintmax_t{1} << 32) + 1);  // sparse, too large for the format
+  const TBytes old = MakeArchive({{"old", Bytes("o")}});
+  WriteFile(dir / "x.zip", old);
+  EXPECT_EQ(ZipError([&] { TKarvonaZipFile::ZipDirectoryContents(dir / "x.zip", dir / "in"); }),
+            "Fehler beim Schreiben der Zip-Datei");
+  EXPECT_EQ(ReadFile(dir / "x.zip"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2) << "no temporary file left";
+}
+
 TEST_F(KarvonaZipFile, ReadsTheUnicodePathField)
 {
   TZipHeader header;

@@ -18,6 +18,33 @@ void LittleEndian(T value, uint8_t* out)
     out[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
+struct TNumber
+{
+  enum { Double, Int32, Int64 } Kind;
+  double D = 0;
+  int32_t I = 0;
+  int64_t I64 = 0;
+};
+
+// A number's text as BSON holds it: a double whenever the text reads as one
+// (every decimal number does), else a 32- or 64-bit integer.
+TNumber NumberOf(const std::string& text, const TFormatSettings& format)
+{
+  TNumber number{TNumber::Double};
+  // Number text is nearly always plain decimal; from_chars reads that
+  // directly, the general conversion takes the rest.
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number.D);
+  if ((error == std::errc() && end == text.data() + text.size()) || TryStrToFloat(text, number.D, format))
+    return number;
+  if (TryStrToInt(text, number.I))
+    number.Kind = TNumber::Int32;
+  else if (TryStrToInt64(text, number.I64))
+    number.Kind = TNumber::Int64;
+  else
+    throw Exception("failed to read number value");
+  return number;
+}
+
 }  // namespace
 
 TKarvonaBSONWriter::TKarvonaBSONWriter(TStream& stream) : TBsonWriter(stream)
@@ -83,21 +110,13 @@ void TKarvonaBSONWriter::WriteJsonValue(const TJSONValue& value)
     case TJSONKind::Null: WriteNull(); return;
     case TJSONKind::Array: WriteJsonArray(value.As<TJSONArray>()); return;
     case TJSONKind::Number: {
-      const std::string& text = value.As<TJSONNumber>().Value();
-      double d;
-      int32_t i;
-      int64_t i64;
-      // Number text is nearly always plain decimal; from_chars reads that
-      // directly, the general conversion takes the rest.
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), d);
-      if ((error == std::errc() && end == text.data() + text.size()) || TryStrToFloat(text, d, FFormat))
-        WriteValue(d);
-      else if (TryStrToInt(text, i))
-        WriteValue(i);
-      else if (TryStrToInt64(text, i64))
-        WriteValue(i64);
-      else
-        throw Exception("failed to read number value");
+      const TNumber number = NumberOf(value.As<TJSONNumber>().Value(), FFormat);
+      switch (number.Kind)
+      {
+        case TNumber::Double: WriteValue(number.D); return;
+        case TNumber::Int32: WriteValue(number.I); return;
+        case TNumber::Int64: WriteValue(number.I64); return;
+      }
       return;
     }
     case TJSONKind::True:
@@ -114,23 +133,17 @@ void TKarvonaBSONWriter::WriteRawJsonValue(const TJSONValue& value)
     case TJSONKind::Array: throw Exception("raw bson for json-array not supported");
     case TJSONKind::Null: return;
     case TJSONKind::Number: {
-      const std::string& text = value.As<TJSONNumber>().Value();
-      double d;
-      int32_t i;
-      int64_t i64;
+      const TNumber number = NumberOf(value.As<TJSONNumber>().Value(), FFormat);
       uint8_t bytes[8];
-      if (TryStrToFloat(text, d, FFormat))
-        LittleEndian(d, bytes);
-      else if (TryStrToInt(text, i))
+      switch (number.Kind)
       {
-        LittleEndian(i, bytes);
-        WriteRawBytes(bytes, 4);
-        return;
+        case TNumber::Double: LittleEndian(number.D, bytes); break;
+        case TNumber::Int32:
+          LittleEndian(number.I, bytes);
+          WriteRawBytes(bytes, 4);
+          return;
+        case TNumber::Int64: LittleEndian(number.I64, bytes); break;
       }
-      else if (TryStrToInt64(text, i64))
-        LittleEndian(i64, bytes);
-      else
-        throw Exception("failed to read number value");
       WriteRawBytes(bytes, 8);
       return;
     }

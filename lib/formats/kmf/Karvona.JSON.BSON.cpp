@@ -21,7 +21,8 @@ constexpr int64_t kMaxDocument = std::numeric_limits<int32_t>::max();
 constexpr size_t kReadAhead = 64 * 1024;
 constexpr size_t kWriteBuffer = 64 * 1024;
 
-// Strings grow with the bytes that really arrive, this much at a time.
+// Strings and binary data grow with the bytes that really arrive, this much
+// at a time.
 constexpr int64_t kStringChunk = 1 << 20;
 
 bool IsKnownType(uint8_t type)
@@ -567,6 +568,21 @@ int64_t TBsonReader::TakeInt64()
   return static_cast<int64_t>(v);
 }
 
+// A declared length is only a claim: the bytes grow with what really
+// arrives, so a cut stream fails before it costs much memory.
+void TBsonReader::TakeGrowing(std::vector<uint8_t>& bytes, int64_t count)
+{
+  bytes.clear();
+  for (int64_t left = count; left > 0;)
+  {
+    const int64_t n = std::min(left, kStringChunk);
+    const size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(n));
+    Take(bytes.data() + at, n);
+    left -= n;
+  }
+}
+
 // Length (>= 1, inside the container), UTF-8 bytes, 0x00.
 void TBsonReader::TakeString(std::string& value)
 {
@@ -586,16 +602,9 @@ void TBsonReader::TakeString(std::string& value)
     FOffset += length;
     return;
   }
-  // Longer than what is at hand: grow with the bytes that arrive.
+  // Longer than what is at hand.
   std::vector<uint8_t> bytes;
-  for (int64_t left = count; left > 0;)
-  {
-    const int64_t n = std::min(left, kStringChunk);
-    const size_t at = bytes.size();
-    bytes.resize(at + static_cast<size_t>(n));
-    Take(bytes.data() + at, n);
-    left -= n;
-  }
+  TakeGrowing(bytes, count);
   if (TakeByte() != 0)
     FailLength();
   value = UTF8Text(bytes.data(), bytes.size());
@@ -675,15 +684,7 @@ void TBsonReader::ReadValue(uint8_t type)
         length = TakeInt32();
       }
       Need(length);
-      FBytes.clear();
-      for (int64_t left = length; left > 0;)
-      {
-        const int64_t n = std::min<int64_t>(left, kStringChunk);
-        const size_t at = FBytes.size();
-        FBytes.resize(at + static_cast<size_t>(n));
-        Take(FBytes.data() + at, n);
-        left -= n;
-      }
+      TakeGrowing(FBytes, length);
       SetToken(TJsonToken::Bytes);
       break;
     }

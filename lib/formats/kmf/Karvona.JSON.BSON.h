@@ -142,6 +142,7 @@ private:
   void Need(int64_t count) const;
   void Fill();
   void Take(void* data, int64_t count);
+  void TakeGrowing(std::vector<uint8_t>& bytes, int64_t count);
   uint8_t TakeByte();
   int32_t TakeInt32();
   int64_t TakeInt64();

@@ -389,3 +389,9 @@ void TCustomPropertyAnimation::Stop()
   TAnimation::Stop();
   ClearResolution();
 }
+
+void TCustomPropertyAnimation::ParentChanged()
+{
+  TAnimation::ParentChanged();
+  ClearResolution();
+}

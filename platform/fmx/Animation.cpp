@@ -93,6 +93,13 @@ TAnimationTimer*& TimerInstance()
   static TAnimationTimer* instance = nullptr;
   return instance;
 }
+
+// The timer-service timer that steps the animation timer.
+TTimerHandle CreateStepTimer(TAnimationTimer& timer)
+{
+  return TTimerService::Instance().CreateTimer(TAnimationTimer::Interval,
+                                               [&timer] { timer.Step(TTimerService::Instance().GetTick()); });
+}
 } // namespace
 
 TAnimationTimer& TAnimationTimer::Instance()
@@ -110,7 +117,7 @@ TAnimationTimer* TAnimationTimer::Current()
 
 TAnimationTimer::TAnimationTimer() : FTime(TTimerService::Instance().GetTick())
 {
-  FHandle = TTimerService::Instance().CreateTimer(Interval, [this] { Step(TTimerService::Instance().GetTick()); });
+  FHandle = CreateStepTimer(*this);
 }
 
 void TAnimationTimer::Add(TAnimation* animation)
@@ -138,7 +145,7 @@ void TAnimationTimer::SetEnabled(bool value)
   if (value)
   {
     FTime = service.GetTick(); // no jump over the time spent disabled
-    FHandle = service.CreateTimer(Interval, [this] { Step(TTimerService::Instance().GetTick()); });
+    FHandle = CreateStepTimer(*this);
   }
 }
 
@@ -387,5 +394,11 @@ void TCustomPropertyAnimation::Start()
 void TCustomPropertyAnimation::Stop()
 {
   TAnimation::Stop();
+  ClearResolution();
+}
+
+void TCustomPropertyAnimation::ParentChanged()
+{
+  TAnimation::ParentChanged();
   ClearResolution();
 }

@@ -165,8 +165,8 @@ private:
 };
 
 // An animation of one property named by a dotted path (see MemberTable.h),
-// resolved on the parent. The resolution is kept until Stop; a failure is
-// not kept and is tried again.
+// resolved on the parent. The resolution is kept until Stop or a change of
+// parent; a failure is not kept and is tried again.
 class TCustomPropertyAnimation : public TAnimation
 {
   KARVONA_CLASS(TCustomPropertyAnimation, TAnimation, "FMX.Ani")
@@ -188,6 +188,10 @@ public:
   // Does not start when the property does not resolve.
   void Start() override;
   void Stop() override;
+
+protected:
+  // The resolution belongs to the old parent's tree, which may go away.
+  void ParentChanged() override;
 
 private:
   void ClearResolution();

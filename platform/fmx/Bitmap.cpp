@@ -3,9 +3,9 @@
 #include "platform/fmx/BitmapCodecs.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Stream.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -314,10 +314,7 @@ std::string LowerExtension(const std::string& fileName)
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
     return std::string();
-  std::string ext = fileName.substr(dot);
-  for (char& c : ext)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return LowerCase(std::string_view(fileName).substr(dot));
 }
 
 }  // namespace

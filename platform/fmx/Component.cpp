@@ -170,6 +170,7 @@ void TComponent::FreeNotification(TComponent* component)
 {
   if (!component || component == this)
     return;
+  FFreeNotification = true;
   if (FOwner && component->FOwner == FOwner)
     return; // the common owner passes the notice on anyway
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
@@ -227,8 +228,15 @@ void TComponent::DestroyComponents()
   while (!FComponents.empty())
   {
     TComponent* c = FComponents.back();
-    FComponents.pop_back();
-    c->FOwner = nullptr;
+    // Watchers of the same owner rely on the owner to pass the notice on;
+    // the others need none, and skipping them keeps this linear.
+    if (c->FFreeNotification)
+      RemoveComponent(c);
+    else
+    {
+      FComponents.pop_back();
+      c->FOwner = nullptr;
+    }
     c->Free();
   }
 }

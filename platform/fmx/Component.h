@@ -139,4 +139,6 @@ private:
   bool FStored = true;
   bool FSubComponent = false;
   bool FFreeing = false;
+  // Someone asked to be told when this component is freed.
+  bool FFreeNotification = false;
 };

@@ -29,6 +29,14 @@ TMatrix3D Translation(float x, float y, float z)
   return TMatrix3D::CreateTranslation(TPoint3D(x, y, z));
 }
 
+// World to clip space for a projection kind; Pick and WorldToScreen must use
+// the same matrix to stay each other's inverse.
+TMatrix3D WorldToClip(TContext3D& context, TProjection projection)
+{
+  return projection == TProjection::Camera ? context.CurrentCameraMatrix() * context.CurrentProjectionMatrix()
+                                           : context.CurrentScreenMatrix();
+}
+
 // Drops w after dividing by it; a w of 0 leaves the components as they are.
 TPoint3D Project(const TVector3D& v)
 {
@@ -478,10 +486,7 @@ TTexture* TContext3D::BitmapToTexture(const TBitmap& bitmap) const
 
 void TContext3D::Pick(float x, float y, TProjection projection, TVector3D& rayPos, TVector3D& rayDir)
 {
-  const TMatrix3D m = projection == TProjection::Camera
-                        ? FCurrentCameraMatrix * GetCurrentProjectionMatrix()
-                        : GetCurrentScreenMatrix();
-  const TMatrix3D inverse = m.Inverse();
+  const TMatrix3D inverse = WorldToClip(*this, projection).Inverse();
   const float w = FWidth > 0 ? static_cast<float>(FWidth) : 1.0f;
   const float h = FHeight > 0 ? static_cast<float>(FHeight) : 1.0f;
   const float nx = 2 * x / w - 1;
@@ -494,9 +499,6 @@ void TContext3D::Pick(float x, float y, TProjection projection, TVector3D& rayPo
 
 TPoint3D TContext3D::WorldToScreen(TProjection projection, const TPoint3D& point)
 {
-  const TMatrix3D m = projection == TProjection::Camera
-                        ? FCurrentCameraMatrix * GetCurrentProjectionMatrix()
-                        : GetCurrentScreenMatrix();
-  const TPoint3D ndc = Project(TVector3D(point, 1) * m);
+  const TPoint3D ndc = Project(TVector3D(point, 1) * WorldToClip(*this, projection));
   return {(ndc.X + 1) / 2 * static_cast<float>(FWidth), (1 - ndc.Y) / 2 * static_cast<float>(FHeight), ndc.Z};
 }

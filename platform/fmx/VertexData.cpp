@@ -1,6 +1,7 @@
 #include "platform/fmx/VertexData.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <cstddef>
 #include <cstring>
@@ -38,19 +39,6 @@ void CheckRange(int index, int length, const char* what)
     throw EArgumentOutOfRangeException(std::string(what) + " index " + std::to_string(index) +
                                        " out of range for length " + std::to_string(length));
 }
-
-bool SameTextAscii(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i)
-  {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
 } // namespace
 
 std::string_view VertexFormatName(TVertexFormat format)
@@ -61,7 +49,7 @@ std::string_view VertexFormatName(TVertexFormat format)
 bool TryVertexFormatFromName(std::string_view name, TVertexFormat& format)
 {
   for (int i = 0; i < VertexFormatCount; ++i)
-    if (SameTextAscii(name, Names[i]))
+    if (SameText(name, Names[i]))
     {
       format = static_cast<TVertexFormat>(i);
       return true;

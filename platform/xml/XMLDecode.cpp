@@ -1,6 +1,7 @@
 #include "platform/xml/XMLDecode.h"
 
 #include "platform/rtl/Encoding.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/xml/XMLErrors.h"
 
 #include <cstdint>
@@ -30,16 +31,6 @@ bool StartsWith(std::string_view s, std::initializer_list<uint8_t> prefix)
     if (Byte(s, i++) != b)
       return false;
   return true;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCopy(std::string_view s)
-{
-  std::string out(s);
-  for (char& c : out)
-    c = Lower(c);
-  return out;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -152,7 +143,7 @@ std::string_view XMLDecodeToUTF8(std::string_view bytes, std::string& storage)
     return DecodeUTF16(bytes, false, storage), storage;
 
   const std::string declared = DeclaredEncoding(bytes);
-  const std::string name = LowerCopy(declared);
+  const std::string name = LowerCase(declared);
   TXMLByteEncoding encoding;
   if (name.empty() || name == "utf-8" || name == "utf8")
     encoding = TXMLByteEncoding::UTF8;

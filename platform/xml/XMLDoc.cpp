@@ -111,6 +111,15 @@ struct TStringWriter : pugi::xml_writer
   void write(const void* data, size_t size) override { Text.append(static_cast<const char*>(data), size); }
 };
 
+// The only child of element, which must be text or CDATA, else EXMLDocError.
+pugi::xml_node SingleTextChild(pugi::xml_node element)
+{
+  const pugi::xml_node first = element.first_child();
+  if (!first || first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
+    throw EXMLDocError("Element \"" + std::string(element.name()) + "\" enth\xC3\xA4lt keinen einzelnen Textknoten");
+  return first;
+}
+
 size_t ChildCount(pugi::xml_node node)
 {
   size_t count = 0;
@@ -217,17 +226,14 @@ std::string TXMLNode::Text()
   pugi::xml_node node(Owner().FNode);
   if (node.type() != pugi::node_element)
     return node.value();
-  const pugi::xml_node first = node.first_child();
-  if (!first)
+  if (!node.first_child())
   {
     CheckWritable();
     node.append_child(pugi::node_pcdata);
     ChildrenChanged();
     return {};
   }
-  if (first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
-    throw EXMLDocError("Element \"" + std::string(node.name()) + "\" enth\xC3\xA4lt keinen einzelnen Textknoten");
-  return first.value();
+  return SingleTextChild(node).value();
 }
 
 void TXMLNode::SetText(std::string_view text)
@@ -246,16 +252,13 @@ void TXMLNode::SetText(std::string_view text)
     node.set_value(value.c_str());
     return;
   }
-  pugi::xml_node first = node.first_child();
-  if (!first)
+  if (!node.first_child())
   {
     node.append_child(pugi::node_pcdata).set_value(value.c_str());
     ChildrenChanged();
     return;
   }
-  if (first.next_sibling() || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata))
-    throw EXMLDocError("Element \"" + std::string(node.name()) + "\" enth\xC3\xA4lt keinen einzelnen Textknoten");
-  first.set_value(value.c_str());
+  SingleTextChild(node).set_value(value.c_str());
 }
 
 TXMLNodeValue TXMLNode::NodeValue()

@@ -39,9 +39,6 @@ std::string_view Trim(std::string_view s)
   return s;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{ return SameText(a, b); }
-
 // Text of a typed read: null raises the cast error naming the target.
 std::string_view TypedText(const TXMLNodeValue& value, std::string_view to)
 {
@@ -123,9 +120,9 @@ int64_t ReadInteger(const TXMLNodeValue& value, std::string_view to, bool allowH
     break;
   }
   wasHex = false;
-  if (EqualsNoCase(s, "true"))
+  if (SameText(s, "true"))
     return 1;
-  if (EqualsNoCase(s, "false"))
+  if (SameText(s, "false"))
     return 0;
   CastError(kTextType, to);
 }
@@ -351,9 +348,9 @@ uint8_t XMLToUInt8(const TXMLNodeValue& value)
 bool XMLToBoolean(const TXMLNodeValue& value)
 {
   const std::string_view s = TypedText(value, "Boolean");
-  if (EqualsNoCase(s, "true"))
+  if (SameText(s, "true"))
     return true;
-  if (EqualsNoCase(s, "false"))
+  if (SameText(s, "false"))
     return false;
   double number = 0;
   if (ParseDouble(s, number) != TFloatParse::NotANumber)

@@ -275,6 +275,22 @@ TEST(CustomPropertyAnimation, ResolvesOnItsParent)
     animation->Stop();
     EXPECT_EQ(animation->Instance(), nullptr);
   }
+  {
+    SCOPED_TRACE("a new parent is resolved anew; a freed one is forgotten");
+    animation->SetPropertyName("Position.Point");
+    animation->Start();
+    ASSERT_EQ(animation->Instance(), &control->Position());
+    auto* other = new TFixtureControl(root.get());
+    other->SetParent(root.get());
+    animation->SetParent(other);
+    TAnimationTimer::Instance().Step(0.75);
+    EXPECT_EQ(animation->Instance(), &other->Position());
+    EXPECT_EQ(other->Position().X(), 0.25f);
+    other->Free();
+    EXPECT_EQ(animation->Parent(), nullptr);
+    EXPECT_EQ(animation->Instance(), nullptr);
+    animation->Stop();
+  }
   TTimerService::Instance().SetClock(nullptr);
 }
 

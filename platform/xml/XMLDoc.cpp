@@ -873,6 +873,9 @@ bool TXMLDocument::ParseStreamInPlace(TStream& stream)
   const int64_t size = stream.Size();
   if (size <= 0 || static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2)
     return false;
+  // Made before the buffer, so that nothing can fail between allocating the
+  // buffer and handing it to the DOM.
+  auto dom = std::make_unique<pugi::xml_document>();
   char* buffer = static_cast<char*>(pugi::get_memory_allocation_function()(static_cast<size_t>(size)));
   if (!buffer)
     return false;
@@ -903,7 +906,6 @@ bool TXMLDocument::ParseStreamInPlace(TStream& stream)
   if (skip > 0)
     std::memmove(buffer, buffer + skip, utf8.size());
 
-  auto dom = std::make_unique<pugi::xml_document>();
   // The DOM owns the buffer from here, also when parsing fails.
   const pugi::xml_parse_result result = dom->load_buffer_inplace_own(buffer, utf8.size(), kParseFlags, pugi::encoding_utf8);
   Adopt(std::move(dom), bool(result), result.description(), static_cast<size_t>(result.offset), [&stream] {

@@ -120,8 +120,10 @@ T NumberToInteger(const TJSONNumber& number)
     return value;
   if (ptr != end || ec != std::errc::result_out_of_range)
   {
-    const double d = number.AsDouble();
-    // Both bounds are powers of two, so exact as doubles.
+    // Truncated first, so that a fraction just below the lowest value
+    // still gives that value. Both bounds are powers of two, so exact as
+    // doubles.
+    const double d = std::trunc(number.AsDouble());
     constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double kHigh = -kLow;
     if (d >= kLow && d < kHigh)

@@ -1,6 +1,7 @@
 #include "platform/rtl/DateTime.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <chrono>
 #include <cmath>
@@ -153,15 +154,13 @@ void AppendNumber(std::string& out, int value, int width)
   out += digits;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool MatchesAmPm(const std::string& pattern, size_t i)
 {
   static constexpr char Token[] = "am/pm";
   if (pattern.size() - i < sizeof(Token) - 1)
     return false;
   for (size_t k = 0; k < sizeof(Token) - 1; ++k)
-    if (Lower(pattern[i + k]) != Token[k])
+    if (LowerAsciiChar(pattern[i + k]) != Token[k])
       return false;
   return true;
 }
@@ -322,14 +321,14 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value)
       i += 5;
       continue;
     }
-    const char letter = Lower(pattern[i]);
+    const char letter = LowerAsciiChar(pattern[i]);
     if (std::string_view("ymdhnsz").find(letter) == std::string_view::npos)
     {
       out += pattern[i++];
       continue;
     }
     size_t run = 1;
-    while (i + run < pattern.size() && Lower(pattern[i + run]) == letter)
+    while (i + run < pattern.size() && LowerAsciiChar(pattern[i + run]) == letter)
       ++run;
     i += run;
     const int width = run > 1 ? 2 : 1;

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Encoding.h"
 #include "platform/rtl/JsonBuilder.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <array>
 #include <charconv>
@@ -61,52 +62,6 @@ std::string DoubleText(double value)
   return std::string(buffer.data(), result.ptr);
 }
 
-// from_chars leaves its value alone when the text is out of double range;
-// the decimal magnitude tells an overflow (infinity) from an underflow (0).
-double OutOfRangeDouble(std::string_view text)
-{
-  size_t i = 0;
-  const bool negative = i < text.size() && text[i] == '-';
-  if (negative)
-    ++i;
-  int64_t magnitude = 0;  // power of ten of the leading significant digit
-  bool found = false;
-  int64_t integerDigits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-  {
-    if (found)
-      ++magnitude;
-    else if (text[i] != '0')
-      found = true;
-    ++integerDigits;
-  }
-  if (i < text.size() && text[i] == '.')
-  {
-    ++i;
-    for (int64_t position = 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++position)
-      if (!found && text[i] != '0')
-      {
-        found = true;
-        magnitude = -position;
-      }
-  }
-  int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
-  {
-    ++i;
-    bool exponentNegative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-      exponentNegative = text[i++] == '-';
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-      if (exponent < 100000)
-        exponent = exponent * 10 + (text[i] - '0');
-    if (exponentNegative)
-      exponent = -exponent;
-  }
-  const double result = found && magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  return negative ? -result : result;
-}
-
 // The value as an integer of type T: integer text read exactly, other
 // values truncated toward zero.
 template <class T>
@@ -120,8 +75,10 @@ T NumberToInteger(const TJSONNumber& number)
     return value;
   if (ptr != end || ec != std::errc::result_out_of_range)
   {
-    const double d = number.AsDouble();
-    // Both bounds are powers of two, so exact as doubles.
+    // Truncated first, so that a fraction just below the lowest value
+    // still gives that value. Both bounds are powers of two, so exact as
+    // doubles.
+    const double d = std::trunc(number.AsDouble());
     constexpr double kLow = static_cast<double>(std::numeric_limits<T>::min());
     constexpr double kHigh = -kLow;
     if (d >= kLow && d < kHigh)
@@ -490,7 +447,13 @@ double TJSONNumber::AsDouble() const
   if (ptr == end && ec == std::errc())
     return value;
   if (ptr == end && ec == std::errc::result_out_of_range)
-    return OutOfRangeDouble(text);
+  {
+    // Too small for a double reads as zero; the number parser tells that
+    // apart and refuses only a value too large, which is an infinity.
+    if (TryStrToFloat(text, value, TFormatSettings()))
+      return value;
+    return text.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
   throw EConvertError("JSON number " + text + " is not a valid floating point value");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -44,9 +45,19 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count)
   int64_t end = 0;
   if (__builtin_add_overflow(FPosition, count, &end))
     throw EWriteError("Stream write error");
+  const auto* source = static_cast<const uint8_t*>(buffer);
   if (end > static_cast<int64_t>(FData.size()))
+  {
+    // The bytes may come from this stream's own memory, which growing moves.
+    const uint8_t* data = FData.data();
+    const bool own = std::less_equal<>()(data, source) && std::less<>()(source, data + FData.size());
+    const size_t offset = own ? static_cast<size_t>(source - data) : 0;
     Resize(end);
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    if (own)
+      source = FData.data() + offset;
+  }
+  // memmove: own bytes may overlap the target.
+  std::memmove(FData.data() + FPosition, source, static_cast<size_t>(count));
   FPosition = end;
   return count;
 }

@@ -31,6 +31,13 @@ size_t NameStart(const std::string& fileName)
   return last == std::string::npos ? 0 : last + 1;
 }
 
+// Index of the dot that starts the name's extension; npos when it has none.
+size_t ExtensionStart(const std::string& fileName)
+{
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string::npos || dot < NameStart(fileName) ? std::string::npos : dot;
+}
+
 // The name as this system opens it: every "\" read as "/".
 std::string Native(const std::string& name)
 {
@@ -153,16 +160,13 @@ std::string ExtractFileDir(const std::string& fileName)
 
 std::string ExtractFileExt(const std::string& fileName)
 {
-  const size_t start = NameStart(fileName);
-  const size_t dot = fileName.rfind('.');
-  return dot == std::string::npos || dot < start ? std::string() : fileName.substr(dot);
+  const size_t dot = ExtensionStart(fileName);
+  return dot == std::string::npos ? std::string() : fileName.substr(dot);
 }
 
 std::string ChangeFileExt(const std::string& fileName, const std::string& extension)
 {
-  const size_t start = NameStart(fileName);
-  const size_t dot = fileName.rfind('.');
-  return (dot == std::string::npos || dot < start ? fileName : fileName.substr(0, dot)) + extension;
+  return fileName.substr(0, ExtensionStart(fileName)) + extension;
 }
 
 std::string IncludeTrailingPathDelimiter(const std::string& path)
@@ -342,9 +346,7 @@ std::string TPath::Combine(const std::string& path1, const std::string& path2)
 
 std::string TPath::GetFileNameWithoutExtension(const std::string& fileName)
 {
-  const std::string name = ExtractFileName(fileName);
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  return ChangeFileExt(ExtractFileName(fileName), "");
 }
 
 std::string TPath::GetHomePath()

@@ -36,18 +36,23 @@ char AsciiUpper(char c)
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-char AsciiLower(char c)
+std::string_view TrimLeftView(std::string_view text)
 {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  return text;
+}
+
+std::string_view TrimRightView(std::string_view text)
+{
+  while (!text.empty() && IsBlank(text.back()))
+    text.remove_suffix(1);
+  return text;
 }
 
 std::string_view TrimView(std::string_view text)
 {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back()))
-    text.remove_suffix(1);
-  return text;
+  return TrimRightView(TrimLeftView(text));
 }
 
 std::string_view SpecialText(double value)
@@ -289,7 +294,7 @@ public:
       }
       if (FPos >= FFormat.size())
         Fail("ends inside a specifier");
-      const char type = AsciiLower(FFormat[FPos++]);
+      const char type = LowerAsciiChar(FFormat[FPos++]);
       if (next >= FArgs.size())
         Fail("has no argument " + std::to_string(next));
       std::string text = Convert(type, FArgs.begin()[next], precision, next);
@@ -771,7 +776,7 @@ std::string LowerCase(std::string_view text)
 {
   std::string out(text);
   for (char& c : out)
-    c = AsciiLower(c);
+    c = LowerAsciiChar(c);
   return out;
 }
 
@@ -800,16 +805,12 @@ std::string Trim(std::string_view text)
 
 std::string TrimLeft(std::string_view text)
 {
-  while (!text.empty() && IsBlank(text.front()))
-    text.remove_prefix(1);
-  return std::string(text);
+  return std::string(TrimLeftView(text));
 }
 
 std::string TrimRight(std::string_view text)
 {
-  while (!text.empty() && IsBlank(text.back()))
-    text.remove_suffix(1);
-  return std::string(text);
+  return std::string(TrimRightView(text));
 }
 
 std::atomic<uint64_t> RandSeed{0};

@@ -111,6 +111,9 @@ namespace
 
 std::atomic<TThreadID> LastThreadID{0};
 thread_local TThreadID CurrentID = 0;
+// Set when a thread's object is destroyed by its own body: from then on the
+// rest of its run must not touch the object.
+thread_local bool FreedByItsBody = false;
 
 TThreadID NewThreadID()
 {
@@ -349,6 +352,7 @@ TThread::~TThread()
     if (CurrentThreadID() == FThreadID)
     {
       // Destroyed from its own body: nobody is left to join it.
+      FreedByItsBody = true;
       std::lock_guard lock(FLock);
       if (FHandle.joinable())
         FHandle.detach();
@@ -398,10 +402,14 @@ void TThread::Run()
   {
     // The process goes on; the owner can read what happened.
     std::string message = DescribeCurrentException();
-    LogError("<ERROR> thread " + std::to_string(FThreadID) + " ended by an exception - " + message);
+    LogError("<ERROR> thread " + std::to_string(CurrentID) + " ended by an exception - " + message);
+    if (FreedByItsBody)
+      return;
     std::lock_guard lock(FLock);
     FFatalException = std::move(message);
   }
+  if (FreedByItsBody)
+    return;
   TMainQueue& queue = MainQueue();
   {
     std::lock_guard lock(queue.Lock);

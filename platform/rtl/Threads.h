@@ -139,7 +139,8 @@ using TThreadProcedure = std::function<void()>;
 //
 // A thread that is still running when destroyed is terminated and waited for,
 // but by then the derived part is gone; an owner whose Execute uses derived
-// members terminates and waits before destroying it.
+// members terminates and waits before destroying it. Execute may also destroy
+// its own object; the thread then ends without touching it again.
 class TThread
 {
 public:

@@ -166,6 +166,30 @@ TEST(TMemoryStream, GrowingFillsWithZerosAndShrinkingClampsThePosition)
   EXPECT_THROW(stream.SetSize(-1), EStreamError);
 }
 
+TEST(TMemoryStream, WritesBytesTakenFromItsOwnMemory)
+{
+  // The source lies inside the content that the write grows (and moves) or
+  // overlaps.
+  const struct
+  {
+    const char* name;
+    int64_t position, from, count;
+    const char* expected;
+  } cases[] = {
+    {"appended after the end", 8, 0, 8, "abcdefghabcdefgh"},
+    {"running past the end", 4, 0, 8, "abcdabcdefgh"},
+    {"overlapping inside", 1, 0, 4, "aabcdfgh"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TBytesStream stream(BytesOf("abcdefgh"));  // holds exactly its bytes
+    stream.SetPosition(c.position);
+    stream.WriteBuffer(static_cast<const uint8_t*>(stream.Memory()) + c.from, c.count);
+    EXPECT_EQ(ContentOf(stream), BytesOf(c.expected));
+  }
+}
+
 TEST(TMemoryStream, LoadTakesTheWholeSourceAndSaveTheWholeContent)
 {
   TBytesStream source(BytesOf("hello"));

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <latch>
 #include <limits>
 #include <stdexcept>
@@ -332,6 +334,71 @@ TEST(TThread, DestroyingAThreadDropsOnlyTheWorkQueuedForIt)
 
   EXPECT_TRUE(CheckSynchronize());
   EXPECT_EQ(ran, (std::vector<std::string>{"free"}));
+}
+
+namespace
+{
+
+// A thread that frees itself in its body. Its memory is a static block that
+// delete only overwrites, so any write to the object after it was freed shows.
+alignas(std::max_align_t) unsigned char SelfFreeingStorage[1024];
+constexpr unsigned char FreedByte = 0xA5;
+std::promise<void> SelfFreeingThreadGone;
+
+// Made on the thread; thread_local objects are destroyed only after the
+// thread's whole body, Execute and what runs around it, has returned.
+struct TThreadExitSignal
+{
+  ~TThreadExitSignal() { SelfFreeingThreadGone.set_value(); }
+};
+
+class TSelfFreeingThread : public TThread
+{
+public:
+  explicit TSelfFreeingThread(bool raise) : FRaise(raise) {}
+
+  static void* operator new(size_t size)
+  {
+    if (size > sizeof SelfFreeingStorage)
+      throw std::bad_alloc();
+    return SelfFreeingStorage;
+  }
+  static void operator delete(void* memory, size_t size) { std::memset(memory, FreedByte, size); }
+
+protected:
+  void Execute() override
+  {
+    thread_local TThreadExitSignal signal;
+    static_cast<void>(signal);
+    const bool raise = FRaise;
+    delete this;
+    if (raise)
+      throw std::runtime_error("raised after freeing itself");
+  }
+
+private:
+  bool FRaise;
+};
+
+} // namespace
+
+TEST(TThread, AThreadMayFreeItselfInItsBody)
+{
+  for (const bool raise : {false, true})
+  {
+    SCOPED_TRACE(raise ? "raising after the free" : "returning after the free");
+    TDeadlockGuard guard;
+    TLogCapture capture;
+    SelfFreeingThreadGone = std::promise<void>();
+    std::future<void> gone = SelfFreeingThreadGone.get_future();
+    (new TSelfFreeingThread(raise))->Start();
+    gone.wait();
+    size_t touched = 0;
+    for (size_t i = 0; i < sizeof(TSelfFreeingThread); ++i)
+      touched += SelfFreeingStorage[i] != FreedByte;
+    EXPECT_EQ(touched, 0u) << "bytes written after the thread freed itself";
+    EXPECT_EQ(capture.Lines().size(), raise ? 1u : 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------

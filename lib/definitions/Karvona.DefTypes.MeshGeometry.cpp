@@ -149,13 +149,7 @@ void TMeshDef::FromJSON(TModelDef* model, const TJSONObject& value)
 {
   TCustomMeshDef::FromJSON(model, value);
   if (const auto* meshes = value.GetValue<TJSONArray>("Meshes"))
-    for (const TJSONChild& element : *meshes)
-    {
-      const TJSONObject& object = element->As<TJSONObject>();
-      std::unique_ptr<TTransformDef> child = CreateTransformChild(ReadJSONString(object, "Type", ""), this);
-      child->FromJSON(model, object);
-      AddChild(child.release());
-    }
+    ReadChildrenFromJSON(model, *meshes);
   FRenderByVertexGroups = HasVertexGroups();
   // A group's indices address the vertices of the mesh above it, which are
   // complete only now.

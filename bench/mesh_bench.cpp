@@ -1,6 +1,7 @@
 // Mesh definitions: ray picking through the tree against every triangle on
 // a UV sphere of 100,000 triangles, the tree build, and the vertex hashes
 // against zlib's crc32 over the same 104 bytes.
+#include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Vertex.h"
 
@@ -15,6 +16,7 @@
 #include <new>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 // Counts heap allocations so the hash benchmarks can show they make none.
@@ -217,6 +219,28 @@ void BM_VertexIDGetHash(benchmark::State& state)
     static_cast<double>(Allocations - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VertexIDGetHash);
+
+// COLLADA float arrays as the importer reads them (step 32); the time and
+// the allocations per parse must grow in proportion to the values, not
+// with their square.
+void BM_ParseFloatArray(benchmark::State& state)
+{
+  const auto count = static_cast<int>(state.range(0));
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "0.125 ";
+  int64_t allocations = 0;
+  for (auto _ : state)
+  {
+    const int64_t before = Allocations;
+    benchmark::DoNotOptimize(ParseFloatArray(text, 32));
+    allocations += Allocations - before;
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["allocs_per_parse"] =
+    static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ParseFloatArray)->ArgName("values")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

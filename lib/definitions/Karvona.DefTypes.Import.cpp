@@ -16,6 +16,16 @@ void CheckStep(int step)
     throw EArgumentOutOfRangeException(Format("number list step %d is not positive", {step}));
 }
 
+// Room for one more value when the array is full: step more at least, and
+// double at least, so a long array is copied a logarithmic number of times
+// rather than once every step values.
+template <class T>
+void MakeRoom(std::vector<T>& values, int step)
+{
+  if (values.size() == values.capacity())
+    values.reserve(std::max(values.size() + static_cast<size_t>(step), 2 * values.size()));
+}
+
 // Calls convert for every token between characters U+0001 to U+0020.
 template <class TConvert>
 void ForEachToken(std::string_view text, TConvert&& convert)
@@ -53,8 +63,7 @@ std::vector<float> ParseFloatArray(std::string_view text, int step)
   const auto convert = [&]() {
     if (token.empty())
       return;
-    if (values.size() == values.capacity())
-      values.reserve(values.size() + static_cast<size_t>(step));
+    MakeRoom(values, step);
     float value;
     if (!TryTextToSingle(token, value, separator))
     {
@@ -91,8 +100,7 @@ std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)
   ForEachToken(text, [&](const std::string& token) {
     if (token.find_first_of(".,") != std::string::npos)
       throw Exception(Format("unexpected value in integer array string - \"%s\" in \"%s\" found", {token, text}));
-    if (values.size() == values.capacity())
-      values.reserve(values.size() + static_cast<size_t>(step));
+    MakeRoom(values, step);
     values.push_back(StrToInt(token));
   });
   return values;

@@ -690,10 +690,13 @@ std::unique_ptr<TIndexBuffer> TCustomMeshDef::ReadJSONIndices(const TJSONObject&
   const TJSONValue* found = value.GetValue("Indices");
   if (found == nullptr)
     return nullptr;
-  auto buffer = std::make_unique<TIndexBuffer>(count, format);
+  // The count is checked against the data before a buffer of that size is
+  // made.
   if (!ValuesDataType(value, "IndicesDataType"))
   {
-    const std::vector<uint8_t> bytes = ReadBinary(*found, "Indices", "IndexCount", count, buffer->IndexSize());
+    const std::vector<uint8_t> bytes =
+      ReadBinary(*found, "Indices", "IndexCount", count, TIndexBuffer(0, format).IndexSize());
+    auto buffer = std::make_unique<TIndexBuffer>(count, format);
     std::copy(bytes.begin(), bytes.end(), buffer->Buffer());
     return buffer;
   }
@@ -702,6 +705,7 @@ std::unique_ptr<TIndexBuffer> TCustomMeshDef::ReadJSONIndices(const TJSONObject&
     throw Exception("invalid json data type for \"Indices\"");
   if (array->Count() != count)
     throw Exception(Format("\"Indices\" holds %d indices where \"IndexCount\" is %d", {array->Count(), count}));
+  auto buffer = std::make_unique<TIndexBuffer>(count, format);
   for (int i = 0; i < count; ++i)
   {
     const int32_t index = JSONNumberToInt(array->Items(i).As<TJSONNumber>());
@@ -753,9 +757,10 @@ void TCustomMeshDef::FromJSON(TModelDef* model, const TJSONObject& value)
         vertices = ReadValueVertices(*found, vertexFormat, vertexCount);
       else
       {
-        vertices = std::make_unique<TVertexBuffer>(vertexFormat, vertexCount);
+        // The count is checked against the bytes before the buffer is made.
         const std::vector<uint8_t> bytes =
-          ReadBinary(*found, "Vertices", "VertexCount", vertexCount, vertices->VertexSize());
+          ReadBinary(*found, "Vertices", "VertexCount", vertexCount, GetVertexSize(vertexFormat));
+        vertices = std::make_unique<TVertexBuffer>(vertexFormat, vertexCount);
         std::copy(bytes.begin(), bytes.end(), vertices->Buffer());
       }
     }

@@ -288,6 +288,8 @@ private:
   // Raises unless the indices of the vertex groups that use this mesh's
   // vertices lie below its vertex count.
   void CheckVertexGroups() const;
+  // Calls proc for every direct child that is a mesh, in order.
+  void ForEachChildMesh(const std::function<void(TMeshDef&)>& proc) const;
 
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;

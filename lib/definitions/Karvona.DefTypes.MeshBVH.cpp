@@ -6,16 +6,6 @@
 
 namespace
 {
-template <class TProc>
-void ForEachChildMesh(const TTransformDef::TChildren* children, TProc&& proc)
-{
-  if (children == nullptr)
-    return;
-  for (const auto& child : *children)
-    if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
-      proc(*mesh);
-}
-
 void FreeGeometry(std::unique_ptr<TBVHGeometry>& geometry)
 {
   if (!geometry)
@@ -31,7 +21,7 @@ constexpr float NoHitDistance = 100000;
 TBoundingBox TMeshDef::GetCombinedBoundingBox()
 {
   TBoundingBox combined = GetBoundingBox();
-  ForEachChildMesh(Children(), [&combined](TMeshDef& child) {
+  ForEachChildMesh([&combined](TMeshDef& child) {
     const TBoundingBox box = child.GetCombinedBoundingBox();
     combined = combined.IsEmpty() ? box : combined.Union(box);
   });
@@ -40,7 +30,7 @@ TBoundingBox TMeshDef::GetCombinedBoundingBox()
 
 void TMeshDef::AcquireBVH()
 {
-  ForEachChildMesh(Children(), [](TMeshDef& child) { child.AcquireBVH(); });
+  ForEachChildMesh([](TMeshDef& child) { child.AcquireBVH(); });
   if (FBVH)
     return;
   FBVH = std::make_unique<TBVHGeometry>(GetVertexSource(), GetIndexSource(), TMatrix3D::Identity());
@@ -55,7 +45,7 @@ void TMeshDef::UpdateBVH()
 
 void TMeshDef::ReleaseBVH()
 {
-  ForEachChildMesh(Children(), [](TMeshDef& child) { child.ReleaseBVH(); });
+  ForEachChildMesh([](TMeshDef& child) { child.ReleaseBVH(); });
   FreeGeometry(FBVH);
 }
 

@@ -30,16 +30,6 @@ bool TriangleCorners(const TIndexBuffer& indices, int t, int vertexCount, int (&
   return true;
 }
 
-template <class TProc>
-void ForEachChildMesh(const TTransformDef::TChildren* children, TProc&& proc)
-{
-  if (children == nullptr)
-    return;
-  for (const auto& child : *children)
-    if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
-      proc(*mesh);
-}
-
 bool AllZero(const TMatrix3D& m)
 {
   for (const auto& row : m.M)
@@ -109,6 +99,14 @@ void TMeshDef::RemoveMesh(TMeshDef* mesh)
   FRenderByVertexGroups = HasVertexGroups();
 }
 
+void TMeshDef::ForEachChildMesh(const std::function<void(TMeshDef&)>& proc) const
+{
+  if (const TChildren* children = Children())
+    for (const auto& child : *children)
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
+        proc(*mesh);
+}
+
 bool TMeshDef::HasVertexGroups() const
 {
   if (const TChildren* children = Children())
@@ -133,7 +131,7 @@ TMeshDef* TMeshDef::FindMeshById(const std::string& name, bool throwException)
 void TMeshDef::SetIsStatic(bool value)
 {
   TCustomMeshDef::SetIsStatic(value);
-  ForEachChildMesh(Children(), [value](TMeshDef& child) { child.SetIsStatic(value); });
+  ForEachChildMesh([value](TMeshDef& child) { child.SetIsStatic(value); });
 }
 
 int64_t TMeshDef::GetSize() const
@@ -149,13 +147,7 @@ void TMeshDef::FromJSON(TModelDef* model, const TJSONObject& value)
 {
   TCustomMeshDef::FromJSON(model, value);
   if (const auto* meshes = value.GetValue<TJSONArray>("Meshes"))
-    for (const TJSONChild& element : *meshes)
-    {
-      const TJSONObject& object = element->As<TJSONObject>();
-      std::unique_ptr<TTransformDef> child = CreateTransformChild(ReadJSONString(object, "Type", ""), this);
-      child->FromJSON(model, object);
-      AddChild(child.release());
-    }
+    ReadChildrenFromJSON(model, *meshes);
   FRenderByVertexGroups = HasVertexGroups();
   // A group's indices address the vertices of the mesh above it, which are
   // complete only now.
@@ -168,7 +160,7 @@ void TMeshDef::CheckVertexGroups() const
   const TVertexBuffer* vertices = OwnVertexSource();
   const int64_t vertexCount = vertices ? vertices->Length() : 0;
   const auto check = [vertexCount](const TMeshDef& mesh, const auto& self) -> void {
-    ForEachChildMesh(mesh.Children(), [&](TMeshDef& child) {
+    mesh.ForEachChildMesh([&](TMeshDef& child) {
       if (auto* group = dynamic_cast<TVertexGroupDef*>(&child))
       {
         CheckIndices(group->GetIndexSource(), vertexCount, group->Id());
@@ -269,7 +261,7 @@ void TMeshDef::CalcTextureCoordinates(TVertexBuffer* vertexBuffer, const TBoundi
 void TMeshDef::CalcFaceNormals(bool propagateFaceNormalsToVertices, bool subMeshes)
 {
   if (subMeshes)
-    ForEachChildMesh(Children(), [&](TMeshDef& child) { child.CalcFaceNormals(propagateFaceNormalsToVertices, true); });
+    ForEachChildMesh([&](TMeshDef& child) { child.CalcFaceNormals(propagateFaceNormalsToVertices, true); });
   TVertexBuffer* vertices = OwnVertexSource();
   const TIndexBuffer* indices = GetIndexSource();
   if (vertices == nullptr || indices == nullptr || !vertices->Format().Contains(TVertexFormat::Vertex))
@@ -294,7 +286,7 @@ void TMeshDef::CalcFaceNormals(bool propagateFaceNormalsToVertices, bool subMesh
 void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod method, float weldEpsilon, bool subMeshes)
 {
   if (subMeshes)
-    ForEachChildMesh(Children(), [&](TMeshDef& child) { child.CalcSmoothNormals(method, weldEpsilon, true); });
+    ForEachChildMesh([&](TMeshDef& child) { child.CalcSmoothNormals(method, weldEpsilon, true); });
   TVertexBuffer* vertices = OwnVertexSource();
   const TIndexBuffer* indices = GetIndexSource();
   if (vertices == nullptr || indices == nullptr)
@@ -399,7 +391,7 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* vertexBuffer, const TIndexBuf
 void TMeshDef::CalcTangentBinormals(bool subMeshes)
 {
   if (subMeshes)
-    ForEachChildMesh(Children(), [](TMeshDef& child) { child.CalcTangentBinormals(true); });
+    ForEachChildMesh([](TMeshDef& child) { child.CalcTangentBinormals(true); });
   CalcTangentBinormals(OwnVertexSource(), GetIndexSource());
 }
 
@@ -500,7 +492,7 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& transform, b
     SetTransform(m);
     return;
   }
-  ForEachChildMesh(Children(), [&m](TMeshDef& child) { child.ApplyTransformationMatrixToVertices(m, true); });
+  ForEachChildMesh([&m](TMeshDef& child) { child.ApplyTransformationMatrixToVertices(m, true); });
 
   if (TVertexBuffer* vertices = OwnVertexSource())
   {

@@ -9,8 +9,9 @@
 
 namespace
 {
-// Reading recurses once per level of "Children"; a parsed document is bounded
-// by the parser's nesting limit, a tree built in code by this.
+// Reading recurses once per level of "Children" (and a mesh's "Meshes"); a
+// parsed document is bounded by the parser's nesting limit, a tree built in
+// code by this.
 thread_local int ReadDepth = 0;
 
 class TReadDepthGuard
@@ -215,11 +216,14 @@ void TTransformDef::FromJSON(TModelDef* model, const TJSONObject& value)
   FProperties.FromJSON(value);
   FTransform = ReadJSONMatrix3D(value, "Transform", FTransform);
 
-  const TJSONArray* children = value.GetValue<TJSONArray>("Children");
-  if (children == nullptr)
-    return;
+  if (const TJSONArray* children = value.GetValue<TJSONArray>("Children"))
+    ReadChildrenFromJSON(model, *children);
+}
+
+void TTransformDef::ReadChildrenFromJSON(TModelDef* model, const TJSONArray& children)
+{
   TReadDepthGuard depth;
-  for (const TJSONChild& element : *children)
+  for (const TJSONChild& element : children)
   {
     const TJSONObject& object = element->As<TJSONObject>();
     std::unique_ptr<TTransformDef> child = CreateTransformChild(ReadJSONString(object, "Type", ""), this);

@@ -95,6 +95,10 @@ protected:
   // The owner object alone, after the same cycle test; the Id stays.
   void AssignOwnerObject(TCustomDef* value);
   void SetOwnerId(std::string id) { FOwnerId = std::move(id); }
+  // Creates every element of the array as a child by its "Type" (the
+  // child-type table), reads it and adds it. Each call is one level of
+  // nesting; reading deeper than a parsed document can be raises Exception.
+  void ReadChildrenFromJSON(TModelDef* model, const TJSONArray& children);
 
 private:
   std::string FOwnerId;

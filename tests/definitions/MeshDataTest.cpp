@@ -256,6 +256,15 @@ TEST(TCustomMeshDef, MalformedJSONFailsAndReplacesNothing)
      "\"TexCoord0\" holds 2 vertices, more than \"VertexCount\" 1"},
     {R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":"1 2 3"})",
      "\"Vertices\" holds 3 bytes where \"VertexCount\" 2 needs 24"},
+    // Counts far beyond the data fail before a buffer of that size is made.
+    {R"({"VertexFormat":"Vertex,Normal,Color0,Color1,Color2,Color3,ColorF0,ColorF1,ColorF2,ColorF3,TexCoord0,)"
+     R"(TexCoord1,TexCoord2,TexCoord3,BiNormal,Tangent","VertexCount":2147483647,"Vertices":"1 2 3"})",
+     "\"Vertices\" holds 3 bytes where \"VertexCount\" 2147483647 needs 343597383520"},
+    {MeshJson("").replace(MeshJson("").find("\"IndexCount\":2"), 14, "\"IndexCount\":2147483647"),
+     "\"Indices\" holds 2 indices where \"IndexCount\" is 2147483647"},
+    {R"({"VertexFormat":"Vertex","VertexCount":1,"Vertices":"0 0 0 0 0 0 0 0 0 0 0 0","IndexFormat":1,)"
+     R"("IndexCount":2147483647,"Indices":"0 0 0 0"})",
+     "\"Indices\" holds 4 bytes where \"IndexCount\" 2147483647 needs 8589934588"},
     {R"({"VertexFormat":"Vertex,Color0","VertexCount":1,"VerticesDataType":"Values",)"
      R"("Vertices":{"Color0":[4294967296]}})",
      "\"Color0\" holds the colour 4294967296, outside 0 to 4294967295"},

@@ -338,3 +338,28 @@ TEST(TMeshDefTree, SubMeshesFromJSONAndLookup)
   mesh.RemoveMesh(mesh.FindMeshById("g", true));
   EXPECT_FALSE(mesh.RenderByVertexGroups());
 }
+
+TEST(TMeshDefTree, DeepMeshesAreRefusedLikeDeepChildren)
+{
+  // A tree built in code is not bounded by the parser; "Meshes" recurses
+  // like "Children" and stops at the same depth, whichever key each level
+  // uses.
+  for (const char* key : {"Meshes", "Children"})
+  {
+    auto root = std::make_unique<TJSONObject>();
+    TJSONObject* level = root.get();
+    for (int i = 0; i < kJSONMaxDepth + 10; ++i)
+    {
+      auto child = std::make_unique<TJSONObject>();
+      child->AddPair("Type", "Karvona.DefTypes.TMeshDef");
+      TJSONObject* next = child.get();
+      auto children = std::make_unique<TJSONArray>();
+      children->Add(std::move(child));
+      level->AddPair(i % 2 == 0 ? "Meshes" : key, std::move(children));
+      level = next;
+    }
+    TMeshDef mesh;
+    EXPECT_NE(MessageOf([&] { mesh.FromJSON(nullptr, *root); }).find("nested deeper than"), std::string::npos)
+      << key;
+  }
+}

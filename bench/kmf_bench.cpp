@@ -52,17 +52,9 @@ const TJSONObject& Model()
   return value->As<TJSONObject>();
 }
 
-// The exporter's model entry points are not used here.
-class TJsonKMFExporter final : public TKarvonaKMFExporter
-{
-public:
-  void SaveToFile(TModelDef&, const std::string&) override {}
-  void SaveToStream(TModelDef&, TStream&) override {}
-};
-
 TBytes Kmf(TKarvonaKMFFormat format, TKarvonaKMFOptions options)
 {
-  TJsonKMFExporter exporter;
+  TKarvonaKMFExporter exporter;
   exporter.SetFormat(format);
   exporter.SetOptions(options);
   TBytesStream stream;
@@ -104,7 +96,7 @@ void LoadJson(benchmark::State& state)
 
 void SaveBeautifiedJson(benchmark::State& state)
 {
-  TJsonKMFExporter exporter;
+  TKarvonaKMFExporter exporter;
   for (auto _ : state)
   {
     TBytesStream stream;

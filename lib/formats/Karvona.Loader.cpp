@@ -162,8 +162,14 @@ void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>
           sub->AddIndices(indices, static_cast<int32_t>(start / 3), static_cast<int32_t>(indexPart / 3),
                           static_cast<int32_t>(start));
         else
-          sub->AddIndices(indices, static_cast<int32_t>(start), static_cast<int32_t>(indexPart),
-                          static_cast<int32_t>(start));
+        {
+          // The mesh's flat index form ignores its offset; each sub-mesh
+          // counts its points from its own first vertex.
+          std::vector<uint32_t> own(indices.begin() + start, indices.begin() + start + indexPart);
+          for (uint32_t& index : own)
+            index -= static_cast<uint32_t>(start);
+          sub->AddIndices(own, 0, static_cast<int32_t>(indexPart), 0);
+        }
         cache->DoOnCreateMaterialRef(sub, material);
       }
     }

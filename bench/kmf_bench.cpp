@@ -1,6 +1,9 @@
 // Loading one large model from a KMF file with a BSON, a zipped BSON and a
-// JSON body, to the JSON object the definitions are read from. Bytes per
-// second count the unzipped body.
+// JSON body: to the JSON object the definitions are read from (Load*), and
+// whole, into the model definition (LoadModel*). Bytes per second count the
+// unzipped body.
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 #include "platform/rtl/Json.h"
@@ -52,17 +55,9 @@ const TJSONObject& Model()
   return value->As<TJSONObject>();
 }
 
-// The exporter's model entry points are not used here.
-class TJsonKMFExporter final : public TKarvonaKMFExporter
-{
-public:
-  void SaveToFile(TModelDef&, const std::string&) override {}
-  void SaveToStream(TModelDef&, TStream&) override {}
-};
-
 TBytes Kmf(TKarvonaKMFFormat format, TKarvonaKMFOptions options)
 {
-  TJsonKMFExporter exporter;
+  TKarvonaKMFExporter exporter;
   exporter.SetFormat(format);
   exporter.SetOptions(options);
   TBytesStream stream;
@@ -102,9 +97,85 @@ void LoadJson(benchmark::State& state)
   Load(state, kmf, static_cast<int64_t>(kmf.size()) - 32);
 }
 
+// 40 meshes of 3000 triangles over 3000 vertices with normals and one
+// texture set: about the body size of Model().
+TModelDef& Definition()
+{
+  static const auto model = [] {
+    auto def = std::make_unique<TModelDef>();
+    def->SetId("Model");
+    TVertexCache cache;
+    cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
+    for (int m = 0; m < 40; ++m)
+    {
+      std::vector<TVertexData> vertices(3000);
+      for (TVertexData& v : vertices)
+      {
+        const auto f = [] { return (static_cast<float>(Next() % 2000000) - 1000000.0f) / 1000.0f; };
+        v.Position = TPoint3D(f(), f(), f());
+        v.Normal = TPoint3D(f(), f(), f());
+        v.TexCoords = {TPointF(f(), f())};
+      }
+      std::vector<TTriangleIndex> triangles(3000);
+      for (TTriangleIndex& t : triangles)
+        t = {Next() % 3000, Next() % 3000, Next() % 3000};
+      auto mesh = std::make_unique<TMeshDef>(def.get());
+      mesh->SetId("Mesh" + std::to_string(m));
+      TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, triangles);
+      def->AddMesh(mesh.release());
+    }
+    return def;
+  }();
+  return *model;
+}
+
+TBytes ModelKmf(TKarvonaKMFFormat format, TKarvonaKMFOptions options)
+{
+  TKarvonaKMFExporter exporter;
+  exporter.SetFormat(format);
+  exporter.SetOptions(options);
+  TBytesStream stream;
+  exporter.SaveToStream(Definition(), stream);
+  return stream.Bytes();
+}
+
+void LoadModel(benchmark::State& state, const TBytes& kmf, int64_t bodyBytes)
+{
+  TBytesStream stream(kmf);
+  TKarvonaLoaderKMF loader;
+  const TKarvonaLoadOptions options("model.kmf", nullptr, nullptr);
+  for (auto _ : state)
+  {
+    stream.SetPosition(0);
+    auto def = loader.LoadModelDefFromStream(stream, options);
+    benchmark::DoNotOptimize(def.get());
+  }
+  state.SetBytesProcessed(state.iterations() * bodyBytes);
+  state.counters["file_MB"] = static_cast<double>(kmf.size()) / 1e6;
+}
+
+void LoadModelBson(benchmark::State& state)
+{
+  static const TBytes kmf = ModelKmf(TKarvonaKMFFormat::BSONFormat, {});
+  LoadModel(state, kmf, static_cast<int64_t>(kmf.size()) - 32);
+}
+
+void LoadModelZippedBson(benchmark::State& state)
+{
+  static const TBytes plain = ModelKmf(TKarvonaKMFFormat::BSONFormat, {});
+  static const TBytes kmf = ModelKmf(TKarvonaKMFFormat::BSONFormat, {TKarvonaKMFOption::Zipped});
+  LoadModel(state, kmf, static_cast<int64_t>(plain.size()) - 32);
+}
+
+void LoadModelJson(benchmark::State& state)
+{
+  static const TBytes kmf = ModelKmf(TKarvonaKMFFormat::JSONFormat, {});
+  LoadModel(state, kmf, static_cast<int64_t>(kmf.size()) - 32);
+}
+
 void SaveBeautifiedJson(benchmark::State& state)
 {
-  TJsonKMFExporter exporter;
+  TKarvonaKMFExporter exporter;
   for (auto _ : state)
   {
     TBytesStream stream;
@@ -118,6 +189,9 @@ void SaveBeautifiedJson(benchmark::State& state)
 BENCHMARK(LoadBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadZippedBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadModelBson)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadModelZippedBson)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadModelJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveBeautifiedJson)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {

@@ -1,11 +1,19 @@
 #include "lib/formats/Karvona.Formats.Registration.h"
 
+#include "lib/formats/Karvona.Exporter.h"
+#include "lib/formats/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
 #include <mutex>
 
 void RegisterKarvonaFormats()
 {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterZipCompressionHandlers(); });
+  std::call_once(once, [] {
+    RegisterZipCompressionHandlers();
+    TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TKarvonaLoaderKMF>());
+    TKarvonaExporter::RegisterExporter<TKarvonaKMFExporter>(".kmf");
+  });
 }

@@ -1,18 +1,44 @@
 // Model loaders and their registry: one loader per file extension, found
-// by the extension of a load in lower case, and the texture size limits
-// that loaders apply to decoded bitmaps.
+// by the extension of a load in lower case. Through the class operations
+// the engine loads models, model definitions and animation definitions
+// without knowing the file format. Each thread has its own current loader
+// and load options while a definition loads. The module also builds mesh
+// definitions from a vertex cache and shrinks texture bitmaps to limits.
 #pragma once
 
+#include "lib/definitions/Karvona.DefTypes.LoadOptions.h"
+#include "lib/definitions/Karvona.DefTypes.Vertex.h"
 #include "platform/math/Rects.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TBitmap;
+class TComponent;
+class TStream;
+class TModelDef;
+class TMeshDef;
+class TAnimationDef;
+class TVertexCache;
+class TKarvonaAsset;
+class TKarvonaAssetsPackage;
+class TKarvonaModel;
 
 KARVONA_DECLARE_EXCEPTION(EKarvonaLoaderException, Exception);
+
+class TKarvonaLoader;
+
+// The calling thread's current loader (null outside a definition load) and
+// a copy of the options it was last given.
+struct TKarvonaLoaderThreadInfo
+{
+  TKarvonaLoader* Loader = nullptr;
+  TKarvonaLoadOptions Options;
+};
 
 class TKarvonaLoader
 {
@@ -22,6 +48,39 @@ public:
   TKarvonaLoader(const TKarvonaLoader&) = delete;
   TKarvonaLoader& operator=(const TKarvonaLoader&) = delete;
 
+  // --- What a format loader provides -------------------------------------
+  // Definitions are shared between the caller, the models built from them
+  // and the package assets that hold them.
+  virtual std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream& stream, const TKarvonaLoadOptions& options) = 0;
+  // The source of the options, opened read-only, into LoadModelDefFromStream.
+  virtual std::shared_ptr<TModelDef> LoadModelDefFromFile(const TKarvonaLoadOptions& options);
+  // The source opened read-only into LoadModelFromStream; a loader that
+  // takes no stream is handed none and reads PathOrUID itself.
+  virtual TKarvonaModel* LoadModelFromFile(TComponent* owner, const TKarvonaLoadOptions& options);
+  virtual void LoadExistingModelFromFile(TKarvonaModel& model, TKarvonaAssetsPackage* package,
+                                         const std::string& fileName, TAnimationCachingFlags caching);
+  virtual void LoadExistingModelFromFile(TKarvonaModel& model, const TKarvonaLoadOptions& options);
+  // The definition, then a new model owned by owner built from it, its
+  // animations cached when the options ask.
+  virtual TKarvonaModel* LoadModelFromStream(TComponent* owner, TStream* stream, const TKarvonaLoadOptions& options);
+  virtual void LoadExistingModelFromStream(TKarvonaModel& model, TStream* stream, const TKarvonaLoadOptions& options);
+  virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName);
+  // Null: the base reads no animations.
+  virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* model, TStream& stream,
+                                                                    const std::string& fileName);
+
+  // The same with options made from the given values.
+  std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream& stream, TKarvonaAssetsPackage* package,
+                                                    const std::string& path);
+  std::shared_ptr<TModelDef> LoadModelDefFromFile(TKarvonaAssetsPackage* package, const std::string& fileName);
+  TKarvonaModel* LoadModelFromFile(TComponent* owner, TKarvonaAssetsPackage* package, const std::string& fileName,
+                                   TAnimationCachingFlags caching);
+  TKarvonaModel* LoadModelFromStream(TComponent* owner, TKarvonaAssetsPackage* package, TStream* stream,
+                                     const std::string& path, TAnimationCachingFlags caching);
+  void LoadExistingModelFromStream(TKarvonaModel& model, TKarvonaAssetsPackage* package, TStream* stream,
+                                   const std::string& path, TAnimationCachingFlags caching);
+
+  // --- Registry ----------------------------------------------------------
   // The loader of the extension (with its dot), compared in lower case;
   // null when none is registered.
   static TKarvonaLoader* GetLoaderByExtension(std::string_view ext);
@@ -29,6 +88,86 @@ public:
   // An extension registered already raises EListError.
   static void RegisterLoader(std::string_view ext, std::unique_ptr<TKarvonaLoader> loader);
 
+  // The package's model asset for this load, or null. Model assets arrive
+  // with the asset packages; until then no load finds one.
+  static TKarvonaAsset* FindExistingAssetInPackage(const TKarvonaLoadOptions& options);
+
+  // --- The calling thread's current loader -------------------------------
+  static void SetCurrentThreadLoader(TKarvonaLoader* loader, const TKarvonaLoadOptions& options);
+  // Clears the loader; the options stay.
+  static void UnsetCurrentThreadLoader();
+  static TKarvonaLoaderThreadInfo GetCurrentLoaderThreadInfo();
+
+  // --- Loads through the registry ----------------------------------------
+  // The loader of the load's extension (TKarvonaLoadOptions::GetExtension)
+  // gets a copy of the options naming that extension. No loader raises
+  // EKarvonaLoaderException "model format not supported: <PathOrUID>"; the
+  // definition loads add " - check if unit is included "Karvona<ext>.Loader"".
+  static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromFile(TKarvonaAssetsPackage* package,
+                                                                  const std::string& fileName);
+  static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromFile(const TKarvonaLoadOptions& options);
+  static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromStream(TStream& stream, TKarvonaAssetsPackage* package,
+                                                                    const std::string& path, const std::string& ext);
+  static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromStream(TStream& stream,
+                                                                    const TKarvonaLoadOptions& options);
+  static TKarvonaModel* LoadUndefinedModelFromFile(TComponent* owner, TKarvonaAssetsPackage* package,
+                                                   const std::string& fileName, TAnimationCachingFlags caching);
+  static TKarvonaModel* LoadUndefinedModelFromFile(TComponent* owner, const TKarvonaLoadOptions& options);
+  static void LoadUndefinedExistingModelFromFile(TKarvonaModel& model, TKarvonaAssetsPackage* package,
+                                                 const std::string& fileName, TAnimationCachingFlags caching);
+  // An explicit extension of exactly ".kmf" gives way to the path's.
+  static void LoadUndefinedExistingModelFromFile(TKarvonaModel& model, const TKarvonaLoadOptions& options);
+  static TKarvonaModel* LoadUndefinedModelFromStream(TComponent* owner, TKarvonaAssetsPackage* package,
+                                                     TStream& stream, const std::string& path,
+                                                     TAnimationCachingFlags caching);
+  static TKarvonaModel* LoadUndefinedModelFromStream(TComponent* owner, TStream& stream,
+                                                     const TKarvonaLoadOptions& options);
+  static void LoadUndefinedExistingModelFromStream(TKarvonaModel& model, TKarvonaAssetsPackage* package,
+                                                   TStream& stream, const std::string& path,
+                                                   TAnimationCachingFlags caching);
+  static void LoadUndefinedExistingModelFromStream(TKarvonaModel& model, TStream& stream,
+                                                   const TKarvonaLoadOptions& options);
+
+  // A new model owned by owner built from def, animations cached when
+  // asked; null, making nothing, for a null def.
+  static TKarvonaModel* LoadModelFromDef(TComponent* owner, std::shared_ptr<TModelDef> def,
+                                         TAnimationCachingFlags caching);
+  static TKarvonaModel* LoadModelFromDef(TComponent* owner, std::shared_ptr<TModelDef> def,
+                                         const TKarvonaLoadOptions& options);
+  static void LoadExistingModelFromDef(TKarvonaModel& model, std::shared_ptr<TModelDef> def,
+                                       TAnimationCachingFlags caching);
+  static void LoadExistingModelFromDef(TKarvonaModel& model, std::shared_ptr<TModelDef> def,
+                                       const TKarvonaLoadOptions& options);
+
+  // The loader of fileName's extension.
+  static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromFile(TModelDef* model,
+                                                                          const std::string& fileName);
+  // The loader of fileName's extension when it has one, else of the model's
+  // file name.
+  static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromStream(TModelDef* model, TStream& stream,
+                                                                            const std::string& fileName);
+
+  // --- Building meshes ---------------------------------------------------
+  // Smooth normals, tangents and texture coordinates where the cache says
+  // the source had none; nothing for a definition without vertices.
+  static void AutoCalculateVertexData(TMeshDef* def, TVertexCache* cache);
+  // The cache's vertices with its triangles, or with its point indices.
+  static void LoadDefFromData(TMeshDef* def, TVertexCache* cache);
+  // Fills def, or with MeshSplitting and more indices than MeshSplitLimit,
+  // sub-meshes of def of at most MeshSplitLimit vertices and indices each
+  // (triangles whole), which assumes one vertex per index. Splitting
+  // errors raise Exception "failed to split up mesh into multiple meshes - "
+  // and the cause; the sub-meshes made so far stay.
+  static void LoadDefFromData(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>& vertices,
+                              const std::vector<TTriangleIndex>& indices);
+  static void LoadDefFromData(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>& vertices,
+                              const std::vector<uint32_t>& indices);
+
+  // Off unless set; a limit of 0 or less never splits.
+  static inline bool MeshSplitting = false;
+  static inline int32_t MeshSplitLimit = 0;
+
+  // --- Texture sizes -----------------------------------------------------
   // Shrinks the bitmap to fit the limits (X the largest width, Y the
   // largest height), keeping its aspect ratio; each side stays at least
   // one pixel. True when the bitmap changed.

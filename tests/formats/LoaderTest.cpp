@@ -11,6 +11,8 @@ namespace
 
 class TStubLoader : public TKarvonaLoader
 {
+public:
+  std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream&, const TKarvonaLoadOptions&) override { return nullptr; }
 };
 
 TSize SizeOf(const std::string& fileName)

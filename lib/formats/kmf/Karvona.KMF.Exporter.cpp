@@ -1,10 +1,13 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/formats/Karvona.Utils.FileCommit.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.h"
 
 #include "platform/rtl/Encoding.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FileStream.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
@@ -119,4 +122,29 @@ void TKarvonaKMFExporter::SaveJSONToStream(const TJSONObject& json, TStream& str
   TZCompressionStream zip(stream, level, 15);
   WriteBody(json, zip);
   zip.Finish();
+}
+
+void TKarvonaKMFExporter::SaveToStream(TModelDef& model, TStream& stream)
+{
+  SaveJSONToStream(*model.ToJSON(), stream);
+}
+
+void TKarvonaKMFExporter::SaveToFile(TModelDef& model, const std::string& fileName)
+{
+  TFileCommit commit(fileName);
+  {
+    TFileStream file(commit.TempName(), fmCreate);
+    SaveToStream(model, file);
+  }
+  if (!commit.Commit())
+    throw EFCreateError("Cannot replace file " + fileName);
+}
+
+void TKarvonaKMFExporter::SaveModelDefToFile(TModelDef& model, const std::string& fileName, TKarvonaKMFFormat format,
+                                             TKarvonaKMFOptions options)
+{
+  TKarvonaKMFExporter exporter;
+  exporter.SetFormat(format);
+  exporter.SetOptions(options);
+  exporter.SaveToFile(model, fileName);
 }

@@ -53,6 +53,16 @@ class TKarvonaKMFExporter : public TKarvonaExporter
 public:
   TKarvonaKMFExporter();
 
+  // The header and the body of the model's JSON object.
+  void SaveToStream(TModelDef& model, TStream& stream) override;
+  // The same into a temporary file beside fileName that replaces it only
+  // when complete: a failed save keeps the old file. A file that cannot be
+  // replaced raises EFCreateError.
+  void SaveToFile(TModelDef& model, const std::string& fileName) override;
+  // SaveToFile of an exporter with exactly that format and those options.
+  static void SaveModelDefToFile(TModelDef& model, const std::string& fileName, TKarvonaKMFFormat format,
+                                 TKarvonaKMFOptions options);
+
   // The header and the body of the object.
   void SaveJSONToStream(const TJSONObject& json, TStream& stream);
 

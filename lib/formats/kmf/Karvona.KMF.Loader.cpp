@@ -1,15 +1,44 @@
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/formats/Karvona.AssetsManager.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "lib/formats/kmf/Karvona.KMF.Types.h"
 
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/rtl/ZLib.h"
+
+#include <atomic>
 
 namespace
 {
+
+// Numbers the definitions read without an "Id"; shared by all threads.
+std::atomic<int32_t> GModelCounter{0};
+
+// The thread's current loader for the duration of one load.
+class TCurrentLoaderScope
+{
+public:
+  TCurrentLoaderScope(TKarvonaLoader* loader, const TKarvonaLoadOptions& options)
+  {
+    TKarvonaLoader::SetCurrentThreadLoader(loader, options);
+  }
+  ~TCurrentLoaderScope() { TKarvonaLoader::UnsetCurrentThreadLoader(); }
+  TCurrentLoaderScope(const TCurrentLoaderScope&) = delete;
+  TCurrentLoaderScope& operator=(const TCurrentLoaderScope&) = delete;
+};
+
+TKarvonaAssetsPackage* PackageOf(const TKarvonaLoadOptions& options)
+{
+  TObject* package = options.Package;
+  if (package && !package->InheritsFrom(TKarvonaAssetsPackage::StaticClassInfo()))
+    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaAssetsPackage", {package->ClassName()}));
+  return static_cast<TKarvonaAssetsPackage*>(package);
+}
 
 constexpr int64_t kBlock = int64_t{1} << 20;
 
@@ -81,4 +110,27 @@ std::unique_ptr<TJSONObject> TKarvonaLoaderKMF::ReadJSON(TStream& stream)
     }
   }
   throw Exception("invalid KMF format set");
+}
+
+// With a package, the package's model asset for the path returns the
+// definition it holds unread, and a new definition is filed in a model
+// asset of the package's first group (removed again when the load fails).
+// Model assets arrive with the asset packages; until then the definition
+// only learns its package.
+std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& stream,
+                                                                    const TKarvonaLoadOptions& options)
+{
+  TCurrentLoaderScope current(this, options);
+  TKarvonaAssetsPackage* package = PackageOf(options);
+  const std::unique_ptr<TJSONObject> json = ReadJSON(stream);
+  auto def = std::make_shared<TModelDef>(nullptr, package);
+  def->ApplyBitmapCache(options.BitmapCache);
+  def->SetFilename(options.FileInfo.PathOrUID);
+  // A 32-bit counter that wraps as such.
+  const uint32_t count = static_cast<uint32_t>(GModelCounter.fetch_add(1, std::memory_order_relaxed)) + 1u;
+  def->SetId("KMFModel" + std::to_string(static_cast<int32_t>(count)));
+  def->FromJSON(*json);
+  if (package)
+    def->SetPackage(package);
+  return def;
 }

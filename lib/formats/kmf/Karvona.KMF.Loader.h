@@ -11,6 +11,18 @@ class TStream;
 class TKarvonaLoaderKMF : public TKarvonaLoader
 {
 public:
+  using TKarvonaLoader::LoadModelDefFromStream;
+
+  // The definition of the KMF data at the stream's position. The thread's
+  // current loader is this one while it loads, and unset after, also on
+  // failure. The definition's Id is "KMFModel" and the next value of a
+  // counter shared by all threads, unless its JSON has an "Id". The
+  // options' package must be a TKarvonaAssetsPackage (EInvalidCast);
+  // the definition belongs to it. Errors of ReadJSON and of the
+  // definition's FromJSON pass through, and a failed load changes nothing
+  // but the counter.
+  std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream& stream, const TKarvonaLoadOptions& options) override;
+
   // The model's JSON object from the KMF data at the stream's position:
   // the header, then the rest of the stream as body (inflated when zipped,
   // zlib or gzip, up to TKarvonaZipFile::MaxReadSize() bytes). Raises

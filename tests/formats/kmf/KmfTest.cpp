@@ -16,15 +16,6 @@
 namespace
 {
 
-// The exporter's model entry points come with the model definitions; these
-// tests drive it with JSON objects.
-class TJsonKMFExporter final : public TKarvonaKMFExporter
-{
-public:
-  void SaveToFile(TModelDef&, const std::string&) override {}
-  void SaveToStream(TModelDef&, TStream&) override {}
-};
-
 const char* const kModel =
   R"({"Type":"Karvona.DefTypes.TModelDef","Id":"m1","Materials":[{"Name":"Grün/Blau","Diffuse":"0.5 0.25 1 1"}],)"
   R"("Meshes":[{"Vertices":[0.5,-1,0.00225,1E-7],"Indices":[0,1,2],"Flag":true,"Empty":null,"Nested":{}}]})";
@@ -37,7 +28,7 @@ std::unique_ptr<TJSONObject> Parse(const std::string& json)
 
 TBytes Save(const TJSONObject& json, TKarvonaKMFFormat format, TKarvonaKMFOptions options)
 {
-  TJsonKMFExporter exporter;
+  TKarvonaKMFExporter exporter;
   exporter.SetFormat(format);
   exporter.SetOptions(options);
   TBytesStream stream;
@@ -111,7 +102,7 @@ TEST(KmfExporter, WritesTheHeader)
 
 TEST(KmfExporter, DefaultsToBeautifiedJson)
 {
-  TJsonKMFExporter exporter;
+  TKarvonaKMFExporter exporter;
   EXPECT_EQ(exporter.Format(), TKarvonaKMFFormat::JSONFormat);
   EXPECT_EQ(exporter.Options(), TKarvonaKMFOptions{TKarvonaKMFOption::Beautified});
   exporter.SetZipped(true);
@@ -119,7 +110,7 @@ TEST(KmfExporter, DefaultsToBeautifiedJson)
   EXPECT_EQ(exporter.Options(), TKarvonaKMFOptions{TKarvonaKMFOption::Zipped});
 
   TBytesStream stream;
-  TJsonKMFExporter().SaveJSONToStream(*Parse(R"({"a":[1,2]})"), stream);
+  TKarvonaKMFExporter().SaveJSONToStream(*Parse(R"({"a":[1,2]})"), stream);
   EXPECT_EQ(std::string(stream.Bytes().begin() + 32, stream.Bytes().end()),
             "{\r\n    \"a\": [\r\n        1,\r\n        2\r\n    ]\r\n}");
 }

@@ -1,5 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 
+#include "lib/definitions/Karvona.DefTypes.JsonArrays.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
@@ -37,29 +38,6 @@ auto FindLast(const List* list, Match match) -> decltype((*list)[0].get())
     if (match(*(*list)[i]))
       return (*list)[i].get();
   return nullptr;
-}
-
-template <class List>
-void AppendArray(TJSONObject& json, const char* key, const List* list)
-{
-  if (list == nullptr)
-    return;
-  auto array = std::make_unique<TJSONArray>();
-  for (const auto& item : *list)
-    array->Add(item->ToJSON());
-  json.AddPair(key, std::move(array));
-}
-
-// The elements of an array pair, each an object; the wrong kinds raise
-// EInvalidCast.
-template <class Each>
-void ForEachObject(const TJSONObject& value, const char* key, Each each)
-{
-  const TJSONValue* found = value.GetValue(key);
-  if (found == nullptr)
-    return;
-  for (const TJSONChild& element : found->As<TJSONArray>())
-    each(element->As<TJSONObject>());
 }
 
 void ReadFloat(const TJSONObject& value, std::string_view key, float& field, double fallback)

@@ -4,6 +4,7 @@
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Controller.h"
+#include "lib/definitions/Karvona.DefTypes.JsonArrays.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
@@ -47,28 +48,6 @@ void Append(std::unique_ptr<std::vector<std::unique_ptr<T>>>& list, T* item)
   if (!list)
     list = std::make_unique<std::vector<std::unique_ptr<T>>>();
   list->emplace_back(item);
-}
-
-template <class T>
-void AppendArray(TJSONObject& json, const char* key, const std::vector<std::unique_ptr<T>>* list)
-{
-  if (list == nullptr)
-    return;
-  auto array = std::make_unique<TJSONArray>();
-  for (const auto& item : *list)
-    array->Add(item->ToJSON());
-  json.AddPair(key, std::move(array));
-}
-
-// The elements of an array pair, each an object; the wrong kinds raise
-// EInvalidCast.
-template <class Each>
-void ForEachObject(const TJSONValue* found, Each each)
-{
-  if (found == nullptr)
-    return;
-  for (const TJSONChild& element : found->As<TJSONArray>())
-    each(element->As<TJSONObject>());
 }
 
 // "/" for "\", then each "//" pair, scanning once from the left, as one "/".

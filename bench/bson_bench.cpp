@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -135,17 +134,3 @@ BENCHMARK(OurWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(OurRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannRead)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-  // Keep freed memory mapped, so that every iteration measures the coding
-  // rather than how fast the machine maps fresh pages.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

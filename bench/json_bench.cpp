@@ -8,7 +8,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -147,18 +146,3 @@ BENCHMARK(OurParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(OurWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidJsonWrite)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-  // Keep freed memory mapped (32 MiB is glibc's largest mmap threshold), so
-  // every iteration measures parsing and writing rather than how fast the
-  // machine maps fresh pages, which varies a lot between machines.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -193,16 +192,3 @@ BENCHMARK(LoadModelBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelZippedBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveBeautifiedJson)->Unit(benchmark::kMillisecond);
-int main(int argc, char** argv)
-{
-  // Keep freed memory mapped, so that every iteration measures the coding
-  // rather than how fast the machine maps fresh pages.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

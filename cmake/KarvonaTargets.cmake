@@ -46,6 +46,12 @@ function(karvona_test_folder)
     # Headless machines have no GPU; pin Mesa to its software rasteriser so
     # read-back pixels are the same everywhere.
     list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1")
+    if(KARVONA_GL_TEST_PRELOAD)
+      # Sanitizer builds: the driver keeps caches in its globals and is
+      # unloaded by eglTerminate, so the leak check at exit would see them
+      # as lost. Preloaded, it stays mapped and they stay reachable.
+      list(APPEND environment "LD_PRELOAD=${KARVONA_GL_TEST_PRELOAD}")
+    endif()
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${dotted}."

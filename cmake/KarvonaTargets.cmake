@@ -45,12 +45,30 @@ function(karvona_test_folder)
   if("gl" IN_LIST ARG_LABELS)
     # Headless machines have no GPU; pin Mesa to its software rasteriser so
     # read-back pixels are the same everywhere.
-    set(environment ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1")
+    list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1")
+    if(KARVONA_GL_TEST_PRELOAD)
+      # Sanitizer builds: the driver keeps caches in its globals and is
+      # unloaded by eglTerminate, so the leak check at exit would see them
+      # as lost. Preloaded, it stays mapped and they stay reachable.
+      list(APPEND environment "LD_PRELOAD=${KARVONA_GL_TEST_PRELOAD}")
+    endif()
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${dotted}."
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${dotted};${ARG_LABELS}" ${environment})
+    DISCOVERY_MODE PRE_TEST)
+  # gtest_discover_tests flattens list-valued PROPERTIES into the name/value
+  # pairs that follow, so set the lists on the discovered tests afterwards.
+  set(labels ${dotted} ${ARG_LABELS})
+  set(properties "LABELS [==[${labels}]==]")
+  if(environment)
+    string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${script}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ${properties})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # A Google Benchmark program from one source file in bench/.

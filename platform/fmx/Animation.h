@@ -75,7 +75,7 @@ private:
 
 class TAnimation : public TFmxObject
 {
-  KARVONA_CLASS(TAnimation, TFmxObject, "FMX.Types")
+  KARVONA_CLASS(TAnimation, TFmxObject, "Platform.Types")
 
 public:
   explicit TAnimation(TComponent* owner);
@@ -169,7 +169,7 @@ private:
 // parent; a failure is not kept and is tried again.
 class TCustomPropertyAnimation : public TAnimation
 {
-  KARVONA_CLASS(TCustomPropertyAnimation, TAnimation, "FMX.Ani")
+  KARVONA_CLASS(TCustomPropertyAnimation, TAnimation, "Platform.Animation")
 
 public:
   using TAnimation::TAnimation;
@@ -205,7 +205,7 @@ private:
 // One key of a key animation: Key is its normalised time.
 class TKey : public TCollectionItem
 {
-  KARVONA_CLASS(TKey, TCollectionItem, "FMX.Ani")
+  KARVONA_CLASS(TKey, TCollectionItem, "Platform.Animation")
 
 public:
   using TCollectionItem::TCollectionItem;
@@ -218,7 +218,7 @@ private:
 
 class TKeys : public TCollection
 {
-  KARVONA_CLASS(TKeys, TCollection, "FMX.Ani")
+  KARVONA_CLASS(TKeys, TCollection, "Platform.Animation")
 
 public:
   using TCollection::TCollection;

@@ -23,7 +23,7 @@ class TMaterial;
 
 class TContext3D : public TObject
 {
-  KARVONA_CLASS(TContext3D, TObject, "FMX.Types3D")
+  KARVONA_CLASS(TContext3D, TObject, "Platform.Types3D")
 
 public:
   ~TContext3D() override;

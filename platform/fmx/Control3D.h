@@ -56,7 +56,7 @@ using TMouseMoveEvent3D = std::function<void(TObject* sender, TShiftState shift,
 
 class TControl3D : public TFmxObject, public IControl
 {
-  KARVONA_CLASS(TControl3D, TFmxObject, "FMX.Controls3D")
+  KARVONA_CLASS(TControl3D, TFmxObject, "Platform.Controls3D")
 
 public:
   explicit TControl3D(TComponent* owner);

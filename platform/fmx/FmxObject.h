@@ -29,7 +29,7 @@ public:
 
 class TFmxObject : public TComponent
 {
-  KARVONA_CLASS(TFmxObject, TComponent, "FMX.Types")
+  KARVONA_CLASS(TFmxObject, TComponent, "Platform.Types")
 
 public:
   explicit TFmxObject(TComponent* owner);
@@ -84,7 +84,7 @@ private:
 // A minimal root for trees without a form (tests, windowless hosts).
 class TRootObject : public TFmxObject, public IRoot
 {
-  KARVONA_CLASS(TRootObject, TFmxObject, "FMX.Types")
+  KARVONA_CLASS(TRootObject, TFmxObject, "Platform.Types")
 
 public:
   using TFmxObject::TFmxObject;

@@ -25,8 +25,8 @@ namespace
 {
 // Registered once per process and shared by every colour material: a second
 // registration under the same name would drop the compiled shader.
-const char* const ColorVertexShaderName = "FMX.ColorMaterial.fvs";
-const char* const ColorPixelShaderName = "FMX.ColorMaterial.fps";
+const char* const ColorVertexShaderName = "Platform.ColorMaterial.fvs";
+const char* const ColorPixelShaderName = "Platform.ColorMaterial.fps";
 
 const char* const ColorVertexShaderText = R"(#version 430
 uniform vec4 _MVPMatrix[4];

@@ -19,7 +19,7 @@ class TContextShader;
 
 class TMaterial : public TObject
 {
-  KARVONA_CLASS(TMaterial, TObject, "FMX.Materials")
+  KARVONA_CLASS(TMaterial, TObject, "Platform.Materials")
 
 public:
   // A new material of class T; a failure in either phase frees it.
@@ -67,7 +67,7 @@ private:
 // A material with a vertex and a pixel shader.
 class TCustomMaterial : public TMaterial
 {
-  KARVONA_CLASS(TCustomMaterial, TMaterial, "FMX.Materials")
+  KARVONA_CLASS(TCustomMaterial, TMaterial, "Platform.Materials")
 
 public:
   TContextShader* VertexShader() const { return FVertexShader; }
@@ -86,7 +86,7 @@ protected:
 // "MVPMatrix" (four vectors) and "Color".
 class TColorMaterial : public TCustomMaterial
 {
-  KARVONA_CLASS(TColorMaterial, TCustomMaterial, "FMX.Materials")
+  KARVONA_CLASS(TColorMaterial, TCustomMaterial, "Platform.Materials")
 
 public:
   TColorMaterial() = default;

@@ -23,7 +23,7 @@ public:
 
 class TMaterialSource : public TFmxObject
 {
-  KARVONA_CLASS(TMaterialSource, TFmxObject, "FMX.MaterialSources")
+  KARVONA_CLASS(TMaterialSource, TFmxObject, "Platform.MaterialSources")
 
 public:
   explicit TMaterialSource(TComponent* owner);
@@ -56,7 +56,7 @@ private:
 
 class TColorMaterialSource : public TMaterialSource
 {
-  KARVONA_CLASS(TColorMaterialSource, TMaterialSource, "FMX.MaterialSources")
+  KARVONA_CLASS(TColorMaterialSource, TMaterialSource, "Platform.MaterialSources")
 
 public:
   using TMaterialSource::TMaterialSource;

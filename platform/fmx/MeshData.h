@@ -11,7 +11,7 @@ class TMaterial;
 
 class TMeshData : public TPersistent
 {
-  KARVONA_CLASS(TMeshData, TPersistent, "FMX.Types3D")
+  KARVONA_CLASS(TMeshData, TPersistent, "Platform.Types3D")
 
 public:
   // Positions, normals and one texture-coordinate set; 32-bit indices so no

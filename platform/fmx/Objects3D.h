@@ -6,7 +6,7 @@
 // Looks along its local +Z with local -Y up, or at its target.
 class TCamera : public TControl3D
 {
-  KARVONA_CLASS(TCamera, TControl3D, "FMX.Controls3D")
+  KARVONA_CLASS(TCamera, TControl3D, "Platform.Controls3D")
 
 public:
   explicit TCamera(TComponent* owner);
@@ -35,7 +35,7 @@ private:
 // leaves it when it leaves the viewport or is freed.
 class TLight : public TControl3D
 {
-  KARVONA_CLASS(TLight, TControl3D, "FMX.Controls3D")
+  KARVONA_CLASS(TLight, TControl3D, "Platform.Controls3D")
 
 public:
   explicit TLight(TComponent* owner);
@@ -73,7 +73,7 @@ private:
 // An invisible node that only carries a transform.
 class TDummy : public TControl3D
 {
-  KARVONA_CLASS(TDummy, TControl3D, "FMX.Controls3D")
+  KARVONA_CLASS(TDummy, TControl3D, "Platform.Controls3D")
 
 public:
   using TControl3D::TControl3D;
@@ -84,7 +84,7 @@ public:
 // drawn even when it is hidden itself; its children keep their visibility.
 class TProxyObject : public TControl3D
 {
-  KARVONA_CLASS(TProxyObject, TControl3D, "FMX.Controls3D")
+  KARVONA_CLASS(TProxyObject, TControl3D, "Platform.Controls3D")
 
 public:
   using TControl3D::TControl3D;

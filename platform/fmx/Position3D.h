@@ -10,7 +10,7 @@
 
 class TPosition3D : public TPersistent
 {
-  KARVONA_CLASS(TPosition3D, TPersistent, "FMX.Types")
+  KARVONA_CLASS(TPosition3D, TPersistent, "Platform.Types")
 
 public:
   using TChangeEvent = std::function<void()>;

@@ -21,7 +21,7 @@ public:
 
 class TTexture : public TPersistent, public ITextureAccess
 {
-  KARVONA_CLASS(TTexture, TPersistent, "FMX.Types3D")
+  KARVONA_CLASS(TTexture, TPersistent, "Platform.Types3D")
 
 public:
   TTexture() = default;

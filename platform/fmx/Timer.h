@@ -61,7 +61,7 @@ private:
 
 class TTimer : public TComponent
 {
-  KARVONA_CLASS(TTimer, TComponent, "FMX.Types")
+  KARVONA_CLASS(TTimer, TComponent, "Platform.Types")
 
 public:
   explicit TTimer(TComponent* owner);

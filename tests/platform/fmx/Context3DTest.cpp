@@ -270,7 +270,7 @@ TEST_F(Context3D, LinesAndCubesDrawInOneColour)
   EXPECT_EQ(draws[1].IndexCount, 24);
   EXPECT_EQ(draws[2].Kind, TPrimitivesKind::Triangles);
   EXPECT_EQ(draws[2].IndexCount, 36);
-  EXPECT_EQ(TFakeLog::Count("SetShaders FMX.ColorMaterial.fvs FMX.ColorMaterial.fps"), 3);
+  EXPECT_EQ(TFakeLog::Count("SetShaders Platform.ColorMaterial.fvs Platform.ColorMaterial.fps"), 3);
   // The colour reaches its variable; the shaders compiled once.
   std::vector<TVector3D> colours;
   for (const auto& [name, data] : TFakeLog::Get().Vectors)
@@ -278,6 +278,6 @@ TEST_F(Context3D, LinesAndCubesDrawInOneColour)
       colours.push_back(data.at(0));
   ASSERT_EQ(colours.size(), 3u);
   EXPECT_FLOAT_EQ(colours[1].Y, 1);
-  EXPECT_NE(TShaderManager::FindShader("FMX.ColorMaterial.fvs")->Handle(), 0u);
+  EXPECT_NE(TShaderManager::FindShader("Platform.ColorMaterial.fvs")->Handle(), 0u);
 }
 } // namespace

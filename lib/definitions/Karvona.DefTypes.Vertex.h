@@ -8,11 +8,17 @@
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Dictionary.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The three vertex indices of one triangle.
@@ -49,13 +55,129 @@ private:
   uint8_t FBits = 0;
 };
 
+// A list of trivially copyable values that keeps up to N of them in place
+// and allocates only beyond that. Loaders make a TVertexData per polygon
+// corner, and nearly all carry one or two texture sets, so a vector there
+// would cost an allocation per vertex. Same size as a std::vector for N = 2
+// points: the heap pointer shares the in-place storage.
+template <class T, size_t N>
+class TInlineList
+{
+  static_assert(std::is_trivially_copyable_v<T> && N > 0);
+
+public:
+  using value_type = T;
+
+  TInlineList() = default;
+  TInlineList(std::initializer_list<T> items) { Assign(items.begin(), items.size()); }
+  // Implicit, so code that builds a std::vector can hand it over.
+  TInlineList(const std::vector<T>& items) { Assign(items.data(), items.size()); }
+  TInlineList(const TInlineList& other) { Assign(other.data(), other.FSize); }
+  TInlineList(TInlineList&& other) noexcept { Take(other); }
+  TInlineList& operator=(const TInlineList& other)
+  {
+    if (this != &other)
+      Assign(other.data(), other.FSize);
+    return *this;
+  }
+  TInlineList& operator=(TInlineList&& other) noexcept
+  {
+    if (this != &other)
+    {
+      Release();
+      Take(other);
+    }
+    return *this;
+  }
+  ~TInlineList() { Release(); }
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  T* data() { return OnHeap() ? FHeap : std::launder(reinterpret_cast<T*>(FInline)); }
+  const T* data() const { return OnHeap() ? FHeap : std::launder(reinterpret_cast<const T*>(FInline)); }
+  T* begin() { return data(); }
+  T* end() { return data() + FSize; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + FSize; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+
+  void clear() { FSize = 0; }
+  // New entries are value-initialised.
+  void resize(size_t count)
+  {
+    Reserve(count);
+    T* items = data();
+    for (size_t i = FSize; i < count; ++i)
+      items[i] = T{};
+    FSize = static_cast<uint32_t>(count);
+  }
+  void push_back(const T& value)
+  {
+    const T copy = value; // value may live in this list
+    if (FSize == FCapacity)
+      Reserve(static_cast<size_t>(FCapacity) * 2);
+    data()[FSize++] = copy;
+  }
+
+  // Element by element with T's own equality, as std::vector compares.
+  bool operator==(const TInlineList& other) const
+  {
+    return FSize == other.FSize && std::equal(begin(), end(), other.begin());
+  }
+
+private:
+  bool OnHeap() const { return FCapacity > N; }
+
+  void Reserve(size_t count)
+  {
+    if (count <= FCapacity)
+      return;
+    T* grown = std::allocator<T>().allocate(count);
+    std::memcpy(static_cast<void*>(grown), data(), sizeof(T) * FSize);
+    Release();
+    FHeap = grown;
+    FCapacity = static_cast<uint32_t>(count);
+  }
+  void Assign(const T* items, size_t count)
+  {
+    FSize = 0;
+    Reserve(count);
+    if (count > 0)
+      std::memcpy(static_cast<void*>(data()), items, sizeof(T) * count);
+    FSize = static_cast<uint32_t>(count);
+  }
+  void Take(TInlineList& other) noexcept
+  {
+    std::memcpy(FInline, other.FInline, sizeof FInline);
+    FSize = other.FSize;
+    FCapacity = other.FCapacity;
+    other.FSize = 0;
+    other.FCapacity = N;
+  }
+  void Release()
+  {
+    if (OnHeap())
+      std::allocator<T>().deallocate(FHeap, FCapacity);
+    FCapacity = N;
+  }
+
+  union
+  {
+    T* FHeap;
+    alignas(T) std::byte FInline[std::max(sizeof(T) * N, sizeof(T*))];
+  };
+  uint32_t FSize = 0;
+  uint32_t FCapacity = N;
+};
+
 struct TVertexData
 {
   TPoint3D Position;
   TPoint3D Normal;
   TPoint3D Binormal;
   TPoint3D Tangent;
-  std::vector<TPointF> TexCoords; // one per texture-coordinate set, set 0 first
+  TInlineList<TPointF, 2> TexCoords; // one per texture-coordinate set, set 0 first
   std::vector<TAlphaColorF> Colors; // one per colour set
   int32_t SmoothGroup = 0;
   TVertexDataFlags Flags;

@@ -210,3 +210,30 @@ TEST(TVertexIndexMap, AddIndexKeepsInsertionOrderWithoutDuplicates)
   copy.Assign(nullptr);
   EXPECT_EQ(copy.Count(), 0);
 }
+
+TEST(TInlineList, KeepsValuesAcrossCopiesMovesAndGrowth)
+{
+  using TList = TInlineList<TPointF, 2>;
+  for (size_t count : {0u, 1u, 2u, 3u, 9u})
+  {
+    TList list;
+    for (size_t i = 0; i < count; ++i)
+      list.push_back(TPointF(static_cast<float>(i), 1));
+    ASSERT_EQ(list.size(), count);
+    const TList copy = list;
+    TList moved = std::move(list);
+    EXPECT_TRUE(moved == copy) << count;
+    EXPECT_TRUE(list.empty()) << count;
+    list = copy; // a moved-from list is usable again
+    list.resize(count + 2);
+    EXPECT_EQ(list[count + 1], TPointF(0, 0)) << count;
+    list = moved;
+    EXPECT_TRUE(list == copy) << count;
+    for (size_t i = 0; i < count; ++i)
+      EXPECT_EQ(moved[i], TPointF(static_cast<float>(i), 1)) << count;
+  }
+  TList self = {{1, 2}, {3, 4}, {5, 6}};
+  self.push_back(self[0]);
+  const std::vector<TPointF> expected = {{1, 2}, {3, 4}, {5, 6}, {1, 2}};
+  EXPECT_TRUE(self == TList(expected));
+}

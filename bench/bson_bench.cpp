@@ -1,6 +1,7 @@
 // BSON write and read of a definition-like document (nested objects, float
 // and integer arrays, strings), ours against nlohmann-json's to_bson and
 // from_bson on the same values. Bytes per second count BSON bytes.
+#include "bench/MeshDocument.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "platform/rtl/Json.h"
@@ -17,38 +18,9 @@
 namespace
 {
 
-uint32_t GState = 12345;
-
-uint32_t Next()
-{
-  GState = GState * 1664525u + 1013904223u;
-  return GState >> 8;
-}
-
-// About 10 MB of BSON: meshes with vertex floats, indices and a material.
 const std::string& DocumentText()
 {
-  static const std::string text = [] {
-    std::string out = R"({"Type":"Karvona.DefTypes.TModelDef","Id":"Model","Meshes":[)";
-    char buffer[32];
-    for (int mesh = 0; mesh < 40; ++mesh)
-    {
-      out += mesh ? "," : "";
-      out += R"({"Type":"Karvona.DefTypes.TMeshDef","Id":"Mesh)" + std::to_string(mesh) + R"(","Vertices":[)";
-      for (int i = 0; i < 12000; ++i)
-      {
-        const double v = (static_cast<double>(Next() % 2000000) - 1000000.0) / 1000.0;
-        out += i ? "," : "";
-        out.append(buffer, std::snprintf(buffer, sizeof buffer, "%.7f", v));
-      }
-      out += R"(],"Indices":[)";
-      for (int i = 0; i < 6000; ++i)
-        out += (i ? "," : "") + std::to_string(Next() % 65536);
-      out += R"(],"Material":{"Name":"Material )" + std::to_string(mesh) +
-             R"(","Diffuse":[0.8,0.8,0.8,1],"Texture":"textures/wood.png","Shininess":32}})";
-    }
-    return out + "]}";
-  }();
+  static const std::string text = bench::MeshDocumentText("%.7f", "[0.8,0.8,0.8,1]");
   return text;
 }
 

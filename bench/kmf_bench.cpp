@@ -2,6 +2,7 @@
 // JSON body: to the JSON object the definitions are read from (Load*), and
 // whole, into the model definition (LoadModel*). Bytes per second count the
 // unzipped body.
+#include "bench/MeshDocument.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
@@ -19,38 +20,11 @@
 namespace
 {
 
-uint32_t GState = 12345;
+using bench::Next;
 
-uint32_t Next()
-{
-  GState = GState * 1664525u + 1013904223u;
-  return GState >> 8;
-}
-
-// About 10 MB of BSON: meshes with vertex floats, indices and a material.
 const TJSONObject& Model()
 {
-  static const auto value = [] {
-    std::string out = R"({"Type":"Karvona.DefTypes.TModelDef","Id":"Model","Meshes":[)";
-    char buffer[32];
-    for (int mesh = 0; mesh < 40; ++mesh)
-    {
-      out += mesh ? "," : "";
-      out += R"({"Type":"Karvona.DefTypes.TMeshDef","Id":"Mesh)" + std::to_string(mesh) + R"(","Vertices":[)";
-      for (int i = 0; i < 12000; ++i)
-      {
-        const double v = (static_cast<double>(Next() % 2000000) - 1000000.0) / 1000.0;
-        out += i ? "," : "";
-        out.append(buffer, std::snprintf(buffer, sizeof buffer, "%.7g", v));
-      }
-      out += R"(],"Indices":[)";
-      for (int i = 0; i < 6000; ++i)
-        out += (i ? "," : "") + std::to_string(Next() % 65536);
-      out += R"(],"Material":{"Name":"Material )" + std::to_string(mesh) +
-             R"(","Diffuse":"0.8 0.8 0.8 1","Texture":"textures/wood.png","Shininess":32}})";
-    }
-    return TJSONObject::ParseJSONValueOrRaise(out + "]}");
-  }();
+  static const auto value = TJSONObject::ParseJSONValueOrRaise(bench::MeshDocumentText("%.7g", "\"0.8 0.8 0.8 1\""));
   return value->As<TJSONObject>();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/rtl/Json.h"
+#include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,3 @@ inline std::unique_ptr<TJSONObject> ParseObject(std::string_view text)
   return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
 }
 
-// The message of the Exception that call raises; fails the test when it
-// raises nothing.
-template <class TCall>
-std::string MessageOf(TCall&& call)
-{
-  try
-  {
-    call();
-  }
-  catch (const Exception& e)
-  {
-    return e.Message();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}

@@ -13,6 +13,8 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
 
+#include "tests/support/ExceptionMessage.h"
+
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -87,19 +89,6 @@ protected:
 
   TKarvonaModelSeam FPrevious;
 };
-
-std::string MessageOf(const std::function<void()>& load)
-{
-  try
-  {
-    load();
-  }
-  catch (const Exception& e)
-  {
-    return e.Message();
-  }
-  return "(no exception)";
-}
 
 void WriteKmf(const std::string& fileName, const std::string& id)
 {

@@ -2,23 +2,12 @@
 
 #include "platform/xml/XMLDoc.h"
 
+#include "tests/support/ExceptionMessage.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
-
-std::string Message(const std::function<void()>& action)
-{
-  try
-  {
-    action();
-  }
-  catch (const Exception& e)
-  {
-    return e.Message();
-  }
-  return "no error";
-}
 
 TEST(XMLNode, ReadsCreateAbsentNodes)
 {
@@ -47,8 +36,8 @@ TEST(XMLNode, WithoutAutoCreationAbsentNodesRaise)
 {
   std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>", doAttrNull);
   std::shared_ptr<TTestExtra> extra = root->Get_Extra();
-  EXPECT_EQ(Message([&] { extra->Get_Asset(); }), "Knoten \"asset\" nicht gefunden");
-  EXPECT_EQ(Message([&] { extra->Get_Id(); }), "Knoten \"id\" nicht gefunden");
+  EXPECT_EQ(MessageOf([&] { extra->Get_Asset(); }), "Knoten \"asset\" nicht gefunden");
+  EXPECT_EQ(MessageOf([&] { extra->Get_Id(); }), "Knoten \"id\" nicht gefunden");
   EXPECT_THROW(extra->Get_Asset(), EXMLDocError);
   EXPECT_EQ(root->XML(), "<r><extra/></r>");
 }
@@ -57,7 +46,7 @@ TEST(XMLNode, TypedReadsAndTheHasAttributeGuard)
 {
   std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
   std::shared_ptr<TTestExtra> extra = root->Get_Extra();
-  EXPECT_EQ(Message([&] { extra->Get_Offset(); }),
+  EXPECT_EQ(MessageOf([&] { extra->Get_Offset(); }),
             "Variante des Typs (Null) konnte nicht in Typ (Int64) konvertiert werden");
   EXPECT_EQ(extra->XML(), "<extra offset=\"\"/>");
   EXPECT_EQ(extra->Get_Set(), 0);
@@ -78,7 +67,7 @@ TEST(XMLNode, TextNeedsASingleTextChild)
   {
     EXPECT_THROW(text(bad), EXMLDocError) << bad;
   }
-  EXPECT_EQ(Message([&] { text("a"); }), "Element \"a\" enth\xC3\xA4lt keinen einzelnen Textknoten");
+  EXPECT_EQ(MessageOf([&] { text("a"); }), "Element \"a\" enth\xC3\xA4lt keinen einzelnen Textknoten");
   EXPECT_EQ(text("c"), "<raw>");
 
   std::shared_ptr<TXMLNode> v = root->ChildNodes()->Nodes("v");
@@ -149,7 +138,7 @@ TEST(XMLNode, CastsRaiseForAnotherClass)
 {
   std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
   std::shared_ptr<TXMLNode> extra = root->ChildNodes()->Nodes("extra");
-  EXPECT_EQ(Message([&] { XMLCast<TTestAccessor>(extra); }), "Interface nicht unterst\xC3\xBCtzt");
+  EXPECT_EQ(MessageOf([&] { XMLCast<TTestAccessor>(extra); }), "Interface nicht unterst\xC3\xBCtzt");
   EXPECT_THROW(XMLCast<TTestAccessor>(extra), EIntfCastError);
   EXPECT_EQ(XMLCast<TTestAccessor>(nullptr), nullptr);
 }
@@ -185,7 +174,7 @@ TEST(XMLNode, ReadOnlyNodesRefuseChanges)
   std::shared_ptr<TTestExtra> extra = root->Get_Extra();
   extra->SetReadOnly(true);
   EXPECT_EQ(extra->Get_Id(), "a");
-  EXPECT_EQ(Message([&] { extra->Set_Id("b"); }), "Knoten ist schreibgesch\xC3\xBCtzt");
+  EXPECT_EQ(MessageOf([&] { extra->Set_Id("b"); }), "Knoten ist schreibgesch\xC3\xBCtzt");
   EXPECT_THROW(extra->Get_Asset(), EXMLDocError);
   EXPECT_THROW(extra->Get_Technique()->Add(), EXMLDocError);
   EXPECT_EQ(root->XML(), "<r><extra id=\"a\"/></r>");
@@ -208,7 +197,7 @@ TEST(XMLNodeList, IndexOutsideRaisesListError)
 {
   std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra><technique/><technique/></extra></r>");
   std::shared_ptr<TTestTechniqueList> list = root->Get_Extra()->Get_Technique();
-  EXPECT_EQ(Message([&] { list->Get_Item(list->Count()); }),
+  EXPECT_EQ(MessageOf([&] { list->Get_Item(list->Count()); }),
             "Listenindex au\xC3\x9F" "erhalb des g\xC3\xBCltigen Bereichs (2), erlaubt ist 0..1");
   EXPECT_THROW(list->Get_Item(-1), EListError);
   EXPECT_THROW(root->ChildNodes()->Nodes(1), EListError);

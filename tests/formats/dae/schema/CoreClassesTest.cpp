@@ -1,25 +1,14 @@
 // The document-core classes read and written through a host document.
 #include "Host.h"
 
+#include "tests/support/ExceptionMessage.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace
 {
-
-std::string Message(const std::function<void()>& action)
-{
-  try
-  {
-    action();
-  }
-  catch (const Exception& e)
-  {
-    return e.Message();
-  }
-  return "no error";
-}
 
 TEST(TXMLExtra_type, ReadsCreateWhatIsAbsent)
 {
@@ -36,14 +25,14 @@ TEST(TXMLExtra_type, ReadsCreateWhatIsAbsent)
   EXPECT_EQ(extra->Get_Technique()->Get_Item(0)->Get_Profile(), "A");
 
   std::shared_ptr<IXMLTestHost> strict = BindHost("<host><extra/></host>", doAttrNull);
-  EXPECT_EQ(Message([&] { strict->Get_Extra()->Get_Asset(); }), "Knoten \"asset\" nicht gefunden");
+  EXPECT_EQ(MessageOf([&] { strict->Get_Extra()->Get_Asset(); }), "Knoten \"asset\" nicht gefunden");
 }
 
 TEST(TXMLInput_local_offset_type, OffsetIsReadAndSetIsGuarded)
 {
   std::shared_ptr<IXMLTestHost> host = BindHost("<host><input semantic=\"TEXCOORD\" source=\"#uv\"/></host>");
   std::shared_ptr<IXMLInput_local_offset_type> input = host->Get_Input();
-  EXPECT_EQ(Message([&] { input->Get_Offset(); }),
+  EXPECT_EQ(MessageOf([&] { input->Get_Offset(); }),
             "Variante des Typs (Null) konnte nicht in Typ (Int64) konvertiert werden");
   EXPECT_EQ(input->Get_Set(), 0);
   EXPECT_EQ(input->XML(), "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"\"/>");

@@ -111,7 +111,7 @@ void PutBytes(TBytes& out, const TBytes& bytes)
 }
 
 // Fields from the required version to the extra length, shared by the local
-// header and its rewrite after the data.
+// header, its rewrite after the data and the central directory entry.
 TBytes LocalHeaderFields(const TZipHeader& h)
 {
   TBytes out;
@@ -670,15 +670,7 @@ void TKarvonaZipFile::WriteCentralDirectory()
   {
     Put32(out, kCentralHeaderSignature);
     Put16(out, h.MadeByVersion);
-    Put16(out, h.RequiredVersion);
-    Put16(out, h.Flag);
-    Put16(out, h.CompressionMethod);
-    Put32(out, h.ModifiedDateTime);
-    Put32(out, h.CRC32);
-    Put32(out, h.CompressedSize);
-    Put32(out, h.UncompressedSize);
-    Put16(out, h.FileNameLength);
-    Put16(out, h.ExtraFieldLength);
+    PutBytes(out, LocalHeaderFields(h));
     Put16(out, h.FileCommentLength);
     Put16(out, h.DiskNumberStart);
     Put16(out, h.InternalAttributes);

@@ -13,43 +13,10 @@
 
 namespace
 {
-std::vector<TDefineSet> Presets()
-{
-  auto preset = [](std::string name, std::vector<std::string> both, std::vector<std::string> fragmentOnly = {}) {
-    TDefineSet set{std::move(name), {}, {}};
-    set.Add("CLIPPINGPLANE");
-    for (const std::string& define : both)
-      set.Add(define);
-    for (const std::string& define : fragmentOnly)
-      set.Add(define, true);
-    return set;
-  };
-  const std::vector<std::string> normalMap = {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE", "USE_TEXTURE0",
-                                              "DISPLACEMENT", "NORMALMAP", "BUMP"};
-  std::vector<std::string> bumpMap = normalMap;
-  bumpMap.push_back("SPECULARMAP");
-  std::vector<std::string> pom = normalMap;
-  pom.push_back("POM");
-  pom.push_back("POM_DISCARD");
-  std::vector<std::string> pbr = pom;
-  pbr[0] = "PBR";
-  return {
-    preset("Default", {"BLINNPHONG"}),
-    preset("Lambert", {"LIGHTING", "USE_TEXTURE"}, {"USE_TEXTURE0"}),
-    preset("Phong", {"PHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE"}, {"USE_TEXTURE0"}),
-    preset("BlinnPhong", {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_TEXTURE"}, {"USE_TEXTURE0"}),
-    preset("VertexColor", {"BLINNPHONG", "LIGHTING", "USE_SPECULAR", "USE_VERTEXCOLOR"}),
-    preset("NormalMap", normalMap),
-    preset("BumpMap", bumpMap),
-    preset("POM", pom),
-    preset("PBR", pbr, {"PBR_TEX", "PBR_TEX_ALBEDO", "PBR_TEX_METALLIC", "PBR_TEX_ROUGHNESS", "PBR_TEX_AO"}),
-  };
-}
-
 std::vector<TDefineSet> AllSets()
 {
   std::vector<TDefineSet> sets;
-  const std::vector<TDefineSet> presets = Presets();
+  const std::vector<TDefineSet> presets = MaterialPresets();
   for (const TDefineSet& base : presets)
   {
     for (int shadow = 0; shadow < 3; ++shadow)

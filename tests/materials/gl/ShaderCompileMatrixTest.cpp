@@ -109,6 +109,7 @@ TEST(ShaderCompileMatrix, EveryReachableDefineSetCompilesAndLinks)
     else
       failures.push_back(set.Name + ": " + log);
   }
+  RecordProperty("DistinctPairs", static_cast<int>(compiled.size()));
   EXPECT_GT(compiled.size(), 300u);
   for (size_t i = 0; i < failures.size() && i < 10; ++i)
     ADD_FAILURE() << failures[i];

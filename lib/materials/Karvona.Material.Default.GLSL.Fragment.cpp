@@ -272,14 +272,15 @@ std::string AtlasBaseColor(const TKarvonaNodeBuilder& b)
 {
   const bool deprecated = b.Defined("DEPRECATED");
   const std::string output = deprecated ? "  gl_FragColor = LOCALS.BaseColor;\r\n" : "  o_Albedo = LOCALS.BaseColor;\r\n";
+  const std::string tc = KarvonaGLSLText::TexCoord0(b);
   std::string text;
   if (b.Defined("USE_POINTSPRITE"))
-    text = std::string("  if(!GetTextureAtlasColor(_Texture0, LOCALS.TexCoord0, ") +
+    text = "  if(!GetTextureAtlasColor(_Texture0, " + tc + ", " +
            (deprecated ? "vec4(0.0, 1.0, 0.0, 1.0)" : "vars.v_ParticleSettings") +
            ", gl_PointCoord, _TextureSize, LOCALS.BaseColor)){ discard; }\r\n";
   else
-    text = CRLF("  vec2 l_OfsTexCoord0 = (LOCALS.TexCoord0 / _TextureSize) + _TextureOfs;\n"
-                "  vec4 l_PointSettings = vec4(0.0, 1.0, 0.0, 1.0);\n"
+    text = "  vec2 l_OfsTexCoord0 = (" + tc + " / _TextureSize) + _TextureOfs;\r\n" +
+           CRLF("  vec4 l_PointSettings = vec4(0.0, 1.0, 0.0, 1.0);\n"
                 "  if(!GetTextureAtlasColor(_Texture0, l_OfsTexCoord0, l_PointSettings, vec2(0.0, 0.0), "
                 "_TextureSize, LOCALS.BaseColor)){ discard; }\n");
   return text + "  LOCALS.Alpha = LOCALS.BaseColor.a;\r\n" + output;

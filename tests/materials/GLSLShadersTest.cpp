@@ -314,3 +314,61 @@ TEST(TextureUniformNode, DeclaresASamplerPerKind)
   }
 }
 } // namespace
+
+namespace
+{
+TEST_F(ShaderBuilders, SamplingWrappersFollowEverySamplingDefine)
+{
+  const std::string wrapper = "vec4 tex2D(in sampler2D p_Texture, in vec2 p_TexCoord){\r\n  return texture(";
+  EXPECT_TRUE(Contains(Fragment(), "vec3 linearTosRGB(vec3 color){\r\n"));
+  EXPECT_FALSE(Contains(Fragment(), "tex2D("));
+  for (const char* define : {"USE_TEXTURE", "ENVIRONMENT", "DISPLACEMENT", "SPECULARMAP", "BUMP", "POM", "SHADOW",
+                             "DEPTH", "REFLECTION", "REFRACTION", "PBR_TEX", "SpecularMapTexture"})
+  {
+    auto fragment = NewFragment();
+    fragment->AddDefine(define);
+    const std::string text = fragment->ToString();
+    EXPECT_TRUE(Contains(text, wrapper)) << define;
+    EXPECT_TRUE(Contains(text, "vec4 texCube(in samplerCube p_Texture, in vec3 p_TexCoord){")) << define;
+  }
+  FFragment->AddDefine("USE_TEXTURE");
+  FFragment->AddDefine("DEPRECATED");
+  EXPECT_TRUE(Contains(Fragment(), "  return texture2D(p_Texture, p_TexCoord);\r\n"));
+  EXPECT_FALSE(Contains(Fragment(), "tex3D"));
+}
+
+TEST_F(ShaderBuilders, UntexturedNodesReadTheVaryingCoordinates)
+{
+  // Feature defines a material keeps after texturing goes off.
+  for (const char* define : {"LIGHTING", "SPECULARMAP", "NORMALMAP", "BUMP", "PBR", "PBR_TEX", "PBR_TEX_EMISSIVE"})
+    FFragment->AddDefine(define);
+  std::string text = Fragment();
+  EXPECT_TRUE(Contains(text, "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, vars.v_TexCoord0).rgb;\r\n"));
+  EXPECT_TRUE(Contains(text, "_NormalMapTexture, vars.v_TexCoord0);\r\n"));
+  EXPECT_TRUE(Contains(text, "tex2D(_EmissiveTexture, vars.v_TexCoord0).rgb * PBR_EmissiveFac;"));
+  EXPECT_FALSE(Contains(text, "LOCALS.TexCoord0"));
+  FFragment->AddDefine("USE_TEXTURE");
+  text = Fragment();
+  EXPECT_TRUE(Contains(text, "  LOCALS.SpecularColor += tex2D(_SpecularMapTexture, LOCALS.TexCoord0).rgb;\r\n"));
+  EXPECT_TRUE(Contains(text, "_NormalMapTexture, LOCALS.TexCoord0);\r\n"));
+}
+
+TEST_F(ShaderBuilders, DeferredUnlitShadersWriteABlackSpecularTarget)
+{
+  FFragment->AddDefine("DEFERRED");
+  EXPECT_TRUE(Contains(Fragment(), "  o_Specular = vec3(0.0);\r\n"));
+  FFragment->AddDefine("LIGHTING");
+  EXPECT_TRUE(Contains(Fragment(), "  o_Specular = LOCALS.Specular.rgb;\r\n"));
+}
+
+TEST_F(ShaderBuilders, DeprecatedOutputsWriteTheFragColour)
+{
+  FFragment->AddDefine("USE_COLORCLIP");
+  EXPECT_TRUE(Contains(Fragment(), "  o_Albedo = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n"));
+  FFragment->AddDefine("DEPRECATED");
+  const std::string text = Fragment();
+  EXPECT_TRUE(Contains(text, "  gl_FragColor = vec4(LOCALS.SumColor, LOCALS.Alpha);\r\n"));
+  EXPECT_TRUE(Contains(text, "  if((abs(gl_FragColor.r - _Material[0]._Clipping.r) < _Material[0]._Clipping.a)"));
+  EXPECT_FALSE(Contains(text, "c_IsTranslucent"));
+}
+} // namespace

@@ -14,7 +14,8 @@ inline TImageData MakeImage(int32_t width, int32_t height, TImageFormat format, 
 {
   TImageData image;
   CreateImageData(width, height, format, image);
-  std::memcpy(image.Bits.get(), bytes.data(), std::min<size_t>(bytes.size(), size_t(image.Size)));
+  if (!bytes.empty())
+    std::memcpy(image.Bits.get(), bytes.data(), std::min<size_t>(bytes.size(), size_t(image.Size)));
   return image;
 }
 

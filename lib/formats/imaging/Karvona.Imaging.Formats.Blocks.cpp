@@ -403,3 +403,57 @@ void EncodeCompressedBlocks(TImageFormat format, const uint8_t* src, uint8_t* ds
     }
   });
 }
+
+namespace
+{
+// Resizes to the size the destination format can store.
+void FitToFormat(TImageData& image, const TImageFormatInfo& dstInfo)
+{
+  int32_t width = image.Width, height = image.Height;
+  dstInfo.AdjustDimensions(dstInfo.Format, width, height);
+  if (width != image.Width || height != image.Height)
+    ResizeImageData(image, width, height, 0);
+}
+
+TImageData Decoded(const TImageData& image, const TImageFormatInfo& srcInfo)
+{
+  TImageData decoded;
+  CreateImageData(image.Width, image.Height, srcInfo.DecompressedFormat, decoded);
+  DecodeCompressedBlocks(srcInfo.Format, image.Bits.get(), image.Size, decoded.Bits.get(), image.Width,
+                         image.Height);
+  return decoded;
+}
+
+void Encode(TImageData& image, TImageData& plain, const TImageFormatInfo& dstInfo)
+{
+  TImageData encoded;
+  CreateImageData(plain.Width, plain.Height, dstInfo.Format, encoded);
+  EncodeCompressedBlocks(dstInfo.Format, plain.Bits.get(), encoded.Bits.get(), encoded.Width, encoded.Height);
+  image = std::move(encoded);
+}
+} // namespace
+
+void ConvertCompressedImage(TImageData& image, const TImageFormatInfo& srcInfo, const TImageFormatInfo& dstInfo)
+{
+  if (srcInfo.IsCompressed && dstInfo.IsCompressed)
+  {
+    TImageData temp = Decoded(image, srcInfo);
+    if (dstInfo.DecompressedFormat != srcInfo.DecompressedFormat)
+      ConvertImageData(temp, dstInfo.DecompressedFormat);
+    FitToFormat(temp, dstInfo);
+    Encode(image, temp, dstInfo);
+  }
+  else if (srcInfo.IsCompressed)
+  {
+    TImageData temp = Decoded(image, srcInfo);
+    ConvertImageData(temp, dstInfo.Format);
+    image = std::move(temp);
+  }
+  else
+  {
+    TImageData temp = image;
+    ConvertImageData(temp, dstInfo.DecompressedFormat);
+    FitToFormat(temp, dstInfo);
+    Encode(image, temp, dstInfo);
+  }
+}

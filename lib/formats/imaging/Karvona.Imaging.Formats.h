@@ -136,6 +136,10 @@ void DecodeCompressedBlocks(TImageFormat format, const uint8_t* src, int64_t src
 // width and height are whole blocks.
 void EncodeCompressedBlocks(TImageFormat format, const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
 
+// Converts a whole image when either format is compressed: through the
+// decoded format, resizing to whole blocks (nearest) before encoding.
+void ConvertCompressedImage(TImageData& image, const TImageFormatInfo& srcInfo, const TImageFormatInfo& dstInfo);
+
 // ---------------------------------------------------------------------------
 // Colour reduction (Karvona.Imaging.Formats.Reduction.cpp)
 

@@ -19,6 +19,20 @@ void FreeImageData(TImageData& image);
 void FreeImageDataArray(TDynImageDataArray& images);
 bool AreImagesValid(const TDynImageDataArray& images);
 
+// Operations on valid images; an invalid input gives false and changes
+// nothing. Filters: 0 nearest, 1 triangle, 2 Catmull-Rom.
+bool CloneImageData(const TImageData& image, TImageData& clone);
+bool ConvertImageData(TImageData& image, TImageFormat format);
+bool FlipImageVertically(TImageData& image);
+bool ResizeImageData(TImageData& image, int32_t newWidth, int32_t newHeight, int32_t filter);
+// Channels: 0 blue, 1 green, 2 red, 3 alpha.
+bool SwapImageChannels(TImageData& image, int32_t first, int32_t second);
+bool CopyImageRect(const TImageData& src, int32_t srcX, int32_t srcY, int32_t width, int32_t height, TImageData& dst,
+                   int32_t dstX, int32_t dstY);
+bool StretchImageRect(const TImageData& src, int32_t srcX, int32_t srcY, int32_t srcWidth, int32_t srcHeight,
+                      TImageData& dst, int32_t dstX, int32_t dstY, int32_t dstWidth, int32_t dstHeight,
+                      int32_t filter);
+
 // Copies the record of an id; false and a cleared record for an id without.
 bool LookupImageFormatInfo(TImageFormat format, TImageFormatInfo& info);
 std::string ImageFormatName(TImageFormat format);

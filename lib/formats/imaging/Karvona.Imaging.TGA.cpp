@@ -265,16 +265,14 @@ bool TTargaFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& ima
   {
     found = false;
     uint8_t size[2];
-    if (io.Read(handle, size, 2) == 2)
+    const int32_t sizeRead = io.Read(handle, size, 2);
+    if (sizeRead == 2 && Word(size) == ExtensionAreaBytes)
     {
-      if (Word(size) == ExtensionAreaBytes)
-      {
-        io.Seek(handle, ExtensionAreaBytes - 2, 1);
-        found = true;
-      }
-      else
-        io.Seek(handle, -2, 1);
+      io.Seek(handle, ExtensionAreaBytes - 2, 1);
+      found = true;
     }
+    else if (sizeRead > 0)
+      io.Seek(handle, -sizeRead, 1); // a lone trailing byte is left where it was
     uint8_t footer[FooterBytes];
     const int32_t read = io.Read(handle, footer, FooterBytes);
     if (read == FooterBytes && std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) == 0)

@@ -25,6 +25,15 @@ struct TImagingModule
   int32_t SaveOverrideFormat = 0;
   int32_t MipMapFilter = 1;
   bool Initialized = false;
+
+  // Unbind first: a format object's destructor re-binds its ids to the
+  // registered instance, which must not happen while they are going.
+  ~TImagingModule()
+  {
+    std::fill(Options.begin(), Options.end(), nullptr);
+    while (!Formats.empty())
+      Formats.pop_back();
+  }
 };
 
 TImagingModule& Module()

@@ -316,10 +316,18 @@ bool TDDSFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& image
     imageCount *= faces;
   }
 
+  // Every image holds at least one byte: a count beyond the bytes left is
+  // refused before any per-image work.
+  const int32_t here = io.Tell(handle);
+  const int64_t remaining = int64_t(io.Seek(handle, 0, 2)) - here;
+  io.Seek(handle, here, 0);
+  if (imageCount > remaining)
+    throw EImagingError(Format("DDS declares %d images, more than its %d bytes of data can hold", {imageCount, remaining}));
+
   const bool pitchLayout = (h.Flags & FlagPitch) && !info.IsCompressed;
   std::vector<TStoredImage> stored(static_cast<size_t>(imageCount));
   int64_t total = 0;
-  for (int32_t i = 0; i < imageCount; ++i)
+  for (int32_t i = 0; i < imageCount && total <= remaining; ++i)
   {
     TStoredImage& s = stored[size_t(i)];
     SubImageSize(i, width, height, int32_t(h.MipMapCount), int32_t(h.Depth), isCube, isVolume, s.Width, s.Height);
@@ -343,12 +351,9 @@ bool TDDSFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& image
     }
     total += s.ReadBytes + s.SkipBytes;
   }
-  const int32_t here = io.Tell(handle);
-  const int32_t end = io.Seek(handle, 0, 2);
-  io.Seek(handle, here, 0);
-  if (total > int64_t(end) - here)
+  if (total > remaining)
     throw EImagingError(Format("DDS data of %d bytes is shorter than the %d bytes its header declares",
-                               {int64_t(end) - here, total}));
+                               {remaining, total}));
 
   images.assign(size_t(imageCount), TImageData());
   for (int32_t i = 0; i < imageCount; ++i)

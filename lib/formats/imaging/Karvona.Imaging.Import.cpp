@@ -14,7 +14,15 @@ void ImageDataToBitmap(const TImageData& image, TBitmap& bitmap)
   if (!CloneImageData(image, converted))
     return;
   ConvertImageData(converted, ImageFormat::A8R8G8B8);
-  bitmap.SetSize(converted.Width, converted.Height);
+  try
+  {
+    bitmap.SetSize(converted.Width, converted.Height);
+  }
+  catch (...)
+  {
+    // A bitmap has a smaller size range than an image.
+    RaiseImagingError("Error while transferring image to bitmap. %s", {DescribeImageData(image)});
+  }
   TBitmapData data;
   if (!bitmap.Map(TMapAccess::ReadWrite, data))
     return;

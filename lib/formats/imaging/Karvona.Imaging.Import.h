@@ -6,6 +6,7 @@
 class TBitmap;
 
 // Sizes the bitmap to the image and copies its pixels as BGRA, top row
-// first. The image is left unchanged; a failed conversion leaves the bitmap
+// first. The image is left unchanged; a failed conversion, or an image
+// larger than a bitmap can be, raises EImagingError and leaves the bitmap
 // untouched.
 void ImageDataToBitmap(const TImageData& image, TBitmap& bitmap);

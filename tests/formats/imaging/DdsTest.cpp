@@ -299,6 +299,8 @@ TEST(DdsMalformed, EveryBadHeaderFailsCleanly)
       {"linear size above Size", linear, "is shorter than the 1000 bytes"},
       {"data one byte short", std::vector<uint8_t>(complete.begin(), complete.end() - 1),
        "DDS data of 15 bytes is shorter than the 16 bytes"},
+      {"volume of 83,886,080 slices", with(with(with(complete, 8, 0x801007), 24, 0x5000000), 112, 0x200000),
+       "DDS declares 83886080 images, more than its 16 bytes of data can hold"},
       {"volume of depth 0", with(with(complete, 8, 0x801007), 112, 0x200000), "DDS volume depth 0 is invalid"},
       {"unknown four-character code", dx10, nullptr},
   };

@@ -61,3 +61,11 @@ TEST(ImagingBitmap, TopRowFirstAndTinyImages)
   EXPECT_EQ(bitmap.Width(), 1);
   EXPECT_EQ(bitmap.Height(), 1);
 }
+
+TEST(ImagingBitmap, ImagesLargerThanABitmapFailCleanly)
+{
+  TBitmap bitmap(2, 2);
+  const TImageData wide = MakeImage(25089, 1, F::Gray8);
+  EXPECT_THROW(ImageDataToBitmap(wide, bitmap), EImagingError);
+  EXPECT_EQ(bitmap.Width(), 2);
+}

@@ -19,7 +19,6 @@ constexpr int32_t HeaderBytes = 128;
 // Header flags.
 constexpr uint32_t FlagPitch = 0x8;
 constexpr uint32_t FlagMipMapCount = 0x20000;
-constexpr uint32_t FlagLinearSize = 0x80000;
 constexpr uint32_t FlagDepth = 0x800000;
 constexpr uint32_t FlagsRequired = 0x81007; // caps, height, width, pixel format, linear size
 // Pixel-format flags.
@@ -324,6 +323,8 @@ bool TDDSFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& image
   if (imageCount > remaining)
     throw EImagingError(Format("DDS declares %d images, more than its %d bytes of data can hold", {imageCount, remaining}));
 
+  // Rows with a pitch only when the pitch flag says so; the linear-size flag
+  // (0x80000), or neither, means the linear layout, as always for blocks.
   const bool pitchLayout = (h.Flags & FlagPitch) && !info.IsCompressed;
   std::vector<TStoredImage> stored(static_cast<size_t>(imageCount));
   int64_t total = 0;

@@ -223,7 +223,7 @@ bool TTargaFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& ima
   images.assign(1, TImageData());
   TImageData& image = images[0];
   CreateImageData(h.Width, h.Height, format, image);
-  if (image.Palette && (h.ImageType == 1 || h.ImageType == 9))
+  if (image.Palette && h.ColorMapType == 1 && (h.ImageType == 1 || h.ImageType == 9))
   {
     const int32_t entries = std::min<int32_t>(h.ColorMapLength, 256);
     const int32_t entryBytes = h.ColorEntrySize / 8;

@@ -165,6 +165,9 @@ TEST(TgaLoad, ColourMapsKeepTheFirst256Entries)
   // 16-bit entries: five bits a channel; bit 15 gives alpha 255.
   const TImageData sixteen = Load(Concat(Header(1, 1, 1, 8, 0x20, 1, 1, 16), {0x1F, 0x80, 0}));
   EXPECT_EQ(sixteen.Palette[0], (TColor32Rec{0xF8, 0, 0, 255}));
+  // A colour-mapped image whose map type is not 1 has no map: its palette stays zero.
+  const TImageData unmapped = Load(Concat(Header(1, 1, 1, 8, 0x20, 0x60, 4, 24), {0}));
+  EXPECT_EQ(unmapped.Palette[0], TColor32Rec{});
   // A map in a true-colour file is skipped, not taken for pixels.
   const TImageData skipped = Load(Concat(Header(2, 1, 1, 24, 0x20, 1, 1, 24), {9, 9, 9, 1, 2, 3}));
   EXPECT_EQ(BytesOf(skipped), (std::vector<uint8_t>{1, 2, 3}));

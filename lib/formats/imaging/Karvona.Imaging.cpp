@@ -84,7 +84,9 @@ void ClearImageData(TImageData& image)
 bool IsImageDataValid(const TImageData& image)
 {
   const TImageFormatInfo* info = FindImageFormatInfo(image.Format);
-  if (!info || !info->DataSize || image.Width < 1 || image.Height < 1)
+  // A record without the blocks its format needs is not an image either.
+  if (!info || !info->DataSize || image.Width < 1 || image.Height < 1 || !image.Bits ||
+      (info->PaletteSize > 0 && !image.Palette))
     return false;
   return info->DataSize(image.Format, image.Width, image.Height) == image.Size;
 }

@@ -47,6 +47,12 @@ TEST(ImagingImageData, ValidityFollowsTheFormatsDataSize)
   image.Format = 2;
   EXPECT_FALSE(IsImageDataValid(image));
   EXPECT_FALSE(IsImageDataValid(TImageData{}));
+  TImageData noBits = MakeImage(1, 1, F::Gray8);
+  noBits.Bits.reset();
+  EXPECT_FALSE(IsImageDataValid(noBits));
+  TImageData noPalette = MakeImage(1, 1, F::Index8);
+  noPalette.Palette.reset();
+  EXPECT_FALSE(IsImageDataValid(noPalette));
   TDynImageDataArray images;
   EXPECT_FALSE(AreImagesValid(images));
   images.push_back(MakeImage(1, 1, F::Gray8));

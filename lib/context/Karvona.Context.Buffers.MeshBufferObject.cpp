@@ -1,7 +1,10 @@
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 
+#include "lib/context/Karvona.Context.Buffers.FrameData.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/Threads.h"
 
 #include <mutex>
 
@@ -16,6 +19,12 @@ TMeshBufferObjectFactory& Factory()
 }
 } // namespace
 
+TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* staticBuffer) : FStaticBuffer(staticBuffer)
+{
+}
+
+TMeshBufferObject::~TMeshBufferObject() = default;
+
 void TMeshBufferObject::PushData(TMeshBufferComponent component, const TVertexBuffer* buffer)
 {
   if (buffer == nullptr)
@@ -29,8 +38,36 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const TVertexBu
     PushData(component, buffer->Buffer(), static_cast<int64_t>(buffer->Size()));
     return;
   default:
-    throw EInvalidOperation("single vertex attributes are pushed by the graphics implementation");
+  {
+    TMemoryStream attribute;
+    WriteVertexAttribute(static_cast<TVertexFormat>(component), *buffer, attribute);
+    PushData(component, attribute.Memory(), attribute.GetSize());
+    return;
   }
+  }
+}
+
+void TMeshBufferObject::SetCompressed(TMeshBufferComponent component, std::unique_ptr<TMemoryStream> stream)
+{
+  TMonitorLock lock(this);
+  FCompressed[static_cast<size_t>(component)] = std::move(stream);
+}
+
+TMemoryStream* TMeshBufferObject::Compressed(TMeshBufferComponent component) const
+{
+  TMonitorLock lock(this);
+  return FCompressed[static_cast<size_t>(component)].get();
+}
+
+std::unique_ptr<TMemoryStream> TMeshBufferObject::Decompress(TMeshBufferComponent component,
+                                                             int64_t expectedSize) const
+{
+  TMonitorLock lock(this);
+  TMemoryStream* compressed = FCompressed[static_cast<size_t>(component)].get();
+  if (compressed == nullptr)
+    return nullptr;
+  compressed->Seek(0, TSeekOrigin::soBeginning);
+  return InflateFrameData(*compressed, expectedSize);
 }
 
 void TMeshBufferObject::AssignBufferObject(TMeshBufferObject* buffer)

@@ -3,10 +3,12 @@
 // it and is installed as the factory every mesh buffer object is made by.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+class TMemoryStream;
 class TVertexBuffer;
 
 enum class TKarvonaPrimitivesKind : uint8_t
@@ -48,10 +50,10 @@ class TMeshBufferObject
 {
 public:
   // Kind Triangles; staticBuffer may be null and is never owned.
-  explicit TMeshBufferObject(TMeshBufferObject* staticBuffer = nullptr) : FStaticBuffer(staticBuffer) {}
+  explicit TMeshBufferObject(TMeshBufferObject* staticBuffer = nullptr);
   TMeshBufferObject(const TMeshBufferObject&) = delete;
   TMeshBufferObject& operator=(const TMeshBufferObject&) = delete;
-  virtual ~TMeshBufferObject() = default;
+  virtual ~TMeshBufferObject();
 
   TKarvonaPrimitivesKind Kind() const { return FKind; }
   void SetKind(TKarvonaPrimitivesKind value) { FKind = value; }
@@ -63,10 +65,21 @@ public:
   // Replaces the component's data with size bytes from data.
   virtual void PushData(TMeshBufferComponent component, const void* data, int64_t size) = 0;
   // The vertex buffer's whole memory into All (or Vertex, for buffers of
-  // positions only); null does nothing. Indices raises Exception "failed to
-  // push index data to mesh buffer object": they go through the raw form.
-  // Single attributes are extracted by the graphics implementation.
+  // positions only); any other attribute is taken out of the buffer
+  // (WriteVertexAttribute) and pushed alone. Null does nothing. Indices
+  // raises Exception "failed to push index data to mesh buffer object": they
+  // go through the raw form.
   virtual void PushData(TMeshBufferComponent component, const TVertexBuffer* buffer);
+
+  // Keeps stream as the component's compressed data (zlib), replacing any
+  // kept before; null drops it.
+  virtual void SetCompressed(TMeshBufferComponent component, std::unique_ptr<TMemoryStream> stream);
+  // The component's compressed data, or null.
+  TMemoryStream* Compressed(TMeshBufferComponent component) const;
+  // The component's compressed data inflated into a new stream at position
+  // 0; null without compressed data. Output beyond expectedSize and corrupt
+  // data raise EZDecompressionError.
+  std::unique_ptr<TMemoryStream> Decompress(TMeshBufferComponent component, int64_t expectedSize) const;
   // Shares everything of buffer, its GPU buffers included; nothing is copied.
   virtual void AssignBufferObject(TMeshBufferObject* buffer);
   // Forgets what AssignBufferObject shared without freeing it, so that this
@@ -76,6 +89,7 @@ public:
 private:
   TKarvonaPrimitivesKind FKind = TKarvonaPrimitivesKind::Triangles;
   TMeshBufferObject* FStaticBuffer = nullptr;
+  std::array<std::unique_ptr<TMemoryStream>, static_cast<size_t>(TMeshBufferComponent::Indices) + 1> FCompressed;
 };
 
 using TMeshBufferObjectFactory = std::function<std::unique_ptr<TMeshBufferObject>(TMeshBufferObject* staticBuffer)>;

@@ -74,6 +74,12 @@ bool IsWeightMapSize(int32_t size)
   return false;
 }
 
+// A JSON string proper: numbers, which the DOM keeps as text, are none.
+const TJSONString* AsText(const TJSONValue* value)
+{
+  return value != nullptr && value->Kind() == TJSONKind::String ? &value->As<TJSONString>() : nullptr;
+}
+
 TJointDef* FindModelJoint(TModelDef* model, const std::string& id, const char* message)
 {
   TJointDef* joint = model->FindJointById(id);
@@ -546,7 +552,7 @@ void TSkinDef::FromJSON(TModelDef* model, const TJSONObject& value)
           throw EAbort("invalid json value");
         if (model == nullptr)
           throw EAbort("model not assigned in controller-mesh");
-        const auto* jointId = object->GetValue<TJSONString>("Joint");
+        const TJSONString* jointId = AsText(object->GetValue("Joint"));
         if (jointId == nullptr)
           throw EAbort("invalid json value for \"Joint\"");
         TJointDef* joint = FindModelJoint(model, jointId->Value(), "joint %s not found in model");
@@ -561,11 +567,11 @@ void TSkinDef::FromJSON(TModelDef* model, const TJSONObject& value)
         throw EAbort("model not assigned in controller-mesh");
       skeletons.push_back(FindModelJoint(model, id, "skeleton joint %s not found in model"));
     };
-    if (const auto* skeleton = value.GetValue<TJSONString>("Skeleton"))
+    if (const TJSONString* skeleton = AsText(value.GetValue("Skeleton")))
       addSkeleton(skeleton->Value());
     if (const auto* list = value.GetValue<TJSONArray>("Skeletons"))
       for (const TJSONChild& element : *list)
-        if (const auto* id = element->TryAs<TJSONString>())
+        if (const TJSONString* id = AsText(element.get()))
           addSkeleton(id->Value());
 
     const TMatrix3D bindShape = ReadJSONMatrix3D(value, "BindShapeMatrix", FBindShapeMatrix);

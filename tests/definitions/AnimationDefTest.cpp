@@ -270,3 +270,48 @@ TEST(TAnimationDef, UnifyLogsAFailingStageAndGoesOn)
   const auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(animation.Stages()[1]->Interpolators()[0].get());
   EXPECT_TRUE(MatricesNear(merged->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 1, 0})));
 }
+
+TEST(TAnimationDef, UnifyFlagsPlaceTheBaseTransform)
+{
+  const struct
+  {
+    TKeyUnifyFlags Flags;
+    TPoint3D Translation; // of the last merged key
+  } cases[] = {
+    {{}, {0, 2, 0}},                                           // key × base: the base turns the key
+    {{TKeyUnifyFlag::AbsoluteKeyTransform}, {2, 0, 0}},        // no base
+    {{TKeyUnifyFlag::InverseBaseTransform}, {2, 0, 0}},        // base × key
+    {{TKeyUnifyFlag::InverseTransform}, {0, -2, 0}},           // Inverse(key) × base
+    {{TKeyUnifyFlag::EqualBaseTransformCheck}, {0, 2, 0}},     // the first key is not the base
+  };
+  for (const auto& c : cases)
+  {
+    TAnimatedModel model;
+    model.Node->SetTransform(TMatrix3D::CreateRotationZ(Pi / 2));
+    TAnimationDef animation(&model.Model);
+    TAnimationStageDef* stage = AddStage(animation, "s1");
+    stage->SetReference(model.Node);
+    stage->SetKeyUnifyFlags(c.Flags);
+    AddTrack<TPoint3DInterpolatorDef>(*stage, "p", "Position.Point")
+      ->AddKeys({0, 1}, {TPoint3D(1, 0, 0), TPoint3D(2, 0, 0)}, {});
+    animation.UnifyInterpolators({}, nullptr);
+    const auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators().back().get());
+    ASSERT_NE(merged, nullptr);
+    const TMatrix3D& last = merged->Keys()[1]->Value;
+    EXPECT_TRUE(PointsNear({last(3, 0), last(3, 1), last(3, 2)}, c.Translation)) << c.Flags.Value();
+  }
+
+  // A first key equal to the base drops the base for the whole stage.
+  TAnimatedModel model;
+  model.Node->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+  TAnimationDef animation(&model.Model);
+  TAnimationStageDef* stage = AddStage(animation, "s1");
+  stage->SetReference(model.Node);
+  stage->SetKeyUnifyFlags({TKeyUnifyFlag::EqualBaseTransformCheck});
+  AddTrack<TPoint3DInterpolatorDef>(*stage, "p", "Position.Point")
+    ->AddKeys({0, 1}, {TPoint3D(1, 0, 0), TPoint3D(3, 0, 0)}, {});
+  animation.UnifyInterpolators({}, nullptr);
+  const auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators().back().get());
+  EXPECT_TRUE(MatricesNear(merged->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 0, 0})));
+  EXPECT_TRUE(MatricesNear(merged->Keys()[1]->Value, TMatrix3D::CreateTranslation({3, 0, 0})));
+}

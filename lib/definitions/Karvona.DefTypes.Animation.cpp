@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace
 {
@@ -79,6 +80,162 @@ bool MatricesWithin(const TMatrix3D& a, const TMatrix3D& b, float tolerance)
       if (std::fabs(a(r, c) - b(r, c)) > tolerance)
         return false;
   return true;
+}
+
+// The tracks of one stage that UnifyInterpolators merges, by role; a later
+// track of the same role replaces an earlier one.
+struct TStageTracks
+{
+  TUnifyPart<TVector3D> VectorRotation;
+  TUnifyPart<TQuaternion3D> QuaternionRotation;
+  TUnifyPart<TPoint3D> EulerRotation, Position, Scale;
+  float Duration = 1.0f;
+
+  explicit TStageTracks(const TAnimationStageDef& stage)
+  {
+    for (const auto& item : stage.Interpolators())
+    {
+      auto* track = dynamic_cast<TCustomInterpolatorDef*>(item.get());
+      if (track == nullptr)
+        continue;
+      const std::string& path = track->Path();
+      auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(track);
+      auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(track);
+      auto* quaternion = dynamic_cast<TQuaternion3DInterpolatorDef*>(track);
+      if (vector != nullptr && path == "RotationAngle.Vector")
+        VectorRotation.Track = vector;
+      else if (quaternion != nullptr && path == "Quaternion")
+        QuaternionRotation.Track = quaternion;
+      else if (point != nullptr && path == "Scale.Point")
+        Scale.Track = point;
+      else if (point != nullptr && path == "Position.Point")
+        Position.Track = point;
+      else if (point != nullptr && path == "RotationAngle.Point")
+        EulerRotation.Track = point;
+      else
+        continue;
+      Duration = std::max(Duration, track->Duration());
+    }
+  }
+
+  // The key count of the first track present among vector rotation,
+  // quaternion rotation, Euler rotation, position and scale; -1 for none.
+  int32_t DrivingKeyCount() const
+  {
+    for (const TCustomInterpolatorDef* track :
+         std::initializer_list<const TCustomInterpolatorDef*>{VectorRotation.Track, QuaternionRotation.Track,
+                                                              EulerRotation.Track, Position.Track, Scale.Track})
+      if (track != nullptr)
+        return track->KeyCount();
+    return -1;
+  }
+
+  // Merged key k of count: scale × rotation × translation, with the latest
+  // time of the parts and the kind of the last part present among rotation,
+  // position and scale.
+  TMatrix3D Key(int32_t k, int32_t count, uint8_t eulerOrder, float& time, TInterpolationType& kind)
+  {
+    // A one-key driving track samples the other parts at their start.
+    const float t = count > 1 ? std::max(0.0f, static_cast<float>(k) / static_cast<float>(count - 1)) : 0.0f;
+    VectorRotation.Take(k, count, t, TVector3D(0, 0, 0, 0));
+    QuaternionRotation.Take(k, count, t, TQuaternion3D::Identity());
+    EulerRotation.Take(k, count, t, TPoint3D(0, 0, 0));
+    Position.Take(k, count, t, TPoint3D(0, 0, 0));
+    Scale.Take(k, count, t, TPoint3D(1, 1, 1));
+
+    time = -1;
+    kind = TInterpolationType::Linear;
+    const auto present = [&time, &kind](const auto& part) {
+      time = std::max(time, part.Time);
+      kind = part.Kind;
+    };
+    TMatrix3D rotation = TMatrix3D::Identity();
+    if (VectorRotation.Present())
+    {
+      const TVector3D& v = VectorRotation.Value;
+      rotation = static_cast<TMatrix3D>(TQuaternion3D({v.X, v.Y, v.Z}, v.W));
+      present(VectorRotation);
+    }
+    else if (QuaternionRotation.Present())
+    {
+      rotation = static_cast<TMatrix3D>(QuaternionRotation.Value);
+      present(QuaternionRotation);
+    }
+    else if (EulerRotation.Present())
+    {
+      rotation = MatrixToMatrix3D(EulerToMatrix(EulerRotation.Value, eulerOrder));
+      present(EulerRotation);
+    }
+    TMatrix3D translation = TMatrix3D::Identity();
+    if (Position.Present())
+    {
+      translation = TMatrix3D::CreateTranslation(Position.Value);
+      present(Position);
+    }
+    TMatrix3D scale = TMatrix3D::Identity();
+    if (Scale.Present())
+    {
+      scale = TMatrix3D::CreateScaling(Scale.Value);
+      present(Scale);
+    }
+    return scale * rotation * translation;
+  }
+
+  void RemoveFrom(TAnimationStageDef& stage) const
+  {
+    for (const TCustomDef* track : std::initializer_list<const TCustomDef*>{
+           Scale.Track, Position.Track, VectorRotation.Track, QuaternionRotation.Track, EulerRotation.Track})
+      if (track != nullptr)
+        stage.RemoveInterpolator(track);
+  }
+};
+
+// The matrix the merged keys are placed against: the reference's local (or
+// global) transform, or the identity.
+TMatrix3D BaseTransform(const TAnimationStageDef& stage)
+{
+  const TKeyUnifyFlags flags = stage.KeyUnifyFlags();
+  const auto* reference = dynamic_cast<const TTransformDef*>(stage.Reference());
+  if (flags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform) || reference == nullptr)
+    return TMatrix3D::Identity();
+  return flags.Contains(TKeyUnifyFlag::EvaluateGlobalTransform) ? reference->EvaluateGlobalTransformation()
+                                                                : reference->Transform();
+}
+
+// Replaces the stage's position, rotation and scale tracks by one matrix
+// track. What a failure leaves behind stays: the merged track with its keys
+// so far, and the source tracks.
+void UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInterpolatorTransformationProc& callback)
+{
+  TStageTracks tracks(stage);
+  const int32_t count = tracks.DrivingKeyCount();
+  if (count < 0)
+    return;
+  const TKeyUnifyFlags flags = stage.KeyUnifyFlags();
+  TMatrix3D base = BaseTransform(stage);
+
+  auto owned = std::make_unique<TTransformationInterpolatorDef>(&stage);
+  TTransformationInterpolatorDef* merged = owned.get();
+  merged->SetId(
+    Format("%s_transform_merged_%d", {stage.Id(), static_cast<int32_t>(stage.Interpolators().size())}));
+  merged->SetDuration(tracks.Duration);
+  stage.AddInterpolator(std::move(owned));
+
+  for (int32_t k = 0; k < count; ++k)
+  {
+    float time;
+    TInterpolationType kind;
+    TMatrix3D m = tracks.Key(k, count, eulerOrder, time, kind);
+    if (callback)
+      callback(&stage, time, m, kind);
+    if (flags.Contains(TKeyUnifyFlag::InverseTransform))
+      m = m.Inverse();
+    if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && k == 0 && MatricesWithin(m, base, 1e-4f))
+      base = TMatrix3D::Identity();
+    m = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * m : m * base;
+    merged->AddKey(time, m, kind);
+  }
+  tracks.RemoveFrom(stage);
 }
 } // namespace
 
@@ -291,137 +448,16 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions options,
       eulerOrder = order;
       break;
     }
-
-  for (const auto& stagePtr : FStages)
-  {
-    TAnimationStageDef* stage = stagePtr.get();
+  for (const auto& stage : FStages)
     try
     {
-      const TKeyUnifyFlags flags = stage->KeyUnifyFlags();
-      TMatrix3D base = TMatrix3D::Identity();
-      const auto* reference = dynamic_cast<const TTransformDef*>(stage->Reference());
-      if (!flags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform) && reference != nullptr)
-        base = flags.Contains(TKeyUnifyFlag::EvaluateGlobalTransform) ? reference->EvaluateGlobalTransformation()
-                                                                      : reference->Transform();
-
-      TUnifyPart<TVector3D> vectorRotation;
-      TUnifyPart<TQuaternion3D> quaternionRotation;
-      TUnifyPart<TPoint3D> scale, position, eulerRotation;
-      float duration = 1.0f;
-      for (const auto& item : stage->Interpolators())
-      {
-        auto* track = dynamic_cast<TCustomInterpolatorDef*>(item.get());
-        if (track == nullptr)
-          continue;
-        bool matched = true;
-        if (auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(track); vector && track->Path() == "RotationAngle.Vector")
-          vectorRotation.Track = vector;
-        else if (auto* quaternion = dynamic_cast<TQuaternion3DInterpolatorDef*>(track);
-                 quaternion && track->Path() == "Quaternion")
-          quaternionRotation.Track = quaternion;
-        else if (auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(track); point && track->Path() == "Scale.Point")
-          scale.Track = point;
-        else if (point && track->Path() == "Position.Point")
-          position.Track = point;
-        else if (point && track->Path() == "RotationAngle.Point")
-          eulerRotation.Track = point;
-        else
-          matched = false;
-        if (matched)
-          duration = std::max(duration, track->Duration());
-      }
-
-      int32_t count = -1;
-      for (const TCustomInterpolatorDef* driver :
-           {static_cast<TCustomInterpolatorDef*>(vectorRotation.Track),
-            static_cast<TCustomInterpolatorDef*>(quaternionRotation.Track),
-            static_cast<TCustomInterpolatorDef*>(eulerRotation.Track), static_cast<TCustomInterpolatorDef*>(position.Track),
-            static_cast<TCustomInterpolatorDef*>(scale.Track)})
-        if (driver != nullptr)
-        {
-          count = driver->KeyCount();
-          break;
-        }
-      if (count < 0)
-        continue;
-
-      auto mergedOwned = std::make_unique<TTransformationInterpolatorDef>(stage);
-      TTransformationInterpolatorDef* merged = mergedOwned.get();
-      merged->SetId(Format("%s_transform_merged_%d",
-                           {stage->Id(), static_cast<int32_t>(stage->Interpolators().size())}));
-      merged->SetDuration(duration);
-      stage->AddInterpolator(std::move(mergedOwned));
-
-      for (int32_t k = 0; k < count; ++k)
-      {
-        // A one-key driving track samples the other parts at its start.
-        const float t = count > 1 ? std::max(0.0f, static_cast<float>(k) / static_cast<float>(count - 1)) : 0.0f;
-        scale.Take(k, count, t, TPoint3D(1, 1, 1));
-        vectorRotation.Take(k, count, t, TVector3D(0, 0, 0, 0));
-        quaternionRotation.Take(k, count, t, TQuaternion3D::Identity());
-        eulerRotation.Take(k, count, t, TPoint3D(0, 0, 0));
-        position.Take(k, count, t, TPoint3D(0, 0, 0));
-
-        const TMatrix3D s = scale.Present() ? TMatrix3D::CreateScaling(scale.Value) : TMatrix3D::Identity();
-        TMatrix3D r = TMatrix3D::Identity();
-        float time = -1;
-        TInterpolationType kind = TInterpolationType::Linear;
-        if (vectorRotation.Present())
-        {
-          const TVector3D& v = vectorRotation.Value;
-          r = static_cast<TMatrix3D>(TQuaternion3D({v.X, v.Y, v.Z}, v.W));
-          time = std::max(time, vectorRotation.Time);
-          kind = vectorRotation.Kind;
-        }
-        else if (quaternionRotation.Present())
-        {
-          r = static_cast<TMatrix3D>(quaternionRotation.Value);
-          time = std::max(time, quaternionRotation.Time);
-          kind = quaternionRotation.Kind;
-        }
-        else if (eulerRotation.Present())
-        {
-          r = MatrixToMatrix3D(EulerToMatrix(eulerRotation.Value, eulerOrder));
-          time = std::max(time, eulerRotation.Time);
-          kind = eulerRotation.Kind;
-        }
-        const TMatrix3D p = position.Present() ? TMatrix3D::CreateTranslation(position.Value) : TMatrix3D::Identity();
-        if (position.Present())
-        {
-          time = std::max(time, position.Time);
-          kind = position.Kind;
-        }
-        if (scale.Present())
-        {
-          time = std::max(time, scale.Time);
-          kind = scale.Kind;
-        }
-
-        TMatrix3D m = s * r * p;
-        if (callback)
-          callback(stage, time, m, kind);
-        if (flags.Contains(TKeyUnifyFlag::InverseTransform))
-          m = m.Inverse();
-        if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && k == 0 && MatricesWithin(m, base, 1e-4f))
-          base = TMatrix3D::Identity();
-        m = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * m : m * base;
-        merged->AddKey(time, m, kind);
-      }
-
-      for (const TCustomDef* source :
-           {static_cast<TCustomDef*>(scale.Track), static_cast<TCustomDef*>(position.Track),
-            static_cast<TCustomDef*>(vectorRotation.Track), static_cast<TCustomDef*>(quaternionRotation.Track),
-            static_cast<TCustomDef*>(eulerRotation.Track)})
-        if (source != nullptr)
-          stage->RemoveInterpolator(source);
+      UnifyStage(*stage, eulerOrder, callback);
     }
     catch (const Exception& e)
     {
       Log.d(Format("failed to unify stage interpolators: %s\r\n%s", {stage->Id(), e.Message()}));
     }
-  }
 }
-
 int64_t TAnimationDef::GetSize() const
 {
   int64_t size = TCustomDef::GetSize() + static_cast<int64_t>(sizeof(FStages));

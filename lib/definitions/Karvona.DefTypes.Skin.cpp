@@ -406,7 +406,8 @@ void TSkinDef::NormalizeJointVertexWeights(float weightTolerance)
       for (const auto& [ref, j] : found->second)
         ref->Weights[j] /= sum;
     if (!SameValue(std::fabs(WeightSum(influences, vertex)), 1.0f, weightTolerance))
-      throw Exception(Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d", {vertex}));
+      throw Exception(
+        Format("TSkinDef.NormalizeJointVertexWeights: failed to normalize weights for vertex %d", {vertex}));
   }
 }
 

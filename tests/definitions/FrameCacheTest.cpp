@@ -69,8 +69,10 @@ struct TCachedModel
   TCachedModel()
   {
     Model.FromJSON(*ParseObject(R"({"Id": "M", "Children": [
-        {"Type": "Karvona.DefTypes.TMeshDef", "Id": "body", "Children": [{"Type": "Karvona.DefTypes.TMeshDef", "Id": "sub"}]},
-        {"Type": "Karvona.DefTypes.TTransformDef", "Id": "node", "Children": [{"Type": "Karvona.DefTypes.TMeshDef", "Id": "deep"}]}],
+        {"Type": "Karvona.DefTypes.TMeshDef", "Id": "body",
+         "Children": [{"Type": "Karvona.DefTypes.TMeshDef", "Id": "sub"}]},
+        {"Type": "Karvona.DefTypes.TTransformDef", "Id": "node",
+         "Children": [{"Type": "Karvona.DefTypes.TMeshDef", "Id": "deep"}]}],
       "Animations": [{"Id": "walk", "Stages": [{"Id": "s1", "Interpolators": [
         {"Type": "TPoint3DInterpolatorDef", "Path": "Position.Point", "Duration": 1}]}]}]})"));
     Body = dynamic_cast<TMeshDef*>(Model.FindChildById("body", true));
@@ -210,11 +212,13 @@ TEST(TAnimationFrameCompression, SourceStreamsTakeOneAttribute)
   ASSERT_EQ(vertices.VertexSize(), 72u);
   FillEngineVertices(vertices);
 
-  std::unique_ptr<TMemoryStream> positions = TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, vertices);
+  std::unique_ptr<TMemoryStream> positions =
+    TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, vertices);
   EXPECT_EQ(positions->Position(), 0);
   EXPECT_EQ(BytesOf(*positions), PositionBytes(vertices));
 
-  std::unique_ptr<TMemoryStream> colors = TAnimationFrameCompression::GetSourceStream(TVertexFormat::ColorF0, vertices);
+  std::unique_ptr<TMemoryStream> colors =
+    TAnimationFrameCompression::GetSourceStream(TVertexFormat::ColorF0, vertices);
   ASSERT_EQ(colors->GetSize(), 12);
   uint32_t argb[3];
   std::memcpy(argb, colors->Memory(), 12);
@@ -225,7 +229,8 @@ TEST(TAnimationFrameCompression, SourceStreamsTakeOneAttribute)
   TVertexBuffer twelve({TVertexFormat::Vertex}, 2);
   twelve.SetVertices(0, {1, 2, 3});
   twelve.SetVertices(1, {4, 5, 6});
-  std::unique_ptr<TMemoryStream> normals = TAnimationFrameCompression::GetSourceStream(TVertexFormat::Normal, twelve);
+  std::unique_ptr<TMemoryStream> normals =
+    TAnimationFrameCompression::GetSourceStream(TVertexFormat::Normal, twelve);
   EXPECT_EQ(BytesOf(*normals), BytesOf(twelve.Buffer(), 24));
 
   // A packed buffer object pushes the one attribute.

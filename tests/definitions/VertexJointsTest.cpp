@@ -37,7 +37,8 @@ TEST(TVertexJoints, HoldsSixteenJoints)
   EXPECT_EQ(vertex.JointsCount, 16);
   EXPECT_FALSE(vertex.JointExists(nullptr));
   EXPECT_EQ(MessageOf([&] { vertex.Add(&joints[16], 0.1f); }),
-            "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+            "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - "
+            "too many joints on a single vertex");
   EXPECT_EQ(vertex.JointsCount, 16);
   EXPECT_EQ(vertex.JointsArray[15], &joints[15]);
 }

@@ -1,10 +1,11 @@
 #include "lib/definitions/Karvona.DefTypes.Cache.h"
 
-#include "lib/context/Karvona.Context.Buffers.FrameData.h"
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -42,8 +43,7 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::GetSourceStream(const
 void TAnimationFrameCompression::SetSourceStream(TVertexFormat format, const TVertexBuffer& buffer,
                                                  TMemoryStream& stream)
 {
-  WriteVertexAttribute(format, buffer, stream);
-  stream.Seek(0, TSeekOrigin::soBeginning);
+  ::SetSourceStream(format, buffer, stream);
 }
 
 void TAnimationFrameCompression::SetSourceStream(const void* data, int64_t size, TMemoryStream& stream)
@@ -66,5 +66,11 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Compress(const void* 
 
 std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TMemoryStream& stream, int64_t expectedSize)
 {
-  return InflateFrameData(stream, expectedSize);
+  auto result = std::make_unique<TMemoryStream>();
+  TZDecompressionStream inflater(stream, 15, std::max<int64_t>(expectedSize, 0));
+  std::vector<uint8_t> block(static_cast<size_t>(std::min(BlockSize, std::max<int64_t>(expectedSize, 1))));
+  for (int64_t read; (read = inflater.Read(block.data(), static_cast<int64_t>(block.size()))) > 0;)
+    result->WriteBuffer(block.data(), read);
+  result->Seek(0, TSeekOrigin::soBeginning);
+  return result;
 }

@@ -19,8 +19,8 @@ public:
   // Every returned stream belongs to the caller.
   static std::unique_ptr<TMemoryStream> GetSourceStream(TVertexFormat format, const TVertexBuffer& buffer);
   static std::unique_ptr<TMemoryStream> GetSourceStream(const void* data, int64_t size);
-  // Appends the attribute of every vertex (WriteVertexAttribute), or the
-  // bytes, then rewinds stream to 0.
+  // Appends the attribute of every vertex (the context's SetSourceStream),
+  // or the bytes, then rewinds stream to 0.
   static void SetSourceStream(TVertexFormat format, const TVertexBuffer& buffer, TMemoryStream& stream);
   static void SetSourceStream(const void* data, int64_t size, TMemoryStream& stream);
   // zlib of the attribute stream or the bytes, left positioned at its end.

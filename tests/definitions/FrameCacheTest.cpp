@@ -170,7 +170,7 @@ TEST(TAnimationDef, CachingFlagsChooseWhatAFrameKeeps)
     else
     {
       EXPECT_EQ(frame->Data[c.Component], expected) << label;
-      EXPECT_EQ(frame->Compressed(c.Component), nullptr) << label;
+      EXPECT_EQ(frame->GetCompressed(c.Component), nullptr) << label;
     }
   }
   // Without vertices the frame stays empty and uncounted.

@@ -1,11 +1,625 @@
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
+#include "lib/definitions/Karvona.DefTypes.Armature.h"
+#include "lib/definitions/Karvona.DefTypes.Cache.h"
+#include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/utils/Karvona.Utils.Math.h"
+#include "platform/fmx/Animation.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/TextFormat.h"
+#include "platform/rtl/Threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace
+{
+constexpr std::string_view UnitPrefix = "Karvona.DefTypes.";
+
+// A new interpolator of the class a "Type" text names, with or without the
+// unit prefix; null for any other text.
+std::unique_ptr<TCustomDef> CreateInterpolator(std::string_view type, TAnimationStageDef* stage)
+{
+  if (type.substr(0, UnitPrefix.size()) == UnitPrefix)
+    type.remove_prefix(UnitPrefix.size());
+  if (type == "TTransformationInterpolatorDef")
+    return std::make_unique<TTransformationInterpolatorDef>(stage);
+  if (type == "TPoint3DInterpolatorDef")
+    return std::make_unique<TPoint3DInterpolatorDef>(stage);
+  if (type == "TVector3DInterpolatorDef")
+    return std::make_unique<TVector3DInterpolatorDef>(stage);
+  if (type == "TQuaternion3DInterpolatorDef")
+    return std::make_unique<TQuaternion3DInterpolatorDef>(stage);
+  if (type == "TMeshInterpolatorDef")
+    return std::make_unique<TMeshInterpolatorDef>(stage);
+  return nullptr;
+}
+
+// One part of a merged key: the track's own key k when it has as many keys
+// as the driving track, else the track sampled at t.
+template <class T>
+struct TUnifyPart
+{
+  TInterpolatorDef<T>* Track = nullptr;
+  float Time = 0;
+  TInterpolationType Kind = TInterpolationType::Linear;
+  T Value{};
+
+  bool Present() const { return Track != nullptr; }
+
+  void Take(int32_t k, int32_t count, float t, const T& fallback)
+  {
+    if (Track == nullptr)
+      return;
+    if (Track->KeyCount() == count)
+    {
+      const auto& key = *Track->Keys()[static_cast<size_t>(k)];
+      Time = key.Key;
+      Kind = key.Interpolation;
+      Value = key.Value;
+      return;
+    }
+    if (!Track->ComputeInterpolatedKey(t, Time, Kind, Value))
+    {
+      Time = 0;
+      Kind = TInterpolationType::Linear;
+      Value = fallback;
+    }
+  }
+};
+
+bool MatricesWithin(const TMatrix3D& a, const TMatrix3D& b, float tolerance)
+{
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (std::fabs(a(r, c) - b(r, c)) > tolerance)
+        return false;
+  return true;
+}
+
+// The tracks of one stage that UnifyInterpolators merges, by role; a later
+// track of the same role replaces an earlier one.
+struct TStageTracks
+{
+  TUnifyPart<TVector3D> VectorRotation;
+  TUnifyPart<TQuaternion3D> QuaternionRotation;
+  TUnifyPart<TPoint3D> EulerRotation, Position, Scale;
+  float Duration = 1.0f;
+
+  explicit TStageTracks(const TAnimationStageDef& stage)
+  {
+    for (const auto& item : stage.Interpolators())
+    {
+      auto* track = dynamic_cast<TCustomInterpolatorDef*>(item.get());
+      if (track == nullptr)
+        continue;
+      const std::string& path = track->Path();
+      auto* point = dynamic_cast<TPoint3DInterpolatorDef*>(track);
+      auto* vector = dynamic_cast<TVector3DInterpolatorDef*>(track);
+      auto* quaternion = dynamic_cast<TQuaternion3DInterpolatorDef*>(track);
+      if (vector != nullptr && path == "RotationAngle.Vector")
+        VectorRotation.Track = vector;
+      else if (quaternion != nullptr && path == "Quaternion")
+        QuaternionRotation.Track = quaternion;
+      else if (point != nullptr && path == "Scale.Point")
+        Scale.Track = point;
+      else if (point != nullptr && path == "Position.Point")
+        Position.Track = point;
+      else if (point != nullptr && path == "RotationAngle.Point")
+        EulerRotation.Track = point;
+      else
+        continue;
+      Duration = std::max(Duration, track->Duration());
+    }
+  }
+
+  // The key count of the first track present among vector rotation,
+  // quaternion rotation, Euler rotation, position and scale; -1 for none.
+  int32_t DrivingKeyCount() const
+  {
+    for (const TCustomInterpolatorDef* track :
+         std::initializer_list<const TCustomInterpolatorDef*>{VectorRotation.Track, QuaternionRotation.Track,
+                                                              EulerRotation.Track, Position.Track, Scale.Track})
+      if (track != nullptr)
+        return track->KeyCount();
+    return -1;
+  }
+
+  // Merged key k of count: scale × rotation × translation, with the latest
+  // time of the parts and the kind of the last part present among rotation,
+  // position and scale.
+  TMatrix3D Key(int32_t k, int32_t count, uint8_t eulerOrder, float& time, TInterpolationType& kind)
+  {
+    // A one-key driving track samples the other parts at their start.
+    const float t = count > 1 ? std::max(0.0f, static_cast<float>(k) / static_cast<float>(count - 1)) : 0.0f;
+    VectorRotation.Take(k, count, t, TVector3D(0, 0, 0, 0));
+    QuaternionRotation.Take(k, count, t, TQuaternion3D::Identity());
+    EulerRotation.Take(k, count, t, TPoint3D(0, 0, 0));
+    Position.Take(k, count, t, TPoint3D(0, 0, 0));
+    Scale.Take(k, count, t, TPoint3D(1, 1, 1));
+
+    time = -1;
+    kind = TInterpolationType::Linear;
+    const auto present = [&time, &kind](const auto& part) {
+      time = std::max(time, part.Time);
+      kind = part.Kind;
+    };
+    TMatrix3D rotation = TMatrix3D::Identity();
+    if (VectorRotation.Present())
+    {
+      const TVector3D& v = VectorRotation.Value;
+      rotation = static_cast<TMatrix3D>(TQuaternion3D({v.X, v.Y, v.Z}, v.W));
+      present(VectorRotation);
+    }
+    else if (QuaternionRotation.Present())
+    {
+      rotation = static_cast<TMatrix3D>(QuaternionRotation.Value);
+      present(QuaternionRotation);
+    }
+    else if (EulerRotation.Present())
+    {
+      rotation = MatrixToMatrix3D(EulerToMatrix(EulerRotation.Value, eulerOrder));
+      present(EulerRotation);
+    }
+    TMatrix3D translation = TMatrix3D::Identity();
+    if (Position.Present())
+    {
+      translation = TMatrix3D::CreateTranslation(Position.Value);
+      present(Position);
+    }
+    TMatrix3D scale = TMatrix3D::Identity();
+    if (Scale.Present())
+    {
+      scale = TMatrix3D::CreateScaling(Scale.Value);
+      present(Scale);
+    }
+    return scale * rotation * translation;
+  }
+
+  void RemoveFrom(TAnimationStageDef& stage) const
+  {
+    for (const TCustomDef* track : std::initializer_list<const TCustomDef*>{
+           Scale.Track, Position.Track, VectorRotation.Track, QuaternionRotation.Track, EulerRotation.Track})
+      if (track != nullptr)
+        stage.RemoveInterpolator(track);
+  }
+};
+
+// The matrix the merged keys are placed against: the reference's local (or
+// global) transform, or the identity.
+TMatrix3D BaseTransform(const TAnimationStageDef& stage)
+{
+  const TKeyUnifyFlags flags = stage.KeyUnifyFlags();
+  const auto* reference = dynamic_cast<const TTransformDef*>(stage.Reference());
+  if (flags.Contains(TKeyUnifyFlag::AbsoluteKeyTransform) || reference == nullptr)
+    return TMatrix3D::Identity();
+  return flags.Contains(TKeyUnifyFlag::EvaluateGlobalTransform) ? reference->EvaluateGlobalTransformation()
+                                                                : reference->Transform();
+}
+
+// Replaces the stage's position, rotation and scale tracks by one matrix
+// track. What a failure leaves behind stays: the merged track with its keys
+// so far, and the source tracks.
+void UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInterpolatorTransformationProc& callback)
+{
+  TStageTracks tracks(stage);
+  const int32_t count = tracks.DrivingKeyCount();
+  if (count < 0)
+    return;
+  const TKeyUnifyFlags flags = stage.KeyUnifyFlags();
+  TMatrix3D base = BaseTransform(stage);
+
+  auto owned = std::make_unique<TTransformationInterpolatorDef>(&stage);
+  TTransformationInterpolatorDef* merged = owned.get();
+  merged->SetId(
+    Format("%s_transform_merged_%d", {stage.Id(), static_cast<int32_t>(stage.Interpolators().size())}));
+  merged->SetDuration(tracks.Duration);
+  stage.AddInterpolator(std::move(owned));
+
+  for (int32_t k = 0; k < count; ++k)
+  {
+    float time;
+    TInterpolationType kind;
+    TMatrix3D m = tracks.Key(k, count, eulerOrder, time, kind);
+    if (callback)
+      callback(&stage, time, m, kind);
+    if (flags.Contains(TKeyUnifyFlag::InverseTransform))
+      m = m.Inverse();
+    if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && k == 0 && MatricesWithin(m, base, 1e-4f))
+      base = TMatrix3D::Identity();
+    m = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * m : m * base;
+    merged->AddKey(time, m, kind);
+  }
+  tracks.RemoveFrom(stage);
+}
+} // namespace
+
+// --- TAnimationStageDef ------------------------------------------------------
+
+TAnimationStageDef::TAnimationStageDef(TAnimationDef* animation) : FAnimation(animation)
+{
+}
+
+TAnimationStageDef::~TAnimationStageDef() = default;
+
+void TAnimationStageDef::AddInterpolator(std::unique_ptr<TCustomDef> interpolator)
+{
+  if (interpolator)
+    FInterpolators.push_back(std::move(interpolator));
+}
+
+void TAnimationStageDef::RemoveInterpolator(const TCustomDef* interpolator)
+{
+  std::erase_if(FInterpolators, [interpolator](const auto& item) { return item.get() == interpolator; });
+}
+
+TCustomDef* TAnimationStageDef::FindInterpolatorById(const std::string& name) const
+{
+  for (const auto& interpolator : FInterpolators)
+    if (interpolator->Id() == name)
+      return interpolator.get();
+  return nullptr;
+}
+
+float TAnimationStageDef::GetDurationInSeconds() const
+{
+  float duration = 0;
+  for (const auto& interpolator : FInterpolators)
+    if (const auto* track = dynamic_cast<const TCustomInterpolatorDef*>(interpolator.get()))
+      duration = std::max(duration, track->Duration());
+  return duration;
+}
+
+int64_t TAnimationStageDef::GetSize() const
+{
+  int64_t size = TCustomDef::GetSize() + static_cast<int64_t>(sizeof(FInterpolators));
+  for (const auto& interpolator : FInterpolators)
+    size += interpolator->GetSize();
+  return size;
+}
+
+std::unique_ptr<TJSONObject> TAnimationStageDef::ToJSON() const
+{
+  auto json = TCustomDef::ToJSON();
+  if (FAnimation != nullptr)
+    json->AddPair("Animation", FAnimation->Id());
+  else
+    json->AddPair("Animation", std::make_unique<TJSONNull>());
+  if (FReference != nullptr)
+    json->AddPair("Reference", FReference->Id());
+  else
+    json->AddPair("Reference", std::make_unique<TJSONNull>());
+  auto interpolators = std::make_unique<TJSONArray>();
+  for (const auto& interpolator : FInterpolators)
+    interpolators->Add(interpolator->ToJSON());
+  json->AddPair("Interpolators", std::move(interpolators));
+  return json;
+}
+
+void TAnimationStageDef::FromJSON(TModelDef* model, const TJSONObject& value)
+{
+  TModelDef* owner = FAnimation != nullptr && FAnimation->Model() != nullptr ? FAnimation->Model() : model;
+  const std::string id = ReadJSONValue(value, "Id", Id());
+  try
+  {
+    TCustomDef* reference = nullptr;
+    if (const auto* text = value.GetValue<TJSONString>("Reference"))
+    {
+      if (owner == nullptr)
+        throw Exception(Format("transform with id \"%s\" not found", {text->Value()}));
+      reference = owner->FindJointById(text->Value());
+      if (reference == nullptr)
+        reference = owner->FindChildById(text->Value(), true);
+    }
+
+    TInterpolators read;
+    if (const auto* interpolators = value.GetValue<TJSONArray>("Interpolators"))
+      for (const TJSONChild& element : *interpolators)
+      {
+        const auto* object = element->TryAs<TJSONObject>();
+        if (object == nullptr)
+          continue;
+        const std::string type = ReadJSONString(*object, "Type", "");
+        std::unique_ptr<TCustomDef> interpolator = CreateInterpolator(type, this);
+        if (!interpolator)
+          throw EAbort(Format("invalid interpolator type found: %s", {type}));
+        interpolator->FromJSON(model, *object);
+        read.push_back(std::move(interpolator));
+      }
+
+    TCustomDef::FromJSON(model, value);
+    FReference = reference;
+    for (auto& interpolator : read)
+      FInterpolators.push_back(std::move(interpolator));
+  }
+  catch (const Exception& e)
+  {
+    throw Exception(Format("failed to load animation stage %s - %s", {id, e.Message()}));
+  }
+}
+
+// --- TAnimationBuffer --------------------------------------------------------
+
+TAnimationBuffer::TAnimationBuffer(TMeshDef* mesh, TAnimationDef* animation) : FMesh(mesh), FAnimation(animation)
+{
+  if (FMesh != nullptr)
+    FMesh->SetIsStatic(true);
+}
+
+TAnimationBuffer::~TAnimationBuffer() = default;
+
+void TAnimationBuffer::SetFrameCount(int32_t frameCount)
+{
+  TMonitorLock lock(this);
+  frameCount = std::max(frameCount, 0);
+  if (static_cast<size_t>(frameCount) == FFrames.size())
+    return;
+  FIsBuffered = false;
+  FBufferedFrames = 0;
+  FFrames.clear();
+  FFrames.reserve(static_cast<size_t>(frameCount));
+  TMeshBufferObject* shared = FMesh != nullptr ? FMesh->BufferObject() : nullptr;
+  for (int32_t i = 0; i < frameCount; ++i)
+    FFrames.push_back(CreateMeshBufferObject(shared));
+}
+
+// --- TAnimationDef -----------------------------------------------------------
+
+TAnimationDef::TAnimationDef(TModelDef* model) : FModel(model)
+{
+}
+
+TAnimationDef::~TAnimationDef()
+{
+  // The frames go first: they share the buffer objects of the meshes.
+  FBuffers.reset();
+}
+
+void TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> stage)
+{
+  if (!stage)
+    return;
+  if (FindStageById(stage->Id()) != nullptr)
+    throw Exception(Format("TAnimationDef: Stage with id %s already exists", {stage->Id()}));
+  FStages.push_back(std::move(stage));
+}
+
+TAnimationStageDef* TAnimationDef::FindStageById(const std::string& id) const
+{
+  for (const auto& stage : FStages)
+    if (stage->Id() == id)
+      return stage.get();
+  return nullptr;
+}
+
+double TAnimationDef::GetDurationInSeconds() const
+{
+  double duration = 0;
+  for (const auto& stage : FStages)
+    duration = std::max(duration, static_cast<double>(stage->GetDurationInSeconds()));
+  return duration;
+}
+
+int64_t TAnimationDef::GetDurationInMilliseconds() const
+{
+  return static_cast<int64_t>(std::ceil(GetDurationInSeconds() * 1000));
+}
+
+int32_t TAnimationDef::ComputeFrameCount(double durationInSeconds) const
+{
+  return static_cast<int32_t>(std::ceil(durationInSeconds * FFrameRate));
+}
+
+int32_t TAnimationDef::ComputeFrameCount(int64_t durationInMS) const
+{
+  return ComputeFrameCount(static_cast<double>(durationInMS) / 1000);
+}
+
+void TAnimationDef::PrepareAnimationData()
+{
+  TMonitorLock lock(this);
+  FDuration = GetDurationInSeconds();
+  FFrameCount = ComputeFrameCount(FDuration);
+  if (FBuffers)
+    for (auto& pair : *FBuffers)
+      pair.Value->SetFrameCount(FFrameCount);
+}
+
+void TAnimationDef::SetFrameRate(int32_t value)
+{
+  if (value == FFrameRate)
+    return;
+  FFrameRate = value;
+  PrepareAnimationData();
+}
+
+void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions options,
+                                       const TUnifyInterpolatorTransformationProc& callback)
+{
+  uint8_t eulerOrder = 0;
+  for (uint8_t order = 0; order < 6; ++order)
+    if (options.Contains(static_cast<TUnifyInterpolatorOption>(order)))
+    {
+      eulerOrder = order;
+      break;
+    }
+  for (const auto& stage : FStages)
+    try
+    {
+      UnifyStage(*stage, eulerOrder, callback);
+    }
+    catch (const Exception& e)
+    {
+      Log.d(Format("failed to unify stage interpolators: %s\r\n%s", {stage->Id(), e.Message()}));
+    }
+}
+int64_t TAnimationDef::GetSize() const
+{
+  int64_t size = TCustomDef::GetSize() + static_cast<int64_t>(sizeof(FStages));
+  for (const auto& stage : FStages)
+    size += stage->GetSize();
+  return size;
+}
+
+std::unique_ptr<TJSONObject> TAnimationDef::ToJSON() const
+{
+  auto json = TCustomDef::ToJSON();
+  auto stages = std::make_unique<TJSONArray>();
+  for (const auto& stage : FStages)
+    stages->Add(stage->ToJSON());
+  json->AddPair("Stages", std::move(stages));
+  return json;
+}
+
+void TAnimationDef::FromJSON(TModelDef* model, const TJSONObject& value)
+{
+  TStages read;
+  if (const auto* stages = value.GetValue<TJSONArray>("Stages"))
+    for (const TJSONChild& element : *stages)
+    {
+      const auto* object = element->TryAs<TJSONObject>();
+      if (object == nullptr)
+        continue;
+      auto stage = std::make_unique<TAnimationStageDef>(this);
+      stage->FromJSON(model, *object);
+      const auto sameId = [&stage](const auto& other) { return other->Id() == stage->Id(); };
+      if (FindStageById(stage->Id()) != nullptr || std::any_of(read.begin(), read.end(), sameId))
+        throw Exception(Format("TAnimationDef: Stage with id %s already exists", {stage->Id()}));
+      read.push_back(std::move(stage));
+    }
+  TCustomDef::FromJSON(model, value);
+  for (auto& stage : read)
+    FStages.push_back(std::move(stage));
+}
+
+// --- Frame cache -------------------------------------------------------------
+
 void TAnimationDef::Cache(TAnimationCaching& caching)
 {
-  std::lock_guard lock(FLock);
+  TMonitorLock lock(this);
   FCachingFlags = caching.Flags();
   caching.ComputeFrames(*this);
 }
+
+void TAnimationDef::AddBuffers(TMeshDef* mesh)
+{
+  if (dynamic_cast<TModelDef*>(mesh) == nullptr)
+  {
+    if (FBuffers->ContainsKey(mesh))
+      throw EListError("Duplicates not allowed");
+    auto buffer = std::make_unique<TAnimationBuffer>(mesh, this);
+    buffer->SetBufferedFrames(0);
+    buffer->SetFrameCount(FFrameCount);
+    FBuffers->Add(mesh, std::move(buffer));
+  }
+  mesh->Traverse(false, [this](TTransformDef*, int32_t, TTransformDef* child) {
+    if (auto* childMesh = dynamic_cast<TMeshDef*>(child))
+      AddBuffers(childMesh);
+    return true;
+  });
+}
+
+void TAnimationDef::InitializeCaching(TMeshDef* mesh)
+{
+  if (mesh == nullptr)
+    return;
+  TMonitorLock lock(this);
+  if (!FBuffers)
+    FBuffers = std::make_unique<TBuffers>();
+  AddBuffers(mesh);
+  FBufferingState = TAnimationBufferingState::Started;
+}
+
+void TAnimationDef::FinalizeCaching()
+{
+  TMonitorLock lock(this);
+  FBufferingState = TAnimationBufferingState::Ready;
+}
+
+TAnimationBuffer* TAnimationDef::StartCaching(TMeshDef* mesh)
+{
+  TMonitorLock lock(this);
+  if (FBufferingState == TAnimationBufferingState::Ready || !FBuffers)
+    return nullptr;
+  return FBuffers->ContainsKey(mesh) ? FBuffers->Items(mesh).get() : nullptr;
+}
+
+void TAnimationDef::CacheFrame(TAnimationBuffer* buffer, const TVertexBuffer* vertices, const TIndexBuffer* indices,
+                               TAnimationCachingFlags flags)
+{
+  TMonitorLock lock(this);
+  if (buffer == nullptr)
+    return;
+  const int32_t frameCount = static_cast<int32_t>(buffer->Frames().size());
+  if (buffer->BufferedFrames() >= frameCount)
+  {
+    FBufferingState = TAnimationBufferingState::Cached;
+    return;
+  }
+  FBufferingState = TAnimationBufferingState::Caching;
+  if (vertices == nullptr || indices == nullptr)
+    return;
+
+  TMeshBufferObject& target = *buffer->Frames()[static_cast<size_t>(buffer->BufferedFrames())];
+  const bool compressed = flags.Contains(TAnimationCachingFlag::Compressed);
+  const bool positions = flags.Contains(TAnimationCachingFlag::VertexPosition);
+  if (compressed && positions)
+    target.SetCompressed(TMeshBufferComponent::Vertex,
+                         TAnimationFrameCompression::Compress(TVertexFormat::Vertex, *vertices));
+  else if (compressed)
+    target.SetCompressed(TMeshBufferComponent::All, TAnimationFrameCompression::Compress(
+                                                      vertices->Buffer(), static_cast<int64_t>(vertices->Size())));
+  else if (positions)
+  {
+    // Only the positions go up, whatever else the vertices hold.
+    const std::unique_ptr<TMemoryStream> stream =
+      TAnimationFrameCompression::GetSourceStream(TVertexFormat::Vertex, *vertices);
+    target.PushData(TMeshBufferComponent::Vertex, stream->Memory(), stream->GetSize());
+  }
+  else
+    target.PushData(TMeshBufferComponent::All, vertices->Buffer(), static_cast<int64_t>(vertices->Size()));
+
+  buffer->SetBufferedFrames(buffer->BufferedFrames() + 1);
+  if (buffer->BufferedFrames() >= frameCount)
+    FBufferingState = TAnimationBufferingState::Cached;
+}
+
+void TAnimationDef::StopCaching(TAnimationBuffer* buffer)
+{
+  TMonitorLock lock(this);
+  if (buffer != nullptr)
+    buffer->SetIsBuffered(true);
+}
+
+TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* mesh, int32_t frame)
+{
+  TMonitorLock lock(this);
+  try
+  {
+    if (FBufferingState != TAnimationBufferingState::Ready || !FBuffers)
+      return nullptr;
+    if (!FBuffers->ContainsKey(mesh))
+      return nullptr;
+    const auto& frames = FBuffers->Items(mesh)->Frames();
+    if (frames.empty())
+      return nullptr;
+    if (frame >= 0 && static_cast<size_t>(frame) < frames.size())
+      return frames[static_cast<size_t>(frame)].get();
+    return frames.front().get();
+  }
+  catch (const Exception& e)
+  {
+    Log.d("GetNextCacheFrame failed - " + e.Message());
+    throw;
+  }
+}
+
+// --- TAnimationCaching (the frame loop comes with playback) ------------------
 
 TAnimationCaching::TAnimationCaching(TModelDef* def, TAnimationCachingFlags flags, TComponent* model)
   : TComponent(nullptr), FDef(def), FFlags(flags), FModel(model)

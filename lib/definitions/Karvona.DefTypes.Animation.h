@@ -1,16 +1,28 @@
-// Animations of a model and the caching of their frames. The frame data,
-// stages and interpolators belong to the animation definitions proper; this
-// is what the model and the load options use of them.
+// Animations of a model: stages of interpolator tracks, their durations and
+// frame counts, the merge of separate position, rotation and scale tracks
+// into one matrix track, and the frame buffers of the animation frame cache.
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.Base.h"
 #include "platform/fmx/Component.h"
+#include "platform/rtl/Dictionary.h"
+#include "platform/rtl/EnumSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
-#include <mutex>
+#include <memory>
+#include <string>
+#include <vector>
 
 class TAnimationCaching;
+class TAnimationDef;
+class TAnimationStageDef;
+class TIndexBuffer;
+class TMeshBufferObject;
+class TMeshDef;
+class TVertexBuffer;
+enum class TInterpolationType;
 
 enum class TAnimationBufferingState : uint8_t
 {
@@ -47,29 +59,201 @@ private:
   uint8_t FBits = 0;
 };
 
+// How UnifyInterpolators treats one stage.
+enum class TKeyUnifyFlag : uint8_t
+{
+  AbsoluteKeyTransform,
+  EqualBaseTransformCheck,
+  InverseTransform,
+  InverseBaseTransform,
+  EvaluateGlobalTransform,
+};
+using TKeyUnifyFlags = TEnumSet<TKeyUnifyFlag>;
+
+// The Euler rotation order of "RotationAngle.Point" tracks (EulerToMatrix's
+// orders 0 to 5).
+enum class TUnifyInterpolatorOption : uint8_t
+{
+  EulerXYZ,
+  EulerYXZ,
+  EulerZXY,
+  EulerZYX,
+  EulerYZX,
+  EulerXZY,
+};
+using TUnifyInterpolatorOptions = TEnumSet<TUnifyInterpolatorOption>;
+
+// Called for every merged key with its stage; may change the key's time,
+// matrix and kind.
+using TUnifyInterpolatorTransformationProc =
+  std::function<void(TAnimationStageDef* stage, float& time, TMatrix3D& matrix, TInterpolationType& kind)>;
+
+// One stage: the tracks that animate one node of the model.
+class TAnimationStageDef : public TCustomDef
+{
+  KARVONA_DEF_CLASS(TAnimationStageDef, TCustomDef)
+
+public:
+  using TInterpolators = std::vector<std::unique_ptr<TCustomDef>>;
+
+  explicit TAnimationStageDef(TAnimationDef* animation = nullptr);
+  ~TAnimationStageDef() override;
+
+  TAnimationDef* Animation() const { return FAnimation; }
+  // The animated node: a joint or another transform of the model; not owned.
+  TCustomDef* Reference() const { return FReference; }
+  virtual void SetReference(TCustomDef* value) { FReference = value; }
+  const TInterpolators& Interpolators() const { return FInterpolators; }
+  TKeyUnifyFlags KeyUnifyFlags() const { return FKeyUnifyFlags; }
+  void SetKeyUnifyFlags(TKeyUnifyFlags value) { FKeyUnifyFlags = value; }
+
+  // Takes ownership; null does nothing.
+  void AddInterpolator(std::unique_ptr<TCustomDef> interpolator);
+  // Frees the interpolator; nothing when the stage does not hold it.
+  void RemoveInterpolator(const TCustomDef* interpolator);
+  // The first with that Id, compared exactly; null when none.
+  TCustomDef* FindInterpolatorById(const std::string& name) const;
+  // The longest track, 0 without tracks.
+  float GetDurationInSeconds() const;
+
+  int64_t GetSize() const override;
+  // "Animation", "Reference" (null without) and "Interpolators".
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // The reference is found among the model's joints, then its nodes; a null
+  // or missing "Reference" is no reference. Failures raise "failed to load
+  // animation stage <id> - <cause>" and leave the stage as it was.
+  void FromJSON(TModelDef* model, const TJSONObject& value) override;
+
+private:
+  TAnimationDef* FAnimation;        // not owned
+  TCustomDef* FReference = nullptr; // not owned
+  TInterpolators FInterpolators;
+  TKeyUnifyFlags FKeyUnifyFlags;
+};
+
+// The stored frames of one mesh definition for one animation, one mesh
+// buffer object per frame.
+class TAnimationBuffer
+{
+public:
+  using TFrames = std::vector<std::unique_ptr<TMeshBufferObject>>;
+
+  // Makes the mesh static, so that its own buffer object exists to share.
+  TAnimationBuffer(TMeshDef* mesh, TAnimationDef* animation);
+  ~TAnimationBuffer();
+  TAnimationBuffer(const TAnimationBuffer&) = delete;
+  TAnimationBuffer& operator=(const TAnimationBuffer&) = delete;
+
+  TMeshDef* Mesh() const { return FMesh; }
+  TAnimationDef* Animation() const { return FAnimation; }
+  bool IsBuffered() const { return FIsBuffered; }
+  void SetIsBuffered(bool value) { FIsBuffered = value; }
+  const TFrames& Frames() const { return FFrames; }
+  int32_t BufferedFrames() const { return FBufferedFrames; }
+  void SetBufferedFrames(int32_t value) { FBufferedFrames = value; }
+
+  // A different count discards the stored frames and makes that many empty
+  // ones, each sharing the mesh's own buffer object as its static buffer.
+  void SetFrameCount(int32_t frameCount);
+
+private:
+  TMeshDef* FMesh;            // not owned
+  TAnimationDef* FAnimation;  // not owned
+  bool FIsBuffered = false;
+  TFrames FFrames;
+  int32_t FBufferedFrames = 0;
+};
+
 class TAnimationDef : public TCustomDef
 {
   KARVONA_DEF_CLASS(TAnimationDef, TCustomDef)
 
 public:
-  // An animation of model; the model's list owns it once added.
-  explicit TAnimationDef(TModelDef* model = nullptr) : FModel(model) {}
+  using TStages = std::vector<std::unique_ptr<TAnimationStageDef>>;
+  using TBuffers = TDictionary<TMeshDef*, std::unique_ptr<TAnimationBuffer>>;
+
+  // An animation of model; the model's list owns it once added. Frame rate
+  // 60; duration and frame count 0 until PrepareAnimationData.
+  explicit TAnimationDef(TModelDef* model = nullptr);
+  ~TAnimationDef() override;
 
   TModelDef* Model() const { return FModel; }
-  // None until the animation has been cached or its caching has begun.
+  const TStages& Stages() const { return FStages; }
+
+  // Takes ownership; null does nothing. A stage whose Id is taken raises
+  // "TAnimationDef: Stage with id <id> already exists" and is freed.
+  void AddStage(std::unique_ptr<TAnimationStageDef> stage);
+  // The first with that Id, compared exactly; null when none.
+  TAnimationStageDef* FindStageById(const std::string& id) const;
+
+  double GetDurationInSeconds() const;
+  int64_t GetDurationInMilliseconds() const;
+  // Ceil(seconds × FrameRate).
+  int32_t ComputeFrameCount(double durationInSeconds) const;
+  int32_t ComputeFrameCount(int64_t durationInMS) const;
+  int32_t ComputeFrameCount() const { return ComputeFrameCount(GetDurationInSeconds()); }
+  // Duration and FrameCount from the stages; existing frame buffers take
+  // the new count.
+  void PrepareAnimationData();
+
+  int32_t FrameRate() const { return FFrameRate; }
+  // A new rate runs PrepareAnimationData.
+  void SetFrameRate(int32_t value);
+  int32_t FrameCount() const { return FFrameCount; }
+  double Duration() const { return FDuration; }
+
+  // Merges each stage's position, rotation and scale tracks into one
+  // matrix track; a stage that fails is logged and the next one follows.
+  virtual void UnifyInterpolators(TUnifyInterpolatorOptions options,
+                                  const TUnifyInterpolatorTransformationProc& callback);
+
+  int64_t GetSize() const override;
+  // "Stages"; frame rate, counts and cached frames are not written.
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // Every object of "Stages" becomes a stage of this animation; when one
+  // fails, none is added.
+  void FromJSON(TModelDef* model, const TJSONObject& value) override;
+
+  // --- Frame cache; every operation holds the animation's monitor ---------
   TAnimationBufferingState BufferingState() const { return FBufferingState; }
   TAnimationCachingFlags CachingFlags() const { return FCachingFlags; }
+  bool IsCached() const { return FBufferingState != TAnimationBufferingState::None; }
+  bool IsCacheable() const { return !FCachingFlags.IsEmpty(); }
+  // Null until caching starts.
+  const TBuffers* Buffers() const { return FBuffers.get(); }
 
-  // Under the animation's own lock: takes the caching's flags and lets it
-  // compute the frames.
+  // Takes the caching's flags and lets it compute the frames, holding the
+  // monitor for the whole run.
   void Cache(TAnimationCaching& caching);
+  // Frame buffers for mesh and every mesh definition below it through mesh
+  // children (the model's own definition gets none); state Started. A mesh
+  // that has a buffer already raises EListError.
+  void InitializeCaching(TMeshDef* mesh);
+  // State Ready: frames may be read.
+  void FinalizeCaching();
+  // The buffer of mesh; null when there is none or the state is Ready.
+  TAnimationBuffer* StartCaching(TMeshDef* mesh);
+  // Stores vertices as the buffer's next frame: compressed or pushed, all
+  // attributes or positions only, as flags say.
+  void CacheFrame(TAnimationBuffer* buffer, const TVertexBuffer* vertices, const TIndexBuffer* indices,
+                  TAnimationCachingFlags flags);
+  void StopCaching(TAnimationBuffer* buffer);
+  // In state Ready the frame of mesh, its first frame for a frame out of
+  // range; null in any other state or without frames.
+  TMeshBufferObject* GetNextCacheFrame(TMeshDef* mesh, int32_t frame);
 
 private:
   friend class TAnimationCaching;
+  void AddBuffers(TMeshDef* mesh);
+
   TModelDef* FModel; // not owned
-  TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
+  TStages FStages;
   TAnimationCachingFlags FCachingFlags;
-  std::mutex FLock;
+  TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
+  std::unique_ptr<TBuffers> FBuffers;
+  int32_t FFrameRate = 60;
+  int32_t FFrameCount = 0;
+  double FDuration = 0;
 };
 
 // Prepares the caching of a model definition's animations for a model

@@ -11,6 +11,7 @@
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
+#include "lib/definitions/Karvona.DefTypes.Skin.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "platform/rtl/Exceptions.h"

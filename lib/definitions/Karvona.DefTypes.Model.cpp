@@ -240,7 +240,7 @@ TArmatureDef* TModelDef::FindArmatureById(const std::string& id) const
 void TModelDef::AddController(TControllerDef* controller)
 {
   Append(FControllers, controller);
-  controller->Index = static_cast<int32_t>(FControllers->size() - 1);
+  controller->FIndex = static_cast<int32_t>(FControllers->size() - 1);
 }
 
 TControllerDef* TModelDef::FindControllerById(const std::string& name, bool throwException) const
@@ -258,7 +258,7 @@ TControllerDef* TModelDef::FindControllerByTransform(const TTransformDef* transf
 {
   if (FControllers)
     for (const auto& controller : *FControllers)
-      if (controller->Target == transform)
+      if (controller->Target() == transform)
         return controller.get();
   if (!throwException)
     return nullptr;

@@ -2,15 +2,27 @@
 #include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/definitions/Karvona.DefTypes.Skin.h"
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace
 {
-template <class T, class... TArgs>
-T* AddNode(TTransformDef& parent, const char* id, TArgs&&... args)
+// Joints and skins are made for an armature or a controller; as plain tree
+// nodes they only get an owner, as the tree reader makes them.
+template <class T>
+T* AddNode(TTransformDef& parent, const char* id)
 {
-  auto* node = new T(&parent, std::forward<TArgs>(args)...);
+  T* node;
+  if constexpr (std::is_constructible_v<T, TTransformDef*>)
+    node = new T(&parent);
+  else
+  {
+    node = new T();
+    node->DoSetOwner(&parent);
+  }
   node->SetId(id);
   parent.AddChild(node);
   return node;

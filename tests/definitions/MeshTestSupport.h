@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-// Every fake made while it is installed appends to Events: "push All 96",
+// Every fake made while it is installed appends to Events: "push All 96"
+// (or Indices, Vertex, "component N"),
 // "assign", "clear", "free" (or "free shared" for an object destroyed while
 // still sharing another's buffers).
 class TFakeMeshBuffers
@@ -31,8 +32,7 @@ public:
     {
       const auto* bytes = static_cast<const uint8_t*>(data);
       Data[component].assign(bytes, bytes + size);
-      FEvents.push_back(std::string(component == TMeshBufferComponent::All ? "push All " : "push Indices ") +
-                        std::to_string(size));
+      FEvents.push_back("push " + Name(component) + " " + std::to_string(size));
     }
     using TMeshBufferObject::PushData;
     void AssignBufferObject(TMeshBufferObject* buffer) override
@@ -51,6 +51,21 @@ public:
     std::map<TMeshBufferComponent, std::vector<uint8_t>> Data;
 
   private:
+    static std::string Name(TMeshBufferComponent component)
+    {
+      switch (component)
+      {
+      case TMeshBufferComponent::All:
+        return "All";
+      case TMeshBufferComponent::Indices:
+        return "Indices";
+      case TMeshBufferComponent::Vertex:
+        return "Vertex";
+      default:
+        return "component " + std::to_string(static_cast<int>(component));
+      }
+    }
+
     std::vector<std::string>& FEvents;
     TMeshBufferObject* FLender = nullptr;
   };

@@ -94,7 +94,7 @@ TEST(TModelDef, LookupsAcrossTheModel)
       {"Type": "Karvona.DefTypes.TTransformDef", "Id": "M"},
       {"Type": "Karvona.DefTypes.TTransformDef", "Id": "node"}],
     "Cameras": [{"Id": "cam", "Owner": "node", "Type": "Orthographic"}],
-    "Armatures": [{"Id": "arm", "Root": {"Type": "Karvona.DefTypes.TJointDef", "Id": "hip", "Children": [
+    "Armatures": [{"Id": "arm", "Root": {"Type": "Karvona.DefTypes.TJointDef", "Id": "hip", "Joints": [
       {"Type": "Karvona.DefTypes.TJointDef", "Id": "knee"}]}, "Controllers": ["#C1"]}],
     "Controllers": [{"Id": "c1", "Mesh": "node"}],
     "Animations": [{"Id": "walk"}]})"));
@@ -102,9 +102,9 @@ TEST(TModelDef, LookupsAcrossTheModel)
   TControllerDef* controller = model.FindControllerById("#C1", false);
   ASSERT_NE(controller, nullptr);
   EXPECT_EQ(controller->Id(), "c1");
-  EXPECT_EQ(controller->Index, 0);
-  EXPECT_EQ(controller->Target, model.FindChildById("node", false));
-  EXPECT_EQ(model.FindControllerByTransform(controller->Target, false), controller);
+  EXPECT_EQ(controller->Index(), 0);
+  EXPECT_EQ(controller->Target(), model.FindChildById("node", false));
+  EXPECT_EQ(model.FindControllerByTransform(controller->Target(), false), controller);
   EXPECT_EQ(MessageOf([&] { model.FindControllerByTransform(&model, true); }),
             "controller for mesh \"M\" not found");
   EXPECT_EQ(MessageOf([&] { TModelDef().FindControllerByTransform(&model, true); }),

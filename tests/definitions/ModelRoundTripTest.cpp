@@ -56,7 +56,6 @@ TEST(TModelDef, WholeModelRoundTrip)
   Replace(expected, R"("VertexIndexMap":{"0":[0]})", R"("VertexIndexMap":{})");
   Replace(expected, R"("IsStatic":true)", R"("IsStatic":false)");
   Replace(expected, R"("Humanoids":)", R"("Armatures":)");
-  Replace(expected, R"("Mesh":"body")", R"("Target":"body")");
   EXPECT_EQ(text1, expected);
 
   // The same changes on the objects.
@@ -67,7 +66,7 @@ TEST(TModelDef, WholeModelRoundTrip)
   EXPECT_FALSE(Mesh(*model, "body")->IsStatic());
   EXPECT_EQ(Mesh(*model, "body")->VertexIndexMap().Count(), 2);
   ASSERT_NE(model->Armatures(), nullptr);
-  EXPECT_EQ(model->FindControllerById("c1", true)->Target, Mesh(*model, "body"));
+  EXPECT_EQ(model->FindControllerById("c1", true)->Target(), Mesh(*model, "body"));
 
   // References are bound.
   for (const char* id : {"body", "body_sub"})

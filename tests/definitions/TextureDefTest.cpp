@@ -12,25 +12,6 @@
 
 namespace
 {
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TTempFolder
-{
-public:
-  TTempFolder()
-  {
-    FPath = std::filesystem::temp_directory_path() /
-            ("karvona-texture-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(FPath);
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempFolder() { std::filesystem::remove_all(FPath); }
-  std::string operator/(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-  std::filesystem::path FPath;
-};
-
 // A 2 x 1 image: red on the left, blue on the right.
 void WritePng(const std::string& fileName)
 {

@@ -280,16 +280,15 @@ TEST(TTransformDef, QualifiedComponentNames)
 
 TEST(TJointDef, GlobalTransformationIncludesParentJoints)
 {
-  TTransformDef holder(nullptr);
-  TJointDef parent(&holder);
-  TJointDef child(&parent);
-  holder.SetTransform(TMatrix3D::CreateScaling({9, 9, 9}));
+  TArmatureDef armature(nullptr);
+  TJointDef parent(&armature);
+  TJointDef child(&armature);
+  child.SetParent(&parent);
+  armature.SetTransform(TMatrix3D::CreateScaling({9, 9, 9}));
   parent.SetTransform(TMatrix3D::CreateRotationZ(0.5f));
   child.SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
   EXPECT_TRUE(MatricesNear(parent.EvaluateGlobalTransformation(), parent.Transform()));
   EXPECT_TRUE(MatricesNear(child.EvaluateGlobalTransformation(), child.Transform() * parent.Transform()));
-  EXPECT_EQ(child.Armature(), nullptr);
-  TArmatureDef armature(nullptr);
-  child.SetArmature(&armature);
   EXPECT_EQ(child.Armature(), &armature);
+  EXPECT_EQ(TJointDef().Armature(), nullptr);
 }

@@ -1,0 +1,55 @@
+#include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+
+bool TVertexJoints::JointExists(const TJointDef* joint) const
+{
+  return std::find(JointsArray.begin(), JointsArray.end(), joint) != JointsArray.end();
+}
+
+void TVertexJoints::Add(TJointDef* joint, float weight)
+{
+  if (JointExists(joint))
+    return;
+  if (JointsCount >= MaxJoints)
+    throw Exception(
+      "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+  JointsArray[JointsCount] = joint;
+  WeightsArray[JointsCount] = weight;
+  ++JointsCount;
+}
+
+TVertexJointsList::TVertexJointsList(TControllerDef* controller, int32_t capacity) : FController(controller)
+{
+  if (capacity < 0)
+    throw EArgumentOutOfRangeException(Format("TVertexJointsList: invalid capacity %d", {capacity}));
+  FItems.resize(static_cast<size_t>(capacity));
+}
+
+void TVertexJointsList::CheckIndex(int32_t index) const
+{
+  if (index < 0 || index >= Count())
+    throw EArgumentOutOfRangeException(
+      Format("TVertexJointsList: index %d out of range (0 / %d)", {index, Count()}));
+}
+
+TVertexJoints TVertexJointsList::GetItem(int32_t index) const
+{
+  CheckIndex(index);
+  return FItems[static_cast<size_t>(index)];
+}
+
+PVertexJoints TVertexJointsList::GetItemPtr(int32_t index)
+{
+  CheckIndex(index);
+  return &FItems[static_cast<size_t>(index)];
+}
+
+void TVertexJointsList::SetItem(int32_t index, const TVertexJoints& value)
+{
+  CheckIndex(index);
+  FItems[static_cast<size_t>(index)] = value;
+}

@@ -1,0 +1,57 @@
+// The per-vertex joint table of a skin: for every vertex of a skinned mesh
+// the joints that move it and their weights, at most 16 per vertex.
+#pragma once
+
+#include "platform/math/Vectors.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class TJointDef;
+class TControllerDef;
+
+// The joints of one vertex; a default-made entry is the empty one.
+struct TVertexJoints
+{
+  static constexpr int MaxJoints = 16;
+
+  TPoint3D Position;
+  uint8_t JointsCount = 0;
+  std::array<TJointDef*, MaxJoints> JointsArray{}; // not owned; free slots null
+  std::array<float, MaxJoints> WeightsArray{};
+
+  // Makes the entry empty again.
+  void Free() { *this = TVertexJoints(); }
+  // Any of the 16 slots, used or free, holds joint: a null joint "exists"
+  // while a slot is free.
+  bool JointExists(const TJointDef* joint) const;
+  // Appends joint with its weight unless the vertex has it already (the
+  // first weight stays); a 17th joint raises Exception.
+  void Add(TJointDef* joint, float weight);
+};
+using PVertexJoints = TVertexJoints*;
+
+// The table of one skin controller, one entry per mesh vertex.
+class TVertexJointsList
+{
+public:
+  // capacity empty entries; a negative capacity raises
+  // EArgumentOutOfRangeException.
+  TVertexJointsList(TControllerDef* controller, int32_t capacity);
+
+  TControllerDef* Controller() const { return FController; }
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // An index outside 0 to Count - 1 raises EArgumentOutOfRangeException.
+  TVertexJoints GetItem(int32_t index) const;
+  PVertexJoints GetItemPtr(int32_t index);
+  void SetItem(int32_t index, const TVertexJoints& value);
+  // Count becomes 0.
+  void Clear() { FItems.clear(); }
+
+private:
+  void CheckIndex(int32_t index) const;
+
+  TControllerDef* FController; // not owned
+  std::vector<TVertexJoints> FItems;
+};

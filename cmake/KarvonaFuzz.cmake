@@ -7,11 +7,12 @@
 #    dictionary as <build>/fuzz/<name>.dict for tools/fuzz/run.sh.
 # Both land in <build>/fuzz.
 #   karvona_fuzz_target(<name> DEPS <libs...> [SOURCE <file>] [DICT <file>]
-#                       [NO_REPLAY_TEST])
+#                       [TEST_ONLY])
 # SOURCE defaults to fuzz/<name>_fuzz.cpp, DICT to fuzz/dict/<name>.dict
-# when that file exists. NO_REPLAY_TEST is for test-only targets.
+# when that file exists. A TEST_ONLY target gets only its replay driver,
+# for tests of the tools.
 function(karvona_fuzz_target name)
-  cmake_parse_arguments(ARG "NO_REPLAY_TEST" "SOURCE;DICT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "SOURCE;DICT" "DEPS" ${ARGN})
   set(fuzz_dir "${PROJECT_SOURCE_DIR}/fuzz")
   if(NOT ARG_SOURCE)
     set(ARG_SOURCE "${fuzz_dir}/${name}_fuzz.cpp")
@@ -25,11 +26,12 @@ function(karvona_fuzz_target name)
   target_include_directories(${name}_replay PRIVATE "${PROJECT_SOURCE_DIR}")
   set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
   karvona_warnings(${name}_replay)
-  if(NOT ARG_NO_REPLAY_TEST)
-    add_test(NAME fuzz.${name}.Replay
-      COMMAND ${name}_replay "${fuzz_dir}/corpus/${name}" "${fuzz_dir}/regress/${name}")
-    set_tests_properties(fuzz.${name}.Replay PROPERTIES LABELS fuzz)
+  if(ARG_TEST_ONLY)
+    return()
   endif()
+  add_test(NAME fuzz.${name}.Replay
+    COMMAND ${name}_replay "${fuzz_dir}/corpus/${name}" "${fuzz_dir}/regress/${name}")
+  set_tests_properties(fuzz.${name}.Replay PROPERTIES LABELS fuzz)
 
   if(KARVONA_FUZZ)
     add_executable(${name}_fuzz "${ARG_SOURCE}" "${fuzz_dir}/FuzzEntry.cpp")

@@ -167,8 +167,14 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
   }
   // In-situ parsing hands out strings and number texts where they stand,
   // which is much faster than collecting them; it needs a writable copy
-  // that ends in a zero byte.
-  std::string buffer(text);
+  // that ends in a zero byte. Its UTF-8 check takes all continuation bytes
+  // of a sequence before judging them, reading and rewriting up to three
+  // bytes past a lead byte that ends the text: zero bytes there keep that
+  // inside the copy, and the reader stops at the first of them.
+  constexpr size_t kUtf8Tail = 3;
+  std::string buffer;
+  buffer.reserve(text.size() + kUtf8Tail);
+  buffer.append(text).append(kUtf8Tail, '\0');
   rapidjson::InsituStringStream stream(buffer.data());
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;

@@ -54,7 +54,7 @@ void TKarvonaLanguageMap::FromXml(TVq_XmlElement* node)
   {
     std::string key;
     if (node->getAttribute("id", key) || node->getAttribute("lang", key))
-      AddOrSetValue(key, node->getRawValue());
+      AddOrSetValue(key, std::string(node->getRawValue()));
     return;
   }
   Clear();
@@ -65,13 +65,13 @@ void TKarvonaLanguageMap::FromXml(TVq_XmlElement* node)
       continue;
     if (!child->nodes() || child->nodes()->empty())
     {
-      AddOrSetValue(key, child->getRawValue());
+      AddOrSetValue(key, std::string(child->getRawValue()));
       continue;
     }
     for (TVq_XmlElement* data : *child->nodes())
       if (data->kind() == vqData)
       {
-        AddOrSetValue(key, data->getRawValue());
+        AddOrSetValue(key, std::string(data->getRawValue()));
         break;
       }
   }
@@ -86,7 +86,7 @@ TVq_XmlElement* TKarvonaLanguageMap::ToXml(std::string_view tagName, bool create
   TVq_XmlElement* container = parent;
   if (createTag)
   {
-    container = TVq_XmlElement::Create(document, parent, "", std::string(tagName));
+    container = TVq_XmlElement::Create(document, parent, "", tagName);
     container->setAttribute("type", "multilingual");
   }
   for (const auto& [code, text] : *this)

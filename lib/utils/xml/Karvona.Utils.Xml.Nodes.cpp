@@ -4,6 +4,54 @@
 #include "platform/rtl/DateTime.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------
+// TVq_XmlArena
+
+TVq_XmlArena::~TVq_XmlArena()
+{
+  for (void* chunk : FChunks)
+    ::operator delete(chunk);
+}
+
+void* TVq_XmlArena::do_allocate(size_t bytes, size_t alignment)
+{
+  // Alignments are powers of two.
+  const size_t pad = static_cast<size_t>(-reinterpret_cast<uintptr_t>(FNext)) & (alignment - 1);
+  if (FNext && pad + bytes <= FLeft)
+  {
+    void* result = FNext + pad;
+    FNext += pad + bytes;
+    FLeft -= pad + bytes;
+    return result;
+  }
+  // Large requests get a chunk of their own; the current one stays open.
+  if (bytes > kChunkSize / 4)
+  {
+    FChunks.reserve(FChunks.size() + 1);
+    void* chunk = ::operator new(bytes + alignment);
+    FChunks.push_back(chunk);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(chunk);
+    return static_cast<char*>(chunk) + (alignment - address % alignment) % alignment;
+  }
+  FChunks.reserve(FChunks.size() + 1);
+  void* chunk = ::operator new(kChunkSize);
+  FChunks.push_back(chunk);
+  FNext = static_cast<char*>(chunk);
+  FLeft = kChunkSize;
+  return do_allocate(bytes, alignment);
+}
+
+std::string_view TVq_XmlArena::Store(std::string_view text)
+{
+  if (text.empty())
+    return {};
+  char* copy = static_cast<char*>(do_allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
 
 // ---------------------------------------------------------------------------
 // TVq_XmlNodeMap
@@ -13,7 +61,7 @@ int TVq_XmlNodeMap<TNode>::IndexOf(std::string_view key) const
 {
   if (FIndex)
   {
-    const auto found = FIndex->find(std::string(key));
+    const auto found = FIndex->find(key);
     return found == FIndex->end() ? -1 : found->second;
   }
   for (size_t i = 0; i < FEntries.size(); ++i)
@@ -25,13 +73,11 @@ int TVq_XmlNodeMap<TNode>::IndexOf(std::string_view key) const
 template <class TNode>
 void TVq_XmlNodeMap<TNode>::Reindex()
 {
-  if (FEntries.size() < kHashFrom)
-  {
-    FIndex.reset();
-    return;
-  }
   if (!FIndex)
-    FIndex = std::make_unique<std::unordered_map<std::string, int>>();
+  {
+    void* memory = FArena->allocate(sizeof(*FIndex), alignof(std::pmr::unordered_map<std::string_view, int>));
+    FIndex = new (memory) std::pmr::unordered_map<std::string_view, int>(FArena);
+  }
   FIndex->clear();
   for (size_t i = 0; i < FEntries.size(); ++i)
     FIndex->emplace(FEntries[i].first, static_cast<int>(i));
@@ -45,12 +91,20 @@ TNode* TVq_XmlNodeMap<TNode>::Find(std::string_view key) const
 }
 
 template <class TNode>
-TNode* TVq_XmlNodeMap<TNode>::AddOrSetValue(std::string_view key, TNode* node)
+TNode* TVq_XmlNodeMap<TNode>::AddOrSetValue(std::string_view key, TNode* node, bool keyInArena)
 {
   const int index = IndexOf(key);
   if (index >= 0)
     return std::exchange(FEntries[static_cast<size_t>(index)].second, node);
-  FEntries.emplace_back(std::string(key), node);
+  if (!keyInArena && !key.empty())
+  {
+    char* copy = static_cast<char*>(FArena->allocate(key.size(), 1));
+    std::copy(key.begin(), key.end(), copy);
+    key = std::string_view(copy, key.size());
+  }
+  if (FEntries.empty())
+    FEntries.reserve(4);
+  FEntries.emplace_back(key, node);
   if (FIndex)
     FIndex->emplace(FEntries.back().first, static_cast<int>(FEntries.size() - 1));
   else if (FEntries.size() >= kHashFrom)
@@ -75,7 +129,8 @@ template <class TNode>
 void TVq_XmlNodeMap<TNode>::Clear()
 {
   FEntries.clear();
-  FIndex.reset();
+  if (FIndex)
+    FIndex->clear();
 }
 
 template class TVq_XmlNodeMap<TVq_XmlAttribute>;
@@ -84,10 +139,25 @@ template class TVq_XmlNodeMap<TVq_XmlNamespace>;
 // ---------------------------------------------------------------------------
 // TVq_XmlNode
 
-TVq_XmlNode::TVq_XmlNode(TVq_NodeKey, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                         std::string name)
-  : fDocument(&document), fParent(parent), fNamespace(std::move(ns)), fName(std::move(name))
+TVq_XmlNode::TVq_XmlNode(TVq_NodeKey, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                         std::string_view name)
+  : fDocument(&document), fParent(parent), fNamespace(document.StoreText(ns)), fName(document.StoreText(name))
 {
+}
+
+void TVq_XmlNode::setNamespace(std::string_view ns)
+{
+  fNamespace = fDocument->StoreText(ns);
+}
+
+void TVq_XmlNode::setName(std::string_view name)
+{
+  fName = fDocument->StoreText(name);
+}
+
+void TVq_XmlNode::setRawValue(std::string_view value)
+{
+  fValue = fDocument->StoreText(value);
 }
 
 TVq_XmlElement* TVq_XmlNode::asElement()
@@ -108,7 +178,7 @@ void TVq_XmlNode::setValue(const TValue& value)
 std::string TVq_XmlNode::getQualifiedName() const
 {
   if (fNamespace.empty())
-    return fName;
+    return std::string(fName);
   std::string result;
   result.reserve(fNamespace.size() + 1 + fName.size());
   result += fNamespace;
@@ -125,9 +195,9 @@ bool TVq_XmlNode::defined(std::string_view ns) const
 // ---------------------------------------------------------------------------
 // TVq_XmlElement
 
-TVq_XmlElement::TVq_XmlElement(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                               std::string name)
-  : TVq_XmlNode(key, document, parent, std::move(ns), std::move(name))
+TVq_XmlElement::TVq_XmlElement(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent,
+                               std::string_view ns, std::string_view name)
+  : TVq_XmlNode(key, document, parent, ns, name)
 {
   fIsElement = true;
   setKind(vqDefault);
@@ -135,16 +205,16 @@ TVq_XmlElement::TVq_XmlElement(TVq_NodeKey key, TVq_XmlDocument& document, TVq_X
     static_cast<TVq_XmlElement*>(parent)->add(this);
 }
 
-TVq_XmlElement* TVq_XmlElement::Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                                       std::string name)
+TVq_XmlElement* TVq_XmlElement::Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                                       std::string_view name)
 {
-  return document.CreateNode<TVq_XmlElement>(parent, std::move(ns), std::move(name));
+  return document.CreateNode<TVq_XmlElement>(parent, ns, name);
 }
 
 void TVq_XmlElement::add(TVq_XmlElement* node)
 {
   if (!fNodes)
-    fNodes = std::make_unique<TVq_XmlNodes>();
+    fNodes = document().NewInArena<TVq_XmlNodes>(document().arena());
   fNodes->push_back(node);
 }
 
@@ -167,7 +237,7 @@ void TVq_XmlElement::clear()
   for (TVq_XmlElement* node : *fNodes)
     if (node->parent() == this)
       node->setParent(nullptr);
-  fNodes.reset();
+  fNodes = nullptr;
 }
 
 TVq_XmlElement* TVq_XmlElement::find(std::string_view tagName) const
@@ -190,9 +260,10 @@ TVq_XmlElement* TVq_XmlElement::searchUpwardsForNode(std::string_view tagName) c
 void TVq_XmlElement::addAttribute(TVq_XmlAttribute* attr)
 {
   if (!fAttributes)
-    fAttributes = std::make_unique<TVq_XmlAttributes>();
-  const std::string key = attr->getQualifiedName();
-  TVq_XmlAttribute* replaced = fAttributes->AddOrSetValue(key, attr);
+    fAttributes = document().NewInArena<TVq_XmlAttributes>(document().arena());
+  const std::string qualified = attr->namespace_().empty() ? std::string() : attr->getQualifiedName();
+  const std::string_view key = attr->namespace_().empty() ? attr->name() : std::string_view(qualified);
+  TVq_XmlAttribute* replaced = fAttributes->AddOrSetValue(key, attr, attr->namespace_().empty());
   // A namespace declaration sits in both dictionaries; when its attribute
   // entry goes, its namespace entry goes with it.
   if (replaced && replaced != attr && replaced->kind() == vqNamespace && fNamespaces &&
@@ -202,11 +273,9 @@ void TVq_XmlElement::addAttribute(TVq_XmlAttribute* attr)
 
 void TVq_XmlElement::addAttribute(std::string_view attr, const TValue& value)
 {
-  if (!fAttributes)
-    fAttributes = std::make_unique<TVq_XmlAttributes>();
-  TVq_XmlAttribute* node = fAttributes->Find(attr);
+  TVq_XmlAttribute* node = FindAttribute(attr);
   if (!node)
-    node = TVq_XmlAttribute::Create(document(), this, "", std::string(attr));
+    node = TVq_XmlAttribute::Create(document(), this, "", attr);
   node->setValue(value);
 }
 
@@ -297,15 +366,18 @@ void TVq_XmlElement::removeAttribute(TVq_XmlAttribute* attr)
 
 void TVq_XmlElement::clearAttributes()
 {
-  fAttributes.reset();
-  fNamespaces.reset();
+  fAttributes = nullptr;
+  fNamespaces = nullptr;
 }
 
 void TVq_XmlElement::addNamespace(TVq_XmlNamespace* ns)
 {
   if (!fNamespaces)
-    fNamespaces = std::make_unique<TVq_XmlNamespaces>();
-  fNamespaces->AddOrSetValue(ns->getQualifiedName(), ns);
+    fNamespaces = document().NewInArena<TVq_XmlNamespaces>(document().arena());
+  if (ns->namespace_().empty())
+    fNamespaces->AddOrSetValue(ns->name(), ns, true);
+  else
+    fNamespaces->AddOrSetValue(ns->getQualifiedName(), ns);
 }
 
 void TVq_XmlElement::removeNamespace(TVq_XmlNamespace* ns)
@@ -326,7 +398,7 @@ void TVq_XmlElement::clearNamespaces()
     for (const auto& [key, ns] : *fNamespaces)
       if (fAttributes->Find(key) == ns)
         fAttributes->Remove(key);
-  fNamespaces.reset();
+  fNamespaces = nullptr;
 }
 
 std::string TVq_XmlElement::attribute(std::string_view key) const
@@ -339,15 +411,15 @@ TVq_XmlAttribute* TVq_XmlElement::AttributeForWrite(std::string_view key)
 {
   if (TVq_XmlAttribute* node = FindAttribute(key))
     return node;
-  std::string ns;
-  std::string name(key);
+  std::string_view ns;
+  std::string_view name = key;
   if (const size_t colon = key.find(':'); colon != std::string_view::npos)
   {
-    ns = std::string(key.substr(0, colon));
+    ns = key.substr(0, colon);
     const std::string_view rest = key.substr(colon + 1);
-    name = std::string(rest.substr(0, rest.find(':')));
+    name = rest.substr(0, rest.find(':'));
   }
-  return TVq_XmlAttribute::Create(document(), this, std::move(ns), std::move(name));
+  return TVq_XmlAttribute::Create(document(), this, ns, name);
 }
 
 void TVq_XmlElement::setAttribute(std::string_view key, std::string_view text)
@@ -358,12 +430,12 @@ void TVq_XmlElement::setAttribute(std::string_view key, std::string_view text)
 std::string TVq_XmlElement::attribute_raw(std::string_view key) const
 {
   TVq_XmlAttribute* node = FindAttribute(key);
-  return node ? node->getRawValue() : std::string();
+  return node ? std::string(node->getRawValue()) : std::string();
 }
 
 void TVq_XmlElement::setAttributeRaw(std::string_view key, std::string_view text)
 {
-  AttributeForWrite(key)->setRawValue(std::string(text));
+  AttributeForWrite(key)->setRawValue(text);
 }
 
 TVq_XmlNamespace* TVq_XmlElement::getNamespace(std::string_view key) const
@@ -382,18 +454,18 @@ bool TVq_XmlElement::defined(std::string_view ns) const
 // Attributes and namespace declarations
 
 TVq_XmlAttribute::TVq_XmlAttribute(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent,
-                                   std::string ns, std::string name)
-  : TVq_XmlNode(key, document, parent, std::move(ns), std::move(name))
+                                   std::string_view ns, std::string_view name)
+  : TVq_XmlNode(key, document, parent, ns, name)
 {
   setKind(vqAttribute);
   if (parent && parent->isElement())
     static_cast<TVq_XmlElement*>(parent)->addAttribute(this);
 }
 
-TVq_XmlAttribute* TVq_XmlAttribute::Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                                           std::string name)
+TVq_XmlAttribute* TVq_XmlAttribute::Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                                           std::string_view name)
 {
-  return document.CreateNode<TVq_XmlAttribute>(parent, std::move(ns), std::move(name));
+  return document.CreateNode<TVq_XmlAttribute>(parent, ns, name);
 }
 
 bool TVq_XmlAttribute::defined(std::string_view ns) const
@@ -402,18 +474,18 @@ bool TVq_XmlAttribute::defined(std::string_view ns) const
 }
 
 TVq_XmlNamespace::TVq_XmlNamespace(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent,
-                                   std::string ns, std::string name)
-  : TVq_XmlAttribute(key, document, parent, std::move(ns), std::move(name))
+                                   std::string_view ns, std::string_view name)
+  : TVq_XmlAttribute(key, document, parent, ns, name)
 {
   setKind(vqNamespace);
   if (parent && parent->isElement())
     static_cast<TVq_XmlElement*>(parent)->addNamespace(this);
 }
 
-TVq_XmlNamespace* TVq_XmlNamespace::Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                                           std::string name)
+TVq_XmlNamespace* TVq_XmlNamespace::Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                                           std::string_view name)
 {
-  return document.CreateNode<TVq_XmlNamespace>(parent, std::move(ns), std::move(name));
+  return document.CreateNode<TVq_XmlNamespace>(parent, ns, name);
 }
 
 bool TVq_XmlNamespace::defined(std::string_view ns) const
@@ -428,9 +500,10 @@ TVq_XmlDocument::TVq_XmlDocument() = default;
 
 TVq_XmlDocument::~TVq_XmlDocument()
 {
-  // Every node is destroyed here once, without recursion, whatever the
-  // shape of the tree or what was detached from it.
-  for (TVq_XmlNode* node : fNodes)
+  // Host nodes are destroyed here once, without recursion, whatever the
+  // shape of the tree or what was detached from it; the arena then returns
+  // the memory of all nodes at once.
+  for (TVq_XmlNode* node : fHostNodes)
     node->~TVq_XmlNode();
 }
 

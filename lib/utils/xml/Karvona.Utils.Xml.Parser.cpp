@@ -9,8 +9,9 @@
 
 #include "platform/rtl/Encoding.h"
 #include "platform/rtl/FileStream.h"
-#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/Stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -93,13 +94,14 @@ size_t DecodeReference(std::string_view text, size_t i, std::string& out)
 }
 
 // The five predefined entities and numeric character references; any other
-// "&" stays as it stands.
-std::string DecodeText(std::string_view text)
+// "&" stays as it stands. Text without "&" is returned as it is; decoded
+// text lands in out.
+std::string_view DecodeText(std::string_view text, std::string& out)
 {
   size_t amp = text.find('&');
   if (amp == std::string_view::npos)
-    return std::string(text);
-  std::string out;
+    return text;
+  out.clear();
   out.reserve(text.size());
   size_t done = 0;
   while (amp != std::string_view::npos)
@@ -133,9 +135,9 @@ public:
   {
     R.FillAll();
     Rebind();
+    FHasHost = static_cast<bool>(D.onCreateNode);
     p = R.ByteOffset();
     ParseNodes(nullptr);
-    R.SetByteOffset(p);
   }
 
 private:
@@ -298,15 +300,18 @@ private:
   {
     if (TVq_XmlNode* supplied = AskHost(current, ns, name, kind))
       return supplied;
-    TVq_XmlNode* node = D.CreateNode<TVq_XmlElement>(current, std::string(ns), std::string(name));
+    TVq_XmlNode* node = D.CreateNode<TVq_XmlElement>(current, ns, name);
     node->setKind(kind);
     return node;
   }
 
   TVq_XmlNode* AskHost(TVq_XmlNode* current, std::string_view ns, std::string_view name, TVq_XmlNodeKind kind)
   {
-    if (!D.onCreateNode)
-      return nullptr;
+    return FHasHost ? CallHost(current, ns, name, kind) : nullptr;
+  }
+
+  TVq_XmlNode* CallHost(TVq_XmlNode* current, std::string_view ns, std::string_view name, TVq_XmlNodeKind kind)
+  {
     R.SetByteOffset(p);
     TVq_XmlNode* node = D.onCreateNode(D, R, current, std::string(ns), std::string(name), kind);
     Rebind();
@@ -344,10 +349,11 @@ private:
         run.remove_suffix(1);
       if (run.empty())
         continue;
-      std::string text = DecodeText(run);
-      if (!current->getRawValue().empty())
-        text = current->getRawValue() + text;
-      current->setRawValue(std::move(text));
+      const std::string_view text = DecodeText(run, FScratch);
+      if (current->getRawValue().empty())
+        current->setRawValue(text);
+      else
+        current->setRawValue(std::string(current->getRawValue()) + std::string(text));
     }
   }
 
@@ -429,7 +435,7 @@ private:
     if (ReadChar() != '-')
       Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
     TVq_XmlNode* node = CreateMarkup(current, "", "COMMENT", vqComment);
-    node->setRawValue(std::string(ReadUntilText("-->")));
+    node->setRawValue(ReadUntilText("-->"));
     for (int i = 0; i < 2; ++i)
       if (ReadChar() != '-')
         Fail("invalid character found - \"-\" expected");
@@ -446,7 +452,7 @@ private:
     if (ReadChar() != '[')
       Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
     TVq_XmlNode* node = CreateMarkup(current, "", "CDATA", vqData);
-    node->setRawValue(std::string(ReadUntilText("]]>")));
+    node->setRawValue(ReadUntilText("]]>"));
     for (int i = 0; i < 2; ++i)
       if (ReadChar() != ']')
         Fail("invalid character found - \"]\" expected");
@@ -462,7 +468,7 @@ private:
       Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
     TVq_XmlNode* node = CreateMarkup(current, "", "DOCTYPE", vqDocType);
     // Everything up to the first ">": an internal subset is cut there.
-    node->setRawValue(std::string(ReadUntilChar('>')));
+    node->setRawValue(ReadUntilChar('>'));
     if (ReadChar() != '>')
       Fail("invalid character found - \">\" expected");
     node->setClosed(true);
@@ -482,7 +488,7 @@ private:
     TVq_XmlNode* root = AskHost(current, "", token, kind);
     if (!root)
     {
-      root = D.CreateNode<TVq_XmlElement>(nullptr, "", std::string(token));
+      root = D.CreateNode<TVq_XmlElement>(nullptr, "", token);
       root->setKind(kind);
     }
     D.fRoot = root;
@@ -534,14 +540,14 @@ private:
       {
         if (!node->isElement())
           Fail("failed to define namespace in none element node \"%s\"", node->getQualifiedName());
-        ParseValue(TVq_XmlNamespace::Create(D, node, "", std::string(name)),
+        ParseValue(TVq_XmlNamespace::Create(D, node, "", name),
                    "invalid character while parsing namespace \"%s\"");
         continue;
       }
       TVq_XmlNode* attr = AskHost(node, prefix, name, vqAttribute);
       if (!attr)
       {
-        attr = TVq_XmlAttribute::Create(D, node, std::string(prefix), std::string(name));
+        attr = TVq_XmlAttribute::Create(D, node, prefix, name);
         ParseValue(attr, "invalid character while parsing attribute \"%s\"");
       }
       if (!prefix.empty() && !attr->defined(prefix))
@@ -569,7 +575,7 @@ private:
       }
       if (c != '=')
         Fail(invalidMessage, attr->getQualifiedName());
-      attr->setRawValue(DecodeText(ReadQuotedValue()));
+      attr->setRawValue(DecodeText(ReadQuotedValue(), FScratch));
       return;
     }
   }
@@ -580,6 +586,8 @@ private:
   size_t n = 0;
   size_t p = 0;
   int FDepth = 0;
+  bool FHasHost = false;
+  std::string FScratch;
 };
 
 // ---------------------------------------------------------------------------
@@ -635,15 +643,47 @@ void TVq_XmlDocument::loadFromStream(TStream& stream)
   TVq_XmlParser(*this, reader).Run();
 }
 
+namespace
+{
+
+// Reads bytes the caller keeps, without copying them first.
+class TByteViewStream : public TStream
+{
+public:
+  explicit TByteViewStream(std::string_view bytes) : FBytes(bytes) {}
+
+  int64_t Read(void* buffer, int64_t count) override
+  {
+    const int64_t size = static_cast<int64_t>(FBytes.size());
+    const int64_t n = std::max<int64_t>(0, std::min(count, size - FPosition));
+    if (n > 0)
+      std::memcpy(buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { throw EWriteError("Stream write error"); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override
+  {
+    FPosition = SeekTarget(offset, origin, FPosition, static_cast<int64_t>(FBytes.size()));
+    return FPosition;
+  }
+
+private:
+  std::string_view FBytes;
+  int64_t FPosition = 0;
+};
+
+}  // namespace
+
 void TVq_XmlDocument::loadFromString(std::string_view data)
 {
-  TBytesStream stream(TBytes(data.begin(), data.end()));
+  TByteViewStream stream(data);
   loadFromStream(stream);
 }
 
 void TVq_XmlDocument::loadFromBytes(const TBytes& data)
 {
-  TBytesStream stream(data);
+  TByteViewStream stream(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   loadFromStream(stream);
 }
 

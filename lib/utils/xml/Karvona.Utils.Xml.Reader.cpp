@@ -7,6 +7,7 @@
 #include "platform/rtl/Stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -22,6 +23,23 @@ int64_t CountCharacters(std::string_view text)
   for (const char c : text)
     count += !IsContinuation(c);
   return count;
+}
+
+bool IsAscii(std::string_view text)
+{
+  const char* data = text.data();
+  const size_t size = text.size();
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= size; i += 8)
+  {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    high |= word;
+  }
+  for (; i < size; ++i)
+    high |= static_cast<unsigned char>(data[i]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 // Bytes of the UTF-8 sequence starting with lead (the buffer holds only
@@ -140,57 +158,69 @@ bool TVq_StreamReader::Fill(int64_t maxBytes)
 {
   if (!FStream || FNoDataInStream)
     return false;
-  TBytes block = std::move(FPending);
+  // The bytes land behind the decoded text; UTF-8 that is valid as it
+  // stands stays there without another copy.
+  const size_t old = FBufferedData.size();
+  const size_t kept = FPending.size();
+  FBufferedData.resize(old + kept + static_cast<size_t>(maxBytes));
+  std::copy(FPending.begin(), FPending.end(), FBufferedData.begin() + static_cast<ptrdiff_t>(old));
   FPending.clear();
-  const size_t kept = block.size();
-  block.resize(kept + static_cast<size_t>(maxBytes));
-  const int64_t got = FStream->Read(block.data() + kept, maxBytes);
-  block.resize(kept + static_cast<size_t>(std::max<int64_t>(got, 0)));
+  const int64_t got = std::max<int64_t>(FStream->Read(FBufferedData.data() + old + kept, maxBytes), 0);
+  FBufferedData.resize(old + kept + static_cast<size_t>(got));
   FNoDataInStream = got < maxBytes;
 
-  size_t skip = 0;
   if (!FStarted)
   {
     FStarted = true;
+    const auto* start = reinterpret_cast<const uint8_t*>(FBufferedData.data() + old);
+    const TBytes head(start, start + std::min<size_t>(FBufferedData.size() - old, 4));
+    size_t skip = 0;
     if (FDetectBOM)
     {
       TEncoding* detected = nullptr;
       TEncoding* fallback = FEncoding == TEncoding::ANSI() ? FEncoding : TEncoding::UTF8();
-      skip = TEncoding::GetBufferEncoding(block, detected, fallback);
+      skip = TEncoding::GetBufferEncoding(head, detected, fallback);
       FEncoding = detected;
       FDetectBOM = false;
     }
     else if (FSkipPreamble)
     {
-      skip = TEncoding::GetBufferEncoding(block, FEncoding);
+      skip = TEncoding::GetBufferEncoding(head, FEncoding);
       FSkipPreamble = false;
     }
+    FBufferedData.erase(old, skip);
   }
-  Append(block.data() + skip, block.size() - skip, FNoDataInStream);
+  Append(old);
   return got > 0;
 }
 
-void TVq_StreamReader::Append(const uint8_t* data, size_t count, bool final)
+void TVq_StreamReader::Append(size_t from)
 {
-  const size_t whole = final ? count : CompletePrefix(FEncoding, data, count);
+  const auto* data = reinterpret_cast<const uint8_t*>(FBufferedData.data() + from);
+  const size_t count = FBufferedData.size() - from;
+  const size_t whole = FNoDataInStream ? count : CompletePrefix(FEncoding, data, count);
   FPending.assign(data + whole, data + count);
-  if (whole == 0)
-    return;
-  std::string text = FEncoding->GetString(data, whole);
+  FBufferedData.resize(from + whole);
+
+  const std::string_view raw = std::string_view(FBufferedData).substr(from);
+  const bool ascii = IsAscii(raw);
+  if (FEncoding != TEncoding::UTF8() || !ascii)
+  {
+    std::string text = FEncoding->GetString(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    FBufferedData.replace(from, raw.size(), text);
+  }
   // A position past the old end counts characters beyond it; find it again
   // in the longer text.
-  const bool pastEnd = FByteIndex > FBufferedData.size();
+  const bool pastEnd = FByteIndex > from;
   const int64_t position = FInternalIndex;
   if (pastEnd)
   {
-    FByteIndex = FBufferedData.size();
+    FByteIndex = from;
     FInternalIndex = FBufferedCount;
   }
-  FBufferedCount += CountCharacters(text);
-  if (FBufferedData.empty())
-    FBufferedData = std::move(text);
-  else
-    FBufferedData += text;
+  const std::string_view added = std::string_view(FBufferedData).substr(from);
+  FBufferedCount += ascii && FEncoding == TEncoding::UTF8() ? static_cast<int64_t>(added.size())
+                                                              : CountCharacters(added);
   if (pastEnd)
     setPosition(position);
 }

@@ -23,6 +23,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -52,6 +53,31 @@ enum TVq_XmlNodeKind
 // every recursion over a parsed tree stays bounded.
 inline constexpr int kVqXmlMaxDepth = 512;
 
+// The memory of one document: chunks of a fixed size handed out front to
+// back and returned all at once, so nodes cost no allocation of their own
+// and freeing a document costs one free per chunk.
+class TVq_XmlArena : public std::pmr::memory_resource
+{
+public:
+  TVq_XmlArena() = default;
+  ~TVq_XmlArena() override;
+  TVq_XmlArena(const TVq_XmlArena&) = delete;
+  TVq_XmlArena& operator=(const TVq_XmlArena&) = delete;
+
+  // A copy of the text in the arena.
+  std::string_view Store(std::string_view text);
+
+private:
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  static constexpr size_t kChunkSize = 256 * 1024;
+  std::vector<void*> FChunks;
+  char* FNext = nullptr;
+  size_t FLeft = 0;
+};
+
 // Only the document constructs nodes; node classes (a host's own included)
 // take this key in their constructors and pass it on.
 class TVq_NodeKey
@@ -63,7 +89,8 @@ class TVq_NodeKey
 class TVq_XmlNode
 {
 public:
-  TVq_XmlNode(TVq_NodeKey, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns, std::string name);
+  TVq_XmlNode(TVq_NodeKey, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+              std::string_view name);
   virtual ~TVq_XmlNode() = default;
   TVq_XmlNode(const TVq_XmlNode&) = delete;
   TVq_XmlNode& operator=(const TVq_XmlNode&) = delete;
@@ -74,10 +101,10 @@ public:
   TVq_XmlNodeKind kind() const { return fKind; }
   void setKind(TVq_XmlNodeKind kind) { fKind = kind; }
   // The namespace prefix; empty for none.
-  const std::string& namespace_() const { return fNamespace; }
-  void setNamespace(std::string ns) { fNamespace = std::move(ns); }
-  const std::string& name() const { return fName; }
-  void setName(std::string name) { fName = std::move(name); }
+  std::string_view namespace_() const { return fNamespace; }
+  void setNamespace(std::string_view ns);
+  std::string_view name() const { return fName; }
+  void setName(std::string_view name);
   // Set by the parser when the node's end has been read.
   bool closed() const { return fClosed; }
   void setClosed(bool closed) { fClosed = closed; }
@@ -86,8 +113,9 @@ public:
   virtual TValue getValue() const;
   // Stores the text form of a typed value (see TVq_XmlDocument::ValueToString).
   virtual void setValue(const TValue& value);
-  virtual const std::string& getRawValue() const { return fValue; }
-  virtual void setRawValue(std::string value) { fValue = std::move(value); }
+  virtual std::string_view getRawValue() const { return fValue; }
+  // Each new text is a copy in the document's arena.
+  virtual void setRawValue(std::string_view value);
   // "prefix:name", or the name without a prefix.
   virtual std::string getQualifiedName() const;
   // Whether the prefix is declared for this node (by an ancestor element).
@@ -105,13 +133,14 @@ private:
   TVq_XmlDocument* fDocument;
   TVq_XmlNode* fParent;
   TVq_XmlNodeKind fKind = vqDefault;
-  std::string fNamespace;
-  std::string fName;
-  std::string fValue;
+  // Texts in the document's arena.
+  std::string_view fNamespace;
+  std::string_view fName;
+  std::string_view fValue;
   bool fClosed = false;
 };
 
-using TVq_XmlNodes = std::vector<TVq_XmlElement*>;
+using TVq_XmlNodes = std::pmr::vector<TVq_XmlElement*>;
 
 // A small dictionary from qualified name to node that keeps insertion order
 // (so attributes are written in the order they were read or set). Lookups
@@ -120,28 +149,33 @@ template <class TNode>
 class TVq_XmlNodeMap
 {
 public:
-  using TEntry = std::pair<std::string, TNode*>;
+  // Keys are copied into the arena, so they never move.
+  using TEntry = std::pair<std::string_view, TNode*>;
+
+  explicit TVq_XmlNodeMap(std::pmr::memory_resource* arena) : FArena(arena), FEntries(arena) {}
 
   int Count() const { return static_cast<int>(FEntries.size()); }
   TNode* Find(std::string_view key) const;
   bool ContainsKey(std::string_view key) const { return Find(key) != nullptr; }
   // Replaces the node of a present key in its place; returns the replaced
-  // node or null.
-  TNode* AddOrSetValue(std::string_view key, TNode* node);
+  // node or null. A key that already lives in the arena (a node's name) is
+  // kept as it is, others are copied there.
+  TNode* AddOrSetValue(std::string_view key, TNode* node, bool keyInArena = false);
   // Returns the removed node or null.
   TNode* Remove(std::string_view key);
   void Clear();
 
-  typename std::vector<TEntry>::const_iterator begin() const { return FEntries.begin(); }
-  typename std::vector<TEntry>::const_iterator end() const { return FEntries.end(); }
+  typename std::pmr::vector<TEntry>::const_iterator begin() const { return FEntries.begin(); }
+  typename std::pmr::vector<TEntry>::const_iterator end() const { return FEntries.end(); }
 
 private:
   static constexpr size_t kHashFrom = 16;
   int IndexOf(std::string_view key) const;
   void Reindex();
 
-  std::vector<TEntry> FEntries;
-  std::unique_ptr<std::unordered_map<std::string, int>> FIndex;
+  std::pmr::memory_resource* FArena;
+  std::pmr::vector<TEntry> FEntries;
+  std::pmr::unordered_map<std::string_view, int>* FIndex = nullptr;
 };
 
 using TVq_XmlAttributes = TVq_XmlNodeMap<TVq_XmlAttribute>;
@@ -151,14 +185,15 @@ class TVq_XmlElement : public TVq_XmlNode
 {
 public:
   // Appends itself to an element parent.
-  TVq_XmlElement(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                 std::string name);
-  static TVq_XmlElement* Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns, std::string name);
+  TVq_XmlElement(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                 std::string_view name);
+  static TVq_XmlElement* Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                                std::string_view name);
 
   // Each of these is null until first used.
-  TVq_XmlNodes* nodes() const { return fNodes.get(); }
-  TVq_XmlAttributes* attributes() const { return fAttributes.get(); }
-  TVq_XmlNamespaces* namespaces() const { return fNamespaces.get(); }
+  TVq_XmlNodes* nodes() const { return fNodes; }
+  TVq_XmlAttributes* attributes() const { return fAttributes; }
+  TVq_XmlNamespaces* namespaces() const { return fNamespaces; }
 
   // Appends a child; its parent is left as it is.
   virtual void add(TVq_XmlElement* node);
@@ -241,19 +276,20 @@ private:
   TVq_XmlAttribute* FindAttribute(std::string_view key) const;
   TVq_XmlAttribute* AttributeForWrite(std::string_view key);
 
-  std::unique_ptr<TVq_XmlNodes> fNodes;
-  std::unique_ptr<TVq_XmlAttributes> fAttributes;
-  std::unique_ptr<TVq_XmlNamespaces> fNamespaces;
+  // In the document's arena, like the nodes.
+  TVq_XmlNodes* fNodes = nullptr;
+  TVq_XmlAttributes* fAttributes = nullptr;
+  TVq_XmlNamespaces* fNamespaces = nullptr;
 };
 
 class TVq_XmlAttribute : public TVq_XmlNode
 {
 public:
   // Registers itself in an element parent's attributes.
-  TVq_XmlAttribute(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                   std::string name);
-  static TVq_XmlAttribute* Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                                  std::string name);
+  TVq_XmlAttribute(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                   std::string_view name);
+  static TVq_XmlAttribute* Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                                  std::string_view name);
 
   bool defined(std::string_view ns) const override;
   void toStream(TVq_StreamWriter& stream) const override;
@@ -265,10 +301,10 @@ public:
 class TVq_XmlNamespace : public TVq_XmlAttribute
 {
 public:
-  TVq_XmlNamespace(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                   std::string name);
-  static TVq_XmlNamespace* Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string ns,
-                                  std::string name);
+  TVq_XmlNamespace(TVq_NodeKey key, TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                   std::string_view name);
+  static TVq_XmlNamespace* Create(TVq_XmlDocument& document, TVq_XmlNode* parent, std::string_view ns,
+                                  std::string_view name);
 
   bool defined(std::string_view ns) const override;
   void toStream(TVq_StreamWriter& stream) const override;
@@ -331,13 +367,28 @@ public:
 
   // Makes a node in this document's arena; the document destroys it.
   template <class T, class... TArgs>
-  T* CreateNode(TVq_XmlNode* parent, std::string ns, std::string name, TArgs&&... args)
+  T* CreateNode(TVq_XmlNode* parent, std::string_view ns, std::string_view name, TArgs&&... args)
   {
     void* memory = fArena.allocate(sizeof(T), alignof(T));
-    T* node = new (memory) T(TVq_NodeKey(), *this, parent, std::move(ns), std::move(name),
-                             std::forward<TArgs>(args)...);
-    fNodes.push_back(node);
+    T* node = new (memory) T(TVq_NodeKey(), *this, parent, ns, name, std::forward<TArgs>(args)...);
+    // The engine's own node classes keep everything in the arena and need
+    // no destructor; a host's classes may hold more.
+    if constexpr (!std::is_same_v<T, TVq_XmlElement> && !std::is_same_v<T, TVq_XmlAttribute> &&
+                  !std::is_same_v<T, TVq_XmlNamespace>)
+      fHostNodes.push_back(node);
     return node;
+  }
+
+  // The arena of the nodes, their texts and containers. Memory given out
+  // here returns only with the document, so nothing in it needs freeing.
+  std::pmr::memory_resource* arena() { return &fArena; }
+  std::string_view StoreText(std::string_view text) { return fArena.Store(text); }
+  // An object in the arena whose destructor is never run: only for objects
+  // whose every allocation is in the arena too.
+  template <class T, class... TArgs>
+  T* NewInArena(TArgs&&... args)
+  {
+    return new (fArena.allocate(sizeof(T), alignof(T))) T(std::forward<TArgs>(args)...);
   }
 
 private:
@@ -348,8 +399,8 @@ private:
   std::string fFilename;
   int fNodeCount = 0;
   TVq_XmlNode* fRoot = nullptr;
-  std::pmr::monotonic_buffer_resource fArena;
-  std::vector<TVq_XmlNode*> fNodes;
+  TVq_XmlArena fArena;
+  std::vector<TVq_XmlNode*> fHostNodes;
 };
 
 // A text reader over a stream that keeps everything it decoded, so a
@@ -408,7 +459,7 @@ public:
 private:
   void Init(TStream* stream, TEncoding* encoding, bool detectBOM, int bufferSize);
   bool Fill(int64_t maxBytes);
-  void Append(const uint8_t* data, size_t count, bool final);
+  void Append(size_t from);
   bool FillUntil(int64_t characters);
   int CharAt(int64_t byteOffset) const;
 

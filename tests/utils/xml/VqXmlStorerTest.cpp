@@ -144,6 +144,9 @@ TEST(VqXmlStorer, DocTypeCannotBeStoredAndTheOldFileStays)
   EXPECT_EQ(reread.filename(), target);
   EXPECT_EQ(reread.saveToString(false), good.saveToString(false));
   std::filesystem::remove_all(folder);
+  // A file that cannot be opened leaves the name of the last one.
+  EXPECT_THROW(reread.loadFromFile(folder + "/missing.xml"), EFOpenError);
+  EXPECT_EQ(reread.filename(), target);
 }
 
 TEST(VqXmlStorer, StreamsAreWrittenFromTheStartAndCut)

@@ -84,9 +84,10 @@ found=0
 printf '%-10s %12s %8s %7s %7s %9s\n' target executions exec/s edges corpus findings
 for name in "${targets[@]}"; do
   work="$build/run/$name"
+  # A run stopped by a finding may lack some of these lines.
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)"
-  edges="$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)"
+  edges="$( (grep -o 'cov: [0-9]*' "$work/log" || true) | tail -1 | cut -d' ' -f2)"
   corpus="$(find "$work/corpus" -type f | wc -l)"
   findings=0
   for artifact in "$work"/artifacts/*; do

@@ -141,7 +141,13 @@ std::string Archive(const std::vector<std::pair<std::string, std::string>>& entr
   if (!comment.empty())
     zip.SetComment(comment);
   zip.Close();
-  return Str(stream.Bytes());
+  // The entries' modification times, so that every run writes the same
+  // archive: zero in each local (offset 10) and central (offset 12) header.
+  std::string bytes = Str(stream.Bytes());
+  for (const auto& [signature, at] : {std::pair{std::string("PK\x03\x04"), 10}, {std::string("PK\x01\x02"), 12}})
+    for (size_t p = bytes.find(signature); p != std::string::npos; p = bytes.find(signature, p + 4))
+      PutLE32(bytes, p + static_cast<size_t>(at), 0);
+  return bytes;
 }
 
 void ZipSeeds()
@@ -159,12 +165,16 @@ void ZipSeeds()
   std::string past = one;
   PutLE32(past, end + 16, static_cast<uint32_t>(one.size() + 100));
   Hostile("zip", "directory-offset-past-end.zip", past);
-  std::string declared = one;
-  PutLE32(declared, central + 24, 0xFFFFFFFFu);
-  Hostile("zip", "entry-declares-4-gib.zip", declared);
-  std::string shorter = one;
-  PutLE32(shorter, central + 24, static_cast<uint32_t>(text.size() + 1000));
-  Hostile("zip", "inflates-short-of-declared-size.zip", shorter);
+  // Sizes changed in the local and the central header alike, so that the
+  // archive opens and reading the entry meets them.
+  const auto withSize = [&](uint32_t size) {
+    std::string archive = one;
+    PutLE32(archive, 22, size);
+    PutLE32(archive, central + 24, size);
+    return archive;
+  };
+  Hostile("zip", "entry-declares-4-gib.zip", withSize(0xFFFFFFFFu));
+  Hostile("zip", "inflates-short-of-declared-size.zip", withSize(static_cast<uint32_t>(text.size() + 1000)));
 }
 
 std::unique_ptr<TModelDef> MakeModel()

@@ -28,7 +28,7 @@ void* TVq_XmlArena::do_allocate(size_t bytes, size_t alignment)
     return result;
   }
   // Large requests get a chunk of their own; the current one stays open.
-  if (bytes > kChunkSize / 4)
+  if (bytes > FNextChunkSize / 4)
   {
     FChunks.reserve(FChunks.size() + 1);
     void* chunk = ::operator new(bytes + alignment);
@@ -37,10 +37,12 @@ void* TVq_XmlArena::do_allocate(size_t bytes, size_t alignment)
     return static_cast<char*>(chunk) + (alignment - address % alignment) % alignment;
   }
   FChunks.reserve(FChunks.size() + 1);
-  void* chunk = ::operator new(kChunkSize);
+  const size_t size = FNextChunkSize;
+  FNextChunkSize = std::min(FNextChunkSize * 2, kChunkSize);
+  void* chunk = ::operator new(size);
   FChunks.push_back(chunk);
   FNext = static_cast<char*>(chunk);
-  FLeft = kChunkSize;
+  FLeft = size;
   return do_allocate(bytes, alignment);
 }
 

@@ -53,7 +53,7 @@ enum TVq_XmlNodeKind
 // every recursion over a parsed tree stays bounded.
 inline constexpr int kVqXmlMaxDepth = 512;
 
-// The memory of one document: chunks of a fixed size handed out front to
+// The memory of one document: chunks handed out front to
 // back and returned all at once, so nodes cost no allocation of their own
 // and freeing a document costs one free per chunk.
 class TVq_XmlArena : public std::pmr::memory_resource
@@ -72,7 +72,10 @@ private:
   void do_deallocate(void*, size_t, size_t) override {}
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
+  // Chunks grow from small (most game files are a few KiB) to the largest.
+  static constexpr size_t kFirstChunkSize = 4 * 1024;
   static constexpr size_t kChunkSize = 256 * 1024;
+  size_t FNextChunkSize = kFirstChunkSize;
   std::vector<void*> FChunks;
   char* FNext = nullptr;
   size_t FLeft = 0;

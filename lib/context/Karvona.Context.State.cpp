@@ -277,7 +277,7 @@ TBlendSettings TKarvonaContext::GetBlendings()
 
 void TKarvonaContext::SetBlendings(const TBlendSettings& value)
 {
-  FBlendingBuffers.fill(TBlendSetting::Create(false));
+  FBlendingBuffers.fill(TBlendSetting{});
   for (uint32_t i = 0; i < value.size(); ++i)
     SetBlendingByIndex(i, value[i]);
 }

@@ -14,6 +14,13 @@
 
 namespace
 {
+GLint Integer(GLenum name)
+{
+  GLint value = 0;
+  glGetIntegerv(name, &value);
+  return value;
+}
+
 TCustomContextWindows* SharedObject = nullptr;
 TWindowHandle* SharedWindowHandle = nullptr;
 bool Destroying = false;
@@ -163,6 +170,7 @@ bool TCustomContextWindowsClass::PlatformIsContextAvailable() const
 void TCustomContextWindowsClass::PlatformSetPixelState(int width, int, int depth, int bytesPerPixel, int pitch) const
 {
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  ClientAttribStackDepth = Integer(GL_CLIENT_ATTRIB_STACK_DEPTH);
   if (depth > 0 || width * bytesPerPixel == pitch || bytesPerPixel != 4)
   {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -215,21 +223,6 @@ bool TContextOpenGLWindowsClass::Valid() const
   // no texture context is built on nothing.
   PlatformCreateSharedContext();
   return SharedObject != nullptr && SharedObject->HasContext();
-}
-
-void TContextOpenGLWindowsClass::DoInitializeTexture(TTexture&) const
-{
-  throw EInvalidOperation("TContextOpenGLWindows: textures are not built yet");
-}
-
-void TContextOpenGLWindowsClass::DoFinalizeTexture(TTexture& texture) const
-{
-  static_cast<ITextureAccess&>(texture).SetHandle(0);
-}
-
-void TContextOpenGLWindowsClass::DoUpdateTexture(TTexture&, const void*, int) const
-{
-  throw EInvalidOperation("TContextOpenGLWindows: textures are not built yet");
 }
 
 const TContextOpenGLWindowsClass& ContextOpenGLWindowsClass()

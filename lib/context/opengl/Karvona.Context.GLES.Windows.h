@@ -81,11 +81,6 @@ class TContextOpenGLWindowsClass : public TContext3DClassOf<TContextOpenGLWindow
 public:
   // Makes the shared context when needed; true only when it exists.
   bool Valid() const override;
-
-  // Textures arrive with the texture issue's hooks.
-  void DoInitializeTexture(TTexture& texture) const override;
-  void DoFinalizeTexture(TTexture& texture) const override;
-  void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const override;
 };
 
 // The class registered with the context manager.

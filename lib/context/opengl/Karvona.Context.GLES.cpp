@@ -79,7 +79,6 @@ std::string GLText(GLenum name)
 
 // Computed once per process, on the thread that holds the GL context.
 int DirectStateAccessLevel = 0;
-int ClientAttribStackDepth = 0;
 } // namespace
 
 void TKarvonaContextOpenGLES::CreateFromWindow(TWindowHandle* parent, int width, int height,
@@ -380,7 +379,7 @@ void TKarvonaContextOpenGLES::SetBlendingByIndex(uint32_t index, const TBlendSet
     }
   }
   else if (index < FBlendingBuffers.size())
-    FBlendingBuffers[index] = TBlendSetting::Create(false);
+    FBlendingBuffers[index] = TBlendSetting{};  // disabled, as the zeroed table holds it
 }
 
 void TKarvonaContextOpenGLES::EnableBlendingBuffers()
@@ -453,17 +452,6 @@ void TKarvonaContextOpenGLES::StorePreviousContextSize() { glGetIntegerv(GL_VIEW
 void TKarvonaContextOpenGLES::SetContextSize(int x, int y, int width, int height) { glViewport(x, y, width, height); }
 
 void TKarvonaContextOpenGLES::GetContextSize(TKarvonaContextSize& size) const { glGetIntegerv(GL_VIEWPORT, size.data()); }
-
-void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind, const void*, const void*,
-                                                    const TVertexDeclaration&, int, int, int, int)
-{
-  throw EInvalidOperation("TKarvonaContextOpenGLES.DoDrawPrimitivesBatch: the draw path is not built yet");
-}
-
-void TKarvonaContextOpenGLES::DoCopyToBits(void*, int, const TRect&)
-{
-  throw EInvalidOperation("TKarvonaContextOpenGLES.DoCopyToBits: read-back is not built yet");
-}
 
 const TContextShaderVariable* TKarvonaContextOpenGLES::FindVariable(const std::string& name) const
 {

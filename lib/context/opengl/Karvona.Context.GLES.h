@@ -6,6 +6,8 @@
 
 #include "lib/context/Karvona.Context.h"
 
+#include <vector>
+
 struct TContextShaderVariable;
 
 class TKarvonaContextOpenGLES : public TKarvonaContext
@@ -57,6 +59,7 @@ protected:
                              int indexCount) override;
   void DoSetShaderVariable(const std::string& name, std::span<const TVector3D> data) override;
   void DoSetShaderVariable(const std::string& name, TTexture* texture) override;
+  // Reads the default frame buffer, top row first; failures are logged.
   void DoCopyToBits(void* bits, int pitch, const TRect& rect) override;
   void DoSetContextStates(TContextStates states) override;
   void DoClearEx(TRenderTargets targets, TAlphaColor color, float depth, uint32_t stencil) override;
@@ -72,9 +75,14 @@ protected:
   void DoSetShaderVariableInt(const std::string& name, std::span<const int32_t> values) override;
 
 private:
+  friend class TOpenGLFrameBufferObject;
   // The current program's variable of that name, else null.
   const TContextShaderVariable* FindVariable(const std::string& name) const;
   int DrawBufferCount() const;
+  void DrawCall(uint32_t mode, int indexSize, int count, const void* indices, int vertexCount);
+
+  // The read-back buffer of this context, allocated once per size.
+  std::vector<uint8_t> FReadBack;
 };
 
 // The OpenGL answers of the capability hooks. The window-system class
@@ -106,4 +114,12 @@ public:
 
   void DoInitializeShader(TContextShader& shader) const override;
   void DoFinalizeShader(TContextShader& shader) const override;
+  // Plain platform textures: 2D, RGBA8 storage, BGRA transfer.
+  void DoInitializeTexture(TTexture& texture) const override;
+  void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const override;
+  void DoFinalizeTexture(TTexture& texture) const override;
+
+protected:
+  // Depth of the client-attribute stack after the last pixel-state push.
+  static inline int ClientAttribStackDepth = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/context/Karvona.Context.Extension.h"
+#include "lib/context/opengl/Karvona.Context.Buffers.FrameBuffer.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Buffers.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Extension.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
@@ -24,6 +25,8 @@ void StartKarvonaContextOpenGL()
   TKarvonaTextureWrapHelper::HelperClass = &WrapHelper;
   TKarvonaTextureDataTypeHelper::HelperClass = &DataTypeHelper;
   DefaultBufferObjectClass = &TOpenGLBufferObject::Make;
+  DefaultFrameBufferObjectClass = &TOpenGLFrameBufferObject::Make;
+  DefaultFBOTextureMapClass = &TOpenGLFBOTextureMap::Make;
   DefaultShaderProgramClass = &ShaderProgramClass;
   ExtensionsClass = &TOpenGLExtensions::Make;
   MemoryManagerClass = &MemoryManager;
@@ -34,12 +37,15 @@ void StartKarvonaContextOpenGL()
 
 void StopKarvonaContextOpenGL()
 {
-  UnregisterContextOpenGLWindows();
+  // Programs hold GL names: free them while the shared context lives.
   TKarvonaContext::FreePrograms();
+  UnregisterContextOpenGLWindows();
   TPixelFormatExHelper::HelperClass = nullptr;
   TKarvonaTextureWrapHelper::HelperClass = nullptr;
   TKarvonaTextureDataTypeHelper::HelperClass = nullptr;
   DefaultBufferObjectClass = &NoBufferObjectClass;
+  DefaultFrameBufferObjectClass = &NoFrameBufferObjectClass;
+  DefaultFBOTextureMapClass = &NoFBOTextureMapClass;
   DefaultShaderProgramClass = nullptr;
   FreeExtensions();
   ExtensionsClass = nullptr;

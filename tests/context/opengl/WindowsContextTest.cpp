@@ -8,7 +8,6 @@
 #include "platform/fmx/Texture.h"
 #include "platform/gl/SharedContext.h"
 #include "platform/rtl/Log.h"
-#include "tests/context/FakeFrameBuffer.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <epoxy/gl.h>
@@ -32,6 +31,8 @@ protected:
   TKarvonaContextOpenGLES& TextureContext(bool depth = true)
   {
     FTexture.SetSize(32, 32);
+    FTexture.SetPixelFormat(TPixelFormat::BGRA);
+    FTexture.SetStyle({TTextureStyle::RenderTarget});
     FContext.reset(TContextManager::CreateFromTexture(&FTexture, TMultisample::None, depth));
     return dynamic_cast<TKarvonaContextOpenGLES&>(*FContext);
   }
@@ -44,7 +45,6 @@ protected:
     return value;
   }
 
-  TFakeFrameBuffers FFrameBuffers;
   TTexture FTexture;
   TObjectPtr<TContext3D> FContext;
 };
@@ -121,7 +121,8 @@ TEST_F(WindowsContext, ATextureContextHasItsBuffersAndPasses)
   TKarvonaContextOpenGLES& context = TextureContext();
   ASSERT_NE(context.DefaultFrameBuf(), nullptr);
   EXPECT_EQ(context.DefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0), &FTexture);
-  EXPECT_EQ(context.DefaultFrameBuf()->DepthBuf(), 99u);
+  EXPECT_NE(context.DefaultFrameBuf()->DepthBuf(), 0u);
+  EXPECT_NE(FTexture.Handle(), 0u);
   EXPECT_NE(context.TranslucentBuf(), nullptr);
   EXPECT_NE(context.RenderPasses(), nullptr);
   EXPECT_TRUE(Enabled(GL_TEXTURE_CUBE_MAP));

@@ -557,6 +557,13 @@ void TKarvonaContextOpenGLESClass::DoInitializeTexture(TTexture& texture) const
   }
 }
 
+TTexture* TKarvonaContextOpenGLESClass::DoBitmapToTexture(const TBitmap& bitmap) const
+{
+  TObjectPtr<TKarvonaTexture> texture(new TKarvonaTexture());
+  texture->Assign(bitmap);
+  return texture.release();
+}
+
 void TKarvonaContextOpenGLESClass::DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const
 {
   if (!TKarvonaContextClass::IsContextAvailable() || texture.Handle() == 0)

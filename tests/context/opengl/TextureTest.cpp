@@ -1,5 +1,6 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/context/opengl/Karvona.Context.FailureReport.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "platform/gl/SharedContext.h"
 #include "platform/rtl/Log.h"
@@ -138,4 +139,22 @@ TEST_F(Textures, AnUnwritableFolderStillRaisesTheTextureError)
   ASSERT_FALSE(log.Lines().empty());
   EXPECT_EQ(log.Lines().back().rfind("TKarvonaContextOpenGLES.DoInitializeTexture: cannot write the failure report", 0),
             0u);
+}
+
+TEST_F(Textures, ABitmapBecomesAnEngineTextureWithItsPixels)
+{
+  TKarvonaTextureBitmap bitmap(4, 4);
+  bitmap.Clear(0xFF00FF00);
+  bitmap.WrapS = TKarvonaTextureWrap::MirroredRepeat;
+  TObjectPtr<TTexture> texture(ContextOpenGLWindowsClass().DoBitmapToTexture(bitmap));
+  auto* engine = dynamic_cast<TKarvonaTexture*>(texture.get());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->WrapS, TKarvonaTextureWrap::MirroredRepeat);
+  ASSERT_NE(engine->Handle(), 0u);
+  uint8_t pixels[4 * 4 * 4] = {};
+  glBindTexture(GL_TEXTURE_2D, engine->Handle());
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(pixels[1], 0xFF);  // green
+  EXPECT_EQ(pixels[2], 0x00);
 }

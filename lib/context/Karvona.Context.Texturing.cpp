@@ -376,3 +376,21 @@ void TKarvonaTextureBitmap::ReallocBuffer()
   // Textures assigned from the old buffer keep theirs.
   FBuffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
 }
+
+TTexture* TKarvonaTextureBitmap::TextureReference()
+{
+  TTexture* texture = FBorrowed != nullptr ? FBorrowed : FTexture.get();
+  return texture == nullptr || texture->Handle() != 0 ? texture : nullptr;
+}
+
+void TKarvonaTextureBitmap::SetTextureReference(TTexture* texture)
+{
+  std::lock_guard lock(FReferenceLock);
+  BorrowTexture(texture);
+}
+
+void TKarvonaTextureBitmap::UnsetTextureReference()
+{
+  std::lock_guard lock(FReferenceLock);
+  DestroyResources();
+}

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -306,12 +307,22 @@ public:
   bool ProtectFormatSettings = false;
   int MipMapLevels = 0;
 
+  // The bitmap's texture when there is none yet or it has a GPU handle,
+  // else null.
+  TTexture* TextureReference();
+  // Releases the bitmap's resources and answers texture (owned elsewhere,
+  // never freed here) as the bitmap's texture.
+  void SetTextureReference(TTexture* texture);
+  // Forgets the referenced texture without freeing it.
+  void UnsetTextureReference();
+
 private:
   // Sizes the buffer for the settings (64-bit); frees it when the platform
   // bitmap can hold the pixels or the kind is a volume.
   void ReallocBuffer();
 
   TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+  std::recursive_mutex FReferenceLock;
   int FSetupCount = 0;
   bool FUpdating = false;
   TKarvonaPixelBuffer FBuffer;

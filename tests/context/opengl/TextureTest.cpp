@@ -158,3 +158,24 @@ TEST_F(Textures, ABitmapBecomesAnEngineTextureWithItsPixels)
   EXPECT_EQ(pixels[1], 0xFF);  // green
   EXPECT_EQ(pixels[2], 0x00);
 }
+
+TEST_F(Textures, AReferencedTextureIsBorrowedNeverFreed)
+{
+  TKarvonaTexture& target = NewTexture(TKarvonaTextureKind::Texture2D);
+  target.SetStyle({TTextureStyle::RenderTarget});
+  {
+    auto bitmap = std::make_unique<TKarvonaTextureBitmap>(16, 16);
+    bitmap->SetTextureReference(&target);
+    EXPECT_EQ(bitmap->Texture(), &target);
+    EXPECT_EQ(bitmap->TextureReference(), nullptr);  // no GPU handle yet
+    target.Initialize();
+    EXPECT_EQ(bitmap->TextureReference(), &target);
+    bitmap->UnsetTextureReference();
+    EXPECT_NE(bitmap->Texture(), &target);
+    bitmap->SetTextureReference(&target);
+  }
+  // Freeing the bitmap left the texture whole.
+  ASSERT_NE(target.Handle(), 0u);
+  EXPECT_TRUE(glIsTexture(target.Handle()));
+  EXPECT_EQ(target.Width(), 16);
+}

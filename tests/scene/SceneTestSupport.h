@@ -1,0 +1,69 @@
+// Shared by the scene tests: an owner for the nodes, a stand-in for the
+// engine context (registered under the engine context's qualified name) and
+// a viewport that hands it to the nodes.
+#pragma once
+
+#include "lib/scene/Karvona.Transform.h"
+#include "platform/rtl/Exceptions.h"
+#include "tests/platform/fmx/FakeContext3D.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+// Only its class name matters: the scene nodes find the engine context
+// through the class registry.
+class TKarvonaContext : public TFakeContext
+{
+  KARVONA_CLASS(TKarvonaContext, TFakeContext, "Karvona.Context")
+
+public:
+  TKarvonaContext() = default;
+};
+
+class TFakeEngineContextClass : public TContext3DClassOf<TKarvonaContext>
+{
+public:
+  bool Valid() const override { return true; }
+  void DoInitializeTexture(TTexture&) const override {}
+  void DoFinalizeTexture(TTexture&) const override {}
+  void DoUpdateTexture(TTexture&, const void*, int) const override {}
+  void DoInitializeShader(TContextShader&) const override {}
+  void DoFinalizeShader(TContextShader&) const override {}
+
+  static const TFakeEngineContextClass& Instance()
+  {
+    static const TFakeEngineContextClass instance;
+    return instance;
+  }
+};
+
+// Bit for bit: matrices and quaternions have no equality of their own.
+template <class T>
+bool SameBits(const T& a, const T& b)
+{
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+inline bool IsGeneratedName(const std::string& name, const std::string& prefix)
+{
+  return std::regex_match(name, std::regex(prefix + "_[0-9a-f]{32}"));
+}
+
+class SceneTest : public ::testing::Test
+{
+protected:
+  template <class T>
+  T* Make(const std::string& name = "", TComponent* owner = nullptr)
+  {
+    auto* node = new T(owner ? owner : FRoot.get());
+    if (!name.empty())
+      node->SetName(name);
+    return node;
+  }
+
+  TObjectPtr<TComponent> FRoot{new TComponent(nullptr)};
+};

@@ -207,6 +207,14 @@ TEST_F(KarvonaDuplicator, CopiesIntoTheSourcesOwnerTakeGeneratedNames)
   EXPECT_EQ(Root->Name(), "Root");
   // Owned components keep their names inside their own copied owner.
   EXPECT_NE(Child(copy, "A"), nullptr);
+
+  // The demo names its copies itself; those names stay.
+  for (int i = 1; i <= 4; ++i)
+  {
+    TComponent* named = Root->Duplicate(FRoot.get(), false);
+    named->SetName("Copy" + std::to_string(i));
+    EXPECT_EQ(named->Name(), "Copy" + std::to_string(i));
+  }
 }
 
 TEST_F(KarvonaDuplicator, FreeingInAnyOrderFreesTheDefinitionOnce)

@@ -80,6 +80,13 @@ protected:
     });
     Root->SetOwnedDef(Def);
   }
+  // The definition's deleter counts in this fixture: everything that holds
+  // it goes while the fixture is whole.
+  void TearDown() override
+  {
+    Def.reset();
+    FRoot.reset();
+  }
 
   static TFixtureNode* Child(TComponent* owner, const std::string& name)
   {

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 // Only its class name matters: the scene nodes find the engine context
@@ -48,9 +47,12 @@ bool SameBits(const T& a, const T& b)
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// prefix, "_" and 32 lower-case hexadecimal digits.
 inline bool IsGeneratedName(const std::string& name, const std::string& prefix)
 {
-  return std::regex_match(name, std::regex(prefix + "_[0-9a-f]{32}"));
+  const std::string head = prefix + "_";
+  return name.size() == head.size() + 32 && name.starts_with(head) &&
+         name.find_first_not_of("0123456789abcdef", head.size()) == std::string::npos;
 }
 
 class SceneTest : public ::testing::Test

@@ -6,7 +6,9 @@
 #include "platform/fmx/Texture.h"
 #include "platform/fmx/Types3D.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Internal and transfer pixel formats. The first 24 share their ordinals
@@ -131,6 +133,70 @@ enum class TKarvonaTextureWrap : uint8_t
   ClampToBorder,
   Repeated,
   MirroredRepeat,
+};
+
+// Bytes of one pixel per format, each component at its natural width.
+extern const std::array<int32_t, PixelFormatExCount> PixelFormatExSizes;
+
+// Translation of pixel formats. The graphics API's values come from the
+// registered implementation (HelperClass), which the graphics module's
+// start-up routine installs; everything else is fixed vocabulary.
+class TPixelFormatExHelper
+{
+public:
+  virtual ~TPixelFormatExHelper() = default;
+  virtual intptr_t PlatformToValue(TPixelFormatEx format) const = 0;
+  virtual bool PlatformIsIntegerTexture(intptr_t value) const = 0;
+
+  // The implementation; null until the graphics module is started.
+  static const TPixelFormatExHelper* HelperClass;
+
+  static intptr_t ToValue(TPixelFormatEx format);
+  // The platform format taken as the TPixelFormatEx of the same ordinal.
+  static intptr_t ToValue(TPixelFormat format);
+  // Values 0 to 23; any other raises Exception "failed to convert to
+  // TPixelFormat: %s is only valid in TPixelFormatEx".
+  static TPixelFormat ToPixelFormat(TPixelFormatEx format);
+  // The transfer (base) format of an internal format.
+  static TPixelFormatEx GetCorrespondingFormat(TPixelFormatEx format);
+  // The transfer data type of an internal format.
+  static TKarvonaTextureDataType GetCorrespondingDataType(TPixelFormatEx format);
+  // The transfer format to use with internal format comp when format is
+  // asked for: a BGR or BGRA request becomes comp's base format for the
+  // formats whose channel order differs; other mismatches are logged and
+  // kept.
+  static TPixelFormatEx CompatibleFormat(TPixelFormatEx comp, TPixelFormatEx format);
+  // The enumeration name; "?" outside the enumeration.
+  static std::string ToString(TPixelFormatEx format);
+  static bool IsIntegerTexture(TPixelFormatEx format);
+  // For a graphics-API internal-format value.
+  static bool IsIntegerTexture(intptr_t value);
+  // Whether the format describes a transfer layout (a texture bitmap's Format).
+  static bool IsBaseFormat(TPixelFormatEx format);
+};
+
+class TKarvonaTextureWrapHelper
+{
+public:
+  virtual ~TKarvonaTextureWrapHelper() = default;
+  virtual intptr_t PlatformToValue(TKarvonaTextureWrap wrap) const = 0;
+
+  static const TKarvonaTextureWrapHelper* HelperClass;
+  static intptr_t ToValue(TKarvonaTextureWrap wrap);
+};
+
+class TKarvonaTextureDataTypeHelper
+{
+public:
+  virtual ~TKarvonaTextureDataTypeHelper() = default;
+  virtual intptr_t PlatformToValue(TKarvonaTextureDataType type) const = 0;
+
+  static const TKarvonaTextureDataTypeHelper* HelperClass;
+  static intptr_t ToValue(TKarvonaTextureDataType type);
+  // "Byte", "UnsignedByte", ... "Double"; "?" outside the enumeration.
+  static std::string ToString(TKarvonaTextureDataType type);
+  // Bytes of one component; 0 outside the enumeration.
+  static int ComponentSize(TKarvonaTextureDataType type);
 };
 
 // "clamp", "clamp_to_edge", "clamp_to_border", "repeat" or

@@ -237,16 +237,3 @@ TEST(TTextureDef, WithoutMaterialThereIsNoPackage)
   EXPECT_EQ(MessageOf([&] { texture.GetAssetsPackage(); }),
             "failed to get package - material of TTextureDef not assigned");
 }
-
-TEST(StrToTextureWrap, NamesIgnoreCaseAndBlanks)
-{
-  struct Case
-  {
-    const char* text;
-    TKarvonaTextureWrap wrap;
-  };
-  for (const Case& c : {Case{"clamp", TKarvonaTextureWrap::Clamp}, {" CLAMP_TO_BORDER\t", TKarvonaTextureWrap::ClampToBorder},
-                        {"Mirrored_Repeat", TKarvonaTextureWrap::MirroredRepeat}, {"repeat", TKarvonaTextureWrap::Repeated},
-                        {"repeated", TKarvonaTextureWrap::ClampToEdge}, {"", TKarvonaTextureWrap::ClampToEdge}})
-    EXPECT_EQ(StrToTextureWrap(c.text), c.wrap) << c.text;
-}

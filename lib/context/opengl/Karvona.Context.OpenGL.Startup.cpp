@@ -1,0 +1,44 @@
+#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
+#include "lib/context/Karvona.Context.Extension.h"
+#include "lib/context/opengl/Karvona.Context.Buffers.OpenGL.h"
+#include "lib/context/opengl/Karvona.Context.Extension.OpenGL.h"
+#include "lib/context/opengl/Karvona.Context.Memory.OpenGL.h"
+#include "lib/context/opengl/Karvona.Context.Shader.OpenGL.h"
+#include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
+
+namespace
+{
+const TOpenGLPixelFormatExHelper PixelFormatHelper;
+const TOpenGLKarvonaTextureWrapHelper WrapHelper;
+const TOpenGLKarvonaTextureDataTypeHelper DataTypeHelper;
+const TOpenGLShaderProgramClass ShaderProgramClass;
+const TOpenGLMemoryManager MemoryManager;
+} // namespace
+
+void StartKarvonaContextOpenGL()
+{
+  TPixelFormatExHelper::HelperClass = &PixelFormatHelper;
+  TKarvonaTextureWrapHelper::HelperClass = &WrapHelper;
+  TKarvonaTextureDataTypeHelper::HelperClass = &DataTypeHelper;
+  DefaultBufferObjectClass = &TOpenGLBufferObject::Make;
+  DefaultShaderProgramClass = &ShaderProgramClass;
+  ExtensionsClass = &TOpenGLExtensions::Make;
+  MemoryManagerClass = &MemoryManager;
+  SetMeshBufferObjectFactory(
+    [](TMeshBufferObject* staticBuffer) { return std::make_unique<TMeshBufferObject>(staticBuffer); });
+}
+
+void StopKarvonaContextOpenGL()
+{
+  TPixelFormatExHelper::HelperClass = nullptr;
+  TKarvonaTextureWrapHelper::HelperClass = nullptr;
+  TKarvonaTextureDataTypeHelper::HelperClass = nullptr;
+  DefaultBufferObjectClass = &NoBufferObjectClass;
+  DefaultShaderProgramClass = nullptr;
+  FreeExtensions();
+  ExtensionsClass = nullptr;
+  MemoryManagerClass = nullptr;
+  SetMeshBufferObjectFactory(nullptr);
+}

@@ -1,0 +1,68 @@
+#include "lib/context/Karvona.Context.Texturing.h"
+
+#include "platform/rtl/Log.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+TEST(StrToTextureWrap, NamesIgnoreCaseAndBlanks)
+{
+  struct Case
+  {
+    const char* text;
+    TKarvonaTextureWrap wrap;
+  };
+  for (const Case& c : {Case{"clamp", TKarvonaTextureWrap::Clamp}, {" CLAMP_TO_BORDER\t", TKarvonaTextureWrap::ClampToBorder},
+                        {"Mirrored_Repeat", TKarvonaTextureWrap::MirroredRepeat}, {"repeat", TKarvonaTextureWrap::Repeated},
+                        {"repeated", TKarvonaTextureWrap::ClampToEdge}, {"", TKarvonaTextureWrap::ClampToEdge}})
+    EXPECT_EQ(StrToTextureWrap(c.text), c.wrap) << c.text;
+}
+
+TEST(TPixelFormatExHelper, OnlyThePlatformsFormatsConvertToTPixelFormat)
+{
+  EXPECT_EQ(TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx::RGBA32F), TPixelFormat::RGBA32F);
+  EXPECT_EQ(TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx::Alpha), TPixelFormat::A);
+  EXPECT_EQ(MessageOf([] { TPixelFormatExHelper::ToPixelFormat(TPixelFormatEx::R8); }),
+            "failed to convert to TPixelFormat: R8 is only valid in TPixelFormatEx");
+}
+
+TEST(TPixelFormatExHelper, CompatibleFormatSwapsOnlyWhereTheChannelOrderDiffers)
+{
+  using F = TPixelFormatEx;
+  TLogCapture log;
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::RGBA8, F::BGRA), F::BGRA);
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::RGB8, F::BGR), F::BGR);
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::SRGB8_ALPHA8, F::BGRA), F::RGBA);
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::RGBA32F, F::BGRA), F::RGBA);
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::RGB8UI, F::BGR), F::RGBInteger);
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::RGBA8, F::RGBA), F::RGBA);
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(TPixelFormatExHelper::CompatibleFormat(F::R8, F::BGRA), F::BGRA);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"TPixelFormatExHelper.CompatibleFormat failed, but ignored:\r\n"
+                                                  "BGRA (given) <> R (expected) (expected basis formats is different)"});
+}
+
+TEST(TPixelFormatExHelper, IrregularRowsOfTheTable)
+{
+  using F = TPixelFormatEx;
+  using H = TPixelFormatExHelper;
+  EXPECT_EQ(PixelFormatExSizes[static_cast<int>(F::Depth32Stencil8)], 5);
+  EXPECT_EQ(PixelFormatExSizes[static_cast<int>(F::StencilIndex)], 4);
+  EXPECT_EQ(PixelFormatExSizes[static_cast<int>(F::Depth)], 1);
+  EXPECT_EQ(PixelFormatExSizes[static_cast<int>(F::RGBA32F)], 16);
+  EXPECT_TRUE(H::IsIntegerTexture(F::RGB10_A2UI));
+  EXPECT_FALSE(H::IsIntegerTexture(F::RGB10_A2));
+  EXPECT_TRUE(H::IsIntegerTexture(F::RedInteger));
+  EXPECT_FALSE(H::IsIntegerTexture(F::StencilIndex));
+  EXPECT_EQ(H::GetCorrespondingDataType(F::RGBA32I), TKarvonaTextureDataType::dtInt);
+  EXPECT_EQ(H::GetCorrespondingDataType(F::RGBA32UI), TKarvonaTextureDataType::dtUnsignedInt);
+  EXPECT_EQ(H::GetCorrespondingFormat(F::RGBA8), F::BGRA);
+  EXPECT_EQ(H::GetCorrespondingFormat(F::SRGB8), F::RGB);
+  EXPECT_EQ(H::ToString(F::Depth32Stencil8), "Depth32Stencil8");
+  EXPECT_EQ(H::ToString(static_cast<F>(80)), "?");
+  EXPECT_TRUE(H::IsBaseFormat(F::BGRA));
+  EXPECT_FALSE(H::IsBaseFormat(F::RGBA8));
+  EXPECT_EQ(TKarvonaTextureDataTypeHelper::ToString(TKarvonaTextureDataType::dtHalfFloat), "HalfFloat");
+  EXPECT_EQ(TKarvonaTextureDataTypeHelper::ToString(static_cast<TKarvonaTextureDataType>(12)), "?");
+  EXPECT_EQ(TKarvonaTextureDataTypeHelper::ComponentSize(TKarvonaTextureDataType::dtDouble), 8);
+}

@@ -4,6 +4,7 @@
 #include "lib/context/Karvona.Context.Extension.h"
 #include "lib/context/opengl/Karvona.Context.Buffers.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Extension.OpenGL.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.Memory.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Shader.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
@@ -28,10 +29,13 @@ void StartKarvonaContextOpenGL()
   MemoryManagerClass = &MemoryManager;
   SetMeshBufferObjectFactory(
     [](TMeshBufferObject* staticBuffer) { return std::make_unique<TMeshBufferObject>(staticBuffer); });
+  RegisterContextOpenGLWindows();
 }
 
 void StopKarvonaContextOpenGL()
 {
+  UnregisterContextOpenGLWindows();
+  TKarvonaContext::FreePrograms();
   TPixelFormatExHelper::HelperClass = nullptr;
   TKarvonaTextureWrapHelper::HelperClass = nullptr;
   TKarvonaTextureDataTypeHelper::HelperClass = nullptr;

@@ -1,7 +1,7 @@
 #include "lib/scene/Karvona.Control.h"
 
 #include "lib/definitions/Karvona.DefTypes.Base.h"
-#include "lib/scene/Karvona.Control.ContextStates.h"
+#include "lib/context/Karvona.Context.h"
 #include "lib/utils/Karvona.Control.Helpers.h"
 #include "lib/utils/Karvona.Utils.Geometry.h"
 #include "lib/utils/Karvona.Utils.Math.h"
@@ -252,8 +252,12 @@ void TKarvonaControl::RebuildLocalMatrix()
 void TKarvonaControl::Render()
 {
   if (!Opaque() && ZWrite())
-    SetEngineContextStates(Context(), {TContextState::csZTestOn, TContextState::csZWriteOff,
-                                       TContextState::csAllFace});
+  {
+    auto* context = dynamic_cast<TKarvonaContext*>(Context());
+    if (!context)
+      throw EInvalidCast("TKarvonaControl.Render(): the context is no TKarvonaContext");
+    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOff, TContextState::csAllFace});
+  }
   TControl3D::Render();
 }
 

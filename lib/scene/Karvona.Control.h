@@ -121,7 +121,8 @@ public:
 
 protected:
   // A translucent control that writes depth draws with depth test on, depth
-  // writes off and both faces.
+  // writes off and both faces; the context must be the engine's
+  // (EInvalidCast otherwise).
   void Render() override;
   // The viewport draws every control of the tree itself.
   void RenderChildren() override {}

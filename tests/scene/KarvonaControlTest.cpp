@@ -1,5 +1,9 @@
 #include "SceneTestSupport.h"
 
+#include "platform/fmx/Texture.h"
+#include "tests/context/FakeFrameBuffer.h"
+#include "tests/context/RecordingContext.h"
+
 #include "lib/definitions/Karvona.DefTypes.Base.h"
 #include "platform/fmx/Objects3D.h"
 #include "lib/utils/Karvona.Utils.Math.h"
@@ -242,19 +246,26 @@ TEST_F(KarvonaControl, BoundingBoxesFollowTheAbsoluteMatrix)
 
 TEST_F(KarvonaControl, DrawsTranslucentNodesWithoutDepthWrites)
 {
-  RegisterClass(TKarvonaContext::StaticClassInfo());
-  TContextManager::RegisterContext(TFakeEngineContextClass::Instance(), true);
-  TObjectPtr<TContext3D> context(TContextManager::CreateFromTexture(nullptr, TMultisample::None, false));
+  TFakeFrameBuffers frameBuffers;
+  TRecordingContextClass engineClass;
+  TDefaultContextClassScope scope{engineClass};
+  TTexture texture;
+  texture.SetSize(32, 32);
+  TObjectPtr<TContext3D> context(engineClass.CreateFromTexture(&texture, TMultisample::None, true));
   TFakeViewport viewport;
   viewport.Context = context.get();
 
   auto* node = Make<TKarvonaTransform>();
   node->SetNewViewport(&viewport);
-  node->RenderInternal(); // opaque: the states stay the defaults
-  EXPECT_TRUE(context->GetCurrentState(TContextState::csZTestOff));
-  EXPECT_TRUE(context->GetCurrentState(TContextState::csZWriteOn));
-
+  const TContextStates before = context->CurrentStates();
+  node->RenderInternal(); // opaque: nothing changes
+  EXPECT_EQ(context->CurrentStates(), before);
+  node->SetZWrite(false);
   node->SetOpaque(false);
+  node->RenderInternal(); // translucent without depth writes: nothing changes
+  EXPECT_EQ(context->CurrentStates(), before);
+
+  node->SetZWrite(true);
   node->RenderInternal();
   const TContextStates expected{TContextState::csZTestOn, TContextState::csZWriteOff, TContextState::csAllFace};
   EXPECT_EQ(expected.Value(), 0x10024u);
@@ -265,12 +276,7 @@ TEST_F(KarvonaControl, DrawsTranslucentNodesWithoutDepthWrites)
   TFakeContext plain;
   viewport.Context = &plain;
   EXPECT_THROW(node->RenderInternal(), EInvalidCast);
-
   node->SetNewViewport(nullptr);
-  context.reset();
-  TShaderManager::UnregisterShaders();
-  TContextManager::UnregisterContext(TFakeEngineContextClass::Instance());
-  UnregisterClass(TKarvonaContext::StaticClassInfo());
 }
 
 TEST_F(KarvonaControl, ProxyDuplicatesNothing)

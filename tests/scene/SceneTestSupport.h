@@ -1,6 +1,4 @@
-// Shared by the scene tests: an owner for the nodes, a stand-in for the
-// engine context (registered under the engine context's qualified name) and
-// a viewport that hands it to the nodes.
+// Shared by the scene tests: an owner for the nodes and small comparisons.
 #pragma once
 
 #include "lib/scene/Karvona.Transform.h"
@@ -12,33 +10,6 @@
 
 #include <cstring>
 #include <string>
-
-// Only its class name matters: the scene nodes find the engine context
-// through the class registry.
-class TKarvonaContext : public TFakeContext
-{
-  KARVONA_CLASS(TKarvonaContext, TFakeContext, "Karvona.Context")
-
-public:
-  TKarvonaContext() = default;
-};
-
-class TFakeEngineContextClass : public TContext3DClassOf<TKarvonaContext>
-{
-public:
-  bool Valid() const override { return true; }
-  void DoInitializeTexture(TTexture&) const override {}
-  void DoFinalizeTexture(TTexture&) const override {}
-  void DoUpdateTexture(TTexture&, const void*, int) const override {}
-  void DoInitializeShader(TContextShader&) const override {}
-  void DoFinalizeShader(TContextShader&) const override {}
-
-  static const TFakeEngineContextClass& Instance()
-  {
-    static const TFakeEngineContextClass instance;
-    return instance;
-  }
-};
 
 // Bit for bit: matrices and quaternions have no equality of their own.
 template <class T>

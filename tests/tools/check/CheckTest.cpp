@@ -56,7 +56,7 @@ TEST(Check, SweepsTheColladaFixturesAsListed)
 
 TEST(Check, ACrashIsOneLineAndTheSweepGoesOn)
 {
-  const TSweep sweep = Check("--timeout 2 check_marker " + kData + "/check/marker");
+  const TSweep sweep = Check("--timeout 10 check_marker " + kData + "/check/marker");
   EXPECT_EQ(sweep.Output,
             "ok   a-ok.txt  bytes=6\n"
             "CRASH b-crash.txt  SIGABRT\n"

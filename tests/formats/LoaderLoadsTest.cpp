@@ -205,7 +205,10 @@ TEST_F(LoaderLoads, ModelFilesAreReadNotDownloaded)
 
   TLogCapture log;
   TKarvonaLoadOptions options(path, nullptr, nullptr);
-  EXPECT_EQ(TKarvonaLoader::LoadUndefinedModelFromFile(nullptr, options)->Def->Id(), "local");
+  // Without an owner the model is the caller's to free.
+  TKarvonaModel* model = TKarvonaLoader::LoadUndefinedModelFromFile(nullptr, options);
+  EXPECT_EQ(model->Def->Id(), "local");
+  model->Free();
   EXPECT_EQ(ziptest::ReadFile(path), before);
 
   options.FileInfo.OpenFormat = TKarvonaFileOpenFormat::fofDownload;

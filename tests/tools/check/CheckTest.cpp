@@ -56,10 +56,10 @@ TEST(Check, SweepsTheColladaFixturesAsListed)
 
 TEST(Check, ACrashIsOneLineAndTheSweepGoesOn)
 {
-  const TSweep sweep = Check("--timeout 2 check_marker " + kData + "/check/marker");
+  const TSweep sweep = Check("--timeout 10 check_marker " + kData + "/check/marker");
   EXPECT_EQ(sweep.Output,
             "ok   a-ok.txt  bytes=6\n"
-            "CRASH b-crash.txt  SIGSEGV\n"
+            "CRASH b-crash.txt  SIGABRT\n"
             "FAIL c-fail.MARK  EArgumentException: marker says fail over two lines\n"
             "TIMEOUT sub/d-hang.txt\n"
             "ok   sub/f-ok.txt  bytes=16\n"

@@ -5,7 +5,7 @@
 #include "platform/rtl/Exceptions.h"
 
 #include <chrono>
-#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -15,7 +15,7 @@ std::string Read(const uint8_t* data, size_t size)
 {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (text.find("CRASH-MARKER") != std::string_view::npos)
-    std::raise(SIGSEGV);
+    std::abort();
   if (text.find("HANG-MARKER") != std::string_view::npos)
     std::this_thread::sleep_for(std::chrono::hours(1));
   if (text.find("FAIL-MARKER") != std::string_view::npos)

@@ -12,6 +12,15 @@ function(karvona_warnings target)
   endif()
 endfunction()
 
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++'s
+# operator+(const char*, std::string&&) (GCC bug 105329, fixed in GCC 13): a
+# false positive. This silences that one warning for the files named, which
+# must belong to a target of the calling folder, and only for GCC before 13.
+function(karvona_gcc12_false_restrict)
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>")
+endfunction()
+
 # One static library per source folder: every .cpp of the folder.
 #   karvona_library(<target> DEPS <libs...>)
 function(karvona_library target)

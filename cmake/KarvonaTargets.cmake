@@ -1,8 +1,24 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Project warnings as errors; applied to our own targets only.
+# Warnings are on for our own targets everywhere; they become errors only
+# where asked (the project's presets do), so a plain build with another
+# compiler or build type is never stopped by a new warning.
+option(KARVONA_WERROR "Treat warnings in the project's own targets as errors" OFF)
+
 function(karvona_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KARVONA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++'s
+# operator+(const char*, std::string&&) (GCC bug 105329, fixed in GCC 13): a
+# false positive. This silences that one warning for the files named, which
+# must belong to a target of the calling folder, and only for GCC before 13.
+function(karvona_gcc12_false_restrict)
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>")
 endfunction()
 
 # One static library per source folder: every .cpp of the folder.

@@ -3,7 +3,7 @@
 // run time depends on it.
 #pragma once
 
-#include "platform/xml/XMLDoc.h"
+#include "platform/xml/XMLNode.h"
 
 #include <span>
 

@@ -201,6 +201,11 @@ std::string TXMLNode::Prefix() const { return std::string(PrefixOf(NodeName()));
 
 std::shared_ptr<TXMLDocument> TXMLNode::OwnerDocument() const { return FDocument->shared_from_this(); }
 
+void TXMLNode::RaiseCastError()
+{
+  throw EIntfCastError("Interface nicht unterst\xC3\xBCtzt");
+}
+
 std::shared_ptr<TXMLNode> TXMLNode::ParentNode() const
 {
   if (FAttribute)

@@ -1,5 +1,6 @@
-// The XML document layer under the generated bindings: a parsed document,
-// node wrappers that bindings derive from, node lists and collections.
+// The XML document layer under the generated bindings: a parsed document and
+// the node lists of its elements. The node classes that bindings derive
+// from are declared in XMLNode.h.
 //
 // Lifetime: the document owns its DOM and every wrapper it ever made. Every
 // handle the layer gives out is a shared_ptr that aliases the document, so
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "platform/xml/XMLErrors.h"
+#include "platform/xml/XMLNode.h"
 #include "platform/xml/XMLValue.h"
 
 #include <cstddef>
@@ -24,21 +26,8 @@ class TStream;
 
 namespace pugi
 {
-struct xml_node_struct;
-struct xml_attribute_struct;
 class xml_document;
 } // namespace pugi
-
-class TXMLDocument;
-class TXMLNode;
-class TXMLNodeList;
-class TXMLNodeCollection;
-
-// Interfaces are the classes themselves; casts use dynamic_cast.
-using IXMLDocument = TXMLDocument;
-using IXMLNode = TXMLNode;
-using IXMLNodeList = TXMLNodeList;
-using IXMLNodeCollection = TXMLNodeCollection;
 
 enum TXMLDocOption : uint32_t
 {
@@ -57,179 +46,8 @@ enum class TXMLEncodingType
   xetUnknown,
 };
 
-enum class TNodeType
-{
-  ntElement,
-  ntAttribute,
-  ntText,
-  ntCData,
-  ntProcessingInstr,
-  ntComment,
-};
-
 // Nesting deeper than this many elements is refused at load.
 constexpr int kXMLMaxDepth = 1024;
-
-struct TXMLNodeInit;
-
-// The class of a binding: its name, its static table of child registrations
-// and its factory. Tables are emitted by the generator; an entry with an empty
-// namespace stands for the namespace of the node that registers it.
-struct TXMLNodeClass;
-struct TXMLRegistration
-{
-  const char* Tag;
-  const TXMLNodeClass* Class;
-};
-struct TXMLNodeClass
-{
-  const char* Name;
-  const TXMLRegistration* Registrations;
-  size_t RegistrationCount;
-  std::unique_ptr<TXMLNode> (*Create)(const TXMLNodeInit& init);
-};
-
-template <class T>
-std::unique_ptr<TXMLNode> XMLCreateNode(const TXMLNodeInit& init)
-{
-  return std::make_unique<T>(init);
-}
-
-// Whether a wrapper answers a collection's item interface.
-using TXMLItemTest = bool (*)(const TXMLNode* node);
-
-template <class T>
-bool XMLNodeIs(const TXMLNode* node)
-{
-  return dynamic_cast<const T*>(node) != nullptr;
-}
-
-// What the layer hands a new wrapper; opaque to bindings.
-struct TXMLNodeInit
-{
-  TXMLDocument* Document;
-  pugi::xml_node_struct* Node;
-  pugi::xml_attribute_struct* Attribute;
-  const TXMLNodeClass* Class;
-  TXMLNode* Host; // set for list objects hosted by an element
-  std::string NamespaceURI;
-};
-
-class TXMLNode
-{
-public:
-  static const TXMLNodeClass ClassInfo;
-
-  explicit TXMLNode(const TXMLNodeInit& init);
-  virtual ~TXMLNode();
-  TXMLNode(const TXMLNode&) = delete;
-  TXMLNode& operator=(const TXMLNode&) = delete;
-
-  const TXMLNodeClass& NodeClass() const { return *FClass; }
-  TNodeType NodeType() const;
-  std::string NodeName() const;
-  std::string LocalName() const;
-  std::string Prefix() const;
-  const std::string& NamespaceURI() const { return FNamespaceURI; }
-  std::shared_ptr<TXMLDocument> OwnerDocument() const;
-  // The wrapper of the parent element; null for the document element and
-  // for removed elements.
-  std::shared_ptr<TXMLNode> ParentNode() const;
-
-  // Of an attribute or character node its value. Of an element the value of
-  // its single text or CDATA child; an element without children first gets
-  // an empty text child; anything else raises EXMLDocError.
-  std::string Text();
-  void SetText(std::string_view text);
-  // Text, with the empty text as null.
-  TXMLNodeValue NodeValue();
-  // Null writes the empty text.
-  void SetNodeValue(const TXMLNodeValue& value);
-
-  bool HasChildNodes() const;
-  std::shared_ptr<TXMLNodeList> ChildNodes();
-  std::shared_ptr<TXMLNodeList> AttributeNodes();
-  // By exact qualified name, else by local name; never creates.
-  bool HasAttribute(std::string_view name) const;
-  // Sets the attribute of exactly this qualified name; null removes it.
-  void SetAttribute(std::string_view name, const TXMLNodeValue& value);
-
-  // The node as XML text, without indentation.
-  std::string XML() const;
-
-  // A read-only node refuses setters and creation on read.
-  bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool value) { FReadOnly = value; }
-
-  // Children of this tag are wrapped by cls from now on. A tag registered
-  // again in the same namespace gets the new class; an empty namespace is
-  // this node's own.
-  void RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls, std::string_view namespaceURI = {});
-
-  // Handle helpers shared by bindings.
-  template <class T>
-  std::shared_ptr<T> Handle(T* node) const;
-  // A handle of node cast to T: null stays null; a node of another class
-  // raises EIntfCastError.
-  template <class T>
-  std::shared_ptr<T> Cast(TXMLNode* node) const;
-
-protected:
-  // ChildNodes[tag]: the first child element of that name in this node's
-  // namespace, created at the end when absent (or EXMLDocError).
-  TXMLNode* ChildNode(std::string_view tag);
-  // AttributeNodes[name].Text and .NodeValue, creating an empty attribute
-  // when absent (or EXMLDocError).
-  std::string AttributeText(std::string_view name);
-  TXMLNodeValue AttributeValue(std::string_view name);
-
-  // Creates a list object hosted by this node over its children of itemTag.
-  template <class L>
-  L* CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, std::string_view itemNamespace = {});
-
-  TXMLDocument& Document() const { return *FDocument; }
-  // The node whose element, children and registrations this object shares.
-  TXMLNode& Owner() { return FHost ? *FHost : *this; }
-  const TXMLNode& Owner() const { return FHost ? *FHost : *this; }
-
-private:
-  friend class TXMLDocument;
-  friend class TXMLNodeList;
-  friend class TXMLNodeCollection;
-
-  struct TDynRegistration
-  {
-    std::string Tag;
-    std::string NamespaceURI;
-    const TXMLNodeClass* Class;
-  };
-
-  TXMLNodeCollection* AdoptCollection(std::unique_ptr<TXMLNodeCollection> list, TXMLItemTest itemTest,
-                                      std::string_view itemTag, std::string_view itemNamespace);
-  const TXMLNodeClass& ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const;
-  TXMLNode* WrapChild(pugi::xml_node_struct* child);
-  TXMLNode* FindChildElement(std::string_view name);
-  pugi::xml_attribute_struct* FindAttribute(std::string_view name) const;
-  pugi::xml_attribute_struct* AttributeForRead(std::string_view name);
-  void CheckWritable() const;
-  void ChildrenChanged();
-
-  TXMLDocument* FDocument;
-  pugi::xml_node_struct* FNode;
-  pugi::xml_attribute_struct* FAttribute;
-  const TXMLNodeClass* FClass;
-  TXMLNode* FHost;
-  std::string FNamespaceURI;
-  bool FReadOnly = false;
-  // Another wrapper of the same DOM node under a different class.
-  TXMLNode* FNextWrapper = nullptr;
-  int FChildUpdateCount = 0;
-  int FAttributeUpdateCount = 0;
-  std::unique_ptr<std::vector<TDynRegistration>> FRegistrations;
-  std::unique_ptr<TXMLNodeList> FChildList;
-  std::unique_ptr<TXMLNodeList> FAttributeList;
-  std::vector<std::unique_ptr<TXMLNodeCollection>> FCollections;
-};
 
 // The children or the attributes of an element, in document order. Built on
 // first use and kept current with changes made through the layer.
@@ -256,47 +74,6 @@ private:
 
   TXMLNode& FOwner;
   bool FAttributes;
-  uint64_t FBuiltVersion = ~uint64_t{0};
-  std::vector<TXMLNode*> FItems;
-};
-
-// The items of one tag among an element's children. A list object is hosted
-// by the element that created it; an element class on this base is itself
-// the collection of its repeated child.
-class TXMLNodeCollection : public TXMLNode
-{
-public:
-  static const TXMLNodeClass ClassInfo;
-
-  using TXMLNode::TXMLNode;
-
-  int Count();
-  std::shared_ptr<TXMLNode> Nodes(int index);
-  // Removing an item moves its element out of the document into the hidden
-  // holder; handles to it stay valid.
-  void Clear();
-  void Delete(int index);
-  // The former item index, or -1 (and no change) for a node that is no item.
-  int Remove(const std::shared_ptr<TXMLNode>& node);
-
-protected:
-  // Item Index, or EListError.
-  TXMLNode* List(int index);
-  // A new item element inserted at Index among all children of the owner
-  // (-1 appends). Outside -1..child count raises EArgumentOutOfRangeException
-  // before anything is created.
-  TXMLNode* AddItem(int index);
-  // Shape of an element that is its own collection.
-  void SetItemTag(std::string_view itemTag, TXMLItemTest itemTest);
-
-private:
-  friend class TXMLNode;
-  bool IsItem(TXMLNode* child);
-  const std::vector<TXMLNode*>& Items();
-
-  std::string FItemTag;
-  std::string FItemNamespace;
-  TXMLItemTest FItemTest = nullptr;
   uint64_t FBuiltVersion = ~uint64_t{0};
   std::vector<TXMLNode*> FItems;
 };
@@ -376,42 +153,3 @@ private:
 
 // An owner-less document, parsed from the file at once.
 std::shared_ptr<TXMLDocument> LoadXMLDocument(const std::string& fileName);
-
-template <class T>
-std::shared_ptr<T> TXMLNode::Handle(T* node) const
-{
-  if (!node)
-    return nullptr;
-  return std::shared_ptr<T>(FDocument->shared_from_this(), node);
-}
-
-template <class T>
-std::shared_ptr<T> TXMLNode::Cast(TXMLNode* node) const
-{
-  if (!node)
-    return nullptr;
-  T* typed = dynamic_cast<T*>(node);
-  if (!typed)
-    throw EIntfCastError("Interface nicht unterst\xC3\xBCtzt");
-  return Handle(typed);
-}
-
-// Casts a handle to a binding interface, raising EIntfCastError when the
-// node does not answer it.
-template <class T>
-std::shared_ptr<T> XMLCast(const std::shared_ptr<TXMLNode>& node)
-{
-  if (!node)
-    return nullptr;
-  T* typed = dynamic_cast<T*>(node.get());
-  if (!typed)
-    throw EIntfCastError("Interface nicht unterst\xC3\xBCtzt");
-  return std::shared_ptr<T>(node, typed);
-}
-
-template <class L>
-L* TXMLNode::CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, std::string_view itemNamespace)
-{
-  TXMLNodeInit init{FDocument, Owner().FNode, nullptr, &TXMLNodeCollection::ClassInfo, &Owner(), FNamespaceURI};
-  return static_cast<L*>(AdoptCollection(std::make_unique<L>(init), itemTest, itemTag, itemNamespace));
-}

@@ -24,7 +24,7 @@ T* AddNode(TTransformDef& parent, const char* id)
     node->DoSetOwner(&parent);
   }
   node->SetId(id);
-  parent.AddChild(node);
+  parent.AddChild(std::unique_ptr<TTransformDef>(node));
   return node;
 }
 } // namespace

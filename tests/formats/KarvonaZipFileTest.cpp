@@ -149,7 +149,9 @@ TEST_F(KarvonaZipFile, RefusesMethodsWithoutHandler)
     TBytesStream stream;
     TKarvonaZipFile zip;
     zip.Open(stream, TZipMode::zmWrite);
-    EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "a", method); }), message);
+    // clang 14 cannot capture a structured binding.
+    const TZipCompression added = method;
+    EXPECT_EQ(ZipError([&] { zip.Add(Bytes("x"), "a", added); }), message);
     EXPECT_EQ(zip.FileCount(), 0);
 
     // The same method found on reading.

@@ -8,13 +8,10 @@
 
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <string>
 
 namespace
 {
-constexpr float Pi = std::numbers::pi_v<float>;
-
 TMatrix3D To3D(const TMatrix& m)
 {
   return MatrixToMatrix3D(m);

@@ -97,5 +97,29 @@ class Incremental(unittest.TestCase):
             self.assertEqual(changed, ["Karvona.DAE.Schema.Param.cpp", "Karvona.DAE.Schema.Param.h"])
 
 
+class Units(unittest.TestCase):
+    def test_modules_are_grouped_in_table_order(self):
+        with tempfile.TemporaryDirectory() as work:
+            paths = []
+            for name in ("M1", "M2", "M3"):
+                path = os.path.join(work, name + ".tbl")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(f"module {name}\nclass TXML{name} : TXMLNode\n  attr  sid  text\n")
+                paths.append(path)
+            out = os.path.join(work, "out")
+            result = run(out, "--prefix", "gen", "--unit-size", "2", "--", paths[2], paths[0], paths[1])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            units = {}
+            for name in sorted(n for n in os.listdir(out) if n.startswith("BindingUnit")):
+                with open(os.path.join(out, name), encoding="utf-8") as f:
+                    units[name] = [line for line in f.read().splitlines() if line.startswith("#include")]
+            self.assertEqual(units, {
+                "BindingUnit1.cpp": ['#include "gen/M3.cpp"', '#include "gen/M1.cpp"'],
+                "BindingUnit2.cpp": ['#include "gen/M2.cpp"'],
+            })
+            with open(os.path.join(out, "M1.h"), encoding="utf-8") as f:
+                self.assertIn('#include "platform/xml/XMLNode.h"', f.read(), "headers include the light layer")
+
+
 if __name__ == "__main__":
     unittest.main()

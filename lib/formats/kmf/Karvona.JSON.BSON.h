@@ -3,7 +3,7 @@
 // Together with TJsonObjectWriter a BSON document becomes a TJSONValue tree.
 #pragma once
 
-#include "lib/formats/kmf/JsonTokens.h"
+#include "lib/formats/kmf/Karvona.JSON.Tokens.h"
 
 #include <cstdint>
 #include <memory>

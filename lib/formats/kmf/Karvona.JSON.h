@@ -4,7 +4,7 @@
 // of model files.
 #pragma once
 
-#include "lib/formats/kmf/JsonTokens.h"
+#include "lib/formats/kmf/Karvona.JSON.Tokens.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
 
 #include "platform/rtl/StringStream.h"
+#include "platform/xml/XMLDoc.h"
 
 namespace
 {

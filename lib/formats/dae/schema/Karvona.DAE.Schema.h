@@ -7,6 +7,7 @@
 #pragma once
 
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Root.h"
+#include "platform/xml/XMLDoc.h"
 
 #include <memory>
 #include <string>

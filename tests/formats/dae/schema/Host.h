@@ -22,6 +22,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Translate.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Tri.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
+#include "platform/xml/XMLDoc.h"
 
 #include <string_view>
 

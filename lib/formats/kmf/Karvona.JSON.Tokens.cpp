@@ -1,4 +1,4 @@
-#include "lib/formats/kmf/JsonTokens.h"
+#include "lib/formats/kmf/Karvona.JSON.Tokens.h"
 
 #include "platform/rtl/Json.h"
 #include "platform/rtl/JsonBuilder.h"

@@ -180,7 +180,7 @@ TEST_F(KarvonaTransform, SegmentsBuildTheirChildren)
   def.SetId("hips");
   auto* inner = new TSegmentDef(&def);
   inner->SetId("spine");
-  def.AddChild(inner);
+  def.AddChild(std::unique_ptr<TTransformDef>(inner));
   def.Properties().AddOrSetValue("Position", TValue::From(TPoint3D(0, 1, 0)));
 
   auto* parent = Make<TKarvonaTransform>();
@@ -204,8 +204,8 @@ TEST_F(KarvonaTransform, SegmentsBuildTheirChildren)
   withGroup.SetId("root");
   auto* first = new TSegmentDef(&withGroup);
   first->SetId("first");
-  withGroup.AddChild(first);
-  withGroup.AddChild(new TGroupDef(&withGroup));
+  withGroup.AddChild(std::unique_ptr<TTransformDef>(first));
+  withGroup.AddChild(std::make_unique<TGroupDef>(&withGroup));
   auto* broken = Make<TKarvonaSegment>();
   EXPECT_EQ(MessageOf([&] { broken->LoadFromDefinition(&withGroup); }),
             "todo: TGroupDef type not supported yet in hierarchy");
@@ -228,7 +228,7 @@ TEST_F(KarvonaTransform, SegmentChildrenGoThroughTheFactory)
   def.SetId("root");
   auto* group = new TGroupDef(&def);
   group->Author = "Ann";
-  def.AddChild(group);
+  def.AddChild(std::unique_ptr<TTransformDef>(group));
   auto* segment = Make<TKarvonaSegment>();
   segment->LoadFromDefinition(&def);
   SetSegmentChildFactory(previous);

@@ -557,11 +557,11 @@ void TKarvonaContextOpenGLESClass::DoInitializeTexture(TTexture& texture) const
   }
 }
 
-TTexture* TKarvonaContextOpenGLESClass::DoBitmapToTexture(const TBitmap& bitmap) const
+TObjectPtr<TTexture> TKarvonaContextOpenGLESClass::DoBitmapToTexture(const TBitmap& bitmap) const
 {
   TObjectPtr<TKarvonaTexture> texture(new TKarvonaTexture());
   texture->Assign(bitmap);
-  return texture.release();
+  return texture;
 }
 
 void TKarvonaContextOpenGLESClass::DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const

@@ -118,7 +118,7 @@ public:
   // RGBA8 with BGRA transfer. A failure writes the failure report.
   void DoInitializeTexture(TTexture& texture) const override;
   // A new engine texture assigned from the bitmap.
-  TTexture* DoBitmapToTexture(const TBitmap& bitmap) const override;
+  TObjectPtr<TTexture> DoBitmapToTexture(const TBitmap& bitmap) const override;
   void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const override;
   void DoFinalizeTexture(TTexture& texture) const override;
 

@@ -146,7 +146,7 @@ TEST_F(Textures, ABitmapBecomesAnEngineTextureWithItsPixels)
   TKarvonaTextureBitmap bitmap(4, 4);
   bitmap.Clear(0xFF00FF00);
   bitmap.WrapS = TKarvonaTextureWrap::MirroredRepeat;
-  TObjectPtr<TTexture> texture(ContextOpenGLWindowsClass().DoBitmapToTexture(bitmap));
+  TObjectPtr<TTexture> texture = ContextOpenGLWindowsClass().DoBitmapToTexture(bitmap);
   auto* engine = dynamic_cast<TKarvonaTexture*>(texture.get());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->WrapS, TKarvonaTextureWrap::MirroredRepeat);

@@ -95,7 +95,7 @@ TModelDef& Definition()
       auto mesh = std::make_unique<TMeshDef>(def.get());
       mesh->SetId("Mesh" + std::to_string(m));
       TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, triangles);
-      def->AddMesh(mesh.release());
+      def->AddMesh(std::move(mesh));
     }
     return def;
   }();

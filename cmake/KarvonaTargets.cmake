@@ -1,8 +1,15 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Project warnings as errors; applied to our own targets only.
+# Warnings are on for our own targets everywhere; they become errors only
+# where asked (the project's presets do), so a plain build with another
+# compiler or build type is never stopped by a new warning.
+option(KARVONA_WERROR "Treat warnings in the project's own targets as errors" OFF)
+
 function(karvona_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KARVONA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One static library per source folder: every .cpp of the folder.

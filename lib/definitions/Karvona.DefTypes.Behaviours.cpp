@@ -1,6 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "platform/rtl/Guid.h"
 
@@ -54,7 +54,7 @@ TExtensionDef* TExtensionDefList::FindExtensionById(const std::string& id) const
 std::unique_ptr<TJSONObject> TMeshInstanceDef::ToJSON() const
 {
   auto json = TCustomDef::ToJSON();
-  if (const TCustomDef* mesh = FMeshRef ? MeshAsDef(FMeshRef) : nullptr)
+  if (const TCustomDef* mesh = FMeshRef)
     json->AddPair("MeshRef", mesh->Id());
   json->AddPair("Position", Point3DToStr(Position, ' '));
   json->AddPair("Scale", Point3DToStr(Scale, ' '));

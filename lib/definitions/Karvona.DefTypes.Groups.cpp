@@ -1,6 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
 
 namespace
 {
@@ -20,7 +20,7 @@ void TSegmentDef::FromJSON(TModelDef* model, const TJSONObject& value)
   ReferenceId = ReadJSONString(value, "Reference", "");
   if (ReferenceId.empty())
     return;
-  TTransformDef* tree = model ? ModelAsTransform(model) : nullptr;
+  TTransformDef* tree = model;
   Reference = tree ? tree->FindChildById(ReferenceId, false) : nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 
 #include <cstdint>
@@ -18,8 +18,9 @@ std::string AddressName(std::string_view prefix, const void* object)
 
 TLightDef::TLightDef(TTransformDef* owner) : TTransformDef(owner)
 {
+  // A light made inside a model belongs to the model's light list.
   if (TModelDef* model = GetModel())
-    ModelAddLight(*model, this);
+    model->AddLight(std::unique_ptr<TLightDef>(this));
   LightType = TLightType::Point;
   Direction = {0, 1, 0};
   Diffuse = {1, 1, 1, 1};
@@ -98,14 +99,14 @@ void TLightDef::FromJSON(TModelDef* model, const TJSONObject& value)
 bool TLightDef::LateResolveFromJSON(TModelDef* model, const TJSONObject&)
 {
   if (!OwnerId().empty() && GetOwnerRef() == nullptr && model != nullptr)
-    AssignOwnerObject(ModelFindDefById(*model, OwnerId()));
+    AssignOwnerObject(model->FindDefById(OwnerId()));
   return true;
 }
 
 TCameraDef::TCameraDef(TTransformDef* owner) : TTransformDef(owner)
 {
   if (TModelDef* model = GetModel())
-    ModelAddCamera(*model, this);
+    model->AddCamera(std::unique_ptr<TCameraDef>(this));
   Type = TCameraType::PerspectiveCamera;
   FOV = 45;
   // The single nearest 1.777778, not the single nearest 16/9.
@@ -164,6 +165,6 @@ void TCameraDef::FromJSON(TModelDef* model, const TJSONObject& value)
 bool TCameraDef::LateResolveFromJSON(TModelDef* model, const TJSONObject&)
 {
   if (!OwnerId().empty() && GetOwnerRef() == nullptr && model != nullptr)
-    AssignOwnerObject(ModelFindDefById(*model, OwnerId()));
+    AssignOwnerObject(model->FindDefById(OwnerId()));
   return true;
 }

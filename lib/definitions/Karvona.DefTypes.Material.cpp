@@ -2,7 +2,6 @@
 
 #include "lib/definitions/Karvona.DefTypes.JsonArrays.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -407,9 +406,4 @@ void TMaterialDef::FromJSON(TModelDef* model, const TJSONObject& value)
     material->FromJSON(model, element);
     AddLayeredMaterial(std::move(material));
   });
-}
-
-TCustomDef* MaterialAsDef(TMaterialDef* material)
-{
-  return material;
 }

@@ -2,7 +2,7 @@
 // GPU buffer and the JSON form.
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -20,11 +20,6 @@ struct TMeshDefLiveness
   std::mutex Lock;
   TCustomMeshDef* Def = nullptr;
 };
-
-TCustomDef* MeshAsDef(TCustomMeshDef* mesh)
-{
-  return mesh;
-}
 
 namespace
 {
@@ -148,13 +143,8 @@ TCustomMeshDef::~TCustomMeshDef()
 
 void TCustomMeshDef::FreeBuffers()
 {
-  if (!FBuffersLinked)
-  {
-    delete FIndexSource;
-    delete FVertexSource;
-  }
-  FIndexSource = nullptr;
-  FVertexSource = nullptr;
+  FIndexSource.Reset();
+  FVertexSource.Reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -163,15 +153,13 @@ void TCustomMeshDef::FreeBuffers()
 void TCustomMeshDef::ReplaceVertexSource(std::unique_ptr<TVertexBuffer> buffer)
 {
   UnlinkMeshBuffer();
-  delete FVertexSource;
-  FVertexSource = buffer.release();
+  FVertexSource.Own(std::move(buffer));
 }
 
 void TCustomMeshDef::ReplaceIndexSource(std::unique_ptr<TIndexBuffer> buffer)
 {
   UnlinkMeshBuffer();
-  delete FIndexSource;
-  FIndexSource = buffer.release();
+  FIndexSource.Own(std::move(buffer));
 }
 
 void TCustomMeshDef::CreateVertexSource(TVertexFormats format)
@@ -235,7 +223,7 @@ void TCustomMeshDef::AppendVertices(const std::vector<TVertexData>& vertices, in
   if (vertices.empty())
     return;
   CheckRange(index, count, vertices.size());
-  if (FVertexSource == nullptr)
+  if (!FVertexSource)
   {
     AddVertices(vertices, index, count);
     return;
@@ -269,8 +257,8 @@ void TCustomMeshDef::AddIndices(const std::vector<TTriangleIndex>& triangles, in
 void TCustomMeshDef::AppendIndices(const std::vector<uint32_t>& indices, int32_t index, int32_t count, int32_t)
 {
   CheckRange(index, count, indices.size());
-  if (FIndexSource == nullptr)
-    FIndexSource = new TIndexBuffer(0, FIndexFormat);
+  if (!FIndexSource)
+    FIndexSource.Own(std::make_unique<TIndexBuffer>(0, FIndexFormat));
   const int first = FIndexSource->Length();
   FIndexSource->SetLength(GrownLength(first, count));
   for (int32_t i = 0; i < count; ++i)
@@ -281,8 +269,8 @@ void TCustomMeshDef::AppendIndices(const std::vector<TTriangleIndex>& triangles,
                                    int32_t offset)
 {
   CheckRange(index, count, triangles.size());
-  if (FIndexSource == nullptr)
-    FIndexSource = new TIndexBuffer(0, FIndexFormat);
+  if (!FIndexSource)
+    FIndexSource.Own(std::make_unique<TIndexBuffer>(0, FIndexFormat));
   const int first = FIndexSource->Length();
   FIndexSource->SetLength(GrownLength(first, 3 * static_cast<int64_t>(count)));
   for (int32_t t = 0; t < count; ++t)
@@ -350,7 +338,7 @@ TBoundingBox TCustomMeshDef::GetBoundingBox()
     return FBoundingBox;
   FBoundingBoxUpdateNeeded = false;
   FBoundingBox = {};
-  if (FVertexSource == nullptr || FVertexSource->Size() == 0 ||
+  if (!FVertexSource || FVertexSource->Size() == 0 ||
       !FVertexSource->Format().Contains(TVertexFormat::Vertex))
     return FBoundingBox;
   const TMatrix3D& local = Transform();
@@ -368,10 +356,9 @@ TBoundingBox TCustomMeshDef::GetBoundingBox()
 // ---------------------------------------------------------------------------
 // Material
 
-void TCustomMeshDef::SetMaterial(TMaterialRefDef* value)
+void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> value)
 {
-  if (value != FMaterial.get())
-    FMaterial.reset(value);
+  FMaterial = std::move(value);
 }
 
 void TCustomMeshDef::SetMaterialReference(TMaterialDef* material)
@@ -380,7 +367,7 @@ void TCustomMeshDef::SetMaterialReference(TMaterialDef* material)
     return;
   if (!FMaterial)
     FMaterial = std::make_unique<TMaterialRefDef>();
-  if (const TCustomDef* def = MaterialAsDef(material))
+  if (const TCustomDef* def = material)
     FMaterial->SetId(def->Id());
   FMaterial->SetReference(material);
 }
@@ -390,15 +377,15 @@ void TCustomMeshDef::SetMaterialReference(TMaterialDef* material)
 
 bool TCustomMeshDef::HasDataToPush() const
 {
-  return FVertexSource != nullptr && FIndexSource != nullptr && FVertexSource->Length() > 0 &&
+  return FVertexSource && FIndexSource && FVertexSource->Length() > 0 &&
          FIndexSource->Length() > 0;
 }
 
 void TCustomMeshDef::PushBuffers(TMeshBufferObject& object) const
 {
-  if (FVertexSource != nullptr)
-    object.PushData(TMeshBufferComponent::All, FVertexSource);
-  if (FIndexSource != nullptr)
+  if (FVertexSource)
+    object.PushData(TMeshBufferComponent::All, FVertexSource.Get());
+  if (FIndexSource)
     object.PushData(TMeshBufferComponent::Indices, FIndexSource->Buffer(),
                     static_cast<int64_t>(FIndexSource->Size()));
 }
@@ -494,8 +481,8 @@ void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* bufferObject, TVertexBuff
   FBufferObject = std::move(object);
   FBufferObjectShared = true;
   FBuffersLinked = true;
-  FVertexSource = vertices;
-  FIndexSource = indices;
+  FVertexSource.Borrow(vertices);
+  FIndexSource.Borrow(indices);
   FIsStatic = true;
 }
 
@@ -504,8 +491,7 @@ void TCustomMeshDef::UnlinkMeshBuffer()
   if (!FBuffersLinked)
     return;
   ReleaseBufferObject();
-  FVertexSource = nullptr;
-  FIndexSource = nullptr;
+  FreeBuffers();
   FBuffersLinked = false;
 }
 
@@ -535,7 +521,7 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
   json->AddPair("VerticesDataType", "Values");
 
   auto vertices = std::make_unique<TJSONObject>();
-  if (const TVertexBuffer* buffer = FVertexSource)
+  if (const TVertexBuffer* buffer = FVertexSource.Get())
   {
     const TVertexFormats format = buffer->Format();
     for (const TVertexArrayKey& array : VertexArrays)
@@ -764,7 +750,7 @@ void TCustomMeshDef::FromJSON(TModelDef* model, const TJSONObject& value)
         std::copy(bytes.begin(), bytes.end(), vertices->Buffer());
       }
     }
-    const TVertexBuffer* addressed = vertices ? vertices.get() : FVertexSource;
+    const TVertexBuffer* addressed = vertices ? vertices.get() : FVertexSource.Get();
     const int64_t addressable = addressed ? addressed->Length() : 0;
 
     const int32_t format = ReadJSONInteger(value, "IndexFormat", 0);

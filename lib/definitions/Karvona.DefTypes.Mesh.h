@@ -12,6 +12,7 @@
 #include "lib/definitions/Karvona.DefTypes.Vertex.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/math/BoundingBox.h"
+#include "platform/rtl/OwnedOrBorrowed.h"
 
 #include <array>
 #include <cstdint>
@@ -41,8 +42,8 @@ public:
   ~TCustomMeshDef() override;
 
   // --- Buffers -----------------------------------------------------------
-  virtual TVertexBuffer* GetVertexSource() const { return FVertexSource; }
-  virtual TIndexBuffer* GetIndexSource() const { return FIndexSource; }
+  virtual TVertexBuffer* GetVertexSource() const { return FVertexSource.Get(); }
+  virtual TIndexBuffer* GetIndexSource() const { return FIndexSource.Get(); }
   // A new empty buffer of that format replaces the current one.
   void CreateVertexSource(TVertexFormats format);
   void CreateIndexSource(TIndexFormat format);
@@ -87,8 +88,7 @@ public:
   virtual TBoundingBox GetBoundingBox();
 
   // --- Material ----------------------------------------------------------
-  // Takes ownership.
-  virtual void SetMaterial(TMaterialRefDef* value);
+  virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> value);
   // Binds the reference (made when missing) to material and its Id.
   virtual void SetMaterialReference(TMaterialDef* material);
 
@@ -131,7 +131,7 @@ public:
 protected:
   // The buffers the definition holds itself (a vertex group holds no
   // vertices of its own).
-  TVertexBuffer* OwnVertexSource() const { return FVertexSource; }
+  TVertexBuffer* OwnVertexSource() const { return FVertexSource.Get(); }
   void ReplaceVertexSource(std::unique_ptr<TVertexBuffer> buffer);
   void ReplaceIndexSource(std::unique_ptr<TIndexBuffer> buffer);
   void SetIndexFormatField(TIndexFormat value) { FIndexFormat = value; }
@@ -164,8 +164,9 @@ private:
   bool FBuffersLinked = false;
   std::unique_ptr<TMeshBufferObject> FBufferObject;
   bool FBufferObjectShared = false; // made by LinkMeshBuffer
-  TVertexBuffer* FVertexSource = nullptr; // owned unless linked
-  TIndexBuffer* FIndexSource = nullptr;   // owned unless linked
+  // Borrowed from another mesh while linked, owned otherwise.
+  TOwnedOrBorrowed<TVertexBuffer> FVertexSource;
+  TOwnedOrBorrowed<TIndexBuffer> FIndexSource;
   TVertexIndexMap FVertexIndexMap;
   std::unique_ptr<TMaterialRefDef> FMaterial;
   TInstances FInstances;
@@ -215,7 +216,7 @@ public:
   ~TMeshDef() override;
 
   // --- Sub-meshes --------------------------------------------------------
-  virtual void AddMesh(TMeshDef* mesh);
+  virtual void AddMesh(std::unique_ptr<TMeshDef> mesh);
   virtual void RemoveMesh(TMeshDef* mesh);
   // A node of the subtree with that Id that is a mesh. A node of another
   // class raises Exception when asked to raise, else gives null.

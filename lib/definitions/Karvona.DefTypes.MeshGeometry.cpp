@@ -87,9 +87,9 @@ TMeshDef::~TMeshDef()
   ReleaseBVH();
 }
 
-void TMeshDef::AddMesh(TMeshDef* mesh)
+void TMeshDef::AddMesh(std::unique_ptr<TMeshDef> mesh)
 {
-  AddChild(mesh);
+  AddChild(std::move(mesh));
   FRenderByVertexGroups = HasVertexGroups();
 }
 

@@ -8,7 +8,6 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/formats/Karvona.AssetsManager.h"
 #include "platform/fmx/Bitmap.h"
@@ -131,16 +130,17 @@ TMaterialDef* TModelDef::FindMaterialById(const std::string& id) const
   return FMaterials.TryGetValue(id, material) ? material.get() : nullptr;
 }
 
-void TModelDef::AddBehaviour(TBehaviourDef* behaviour)
+void TModelDef::AddBehaviour(std::unique_ptr<TBehaviourDef> behaviour)
 {
-  FBehaviours.emplace_back(behaviour);
+  FBehaviours.push_back(std::move(behaviour));
 }
 
 TMaterialBehaviourDef* TModelDef::AddNewMaterialBehaviour()
 {
-  auto* behaviour = new TMaterialBehaviourDef();
-  AddBehaviour(behaviour);
-  return behaviour;
+  auto behaviour = std::make_unique<TMaterialBehaviourDef>();
+  TMaterialBehaviourDef* added = behaviour.get();
+  AddBehaviour(std::move(behaviour));
+  return added;
 }
 
 TBehaviourDef* TModelDef::GetBehaviour(const TBehaviourRefDef* ref) const
@@ -180,14 +180,14 @@ void TModelDef::ClearBehaviours()
   FBehaviours.clear();
 }
 
-void TModelDef::AddLight(TLightDef* light)
+void TModelDef::AddLight(std::unique_ptr<TLightDef> light)
 {
-  Append(FLights, light);
+  Append(FLights, light.release());
 }
 
-void TModelDef::AddCamera(TCameraDef* camera)
+void TModelDef::AddCamera(std::unique_ptr<TCameraDef> camera)
 {
-  Append(FCameras, camera);
+  Append(FCameras, camera.release());
 }
 
 TLightDef* TModelDef::GetLight(int32_t index) const
@@ -589,27 +589,3 @@ void TModelDef::FromJSON(const TJSONObject& value)
     pair.Key->LateResolveFromJSON(this, *pair.Value);
 }
 
-TModelDef* DefAsModel(TCustomDef* def)
-{
-  return dynamic_cast<TModelDef*>(def);
-}
-
-TTransformDef* ModelAsTransform(TModelDef* model)
-{
-  return model;
-}
-
-TCustomDef* ModelFindDefById(TModelDef& model, const std::string& id)
-{
-  return model.FindDefById(id);
-}
-
-void ModelAddLight(TModelDef& model, TLightDef* light)
-{
-  model.AddLight(light);
-}
-
-void ModelAddCamera(TModelDef& model, TCameraDef* camera)
-{
-  model.AddCamera(camera);
-}

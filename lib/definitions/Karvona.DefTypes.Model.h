@@ -68,7 +68,7 @@ public:
   const TMaterials& Materials() const { return FMaterials; }
 
   // Behaviours; Ids compare exactly.
-  void AddBehaviour(TBehaviourDef* behaviour);
+  void AddBehaviour(std::unique_ptr<TBehaviourDef> behaviour);
   TMaterialBehaviourDef* AddNewMaterialBehaviour();
   TBehaviourDef* GetBehaviour(const TBehaviourRefDef* ref) const;
   TBehaviourDef* FindBehaviourById(const std::string& uniqueId) const;
@@ -79,8 +79,8 @@ public:
   const TOwnedList<TBehaviourDef>& Behaviours() const { return FBehaviours; }
 
   // Lights and cameras, owned; the lists exist from the first addition.
-  void AddLight(TLightDef* light);
-  void AddCamera(TCameraDef* camera);
+  void AddLight(std::unique_ptr<TLightDef> light);
+  void AddCamera(std::unique_ptr<TCameraDef> camera);
   TLightDef* GetLight(int32_t index) const;
   TCameraDef* GetCamera(int32_t index) const;
   TLightDef* FindLightById(const std::string& id) const;

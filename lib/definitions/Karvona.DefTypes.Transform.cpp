@@ -1,6 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 
-#include "lib/definitions/Karvona.DefTypes.ModelSeam.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -90,7 +90,7 @@ TModelDef* TTransformDef::GetModel() const
   // Walks up without recursion: owner chains have no depth limit.
   for (TCustomDef* owner = FOwner; owner != nullptr;)
   {
-    if (TModelDef* model = DefAsModel(owner))
+    if (auto* model = dynamic_cast<TModelDef*>(owner))
       return model;
     const auto* transform = dynamic_cast<const TTransformDef*>(owner);
     if (transform == nullptr)
@@ -100,25 +100,29 @@ TModelDef* TTransformDef::GetModel() const
   return nullptr;
 }
 
-int32_t TTransformDef::AddChild(TTransformDef* transform)
+int32_t TTransformDef::AddChild(std::unique_ptr<TTransformDef> transform)
 {
   if (transform == nullptr)
     throw EArgumentException("TTransformDef.AddChild: no transform given");
   if (!FChildren)
     FChildren = std::make_unique<TChildren>();
   for (const auto& child : *FChildren)
-    if (child.get() == transform)
+    if (child.get() == transform.get())
+    {
+      // The list owns it already; a second owner would free it twice.
+      (void)transform.release();
       return -1;
-  FChildren->emplace_back(transform);
+    }
+  FChildren->push_back(std::move(transform));
   return static_cast<int32_t>(FChildren->size() - 1);
 }
 
 void TTransformDef::RemoveChild(TTransformDef* transform)
 {
-  delete ExtractChild(transform);
+  ExtractChild(transform);
 }
 
-TTransformDef* TTransformDef::ExtractChild(TTransformDef* transform)
+std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* transform)
 {
   if (!FChildren)
     return nullptr;
@@ -126,7 +130,7 @@ TTransformDef* TTransformDef::ExtractChild(TTransformDef* transform)
                                   [transform](const auto& child) { return child.get() == transform; });
   if (found == FChildren->end())
     return nullptr;
-  TTransformDef* child = found->release();
+  std::unique_ptr<TTransformDef> child = std::move(*found);
   FChildren->erase(found);
   return child;
 }
@@ -208,7 +212,7 @@ void TTransformDef::FromJSON(TModelDef* model, const TJSONObject& value)
   {
     FOwnerId = ReadJSONString(value, "Owner", "");
     if (!FOwnerId.empty() && model != nullptr)
-      AssignOwnerObject(ModelFindDefById(*model, FOwnerId));
+      AssignOwnerObject(model->FindDefById(FOwnerId));
   }
   else if (FOwnerId.empty())
     FOwnerId = FOwner->Id();
@@ -228,6 +232,6 @@ void TTransformDef::ReadChildrenFromJSON(TModelDef* model, const TJSONArray& chi
     const TJSONObject& object = element->As<TJSONObject>();
     std::unique_ptr<TTransformDef> child = CreateTransformChild(ReadJSONString(object, "Type", ""), this);
     child->FromJSON(model, object);
-    AddChild(child.release());
+    AddChild(std::move(child));
   }
 }

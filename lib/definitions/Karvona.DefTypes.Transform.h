@@ -57,12 +57,13 @@ public:
   virtual void SetOwnerRef(TCustomDef* value);
 
   // Takes ownership of a node it does not hold yet and returns its index;
-  // -1 for a node already in the list. Does not set the child's owner.
-  virtual int32_t AddChild(TTransformDef* transform);
+  // -1 for a node already in the list (which keeps its one owner). Does not
+  // set the child's owner.
+  virtual int32_t AddChild(std::unique_ptr<TTransformDef> transform);
   // Frees the child; nothing when it is not one.
   virtual void RemoveChild(TTransformDef* transform);
   // Releases the child to the caller; null when it is not one.
-  virtual TTransformDef* ExtractChild(TTransformDef* transform);
+  virtual std::unique_ptr<TTransformDef> ExtractChild(TTransformDef* transform);
   // Frees all children; the empty list stays.
   virtual void ClearChildren();
   // Searches the subtree (never this node) for the Id, or "#" and the Id,

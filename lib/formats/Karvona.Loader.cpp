@@ -149,8 +149,7 @@ void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>
         auto owned = std::make_unique<TMeshDef>(def);
         TMeshDef* sub = owned.get();
         sub->SetId(Format("%s_%d", {def->Id(), i}));
-        def->AddMesh(sub);
-        owned.release();
+        def->AddMesh(std::move(owned));
         cache->DoOnCreateSubMesh(def, sub);
         if (start >= vertexCount)
           throw Exception(Format("%d vertices do not reach sub-mesh %d, which starts at index %d",

@@ -1,6 +1,7 @@
 #include "lib/formats/Karvona.Utils.Zip.h"
 
 #include "lib/formats/Karvona.Utils.FileCommit.h"
+#include "lib/formats/Karvona.Utils.ZipRecords.h"
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Encoding.h"
@@ -25,12 +26,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr uint32_t kEndRecordSignature = 0x06054B50;
-constexpr int64_t kLocalHeaderSize = 30;
-constexpr int64_t kCentralHeaderSize = 46;
-constexpr int64_t kEndRecordSize = 22;
 constexpr int64_t kMax32 = 0xFFFFFFFF;
 constexpr size_t kMaxEntries = 0xFFFF;
 constexpr uint16_t kFlagEncrypted = 0x0001;
@@ -80,51 +75,9 @@ THandlers RequireHandlers(TZipCompression method)
   return handlers;
 }
 
-// --- little-endian fields --------------------------------------------------
-
-uint16_t Get16(const uint8_t* p)
-{
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void Put16(TBytes& out, uint16_t v)
-{
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(TBytes& out, uint32_t v)
-{
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 void PutBytes(TBytes& out, const TBytes& bytes)
 {
   out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-// Fields from the required version to the extra length, shared by the local
-// header, its rewrite after the data and the central directory entry.
-TBytes LocalHeaderFields(const TZipHeader& h)
-{
-  TBytes out;
-  Put16(out, h.RequiredVersion);
-  Put16(out, h.Flag);
-  Put16(out, h.CompressionMethod);
-  Put32(out, h.ModifiedDateTime);
-  Put32(out, h.CRC32);
-  Put32(out, h.CompressedSize);
-  Put32(out, h.UncompressedSize);
-  Put16(out, h.FileNameLength);
-  Put16(out, h.ExtraFieldLength);
-  return out;
 }
 
 void ReadExactly(TStream& stream, void* buffer, int64_t count)
@@ -432,12 +385,9 @@ struct TKarvonaZipFile::TCommit : TFileCommit
 namespace
 {
 
-struct TEndRecord
+struct TEndRecord : TZipEndRecord
 {
   int64_t Position = 0;  // absolute
-  uint16_t TotalEntries = 0;
-  uint32_t DirectorySize = 0;
-  uint32_t DirectoryOffset = 0;
   TBytes Comment;
 };
 
@@ -448,7 +398,7 @@ bool FindEndRecord(TStream& stream, int64_t base, TEndRecord& record)
 {
   const int64_t size = stream.Size();
   const int64_t avail = size - base;
-  if (avail < kEndRecordSize)
+  if (avail < kZipEndRecordSize)
     return false;
   const int64_t span = std::min<int64_t>(avail, avail <= 65534 ? avail : 65535);
   TBytes tail(static_cast<size_t>(span));
@@ -457,16 +407,14 @@ bool FindEndRecord(TStream& stream, int64_t base, TEndRecord& record)
   for (int64_t p = span - 4; p >= 0; --p)
   {
     const uint8_t* q = tail.data() + p;
-    if (Get32(q) != kEndRecordSignature || p + kEndRecordSize > span)
+    TZipEndRecord fields;
+    if (p + kZipEndRecordSize > span || !ReadZipEndRecord(q, fields))
       continue;
-    const uint16_t commentLength = Get16(q + 20);
-    if (p + kEndRecordSize + commentLength > span)
+    if (p + kZipEndRecordSize + fields.CommentLength > span)
       continue;
+    static_cast<TZipEndRecord&>(record) = fields;
     record.Position = size - span + p;
-    record.TotalEntries = Get16(q + 10);
-    record.DirectorySize = Get32(q + 12);
-    record.DirectoryOffset = Get32(q + 16);
-    record.Comment.assign(q + kEndRecordSize, q + kEndRecordSize + commentLength);
+    record.Comment.assign(q + kZipEndRecordSize, q + kZipEndRecordSize + fields.CommentLength);
     return true;
   }
   return false;
@@ -582,36 +530,22 @@ void TKarvonaZipFile::ReadCentralDirectory()
     if (pos + 4 > size)
       throw EZipException(kReadError);
     const uint8_t* p = directory.data() + pos;
-    if (Get32(p) != kCentralHeaderSignature)
+    if (ZipGet32(p) != kZipCentralHeaderSignature)
       throw EZipException("Ungültige Signatur des zentralen Zip-Headers");
-    if (pos + kCentralHeaderSize > size)
+    if (pos + kZipCentralHeaderSize > size)
       throw EZipException(kReadError);
     TZipHeader h;
-    h.MadeByVersion = Get16(p + 4);
-    h.RequiredVersion = Get16(p + 6);
-    h.Flag = Get16(p + 8);
-    h.CompressionMethod = Get16(p + 10);
-    h.ModifiedDateTime = Get32(p + 12);
-    h.CRC32 = Get32(p + 16);
-    h.CompressedSize = Get32(p + 20);
-    h.UncompressedSize = Get32(p + 24);
-    h.FileNameLength = Get16(p + 28);
-    h.ExtraFieldLength = Get16(p + 30);
-    h.FileCommentLength = Get16(p + 32);
-    h.DiskNumberStart = Get16(p + 34);
-    h.InternalAttributes = Get16(p + 36);
-    h.ExternalAttributes = Get32(p + 38);
-    h.LocalHeaderOffset = Get32(p + 42);
+    ReadZipCentralHeader(p, h);
     const int64_t variable = int64_t{h.FileNameLength} + h.ExtraFieldLength + h.FileCommentLength;
-    if (pos + kCentralHeaderSize + variable > size)
+    if (pos + kZipCentralHeaderSize + variable > size)
       throw EZipException(kReadError);
-    const uint8_t* v = p + kCentralHeaderSize;
+    const uint8_t* v = p + kZipCentralHeaderSize;
     h.FileName.assign(v, v + h.FileNameLength);
     v += h.FileNameLength;
     h.ExtraField.assign(v, v + h.ExtraFieldLength);
     v += h.ExtraFieldLength;
     h.FileComment.assign(v, v + h.FileCommentLength);
-    pos += kCentralHeaderSize + variable;
+    pos += kZipCentralHeaderSize + variable;
     if (!(h.Flag & kFlagUTF8))
       FUTF8Support = false;
     FFiles.push_back(std::move(h));
@@ -628,7 +562,7 @@ void TKarvonaZipFile::ReadCentralDirectory()
   {
     const TZipHeader& h = FFiles[order[k]];
     const int64_t limit = k + 1 < order.size() ? FFiles[order[k + 1]].LocalHeaderOffset : end.DirectoryOffset;
-    if (int64_t{h.LocalHeaderOffset} + kLocalHeaderSize + h.CompressedSize > limit)
+    if (int64_t{h.LocalHeaderOffset} + kZipLocalHeaderSize + h.CompressedSize > limit)
       throw EZipException(kReadError);
     FDataLimits[order[k]] = limit;
   }
@@ -668,14 +602,7 @@ void TKarvonaZipFile::WriteCentralDirectory()
   TBytes out;
   for (const TZipHeader& h : FFiles)
   {
-    Put32(out, kCentralHeaderSignature);
-    Put16(out, h.MadeByVersion);
-    PutBytes(out, LocalHeaderFields(h));
-    Put16(out, h.FileCommentLength);
-    Put16(out, h.DiskNumberStart);
-    Put16(out, h.InternalAttributes);
-    Put32(out, h.ExternalAttributes);
-    Put32(out, h.LocalHeaderOffset);
+    WriteZipCentralHeader(out, h);
     PutBytes(out, h.FileName);
     PutBytes(out, h.ExtraField);
     PutBytes(out, h.FileComment);
@@ -685,14 +612,12 @@ void TKarvonaZipFile::WriteCentralDirectory()
       FEndFileData + directorySize > kMax32)
     throw EZipException(kWriteError);
   const size_t commentLength = std::min<size_t>(FComment.size(), 0xFFFF);
-  Put32(out, kEndRecordSignature);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, static_cast<uint16_t>(FFiles.size()));
-  Put16(out, static_cast<uint16_t>(FFiles.size()));
-  Put32(out, static_cast<uint32_t>(directorySize));
-  Put32(out, static_cast<uint32_t>(FEndFileData));
-  Put16(out, static_cast<uint16_t>(commentLength));
+  TZipEndRecord end;
+  end.DiskEntries = end.TotalEntries = static_cast<uint16_t>(FFiles.size());
+  end.DirectorySize = static_cast<uint32_t>(directorySize);
+  end.DirectoryOffset = static_cast<uint32_t>(FEndFileData);
+  end.CommentLength = static_cast<uint16_t>(commentLength);
+  WriteZipEndRecord(out, end);
   out.insert(out.end(), FComment.begin(), FComment.begin() + static_cast<ptrdiff_t>(commentLength));
   FStream->SetPosition(FStartFileData + FEndFileData);
   WriteExactly(*FStream, out);
@@ -848,25 +773,16 @@ void TKarvonaZipFile::Read(int index, std::unique_ptr<TStream>& stream, TZipHead
   const THandlers handlers = RequireHandlers(central.CompressionMethod);
 
   const int64_t headerStart = FStartFileData + central.LocalHeaderOffset;
-  uint8_t fixed[kLocalHeaderSize];
+  uint8_t fixed[kZipLocalHeaderSize];
   FStream->SetPosition(headerStart);
-  ReadExactly(*FStream, fixed, kLocalHeaderSize);
-  if (Get32(fixed) != kLocalHeaderSignature)
-    throw EZipException("Ungültige Signatur des lokalen Zip-Headers");
+  ReadExactly(*FStream, fixed, kZipLocalHeaderSize);
   TZipHeader local;
-  local.RequiredVersion = Get16(fixed + 4);
-  local.Flag = Get16(fixed + 6);
-  local.CompressionMethod = Get16(fixed + 8);
-  local.ModifiedDateTime = Get32(fixed + 10);
-  local.CRC32 = Get32(fixed + 14);
-  local.CompressedSize = Get32(fixed + 18);
-  local.UncompressedSize = Get32(fixed + 22);
-  local.FileNameLength = Get16(fixed + 26);
-  local.ExtraFieldLength = Get16(fixed + 28);
+  if (!ReadZipLocalHeader(fixed, local))
+    throw EZipException("Ungültige Signatur des lokalen Zip-Headers");
   local.LocalHeaderOffset = central.LocalHeaderOffset;
   // Sizes come from the central directory: with a data descriptor the local
   // ones are zero.
-  const int64_t dataStart = headerStart + kLocalHeaderSize + local.FileNameLength + local.ExtraFieldLength;
+  const int64_t dataStart = headerStart + kZipLocalHeaderSize + local.FileNameLength + local.ExtraFieldLength;
   if (dataStart + central.CompressedSize > FStartFileData + FDataLimits[index])
     throw EZipException(kReadError);
   if (local.Flag & kFlagEncrypted)
@@ -1011,14 +927,14 @@ bool TKarvonaZipFile::GetUTF8PathFromExtraField(const TZipHeader& header, std::s
   size_t pos = 0;
   while (pos + 4 <= extra.size())
   {
-    const uint16_t id = Get16(extra.data() + pos);
-    const uint16_t size = Get16(extra.data() + pos + 2);
+    const uint16_t id = ZipGet16(extra.data() + pos);
+    const uint16_t size = ZipGet16(extra.data() + pos + 2);
     if (pos + 4 + size > extra.size())
       return false;
     if (id == 0x7075)
     {
       // version (1), CRC-32 of the raw name (4), the UTF-8 name
-      if (size < 5 || Get32(extra.data() + pos + 5) != crc32(header.FileName))
+      if (size < 5 || ZipGet32(extra.data() + pos + 5) != crc32(header.FileName))
         return false;
       const uint8_t* name = extra.data() + pos + 9;
       fileName = TEncoding::UTF8()->GetString(name, size - 5u);
@@ -1055,8 +971,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
   localHeader.FileComment.resize(localHeader.FileCommentLength);
 
   TBytes head;
-  Put32(head, kLocalHeaderSignature);
-  PutBytes(head, LocalHeaderFields(localHeader));
+  WriteZipLocalHeader(head, localHeader);
   PutBytes(head, localHeader.FileName);
   PutBytes(head, localHeader.ExtraField);
   WriteExactly(*FStream, head);
@@ -1100,8 +1015,11 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
     central = *centralHeader;
   }
   FEndFileData = dataEnd - FStartFileData;
-  FStream->SetPosition(FStartFileData + localHeader.LocalHeaderOffset + 4);
-  WriteExactly(*FStream, LocalHeaderFields(localHeader));
+  // The header again, now with the sizes and CRC of the data.
+  TBytes rewritten;
+  WriteZipLocalHeader(rewritten, localHeader);
+  FStream->SetPosition(FStartFileData + localHeader.LocalHeaderOffset);
+  WriteExactly(*FStream, rewritten);
   FFiles.push_back(std::move(central));
   FDataLimits.push_back(FEndFileData);
 }

@@ -479,7 +479,7 @@ void TContext3D::DoCopyToBitmap(TBitmap& bitmap, const TRect& rect)
   bitmap.Unmap(data);
 }
 
-TTexture* TContext3D::BitmapToTexture(const TBitmap& bitmap) const
+TObjectPtr<TTexture> TContext3D::BitmapToTexture(const TBitmap& bitmap) const
 {
   return ContextClass().DoBitmapToTexture(bitmap);
 }

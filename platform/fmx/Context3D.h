@@ -120,8 +120,8 @@ public:
   // Reading the rendered image. CopyToBits writes top row first.
   void CopyToBitmap(TBitmap& bitmap, const TRect& rect);
   void CopyToBits(void* bits, int pitch, const TRect& rect);
-  // A new texture from the bitmap through the context class; the caller owns it.
-  TTexture* BitmapToTexture(const TBitmap& bitmap) const;
+  // A new texture from the bitmap through the context class.
+  TObjectPtr<TTexture> BitmapToTexture(const TBitmap& bitmap) const;
 
   // The ray through screen point (x, y): rayPos is where it meets the near
   // plane, rayDir its unit direction (W 0), both in world space.

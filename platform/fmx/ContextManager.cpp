@@ -39,11 +39,11 @@ const TContext3DClass& RequireDefaultClass()
 }
 } // namespace
 
-TTexture* TContext3DClass::DoBitmapToTexture(const TBitmap& bitmap) const
+TObjectPtr<TTexture> TContext3DClass::DoBitmapToTexture(const TBitmap& bitmap) const
 {
   TObjectPtr<TTexture> texture(new TTexture());
   texture->Assign(bitmap);
-  return texture.release();
+  return texture;
 }
 
 void TContextManager::RegisterContext(const TContext3DClass& contextClass, bool isDefault)

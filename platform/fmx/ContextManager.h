@@ -6,6 +6,7 @@
 // queries work before any context exists, and knows the current context.
 #pragma once
 
+#include "platform/fmx/Object.h"
 #include "platform/fmx/PixelFormat.h"
 #include "platform/fmx/Types3D.h"
 #include "platform/rtl/Exceptions.h"
@@ -51,9 +52,9 @@ public:
   virtual void DoInitializeTexture(TTexture& texture) const = 0;
   virtual void DoFinalizeTexture(TTexture& texture) const = 0;
   virtual void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const = 0;
-  // A new texture holding the bitmap's pixels; the caller owns it. The base
-  // makes a TTexture assigned from the bitmap.
-  virtual TTexture* DoBitmapToTexture(const TBitmap& bitmap) const;
+  // A new texture holding the bitmap's pixels. The base makes a TTexture
+  // assigned from the bitmap.
+  virtual TObjectPtr<TTexture> DoBitmapToTexture(const TBitmap& bitmap) const;
 
   // Shader hooks: compile into the shader's handle; release it (handle 0).
   virtual void DoInitializeShader(TContextShader& shader) const = 0;

@@ -85,7 +85,7 @@ TTexture* TTextureBitmap::Texture()
     const TContext3DClass* c = TContextManager::DefaultContextClass();
     if (!c)
       return nullptr;
-    FTexture.reset(c->DoBitmapToTexture(*this));
+    FTexture = c->DoBitmapToTexture(*this);
     FTextureStale = false;
   }
   else if (FTextureStale)

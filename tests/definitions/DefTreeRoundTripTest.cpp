@@ -12,7 +12,7 @@ T* AddNode(TTransformDef& parent, const char* id, TArgs&&... args)
 {
   auto* node = new T(&parent, std::forward<TArgs>(args)...);
   node->SetId(id);
-  parent.AddChild(node);
+  parent.AddChild(std::unique_ptr<TTransformDef>(node));
   return node;
 }
 } // namespace

@@ -175,9 +175,9 @@ TEST(TCustomMeshDef, JSONRoundTrip)
   mesh.VertexIndexMap().AddIndex(4, 2);
   mesh.VertexIndexMap().AddIndex(1, 1);
   mesh.SetFaceOrientation(TFaceOrientation::TwoFace);
-  auto* material = new TMaterialRefDef();
+  auto material = std::make_unique<TMaterialRefDef>();
   material->SetId("red");
-  mesh.SetMaterial(material);
+  mesh.SetMaterial(std::move(material));
   mesh.Instances().push_back(std::make_unique<TMeshInstanceDef>(&mesh));
   mesh.Instances().back()->Position = {1, 2, 3};
 

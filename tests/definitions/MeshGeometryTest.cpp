@@ -254,7 +254,7 @@ TEST(TMeshDefGeometry, BakedScaleKeepsNormalsPerpendicular)
   FillMesh(*child, {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}}, {0, 1, 2}, FullFormat);
   child->GetVertexSource()->SetNormals(0, normal);
   child->SetTransform(TMatrix3D::CreateRotationZ(0.5f));
-  mesh.AddMesh(child);
+  mesh.AddMesh(std::unique_ptr<TMeshDef>(child));
 
   mesh.ApplyTransformationMatrixToVertices(TMatrix3D::CreateScaling({1, 2, 1}), true);
   for (TMeshDef* m : {&mesh, child})
@@ -276,7 +276,7 @@ TEST(TMeshDefGeometry, MoveVerticesToPivotCentresTheCombinedBox)
 {
   auto mesh = Cube({2, 2, 2}, {3, 3, 3});
   auto* child = Cube({3, 3, 3}, {4, 4, 4}).release();
-  mesh->AddMesh(child);
+  mesh->AddMesh(std::unique_ptr<TMeshDef>(child));
   mesh->MoveVerticesToPivot();
   EXPECT_EQ(mesh->GetVertexSource()->Vertices(0), TPoint3D(-1, -1, -1));
   EXPECT_EQ(child->GetVertexSource()->Vertices(7), TPoint3D(1, 1, 1));

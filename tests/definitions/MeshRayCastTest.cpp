@@ -136,8 +136,8 @@ TEST(TMeshDefRayCast, TreesCoverTheWholeSubtree)
   auto root = Floors({0});
   auto* child = Floors({1}).release();
   auto* grandchild = Floors({2}).release();
-  child->AddMesh(grandchild);
-  root->AddMesh(child);
+  child->AddMesh(std::unique_ptr<TMeshDef>(grandchild));
+  root->AddMesh(std::unique_ptr<TMeshDef>(child));
   root->AcquireBVH();
   for (TMeshDef* mesh : {root.get(), child, grandchild})
     EXPECT_NE(mesh->BVH(), nullptr);
@@ -149,11 +149,11 @@ TEST(TMeshDefRayCast, TreesCoverTheWholeSubtree)
 TEST(TMeshDefRayCast, CombinedBoundingBox)
 {
   auto plane = Floors({0}, 4);
-  plane->AddMesh(Box({1, 1, 1}, {2, 2, 2}).release());
+  plane->AddMesh(Box({1, 1, 1}, {2, 2, 2}));
   EXPECT_EQ(plane->GetCombinedBoundingBox(), TBoundingBox(1, 1, 1, 2, 2, 2)) << "a flat box is empty";
 
   auto cubes = Box({0, 0, 0}, {1, 1, 1});
-  cubes->AddMesh(Box({3, -1, 0}, {4, 0, 2}).release());
+  cubes->AddMesh(Box({3, -1, 0}, {4, 0, 2}));
   EXPECT_EQ(cubes->GetCombinedBoundingBox(), TBoundingBox(0, -1, 0, 4, 1, 2));
 }
 
@@ -181,7 +181,7 @@ TEST(TVertexGroupDef, UsesTheOwnersVerticesWithItsOwnTriangles)
   auto* group = new TVertexGroupDef(&mesh);
   group->AddIndices(std::vector<uint32_t>{5, 4, 3}, 0, 3, 0);
   group->VertexIndexMap().AddIndex(0, 3);
-  mesh.AddMesh(group);
+  mesh.AddMesh(std::unique_ptr<TMeshDef>(group));
   EXPECT_TRUE(mesh.RenderByVertexGroups());
   EXPECT_EQ(group->GetVertexSource(), mesh.GetVertexSource());
   EXPECT_EQ(group->GetBoundingBox(), TBoundingBox());

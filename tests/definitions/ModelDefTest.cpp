@@ -36,7 +36,7 @@ TEST(TModelDef, LightsAndCamerasJoinTheModelTheyAreMadeFor)
   TModelDef model;
   auto* node = new TTransformDef(&model);
   node->SetId("node");
-  model.AddChild(node);
+  model.AddChild(std::unique_ptr<TTransformDef>(node));
   auto* light = new TLightDef(node);
   auto* camera = new TCameraDef(&model);
   camera->SetId("cam");

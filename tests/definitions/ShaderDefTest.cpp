@@ -77,7 +77,7 @@ TEST(TBehaviourRefDef, BindsByItsOwnIdAtOnceOrLate)
   late.FromJSON(&model, *json);
   EXPECT_EQ(late.Reference(), nullptr);
   EXPECT_EQ(late.ToJSON()->GetValue("Reference"), nullptr);
-  model.AddBehaviour(new TMaterialBehaviourDef());
+  model.AddBehaviour(std::make_unique<TMaterialBehaviourDef>());
   model.Behaviours().back()->SetId("later");
   EXPECT_TRUE(late.LateResolveFromJSON(&model, *json));
   EXPECT_EQ(late.Reference(), model.Behaviours().back().get());

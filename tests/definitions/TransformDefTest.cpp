@@ -32,9 +32,9 @@ struct TSmallTree
     a->SetId("A");
     arm->SetId("Arm");
     b->SetId("B");
-    root.AddChild(a);
-    a->AddChild(arm);
-    root.AddChild(b);
+    root.AddChild(std::unique_ptr<TTransformDef>(a));
+    a->AddChild(std::unique_ptr<TTransformDef>(arm));
+    root.AddChild(std::unique_ptr<TTransformDef>(b));
   }
 };
 } // namespace
@@ -44,8 +44,8 @@ TEST(TTransformDef, ChildrenListOwnsEachNodeOnce)
   TTransformDef root(nullptr);
   EXPECT_EQ(root.Children(), nullptr);
   auto* child = new TTransformDef(nullptr);
-  EXPECT_EQ(root.AddChild(child), 0);
-  EXPECT_EQ(root.AddChild(child), -1);
+  EXPECT_EQ(root.AddChild(std::unique_ptr<TTransformDef>(child)), 0);
+  EXPECT_EQ(root.AddChild(std::unique_ptr<TTransformDef>(child)), -1);
   ASSERT_EQ(root.Children()->size(), 1u);
   // AddChild does not set the owner.
   EXPECT_EQ(child->GetOwnerRef(), nullptr);
@@ -55,10 +55,10 @@ TEST(TTransformDef, ChildrenListOwnsEachNodeOnce)
   root.RemoveChild(&stranger);
   EXPECT_EQ(root.Children()->size(), 1u);
 
-  std::unique_ptr<TTransformDef> extracted(root.ExtractChild(child));
+  std::unique_ptr<TTransformDef> extracted = root.ExtractChild(child);
   EXPECT_EQ(extracted.get(), child);
   EXPECT_TRUE(root.Children()->empty());
-  root.AddChild(extracted.release());
+  root.AddChild(std::move(extracted));
   root.ClearChildren();
   ASSERT_NE(root.Children(), nullptr);
   EXPECT_TRUE(root.Children()->empty());
@@ -173,7 +173,7 @@ TEST(TTransformDef, JsonForm)
   // A leaf has no children list and writes no "Children"; an emptied list
   // writes an empty array.
   EXPECT_EQ(children.Items(1).As<TJSONObject>().GetValue("Children"), nullptr);
-  tree.b->AddChild(new TTransformDef(tree.b));
+  tree.b->AddChild(std::make_unique<TTransformDef>(tree.b));
   tree.b->ClearChildren();
   EXPECT_EQ(tree.b->ToJSON()->GetValue("Children")->ToJSON(), "[]");
 

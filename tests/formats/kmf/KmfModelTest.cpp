@@ -34,7 +34,7 @@ std::unique_ptr<TModelDef> MakeModel()
   TVertexCache cache;
   cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
   TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, std::vector<TTriangleIndex>{{0, 1, 2}});
-  model->AddMesh(mesh.release());
+  model->AddMesh(std::move(mesh));
   return model;
 }
 

@@ -1,0 +1,40 @@
+#include "platform/rtl/OwnedOrBorrowed.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct TCounted
+{
+  explicit TCounted(int& alive) : Alive(alive) { ++Alive; }
+  ~TCounted() { --Alive; }
+  int& Alive;
+};
+} // namespace
+
+TEST(TOwnedOrBorrowed, FreesOnlyWhatItOwns)
+{
+  int alive = 0;
+  TCounted lent(alive);
+  {
+    TOwnedOrBorrowed<TCounted> holder;
+    EXPECT_FALSE(holder);
+    holder.Own(std::make_unique<TCounted>(alive));
+    EXPECT_EQ(alive, 2);
+    EXPECT_FALSE(holder.IsBorrowed());
+
+    holder.Borrow(&lent);
+    EXPECT_EQ(alive, 1) << "borrowing frees the owned object";
+    EXPECT_TRUE(holder.IsBorrowed());
+    EXPECT_EQ(holder.Get(), &lent);
+
+    holder.Reset();
+    EXPECT_EQ(alive, 1) << "resetting never frees a borrowed object";
+    EXPECT_EQ(holder.Get(), nullptr);
+
+    holder.Borrow(&lent);
+    holder.Own(std::make_unique<TCounted>(alive));
+    EXPECT_EQ(alive, 2) << "owning after borrowing leaves the lender's object alone";
+  }
+  EXPECT_EQ(alive, 1) << "the owned object goes with the holder";
+}

@@ -1,6 +1,8 @@
 #include "lib/formats/Karvona.AssetsManager.h"
 
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
 #include "lib/context/Karvona.Context.Texturing.h"
+#include "platform/rtl/MemoryStream.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
@@ -50,6 +52,22 @@ void TKarvonaAsset::ImportFromStream(const std::string& fileName, TStream*, TAss
   FExtension = ExtractFileExt(fileName);
 }
 
+std::string TKarvonaAsset::GetArchivePath() const
+{
+  const std::string id = GUIDToString(FId);
+  return FGroup ? FGroup->GetArchivePath() + "/" + id : id;
+}
+
+void TKarvonaAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
+{
+  if (FGroup != nullptr && !archive.FileExists(groupFolder + "/group.json"))
+    FGroup->WriteToArchive(archive); // writes this asset too
+  auto manifest = ToJSON();
+  WriteManifest(archive, *manifest, groupFolder + "/" + GUIDToString(FId) + "/asset.json");
+  for (const auto& sub : FSubGroups)
+    sub->WriteToArchive(archive);
+}
+
 std::unique_ptr<TJSONObject> TKarvonaAsset::ToJSON() const
 {
   auto json = std::make_unique<TJSONObject>();
@@ -79,6 +97,31 @@ TKarvonaAssetsGroup::TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvon
 
 TKarvonaAssetsGroup::~TKarvonaAssetsGroup() = default;
 
+std::string TKarvonaAssetsGroup::GetArchivePath() const
+{
+  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + FDescr : FDescr;
+}
+
+std::unique_ptr<TJSONObject> TKarvonaAssetsGroup::ToJSON() const
+{
+  auto json = std::make_unique<TJSONObject>();
+  json->AddPair("Id", FItemId);
+  json->AddPair("Descr", FDescr);
+  json->AddPair("Version", ManifestVersion);
+  if (FAssetClass.Info != nullptr)
+    json->AddPair("AssetClass", FAssetClass.Info->QualifiedClassName());
+  return json;
+}
+
+void TKarvonaAssetsGroup::WriteToArchive(TKarvonaArchiveReference& archive)
+{
+  const std::string folder = GetArchivePath();
+  auto manifest = ToJSON();
+  WriteManifest(archive, *manifest, folder + "/group.json");
+  for (const auto& asset : FAssets.Values())
+    asset->WriteToArchive(archive, folder);
+}
+
 TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const TGUID& id)
 {
   if (FAssetClass.Create == nullptr)
@@ -104,7 +147,25 @@ TKarvonaAssetsPackage::~TKarvonaAssetsPackage() = default;
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& assetClass)
 {
   FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, assetClass));
+  FGroups.back()->SetID(FNextGroupId++);
   return FGroups.back().get();
+}
+
+void TKarvonaAssetsPackage::WriteToArchive(TKarvonaArchiveReference& archive)
+{
+  for (const auto& group : FGroups)
+    group->WriteToArchive(archive);
+}
+
+void WriteManifest(TKarvonaArchiveReference& archive, TJSONObject& manifest, const std::string& path)
+{
+  manifest.AddPair("path", path);
+  const TBytes text = manifest.ToBytes(TJSONEscaping::Ascii);
+  TMemoryStream stream;
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  stream.SetPosition(0);
+  archive.DeleteFile(path);
+  archive.AddFromStream(stream, path);
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const

@@ -16,6 +16,7 @@
 
 class TBitmap;
 class TStream;
+class TKarvonaArchiveReference;
 class TKarvonaAsset;
 class TKarvonaAssetsGroup;
 class TKarvonaAssetsPackage;
@@ -92,6 +93,13 @@ public:
   // Records the file-name part as Filename and its extension.
   virtual void ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags flags);
 
+  // The asset's folder in the package archive: its group's folder, "/",
+  // its GUID text.
+  std::string GetArchivePath() const;
+  // Writes the asset's manifest (and its group's, when the archive has none
+  // yet) and its sub-groups; kinds add their data file.
+  virtual void WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder);
+
   // "Type", "Id", "Version", "Filename" (URL-encoded), "Extension".
   virtual std::unique_ptr<TJSONObject> ToJSON() const;
   // Restores Id, Filename and Extension; missing members keep their value.
@@ -118,6 +126,20 @@ public:
 
   TKarvonaAssetsPackage* Package() const { return FPackage; }
   TKarvonaAsset* OwnerAsset() const { return FOwnerAsset; }
+  // The display name; a package names its groups after their asset kind.
+  const std::string& DisplayName() const { return FDescr; }
+  void SetDisplayName(std::string value) { FDescr = std::move(value); }
+  // The running number its collection gave it (not the standard group id).
+  int ID() const { return FItemId; }
+  void SetID(int value) { FItemId = value; }
+
+  // The group's folder in the package archive: its name, below its owner
+  // asset's folder for a sub-group.
+  std::string GetArchivePath() const;
+  // "Id", "Descr", "Version" and, for a group with a class, "AssetClass".
+  std::unique_ptr<TJSONObject> ToJSON() const;
+  // Its manifest, then every asset in dictionary order.
+  void WriteToArchive(TKarvonaArchiveReference& archive);
   const TKarvonaAssetClass& AssetClass() const { return FAssetClass; }
 
   // A new asset of the group's class with that GUID and no file, held by
@@ -133,6 +155,8 @@ private:
   TKarvonaAssetsPackage* FPackage; // not owned
   TKarvonaAsset* FOwnerAsset;      // not owned
   TKarvonaAssetClass FAssetClass;
+  std::string FDescr;
+  int FItemId = 0;
   TDictionary<TGUID, std::unique_ptr<TKarvonaAsset>> FAssets;
 };
 
@@ -150,6 +174,9 @@ public:
   TKarvonaAssetsGroup* GetGroup(int index) const;
   int GroupCount() const { return static_cast<int>(FGroups.size()); }
 
+  // Every group writes itself into archive, in collection order.
+  void WriteToArchive(TKarvonaArchiveReference& archive);
+
   // With owner: the asset with that GUID in owner's sub-group groupIndex,
   // raising EKarvonaAssetsException "invalid group name "<index>" for asset
   // "<owner GUID>"" when owner has no such sub-group. Without owner: the
@@ -158,7 +185,12 @@ public:
 
 private:
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FGroups;
+  int FNextGroupId = 0;
 };
+
+// The compact, pure-ASCII text the package manifests are stored as, with
+// "path" added as the entry's own name; replaces an entry of that name.
+void WriteManifest(TKarvonaArchiveReference& archive, TJSONObject& manifest, const std::string& path);
 
 // An image file, decoded on demand. Group index 1 of a package holds these.
 class TKarvonaTextureAsset : public TKarvonaAsset

@@ -180,7 +180,7 @@ std::unique_ptr<TModelDef> MakeModel()
   TVertexCache cache;
   cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
   TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, std::vector<TTriangleIndex>{{0, 1, 2}, {2, 1, 3}});
-  model->AddMesh(mesh.release());
+  model->AddMesh(std::move(mesh));
   return model;
 }
 

@@ -383,6 +383,18 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const std::string& fileName, b
   return result;
 }
 
+void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
+{
+  if (!FAssets.ContainsKey(id))
+    return;
+  TKarvonaAsset* asset = FAssets.Items(id).get();
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset);
+  FAssets.Remove(id);
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
+}
+
 TKarvonaAsset* TKarvonaAssetsGroup::FindAsset(const TGUID& id) const
 {
   return FAssets.ContainsKey(id) ? FAssets.Items(id).get() : nullptr;

@@ -200,6 +200,8 @@ public:
   TKarvonaAsset* AddEmptyAsset(const TGUID& id);
   // A new asset named fileName (its file-name part unless strict).
   TKarvonaAsset* AddEmptyAsset(const std::string& fileName, bool strictFileName);
+  // Frees the asset of that id, when there is one.
+  void RemoveAsset(const TGUID& id);
   // Null when the group holds no such asset.
   TKarvonaAsset* FindAsset(const TGUID& id) const;
   TKarvonaAsset* GetAssetFromId(const TGUID& id) const { return FindAsset(id); }

@@ -337,6 +337,9 @@ std::shared_ptr<TModelDef> TKarvonaLoader::LoadUndefinedModelDefFromFile(TKarvon
 
 std::shared_ptr<TModelDef> TKarvonaLoader::LoadUndefinedModelDefFromFile(const TKarvonaLoadOptions& options)
 {
+  // A package's definition makes the file unnecessary: it need not exist.
+  if (auto def = AssetModel(FindExistingAssetInPackage(options)))
+    return def;
   const auto stream = OpenSource(options, "TKarvonaLoader.LoadUndefinedModelDefFromFile");
   return LoadUndefinedModelDefFromStream(*stream, options);
 }

@@ -5,6 +5,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -32,6 +33,98 @@ std::vector<std::string> SplitPath(const std::string& path)
   throw EKarvonaAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {groupIndex, what}));
 }
 } // namespace
+
+// --- path macros ------------------------------------------------------------
+
+namespace
+{
+std::string EnvFolder(const char* name, const std::string& fallback)
+{
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0')
+    return fallback;
+  return IncludeTrailingPathDelimiter(value);
+}
+
+std::string HomeFolder()
+{
+  return EnvFolder("HOME", "/");
+}
+} // namespace
+
+std::string TKarvonaAssetsPackage::ExpandPathMacro(const std::string& macro)
+{
+  std::string upper = macro;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const auto data = [] { return EnvFolder("XDG_DATA_HOME", HomeFolder() + ".local/share/"); };
+  const auto docs = [] { return EnvFolder("XDG_DOCUMENTS_DIR", HomeFolder() + "Documents/"); };
+  const auto publicFolder = [] {
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
+    return first.empty() ? std::string("/usr/local/share/") : IncludeTrailingPathDelimiter(first);
+  };
+  if (upper == "{HOME}")
+    return data();
+  if (upper == "{ASSETS}")
+    return data() + "assets/";
+  if (upper == "{DOCS}")
+    return docs();
+  if (upper == "{LIB}")
+    return IncludeTrailingPathDelimiter(ExtractFileDir(GetExecutablePath()));
+  if (upper == "{PUBLIC}" || upper == "{SHARED_DOCS}" || upper == "{SHARED_DOWNLOADS}")
+    return publicFolder();
+  if (upper == "{DOWNLOADS}")
+    return EnvFolder("XDG_DOWNLOAD_DIR", docs());
+  return upper;
+}
+
+std::string TKarvonaAssetsPackage::ExpandPath(const std::string& path)
+{
+  std::string result = path;
+  size_t i = 0;
+  while (i < result.size())
+  {
+    if (result[i] != '{')
+    {
+      ++i;
+      continue;
+    }
+    size_t close = result.find('}', i);
+    if (close == std::string::npos)
+      close = result.size() - 1;
+    const std::string macro = result.substr(i, close - i + 1);
+    const std::string expanded = ExpandPathMacro(macro);
+    // Every occurrence; the scan goes on after the replacement at i.
+    for (size_t at = result.find(macro, i); at != std::string::npos; at = result.find(macro, at + expanded.size()))
+      result.replace(at, macro.size(), expanded);
+    i += expanded.size();
+  }
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+void TKarvonaAssetsPackage::SetFilename(const std::string& value)
+{
+  FFilename = value;
+  FArchiveFilename.clear();
+  if (value.empty())
+    return;
+  std::string fileName = ExpandPath(value);
+  std::string folder = ExtractFilePath(fileName);
+  if (folder.empty() || folder[0] != '/')
+  {
+    folder = IncludeTrailingPathDelimiter(ExtractFileDir(GetExecutablePath()) + "/" + folder);
+    fileName = folder + ExtractFileName(fileName);
+  }
+  FArchiveFilename = fileName;
+  if (FManager == nullptr)
+    return;
+  if (FileExists(fileName) || DirectoryExists(folder))
+  {
+    LoadFromFile(fileName);
+    FFilename = value;
+  }
+}
 
 // --- package ----------------------------------------------------------------
 
@@ -151,7 +244,9 @@ TKarvonaArchiveReference& TKarvonaAssetsPackage::GetArchive()
   {
     TKarvonaArchiveReferences& registry =
       Registry("missing assets manager reference in package", "missing archive references in assets manager");
-    FArchive = FFilename.empty() ? registry.CreateArchiveInMemory(FDescr) : registry.CreateArchiveByFilename(FFilename);
+    FArchive = FFilename.empty() ? registry.CreateArchiveInMemory(FDescr)
+                                 : registry.CreateArchiveByFilename(FArchiveFilename.empty() ? FFilename
+                                                                                             : FArchiveFilename);
   }
   return *FArchive;
 }
@@ -184,6 +279,7 @@ void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
   Close();
   Clear(false);
   FFilename = fileName;
+  FArchiveFilename = fileName;
   FArchive = registry.CreateArchiveByFilename(fileName);
   ReadFromArchive();
   Initialize();

@@ -266,6 +266,18 @@ public:
   const std::string& DisplayName() const { return FDescr; }
   void SetDisplayName(const std::string& value);
   const std::string& Filename() const { return FFilename; }
+  // Stores the name as given; with a manager, loads the package from the
+  // expanded name (a relative folder is taken below the executable's). A
+  // missing file in an existing folder gives an empty package whose file
+  // appears at its first write.
+  void SetFilename(const std::string& value);
+
+  // "{HOME}", "{ASSETS}", "{DOCS}", "{LIB}", "{PUBLIC}", "{DOWNLOADS}",
+  // "{SHARED_DOCS}", "{SHARED_DOWNLOADS}" (any letter case) as folders with a
+  // trailing "/"; any other text upper-cased.
+  static std::string ExpandPathMacro(const std::string& macro);
+  // Every macro expanded, "\" turned into "/".
+  static std::string ExpandPath(const std::string& path);
 
   // Makes the GUID on first use and adds the missing standard groups.
   void Initialize();
@@ -336,6 +348,7 @@ private:
   TKarvonaAssetsManager* FManager; // not owned
   TKarvonaArchiveReference* FArchive = nullptr; // one count held
   std::string FFilename;
+  std::string FArchiveFilename; // FFilename expanded and resolved
   TGUID FGUID;
   std::string FDescr;
   bool FInitialized = false;

@@ -376,3 +376,27 @@ TEST_F(AssetPackage, ReadOnlyFolderLoadsAndBytesStayTheSame)
   fs::permissions(folder, fs::perms::owner_all);
 }
 } // namespace
+
+namespace
+{
+TEST_F(AssetPackage, PathMacrosExpand)
+{
+  setenv("XDG_DOCUMENTS_DIR", "/docs", 1);
+  EXPECT_EQ("/docs/folder/p.pack", TKarvonaAssetsPackage::ExpandPath("{DOCS}folder\\p.pack"));
+  EXPECT_EQ("/docs/p.pack", TKarvonaAssetsPackage::ExpandPath("{docs}p.pack"));
+  EXPECT_EQ("{X}/{Y}/p", TKarvonaAssetsPackage::ExpandPath("{x}/{y}/p"));
+  unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TEST_F(AssetPackage, FilenameInExistingFolderLoadsWithoutCreatingTheFile)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  const std::string name = FDir / "new.pack";
+  package->SetFilename(name);
+  EXPECT_EQ(name, package->Filename());
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(10, package->GroupCount());
+  package->GetAssetFromStream(4, "a.txt", nullptr);
+  EXPECT_TRUE(fs::exists(name)); // the first write makes it
+}
+} // namespace

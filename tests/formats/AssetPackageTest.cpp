@@ -364,6 +364,8 @@ TEST_F(AssetPackage, ReadOnlyFolderLoadsAndBytesStayTheSame)
     TKarvonaAssetsPackage* package = writer.AddEmptyPackage("w");
     package->GetArchive();
     package->GetGroup(4)->GetAssetFromStream("a.txt", nullptr, false);
+    auto* model = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.dae", false));
+    model->SetModel(MakeModel());
     package->SaveToFile(pack);
   }
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
@@ -372,6 +374,12 @@ TEST_F(AssetPackage, ReadOnlyFolderLoadsAndBytesStayTheSame)
   TKarvonaAssetsPackage* loaded = manager.LoadPackageFromFile(pack);
   EXPECT_EQ(1, loaded->GetGroup(4)->Count());
   EXPECT_NE(nullptr, loaded->FindAsset("a.txt", false));
+  // Reading the model hands it its definition (SetModel), which must not
+  // write the asset back.
+  ASSERT_EQ(1, loaded->GetGroup(0)->Count());
+  auto* model = static_cast<TKarvonaModelAsset*>(loaded->GetGroup(0)->Assets()[0]);
+  EXPECT_TRUE(model->Model());
+  EXPECT_GT(model->GetSize(), TKarvonaAsset().GetSize() + 2 * static_cast<int64_t>(model->Filename().size()));
   EXPECT_EQ(before, ReadFile(pack));
   fs::permissions(folder, fs::perms::owner_all);
 }

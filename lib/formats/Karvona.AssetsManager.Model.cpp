@@ -17,7 +17,13 @@ TKarvonaModelAsset::TKarvonaModelAsset(TKarvonaAssetsGroup* group) : TKarvonaAss
     AddSubGroup(table[id]);
 }
 
-TKarvonaModelAsset::~TKarvonaModelAsset() = default;
+TKarvonaModelAsset::~TKarvonaModelAsset()
+{
+  // The definition may outlive the asset (models share it): it must not
+  // keep pointing here.
+  if (FModel && FModel->Asset() == this)
+    FModel->SetAsset(nullptr);
+}
 
 void TKarvonaModelAsset::Register()
 {
@@ -27,6 +33,8 @@ void TKarvonaModelAsset::Register()
 
 void TKarvonaModelAsset::SetModel(std::shared_ptr<TModelDef> value)
 {
+  if (FModel && FModel != value && FModel->Asset() == this)
+    FModel->SetAsset(nullptr);
   FModel = std::move(value);
   if (!FModel)
     return;

@@ -184,9 +184,12 @@ TEST_F(AssetLoaderRoad, KmfLoadIntoPackageFilesAndStoresItsAsset)
   EXPECT_EQ(def, asset->Model());
   EXPECT_EQ(asset, def->Asset());
   EXPECT_TRUE(package->GetArchive().FileExists(asset->GetArchivePath() + "/m.kmf"));
+  package->GetGroup(0)->RemoveAsset(asset->Id());
+  EXPECT_EQ(nullptr, def->Asset()); // the shared definition forgets the freed asset
 
   // An asset without a definition receives the new one.
   auto* empty = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("n.kmf", false));
+  ASSERT_EQ(1, package->GetGroup(0)->Count());
   kmf.SetPosition(0);
   auto second = TKarvonaLoader::LoadUndefinedModelDefFromStream(kmf, package, "n.kmf", "");
   EXPECT_EQ(second, empty->Model());

@@ -1,12 +1,21 @@
 #include "lib/formats/Karvona.AssetsManager.h"
 
 #include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/formats/imaging/Karvona.Imaging.DDS.h"
+#include "lib/formats/imaging/Karvona.Imaging.Import.h"
+#include "lib/formats/imaging/Karvona.Imaging.TGA.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/UrlCoding.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -17,17 +26,156 @@ void CheckFilename(const std::string& fileName)
   if (fileName.empty())
     throw EKarvonaAssetsException("AssetsManager.TextureAsset - filename empty");
 }
+
+std::string Lower(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The parts of an archive path split at "/" and "\"; empty parts count.
+std::vector<std::string> SplitPath(const std::string& path)
+{
+  std::vector<std::string> parts(1);
+  for (char c : path)
+  {
+    if (c == '/' || c == '\\')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
+// A file name read from a manifest names an entry inside the asset's own
+// folder: no separators, no "..", no drive letter.
+bool IsBareFileName(const std::string& name)
+{
+  return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos &&
+         !(name.size() >= 2 && name[1] == ':');
+}
+
+// The manifest at path as a JSON object; null when the entry is missing or
+// does not hold an object.
+std::unique_ptr<TJSONObject> ReadManifest(TKarvonaArchiveReference& archive, const std::string& path)
+{
+  if (!archive.FileExists(path))
+    return nullptr;
+  TMemoryStream stream;
+  TZipHeader header;
+  archive.ReadToStream(path, &stream, header);
+  const auto* data = static_cast<const uint8_t*>(stream.Memory());
+  auto value = TJSONObject::ParseJSONValue(TBytes(data, data + stream.Size()));
+  if (!value || dynamic_cast<TJSONObject*>(value.get()) == nullptr)
+    return nullptr;
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
+}
+
+std::string StringMember(const TJSONObject& json, const char* name)
+{
+  const auto* value = json.GetValue<TJSONString>(name);
+  return value ? value->Value() : std::string();
+}
+
+template <class T>
+TKarvonaAssetClass Entry(int groupId, const char* descr, const char* plural, std::vector<std::string> extensions)
+{
+  return {&T::StaticClassInfo(), [](TKarvonaAssetsGroup* g) -> TKarvonaAsset* { return new T(g); }, groupId, descr,
+          plural, std::move(extensions)};
+}
+
+std::vector<TKarvonaAssetClass>& ClassTable()
+{
+  static std::vector<TKarvonaAssetClass> table = [] {
+    std::vector<TKarvonaAssetClass> t;
+    // The model asset lives in the loader library, which fills in its class
+    // (RegisterKarvonaModelAssetClass).
+    t.push_back({nullptr, nullptr, 0, "MODEL", "MODELS",
+                 {".obj", ".kmf", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon",
+                  ".ply", ".skp"}});
+    t.push_back(Entry<TKarvonaTextureAsset>(
+      1, "TEXTURE", "TEXTURES", {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"}));
+    t.push_back(Entry<TKarvonaAudioAsset>(2, "AUDIO", "AUDIO",
+                                          {".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it", ".m3u", ".midi",
+                                           ".mod", ".mp2", ".mp3", ".ogg", ".pls", ".s3m", ".vag", ".wav", ".wax",
+                                           ".wma", ".xm", ".xma"}));
+    t.push_back(Entry<TKarvonaVideoAsset>(3, "VIDEO", "VIDEO", {".mp4", ".mpg", ".mpeg"}));
+    t.push_back(Entry<TKarvonaMiscAsset>(4, "MISC", "MISC", {".txt", ".json", ".xml", ".pdf"}));
+    t.push_back(Entry<TKarvonaDialogueAsset>(5, "DIALOGUE", "DIALOGUES", {".dlg", ".dia"}));
+    t.push_back(Entry<TKarvonaInventoryAsset>(6, "INVENTORY", "INVENTORY", {".iff"}));
+    t.push_back(Entry<TKarvonaScriptAsset>(7, "SCRIPT", "SCRIPTS", {".pas"}));
+    t.push_back(Entry<TKarvonaPrefabAsset>(8, "PREFAB", "PREFABS", {".prefab", ".prefabz"}));
+    t.push_back(Entry<TKarvonaSkillsAsset>(9, "SKILLS", "SKILLS", {".ssf"}));
+    t.push_back({&TKarvonaAsset::StaticClassInfo(), nullptr, -1, "", "", {}});
+    t.push_back({&TKarvonaStreamAsset::StaticClassInfo(), nullptr, -1, "", "", {}});
+    return t;
+  }();
+  return table;
+}
 } // namespace
 
-TKarvonaAsset::TKarvonaAsset(TKarvonaAssetsGroup* group) : FGroup(group)
+// --- class table ------------------------------------------------------------
+
+bool TKarvonaAssetClass::IsExtensionSupported(const std::string& ext) const
+{
+  return std::find(Extensions.begin(), Extensions.end(), ext) != Extensions.end();
+}
+
+TKarvonaAssetClass TKarvonaAssetClass::ByInfo(const TClassInfo& info)
+{
+  for (const TKarvonaAssetClass& c : ClassTable())
+    if (c.Info == &info)
+      return c;
+  return {&info, nullptr, -1, "", "", {}};
+}
+
+const std::vector<TKarvonaAssetClass>& KarvonaAssetClasses()
+{
+  return ClassTable();
+}
+
+const TKarvonaAssetClass* FindKarvonaAssetClass(const std::string& qualifiedName)
+{
+  for (const TKarvonaAssetClass& c : ClassTable())
+    if (c.Info != nullptr && c.Info->QualifiedClassName() == qualifiedName)
+      return &c;
+  return nullptr;
+}
+
+const TKarvonaAssetClass* GetSupportedAssetClass(const std::string& ext)
+{
+  for (const TKarvonaAssetClass& c : ClassTable())
+    if (c.GroupId >= 0 && c.Info != nullptr && c.IsExtensionSupported(ext))
+      return &c;
+  return nullptr;
+}
+
+void RegisterKarvonaModelAssetClass(const TClassInfo& info, TKarvonaAsset* (*create)(TKarvonaAssetsGroup*))
+{
+  ClassTable()[0].Info = &info;
+  ClassTable()[0].Create = create;
+}
+
+// --- asset ------------------------------------------------------------------
+
+TKarvonaAsset::TKarvonaAsset(TKarvonaAssetsGroup* group) : FGroup(group), FId(TGUID::NewGuid())
 {
 }
 
 TKarvonaAsset::~TKarvonaAsset() = default;
 
+TKarvonaAssetsPackage* TKarvonaAsset::Package() const
+{
+  return FGroup ? FGroup->Package() : nullptr;
+}
+
 TKarvonaAssetsGroup* TKarvonaAsset::AddSubGroup(const TKarvonaAssetClass& assetClass)
 {
-  FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(FGroup ? FGroup->Package() : nullptr, this, assetClass));
+  if (TKarvonaAssetsGroup* found = GetSubGroup(assetClass.GroupDescr); found != nullptr && *assetClass.GroupDescr)
+    return found;
+  FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(Package(), this, assetClass));
+  FSubGroups.back()->SetDisplayName(assetClass.GroupDescr);
+  FSubGroups.back()->SetID(static_cast<int>(FSubGroups.size()) - 1);
   return FSubGroups.back().get();
 }
 
@@ -36,6 +184,35 @@ TKarvonaAssetsGroup* TKarvonaAsset::GetSubGroup(int index) const
   if (index < 0 || static_cast<size_t>(index) >= FSubGroups.size())
     return nullptr;
   return FSubGroups[static_cast<size_t>(index)].get();
+}
+
+TKarvonaAssetsGroup* TKarvonaAsset::GetSubGroup(const std::string& descr) const
+{
+  for (const auto& g : FSubGroups)
+    if (g->DisplayName() == descr)
+      return g.get();
+  return nullptr;
+}
+
+TKarvonaAsset* TKarvonaAsset::GetSubAssetFromFile(int subGroup, const std::string& fileName)
+{
+  TKarvonaAssetsGroup* group = GetSubGroup(subGroup);
+  if (group == nullptr)
+    throw EKarvonaAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {subGroup, fileName}));
+  return group->GetAssetFromFile(fileName, false);
+}
+
+std::string TKarvonaAsset::Log(const std::string& indent) const
+{
+  std::string text = indent + FFilename + " (" + FExtension + ")\r\n";
+  for (const auto& g : FSubGroups)
+    text += g->Log(indent + indent);
+  return text;
+}
+
+int64_t TKarvonaAsset::GetSize() const
+{
+  return static_cast<int64_t>(sizeof(*this) + 2 * FFilename.size());
 }
 
 void TKarvonaAsset::ImportFromFile(const std::string& fileName, TAssetImportFlags flags)
@@ -48,6 +225,91 @@ void TKarvonaAsset::ImportFromStream(const std::string& fileName, TStream*, TAss
 {
   FFilename = ExtractFileName(fileName);
   FExtension = ExtractFileExt(fileName);
+}
+
+std::string TKarvonaAsset::GetArchivePath() const
+{
+  const std::string id = GUIDToString(FId);
+  return FGroup ? FGroup->GetArchivePath() + "/" + id : id;
+}
+
+void TKarvonaAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
+{
+  if (FGroup != nullptr && !archive.FileExists(groupFolder + "/group.json"))
+    FGroup->WriteToArchive(archive); // writes this asset too
+  auto manifest = ToJSON();
+  WriteManifest(archive, *manifest, groupFolder + "/" + GUIDToString(FId) + "/asset.json");
+  for (const auto& sub : FSubGroups)
+    sub->WriteToArchive(archive);
+}
+
+void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string&)
+{
+}
+
+TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive, TKarvonaAssetsGroup& group,
+                                              const std::string& folder)
+{
+  auto manifest = ReadManifest(archive, folder + "/asset.json");
+  if (!manifest)
+    return nullptr;
+  const TKarvonaAssetClass* assetClass = FindKarvonaAssetClass(StringMember(*manifest, "Type"));
+  if (assetClass == nullptr || assetClass->Create == nullptr)
+    return nullptr;
+  const std::string fileName = URLDecode(StringMember(*manifest, "Filename"));
+  if (!IsBareFileName(fileName))
+  {
+    ::Log.d(Format("invalid asset file name \"%s\" skipped", {fileName}));
+    return nullptr;
+  }
+
+  if (StringMember(*manifest, "Id").empty())
+    throw Exception("failed to load asset - id not set");
+  std::unique_ptr<TKarvonaAsset> created(assetClass->Create(&group));
+  created->FState = TAssetState::asLoading;
+  created->FromJSON(*manifest);
+  TKarvonaAsset* asset = created.get();
+  const TGUID id = asset->Id();
+  if (group.AddAsset(created))
+  {
+    ++asset->FReadingFromArchive;
+    try
+    {
+      asset->ReadFromArchive(archive, folder);
+    }
+    catch (...)
+    {
+      --asset->FReadingFromArchive;
+      asset->FState = TAssetState::asLoaded;
+      throw;
+    }
+    --asset->FReadingFromArchive;
+  }
+  else
+    asset = group.FindAsset(id);
+  asset->FState = TAssetState::asLoaded;
+
+  // Sub-assets: entries "<folder>/<sub-group>/<GUID>/<file>".
+  const size_t depth = SplitPath(folder).size();
+  for (const std::string& name : archive.GetFileNames())
+  {
+    if (name.compare(0, folder.size() + 1, folder + "/") != 0)
+      continue;
+    const std::vector<std::string> parts = SplitPath(name);
+    if (parts.size() != depth + 3)
+      continue;
+    const std::string& sub = parts[depth];
+    TKarvonaAssetsGroup* subGroup = asset->GetSubGroup(sub);
+    if (subGroup == nullptr)
+      subGroup = TKarvonaAssetsGroup::LoadFromArchive(archive, folder + "/" + sub, [&](const TKarvonaAssetClass& c) {
+        asset->FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(group.Package(), asset, c));
+        asset->FSubGroups.back()->SetID(static_cast<int>(asset->FSubGroups.size()) - 1);
+        return asset->FSubGroups.back().get();
+      });
+    if (subGroup != nullptr && name.find('.') != std::string::npos && parts.back() != "asset.json")
+      LoadFromArchive(archive, *subGroup, folder + "/" + sub + "/" + parts[depth + 1]);
+  }
+  return asset;
 }
 
 std::unique_ptr<TJSONObject> TKarvonaAsset::ToJSON() const
@@ -71,13 +333,23 @@ void TKarvonaAsset::FromJSON(const TJSONObject& value)
     FExtension = extension->Value();
 }
 
+// --- group ------------------------------------------------------------------
+
 TKarvonaAssetsGroup::TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvonaAsset* ownerAsset,
                                          TKarvonaAssetClass assetClass)
-  : FPackage(package), FOwnerAsset(ownerAsset), FAssetClass(assetClass)
+  : FPackage(package), FOwnerAsset(ownerAsset), FAssetClass(std::move(assetClass))
 {
 }
 
 TKarvonaAssetsGroup::~TKarvonaAssetsGroup() = default;
+
+std::vector<TKarvonaAsset*> TKarvonaAssetsGroup::Assets() const
+{
+  std::vector<TKarvonaAsset*> assets;
+  for (const auto& a : FAssets.Values())
+    assets.push_back(a.get());
+  return assets;
+}
 
 TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const TGUID& id)
 {
@@ -85,50 +357,235 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const TGUID& id)
     return nullptr;
   if (FAssets.ContainsKey(id))
     throw EListError("Duplicates not allowed");
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   asset->SetId(id);
   TKarvonaAsset* result = asset.get();
   FAssets.Add(id, std::move(asset));
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
   return result;
+}
+
+TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const std::string& fileName, bool strictFileName)
+{
+  if (FAssetClass.Create == nullptr)
+    return nullptr;
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
+  asset->SetFilename(strictFileName ? fileName : ExtractFileName(fileName));
+  TKarvonaAsset* result = asset.get();
+  FAssets.Add(result->Id(), std::move(asset));
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
+  return result;
+}
+
+void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
+{
+  if (!FAssets.ContainsKey(id))
+    return;
+  TKarvonaAsset* asset = FAssets.Items(id).get();
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset);
+  FAssets.Remove(id);
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::FindAsset(const TGUID& id) const
 {
-  const auto* found = FAssets.ContainsKey(id) ? &FAssets.Items(id) : nullptr;
-  return found ? found->get() : nullptr;
+  return FAssets.ContainsKey(id) ? FAssets.Items(id).get() : nullptr;
 }
 
-TKarvonaAssetsPackage::TKarvonaAssetsPackage() = default;
-TKarvonaAssetsPackage::~TKarvonaAssetsPackage() = default;
-
-TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& assetClass)
+TKarvonaAsset* TKarvonaAssetsGroup::FindAssetByFilename(const std::string& fileName, bool strictFileName) const
 {
-  FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, assetClass));
-  return FGroups.back().get();
+  const std::string key = strictFileName ? fileName : ExtractFileName(fileName);
+  for (const auto& a : FAssets.Values())
+    if (a->Filename() == key || (!strictFileName && ExtractFileName(a->Filename()) == key))
+      return a.get();
+  return nullptr;
 }
 
-TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const
+TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
 {
-  if (index < 0 || static_cast<size_t>(index) >= FGroups.size())
+  if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
+    return found;
+  if (FAssetClass.Create == nullptr)
     return nullptr;
-  return FGroups[static_cast<size_t>(index)].get();
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
+  TAssetImportFlags flags;
+  if (strictFileName)
+    flags = {TAssetImportFlag::StrictFileName};
+  TKarvonaAsset* result = asset.get();
+  FAssets.Add(result->Id(), std::move(asset));
+  try
+  {
+    result->ImportFromFile(fileName, flags);
+  }
+  catch (...)
+  {
+    FAssets.Remove(result->Id());
+    throw;
+  }
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
+  return result;
 }
 
-TKarvonaAsset* TKarvonaAssetsPackage::GetOwnerAssetFromId(TKarvonaAsset* owner, int groupIndex,
-                                                          const TGUID& id) const
+TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromStream(const std::string& fileName, TStream* stream,
+                                                       bool strictFileName)
 {
-  TKarvonaAssetsGroup* group = nullptr;
-  if (owner != nullptr)
+  if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
+    return found;
+  if (FAssetClass.Create == nullptr)
+    return nullptr;
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
+  TAssetImportFlags flags;
+  const bool texture = FAssetClass.Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());
+  if (texture && strictFileName)
+    flags = {TAssetImportFlag::Cached, TAssetImportFlag::StrictFileName};
+  else if (texture)
+    flags = {TAssetImportFlag::Cached};
+  else if (strictFileName)
+    flags = {TAssetImportFlag::StrictFileName};
+  TKarvonaAsset* result = asset.get();
+  FAssets.Add(result->Id(), std::move(asset));
+  try
   {
-    group = owner->GetSubGroup(groupIndex);
-    if (group == nullptr)
-      throw EKarvonaAssetsException(
-        Format("invalid group name \"%d\" for asset \"%s\"", {groupIndex, GUIDToString(owner->Id())}));
+    result->ImportFromStream(fileName, stream, flags);
   }
-  else
-    group = GetGroup(groupIndex);
-  return group ? group->FindAsset(id) : nullptr;
+  catch (...)
+  {
+    FAssets.Remove(result->Id());
+    throw;
+  }
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
+  return result;
 }
+
+bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
+{
+  if (!asset)
+    return false;
+  if (FAssetClass.Info != &asset->ClassInfo())
+    throw EKarvonaAssetsException(Format("failed to add existing asset - invalid group class %s <> %s",
+                                         {FAssetClass.Info ? FAssetClass.Info->QualifiedClassName() : std::string(),
+                                          asset->QualifiedClassName()}));
+  if (FAssets.ContainsKey(asset->Id()))
+  {
+    ::Log.d(Format("asset \"%s\" already exists in group \"%s\" - could be an asset loaded implicitly by another "
+                 "asset (maybe a texture autoloaded by a model)",
+                 {asset->Filename(), FDescr}));
+    return false;
+  }
+  TKarvonaAsset* raw = asset.get();
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw);
+  FAssets.Add(raw->Id(), std::move(asset));
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, raw);
+  return true;
+}
+
+void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
+{
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::GroupClear, this);
+  if (deleteInArchive && FPackage != nullptr && FPackage->HasArchive())
+  {
+    TKarvonaArchiveReference& archive = FPackage->GetArchive();
+    for (const auto& a : FAssets.Values())
+    {
+      for (int i = 0; i < a->SubGroupCount(); ++i)
+        a->GetSubGroup(i)->Clear(true);
+      archive.DeleteFile(a->GetArchivePath() + "/asset.json");
+      if (!a->Filename().empty())
+        archive.DeleteFile(a->GetArchivePath() + "/" + ExtractFileName(a->Filename()));
+    }
+    archive.DeleteFile(GetArchivePath() + "/group.json");
+  }
+  FAssets.Clear();
+  if (FPackage)
+    FPackage->NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
+}
+
+std::string TKarvonaAssetsGroup::Log(const std::string& indent) const
+{
+  std::string text =
+    indent + FDescr + " (" + (FAssetClass.Info ? FAssetClass.Info->ClassName() : std::string("TKarvonaAsset")) + ")\r\n";
+  for (const auto& a : FAssets.Values())
+    text += a->Log(indent + indent);
+  return text;
+}
+
+std::string TKarvonaAssetsGroup::GetArchivePath() const
+{
+  return FOwnerAsset ? FOwnerAsset->GetArchivePath() + "/" + FDescr : FDescr;
+}
+
+std::unique_ptr<TJSONObject> TKarvonaAssetsGroup::ToJSON() const
+{
+  auto json = std::make_unique<TJSONObject>();
+  json->AddPair("Id", FItemId);
+  json->AddPair("Descr", FDescr);
+  json->AddPair("Version", ManifestVersion);
+  if (FAssetClass.Info != nullptr)
+    json->AddPair("AssetClass", FAssetClass.Info->QualifiedClassName());
+  return json;
+}
+
+void TKarvonaAssetsGroup::FromJSON(const TJSONObject& value)
+{
+  if (value.GetValue("Id") == nullptr)
+    throw EKarvonaAssetsException("failed to read group from json - missing \"Id\" field");
+  if (const auto* descr = value.GetValue<TJSONString>("Descr"))
+    FDescr = descr->Value();
+}
+
+void TKarvonaAssetsGroup::WriteToArchive(TKarvonaArchiveReference& archive)
+{
+  const std::string folder = GetArchivePath();
+  auto manifest = ToJSON();
+  WriteManifest(archive, *manifest, folder + "/group.json");
+  for (const auto& asset : FAssets.Values())
+    asset->WriteToArchive(archive, folder);
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsGroup::LoadFromArchive(
+  TKarvonaArchiveReference& archive, const std::string& folder,
+  const std::function<TKarvonaAssetsGroup*(const TKarvonaAssetClass&)>& add)
+{
+  auto manifest = ReadManifest(archive, folder + "/group.json");
+  if (!manifest)
+    return nullptr;
+  const TKarvonaAssetClass* assetClass = FindKarvonaAssetClass(StringMember(*manifest, "AssetClass"));
+  if (assetClass == nullptr)
+    return nullptr;
+  TKarvonaAssetsGroup* group = add(*assetClass);
+  group->FromJSON(*manifest);
+  return group;
+}
+
+void WriteManifest(TKarvonaArchiveReference& archive, TJSONObject& manifest, const std::string& path)
+{
+  manifest.AddPair("path", path);
+  const TBytes text = manifest.ToBytes(TJSONEscaping::Ascii);
+  TMemoryStream stream;
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  stream.SetPosition(0);
+  archive.DeleteFile(path);
+  archive.AddFromStream(stream, path);
+}
+
+// --- texture ----------------------------------------------------------------
 
 TKarvonaTextureAsset::TKarvonaTextureAsset(TKarvonaAssetsGroup* group) : TKarvonaAsset(group)
 {
@@ -136,38 +593,132 @@ TKarvonaTextureAsset::TKarvonaTextureAsset(TKarvonaAssetsGroup* group) : TKarvon
 
 TKarvonaTextureAsset::~TKarvonaTextureAsset() = default;
 
+namespace
+{
+void ApplyCurrentTextureLimits(TBitmap& bitmap)
+{
+  const TPoint limits = TKarvonaLoader::GetCurrentLoaderThreadInfo().Options.TextureLimits;
+  if (TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader != nullptr && (limits.X != 0 || limits.Y != 0))
+    TKarvonaLoader::LimitTextureSize(&bitmap, limits);
+}
+
+bool HasArchiveAccess(const TKarvonaAsset& asset)
+{
+  return asset.Package() != nullptr && asset.Package()->Manager() != nullptr;
+}
+} // namespace
+
+std::shared_ptr<TBitmap> TKarvonaTextureAsset::DecodeFile(const std::string& fileName) const
+{
+  const std::string ext = Lower(Extension());
+  auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".gif" || ext == ".tif" ||
+      ext == ".tiff")
+    bitmap->LoadFromStream(stream);
+  else if (ext == ".dds" || ext == ".tga")
+  {
+    std::unique_ptr<TImageFileFormat> format;
+    if (ext == ".dds")
+      format = std::make_unique<TDDSFileFormat>();
+    else
+      format = std::make_unique<TTargaFileFormat>();
+    TDynImageDataArray images;
+    if (!format->LoadFromStream(stream, images) || images.empty())
+      throw EKarvonaAssetsException(Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {Extension()}));
+    ImageDataToBitmap(images[0], *bitmap);
+  }
+  else
+    throw EKarvonaAssetsException(Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {Extension()}));
+  ApplyCurrentTextureLimits(*bitmap);
+  return bitmap;
+}
+
 const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
 {
+  if (Extension().empty())
+    SetExtension(ExtractFileExt(Filename()));
+  if (Extension().empty())
+    throw EKarvonaAssetsException(
+      Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {Extension()}));
   if (FCached && FBitmap && !FBitmap->IsEmpty())
     return FBitmap;
-  std::string name = FOriginalFilename;
-  const auto logMissing = [&] {
-    Log.d(Format("failed to load texture %s (\"%s\") [%s]", {name, Filename(), GUIDToString(Id())}));
-  };
-  if (!FileExists(name))
-  {
-    logMissing();
-    name = ExtractFileName(name);
-  }
-  auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
-  if (!name.empty() && FileExists(name))
-  {
-    try
+
+  if (HasArchiveAccess(*this))
+    if (auto stored = LoadBitmapFromArchive(Package()->GetArchive()))
     {
-      bitmap->LoadFromFile(name);
-      FBitmap = std::move(bitmap);
+      FBitmap = std::move(stored);
       FCached = true;
       return FBitmap;
     }
-    catch (const EBitmapLoadingFailed& e)
+
+  const auto logMissing = [&](const std::string& name) {
+    ::Log.d(Format("failed to load texture %s (\"%s\") [%s]", {name, Filename(), GUIDToString(Id())}));
+  };
+  // An asset read from an archive names files of another machine: only
+  // assets imported here may read the disk.
+  std::string name = FOriginalFilename;
+  if (FMayReadDisk && !name.empty() && !FileExists(name))
+  {
+    logMissing(name);
+    name = ExtractFileName(name);
+  }
+  if (!FMayReadDisk || name.empty() || !FileExists(name))
+  {
+    logMissing(name);
+    FBitmap = std::make_shared<TKarvonaTextureBitmap>();
+    return FBitmap;
+  }
+  try
+  {
+    FBitmap = DecodeFile(name);
+    FCached = true;
+  }
+  catch (const EBitmapLoadingFailed& e)
+  {
+    ::Log.d(e.Message());
+    FBitmap = std::make_shared<TKarvonaTextureBitmap>();
+  }
+  return FBitmap;
+}
+
+std::shared_ptr<TBitmap> TKarvonaTextureAsset::LoadBitmapFromArchive(TKarvonaArchiveReference& archive) const
+{
+  if (Filename().empty())
+    return nullptr;
+  const std::string path = GetArchivePath() + "/" + ExtractFileName(Filename());
+  if (!archive.FileExists(path))
+    return nullptr;
+  TMemoryStream stream;
+  TZipHeader header;
+  archive.ReadToStream(path, &stream, header);
+  auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
+  bitmap->LoadFromStream(stream);
+  ApplyCurrentTextureLimits(*bitmap);
+  return bitmap;
+}
+
+void TKarvonaTextureAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
+{
+  if (State() == TAssetState::asStoring)
+    return;
+  SetState(TAssetState::asStoring);
+  const std::string dataPath = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+  if (!Filename().empty() && archive.FileExists(dataPath))
+    return; // stored already: this object does not write itself again
+  TKarvonaAsset::WriteToArchive(archive, groupFolder);
+  if (!Filename().empty())
+  {
+    const std::shared_ptr<TBitmap>& bitmap = Bitmap();
+    if (bitmap && !bitmap->IsEmpty())
     {
-      Log.d(e.Message());
+      TMemoryStream png;
+      bitmap->SaveToStream(png);
+      png.SetPosition(0);
+      archive.AddFromStream(png, dataPath);
     }
   }
-  else
-    logMissing();
-  FBitmap = std::make_shared<TKarvonaTextureBitmap>();
-  return FBitmap;
+  SetState(TAssetState::asStored);
 }
 
 void TKarvonaTextureAsset::ImportFromFile(const std::string& fileName, TAssetImportFlags flags)
@@ -179,13 +730,21 @@ void TKarvonaTextureAsset::ImportFromStream(const std::string& fileName, TStream
 {
   CheckFilename(fileName);
   FOriginalFilename = fileName;
+  FMayReadDisk = true;
   SetFilename(ExtractFileName(fileName));
   if (flags.Contains(TAssetImportFlag::Cached) && stream != nullptr)
   {
     auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
     bitmap->LoadFromStream(*stream);
+    ApplyCurrentTextureLimits(*bitmap);
     FBitmap = std::move(bitmap);
     FCached = true;
+  }
+  if (Group() != nullptr && HasArchiveAccess(*this))
+  {
+    TKarvonaArchiveReference& archive = Package()->GetArchive();
+    if (!archive.FileExists(GetArchivePath() + "/asset.json"))
+      WriteToArchive(archive, Group()->GetArchivePath());
   }
   if (Group() == nullptr && Extension().empty())
     SetExtension(ExtractFileExt(fileName));

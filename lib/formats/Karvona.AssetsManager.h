@@ -10,12 +10,14 @@
 #include "platform/rtl/Json.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class TBitmap;
 class TStream;
+class TKarvonaArchiveReference;
 class TKarvonaAsset;
 class TKarvonaAssetsGroup;
 class TKarvonaAssetsPackage;
@@ -46,18 +48,43 @@ private:
   uint8_t FBits = 0;
 };
 
-// How a group makes its assets: the class and a constructor taking the group.
+enum class TAssetState : uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
+
+// How a group makes its assets: the class, a constructor taking the group
+// and, for the ten standard kinds, the group they file into and the
+// extensions they take (lower case, with dot).
 struct TKarvonaAssetClass
 {
   const TClassInfo* Info = nullptr;
   TKarvonaAsset* (*Create)(TKarvonaAssetsGroup* group) = nullptr;
+  int GroupId = -1;
+  const char* GroupDescr = "";
+  // The name older packages gave the group.
+  const char* PluralDescr = "";
+  std::vector<std::string> Extensions;
 
+  bool IsExtensionSupported(const std::string& ext) const;
+  bool operator==(const TKarvonaAssetClass& other) const { return Info == other.Info; }
+
+  // The table entry of T.
   template <class T>
   static TKarvonaAssetClass Of()
   {
-    return {&T::StaticClassInfo(), [](TKarvonaAssetsGroup* g) -> TKarvonaAsset* { return new T(g); }};
+    return ByInfo(T::StaticClassInfo());
   }
+  static TKarvonaAssetClass ByInfo(const TClassInfo& info);
 };
+
+// The twelve asset classes: the ten standard kinds in group-id order, then
+// TKarvonaAsset and TKarvonaStreamAsset. Manifests name classes only from
+// this table.
+const std::vector<TKarvonaAssetClass>& KarvonaAssetClasses();
+// By qualified name ("Karvona.AssetsManager.TKarvonaTextureAsset"); null
+// when the table has no such class.
+const TKarvonaAssetClass* FindKarvonaAssetClass(const std::string& qualifiedName);
+// The first standard kind that takes ext (unchanged: callers lower-case);
+// null when none.
+const TKarvonaAssetClass* GetSupportedAssetClass(const std::string& ext);
 
 class TKarvonaAsset : public TObject
 {
@@ -81,16 +108,47 @@ public:
   // holder frees it.
   bool IsStandalone() const { return FIsStandalone; }
   void SetIsStandalone(bool value) { FIsStandalone = value; }
+  TAssetState State() const { return FState; }
+  void SetState(TAssetState value) { FState = value; }
+  // Above 0 while the asset's data is read from an archive.
+  bool IsReadingFromArchive() const { return FReadingFromArchive > 0; }
+  // The package of the asset's group (through owner assets for sub-groups).
+  TKarvonaAssetsPackage* Package() const;
 
   // A new sub-group whose assets are of assetClass; returns it.
   TKarvonaAssetsGroup* AddSubGroup(const TKarvonaAssetClass& assetClass);
   // Null outside 0..count-1.
   TKarvonaAssetsGroup* GetSubGroup(int index) const;
+  TKarvonaAssetsGroup* GetSubGroup(const std::string& descr) const;
+  int SubGroupCount() const { return static_cast<int>(FSubGroups.size()); }
+  // The sub-group of that index; raises "invalid group name "%d" for asset
+  // "%s"" with the file name when there is none.
+  TKarvonaAsset* GetSubAssetFromFile(int subGroup, const std::string& fileName);
+  // "<indent><Filename> (<Extension>)\r\n", then the sub-groups with the
+  // indent doubled.
+  std::string Log(const std::string& indent) const;
+  // The asset's own data; kinds add their content.
+  virtual int64_t GetSize() const;
+
+  // Reads the asset's manifest from folder + "/asset.json", enters it into
+  // group and reads its data and sub-assets. Null for a folder without a
+  // usable manifest (not JSON, no known "Type", a bad file name).
+  static TKarvonaAsset* LoadFromArchive(TKarvonaArchiveReference& archive, TKarvonaAssetsGroup& group,
+                                        const std::string& folder);
+  // The kind's data from folder; nothing here.
+  virtual void ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder);
 
   // Imports the named file: reads it and hands it to ImportFromStream.
   virtual void ImportFromFile(const std::string& fileName, TAssetImportFlags flags);
   // Records the file-name part as Filename and its extension.
   virtual void ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags flags);
+
+  // The asset's folder in the package archive: its group's folder, "/",
+  // its GUID text.
+  std::string GetArchivePath() const;
+  // Writes the asset's manifest (and its group's, when the archive has none
+  // yet) and its sub-groups; kinds add their data file.
+  virtual void WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder);
 
   // "Type", "Id", "Version", "Filename" (URL-encoded), "Extension".
   virtual std::unique_ptr<TJSONObject> ToJSON() const;
@@ -103,6 +161,8 @@ private:
   std::string FFilename;
   std::string FExtension;
   bool FIsStandalone = false;
+  TAssetState FState = TAssetState::asUndef;
+  int32_t FReadingFromArchive = 0;
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FSubGroups;
 };
 
@@ -118,47 +178,216 @@ public:
 
   TKarvonaAssetsPackage* Package() const { return FPackage; }
   TKarvonaAsset* OwnerAsset() const { return FOwnerAsset; }
+  // The display name; a package names its groups after their asset kind.
+  const std::string& DisplayName() const { return FDescr; }
+  void SetDisplayName(std::string value) { FDescr = std::move(value); }
+  // The running number its collection gave it (not the standard group id).
+  int ID() const { return FItemId; }
+  void SetID(int value) { FItemId = value; }
+
+  // The group's folder in the package archive: its name, below its owner
+  // asset's folder for a sub-group.
+  std::string GetArchivePath() const;
+  // "Id", "Descr", "Version" and, for a group with a class, "AssetClass".
+  std::unique_ptr<TJSONObject> ToJSON() const;
+  // Its manifest, then every asset in dictionary order.
+  void WriteToArchive(TKarvonaArchiveReference& archive);
   const TKarvonaAssetClass& AssetClass() const { return FAssetClass; }
 
   // A new asset of the group's class with that GUID and no file, held by
   // the group; null when the group has no asset class. A GUID the group
   // holds already raises EListError.
   TKarvonaAsset* AddEmptyAsset(const TGUID& id);
+  // A new asset named fileName (its file-name part unless strict).
+  TKarvonaAsset* AddEmptyAsset(const std::string& fileName, bool strictFileName);
+  // Frees the asset of that id, when there is one.
+  void RemoveAsset(const TGUID& id);
   // Null when the group holds no such asset.
   TKarvonaAsset* FindAsset(const TGUID& id) const;
+  TKarvonaAsset* GetAssetFromId(const TGUID& id) const { return FindAsset(id); }
   int Count() const { return FAssets.Count(); }
+  std::vector<TKarvonaAsset*> Assets() const;
+
+  // The first asset whose Filename equals fileName (strict) or whose
+  // file-name part equals fileName's.
+  TKarvonaAsset* FindAssetByFilename(const std::string& fileName, bool strictFileName) const;
+  // Found by file name, else imported from the file (or stream) as a new
+  // asset of the group's class.
+  TKarvonaAsset* GetAssetFromFile(const std::string& fileName, bool strictFileName);
+  TKarvonaAsset* GetAssetFromStream(const std::string& fileName, TStream* stream, bool strictFileName);
+  // Enters an asset of exactly the group's class; false (and a log line)
+  // when its id is taken. A wrong class raises.
+  bool AddAsset(std::unique_ptr<TKarvonaAsset>& asset);
+  // Frees every asset; with deleteInArchive also their entries and the
+  // group's manifest in the package's archive.
+  void Clear(bool deleteInArchive);
+  std::string Log(const std::string& indent) const;
+
+  // "Id" is required; "Descr" names the group.
+  void FromJSON(const TJSONObject& value);
+  // A group of the class the manifest folder + "/group.json" names, added
+  // by add; null without such a manifest or class.
+  static TKarvonaAssetsGroup* LoadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder,
+                                              const std::function<TKarvonaAssetsGroup*(const TKarvonaAssetClass&)>& add);
 
 private:
   friend class TKarvonaAsset;
   TKarvonaAssetsPackage* FPackage; // not owned
   TKarvonaAsset* FOwnerAsset;      // not owned
   TKarvonaAssetClass FAssetClass;
+  std::string FDescr;
+  int FItemId = 0;
   TDictionary<TGUID, std::unique_ptr<TKarvonaAsset>> FAssets;
 };
+
+enum class TKarvonaPackageEvent : uint8_t
+{
+  PackageModified, PackageInitialize, PackageClear, PackageName, PackageLoad, PackageAssign,
+  GroupsModified, GroupAssign, GroupAdd, GroupRemove, GroupClear,
+  AssetsModified, AssetAdd, AssetRemove, AssetClear,
+};
+using TOnPackageEvent = std::function<void(TObject* sender, TKarvonaPackageEvent event, TObject* item)>;
+
+class TKarvonaAssetsManager;
+class TKarvonaArchiveReferences;
 
 class TKarvonaAssetsPackage : public TObject
 {
   KARVONA_CLASS(TKarvonaAssetsPackage, TObject, "Karvona.AssetsManager")
 
 public:
-  TKarvonaAssetsPackage();
+  // A package outside any manager has no archive: it can hold groups and
+  // assets in memory only.
+  explicit TKarvonaAssetsPackage(TKarvonaAssetsManager* manager = nullptr);
   ~TKarvonaAssetsPackage() override;
 
-  // Appends a group whose assets are of assetClass; returns it.
+  TKarvonaAssetsManager* Manager() const { return FManager; }
+  const TGUID& GUID() const { return FGUID; }
+  const std::string& DisplayName() const { return FDescr; }
+  void SetDisplayName(const std::string& value);
+  const std::string& Filename() const { return FFilename; }
+  // Stores the name as given; with a manager, loads the package from the
+  // expanded name (a relative folder is taken below the executable's). A
+  // missing file in an existing folder gives an empty package whose file
+  // appears at its first write.
+  void SetFilename(const std::string& value);
+
+  // "{HOME}", "{ASSETS}", "{DOCS}", "{LIB}", "{PUBLIC}", "{DOWNLOADS}",
+  // "{SHARED_DOCS}", "{SHARED_DOWNLOADS}" (any letter case) as folders with a
+  // trailing "/"; any other text upper-cased.
+  static std::string ExpandPathMacro(const std::string& macro);
+  // Every macro expanded, "\" turned into "/".
+  static std::string ExpandPath(const std::string& path);
+
+  // Makes the GUID on first use and adds the missing standard groups.
+  void Initialize();
+
+  // Appends a group whose assets are of assetClass, or returns the group
+  // already named after the class; returns it.
   TKarvonaAssetsGroup* AddGroup(const TKarvonaAssetClass& assetClass);
-  // Null outside 0..count-1.
+  // Null outside 0..count-1. Ids 0-9 reach the standard group of that id
+  // also when a package read from an archive orders its groups otherwise.
   TKarvonaAssetsGroup* GetGroup(int index) const;
+  TKarvonaAssetsGroup* GetGroup(const std::string& descr) const;
+  int GetGroupIndex(const std::string& descr) const;
+  TKarvonaAssetsGroup* GetGroupByExtension(const std::string& ext) const;
   int GroupCount() const { return static_cast<int>(FGroups.size()); }
 
-  // With owner: the asset with that GUID in owner's sub-group groupIndex,
-  // raising EKarvonaAssetsException "invalid group name "<index>" for asset
-  // "<owner GUID>"" when owner has no such sub-group. Without owner: the
-  // asset in the package's group groupIndex. Null when there is none.
+  // The held archive, made on first use: in memory (keyed by the display
+  // name) without a Filename, else the file.
+  TKarvonaArchiveReference& GetArchive();
+  bool HasArchive() const { return FArchive != nullptr; }
+  // Gives the held archive back.
+  void Close();
+  // Removes every group; with deleteInArchive also every archive entry.
+  void Clear(bool deleteInArchive);
+
+  // Replace the content by the archive's; the standard groups the archive
+  // lacks follow the ones read.
+  void LoadFromFile(const std::string& fileName);
+  void LoadFromStream(TStream& stream);
+  // Nothing when no archive is held.
+  void SaveToFile(const std::string& fileName);
+  void SaveToStream(TStream& stream);
+  // Every group writes itself into archive, in collection order.
+  void WriteToArchive(TKarvonaArchiveReference& archive);
+
+  // Raise EKarvonaAssetsException "invalid group name "%d" for asset "%s""
+  // when the group does not exist.
+  TKarvonaAsset* GetAssetFromId(int groupIndex, const TGUID& id) const;
+  // With owner: the asset with that GUID in owner's sub-group groupIndex.
   TKarvonaAsset* GetOwnerAssetFromId(TKarvonaAsset* owner, int groupIndex, const TGUID& id) const;
+  TKarvonaAsset* GetAssetFromFile(int groupIndex, const std::string& fileName);
+  TKarvonaAsset* GetAssetFromStream(int groupIndex, const std::string& fileName, TStream* stream);
+  // The asset of that file in the group of its kind, imported when missing.
+  TKarvonaAsset* AddAssetFromFile(const std::string& fileName);
+  TKarvonaAsset* FindAsset(const std::string& fileName, bool strictFileName) const;
+  // The asset stored under an archive path ("MODEL/{GUID}/..." and deeper).
+  TKarvonaAsset* FindAssetByArchivePath(const std::string& path) const;
+
+  // Load options that the package's model assets use instead of their own;
+  // held opaquely (a TKarvonaLoadOptions of the definitions).
+  void SetUserLoadOptions(std::shared_ptr<void> options) { FUserOptions = std::move(options); }
+  void UnsetUserLoadOptions() { FUserOptions.reset(); }
+  bool UserLoadOptionsActive() const { return FUserOptions != nullptr; }
+  const std::shared_ptr<void>& UserLoadOptions() const { return FUserOptions; }
+
+  // "<name> (<Filename>)\r\n", then the groups indented by four blanks.
+  std::string Log() const;
+  int64_t GetSize() const;
+
+  TOnPackageEvent OnModifyBefore;
+  TOnPackageEvent OnModifyAfter;
+  void NotifyBefore(TKarvonaPackageEvent event, TObject* item);
+  void NotifyAfter(TKarvonaPackageEvent event, TObject* item);
 
 private:
+  TKarvonaArchiveReferences& Registry(const char* missingManager, const char* missingRegistry) const;
+  void ReadFromArchive();
+
+  TKarvonaAssetsManager* FManager; // not owned
+  TKarvonaArchiveReference* FArchive = nullptr; // one count held
+  std::string FFilename;
+  std::string FArchiveFilename; // FFilename expanded and resolved
+  TGUID FGUID;
+  std::string FDescr;
+  bool FInitialized = false;
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FGroups;
+  int FNextGroupId = 0;
+  std::shared_ptr<void> FUserOptions;
 };
+
+// Owns packages and the registry of their archives.
+class TKarvonaAssetsManager : public TObject
+{
+  KARVONA_CLASS(TKarvonaAssetsManager, TObject, "Karvona.AssetsManager")
+
+public:
+  TKarvonaAssetsManager();
+  ~TKarvonaAssetsManager() override;
+
+  TKarvonaArchiveReferences& ArchiveReferences() { return *FArchiveReferences; }
+  TKarvonaAssetsPackage* AddEmptyPackage(const std::string& descr);
+  // A package named after the file-name part, loaded from the file.
+  TKarvonaAssetsPackage* LoadPackageFromFile(const std::string& fileName);
+  int PackageCount() const { return static_cast<int>(FPackages.size()); }
+  TKarvonaAssetsPackage* Packages(int index) const { return FPackages.at(static_cast<size_t>(index)).get(); }
+  int GetPackageIndex(const TGUID& guid) const;
+  int GetPackageIndex(const std::string& descr) const;
+  TKarvonaAssetsPackage* GetPackage(const TGUID& guid) const;
+  TKarvonaAssetsPackage* GetPackage(const std::string& descr) const;
+  void RemovePackage(const std::string& descr);
+  void ClearPackages();
+  int64_t GetSize() const;
+
+private:
+  std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;
+  std::vector<std::unique_ptr<TKarvonaAssetsPackage>> FPackages;
+};
+
+// The compact, pure-ASCII text the package manifests are stored as, with
+// "path" added as the entry's own name; replaces an entry of that name.
+void WriteManifest(TKarvonaArchiveReference& archive, TJSONObject& manifest, const std::string& path);
 
 // An image file, decoded on demand. Group index 1 of a package holds these.
 class TKarvonaTextureAsset : public TKarvonaAsset
@@ -174,10 +403,16 @@ public:
   // The asset holds its own decoded bitmap.
   bool Cached() const { return FCached; }
 
-  // The decoded image, shared with whoever asks. The first read loads
-  // OriginalFilename (or, when that file is missing, its file-name part);
-  // an image that cannot be loaded gives an empty bitmap and a log line.
+  // The decoded image, shared with whoever asks, cached on first use. It is
+  // read from the package archive's data entry; only an asset imported in
+  // this process (not one read from an archive) may fall back to its
+  // OriginalFilename and then that name in the current folder. No source
+  // gives an empty bitmap and a log line.
   const std::shared_ptr<TBitmap>& Bitmap();
+  // The image decoded from the asset's data entry; null without one.
+  std::shared_ptr<TBitmap> LoadBitmapFromArchive(TKarvonaArchiveReference& archive) const;
+  // Stores the manifests and the bitmap as PNG, once per asset object.
+  void WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder) override;
 
   // Opens no file: the image is read when Bitmap is first asked for.
   void ImportFromFile(const std::string& fileName, TAssetImportFlags flags) override;
@@ -196,7 +431,89 @@ public:
   void FromJSON(const TJSONObject& value) override;
 
 private:
+  std::shared_ptr<TBitmap> DecodeFile(const std::string& fileName) const;
+
   std::string FOriginalFilename;
   bool FCached = false;
+  bool FMayReadDisk = false;
   std::shared_ptr<TBitmap> FBitmap;
 };
+
+// The file's bytes, kept in memory and stored unchanged.
+class TKarvonaStreamAsset : public TKarvonaAsset
+{
+  KARVONA_CLASS(TKarvonaStreamAsset, TKarvonaAsset, "Karvona.AssetsManager")
+
+public:
+  explicit TKarvonaStreamAsset(TKarvonaAssetsGroup* group = nullptr);
+  ~TKarvonaStreamAsset() override;
+
+  TStream& Stream() { return *FStream; }
+  // Copies stream from its position to its end into the data, replacing
+  // what was there, and writes the asset into its package's archive.
+  void ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags flags) override;
+  int64_t GetSize() const override;
+  void WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder) override;
+  void ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder) override;
+
+private:
+  std::unique_ptr<TStream> FStream;
+};
+
+#define KARVONA_STREAM_ASSET(Name)                                             \
+  class Name : public TKarvonaStreamAsset                                      \
+  {                                                                            \
+    KARVONA_CLASS(Name, TKarvonaStreamAsset, "Karvona.AssetsManager")          \
+  public:                                                                      \
+    explicit Name(TKarvonaAssetsGroup* group = nullptr) : TKarvonaStreamAsset(group) {} \
+  }
+
+KARVONA_STREAM_ASSET(TKarvonaAudioAsset);
+KARVONA_STREAM_ASSET(TKarvonaVideoAsset);
+KARVONA_STREAM_ASSET(TKarvonaMiscAsset);
+KARVONA_STREAM_ASSET(TKarvonaScriptAsset);
+KARVONA_STREAM_ASSET(TKarvonaPrefabAsset);
+#undef KARVONA_STREAM_ASSET
+
+// The three game-logic kinds read their object from the bytes on request,
+// through a reader the game-logic library installs; until then they give
+// null.
+using TKarvonaGameObjectReader = std::function<std::shared_ptr<TObject>(TStream& stream)>;
+
+class TKarvonaDialogueAsset : public TKarvonaStreamAsset
+{
+  KARVONA_CLASS(TKarvonaDialogueAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
+public:
+  using TKarvonaStreamAsset::TKarvonaStreamAsset;
+  TObject* DialogueSystem();
+  static void SetReader(TKarvonaGameObjectReader reader);
+private:
+  std::shared_ptr<TObject> FObject;
+};
+
+class TKarvonaInventoryAsset : public TKarvonaStreamAsset
+{
+  KARVONA_CLASS(TKarvonaInventoryAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
+public:
+  using TKarvonaStreamAsset::TKarvonaStreamAsset;
+  TObject* Inventory();
+  static void SetReader(TKarvonaGameObjectReader reader);
+private:
+  std::shared_ptr<TObject> FObject;
+};
+
+class TKarvonaSkillsAsset : public TKarvonaStreamAsset
+{
+  KARVONA_CLASS(TKarvonaSkillsAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
+public:
+  using TKarvonaStreamAsset::TKarvonaStreamAsset;
+  TObject* SkillSystem();
+  static void SetReader(TKarvonaGameObjectReader reader);
+private:
+  std::shared_ptr<TObject> FObject;
+};
+
+// The model asset is made by the loader library, which registers its
+// constructor here before any package is made; without it the "MODEL"
+// group takes no assets.
+void RegisterKarvonaModelAssetClass(const TClassInfo& info, TKarvonaAsset* (*create)(TKarvonaAssetsGroup*));

@@ -1,5 +1,6 @@
 #include "lib/formats/Karvona.Formats.Registration.h"
 
+#include "lib/formats/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Exporter.h"
 #include "lib/formats/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
@@ -13,6 +14,7 @@ void RegisterKarvonaFormats()
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterZipCompressionHandlers();
+    TKarvonaModelAsset::Register();
     TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TKarvonaLoaderKMF>());
     TKarvonaExporter::RegisterExporter<TKarvonaKMFExporter>(".kmf");
   });

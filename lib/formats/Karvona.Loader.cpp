@@ -4,7 +4,7 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Loader.ModelSeam.h"
 #include "lib/utils/Karvona.Utils.FileCommit.h"
 
@@ -34,16 +34,20 @@ thread_local TKarvonaLoaderThreadInfo GThreadInfo;
 
 TKarvonaModelSeam GModelSeam;
 
-// A package's model asset hands out the definition it holds and takes the
-// one loaded for it. Model assets arrive with the asset packages; until
-// then FindExistingAssetInPackage finds none and these are never reached
-// with an asset.
-std::shared_ptr<TModelDef> AssetModel(TKarvonaAsset*)
+// The definition a package's model asset holds, null when none.
+std::shared_ptr<TModelDef> AssetModel(TKarvonaAsset* asset)
 {
-  return nullptr;
+  auto* model = dynamic_cast<TKarvonaModelAsset*>(asset);
+  return model ? model->Model() : nullptr;
 }
 
-void StoreAssetModel(TKarvonaAsset*, const std::shared_ptr<TModelDef>&) {}
+// Hands a new definition to an asset that had none; this stores the asset
+// in its package.
+void StoreAssetModel(TKarvonaAsset* asset, const std::shared_ptr<TModelDef>& def)
+{
+  if (auto* model = dynamic_cast<TKarvonaModelAsset*>(asset); model != nullptr && !model->Model())
+    model->SetModel(def);
+}
 
 // Model files are only read: opening them for writing would fail on
 // read-only installs. Downloads are not built; the download fields are
@@ -295,9 +299,14 @@ void TKarvonaLoader::RegisterLoader(std::string_view ext, std::unique_ptr<TKarvo
     throw EListError("Duplicates not allowed: a loader for " + std::string(ext) + " is registered already");
 }
 
-TKarvonaAsset* TKarvonaLoader::FindExistingAssetInPackage(const TKarvonaLoadOptions&)
+TKarvonaAsset* TKarvonaLoader::FindExistingAssetInPackage(const TKarvonaLoadOptions& options)
 {
-  return nullptr;
+  if (auto* asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset))
+    return asset;
+  auto* package = dynamic_cast<TKarvonaAssetsPackage*>(options.Package);
+  if (package == nullptr)
+    return nullptr;
+  return dynamic_cast<TKarvonaModelAsset*>(package->FindAsset(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
 }
 
 // --- The calling thread's current loader -------------------------------------
@@ -328,6 +337,9 @@ std::shared_ptr<TModelDef> TKarvonaLoader::LoadUndefinedModelDefFromFile(TKarvon
 
 std::shared_ptr<TModelDef> TKarvonaLoader::LoadUndefinedModelDefFromFile(const TKarvonaLoadOptions& options)
 {
+  // A package's definition makes the file unnecessary: it need not exist.
+  if (auto def = AssetModel(FindExistingAssetInPackage(options)))
+    return def;
   const auto stream = OpenSource(options, "TKarvonaLoader.LoadUndefinedModelDefFromFile");
   return LoadUndefinedModelDefFromStream(*stream, options);
 }

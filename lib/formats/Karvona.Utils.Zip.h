@@ -167,6 +167,8 @@ protected:
   virtual void CheckFileName(const std::string& archiveFileName);
 
 private:
+  // Works on the entry list, the stream and the end of the entry data.
+  friend void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name);
   struct TCommit;
 
   // Closed, without entries or stream, and without writing anything: an

@@ -8,7 +8,9 @@
 // so a regenerated folder shows only real changes.
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Formats.Registration.h"
+#include "platform/fmx/Bitmap.h"
 #include "lib/formats/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
@@ -250,6 +252,43 @@ void DaeSeeds()
   Hostile("dae_bind", "entity-expansion.dae", laughs);
 }
 
+// Packages as the asset manager saves them, and the crafted ones that must
+// not make the engine touch files outside the package.
+void PackageSeeds()
+{
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
+  auto* model = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.dae", false));
+  model->SetModel(std::shared_ptr<TModelDef>(MakeModel()));
+  TBitmap bitmap(4, 3);
+  bitmap.Clear(0xFF336699);
+  TBytesStream png;
+  bitmap.SaveToStream(png);
+  png.SetPosition(0);
+  model->GetSubGroup(1)->GetAssetFromStream("wood grain \xC3\xA4.png", &png, false);
+  TBytesStream text(TBytes{'n', 'o', 't', 'e', 's'});
+  package->GetAssetFromStream(4, "notes.txt", &text);
+  TBytesStream saved;
+  package->SaveToStream(saved);
+  Seed("package", "model-texture-misc.pack", Str(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size())));
+
+  const std::string group = "{\"Id\":1,\"Descr\":\"TEXTURE\",\"AssetClass\":\"Karvona.AssetsManager.TKarvonaTextureAsset\"}";
+  const std::string folder = "TEXTURE/{11111111-2222-3333-4444-555555555555}/";
+  const auto crafted = [&](const std::string& what, const std::string& manifest) {
+    Hostile("package", what, Archive({{"TEXTURE/group.json", group}, {folder + "asset.json", manifest},
+                                      {folder + "x.png", "not an image"}}, zcDeflate));
+  };
+  const std::string id = "\"Id\":\"{11111111-2222-3333-4444-555555555555}\"";
+  crafted("type-outside-table.pack", "{\"Type\":\"System.Classes.TComponent\"," + id + ",\"Filename\":\"x.png\"}");
+  crafted("parent-file-name.pack",
+          "{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\"," + id + ",\"Filename\":\"..%2Fx.png\"}");
+  crafted("absolute-file-name.pack",
+          "{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\"," + id + ",\"Filename\":\"%2Fabs%2Fx.png\"}");
+  crafted("malformed-guid.pack",
+          "{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\",\"Id\":\"{nope}\",\"Filename\":\"x.png\"}");
+  crafted("manifest-not-json.pack", "not json");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -268,6 +307,7 @@ int main(int argc, char** argv)
     ZipSeeds();
     KmfSeeds();
     DaeSeeds();
+    PackageSeeds();
   }
   catch (const std::exception& error)
   {

@@ -1,7 +1,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "lib/formats/kmf/Karvona.KMF.Types.h"
@@ -115,22 +115,50 @@ std::unique_ptr<TJSONObject> TKarvonaLoaderKMF::ReadJSON(TStream& stream)
 // With a package, the package's model asset for the path returns the
 // definition it holds unread, and a new definition is filed in a model
 // asset of the package's first group (removed again when the load fails).
-// Model assets arrive with the asset packages; until then the definition
-// only learns its package.
 std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& stream,
                                                                     const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
   TKarvonaAssetsPackage* package = PackageOf(options);
+  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
+  TKarvonaModelAsset* asset = nullptr;
+  if (package)
+  {
+    asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset);
+    if (asset == nullptr && models != nullptr)
+      asset = dynamic_cast<TKarvonaModelAsset*>(
+        models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
+    if (asset != nullptr && asset->Model())
+      return asset->Model();
+  }
   const std::unique_ptr<TJSONObject> json = ReadJSON(stream);
   auto def = std::make_shared<TModelDef>(nullptr, package);
   def->ApplyBitmapCache(options.BitmapCache);
+  TKarvonaAsset* created = nullptr;
+  if (package && asset == nullptr && models != nullptr)
+    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
+                                                                              options.FileInfo.StrictFilename));
+  def->SetAsset(asset);
   def->SetFilename(options.FileInfo.PathOrUID);
   // A 32-bit counter that wraps as such.
   const uint32_t count = static_cast<uint32_t>(GModelCounter.fetch_add(1, std::memory_order_relaxed)) + 1u;
   def->SetId("KMFModel" + std::to_string(static_cast<int32_t>(count)));
-  def->FromJSON(*json);
+  try
+  {
+    def->FromJSON(*json);
+  }
+  catch (...)
+  {
+    // A failed load leaves the package as it was.
+    if (created != nullptr)
+      models->RemoveAsset(created->Id());
+    throw;
+  }
   if (package)
+  {
     def->SetPackage(package);
+    if (asset != nullptr)
+      asset->SetModel(def);
+  }
   return def;
 }

@@ -1,0 +1,389 @@
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/utils/Karvona.Utils.FileCommit.h"
+#include "platform/rtl/FileStream.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/Threads.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int64_t kCopyBlock = 1024 * 1024;
+
+// Copies source from its position to its end into target at its position.
+void CopyRest(TStream& source, TStream& target)
+{
+  const int64_t count = source.Size() - source.Position();
+  if (count <= 0)
+    return;
+  std::vector<uint8_t> block(static_cast<size_t>(std::min(count, kCopyBlock)));
+  for (int64_t left = count; left > 0;)
+  {
+    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
+    source.ReadBuffer(block.data(), n);
+    target.WriteBuffer(block.data(), n);
+    left -= n;
+  }
+}
+
+// An archive without bytes reads as an empty archive.
+void ReadEmpty(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  TMemoryStream empty;
+  TKarvonaZipFile zip;
+  zip.Open(empty, TZipMode::zmReadWrite);
+  work(zip);
+}
+
+void OpenAndRun(TStream& stream, TZipMode mode, const std::function<void(TKarvonaZipFile&)>& work)
+{
+  TKarvonaZipFile zip;
+  stream.SetPosition(0);
+  zip.Open(stream, mode);
+  work(zip);
+  zip.Close();
+}
+
+[[noreturn]] void RaiseNotWritable(const std::string& fileName)
+{
+  throw Exception("Failed to read/write package - missing write-access in folder: " + ExtractFilePath(fileName));
+}
+} // namespace
+
+// --- reference --------------------------------------------------------------
+
+TKarvonaArchiveReference::TKarvonaArchiveReference(TKarvonaArchiveReferences* registry, std::string id)
+  : FRegistry(registry), FId(std::move(id))
+{
+}
+
+TKarvonaArchiveReference::~TKarvonaArchiveReference() = default;
+
+TKarvonaAssetsManager* TKarvonaArchiveReference::Manager() const
+{
+  return FRegistry ? FRegistry->Manager() : nullptr;
+}
+
+int32_t TKarvonaArchiveReference::RefCount() const
+{
+  return std::atomic_ref<const int32_t>(FRefCount).load();
+}
+
+void TKarvonaArchiveReference::IncRef()
+{
+  AtomicIncrement(FRefCount);
+}
+
+void TKarvonaArchiveReference::DecRef()
+{
+  if (AtomicDecrement(FRefCount) <= 0 && FRegistry != nullptr)
+    FRegistry->CloseArchive(FId); // frees this
+}
+
+bool TKarvonaArchiveReference::FileExists(const std::string& name)
+{
+  TMonitorLock lock(this);
+  bool found = false;
+  Read([&](TKarvonaZipFile& zip) { found = zip.IndexOf(name) >= 0; });
+  return found;
+}
+
+void TKarvonaArchiveReference::AddFromStream(TStream& stream, const std::string& path)
+{
+  TMonitorLock lock(this);
+  Modify([&](TKarvonaZipFile& zip) { zip.Add(stream, path, zcDeflate); });
+}
+
+void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* stream, TZipHeader& header)
+{
+  if (stream == nullptr)
+    return;
+  TMonitorLock lock(this);
+  header = TZipHeader();
+  Read([&](TKarvonaZipFile& zip) {
+    std::unique_ptr<TStream> entry;
+    zip.Read(path, entry, header);
+    TBytes block(kCopyBlock);
+    for (int64_t n; (n = entry->Read(block.data(), kCopyBlock)) > 0;)
+      stream->WriteBuffer(block.data(), n);
+  });
+  stream->SetPosition(0);
+}
+
+void TKarvonaArchiveReference::DeleteFile(const std::string& name)
+{
+  TMonitorLock lock(this);
+  bool present = false;
+  Read([&](TKarvonaZipFile& zip) { present = zip.IndexOf(name) >= 0; });
+  if (present)
+    Modify([&](TKarvonaZipFile& zip) { DeleteArchiveEntry(zip, name); });
+}
+
+std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
+{
+  TMonitorLock lock(this);
+  std::vector<std::string> names;
+  Read([&](TKarvonaZipFile& zip) { names = zip.FileNames(); });
+  return names;
+}
+
+void TKarvonaArchiveReference::WritePackage(TKarvonaAssetsPackage& package)
+{
+  TMonitorLock lock(this);
+  package.WriteToArchive(*this);
+}
+
+void TKarvonaArchiveReference::CopyToFile(TStream& source, const std::string& fileName)
+{
+  TFileCommit commit(fileName);
+  {
+    TFileStream target(commit.TempName(), fmCreate);
+    source.SetPosition(0);
+    CopyRest(source, target);
+  }
+  if (!commit.Commit())
+    throw EFCreateError("Cannot create file \"" + fileName + "\"");
+}
+
+// --- file reference ---------------------------------------------------------
+
+void TKarvonaFileArchiveReference::Read(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  if (!::FileExists(Id()))
+    return ReadEmpty(work);
+  TFileStream stream(Id(), fmOpenRead | fmShareDenyWrite);
+  if (stream.Size() == 0)
+    return ReadEmpty(work);
+  OpenAndRun(stream, TZipMode::zmRead, work);
+}
+
+void TKarvonaFileArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  TFileCommit commit(Id());
+  std::unique_ptr<TFileStream> temp;
+  try
+  {
+    temp = std::make_unique<TFileStream>(commit.TempName(), fmCreate);
+  }
+  catch (const EFCreateError&)
+  {
+    RaiseNotWritable(Id());
+  }
+  if (::FileExists(Id()))
+  {
+    TFileStream old(Id(), fmOpenRead | fmShareDenyWrite);
+    CopyRest(old, *temp);
+  }
+  OpenAndRun(*temp, TZipMode::zmReadWrite, work);
+  temp.reset();
+  if (!commit.Commit())
+    RaiseNotWritable(Id());
+}
+
+void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
+{
+  TMonitorLock lock(this);
+  WritePackage(package);
+  if (fileName == Id())
+    return;
+  if (!::FileExists(Id()))
+  {
+    TMemoryStream empty;
+    return CopyToFile(empty, fileName);
+  }
+  TFileStream source(Id(), fmOpenRead | fmShareDenyWrite);
+  CopyToFile(source, fileName);
+}
+
+void TKarvonaFileArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
+{
+  TMonitorLock lock(this);
+  WritePackage(package);
+  if (!::FileExists(Id()))
+    return;
+  TFileStream source(Id(), fmOpenRead | fmShareDenyWrite);
+  CopyRest(source, stream);
+}
+
+// --- in-memory reference ----------------------------------------------------
+
+TKarvonaInMemoryArchiveReference::TKarvonaInMemoryArchiveReference(TKarvonaArchiveReferences* registry,
+                                                                   std::string id)
+  : TKarvonaArchiveReference(registry, std::move(id)), FStream(std::make_unique<TMemoryStream>())
+{
+}
+
+TKarvonaInMemoryArchiveReference::~TKarvonaInMemoryArchiveReference() = default;
+
+void TKarvonaInMemoryArchiveReference::ApplyStream(TStream* source)
+{
+  if (source == nullptr)
+    return;
+  TMonitorLock lock(this);
+  FStream->SetSize(0);
+  CopyRest(*source, *FStream);
+  FStream->SetPosition(0);
+}
+
+void TKarvonaInMemoryArchiveReference::Read(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  if (FStream->Size() == 0)
+    return ReadEmpty(work);
+  OpenAndRun(*FStream, TZipMode::zmRead, work);
+  FStream->SetPosition(0);
+}
+
+void TKarvonaInMemoryArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  // A write that fails half-way has overwritten the directory: work on a
+  // copy and keep it only when the archive closed cleanly.
+  auto copy = std::make_unique<TMemoryStream>();
+  FStream->SetPosition(0);
+  CopyRest(*FStream, *copy);
+  OpenAndRun(*copy, TZipMode::zmReadWrite, work);
+  copy->SetPosition(0);
+  FStream = std::move(copy);
+}
+
+void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
+{
+  TMonitorLock lock(this);
+  WritePackage(package);
+  CopyToFile(*FStream, fileName);
+  FStream->SetPosition(0);
+}
+
+void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
+{
+  TMonitorLock lock(this);
+  WritePackage(package);
+  FStream->SetPosition(0);
+  CopyRest(*FStream, stream);
+  FStream->SetPosition(0);
+}
+
+// --- registry ---------------------------------------------------------------
+
+TKarvonaArchiveReferences::TKarvonaArchiveReferences(TKarvonaAssetsManager* manager) : FManager(manager)
+{
+}
+
+TKarvonaArchiveReferences::~TKarvonaArchiveReferences()
+{
+  ClearArchives();
+}
+
+bool TKarvonaArchiveReferences::ArchiveExists(const std::string& id) const
+{
+  TMonitorLock lock(this);
+  return FItems.ContainsKey(id);
+}
+
+TKarvonaArchiveReference* TKarvonaArchiveReferences::GetArchive(const std::string& id) const
+{
+  TMonitorLock lock(this);
+  return FItems.ContainsKey(id) ? FItems.Items(id).get() : nullptr;
+}
+
+int TKarvonaArchiveReferences::Count() const
+{
+  TMonitorLock lock(this);
+  return FItems.Count();
+}
+
+TKarvonaArchiveReference* TKarvonaArchiveReferences::Acquire(
+  const std::string& id, const std::function<std::unique_ptr<TKarvonaArchiveReference>()>& make)
+{
+  TMonitorLock lock(this);
+  TKarvonaArchiveReference* result = nullptr;
+  if (FItems.ContainsKey(id))
+    result = FItems.Items(id).get();
+  else
+  {
+    auto reference = make();
+    result = reference.get();
+    FItems.Add(id, std::move(reference));
+  }
+  result->IncRef();
+  return result;
+}
+
+TKarvonaArchiveReference* TKarvonaArchiveReferences::CreateArchiveByFilename(const std::string& fileName)
+{
+  return Acquire(fileName, [&] { return std::make_unique<TKarvonaFileArchiveReference>(this, fileName); });
+}
+
+TKarvonaArchiveReference* TKarvonaArchiveReferences::CreateArchiveByStream(const std::string& id, TStream* stream)
+{
+  return Acquire(id, [&] {
+    auto reference = std::make_unique<TKarvonaInMemoryArchiveReference>(this, id);
+    reference->ApplyStream(stream);
+    return reference;
+  });
+}
+
+TKarvonaArchiveReference* TKarvonaArchiveReferences::CreateArchiveInMemory(const std::string& id)
+{
+  return Acquire(id, [&] { return std::make_unique<TKarvonaInMemoryArchiveReference>(this, id); });
+}
+
+void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
+{
+  std::unique_ptr<TKarvonaArchiveReference> removed;
+  {
+    TMonitorLock lock(this);
+    if (!FItems.ContainsKey(id))
+      return;
+    removed = std::move(FItems.Items(id));
+    FItems.Remove(id);
+  }
+}
+
+void TKarvonaArchiveReferences::ClearArchives()
+{
+  TMonitorLock lock(this);
+  FItems.Clear();
+}
+
+// --- entry deletion ---------------------------------------------------------
+
+void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name)
+{
+  const int index = archive.IndexOf(name);
+  if (index < 0)
+    return;
+  auto& files = archive.FFiles;
+  auto& limits = archive.FDataLimits;
+  const uint32_t start = files[static_cast<size_t>(index)].LocalHeaderOffset;
+  auto next = static_cast<uint32_t>(archive.FEndFileData);
+  for (const TZipHeader& h : files)
+    if (h.LocalHeaderOffset > start && h.LocalHeaderOffset < next)
+      next = h.LocalHeaderOffset;
+  const uint32_t gap = next - start;
+
+  files.erase(files.begin() + index);
+  limits.erase(limits.begin() + index);
+  for (size_t i = 0; i < files.size(); ++i)
+  {
+    if (files[i].LocalHeaderOffset > start)
+      files[i].LocalHeaderOffset -= gap;
+    if (limits[i] > start)
+      limits[i] -= gap;
+  }
+
+  TStream& stream = *archive.FStream;
+  const int64_t base = archive.FStartFileData;
+  TBytes tail(static_cast<size_t>(archive.FEndFileData - next));
+  stream.SetPosition(base + next);
+  if (!tail.empty())
+    stream.ReadBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+  stream.SetSize(base + start);
+  stream.SetPosition(base + start);
+  if (!tail.empty())
+    stream.WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+  archive.FEndFileData = stream.Position() - base;
+}

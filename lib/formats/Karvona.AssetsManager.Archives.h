@@ -1,0 +1,154 @@
+// Archive references: shared, counted handles through which packages and
+// assets reach one zip archive, a file or a block of memory. Each operation
+// opens the archive, works and closes it again under the reference's lock,
+// so no archive object or file handle lives between operations. Reads never
+// write: only adding or deleting an entry rewrites the archive, and a file
+// archive is rewritten through a temporary file that replaces it whole.
+#pragma once
+
+#include "platform/rtl/Dictionary.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKarvonaAssetsManager;
+class TKarvonaAssetsPackage;
+class TKarvonaArchiveReferences;
+class TKarvonaZipFile;
+class TMemoryStream;
+class TStream;
+struct TZipHeader;
+
+class TKarvonaArchiveReference
+{
+public:
+  TKarvonaArchiveReference(TKarvonaArchiveReferences* registry, std::string id);
+  virtual ~TKarvonaArchiveReference();
+  TKarvonaArchiveReference(const TKarvonaArchiveReference&) = delete;
+  TKarvonaArchiveReference& operator=(const TKarvonaArchiveReference&) = delete;
+
+  TKarvonaAssetsManager* Manager() const;
+  // The registry key: the file name or the in-memory name.
+  const std::string& Id() const { return FId; }
+  int32_t RefCount() const;
+
+  void IncRef();
+  // At zero the registry removes and frees the reference: the caller must
+  // not touch it afterwards.
+  void DecRef();
+
+  // Entry names compare ignoring the case of A-Z.
+  bool FileExists(const std::string& name);
+  // The stream's content from its position to its end, deflated.
+  void AddFromStream(TStream& stream, const std::string& path);
+  // Copies the entry's content into stream at its position, then rewinds
+  // stream. A missing entry raises EZipException.
+  void ReadToStream(const std::string& path, TStream* stream, TZipHeader& header);
+  // Nothing when the archive has no such entry.
+  void DeleteFile(const std::string& name);
+  std::vector<std::string> GetFileNames();
+
+  // Writes the package's groups into the archive, then copies the archive
+  // to the file (nothing more when it is this archive's own file) or to
+  // stream at its position.
+  virtual void SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName) = 0;
+  virtual void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) = 0;
+
+protected:
+  // Runs work on the archive opened for reading; an archive without bytes
+  // is an empty one.
+  virtual void Read(const std::function<void(TKarvonaZipFile&)>& work) = 0;
+  // Runs work on the archive opened for writing and keeps the result only
+  // when work and the closing directory write succeed.
+  virtual void Modify(const std::function<void(TKarvonaZipFile&)>& work) = 0;
+  void WritePackage(TKarvonaAssetsPackage& package);
+  // Writes all of source into a new file through a temporary file beside
+  // it, so a failed copy leaves the old file.
+  static void CopyToFile(TStream& source, const std::string& fileName);
+
+private:
+  TKarvonaArchiveReferences* FRegistry; // not owned
+  std::string FId;
+  int32_t FRefCount = 0;
+};
+
+class TKarvonaFileArchiveReference : public TKarvonaArchiveReference
+{
+public:
+  using TKarvonaArchiveReference::TKarvonaArchiveReference;
+
+  void SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName) override;
+  void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) override;
+
+protected:
+  void Read(const std::function<void(TKarvonaZipFile&)>& work) override;
+  // A missing file gets its archive at its first write. A folder where no
+  // temporary file can be made raises "Failed to read/write package -
+  // missing write-access in folder: " + the folder.
+  void Modify(const std::function<void(TKarvonaZipFile&)>& work) override;
+};
+
+class TKarvonaInMemoryArchiveReference : public TKarvonaArchiveReference
+{
+public:
+  TKarvonaInMemoryArchiveReference(TKarvonaArchiveReferences* registry, std::string id);
+  ~TKarvonaInMemoryArchiveReference() override;
+
+  // The archive bytes.
+  TMemoryStream& Stream() { return *FStream; }
+  // Replaces the archive bytes by source's, from its position to its end.
+  void ApplyStream(TStream* source);
+
+  void SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName) override;
+  void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) override;
+
+protected:
+  void Read(const std::function<void(TKarvonaZipFile&)>& work) override;
+  void Modify(const std::function<void(TKarvonaZipFile&)>& work) override;
+
+private:
+  std::unique_ptr<TMemoryStream> FStream;
+};
+
+// The open archives of one manager, keyed case-sensitively by file name or
+// in-memory name, so packages naming the same archive share it. Owns its
+// references.
+class TKarvonaArchiveReferences
+{
+public:
+  explicit TKarvonaArchiveReferences(TKarvonaAssetsManager* manager = nullptr);
+  ~TKarvonaArchiveReferences();
+
+  TKarvonaAssetsManager* Manager() const { return FManager; }
+  bool ArchiveExists(const std::string& id) const;
+  // Null when none.
+  TKarvonaArchiveReference* GetArchive(const std::string& id) const;
+  int Count() const;
+
+  // Each returns the reference of that key counted once more; a new one is
+  // made when the key is not registered.
+  TKarvonaArchiveReference* CreateArchiveByFilename(const std::string& fileName);
+  // A new reference starts as a copy of stream (from its position); a
+  // registered one ignores stream.
+  TKarvonaArchiveReference* CreateArchiveByStream(const std::string& id, TStream* stream);
+  TKarvonaArchiveReference* CreateArchiveInMemory(const std::string& id);
+
+  // Removes and frees the reference of that key, when there is one.
+  void CloseArchive(const std::string& id);
+  void ClearArchives();
+
+private:
+  TKarvonaArchiveReference* Acquire(const std::string& id,
+                                    const std::function<std::unique_ptr<TKarvonaArchiveReference>()>& make);
+
+  TKarvonaAssetsManager* FManager; // not owned
+  TDictionary<std::string, std::unique_ptr<TKarvonaArchiveReference>> FItems;
+};
+
+// Deletes the first entry named name (A-Z case ignored) from an archive
+// open for writing and closes the gap: the entries after it move down and
+// their offsets with them. The directory is written by the archive's Close.
+void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name);

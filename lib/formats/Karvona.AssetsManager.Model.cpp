@@ -1,0 +1,128 @@
+#include "lib/formats/Karvona.AssetsManager.Model.h"
+
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/Paths.h"
+
+#include <algorithm>
+
+TKarvonaModelAsset::TKarvonaModelAsset(TKarvonaAssetsGroup* group) : TKarvonaAsset(group)
+{
+  const auto& table = KarvonaAssetClasses();
+  for (size_t id = 0; id < 10; ++id)
+    AddSubGroup(table[id]);
+}
+
+TKarvonaModelAsset::~TKarvonaModelAsset()
+{
+  // The definition may outlive the asset (models share it): it must not
+  // keep pointing here.
+  if (FModel && FModel->Asset() == this)
+    FModel->SetAsset(nullptr);
+}
+
+void TKarvonaModelAsset::Register()
+{
+  RegisterKarvonaModelAssetClass(StaticClassInfo(),
+                                 [](TKarvonaAssetsGroup* g) -> TKarvonaAsset* { return new TKarvonaModelAsset(g); });
+}
+
+void TKarvonaModelAsset::SetModel(std::shared_ptr<TModelDef> value)
+{
+  if (FModel && FModel != value && FModel->Asset() == this)
+    FModel->SetAsset(nullptr);
+  FModel = std::move(value);
+  if (!FModel)
+    return;
+  FModel->SetAsset(this);
+  if (!IsReadingFromArchive())
+    UpdateInArchive();
+}
+
+void TKarvonaModelAsset::UpdateInArchive()
+{
+  if (Group() == nullptr || Package() == nullptr || Package()->Manager() == nullptr)
+    return;
+  WriteToArchive(Package()->GetArchive(), Group()->GetArchivePath());
+}
+
+TKarvonaLoadOptions TKarvonaModelAsset::GetLoadOptions() const
+{
+  TKarvonaAssetsPackage* package = Package();
+  TKarvonaLoadOptions options(Filename(), Extension(), package, const_cast<TKarvonaModelAsset*>(this));
+  if (package != nullptr && package->UserLoadOptionsActive())
+  {
+    options = *std::static_pointer_cast<TKarvonaLoadOptions>(package->UserLoadOptions());
+    if (options.FileInfo.PathOrUID.empty())
+      options.FileInfo.PathOrUID = Filename();
+    if (options.FileInfo.Ext.empty())
+      options.FileInfo.Ext = Extension();
+  }
+  return options;
+}
+
+void TKarvonaModelAsset::ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags)
+{
+  if (fileName.empty())
+    throw EKarvonaAssetsException("AssetsManager.TextureAsset - filename empty");
+  SetFilename(ExtractFileName(fileName));
+  std::string ext = ExtractFileExt(fileName);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  SetExtension(ext);
+  if (ext.size() < 2 || ext[0] != '.')
+    throw EKarvonaAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
+  if (stream != nullptr)
+  {
+    FModel = TKarvonaLoader::LoadUndefinedModelDefFromStream(*stream, TKarvonaLoadOptions(fileName, Package(), this));
+    if (FModel)
+      FModel->SetAsset(this);
+  }
+  UpdateInArchive();
+}
+
+int64_t TKarvonaModelAsset::GetSize() const
+{
+  return TKarvonaAsset::GetSize() + (FModel ? FModel->GetSize() : 0);
+}
+
+void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
+{
+  if (State() == TAssetState::asStoring)
+    return;
+  SetState(TAssetState::asStoring);
+  SetExtension(".kmf");
+  TKarvonaAsset::WriteToArchive(archive, groupFolder);
+  if (FModel && !Filename().empty())
+  {
+    TKarvonaKMFExporter exporter;
+    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+    exporter.SetOptions({});
+    TMemoryStream kmf;
+    exporter.SaveToStream(*FModel, kmf);
+    kmf.SetPosition(0);
+    const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+    archive.DeleteFile(path);
+    archive.AddFromStream(kmf, path);
+  }
+  SetState(TAssetState::asStored);
+}
+
+void TKarvonaModelAsset::ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder)
+{
+  TMemoryStream stream;
+  TZipHeader header;
+  archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), &stream, header);
+  FModel.reset();
+  auto options = GetLoadOptions();
+  options.FileInfo.Ext = ".kmf";
+  FModel = TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options);
+  if (FModel)
+  {
+    FModel->SetAsset(this);
+    FModel->SetPackage(Package());
+  }
+}

@@ -1,0 +1,43 @@
+// A model asset: one model definition of a package, stored in the archive
+// as a KMF file with a JSON body, with ten sub-groups for the files the
+// model brings.
+#pragma once
+
+#include "lib/definitions/Karvona.DefTypes.LoadOptions.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+
+class TModelDef;
+
+class TKarvonaModelAsset : public TKarvonaAsset
+{
+  KARVONA_CLASS(TKarvonaModelAsset, TKarvonaAsset, "Karvona.AssetsManager")
+
+public:
+  // Brings the sub-groups "MODEL" to "SKILLS" in group-id order.
+  explicit TKarvonaModelAsset(TKarvonaAssetsGroup* group = nullptr);
+  ~TKarvonaModelAsset() override;
+
+  const std::shared_ptr<TModelDef>& Model() const { return FModel; }
+  // Takes the definition (letting go of the one held before), links it to
+  // this asset and, unless the asset is being read from an archive, writes
+  // the asset into its package's archive.
+  void SetModel(std::shared_ptr<TModelDef> value);
+  // The options the stored definition is read with: the package's user
+  // options when set, else the asset's file, extension, package and itself.
+  TKarvonaLoadOptions GetLoadOptions() const;
+
+  // Loads the definition from stream by the file name's extension.
+  void ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags flags) override;
+  int64_t GetSize() const override;
+  void WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder) override;
+  void ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder) override;
+
+  // Enters the class into the asset class table; part of the formats'
+  // start-up, before any package is made.
+  static void Register();
+
+private:
+  void UpdateInArchive();
+
+  std::shared_ptr<TModelDef> FModel;
+};

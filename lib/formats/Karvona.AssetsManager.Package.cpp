@@ -1,0 +1,504 @@
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+std::string Lower(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::vector<std::string> SplitPath(const std::string& path)
+{
+  std::vector<std::string> parts(1);
+  for (char c : path)
+  {
+    if (c == '/' || c == '\\')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
+[[noreturn]] void RaiseInvalidGroup(int groupIndex, const std::string& what)
+{
+  throw EKarvonaAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {groupIndex, what}));
+}
+} // namespace
+
+// --- path macros ------------------------------------------------------------
+
+namespace
+{
+std::string EnvFolder(const char* name, const std::string& fallback)
+{
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0')
+    return fallback;
+  return IncludeTrailingPathDelimiter(value);
+}
+
+std::string HomeFolder()
+{
+  return EnvFolder("HOME", "/");
+}
+} // namespace
+
+std::string TKarvonaAssetsPackage::ExpandPathMacro(const std::string& macro)
+{
+  std::string upper = macro;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const auto data = [] { return EnvFolder("XDG_DATA_HOME", HomeFolder() + ".local/share/"); };
+  const auto docs = [] { return EnvFolder("XDG_DOCUMENTS_DIR", HomeFolder() + "Documents/"); };
+  const auto publicFolder = [] {
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string first = dirs ? std::string(dirs).substr(0, std::string(dirs).find(':')) : std::string();
+    return first.empty() ? std::string("/usr/local/share/") : IncludeTrailingPathDelimiter(first);
+  };
+  if (upper == "{HOME}")
+    return data();
+  if (upper == "{ASSETS}")
+    return data() + "assets/";
+  if (upper == "{DOCS}")
+    return docs();
+  if (upper == "{LIB}")
+    return IncludeTrailingPathDelimiter(ExtractFileDir(GetExecutablePath()));
+  if (upper == "{PUBLIC}" || upper == "{SHARED_DOCS}" || upper == "{SHARED_DOWNLOADS}")
+    return publicFolder();
+  if (upper == "{DOWNLOADS}")
+    return EnvFolder("XDG_DOWNLOAD_DIR", docs());
+  return upper;
+}
+
+std::string TKarvonaAssetsPackage::ExpandPath(const std::string& path)
+{
+  std::string result = path;
+  size_t i = 0;
+  while (i < result.size())
+  {
+    if (result[i] != '{')
+    {
+      ++i;
+      continue;
+    }
+    size_t close = result.find('}', i);
+    if (close == std::string::npos)
+      close = result.size() - 1;
+    const std::string macro = result.substr(i, close - i + 1);
+    const std::string expanded = ExpandPathMacro(macro);
+    // Every occurrence; the scan goes on after the replacement at i.
+    for (size_t at = result.find(macro, i); at != std::string::npos; at = result.find(macro, at + expanded.size()))
+      result.replace(at, macro.size(), expanded);
+    i += expanded.size();
+  }
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+void TKarvonaAssetsPackage::SetFilename(const std::string& value)
+{
+  FFilename = value;
+  FArchiveFilename.clear();
+  if (value.empty())
+    return;
+  std::string fileName = ExpandPath(value);
+  std::string folder = ExtractFilePath(fileName);
+  if (folder.empty() || folder[0] != '/')
+  {
+    folder = IncludeTrailingPathDelimiter(ExtractFileDir(GetExecutablePath()) + "/" + folder);
+    fileName = folder + ExtractFileName(fileName);
+  }
+  FArchiveFilename = fileName;
+  if (FManager == nullptr)
+    return;
+  if (FileExists(fileName) || DirectoryExists(folder))
+  {
+    LoadFromFile(fileName);
+    FFilename = value;
+  }
+}
+
+// --- package ----------------------------------------------------------------
+
+TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : FManager(manager)
+{
+  // Packages made outside a manager (by definitions and tests) start bare.
+  if (manager != nullptr)
+    Initialize();
+}
+
+TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
+{
+  Close();
+  FGroups.clear();
+}
+
+void TKarvonaAssetsPackage::NotifyBefore(TKarvonaPackageEvent event, TObject* item)
+{
+  if (OnModifyBefore)
+    OnModifyBefore(this, event, item);
+}
+
+void TKarvonaAssetsPackage::NotifyAfter(TKarvonaPackageEvent event, TObject* item)
+{
+  if (OnModifyAfter)
+    OnModifyAfter(this, event, item);
+}
+
+void TKarvonaAssetsPackage::SetDisplayName(const std::string& value)
+{
+  NotifyBefore(TKarvonaPackageEvent::PackageName, this);
+  FDescr = value;
+  NotifyAfter(TKarvonaPackageEvent::PackageName, this);
+}
+
+void TKarvonaAssetsPackage::Initialize()
+{
+  NotifyBefore(TKarvonaPackageEvent::PackageInitialize, this);
+  if (!FInitialized)
+  {
+    FGUID = TGUID::NewGuid();
+    FInitialized = true;
+  }
+  const auto& table = KarvonaAssetClasses();
+  for (int id = 0; id < 10; ++id)
+    AddGroup(table[static_cast<size_t>(id)]);
+  NotifyAfter(TKarvonaPackageEvent::PackageInitialize, this);
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& assetClass)
+{
+  NotifyBefore(TKarvonaPackageEvent::GroupAdd, nullptr);
+  const std::string name = assetClass.GroupDescr;
+  if (!name.empty())
+    if (TKarvonaAssetsGroup* found = GetGroup(name))
+      return found;
+  FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, assetClass));
+  TKarvonaAssetsGroup* group = FGroups.back().get();
+  group->SetID(FNextGroupId++);
+  group->SetDisplayName(name);
+  NotifyAfter(TKarvonaPackageEvent::GroupAdd, group);
+  return group;
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const
+{
+  if (index < 0 || static_cast<size_t>(index) >= FGroups.size())
+    return nullptr;
+  TKarvonaAssetsGroup* group = FGroups[static_cast<size_t>(index)].get();
+  if (index <= 9)
+  {
+    const TKarvonaAssetClass& standard = KarvonaAssetClasses()[static_cast<size_t>(index)];
+    if (group->DisplayName() != standard.GroupDescr && group->DisplayName() != standard.PluralDescr)
+    {
+      ::Log.d(Format("invalid group id <> name correlation found for \"%s\"", {standard.GroupDescr}));
+      if (TKarvonaAssetsGroup* named = GetGroup(std::string(standard.GroupDescr)))
+        return named;
+      return GetGroup(std::string(standard.PluralDescr));
+    }
+  }
+  return group;
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(const std::string& descr) const
+{
+  const int index = GetGroupIndex(descr);
+  return index < 0 ? nullptr : FGroups[static_cast<size_t>(index)].get();
+}
+
+int TKarvonaAssetsPackage::GetGroupIndex(const std::string& descr) const
+{
+  for (size_t i = 0; i < FGroups.size(); ++i)
+    if (FGroups[i]->DisplayName() == descr)
+      return static_cast<int>(i);
+  return -1;
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroupByExtension(const std::string& ext) const
+{
+  const std::string lower = Lower(ext);
+  for (const auto& g : FGroups)
+    if (g->AssetClass().IsExtensionSupported(lower))
+      return g.get();
+  return nullptr;
+}
+
+TKarvonaArchiveReferences& TKarvonaAssetsPackage::Registry(const char* missingManager, const char*) const
+{
+  if (FManager == nullptr)
+    throw Exception(missingManager);
+  return FManager->ArchiveReferences();
+}
+
+TKarvonaArchiveReference& TKarvonaAssetsPackage::GetArchive()
+{
+  if (FArchive == nullptr)
+  {
+    TKarvonaArchiveReferences& registry =
+      Registry("missing assets manager reference in package", "missing archive references in assets manager");
+    FArchive = FFilename.empty() ? registry.CreateArchiveInMemory(FDescr)
+                                 : registry.CreateArchiveByFilename(FArchiveFilename.empty() ? FFilename
+                                                                                             : FArchiveFilename);
+  }
+  return *FArchive;
+}
+
+void TKarvonaAssetsPackage::Close()
+{
+  if (FArchive != nullptr)
+  {
+    TKarvonaArchiveReference* archive = FArchive;
+    FArchive = nullptr;
+    archive->DecRef();
+  }
+}
+
+void TKarvonaAssetsPackage::Clear(bool deleteInArchive)
+{
+  NotifyBefore(TKarvonaPackageEvent::PackageClear, this);
+  if (deleteInArchive && FArchive != nullptr)
+    for (const std::string& name : FArchive->GetFileNames())
+      FArchive->DeleteFile(name);
+  FGroups.clear();
+  NotifyAfter(TKarvonaPackageEvent::PackageClear, this);
+}
+
+void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
+{
+  NotifyBefore(TKarvonaPackageEvent::PackageLoad, this);
+  TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from file",
+                                                 "missing archive references in assets manager on loading from file");
+  Close();
+  Clear(false);
+  FFilename = fileName;
+  FArchiveFilename = fileName;
+  FArchive = registry.CreateArchiveByFilename(fileName);
+  ReadFromArchive();
+  Initialize();
+  NotifyAfter(TKarvonaPackageEvent::PackageLoad, this);
+}
+
+void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
+{
+  NotifyBefore(TKarvonaPackageEvent::PackageLoad, this);
+  TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from stream",
+                                                 "missing archive references in assets manager on loading from stream");
+  Close();
+  Clear(false);
+  FArchive = registry.CreateArchiveByStream(FDescr, &stream);
+  ReadFromArchive();
+  Initialize();
+  NotifyAfter(TKarvonaPackageEvent::PackageLoad, this);
+}
+
+void TKarvonaAssetsPackage::ReadFromArchive()
+{
+  TKarvonaArchiveReference& archive = *FArchive;
+  const auto addGroup = [this](const TKarvonaAssetClass& c) {
+    FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, c));
+    FGroups.back()->SetID(FNextGroupId++);
+    return FGroups.back().get();
+  };
+  for (const std::string& name : archive.GetFileNames())
+  {
+    const std::vector<std::string> parts = SplitPath(name);
+    TKarvonaAssetsGroup* group = GetGroup(parts[0]);
+    if (group == nullptr)
+      group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
+    if (group != nullptr && parts.size() == 3 && name.find('.') != std::string::npos && parts[2] != "asset.json")
+      TKarvonaAsset::LoadFromArchive(archive, *group, parts[0] + "/" + parts[1]);
+  }
+}
+
+void TKarvonaAssetsPackage::SaveToFile(const std::string& fileName)
+{
+  if (FArchive != nullptr)
+    FArchive->SaveToFile(*this, fileName);
+}
+
+void TKarvonaAssetsPackage::SaveToStream(TStream& stream)
+{
+  if (FArchive != nullptr)
+    FArchive->SaveToStream(*this, stream);
+}
+
+void TKarvonaAssetsPackage::WriteToArchive(TKarvonaArchiveReference& archive)
+{
+  for (const auto& group : FGroups)
+    group->WriteToArchive(archive);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromId(int groupIndex, const TGUID& id) const
+{
+  TKarvonaAssetsGroup* group = GetGroup(groupIndex);
+  if (group == nullptr)
+    RaiseInvalidGroup(groupIndex, GUIDToString(id));
+  return group->FindAsset(id);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetOwnerAssetFromId(TKarvonaAsset* owner, int groupIndex,
+                                                          const TGUID& id) const
+{
+  if (owner == nullptr)
+    return GetAssetFromId(groupIndex, id);
+  TKarvonaAssetsGroup* group = owner->GetSubGroup(groupIndex);
+  if (group == nullptr)
+    RaiseInvalidGroup(groupIndex, GUIDToString(owner->Id()));
+  return group->FindAsset(id);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(int groupIndex, const std::string& fileName)
+{
+  TKarvonaAssetsGroup* group = GetGroup(groupIndex);
+  if (group == nullptr)
+    RaiseInvalidGroup(groupIndex, fileName);
+  return group->GetAssetFromFile(fileName, false);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromStream(int groupIndex, const std::string& fileName,
+                                                         TStream* stream)
+{
+  TKarvonaAssetsGroup* group = GetGroup(groupIndex);
+  if (group == nullptr)
+    RaiseInvalidGroup(groupIndex, fileName);
+  return group->GetAssetFromStream(fileName, stream, false);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::AddAssetFromFile(const std::string& fileName)
+{
+  const std::string ext = Lower(ExtractFileExt(fileName));
+  TKarvonaAssetsGroup* group = GetGroupByExtension(ext);
+  if (group == nullptr)
+  {
+    const TKarvonaAssetClass* assetClass = GetSupportedAssetClass(ext);
+    if (assetClass == nullptr)
+      throw EKarvonaAssetsException(
+        Format("no valid asset group for this media type found: %s [\"%s\"]", {fileName, ext}));
+    group = AddGroup(*assetClass);
+  }
+  return group->GetAssetFromFile(fileName, false);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::FindAsset(const std::string& fileName, bool strictFileName) const
+{
+  TKarvonaAssetsGroup* group = GetGroupByExtension(ExtractFileExt(fileName));
+  return group ? group->FindAssetByFilename(fileName, strictFileName) : nullptr;
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::FindAssetByArchivePath(const std::string& path) const
+{
+  const std::vector<std::string> parts = SplitPath(path);
+  if (parts.size() < 3)
+    return nullptr;
+  TKarvonaAssetsGroup* group = GetGroup(parts[0]);
+  TKarvonaAsset* asset = nullptr;
+  for (size_t i = 1; group != nullptr && i < parts.size(); i += 2)
+  {
+    asset = group->FindAsset(StringToGUID(parts[i]));
+    if (asset == nullptr || i + 3 > parts.size())
+      return asset;
+    group = asset->GetSubGroup(parts[i + 1]);
+  }
+  return group ? asset : nullptr;
+}
+
+std::string TKarvonaAssetsPackage::Log() const
+{
+  std::string text = FDescr + " (" + FFilename + ")\r\n";
+  for (const auto& g : FGroups)
+    text += g->Log("    ");
+  return text;
+}
+
+int64_t TKarvonaAssetsPackage::GetSize() const
+{
+  int64_t size = sizeof(*this);
+  for (const auto& g : FGroups)
+    for (TKarvonaAsset* a : g->Assets())
+      size += 16 + a->GetSize();
+  return size;
+}
+
+// --- manager ----------------------------------------------------------------
+
+TKarvonaAssetsManager::TKarvonaAssetsManager()
+  : FArchiveReferences(std::make_unique<TKarvonaArchiveReferences>(this))
+{
+}
+
+TKarvonaAssetsManager::~TKarvonaAssetsManager()
+{
+  ClearPackages(); // packages give their archives back first
+  FArchiveReferences.reset();
+}
+
+TKarvonaAssetsPackage* TKarvonaAssetsManager::AddEmptyPackage(const std::string& descr)
+{
+  FPackages.push_back(std::make_unique<TKarvonaAssetsPackage>(this));
+  TKarvonaAssetsPackage* package = FPackages.back().get();
+  package->SetDisplayName(descr);
+  return package;
+}
+
+TKarvonaAssetsPackage* TKarvonaAssetsManager::LoadPackageFromFile(const std::string& fileName)
+{
+  TKarvonaAssetsPackage* package = AddEmptyPackage(ExtractFileName(fileName));
+  package->LoadFromFile(fileName);
+  return package;
+}
+
+int TKarvonaAssetsManager::GetPackageIndex(const TGUID& guid) const
+{
+  for (size_t i = 0; i < FPackages.size(); ++i)
+    if (FPackages[i]->GUID() == guid)
+      return static_cast<int>(i);
+  return -1;
+}
+
+int TKarvonaAssetsManager::GetPackageIndex(const std::string& descr) const
+{
+  for (size_t i = 0; i < FPackages.size(); ++i)
+    if (FPackages[i]->DisplayName() == descr)
+      return static_cast<int>(i);
+  return -1;
+}
+
+TKarvonaAssetsPackage* TKarvonaAssetsManager::GetPackage(const TGUID& guid) const
+{
+  const int index = GetPackageIndex(guid);
+  return index < 0 ? nullptr : FPackages[static_cast<size_t>(index)].get();
+}
+
+TKarvonaAssetsPackage* TKarvonaAssetsManager::GetPackage(const std::string& descr) const
+{
+  const int index = GetPackageIndex(descr);
+  return index < 0 ? nullptr : FPackages[static_cast<size_t>(index)].get();
+}
+
+void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
+{
+  const int index = GetPackageIndex(descr);
+  if (index >= 0)
+    FPackages.erase(FPackages.begin() + index);
+}
+
+void TKarvonaAssetsManager::ClearPackages()
+{
+  FPackages.clear();
+}
+
+int64_t TKarvonaAssetsManager::GetSize() const
+{
+  int64_t size = sizeof(*this);
+  for (const auto& p : FPackages)
+    size += p->GetSize();
+  return size;
+}

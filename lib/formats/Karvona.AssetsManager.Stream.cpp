@@ -1,0 +1,120 @@
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/formats/Karvona.Utils.Zip.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+
+TKarvonaStreamAsset::TKarvonaStreamAsset(TKarvonaAssetsGroup* group)
+  : TKarvonaAsset(group), FStream(std::make_unique<TMemoryStream>())
+{
+}
+
+TKarvonaStreamAsset::~TKarvonaStreamAsset() = default;
+
+void TKarvonaStreamAsset::ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags)
+{
+  if (fileName.empty())
+    throw EKarvonaAssetsException("AssetsManager.AudioAsset - filename empty");
+  SetFilename(ExtractFileName(fileName));
+  std::string ext = ExtractFileExt(fileName);
+  if (ext.size() < 2 || ext[0] != '.')
+    throw EKarvonaAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  SetExtension(ext);
+  if (!TKarvonaAssetClass::ByInfo(ClassInfo()).IsExtensionSupported(ext))
+    throw EKarvonaAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {ext}));
+  // Re-importing shorter data must not keep the old tail.
+  FStream->SetSize(0);
+  if (stream != nullptr)
+    FStream->CopyFrom(*stream, stream->Size() - stream->Position());
+  if (Package() != nullptr && Package()->Manager() != nullptr)
+    WriteToArchive(Package()->GetArchive(), Group()->GetArchivePath());
+}
+
+int64_t TKarvonaStreamAsset::GetSize() const
+{
+  return TKarvonaAsset::GetSize() + FStream->Size();
+}
+
+void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
+{
+  if (State() == TAssetState::asStoring)
+    return;
+  SetState(TAssetState::asStoring);
+  TKarvonaAsset::WriteToArchive(archive, groupFolder);
+  const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+  FStream->SetPosition(0);
+  archive.DeleteFile(path);
+  archive.AddFromStream(*FStream, path);
+  FStream->SetPosition(0);
+  SetState(TAssetState::asStored);
+}
+
+void TKarvonaStreamAsset::ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder)
+{
+  TZipHeader header;
+  FStream->SetSize(0);
+  archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), FStream.get(), header);
+}
+
+namespace
+{
+TKarvonaGameObjectReader& DialogueReader()
+{
+  static TKarvonaGameObjectReader reader;
+  return reader;
+}
+TKarvonaGameObjectReader& InventoryReader()
+{
+  static TKarvonaGameObjectReader reader;
+  return reader;
+}
+TKarvonaGameObjectReader& SkillsReader()
+{
+  static TKarvonaGameObjectReader reader;
+  return reader;
+}
+
+TObject* ReadObject(std::shared_ptr<TObject>& held, TStream& stream, const TKarvonaGameObjectReader& reader)
+{
+  if (!held && stream.Size() > 0 && reader)
+  {
+    stream.SetPosition(0);
+    held = reader(stream);
+  }
+  return held.get();
+}
+} // namespace
+
+TObject* TKarvonaDialogueAsset::DialogueSystem()
+{
+  return ReadObject(FObject, Stream(), DialogueReader());
+}
+
+void TKarvonaDialogueAsset::SetReader(TKarvonaGameObjectReader reader)
+{
+  DialogueReader() = std::move(reader);
+}
+
+TObject* TKarvonaInventoryAsset::Inventory()
+{
+  return ReadObject(FObject, Stream(), InventoryReader());
+}
+
+void TKarvonaInventoryAsset::SetReader(TKarvonaGameObjectReader reader)
+{
+  InventoryReader() = std::move(reader);
+}
+
+TObject* TKarvonaSkillsAsset::SkillSystem()
+{
+  return ReadObject(FObject, Stream(), SkillsReader());
+}
+
+void TKarvonaSkillsAsset::SetReader(TKarvonaGameObjectReader reader)
+{
+  SkillsReader() = std::move(reader);
+}

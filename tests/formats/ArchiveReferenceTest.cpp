@@ -1,0 +1,186 @@
+// Archive references: sharing and counting in the registry, entry deletion
+// that compacts the archive, reads that never write, and package saves.
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "tests/formats/ZipTestSupport.h"
+#include "platform/rtl/FileStream.h"
+
+using namespace ziptest;
+
+namespace
+{
+class ArchiveReference : public ZipTest
+{
+protected:
+  static void Add(TKarvonaArchiveReference& archive, const std::string& name, const std::string& text)
+  {
+    TBytesStream stream(Bytes(text));
+    archive.AddFromStream(stream, name);
+  }
+  static std::string Read(TKarvonaArchiveReference& archive, const std::string& name)
+  {
+    TBytesStream stream;
+    TZipHeader header;
+    archive.ReadToStream(name, &stream, header);
+    const TBytes& bytes = stream.Bytes();
+    return std::string(bytes.begin(), bytes.begin() + stream.Size());
+  }
+
+  TempFolder FDir;
+  TKarvonaArchiveReferences FRegistry;
+};
+
+TEST_F(ArchiveReference, SharesOneCountedReferencePerExactName)
+{
+  const std::string name = FDir / "pack.zip";
+  TKarvonaArchiveReference* first = FRegistry.CreateArchiveByFilename(name);
+  EXPECT_EQ(first, FRegistry.CreateArchiveByFilename(name));
+  EXPECT_EQ(2, first->RefCount());
+
+  TKarvonaArchiveReference* other = FRegistry.CreateArchiveByFilename(FDir / "PACK.zip");
+  EXPECT_NE(first, other);
+  EXPECT_EQ(2, FRegistry.Count());
+
+  first->DecRef();
+  EXPECT_TRUE(FRegistry.ArchiveExists(name));
+  first->DecRef();
+  EXPECT_FALSE(FRegistry.ArchiveExists(name));
+  other->DecRef();
+  EXPECT_EQ(0, FRegistry.Count());
+}
+
+TEST_F(ArchiveReference, StreamOfRegisteredNameIsIgnored)
+{
+  TBytesStream first(MakeArchive({{"a.txt", Bytes("one")}}));
+  TBytesStream second(MakeArchive({{"b.txt", Bytes("two")}}));
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveByStream("In-Memory", &first);
+  EXPECT_EQ(archive, FRegistry.CreateArchiveByStream("In-Memory", &second));
+  EXPECT_EQ(std::vector<std::string>{"a.txt"}, archive->GetFileNames());
+  archive->DecRef();
+  archive->DecRef(); // frees the in-memory bytes without error
+  EXPECT_EQ(0, FRegistry.Count());
+}
+
+TEST_F(ArchiveReference, ReadsOfMissingFileCreateNothing)
+{
+  const std::string name = FDir / "absent.zip";
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveByFilename(name);
+  EXPECT_FALSE(archive->FileExists("x"));
+  EXPECT_TRUE(archive->GetFileNames().empty());
+  archive->DeleteFile("x");
+  EXPECT_FALSE(fs::exists(name));
+  Add(*archive, "x", "data"); // the first write makes the file
+  EXPECT_TRUE(fs::exists(name));
+  EXPECT_TRUE(archive->FileExists("X"));
+  EXPECT_EQ("data", Read(*archive, "x"));
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, ReadsLeaveFileBytesAlone)
+{
+  const std::string name = FDir / "p.zip";
+  WriteFile(name, MakeArchive({{"a", Bytes("A")}, {"b", Bytes("B")}}));
+  const TBytes before = ReadFile(name);
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveByFilename(name);
+  EXPECT_TRUE(archive->FileExists("a"));
+  EXPECT_EQ("B", Read(*archive, "b"));
+  archive->DeleteFile("absent");
+  EXPECT_EQ(before, ReadFile(name));
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, MissingEntryRaises)
+{
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveInMemory("m");
+  Add(*archive, "a", "A");
+  EXPECT_THROW(Read(*archive, "b"), EZipException);
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, DeletingMiddleEntryCompactsAndKeepsLaterEntries)
+{
+  const std::string name = FDir / "p.zip";
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveByFilename(name);
+  Add(*archive, "first", std::string(300, 'a'));
+  Add(*archive, "middle", "some middle content that will go");
+  Add(*archive, "last", "the last entry");
+  const auto sizeBefore = fs::file_size(name);
+  archive->DeleteFile("MIDDLE");
+  EXPECT_LT(fs::file_size(name), sizeBefore);
+  EXPECT_EQ((std::vector<std::string>{"first", "last"}), archive->GetFileNames());
+  EXPECT_EQ(std::string(300, 'a'), Read(*archive, "first"));
+  EXPECT_EQ("the last entry", Read(*archive, "last")); // its CRC is checked on reading
+  if (HaveTool("unzip"))
+  {
+    EXPECT_EQ(0, RunCommand("unzip -tqq '" + name + "' >/dev/null"));
+  }
+  Add(*archive, "after", "added after the delete");
+  EXPECT_EQ("added after the delete", Read(*archive, "after"));
+  EXPECT_EQ("the last entry", Read(*archive, "last"));
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, DeletingOnlyEntryLeavesNoData)
+{
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveInMemory("m");
+  Add(*archive, "only", "content");
+  archive->DeleteFile("only");
+  EXPECT_TRUE(archive->GetFileNames().empty());
+  auto& memory = static_cast<TKarvonaInMemoryArchiveReference*>(archive)->Stream();
+  EXPECT_EQ(22, memory.Size()); // the end record alone
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, DeletingAbsentNameChangesNoByte)
+{
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveInMemory("m");
+  Add(*archive, "a", "A");
+  auto& memory = static_cast<TKarvonaInMemoryArchiveReference*>(archive)->Stream();
+  const TBytes before(static_cast<const uint8_t*>(memory.Memory()),
+                      static_cast<const uint8_t*>(memory.Memory()) + memory.Size());
+  archive->DeleteFile("b");
+  const TBytes after(static_cast<const uint8_t*>(memory.Memory()),
+                     static_cast<const uint8_t*>(memory.Memory()) + memory.Size());
+  EXPECT_EQ(before, after);
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, FolderWithoutTemporaryFileRaisesWriteAccessMessage)
+{
+  // A folder that does not exist refuses the temporary file as a read-only
+  // one would, also for root.
+  const std::string folder = FDir / "missing/";
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveByFilename(folder + "p.zip");
+  try
+  {
+    Add(*archive, "a", "A");
+    ADD_FAILURE() << "no exception";
+  }
+  catch (const Exception& e)
+  {
+    EXPECT_EQ("Failed to read/write package - missing write-access in folder: " + folder, e.Message());
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, SaveCopiesArchiveAndReplacesTarget)
+{
+  TKarvonaAssetsPackage package;
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveInMemory("m");
+  Add(*archive, "a", "A");
+  const std::string target = FDir / "out.zip";
+  WriteFile(target, Bytes("old content"));
+  archive->SaveToFile(package, target);
+  TKarvonaArchiveReference* copy = FRegistry.CreateArchiveByFilename(target);
+  EXPECT_EQ("A", Read(*copy, "a"));
+
+  TBytesStream stream;
+  copy->SaveToStream(package, stream);
+  EXPECT_EQ(ReadFile(target), TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+  copy->SaveToFile(package, target); // its own name: nothing to copy
+  EXPECT_EQ("A", Read(*copy, "a"));
+  copy->DecRef();
+  archive->DecRef();
+}
+} // namespace

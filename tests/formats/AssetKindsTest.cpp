@@ -1,0 +1,209 @@
+// Asset kinds: texture decoding from files, archives and limits; stream
+// assets; model assets and the loader's road through a package.
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
+#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "platform/fmx/Bitmap.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
+#include "tests/formats/ZipTestSupport.h"
+#include "tests/support/ExceptionMessage.h"
+
+using namespace ziptest;
+
+namespace
+{
+const std::string kSource = std::string(KARVONA_TEST_DATA_DIR) + "/../..";
+
+void WritePng(const std::string& fileName, int width, int height)
+{
+  TBitmap bitmap(width, height);
+  bitmap.Clear(0xFF336699);
+  bitmap.SaveToFile(fileName);
+}
+
+TBytes KmfOf(TModelDef& model)
+{
+  TKarvonaKMFExporter exporter;
+  exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+  exporter.SetOptions({});
+  TBytesStream stream;
+  exporter.SaveToStream(model, stream);
+  return TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
+}
+
+class AssetKinds : public ZipTest
+{
+protected:
+  TempFolder FDir;
+  TKarvonaAssetsManager FManager;
+};
+
+TEST_F(AssetKinds, TextureHonoursCurrentLoaderLimits)
+{
+  const std::string png = FDir / "big.png";
+  WritePng(png, 1024, 512);
+  TKarvonaTextureAsset texture;
+  texture.ImportFromFile(png, {});
+  TKarvonaLoadOptions options;
+  options.TextureLimits = TPoint{256, 256};
+  TKarvonaLoader::SetCurrentThreadLoader(TKarvonaLoader::GetLoaderByExtension(".kmf"), options);
+  const auto& bitmap = texture.Bitmap();
+  TKarvonaLoader::UnsetCurrentThreadLoader();
+  TKarvonaLoader::SetCurrentThreadLoader(nullptr, TKarvonaLoadOptions());
+  EXPECT_EQ(256, bitmap->Width());
+  EXPECT_EQ(128, bitmap->Height());
+}
+
+TEST_F(AssetKinds, TextureExtensionWithoutDotIsUnsupported)
+{
+  const std::string png = FDir / "a.png";
+  WritePng(png, 2, 2);
+  TKarvonaTextureAsset texture;
+  texture.ImportFromFile(png, {});
+  texture.SetExtension("png");
+  EXPECT_EQ("AssetsManager.TextureAsset - unsupported file format \"png\"", MessageOf([&] { texture.Bitmap(); }));
+}
+
+TEST_F(AssetKinds, DdsAndTgaTexturesDecode)
+{
+  struct Case
+  {
+    std::string File;
+    int Width, Height;
+  };
+  for (const Case& c : {Case{"fuzz/corpus/dds/rgb_6x4.dds", 6, 4}, Case{"fuzz/corpus/tga/rgb_raw_7x5.tga", 7, 5}})
+  {
+    SCOPED_TRACE(c.File);
+    const std::string copy = FDir / ("T" + ExtractFileName(c.File));
+    fs::copy_file(kSource + "/" + c.File, copy);
+    TKarvonaTextureAsset texture;
+    texture.ImportFromFile(copy, {});
+    EXPECT_EQ(c.Width, texture.Bitmap()->Width());
+    EXPECT_EQ(c.Height, texture.Bitmap()->Height());
+  }
+}
+
+TEST_F(AssetKinds, TextureReadFromArchiveNeverTouchesDisk)
+{
+  // A package written elsewhere names a file that exists here: an asset
+  // read from the archive without its data entry does not read it.
+  const std::string local = FDir / "here.png";
+  WritePng(local, 3, 3);
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("m");
+  TKarvonaArchiveReference& archive = package->GetArchive();
+  TBytesStream manifest(Bytes("{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\",\"Id\":"
+                              "\"{11111111-2222-3333-4444-555555555555}\",\"Filename\":\"here.png\",\"OriginalFilename\":\"" +
+                              local + "\"}"));
+  archive.AddFromStream(manifest, "TEXTURE/{11111111-2222-3333-4444-555555555555}/asset.json");
+  TBytesStream stray(Bytes("x"));
+  archive.AddFromStream(stray, "TEXTURE/{11111111-2222-3333-4444-555555555555}/other.png");
+  TBytesStream bytes;
+  package->SaveToStream(bytes);
+  bytes.SetPosition(0);
+  TKarvonaAssetsManager other;
+  TKarvonaAssetsPackage* loaded = other.AddEmptyPackage("n");
+  loaded->LoadFromStream(bytes);
+  auto* texture = dynamic_cast<TKarvonaTextureAsset*>(
+    loaded->GetGroup(1)->FindAsset(StringToGUID("{11111111-2222-3333-4444-555555555555}")));
+  ASSERT_NE(nullptr, texture);
+  TLogCapture log;
+  EXPECT_TRUE(texture->Bitmap()->IsEmpty());
+  EXPECT_FALSE(log.Lines().empty());
+}
+
+TEST_F(AssetKinds, StreamAssetsLowerCaseExtensionAndCheckIt)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TBytesStream sound(Bytes("ID3..."));
+  TKarvonaAsset* mp3 = package->GetAssetFromStream(2, "Song.MP3", &sound);
+  EXPECT_EQ(".mp3", mp3->Extension());
+  EXPECT_EQ(static_cast<int64_t>(6), static_cast<TKarvonaStreamAsset*>(mp3)->Stream().Size());
+  TBytesStream other(Bytes("x"));
+  EXPECT_EQ("AssetsManager.AudioAsset - unsupported file format \".txt\"",
+            MessageOf([&] { package->GetAssetFromStream(2, "Notes.TXT", &other); }));
+  // Re-importing shorter data keeps no stale tail.
+  TBytesStream shorter(Bytes("ab"));
+  mp3->ImportFromStream("Song.mp3", &shorter, {});
+  EXPECT_EQ(2, static_cast<TKarvonaStreamAsset*>(mp3)->Stream().Size());
+}
+
+TEST_F(AssetKinds, ModelAssetHasTenSubGroupsInIdOrder)
+{
+  TKarvonaModelAsset model;
+  const std::vector<std::string> names = {"MODEL",    "TEXTURE",   "AUDIO",  "VIDEO",  "MISC",
+                                          "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
+  ASSERT_EQ(10, model.SubGroupCount());
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(names[static_cast<size_t>(i)], model.GetSubGroup(i)->DisplayName());
+}
+
+TEST_F(AssetKinds, GameLogicObjectsComeFromTheInstalledReader)
+{
+  TKarvonaDialogueAsset empty;
+  EXPECT_EQ(nullptr, empty.DialogueSystem());
+  int reads = 0;
+  TKarvonaSkillsAsset::SetReader([&](TStream&) {
+    ++reads;
+    return std::make_shared<TObject>();
+  });
+  TKarvonaSkillsAsset skills;
+  skills.Stream().WriteBuffer("skills", 6);
+  TObject* first = skills.SkillSystem();
+  EXPECT_NE(nullptr, first);
+  EXPECT_EQ(first, skills.SkillSystem());
+  EXPECT_EQ(1, reads);
+  TKarvonaSkillsAsset::SetReader(nullptr);
+}
+
+class AssetLoaderRoad : public AssetKinds
+{
+};
+
+TEST_F(AssetLoaderRoad, AssetWithDefinitionIsUsedWithoutOpeningTheFile)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("In-Memory");
+  auto* asset = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.kmf", false));
+  auto def = std::make_shared<TModelDef>();
+  asset->SetModel(def);
+  EXPECT_EQ(def, TKarvonaLoader::LoadUndefinedModelDefFromFile(package, "/no/such/folder/c.kmf"));
+}
+
+TEST_F(AssetLoaderRoad, KmfLoadIntoPackageFilesAndStoresItsAsset)
+{
+  TModelDef source;
+  source.SetId("M");
+  TBytesStream kmf(KmfOf(source));
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("In-Memory");
+  auto def = TKarvonaLoader::LoadUndefinedModelDefFromStream(kmf, package, "m.kmf", "");
+  ASSERT_EQ(1, package->GetGroup(0)->Count());
+  auto* asset = dynamic_cast<TKarvonaModelAsset*>(package->GetGroup(0)->Assets()[0]);
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(def, asset->Model());
+  EXPECT_EQ(asset, def->Asset());
+  EXPECT_TRUE(package->GetArchive().FileExists(asset->GetArchivePath() + "/m.kmf"));
+  package->GetGroup(0)->RemoveAsset(asset->Id());
+  EXPECT_EQ(nullptr, def->Asset()); // the shared definition forgets the freed asset
+
+  // An asset without a definition receives the new one.
+  auto* empty = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("n.kmf", false));
+  ASSERT_EQ(1, package->GetGroup(0)->Count());
+  kmf.SetPosition(0);
+  auto second = TKarvonaLoader::LoadUndefinedModelDefFromStream(kmf, package, "n.kmf", "");
+  EXPECT_EQ(second, empty->Model());
+}
+
+TEST_F(AssetLoaderRoad, FailedLoadLeavesPackageAsItWas)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("In-Memory");
+  TModelDef source;
+  TBytes bad = KmfOf(source);
+  bad.resize(40); // the body breaks off
+  TBytesStream kmf(bad);
+  EXPECT_ANY_THROW(TKarvonaLoader::LoadUndefinedModelDefFromStream(kmf, package, "bad.kmf", ""));
+  EXPECT_EQ(0, package->GetGroup(0)->Count());
+  EXPECT_TRUE(package->GetArchive().GetFileNames().empty());
+}
+} // namespace

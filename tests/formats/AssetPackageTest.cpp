@@ -1,0 +1,410 @@
+// Asset packages: the manager's packages and groups, the manifests stored in
+// the archive, round trips through files, group order, lookups and events,
+// and packages crafted to make the engine touch files it was not asked to.
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.VertexCache.h"
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
+#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "platform/fmx/Bitmap.h"
+#include "platform/rtl/Log.h"
+#include "tests/formats/ZipTestSupport.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <regex>
+
+using namespace ziptest;
+
+namespace
+{
+const TGUID kGuidA = StringToGUID("{11111111-2222-3333-4444-555555555555}");
+const TGUID kGuidT = StringToGUID("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+
+std::string EntryText(TKarvonaArchiveReference& archive, const std::string& name)
+{
+  TBytesStream stream;
+  TZipHeader header;
+  archive.ReadToStream(name, &stream, header);
+  return std::string(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
+}
+
+std::shared_ptr<TModelDef> MakeModel()
+{
+  auto model = std::make_shared<TModelDef>();
+  model->SetId("Würfel");
+  auto mesh = std::make_unique<TMeshDef>(model.get());
+  mesh->SetId("Grün");
+  std::vector<TVertexData> vertices(3);
+  vertices[1].Position = TPoint3D(1, 0, 0);
+  vertices[2].Position = TPoint3D(0, 1, 0.25f);
+  TVertexCache cache;
+  cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
+  TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, std::vector<TTriangleIndex>{{0, 1, 2}});
+  model->AddMesh(std::move(mesh));
+  return model;
+}
+
+std::string KmfBody(TModelDef& model)
+{
+  TKarvonaKMFExporter exporter;
+  exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+  exporter.SetOptions({});
+  TBytesStream stream;
+  exporter.SaveToStream(model, stream);
+  return std::string(stream.Bytes().begin() + 32, stream.Bytes().begin() + stream.Size());
+}
+
+void WritePng(const std::string& fileName, int width, int height)
+{
+  TBitmap bitmap(width, height);
+  TBitmapData data;
+  bitmap.Map(TMapAccess::Write, data);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+    {
+      uint8_t* p = data.GetScanline(y) + 4 * x;
+      p[0] = static_cast<uint8_t>(x * 40);
+      p[1] = static_cast<uint8_t>(y * 60);
+      p[2] = 200;
+      p[3] = 255;
+    }
+  bitmap.Unmap(data);
+  bitmap.SaveToFile(fileName);
+}
+
+std::vector<uint32_t> Pixels(TBitmap& bitmap)
+{
+  std::vector<uint32_t> pixels;
+  TBitmapData data;
+  if (!bitmap.Map(TMapAccess::Read, data))
+    return pixels;
+  for (int y = 0; y < data.Height; ++y)
+    for (int x = 0; x < data.Width; ++x)
+      pixels.push_back(data.GetPixel(x, y));
+  bitmap.Unmap(data);
+  return pixels;
+}
+
+class AssetPackage : public ZipTest
+{
+protected:
+  TempFolder FDir;
+  TKarvonaAssetsManager FManager;
+};
+
+const std::vector<std::string> kStandardGroups = {"MODEL",    "TEXTURE",   "AUDIO",  "VIDEO",  "MISC",
+                                                  "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"};
+
+TEST_F(AssetPackage, EmptyPackageHasStandardGroupsAndNoArchiveYet)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("In-Memory");
+  ASSERT_EQ(10, package->GroupCount());
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(kStandardGroups[static_cast<size_t>(i)], package->GetGroup(i)->DisplayName());
+  EXPECT_EQ("", package->Filename());
+  EXPECT_FALSE(package->HasArchive());
+  EXPECT_EQ(0, FManager.ArchiveReferences().Count());
+  EXPECT_TRUE(std::regex_match(GUIDToString(package->GUID()), std::regex(R"(\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\})")));
+  package->GetArchive();
+  EXPECT_TRUE(FManager.ArchiveReferences().ArchiveExists("In-Memory"));
+  EXPECT_EQ(package, FManager.GetPackage("In-Memory"));
+}
+
+TEST_F(AssetPackage, GroupManifestTextIsExact)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaArchiveReference& archive = package->GetArchive();
+  package->GetGroup(0)->WriteToArchive(archive);
+  EXPECT_EQ("{\"Id\":0,\"Descr\":\"MODEL\",\"Version\":\"1.3\",\"AssetClass\":\"Karvona.AssetsManager."
+            "TKarvonaModelAsset\",\"path\":\"MODEL\\/group.json\"}",
+            EntryText(archive, "MODEL/group.json"));
+}
+
+TEST_F(AssetPackage, AssetManifestsMatchHandWrittenTexts)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaArchiveReference& archive = package->GetArchive();
+  TKarvonaAsset* misc = package->GetGroup(4)->AddEmptyAsset(kGuidA);
+  misc->SetFilename("wood grain ä.txt");
+  misc->SetExtension(".txt");
+  misc->WriteToArchive(archive, "MISC");
+  EXPECT_EQ("{\"Type\":\"Karvona.AssetsManager.TKarvonaMiscAsset\",\"Id\":\"{11111111-2222-3333-4444-555555555555}\","
+            "\"Version\":\"1.3\",\"Filename\":\"wood+grain+%C3%A4.txt\",\"Extension\":\".txt\","
+            "\"path\":\"MISC\\/{11111111-2222-3333-4444-555555555555}\\/asset.json\"}",
+            EntryText(archive, "MISC/{11111111-2222-3333-4444-555555555555}/asset.json"));
+
+  TKarvonaAsset* texture = package->GetGroup(1)->AddEmptyAsset(kGuidT);
+  texture->SetFilename("wood grain ä.jpg");
+  auto json = texture->ToJSON();
+  WriteManifest(archive, *json, "TEXTURE/x/asset.json");
+  EXPECT_EQ("{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\",\"Id\":\"{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}\","
+            "\"Version\":\"1.3\",\"Filename\":\"wood+grain+%C3%A4.jpg\",\"Extension\":\"\","
+            "\"OriginalFilename\":\"wood+grain+%C3%A4.jpg\",\"path\":\"TEXTURE\\/x\\/asset.json\"}",
+            EntryText(archive, "TEXTURE/x/asset.json"));
+
+  auto& memory = static_cast<TKarvonaInMemoryArchiveReference&>(archive).Stream();
+  TKarvonaZipFile zip;
+  memory.SetPosition(0);
+  zip.Open(memory, TZipMode::zmRead);
+  for (const TZipHeader& h : zip.FileInfos())
+    EXPECT_EQ(zcDeflate, h.CompressionMethod);
+  zip.Close();
+}
+
+TEST_F(AssetPackage, RoundTripThroughFileKeepsGroupsAssetsAndContent)
+{
+  const std::string png = FDir / "wood grain ä.png";
+  WritePng(png, 5, 3);
+  const std::string txt = FDir / "notes.txt";
+  WriteFile(txt, Bytes("plain notes"));
+  const std::string saved = FDir / "saved.pack";
+  auto def = MakeModel();
+  std::string modelGuid, textureGuid, miscGuid;
+  std::vector<uint32_t> pixels;
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("In-Memory");
+    auto* model = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.dae", false));
+    model->SetModel(def);
+    TKarvonaAsset* texture = model->GetSubAssetFromFile(1, png);
+    TKarvonaAsset* misc = package->AddAssetFromFile(txt);
+    modelGuid = GUIDToString(model->Id());
+    textureGuid = GUIDToString(texture->Id());
+    miscGuid = GUIDToString(misc->Id());
+    pixels = Pixels(*static_cast<TKarvonaTextureAsset*>(texture)->Bitmap());
+    package->SaveToFile(saved);
+  }
+  fs::remove(png); // the copy must come from the archive
+
+  TKarvonaAssetsManager other;
+  TKarvonaAssetsPackage* loaded = other.LoadPackageFromFile(saved);
+  EXPECT_EQ("saved.pack", loaded->DisplayName());
+  ASSERT_EQ(10, loaded->GroupCount());
+  auto* model = dynamic_cast<TKarvonaModelAsset*>(loaded->GetGroup(0)->FindAsset(StringToGUID(modelGuid)));
+  ASSERT_NE(nullptr, model);
+  EXPECT_EQ("c.dae", model->Filename());
+  EXPECT_EQ(".kmf", model->Extension());
+  ASSERT_TRUE(model->Model());
+  // Equal to the same definition read straight through the KMF loader.
+  TKarvonaKMFExporter exporter;
+  exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+  exporter.SetOptions({});
+  TBytesStream original;
+  exporter.SaveToStream(*def, original);
+  original.SetPosition(0);
+  auto direct = TKarvonaLoader::LoadUndefinedModelDefFromStream(original, nullptr, "c.kmf", "");
+  EXPECT_EQ(KmfBody(*direct), KmfBody(*model->Model()));
+  auto* texture = dynamic_cast<TKarvonaTextureAsset*>(model->GetSubGroup(1)->FindAsset(StringToGUID(textureGuid)));
+  ASSERT_NE(nullptr, texture);
+  EXPECT_EQ("wood grain ä.png", texture->Filename());
+  EXPECT_EQ(pixels, Pixels(*texture->Bitmap()));
+  auto* misc = dynamic_cast<TKarvonaMiscAsset*>(loaded->GetGroup(4)->FindAsset(StringToGUID(miscGuid)));
+  ASSERT_NE(nullptr, misc);
+  EXPECT_EQ(".txt", misc->Extension());
+  TBytesStream copy;
+  copy.CopyFrom(misc->Stream(), 0);
+  EXPECT_EQ(Bytes("plain notes"), TBytes(copy.Bytes().begin(), copy.Bytes().begin() + copy.Size()));
+
+  // The model's data entry: a KMF with format 1 (JSON) and no options.
+  TKarvonaArchiveReference& archive = loaded->GetArchive();
+  TBytesStream kmf;
+  TZipHeader header;
+  archive.ReadToStream("MODEL/" + modelGuid + "/c.dae", &kmf, header);
+  EXPECT_EQ(1, Get32(kmf.Bytes(), 24));
+  EXPECT_EQ(0, kmf.Bytes()[28]);
+}
+
+TEST_F(AssetPackage, GroupsFollowArchiveOrderAndIdsStillFindTheirGroup)
+{
+  const std::string saved = FDir / "order.pack";
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("src");
+    TKarvonaArchiveReference& archive = package->GetArchive();
+    package->GetGroup(1)->WriteToArchive(archive);
+    package->GetGroup(0)->WriteToArchive(archive);
+    package->SaveToFile(saved);
+  }
+  // Rebuild with TEXTURE's entries first.
+  TKarvonaAssetsManager other;
+  TKarvonaArchiveReference* file = other.ArchiveReferences().CreateArchiveByFilename(FDir / "t.pack");
+  TBytesStream text(Bytes("{\"Id\":1,\"Descr\":\"TEXTURE\",\"AssetClass\":\"Karvona.AssetsManager.TKarvonaTextureAsset\"}"));
+  file->AddFromStream(text, "TEXTURE/group.json");
+  TBytesStream model(Bytes("{\"Id\":0,\"Descr\":\"MODEL\",\"AssetClass\":\"Karvona.AssetsManager.TKarvonaModelAsset\"}"));
+  file->AddFromStream(model, "MODEL/group.json");
+  file->DecRef();
+
+  TKarvonaAssetsPackage* loaded = other.LoadPackageFromFile(FDir / "t.pack");
+  ASSERT_EQ(10, loaded->GroupCount());
+  TLogCapture log;
+  EXPECT_EQ("MODEL", loaded->GetGroup(0)->DisplayName());
+  EXPECT_EQ(std::vector<std::string>{"invalid group id <> name correlation found for \"MODEL\""}, log.Lines());
+  EXPECT_EQ(0, loaded->GetGroupIndex("TEXTURE"));
+  EXPECT_EQ(1, loaded->GetGroupIndex("MODEL"));
+  EXPECT_EQ(2, loaded->GetGroupIndex("AUDIO"));
+  EXPECT_EQ(9, loaded->GetGroupIndex("SKILLS"));
+}
+
+TEST_F(AssetPackage, LookupErrorsAndDuplicates)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  EXPECT_EQ("invalid group name \"12\" for asset \"x.png\"",
+            MessageOf([&] { package->GetAssetFromFile(12, "x.png"); }));
+  EXPECT_EQ("no valid asset group for this media type found: a.xyz [\".xyz\"]",
+            MessageOf([&] { package->AddAssetFromFile("a.xyz"); }));
+
+  TKarvonaAssetsGroup* misc = package->GetGroup(4);
+  std::unique_ptr<TKarvonaAsset> first(new TKarvonaMiscAsset(misc));
+  first->SetId(kGuidA);
+  first->SetFilename("first.txt");
+  ASSERT_TRUE(misc->AddAsset(first));
+  std::unique_ptr<TKarvonaAsset> second(new TKarvonaMiscAsset(misc));
+  second->SetId(kGuidA);
+  second->SetFilename("second.txt");
+  TLogCapture log;
+  EXPECT_FALSE(misc->AddAsset(second));
+  EXPECT_EQ(std::vector<std::string>{"asset \"second.txt\" already exists in group \"MISC\" - could be an asset "
+                                     "loaded implicitly by another asset (maybe a texture autoloaded by a model)"},
+            log.Lines());
+  EXPECT_EQ("first.txt", misc->FindAsset(kGuidA)->Filename());
+
+  TKarvonaAssetsGroup streams(package, nullptr, TKarvonaAssetClass::Of<TKarvonaStreamAsset>());
+  std::unique_ptr<TKarvonaAsset> audio(new TKarvonaAudioAsset(&streams));
+  EXPECT_EQ("failed to add existing asset - invalid group class Karvona.AssetsManager.TKarvonaStreamAsset <> "
+            "Karvona.AssetsManager.TKarvonaAudioAsset",
+            MessageOf([&] { streams.AddAsset(audio); }));
+}
+
+TEST_F(AssetPackage, LogIndentsAndAddEmptyAssetEvents)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  std::vector<std::pair<TKarvonaPackageEvent, TObject*>> before, after;
+  package->OnModifyBefore = [&](TObject*, TKarvonaPackageEvent e, TObject* item) { before.emplace_back(e, item); };
+  package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent e, TObject* item) { after.emplace_back(e, item); };
+  TKarvonaAsset* model = package->GetGroup(0)->AddEmptyAsset(kGuidA);
+  ASSERT_EQ(1u, before.size());
+  EXPECT_EQ(TKarvonaPackageEvent::AssetAdd, before[0].first);
+  EXPECT_EQ(nullptr, before[0].second);
+  ASSERT_EQ(1u, after.size());
+  EXPECT_EQ(model, after[0].second);
+
+  model->SetFilename("c.dae");
+  const std::string log = package->Log();
+  EXPECT_NE(std::string::npos, log.find("\r\n    MODEL (TKarvonaModelAsset)\r\n        c.dae ()\r\n                MODEL ("));
+}
+
+TEST_F(AssetPackage, CraftedManifestsOpenNoOutsideFile)
+{
+  const std::string outside = FDir / "x.png";
+  const std::string pack = FDir / "bad.pack";
+  struct Case
+  {
+    std::string Manifest;
+  };
+  const std::vector<Case> cases = {
+    {"{\"Type\":\"System.Classes.TComponent\",\"Id\":\"{11111111-2222-3333-4444-555555555555}\",\"Filename\":\"x.png\"}"},
+    {"{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\",\"Id\":\"{11111111-2222-3333-4444-555555555555}\","
+     "\"Filename\":\"..%2Fx.png\"}"},
+    {"{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\",\"Id\":\"{11111111-2222-3333-4444-555555555555}\","
+     "\"Filename\":\"%2Fabs%2Fx.png\"}"},
+    {"not json at all"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Manifest);
+    fs::remove(pack);
+    {
+      TKarvonaArchiveReferences registry;
+      TKarvonaArchiveReference* file = registry.CreateArchiveByFilename(pack);
+      TBytesStream group(
+        Bytes("{\"Id\":1,\"Descr\":\"TEXTURE\",\"AssetClass\":\"Karvona.AssetsManager.TKarvonaTextureAsset\"}"));
+      file->AddFromStream(group, "TEXTURE/group.json");
+      TBytesStream asset(Bytes(c.Manifest));
+      file->AddFromStream(asset, "TEXTURE/{11111111-2222-3333-4444-555555555555}/asset.json");
+      TBytesStream data(Bytes("data"));
+      file->AddFromStream(data, "TEXTURE/{11111111-2222-3333-4444-555555555555}/x.png");
+      file->DecRef();
+    }
+    const TBytes before = ReadFile(pack);
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* loaded = manager.LoadPackageFromFile(pack);
+    EXPECT_EQ(0, loaded->GetGroup("TEXTURE")->Count());
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(before, ReadFile(pack));
+  }
+}
+
+TEST_F(AssetPackage, MalformedGuidFailsTheLoadAndChangesNothing)
+{
+  const std::string pack = FDir / "guid.pack";
+  {
+    TKarvonaArchiveReferences registry;
+    TKarvonaArchiveReference* file = registry.CreateArchiveByFilename(pack);
+    TBytesStream group(Bytes("{\"Id\":4,\"Descr\":\"MISC\",\"AssetClass\":\"Karvona.AssetsManager.TKarvonaMiscAsset\"}"));
+    file->AddFromStream(group, "MISC/group.json");
+    TBytesStream asset(Bytes("{\"Type\":\"Karvona.AssetsManager.TKarvonaMiscAsset\",\"Id\":\"{nope}\",\"Filename\":\"a.txt\"}"));
+    file->AddFromStream(asset, "MISC/g/asset.json");
+    TBytesStream data(Bytes("data"));
+    file->AddFromStream(data, "MISC/g/a.txt");
+    file->DecRef();
+  }
+  const TBytes before = ReadFile(pack);
+  TKarvonaAssetsManager manager;
+  EXPECT_THROW(manager.LoadPackageFromFile(pack), EConvertError);
+  EXPECT_EQ(before, ReadFile(pack));
+}
+
+TEST_F(AssetPackage, ReadOnlyFolderLoadsAndBytesStayTheSame)
+{
+  const std::string folder = FDir / "ro";
+  fs::create_directory(folder);
+  const std::string pack = folder + "/p.pack";
+  {
+    TKarvonaAssetsManager writer;
+    TKarvonaAssetsPackage* package = writer.AddEmptyPackage("w");
+    package->GetArchive();
+    package->GetGroup(4)->GetAssetFromStream("a.txt", nullptr, false);
+    auto* model = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.dae", false));
+    model->SetModel(MakeModel());
+    package->SaveToFile(pack);
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  const TBytes before = ReadFile(pack);
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* loaded = manager.LoadPackageFromFile(pack);
+  EXPECT_EQ(1, loaded->GetGroup(4)->Count());
+  EXPECT_NE(nullptr, loaded->FindAsset("a.txt", false));
+  // Reading the model hands it its definition (SetModel), which must not
+  // write the asset back.
+  ASSERT_EQ(1, loaded->GetGroup(0)->Count());
+  auto* model = static_cast<TKarvonaModelAsset*>(loaded->GetGroup(0)->Assets()[0]);
+  EXPECT_TRUE(model->Model());
+  EXPECT_GT(model->GetSize(), TKarvonaAsset().GetSize() + 2 * static_cast<int64_t>(model->Filename().size()));
+  EXPECT_EQ(before, ReadFile(pack));
+  fs::permissions(folder, fs::perms::owner_all);
+}
+} // namespace
+
+namespace
+{
+TEST_F(AssetPackage, PathMacrosExpand)
+{
+  setenv("XDG_DOCUMENTS_DIR", "/docs", 1);
+  EXPECT_EQ("/docs/folder/p.pack", TKarvonaAssetsPackage::ExpandPath("{DOCS}folder\\p.pack"));
+  EXPECT_EQ("/docs/p.pack", TKarvonaAssetsPackage::ExpandPath("{docs}p.pack"));
+  EXPECT_EQ("{X}/{Y}/p", TKarvonaAssetsPackage::ExpandPath("{x}/{y}/p"));
+  unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TEST_F(AssetPackage, FilenameInExistingFolderLoadsWithoutCreatingTheFile)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  const std::string name = FDir / "new.pack";
+  package->SetFilename(name);
+  EXPECT_EQ(name, package->Filename());
+  EXPECT_FALSE(fs::exists(name));
+  EXPECT_EQ(10, package->GroupCount());
+  package->GetAssetFromStream(4, "a.txt", nullptr);
+  EXPECT_TRUE(fs::exists(name)); // the first write makes it
+}
+} // namespace

@@ -1,0 +1,153 @@
+// The light and camera steps of the import.
+#include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Camera.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
+#include "lib/definitions/Karvona.DefTypes.Import.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace
+{
+
+// Numbers of the document are "en-US" whatever the process settings say.
+const TFormatSettings kEnUS{};
+
+void TryReadFloat(TXMLNode& element, float& target)
+{
+  double value = 0;
+  if (TryStrToFloat(element.Text(), value, kEnUS))
+    target = static_cast<float>(value);
+}
+
+std::string Lower(std::string s)
+{
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The colour of the light kind's <color>: three numbers, alpha 1.
+TAlphaColorF ReadCommonColor(TXMLNode& color)
+{
+  const std::vector<float> rgb = ParseFloatArray(color.Text(), 4);
+  TAlphaColorF result{0, 0, 0, 1};
+  if (rgb.size() >= 1)
+    result.R = rgb[0];
+  if (rgb.size() >= 2)
+    result.G = rgb[1];
+  if (rgb.size() >= 3)
+    result.B = rgb[2];
+  return result;
+}
+
+}  // namespace
+
+void TDAEModel::ReadLights(IXMLLibrary_lights_type& library)
+{
+  const auto lights = library.Get_Light();
+  for (int i = 0; i < lights->Count(); ++i)
+    AddLight(ReadLight(*lights->Get_Item(i)));
+}
+
+TLightDef* TDAEModel::ReadLight(IXMLLight_type& light)
+{
+  auto def = std::make_unique<TLightDef>(nullptr);
+  def->SetId(light.Get_Id());
+  const auto common = light.Get_Technique_common();
+  std::shared_ptr<TXMLNode> kind;
+  if (common->Get_Directional()->HasChildNodes())
+  {
+    def->LightType = TLightType::Directional;
+    kind = common->Get_Directional();
+  }
+  else if (const auto spot = common->Get_Spot(); spot->HasChildNodes())
+  {
+    def->LightType = TLightType::Spot;
+    TryReadFloat(*spot->Get_Constant_attenuation(), def->ConstantAttenuation);
+    TryReadFloat(*spot->Get_Linear_attenuation(), def->LinearAttenuation);
+    TryReadFloat(*spot->Get_Quadratic_attenuation(), def->QuadraticAttenuation);
+    kind = spot;
+  }
+  else
+  {
+    const auto point = common->Get_Point();
+    def->LightType = TLightType::Point;
+    TryReadFloat(*point->Get_Constant_attenuation(), def->ConstantAttenuation);
+    TryReadFloat(*point->Get_Linear_attenuation(), def->LinearAttenuation);
+    TryReadFloat(*point->Get_Quadratic_attenuation(), def->QuadraticAttenuation);
+    kind = point;
+  }
+  // The kind's own colour first (every exporter writes it); an authoring
+  // tool's extra technique may override single components.
+  TAlphaColorF color{0, 0, 0, 1};
+  if (auto colorNode = kind->ChildNodes()->FindNode("color"))
+    color = ReadCommonColor(*colorNode);
+  const auto extras = light.Get_Extra();
+  if (extras->Count() > 0 && extras->Get_Item(0)->Get_Technique()->Count() > 0)
+  {
+    const auto technique = extras->Get_Item(0)->Get_Technique()->Get_Item(0);
+    const auto children = technique->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+    {
+      const auto child = children->Nodes(i);
+      const std::string name = Lower(child->NodeName());
+      if (name != "red" && name != "green" && name != "blue" && name != "spotsize" && name != "spotblend" &&
+          name != "energy")
+        continue;
+      const float value = static_cast<float>(StrToFloat(child->Text(), kEnUS));
+      if (name == "red")
+        color.R = value;
+      else if (name == "green")
+        color.G = value;
+      else if (name == "blue")
+        color.B = value;
+      else if (name == "spotsize")
+        def->SpotExponent = value;
+      else if (name == "spotblend")
+        def->SpotCutOff = value;
+      else
+        def->Intensity = value;
+    }
+  }
+  def->Diffuse = color;
+  return def.release();
+}
+
+void TDAEModel::ReadCameras(IXMLLibrary_cameras_type& library)
+{
+  const auto cameras = library.Get_Camera();
+  for (int i = 0; i < cameras->Count(); ++i)
+    AddCamera(ReadCamera(*cameras->Get_Item(i)));
+}
+
+TCameraDef* TDAEModel::ReadCamera(IXMLCamera_type& camera)
+{
+  auto def = std::make_unique<TCameraDef>(nullptr);
+  def->SetId(camera.Get_Id());
+  const auto optics = camera.Get_Optics()->Get_Technique_common();
+  if (const auto perspective = optics->Get_Perspective(); perspective->HasChildNodes())
+  {
+    def->Type = TCameraType::PerspectiveCamera;
+    TryReadFloat(*perspective->Get_Xfov(), def->FOV);
+    TryReadFloat(*perspective->Get_Aspect_ratio(), def->AspectRatio);
+    TryReadFloat(*perspective->Get_Znear(), def->NearPlane);
+    TryReadFloat(*perspective->Get_Zfar(), def->FarPlane);
+  }
+  else if (const auto ortho = optics->Get_Orthographic(); ortho->HasChildNodes())
+  {
+    def->Type = TCameraType::OrthographicCamera;
+    TryReadFloat(*ortho->Get_Xmag(), def->FOV);
+    TryReadFloat(*ortho->Get_Aspect_ratio(), def->AspectRatio);
+    TryReadFloat(*ortho->Get_Znear(), def->NearPlane);
+    TryReadFloat(*ortho->Get_Zfar(), def->FarPlane);
+  }
+  else
+    throw Exception("unsupported camera type");
+  return def.release();
+}

@@ -172,12 +172,25 @@ TAnimationDef* TDAEModel::AddAnimationFromStream(TStream& stream, const std::str
 {
   const std::shared_ptr<IXMLCOLLADA> document = LoadColladaStream(stream);
   ReadAsset(*document->Get_Asset());
-  TAnimationDef* animation = AddEmptyAnimation(NextAnimationName(fileName));
-  SetCurrentAnimation(animation);
-  if (document->Get_Library_animations()->Count() > 0)
-    ReadAnimations(*document->Get_Library_animations()->Get_Item(0));
-  ResolveAnimationTargets(animation);
-  return animation;
+  // The animation joins the model only once it was read: a failed file
+  // leaves no half-read animation behind.
+  auto animation = std::make_unique<TAnimationDef>(this);
+  animation->SetId(NextAnimationName(fileName));
+  TAnimationDef* previous = CurrentAnimation();
+  SetCurrentAnimation(animation.get());
+  try
+  {
+    if (document->Get_Library_animations()->Count() > 0)
+      ReadAnimations(*document->Get_Library_animations()->Get_Item(0));
+    ResolveAnimationTargets(animation.get());
+  }
+  catch (...)
+  {
+    SetCurrentAnimation(previous);
+    throw;
+  }
+  AddAnimation(animation.get());
+  return animation.release();
 }
 
 void TDAEModel::ResolveAllAnimationTargets()

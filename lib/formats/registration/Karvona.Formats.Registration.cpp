@@ -3,6 +3,7 @@
 #include "lib/formats/Karvona.Exporter.h"
 #include "lib/formats/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/formats/dae/Karvona.DAE.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
@@ -15,5 +16,6 @@ void RegisterKarvonaFormats()
     RegisterZipCompressionHandlers();
     TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TKarvonaLoaderKMF>());
     TKarvonaExporter::RegisterExporter<TKarvonaKMFExporter>(".kmf");
+    RegisterKarvonaDAELoader();
   });
 }

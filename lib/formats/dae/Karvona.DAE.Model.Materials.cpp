@@ -1,10 +1,12 @@
-// The light and camera steps of the import.
+// The light, camera and material steps of the import.
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Camera.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Material.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Stubs.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"
@@ -150,4 +152,72 @@ TCameraDef* TDAEModel::ReadCamera(IXMLCamera_type& camera)
   else
     throw Exception("unsupported camera type");
   return def.release();
+}
+
+namespace
+{
+
+// The url of <instance_effect>. Read through the element's attributes until
+// the effect-instance bindings are generated.
+std::string InstanceEffectUrl(IXMLMaterial_type& material)
+{
+  const auto instance = material.Get_Instance_effect();
+  const auto url = instance->AttributeNodes()->FindNode("url");
+  return url ? url->Text() : std::string();
+}
+
+}  // namespace
+
+void TDAEModel::ReadMaterials(IXMLLibrary_materials_type& library)
+{
+  const auto materials = library.Get_Material();
+  for (int i = 0; i < materials->Count(); ++i)
+    ReadMaterial(*materials->Get_Item(i));
+}
+
+TMaterialDef* TDAEModel::ReadMaterial(IXMLMaterial_type& material)
+{
+  // Registers itself in the model under the material's id.
+  const std::shared_ptr<TMaterialDef> def = TMaterialDef::Create(this, material.Get_Id());
+  ApplyEffect(*def, *FindEffect(InstanceEffectUrl(material)));
+  return def.get();
+}
+
+void TDAEModel::ApplyEffect(TMaterialDef& material, const TKVEffect& effect)
+{
+  material.Kind = effect.FKind;
+  struct TChannel
+  {
+    TKVPhongMapMode Map;
+    TAlphaColorF TMaterialDef::*Color;
+    TColorChannelDef Channel;
+  };
+  static constexpr TChannel kChannels[] = {
+      {TKVPhongMapMode::Diffuse, &TMaterialDef::Diffuse, TColorChannelDef::Diffuse},
+      {TKVPhongMapMode::Ambient, &TMaterialDef::Ambient, TColorChannelDef::Ambient},
+      {TKVPhongMapMode::Emission, &TMaterialDef::Emissive, TColorChannelDef::Emissive},
+      {TKVPhongMapMode::Specular, &TMaterialDef::Specular, TColorChannelDef::Specular},
+  };
+  for (const TChannel& channel : kChannels)
+  {
+    const TDAEEffectMap& map = effect.Map(channel.Map);
+    material.*channel.Color = map.Color;
+    if (map.Texture)
+      AddMaterialTexture(material, channel.Channel, *map.Texture);
+  }
+  if (const TDAETexture* displacement = effect.Map(TKVPhongMapMode::Displacement).Texture)
+  {
+    material.Kind = effect.Map(TKVPhongMapMode::Specular).Texture ? TMaterialDefKind::mkBumpMap
+                                                                   : TMaterialDefKind::mkNormalMap;
+    AddMaterialTexture(material, TColorChannelDef::Normal, *displacement);
+  }
+}
+
+void TDAEModel::AddMaterialTexture(TMaterialDef&, TColorChannelDef, const TDAETexture& texture)
+{
+  // Texture assets arrive with the asset packages: until then no image
+  // record holds one.
+  if (!texture.FAsset)
+    throw Exception("asset not assigned - failed to add texture def to material");
+  throw Exception("texture assets are not supported yet");
 }

@@ -204,10 +204,11 @@ protected:
   TLightDef* ReadLight(IXMLLight_type& light);
   void ReadCameras(IXMLLibrary_cameras_type& library);
   TCameraDef* ReadCamera(IXMLCamera_type& camera);
-  // Images and materials need the package's texture assets, which arrive
-  // with the asset packages; until then these steps read nothing.
+  // Images need the package's texture assets, which arrive with the asset
+  // packages; until then this step reads nothing.
   virtual void ReadImages(IXMLLibrary_images_type&) {}
-  virtual void ReadMaterials(IXMLLibrary_materials_type&) {}
+  void ReadMaterials(IXMLLibrary_materials_type& library);
+  TMaterialDef* ReadMaterial(IXMLMaterial_type& material);
   void ReadGeometries(IXMLLibrary_geometries_type& library);
   TDAEMesh* ReadGeometry(IXMLGeometry_type& geometry);
   // Filled by the effect, scene, skin and animation import.
@@ -218,6 +219,17 @@ protected:
   virtual void ReadAnimations(IXMLLibrary_animations_type&) {}
   virtual void ResolveAnimationTargets(TAnimationDef*) {}
   void ResolveAllAnimationTargets();
+
+public:
+  // The material of an effect record: its kind, colours and texture
+  // channels. Public for the tests, which make effect records themselves.
+  void ApplyEffect(TMaterialDef& material, const TKVEffect& effect);
+
+protected:
+  // Adds a texture definition of the record's asset on the channel; raises
+  // "asset not assigned - failed to add texture def to material" without
+  // one.
+  virtual void AddMaterialTexture(TMaterialDef& material, TColorChannelDef channel, const TDAETexture& texture);
 
 private:
   std::string NextAnimationName(const std::string& path) const;

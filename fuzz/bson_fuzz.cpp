@@ -1,28 +1,57 @@
-// libFuzzer target: the BSON reader and the token copy into a JSON tree.
-// Any input must either read or raise EJsonReaderException; anything else
-// (a crash, a sanitizer report, another exception) is a fault. Not built by
-// default; link with -fsanitize=fuzzer against karvona_formats_kmf.
+// The BSON reader (KMF bodies) and its token copy into a JSON tree. A read
+// tree is written back as BSON, read again and must be the same tree, its
+// numbers compared by value (BSON writes every number as a double).
+#include "fuzz/JsonTreeCheck.h"
+
+#include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
+
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
 
-#include <cstddef>
-#include <cstdint>
+namespace
+{
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+std::unique_ptr<TJSONValue> ReadBson(TStream& stream)
+{
+  TBsonReader reader(stream);
+  TJsonObjectWriter writer;
+  if (reader.Read())
+    writer.WriteToken(reader);
+  return writer.ExtractJSON();
+}
+
+std::string Read(const uint8_t* data, size_t size)
 {
   TBytesStream stream(TBytes(data, data + size));
+  const std::unique_ptr<TJSONValue> value = ReadBson(stream);
+  if (!value)
+    return "root=none";
+  TBytesStream written;
+  TKarvonaBSONWriter(written).WriteJsonObject(value->As<TJSONObject>());
+  written.SetPosition(0);
+  std::unique_ptr<TJSONValue> again;
   try
   {
-    TBsonReader reader(stream);
-    TJsonObjectWriter writer;
-    if (reader.Read())
-      writer.WriteToken(reader);
-    if (auto value = writer.ExtractJSON())
-      (void)value->ToJSON();
+    again = ReadBson(written);
   }
-  catch (const EJsonReaderException&)
+  catch (const EJsonReaderException& error)
   {
+    FuzzFinding(std::string("written BSON does not read: ") + error.what());
   }
-  return 0;
+  if (!again)
+    FuzzFinding("written BSON reads as nothing");
+  TJsonTreeFacts facts;
+  CheckSameJson(*value, *again, true, facts);
+  return std::string("root=") + JsonKindName(value->Kind()) + " values=" + std::to_string(facts.Values) +
+         " depth=" + std::to_string(facts.Depth) + " bytes=" + std::to_string(stream.Position());
 }
+
+}  // namespace
+
+const TFuzzTarget kFuzzTarget{
+  .Extensions = ".bson",
+  .MaxLength = 64 * 1024,
+  .Read = Read,
+  .IsExpectedFailure = FuzzFailureOf<EJsonReaderException>,
+};

@@ -1,29 +1,43 @@
-// libFuzzer target: the KMF reader from header to JSON object, through
-// every body form (BSON or JSON, plain, zlib or gzip). Any input must
-// either read or raise an Exception; anything else (a crash, a sanitizer
-// report, another exception type) is a fault. Not built by default; link
-// with -fsanitize=fuzzer against karvona_formats_kmf.
+// KMF model files through the whole definition load: header, body in every
+// form (BSON or JSON, plain, zlib or gzip), then the model definition built
+// from it, without a package or a model component.
+#include "fuzz/FuzzTarget.h"
+
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/formats/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
-#include "platform/rtl/Json.h"
+
 #include "platform/rtl/MemoryStream.h"
 
-#include <cstddef>
-#include <cstdint>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace
 {
-  // Small bodies only, so that a few bytes of zlib cannot make the
-  // fuzzer spend its time on large allocations.
-  TKarvonaZipFile::SetMaxReadSize(1 << 20);
+
+std::string Read(const uint8_t* data, size_t size)
+{
+  RegisterKarvonaFormats();
+  RegisterDefTypesClasses();
+  TKarvonaLoader::UnsetCurrentThreadLoader();
+  // Inflation stops here, so a few bytes of zlib cannot demand gigabytes.
+  TKarvonaZipFile::SetMaxReadSize(64 << 20);
   TBytesStream stream(TBytes(data, data + size));
-  try
-  {
-    if (auto json = TKarvonaLoaderKMF::ReadJSON(stream))
-      (void)json->ToJSON(TJSONEscaping::Ascii);
-  }
-  catch (const Exception&)
-  {
-  }
-  return 0;
+  TKarvonaLoaderKMF loader;
+  const std::shared_ptr<TModelDef> model =
+    loader.LoadModelDefFromStream(stream, TKarvonaLoadOptions("fuzz.kmf", nullptr, nullptr));
+  const size_t meshes = model->GetMeshes() ? model->GetMeshes()->size() : 0;
+  return "id=" + model->Id() + " children=" + std::to_string(meshes) +
+         " materials=" + std::to_string(model->Materials().Count());
 }
+
+}  // namespace
+
+// The KMF loader and the definitions report bad data with the base
+// Exception ("invalid KMF header", "failed to read json data", ...) besides
+// their own classes, so every Exception is an expected failure; standard
+// library exceptions (bad_alloc, length_error, out_of_range) are not.
+const TFuzzTarget kFuzzTarget{
+  .Extensions = ".kmf",
+  .MaxLength = 256 * 1024,
+  .Read = Read,
+  .IsExpectedFailure = FuzzFailureOf<Exception>,
+};

@@ -1,42 +1,57 @@
-// libFuzzer target: the zip reader on an archive in memory, reading every
-// entry. Any input must either read or raise EZipException; anything else
-// is a fault. Extraction to files is left out: it only adds the name checks,
-// which the tests cover. Not built by default; link with -fsanitize=fuzzer
-// against karvona_formats.
+// The zip archive reader on an archive in memory (asset packages, zipped
+// COLLADA): opens it and reads every entry into memory. Extraction to files
+// is left out; it adds only the name checks, which the unit tests cover.
+#include "fuzz/FuzzTarget.h"
+
 #include "lib/formats/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
+
 #include "platform/rtl/MemoryStream.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <optional>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace
+{
+
+std::string Read(const uint8_t* data, size_t size)
 {
   RegisterKarvonaFormats();
   // Small enough that a lying size cannot take the fuzzer's memory.
-  TKarvonaZipFile::SetMaxReadSize(16 << 20);
+  TKarvonaZipFile::SetMaxReadSize(64 << 20);
   TBytesStream stream(TBytes(data, data + size));
-  try
+  TKarvonaZipFile zip;
+  zip.Open(stream, TZipMode::zmRead);
+  // Every entry is read, also after one fails; the first failure is the
+  // archive's result.
+  std::optional<EZipException> failure;
+  int64_t bytesRead = 0;
+  for (int i = 0; i < zip.FileCount(); ++i)
   {
-    TKarvonaZipFile zip;
-    zip.Open(stream, TZipMode::zmRead);
-    for (int i = 0; i < zip.FileCount(); ++i)
+    (void)zip.FileName(i);
+    std::string name;
+    TKarvonaZipFile::GetUTF8PathFromExtraField(zip.FileInfo(i), name);
+    try
     {
-      (void)zip.FileName(i);
-      std::string name;
-      TKarvonaZipFile::GetUTF8PathFromExtraField(zip.FileInfo(i), name);
       TBytes bytes;
-      try
-      {
-        zip.Read(i, bytes);
-      }
-      catch (const EZipException&)
-      {
-      }
+      zip.Read(i, bytes);
+      bytesRead += static_cast<int64_t>(bytes.size());
+    }
+    catch (const EZipException& error)
+    {
+      if (!failure)
+        failure = error;
     }
   }
-  catch (const EZipException&)
-  {
-  }
-  return 0;
+  if (failure)
+    throw *failure;
+  return "entries=" + std::to_string(zip.FileCount()) + " bytes=" + std::to_string(bytesRead);
 }
+
+}  // namespace
+
+const TFuzzTarget kFuzzTarget{
+  .Extensions = ".zip",
+  .MaxLength = 256 * 1024,
+  .Read = Read,
+  .IsExpectedFailure = FuzzFailureOf<EZipException>,
+};

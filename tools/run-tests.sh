@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything (engine, tests, benchmarks) and runs every test.
+# Builds everything (engine, tests, benchmarks) and runs every test, then the
+# sanitizer stage: the sanitizers' self-check and the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
@@ -7,3 +9,8 @@ cd "$root"
 cmake --preset default
 cmake --build --preset default
 ctest --preset default --output-on-failure -j"$(nproc)" --timeout 600
+
+tools/sanitizers/selfcheck
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600

@@ -6,7 +6,7 @@
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/Karvona.AssetsManager.h"
 #include "lib/formats/Karvona.Loader.ModelSeam.h"
-#include "lib/formats/Karvona.Utils.FileCommit.h"
+#include "lib/utils/Karvona.Utils.FileCommit.h"
 
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/Component.h"

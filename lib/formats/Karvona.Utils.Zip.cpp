@@ -1,6 +1,6 @@
 #include "lib/formats/Karvona.Utils.Zip.h"
 
-#include "lib/formats/Karvona.Utils.FileCommit.h"
+#include "lib/utils/Karvona.Utils.FileCommit.h"
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Encoding.h"

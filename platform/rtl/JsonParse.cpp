@@ -1,5 +1,5 @@
-// JSON text to the object model, through RapidJSON's SAX reader: iterative
-// (no recursion on deep input), numbers kept as their text, UTF-8 checked.
+// JSON text to the object model, through RapidJSON's SAX reader: in place,
+// numbers kept as their text, UTF-8 checked.
 #include "platform/rtl/Json.h"
 
 #include "platform/rtl/JsonBuilder.h"
@@ -25,6 +25,8 @@ struct TParseFailure
 class TDomHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TDomHandler>
 {
 public:
+  static constexpr const char* kTooDeep = "Nesting deeper than 512 levels.";
+
   // Set when the handler itself stopped the parse.
   const char* Reason = nullptr;
 
@@ -124,7 +126,7 @@ private:
   {
     if (FStack.size() >= static_cast<size_t>(kJSONMaxDepth))
     {
-      Reason = "Nesting deeper than 512 levels.";
+      Reason = kTooDeep;
       return false;
     }
     TJSONValue* raw = container.get();
@@ -167,17 +169,32 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
   }
   // In-situ parsing hands out strings and number texts where they stand,
   // which is much faster than collecting them; it needs a writable copy
-  // that ends in a zero byte.
-  std::string buffer(text);
+  // that ends in a zero byte. Its UTF-8 check takes all continuation bytes
+  // of a sequence before judging them, reading and rewriting up to three
+  // bytes past a lead byte that ends the text: zero bytes there keep that
+  // inside the copy, and the reader stops at the first of them.
+  constexpr size_t kUtf8Tail = 3;
+  std::string buffer;
+  buffer.reserve(text.size() + kUtf8Tail);
+  buffer.append(text).append(kUtf8Tail, '\0');
   rapidjson::InsituStringStream stream(buffer.data());
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+  // The recursive reader, not the iterative one: it recurses once per level,
+  // and the handler stops it at 512 levels before it goes deeper. In place
+  // and with numbers as text it never uses its internal stack, whose first
+  // push offsets a null pointer in RapidJSON 1.1.0 (undefined behaviour
+  // that UBSan reports); the iterative reader keeps its states there.
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseValidateEncodingFlag;
   rapidjson::Reader reader;
   TDomHandler handler;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   if (result.IsError())
   {
     failure.Offset = result.Offset();
+    // The reader has taken a container's opening bracket when it reports
+    // the container; the error is at the bracket.
+    if (handler.Reason == TDomHandler::kTooDeep)
+      failure.Offset -= 1;
     failure.Reason = handler.Reason ? handler.Reason : rapidjson::GetParseError_En(result.Code());
     return nullptr;
   }

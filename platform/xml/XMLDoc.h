@@ -223,8 +223,6 @@ private:
   bool FReadOnly = false;
   // Another wrapper of the same DOM node under a different class.
   TXMLNode* FNextWrapper = nullptr;
-  uint64_t FChildVersion = 0;
-  uint64_t FAttributeVersion = 0;
   int FChildUpdateCount = 0;
   int FAttributeUpdateCount = 0;
   std::unique_ptr<std::vector<TDynRegistration>> FRegistrations;

@@ -128,6 +128,16 @@ TEST_F(KarvonaZipBadInput, InflationStopsAtTheDeclaredSize)
   TKarvonaZipFile::SetMaxReadSize(previous);
 }
 
+TEST_F(KarvonaZipBadInput, RefusesAnEntryDeclaringFourGiB)
+{
+  // Both headers agree, so only the size itself can stop the read, and it
+  // must do so before anything of that size is allocated.
+  TBytes archive = MakeArchive({{"a.txt", Bytes("small"), zcDeflate}});
+  Put32(archive, 22, 0xFFFFFFFFu);
+  archive = WithCentral32(archive, 24, 0xFFFFFFFFu);
+  EXPECT_EQ(ReadError(archive), "Fehler beim Lesen der Zip-Datei");
+}
+
 TEST_F(KarvonaZipBadInput, RefusesBrokenStructure)
 {
   const TBytes two = MakeArchive({{"a", Bytes("alpha")}, {"b", Bytes("beta")}}, "note");

@@ -219,6 +219,12 @@ bool TTargaFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& ima
   const int64_t least = h.ImageType >= 9 ? (n + 127) / 128 * (1 + b) : h.ImageType >= 1 ? n * b : 0;
   if (remaining < least)
     throw EImagingError(Format("TGA data ends inside the pixel data (%d of at least %d bytes)", {remaining, least}));
+  // A file without image data (type 0) only claims its size; cap what such a
+  // claim can make us allocate instead of zeroing up to 2 GiB for 18 bytes.
+  constexpr int64_t MaxPixelsWithoutData = int64_t(4096) * 4096;
+  if (h.ImageType == 0 && n > MaxPixelsWithoutData)
+    throw EImagingError(Format("TGA image without data of %d x %d is larger than %d pixels",
+                               {int(h.Width), int(h.Height), MaxPixelsWithoutData}));
 
   images.assign(1, TImageData());
   TImageData& image = images[0];

@@ -1,7 +1,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.Utils.FileCommit.h"
+#include "lib/utils/Karvona.Utils.FileCommit.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.h"
 

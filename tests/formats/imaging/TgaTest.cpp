@@ -227,6 +227,8 @@ TEST(TgaMalformed, EveryBadFileFailsCleanly)
       {"colour map cut short", Concat(Header(1, 1, 1, 8, 0x20, 1, 4, 24), {1, 2, 3}),
        "TGA data ends inside the colour map"},
       {"unknown image type", Concat(Header(4, 1, 1, 8), {1}), "does not contain valid image"},
+      {"image without data beyond 4096 x 4096", Header(0, 4097, 4096, 32),
+       "TGA image without data of 4097 x 4096 is larger than 16777216 pixels"},
   };
   TTargaFileFormat tga;
   for (const Case& c : cases)

@@ -296,6 +296,7 @@ TEST(BsonBadInput, RaisesItsMessage)
     {"terminator 0x01", {0x10, 0, 0, 0, 0x01, 'a', 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 1},
      "Unerwartetes Ende des Objekt-Byte-Wertes"},
     {"no terminator", {5, 0, 0, 0}, early},
+    {"document length 0x7FFFFFFF in 12 bytes", {0xFF, 0xFF, 0xFF, 0x7F, 0x02, 's', 0, 1, 0, 0, 0, 0}, early},
     {"cut document", cut, early},
     {"string past its container", {0x0C, 0, 0, 0, 0x02, 'a', 0, 0xFF, 0xFF, 0xFF, 0x7F, 0}, past},
     {"string past the stream", {0xF0, 0xFF, 0xFF, 0x7F, 0x02, 'a', 0, 0xE0, 0xFF, 0xFF, 0x7F, 'b', 'b'}, early},

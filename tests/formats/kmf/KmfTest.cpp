@@ -193,6 +193,8 @@ TEST(KmfLoader, RefusesBadInput)
     {"header only, BSON", Header(0, 0), "failed to read bson data"},
     {"header only, JSON", Header(1, 0), "failed to read json data"},
     {"bad JSON", Concat(Header(1, 0), Text("{\"a\":")), "failed to read json data"},
+    {"JSON ending inside a UTF-8 sequence", Concat(Header(1, 0), Text("\"" + std::string(20, 'a') + "\xF4")),
+     "failed to read json data"},
     {"JSON not an object", Concat(Header(1, 0), Text("[1]")), "Invalid JSON cast: TJSONArray is not a TJSONObject"},
     {"cut BSON", TBytes(bson.begin(), bson.end() - 9), "Unerwartetes Ende der BSON-Daten"},
   };

@@ -81,7 +81,13 @@ TEST(Json, RejectsMalformedText)
     {"lone high surrogate", R"("\ud800")", 1},
     {"lone low surrogate", R"(["\udc00"])", 9},
     {"bad UTF-8", "\"\xC3\x28\"", 1},
+    // A sequence cut by the end of the text; the check must not read on.
+    {"text ends after a 4-byte lead", "\"" + std::string(20, 'a') + "\xF4", 21},
+    {"text ends inside a 4-byte sequence", "\"" + std::string(20, 'a') + "\xF0\x9F\x98", 21},
+    {"text ends after a 3-byte lead", "\"" + std::string(20, 'a') + "\xE4", 21},
+    {"text ends after a 2-byte lead", "[\"\xC3", 2},
     {"too deep", Nested(kJSONMaxDepth + 1), kJSONMaxDepth},
+    {"100,000 nested arrays", Nested(100000), kJSONMaxDepth},
     {"text behind a zero byte", std::string("{}\0x", 4), 2},
     {"raw control character", "\"a\tb\"", 2},
     {"empty", "", 0},

@@ -1,4 +1,4 @@
-#include "lib/formats/Karvona.Utils.FileCommit.h"
+#include "lib/utils/Karvona.Utils.FileCommit.h"
 
 #include "platform/rtl/Paths.h"
 

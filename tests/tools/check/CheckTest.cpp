@@ -1,0 +1,90 @@
+// tools/check, the one sweep command: its lines, tally and exit status over
+// the COLLADA fixtures and over a folder whose files name their outcome.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+struct TSweep
+{
+  std::string Output;
+  int ExitStatus = -1;
+};
+
+TSweep Check(const std::string& arguments)
+{
+  const std::string command = std::string(KARVONA_SOURCE_DIR) + "/tools/check --build " + KARVONA_BUILD_DIR + " " +
+                              arguments + " 2>/dev/null";
+  TSweep sweep;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return sweep;
+  std::array<char, 4096> chunk;
+  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
+    sweep.Output.append(chunk.data(), n);
+  const int status = pclose(pipe);
+  sweep.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return sweep;
+}
+
+std::string ReadText(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+const std::string kData = std::string(KARVONA_SOURCE_DIR) + "/tests/data";
+
+}  // namespace
+
+TEST(Check, SweepsTheColladaFixturesAsListed)
+{
+  const TSweep sweep = Check("dae_bind " + kData + "/dae");
+  EXPECT_EQ(sweep.Output, ReadText(kData + "/check/dae_bind-dae.txt"));
+  EXPECT_EQ(sweep.ExitStatus, 0);
+}
+
+TEST(Check, ACrashIsOneLineAndTheSweepGoesOn)
+{
+  const TSweep sweep = Check("--timeout 2 check_marker " + kData + "/check/marker");
+  EXPECT_EQ(sweep.Output,
+            "ok   a-ok.txt  bytes=6\n"
+            "CRASH b-crash.txt  SIGSEGV\n"
+            "FAIL c-fail.MARK  EArgumentException: marker says fail over two lines\n"
+            "TIMEOUT sub/d-hang.txt\n"
+            "ok   sub/f-ok.txt  bytes=16\n"
+            "files=5 ok=2 fail=1 crash=1 timeout=1\n");
+  EXPECT_EQ(sweep.ExitStatus, 3);
+}
+
+TEST(Check, ExitStatusTellsFailuresFromBadUse)
+{
+  const struct
+  {
+    const char* Arguments;
+    int ExitStatus;
+  } cases[] = {
+    {"check_marker /tests/data/check/marker/sub/f-ok.txt", 2},  // not a folder
+    {"no_such_target /tests/data/dae", 2},
+    {"check_marker", 2},
+    {"dae_bind /tests/data/check/marker", 0},                  // nothing to sweep
+    {"check_marker /tests/data/check/failing", 1},
+  };
+  for (const auto& c : cases)
+  {
+    std::string arguments = c.Arguments;
+    if (const size_t at = arguments.find(" /"); at != std::string::npos)
+      arguments.insert(at + 1, KARVONA_SOURCE_DIR);
+    EXPECT_EQ(Check(arguments).ExitStatus, c.ExitStatus) << c.Arguments;
+  }
+}

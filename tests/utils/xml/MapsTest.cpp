@@ -1,0 +1,196 @@
+// Language codes, the language map's XML and JSON forms, and the parameters
+// map's JSON form.
+#include "lib/utils/xml/Karvona.Utils.Maps.h"
+
+#include "lib/utils/xml/Karvona.Utils.Xml.h"
+
+#include "platform/math/AlphaColor.h"
+#include "platform/math/Matrix3D.h"
+#include "platform/math/Rects.h"
+#include "platform/rtl/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+std::unique_ptr<TJSONObject> ParseObject(std::string_view text)
+{
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text);
+  EXPECT_NE(value, nullptr) << text;
+  if (!value || !value->Is<TJSONObject>())
+    return std::make_unique<TJSONObject>();
+  return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
+}
+
+TEST(LanguageMap, CodesAreCaseSensitiveWithFallbacks)
+{
+  const char* codes[] = {"en-us", "en-uk", "de-de", "de-at", "de-ch"};
+  for (int i = 0; i < 5; ++i)
+  {
+    EXPECT_EQ(GetLanguageName(i), codes[i]);
+    EXPECT_EQ(GetLanguageIndex(codes[i]), i);
+  }
+  EXPECT_EQ(GetLanguageIndex("EN-US"), 0); // not found, not matched
+  EXPECT_EQ(GetLanguageIndex("DE-CH"), 0);
+  EXPECT_EQ(GetLanguageName(7), "en-us");
+  EXPECT_EQ(GetLanguageName(-1), "en-us");
+}
+
+TEST(LanguageMap, ChildlessLangElementAddsOneEntry)
+{
+  TVq_XmlDocument document;
+  TVq_XmlElement* lang = TVq_XmlElement::Create(document, nullptr, "", "lang");
+  lang->setAttributeRaw("id", "en-uk");
+  lang->setRawValue("Hello");
+  TKarvonaLanguageMap map;
+  map.AddOrSetValue("en-us", "Hi");
+  map.FromXml(lang);
+  EXPECT_EQ(map.Count(), 2);
+  EXPECT_EQ(map.Items("en-uk"), "Hello");
+
+  lang->setAttributeRaw("id", "12");
+  EXPECT_THROW(map.FromXml(lang), EInvalidCast);
+}
+
+TEST(LanguageMap, ContainerTakesCDataOfEachLang)
+{
+  TVq_XmlDocument document;
+  document.loadFromString("<?xml?><text type=\"multilingual\">"
+                          "<lang id=\"en-us\"><!-- note --><![CDATA[Hello]]></lang>"
+                          "<lang id=\"de-de\">Hallo</lang>"
+                          "<lang id=\"de-at\"><!-- none --></lang>"
+                          "<other id=\"en-uk\">x</other><lang>no id</lang></text>");
+  TKarvonaLanguageMap map;
+  map.AddOrSetValue("old", "gone");
+  map.FromXml(document.root()->asElement()->nodes()->front());
+  ASSERT_EQ(map.Count(), 2);
+  EXPECT_EQ(map.Items("en-us"), "Hello");
+  EXPECT_EQ(map.Items("de-de"), "Hallo");
+}
+
+TEST(LanguageMap, XmlRoundTripThroughStorerAndParser)
+{
+  TKarvonaLanguageMap map;
+  map.AddOrSetValue("en-us", "Hello <you> & \"them\"");
+  map.AddOrSetValue("de-de", "Hallo ]]> da");
+  TVq_XmlDocument document;
+  TVq_XmlElement* root = TVq_XmlElement::Create(document, nullptr, "", "xml");
+  root->setKind(vqDocument);
+  document.setRoot(root);
+  TVq_XmlElement* container = map.ToXml("text", true, root);
+  EXPECT_EQ(container->attribute_raw("type"), "multilingual");
+  EXPECT_EQ(map.ToXml("ignored", false, root), root);
+
+  TVq_XmlDocument loaded;
+  loaded.loadFromString(document.saveToString(true));
+  TKarvonaLanguageMap back;
+  back.FromXml(loaded.root()->asElement()->find("text"));
+  EXPECT_EQ(back.Count(), 2);
+  EXPECT_EQ(back.Items("en-us"), "Hello <you> & \"them\"");
+  // A text holding "]]>" is written as two sections; the first is taken.
+  EXPECT_EQ(back.Items("de-de"), "Hallo ]]");
+  EXPECT_THROW(map.ToXml("t", true, nullptr), EArgumentException);
+}
+
+TEST(LanguageMap, JsonFormAndAssign)
+{
+  TKarvonaLanguageMap map;
+  map.AddOrSetValue("en-us", "Hello");
+  EXPECT_EQ(map.ToJSON()->ToJSON(), "{\"Values\":[{\"Key\":\"en-us\",\"Value\":\"Hello\"}]}");
+
+  TKarvonaLanguageMap back;
+  back.FromJSON(ParseObject("{\"Values\":[{\"Key\":\"en-us\",\"Value\":\"A\"},{\"Key\":\"en-us\",\"Value\":\"B\"},"
+                            "{\"Key\":1,\"Value\":\"x\"},{\"Key\":\"de-de\",\"Value\":2},3]}")
+                  .get());
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.Items("en-us"), "B");
+
+  TKarvonaLanguageMap copy;
+  copy.AddOrSetValue("de-ch", "weg");
+  copy.Assign(&map);
+  EXPECT_EQ(copy.Count(), 1);
+  EXPECT_EQ(copy.Items("en-us"), "Hello");
+  copy.Assign(nullptr);
+  EXPECT_EQ(copy.Count(), 0);
+}
+
+TValue ThroughJson(const TValue& value)
+{
+  TKarvonaParametersMap map;
+  map.AddOrSetValue("p", value);
+  TKarvonaParametersMap back;
+  back.FromJSON(ParseObject(map.ToJSON()->ToJSON()).get());
+  EXPECT_TRUE(back.ContainsKey("p"));
+  return back.ContainsKey("p") ? back.Items("p") : TValue();
+}
+
+TEST(ParametersMap, MatrixWritesSixteenNumbersAndReadsBack)
+{
+  TMatrix3D matrix;
+  for (int i = 0; i < 16; ++i)
+    matrix.M[i / 4][i % 4] = 0.1f * static_cast<float>(i) - 0.7f;
+  TKarvonaParametersMap map;
+  map.AddOrSetValue("m", TValue::From(matrix));
+  const std::string json = map.ToJSON()->ToJSON();
+  EXPECT_EQ(json.rfind("{\"Values\":[{\"Key\":\"m\",\"Value\":{\"Class\":\"TMatrix3D\",\"FloatArrayValue\":[", 0), 0u);
+  const TMatrix3D back = ThroughJson(TValue::From(matrix)).AsType<TMatrix3D>();
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(back.M[i / 4][i % 4], matrix.M[i / 4][i % 4]);
+}
+
+TEST(ParametersMap, ValuesComeBackByKind)
+{
+  EXPECT_EQ(ThroughJson(TValue(100.0)).Kind(), TValueKind::Integer); // written as 100
+  EXPECT_EQ(ThroughJson(TValue(2.5)).AsExtended(), 2.5);
+  EXPECT_EQ(ThroughJson(TValue(int64_t(1) << 40)).AsInt64(), int64_t(1) << 40);
+  EXPECT_EQ(ThroughJson(TValue(-7)).AsInteger(), -7);
+  EXPECT_TRUE(ThroughJson(TValue(true)).AsBoolean());
+  EXPECT_EQ(ThroughJson(TValue("text")).AsString(), "text");
+  EXPECT_TRUE(ThroughJson(TValue()).IsEmpty());
+  EXPECT_TRUE(ThroughJson(TValue::From(TSize{1, 2})).IsEmpty()); // a record without a JSON form
+  const TAlphaColorF color = ThroughJson(TValue::From(TAlphaColorF{0.25f, 0.5f, 0.75f, 1.0f})).AsType<TAlphaColorF>();
+  EXPECT_EQ(color.G, 0.5f);
+}
+
+TEST(ParametersMap, ReadingNumbersRecordsAndOddValues)
+{
+  TKarvonaParametersMap map;
+  map.AddOrSetValue("stale", TValue(1));
+  map.FromJSON(ParseObject("{\"Values\":["
+                           "{\"Key\":\"p1\",\"Value\":{\"Class\":\"TPoint\",\"FloatArrayValue\":[2.5,3.5,9]}},"
+                           "{\"Key\":\"short\",\"Value\":{\"Class\":\"TPoint3D\",\"FloatArrayValue\":[1,2]}},"
+                           "{\"Key\":\"unknown\",\"Value\":{\"Class\":\"TFoo\",\"FloatArrayValue\":[1]}},"
+                           "{\"Key\":\"null\",\"Value\":null},"
+                           "{\"Key\":\"array\",\"Value\":[1]},"
+                           "{\"Key\":\"exp\",\"Value\":1e5},"
+                           "{\"Key\":\"huge\",\"Value\":123456789012345678901234},"
+                           "{\"Key\":\"nokey\"},{\"Value\":1}]}")
+                 .get());
+  EXPECT_FALSE(map.ContainsKey("stale"));
+  EXPECT_EQ(map.Count(), 7);
+  const TPoint point = map.Items("p1").AsType<TPoint>();
+  EXPECT_EQ(point.X, 2); // halves go to the even integer
+  EXPECT_EQ(point.Y, 4);
+  for (const char* key : {"short", "unknown", "null", "array"})
+    EXPECT_TRUE(map.Items(key).IsEmpty()) << key;
+  EXPECT_EQ(map.Items("exp").Kind(), TValueKind::Float);
+  EXPECT_EQ(map.Items("exp").AsExtended(), 1e5);
+  EXPECT_EQ(map.Items("huge").Kind(), TValueKind::Float);
+}
+
+TEST(ParametersMap, AssignReplaces)
+{
+  TKarvonaParametersMap source;
+  source.AddOrSetValue("a", TValue(1));
+  TKarvonaParametersMap target;
+  target.AddOrSetValue("a", TValue(2));
+  target.AddOrSetValue("b", TValue(3));
+  target.Assign(&source);
+  EXPECT_EQ(target.Count(), 1);
+  EXPECT_EQ(target.Items("a").AsInteger(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The node model: typed values of raw texts, attributes, namespaces and the
+// child list.
+#include "lib/utils/xml/Karvona.Utils.Xml.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct TTypedCase
+{
+  const char* Text;
+  TValueKind Kind;
+  const char* Shown; // TValue::ToString of the result
+};
+
+TEST(VqXmlNodes, StringToValueGivesFiveKinds)
+{
+  const TTypedCase cases[] = {
+    {"", TValueKind::Empty, "(empty)"},
+    {"007", TValueKind::Integer, "7"},
+    {"0x10", TValueKind::Integer, "16"},
+    {"-5", TValueKind::Integer, "-5"},
+    {".5", TValueKind::Float, "0.5"},
+    {"1.5", TValueKind::Float, "1.5"},
+    {"1,5", TValueKind::String, "1,5"},
+    {"1e5", TValueKind::String, "1e5"},
+    {"2147483648", TValueKind::String, "2147483648"},
+    {"TRUE", TValueKind::Boolean, "True"},
+    {"false", TValueKind::Boolean, "False"},
+    {"Tx", TValueKind::String, "Tx"},
+    {"+", TValueKind::String, "+"},
+  };
+  TVq_XmlDocument document;
+  for (const TTypedCase& c : cases)
+  {
+    const TValue value = document.StringToValue(c.Text);
+    EXPECT_EQ(value.Kind(), c.Kind) << c.Text;
+    EXPECT_EQ(value.ToString(), c.Shown) << c.Text;
+  }
+}
+
+class VqXmlTypedAccess : public ::testing::Test
+{
+protected:
+  void Raw(const char* key, const char* text) { Element->setAttributeRaw(key, text); }
+
+  TVq_XmlDocument Document;
+  TVq_XmlElement* Element = TVq_XmlElement::Create(Document, nullptr, "", "e");
+};
+
+TEST_F(VqXmlTypedAccess, AttributeShowsTheTypedValue)
+{
+  Raw("empty", "");
+  Raw("int", "007");
+  Raw("bool", "TRUE");
+  Raw("text", "Tx");
+  Raw("real", "1.0");
+  EXPECT_EQ(Element->attribute("empty"), "(empty)");
+  EXPECT_EQ(Element->attribute("int"), "7");
+  EXPECT_EQ(Element->attribute("bool"), "True");
+  EXPECT_EQ(Element->attribute("text"), "Tx");
+  EXPECT_EQ(Element->attribute("real"), "1");
+  EXPECT_EQ(Element->attribute_raw("real"), "1.0");
+  EXPECT_EQ(Element->attribute("missing"), "");
+}
+
+TEST_F(VqXmlTypedAccess, WritingThroughTheTypedViewNormalisesTheText)
+{
+  Element->setAttribute("a", "");
+  Element->setAttributeRaw("b", "");
+  Element->setAttribute("c", "1.50");
+  Element->setAttribute("d", "true");
+  Element->addAttribute("e", "1.0");
+  Element->setAttribute("e2", "1.0");
+  EXPECT_EQ(Element->attribute_raw("a"), "(empty)");
+  EXPECT_EQ(Element->attribute_raw("b"), "");
+  EXPECT_EQ(Element->attribute_raw("c"), "1.5");
+  EXPECT_EQ(Element->attribute_raw("d"), "True");
+  EXPECT_EQ(Element->attribute_raw("e"), "1.0");
+  EXPECT_EQ(Element->attribute_raw("e2"), "1");
+  // A new key "p:n:rest" keeps the prefix and the name between the colons.
+  Element->setAttribute("p:n:rest", "x");
+  EXPECT_EQ(Element->attribute_raw("p:n"), "x");
+}
+
+TEST_F(VqXmlTypedAccess, GetAttributeConvertsOrRaises)
+{
+  Raw("comma", "1,5");
+  Raw("int", "7");
+  Raw("bool", "false");
+  double real = -1;
+  EXPECT_TRUE(Element->getAttribute("comma", real));
+  EXPECT_DOUBLE_EQ(real, 1.5);
+  int32_t integer = -1;
+  EXPECT_THROW(Element->getAttribute("comma", integer), EInvalidCast);
+  EXPECT_TRUE(Element->getAttribute("int", integer));
+  EXPECT_EQ(integer, 7);
+  float single = 0;
+  EXPECT_TRUE(Element->getAttribute("int", single));
+  EXPECT_EQ(single, 7.0f);
+  EXPECT_THROW(Element->getAttribute("bool", single), EInvalidCast);
+  std::string text;
+  EXPECT_THROW(Element->getAttribute("int", text), EInvalidCast);
+  bool flag = true;
+  EXPECT_TRUE(Element->getAttribute("bool", flag));
+  EXPECT_FALSE(flag);
+  // A Boolean is no Double: false, and the value is left alone.
+  real = 3;
+  EXPECT_FALSE(Element->getAttribute("bool", real));
+  EXPECT_EQ(real, 3);
+}
+
+TEST_F(VqXmlTypedAccess, MissingAttributeGivesFalseAndEmptyValues)
+{
+  TValue value = TValue(1);
+  std::string text = "x";
+  int32_t integer = 1;
+  bool flag = true;
+  double real = 1;
+  float single = 1;
+  EXPECT_FALSE(Element->getAttribute("m", value));
+  EXPECT_FALSE(Element->getAttribute("m", text));
+  EXPECT_FALSE(Element->getAttribute("m", integer));
+  EXPECT_FALSE(Element->getAttribute("m", flag));
+  EXPECT_FALSE(Element->getAttribute("m", real));
+  EXPECT_FALSE(Element->getAttribute("m", single));
+  EXPECT_TRUE(value.IsEmpty());
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(integer, 0);
+  EXPECT_FALSE(flag);
+  EXPECT_EQ(real, 0);
+  EXPECT_EQ(single, 0);
+}
+
+TEST_F(VqXmlTypedAccess, SetValueWritesFloatsWithFifteenDigits)
+{
+  const std::pair<TValue, const char*> cases[] = {
+    {TValue(0.1f), "0.100000001490116"},
+    {TValue(1E20), "1E20"},
+    {TValue(1E-5), "1E-5"},
+    {TValue(1.5), "1.5"},
+    {TValue(true), "True"},
+    {TValue(), "(empty)"},
+  };
+  for (const auto& [value, text] : cases)
+  {
+    Element->setValue(value);
+    EXPECT_EQ(Element->getRawValue(), text);
+  }
+}
+
+TEST(VqXmlNodes, NewElementHasNothingAndRemoveLeavesItsArgument)
+{
+  TVq_XmlDocument document;
+  TVq_XmlElement* element = TVq_XmlElement::Create(document, nullptr, "", "e");
+  TVq_XmlElement* other = TVq_XmlElement::Create(document, nullptr, "", "o");
+  EXPECT_EQ(element->nodes(), nullptr);
+  EXPECT_EQ(element->attributes(), nullptr);
+  EXPECT_EQ(element->namespaces(), nullptr);
+  EXPECT_EQ(element->find("o"), nullptr);
+  element->remove(other);
+  EXPECT_EQ(other->name(), "o");
+  EXPECT_EQ(element->nodes(), nullptr);
+}
+
+TEST(VqXmlNodes, ChildrenFindRemoveAndClear)
+{
+  TVq_XmlDocument document;
+  TVq_XmlElement* top = TVq_XmlElement::Create(document, nullptr, "", "top");
+  TVq_XmlElement* a = TVq_XmlElement::Create(document, top, "", "a");
+  TVq_XmlElement* b = TVq_XmlElement::Create(document, top, "p", "b");
+  TVq_XmlElement* deep = TVq_XmlElement::Create(document, b, "", "deep");
+  ASSERT_NE(top->nodes(), nullptr);
+  EXPECT_EQ(top->nodes()->size(), 2u);
+  EXPECT_EQ(top->find("b"), b); // the namespace is not looked at
+  EXPECT_EQ(top->find<TVq_XmlElement>(), a);
+  EXPECT_EQ(deep->searchUpwardsForNode("top"), top);
+  EXPECT_EQ(deep->searchUpwardsForNode("deep"), nullptr);
+  top->remove(a);
+  EXPECT_EQ(top->nodes()->size(), 1u);
+  EXPECT_EQ(a->parent(), nullptr); // detached, still usable
+  top->clear();
+  EXPECT_EQ(top->nodes(), nullptr);
+  EXPECT_EQ(deep->parent(), b);
+}
+
+TEST(VqXmlNodes, NamespacesAreDefinedByAncestorsAndLiveInBothDictionaries)
+{
+  TVq_XmlDocument document;
+  TVq_XmlElement* top = TVq_XmlElement::Create(document, nullptr, "", "top");
+  TVq_XmlElement* child = TVq_XmlElement::Create(document, top, "", "child");
+  TVq_XmlNamespace* ns = TVq_XmlNamespace::Create(document, top, "", "p");
+  EXPECT_TRUE(child->defined("p"));
+  EXPECT_FALSE(child->defined("q"));
+  EXPECT_EQ(top->getNamespace("p"), ns);
+  EXPECT_EQ(top->attributes()->Find("p"), ns);
+  top->removeAttribute(ns);
+  EXPECT_EQ(top->getNamespace("p"), nullptr);
+  EXPECT_FALSE(child->defined("p"));
+
+  TVq_XmlNamespace* again = TVq_XmlNamespace::Create(document, top, "", "p");
+  top->clearNamespaces();
+  EXPECT_EQ(top->namespaces(), nullptr);
+  EXPECT_EQ(top->attributes()->Find("p"), nullptr);
+  EXPECT_TRUE(again->defined("p")); // a declaration answers for its own prefix
+}
+
+TEST(VqXmlNodes, QualifiedNameAndReplacedAttributes)
+{
+  TVq_XmlDocument document;
+  TVq_XmlElement* element = TVq_XmlElement::Create(document, nullptr, "", "a:b");
+  EXPECT_EQ(element->getQualifiedName(), "a:b");
+  TVq_XmlAttribute* first = TVq_XmlAttribute::Create(document, element, "", "x");
+  TVq_XmlAttribute* second = TVq_XmlAttribute::Create(document, element, "", "x");
+  EXPECT_EQ(element->attributes()->Count(), 1);
+  EXPECT_EQ(element->attributes()->Find("x"), second);
+  EXPECT_EQ(first->name(), "x"); // replaced, still a valid node
+}
+
+TEST(VqXmlNodes, ManyAttributesStayInOrderAndFindable)
+{
+  TVq_XmlDocument document;
+  TVq_XmlElement* element = TVq_XmlElement::Create(document, nullptr, "", "e");
+  for (int i = 0; i < 40; ++i)
+    element->addAttribute("a" + std::to_string(i), i);
+  element->removeAttribute(element->attributes()->Find("a3"));
+  EXPECT_EQ(element->attributes()->Count(), 39);
+  EXPECT_EQ(element->attribute("a39"), "39");
+  EXPECT_EQ(element->attribute("a3"), "");
+  EXPECT_EQ(element->attributes()->begin()[3].first, "a4");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Camera.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Effect.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
@@ -167,6 +168,24 @@ std::string InstanceEffectUrl(IXMLMaterial_type& material)
 }
 
 }  // namespace
+
+TKVEffect::TKVEffect()
+{
+  Map(TKVPhongMapMode::Ambient).Color = {0.5f, 0.5f, 0.5f, 1};
+  Map(TKVPhongMapMode::Diffuse).Color = {1, 1, 1, 1};
+  Map(TKVPhongMapMode::Specular).Color = {0.25f, 0.25f, 0.25f, 1};
+}
+
+void TDAEModel::ReadEffects(IXMLLibrary_effects_type& library)
+{
+  const auto effects = library.Get_Effect();
+  for (int i = 0; i < effects->Count(); ++i)
+  {
+    auto effect = std::make_unique<TKVEffect>();
+    effect->FId = "#" + effects->Get_Item(i)->Get_Id();
+    FEffects.push_back(std::move(effect));
+  }
+}
 
 void TDAEModel::ReadMaterials(IXMLLibrary_materials_type& library)
 {

@@ -124,7 +124,7 @@ public:
 // A colour-or-texture map of an effect.
 struct TDAEEffectMap
 {
-  TAlphaColorF Color{0, 0, 0, 1};
+  TAlphaColorF Color{0, 0, 0, 0};
   TDAETexture* Texture = nullptr; // a record of the model's image list
 };
 
@@ -133,8 +133,12 @@ struct TDAEEffectMap
 class TKVEffect
 {
 public:
+  // The defaults of an effect before its profile is read: kind mkPhong,
+  // ambient (0.5, 0.5, 0.5, 1), diffuse white, specular (0.25, 0.25, 0.25,
+  // 1), every other map (0, 0, 0, 0), no textures.
+  TKVEffect();
   std::string FId; // with its leading "#"
-  TMaterialDefKind FKind = TMaterialDefKind::mkDefault;
+  TMaterialDefKind FKind = TMaterialDefKind::mkPhong;
   TDAEEffectMap FMaps[10]; // indexed by TKVPhongMapMode
   TDAEEffectMap& Map(TKVPhongMapMode mode) { return FMaps[static_cast<int>(mode)]; }
   const TDAEEffectMap& Map(TKVPhongMapMode mode) const { return FMaps[static_cast<int>(mode)]; }
@@ -211,8 +215,10 @@ protected:
   TMaterialDef* ReadMaterial(IXMLMaterial_type& material);
   void ReadGeometries(IXMLLibrary_geometries_type& library);
   TDAEMesh* ReadGeometry(IXMLGeometry_type& geometry);
-  // Filled by the effect, scene, skin and animation import.
-  virtual void ReadEffects(IXMLLibrary_effects_type&) {}
+  // One effect record with the defaults per <effect>, so that materials
+  // find their effects; the effect import reads the common profile.
+  virtual void ReadEffects(IXMLLibrary_effects_type& library);
+  // Filled by the scene, skin and animation import.
   virtual void ReadLibraryNodes(IXMLCOLLADA&, IXMLLibrary_nodes_type&) {}
   virtual void ReadVisualScenes(IXMLLibrary_visual_scenes_type&) {}
   virtual void ResolveNodeReferences() {}

@@ -1,9 +1,10 @@
-// The light, camera and material steps of the import.
+// The light, camera, image and material steps of the import.
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Camera.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Effect.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Image.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Material.h"
@@ -11,7 +12,9 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"
+#include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/UrlCoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -239,4 +242,32 @@ void TDAEModel::AddMaterialTexture(TMaterialDef&, TColorChannelDef, const TDAETe
   if (!texture.FAsset)
     throw Exception("asset not assigned - failed to add texture def to material");
   throw Exception("texture assets are not supported yet");
+}
+
+std::string TDAEModel::ImageFilePath(const std::string& initFrom) const
+{
+  std::string path = URIDecode(initFrom);
+  if (path.starts_with("file://"))
+    return path.substr(7);
+  return ResolveReferencedPath(ExtractFilePath(Filename()), path);
+}
+
+void TDAEModel::ReadImages(IXMLLibrary_images_type& library)
+{
+  const auto images = library.Get_Image();
+  for (int i = 0; i < images->Count(); ++i)
+    FImageList.push_back(ReadImage(*images->Get_Item(i)));
+}
+
+std::unique_ptr<TDAETexture> TDAEModel::ReadImage(IXMLImage_type& image)
+{
+  auto texture = std::make_unique<TDAETexture>();
+  texture->FId = image.Get_Id();
+  texture->FName = image.Get_Name();
+  // A 1.5 <init_from> holds the file in <ref>; a 1.4 one as its text.
+  const auto initFrom = image.Get_Init_from();
+  const auto ref = initFrom->ChildNodes()->FindNode("ref");
+  texture->FPath = ImageFilePath(ref ? initFrom->Get_Ref() : initFrom->Text());
+  ReadImageAsset(*texture);
+  return texture;
 }

@@ -208,9 +208,20 @@ protected:
   TLightDef* ReadLight(IXMLLight_type& light);
   void ReadCameras(IXMLLibrary_cameras_type& library);
   TCameraDef* ReadCamera(IXMLCamera_type& camera);
-  // Images need the package's texture assets, which arrive with the asset
-  // packages; until then this step reads nothing.
-  virtual void ReadImages(IXMLLibrary_images_type&) {}
+  // One record per <image> with the file it names; its texture asset
+  // arrives with the asset packages (ReadImageAsset).
+  void ReadImages(IXMLLibrary_images_type& library);
+  std::unique_ptr<TDAETexture> ReadImage(IXMLImage_type& image);
+  // The texture asset of the image's file; none until the asset packages
+  // land.
+  virtual void ReadImageAsset(TDAETexture&) {}
+
+public:
+  // The file an <init_from> text names: URI-decoded ("+" stays), a leading
+  // "file://" removed, else taken relative to the document's folder.
+  std::string ImageFilePath(const std::string& initFrom) const;
+
+protected:
   void ReadMaterials(IXMLLibrary_materials_type& library);
   TMaterialDef* ReadMaterial(IXMLMaterial_type& material);
   void ReadGeometries(IXMLLibrary_geometries_type& library);

@@ -79,3 +79,27 @@ TEST(DAEMaterials, TextureRecordWithoutAssetRaises)
               "asset not assigned - failed to add texture def to material");
   }
 }
+
+TEST(DAEImages, InitFromNamesAFileBesideTheDocument)
+{
+  TDAEModel model;
+  model.SetFilename("x/m.dae");
+  EXPECT_EQ(model.ImageFilePath("tex%20a.png"), "x/tex a.png");
+  EXPECT_EQ(model.ImageFilePath("a+b.png"), "x/a+b.png");
+  EXPECT_EQ(model.ImageFilePath("sub\\t.png"), "x/sub/t.png");
+  EXPECT_EQ(model.ImageFilePath("file:///data/a.png"), "/data/a.png");
+  EXPECT_EQ(model.ImageFilePath("/abs/a.png"), "/abs/a.png");
+}
+
+TEST(DAEImages, RecordsOfBothVersions)
+{
+  auto model = LoadDocument(
+      Collada("<library_images><image id=\"i14\" name=\"old\"><init_from>t%20a.png</init_from></image>"
+              "<image id=\"i15\"><init_from><ref>file:///data/b.png</ref></init_from></image></library_images>"),
+      AllOptions("x/m.dae"));
+  ASSERT_EQ(model->FImageList.size(), 2u);
+  EXPECT_EQ(model->FImageList[0]->FId, "i14");
+  EXPECT_EQ(model->FImageList[0]->FName, "old");
+  EXPECT_EQ(model->FImageList[0]->FPath, "x/t a.png");
+  EXPECT_EQ(model->FImageList[1]->FPath, "/data/b.png");
+}

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace
 {
@@ -142,7 +143,9 @@ void TGeometryReader::ReadSources(IXMLMesh_type& mesh)
       count = accessor->Get_Count_attr();
     else if (available > offset)
       count = (available - offset) / stride;
-    if (count < 0 || offset + count * stride > available)
+    // Compared by division first, so a huge count cannot overflow.
+    if (count < 0 || offset > available || count > (available - offset) / stride ||
+        offset + count * stride > available)
       Fail(Format("accessor of source \"%s\" overruns its array", {record.Id}));
     record.Stride = static_cast<int>(stride);
     record.Data.assign(numbers.begin() + offset, numbers.begin() + offset + count * stride);
@@ -419,9 +422,13 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadTriangles(IXMLTriangles_type& ele
   const int stride = GetInputStride(primitive);
   const std::vector<int32_t> p = ParseIntegerArray(element.Get_P()->Text(), kNumberListStep);
   const int64_t count = CountOf(element);
-  if (count < 0 || count * 3 * stride > static_cast<int64_t>(p.size()))
-    Fail(Format("<p> of <triangles> holds %d indices, %d triangles need %d", {static_cast<int64_t>(p.size()), count,
-                                                                             count * 3 * stride}));
+  // Compared by division, so a huge count cannot overflow; stride is at
+  // most 65536, so the product of a count that fits is exact.
+  const auto held = static_cast<int64_t>(p.size());
+  if (count < 0 || count > held / (3 * stride))
+    Fail(count <= INT32_MAX
+             ? Format("<p> of <triangles> holds %d indices, %d triangles need %d", {held, count, count * 3 * stride})
+             : Format("<p> of <triangles> holds %d indices, too few for %d triangles", {held, count}));
   if (count == 0)
     return nullptr;
   const auto cache = CreateVertexCache(primitive);
@@ -460,6 +467,8 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadPolylist(IXMLPolylist_type& eleme
     if (vcount[static_cast<size_t>(i)] < 0)
       Fail(Format("negative <vcount> %d", {vcount[static_cast<size_t>(i)]}));
     needed += int64_t{vcount[static_cast<size_t>(i)]} * stride;
+    if (needed > static_cast<int64_t>(p.size()))
+      break; // short already; stops the sum before it could overflow
   }
   if (needed > static_cast<int64_t>(p.size()))
     Fail(Format("<p> of <polylist> holds %d indices, the polygons need %d", {static_cast<int64_t>(p.size()), needed}));

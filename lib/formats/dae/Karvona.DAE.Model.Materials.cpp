@@ -264,10 +264,13 @@ std::unique_ptr<TDAETexture> TDAEModel::ReadImage(IXMLImage_type& image)
   auto texture = std::make_unique<TDAETexture>();
   texture->FId = image.Get_Id();
   texture->FName = image.Get_Name();
-  // A 1.5 <init_from> holds the file in <ref>; a 1.4 one as its text.
+  // A 1.5 <init_from> holds the file in <ref> (or the pixels themselves in
+  // <hex>, naming no file); a 1.4 one holds the file as its text.
   const auto initFrom = image.Get_Init_from();
-  const auto ref = initFrom->ChildNodes()->FindNode("ref");
-  texture->FPath = ImageFilePath(ref ? initFrom->Get_Ref() : initFrom->Text());
+  if (initFrom->ChildNodes()->FindNode("ref"))
+    texture->FPath = ImageFilePath(initFrom->Get_Ref());
+  else if (!initFrom->ChildNodes()->FindNode("hex"))
+    texture->FPath = ImageFilePath(initFrom->Text());
   ReadImageAsset(*texture);
   return texture;
 }

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,4 +89,43 @@ TEST(Check, ExitStatusTellsFailuresFromBadUse)
       arguments.insert(at + 1, KARVONA_SOURCE_DIR);
     EXPECT_EQ(Check(arguments).ExitStatus, c.ExitStatus) << c.Arguments;
   }
+}
+
+// The COLLADA import over the project's fixtures: every document gets its
+// line, the one with a bogus input semantic fails.
+TEST(DaeImportFixtures, MatchTheListing)
+{
+  const TSweep sweep = Check("dae_import " + kData + "/dae");
+  EXPECT_EQ(sweep.Output, ReadText(kData + "/check/dae_import-dae.txt"));
+  EXPECT_EQ(sweep.ExitStatus, 1);
+}
+
+// The conformance documents beside the source tree (see the corpus README):
+// one line per document, a summary that adds up, and no crash or hang.
+TEST(DaeImportCorpus, EveryDocumentGetsALine)
+{
+  const char* configured = std::getenv("DAE_CORPUS");
+  const std::string corpus =
+      configured ? configured : std::string(KARVONA_SOURCE_DIR) + "/../shared/corpus/collada";
+  if (!std::filesystem::is_directory(corpus))
+    GTEST_SKIP() << "no corpus at " << corpus;
+  const TSweep sweep = Check("dae_import " + corpus);
+  ASSERT_TRUE(sweep.ExitStatus == 0 || sweep.ExitStatus == 1) << sweep.Output;
+  std::istringstream lines(sweep.Output);
+  std::string line;
+  int ok = 0;
+  int fail = 0;
+  std::string summary;
+  while (std::getline(lines, line))
+  {
+    if (line.rfind("ok   ", 0) == 0)
+      ++ok;
+    else if (line.rfind("FAIL ", 0) == 0)
+      ++fail;
+    else
+      summary = line;
+  }
+  EXPECT_GE(ok + fail, 16);
+  EXPECT_EQ(summary, "files=" + std::to_string(ok + fail) + " ok=" + std::to_string(ok) +
+                         " fail=" + std::to_string(fail) + " crash=0 timeout=0");
 }

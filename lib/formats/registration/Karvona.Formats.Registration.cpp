@@ -4,6 +4,7 @@
 #include "lib/formats/Karvona.Exporter.h"
 #include "lib/formats/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/formats/dae/Karvona.DAE.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
@@ -17,5 +18,6 @@ void RegisterKarvonaFormats()
     TKarvonaModelAsset::Register();
     TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TKarvonaLoaderKMF>());
     TKarvonaExporter::RegisterExporter<TKarvonaKMFExporter>(".kmf");
+    RegisterKarvonaDAELoader();
   });
 }

@@ -1,0 +1,153 @@
+#include "DAETestSupport.h"
+
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/formats/dae/Karvona.DAE.Loader.h"
+#include "platform/rtl/Log.h"
+#include "platform/xml/XMLErrors.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// A document whose one geometry carries the name, with the declaration
+// given (none for an empty one).
+std::string NamedDocument(const std::string& name, const std::string& declaration = "<?xml version=\"1.0\"?>")
+{
+  return declaration +
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+         "<library_geometries><geometry id=\"g\" name=\"" +
+         name + "\"><mesh/></geometry></library_geometries></COLLADA>";
+}
+
+TBytes Utf16(const std::string& ascii, bool bigEndian)
+{
+  TBytes bytes = bigEndian ? TBytes{0xFE, 0xFF} : TBytes{0xFF, 0xFE};
+  for (char c : ascii)
+  {
+    const auto unit = static_cast<uint8_t>(c);
+    if (bigEndian)
+      bytes.insert(bytes.end(), {0, unit});
+    else
+      bytes.insert(bytes.end(), {unit, 0});
+  }
+  return bytes;
+}
+
+TBytes Bytes(const std::string& text)
+{
+  return TBytes(text.begin(), text.end());
+}
+
+TBytes Zip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+  TBytesStream archive;
+  {
+    TKarvonaZipFile zip;
+    zip.Open(archive, TZipMode::zmWrite);
+    for (const auto& [name, text] : entries)
+      zip.Add(Bytes(text), name);
+    zip.Close();
+  }
+  return archive.Bytes();
+}
+
+class DAELoaderTest : public testing::Test
+{
+protected:
+  void SetUp() override { RegisterKarvonaFormats(); }
+
+  std::shared_ptr<TModelDef> Load(const TBytes& bytes, const TKarvonaLoadOptions& options = AllOptions())
+  {
+    TBytesStream stream(bytes);
+    return FLoader.LoadModelDefFromStream(stream, options);
+  }
+
+  std::string GeometryName(const TBytes& bytes)
+  {
+    auto def = Load(bytes);
+    return dynamic_cast<TDAEModel&>(*def).FindGeometryMesh("#g", true)->FName;
+  }
+
+  TKarvonaLoaderDAE FLoader;
+};
+
+}  // namespace
+
+TEST_F(DAELoaderTest, DocumentsInEveryEncodingAndOpening)
+{
+  EXPECT_EQ(GeometryName(Bytes("\xEF\xBB\xBF" + NamedDocument("bom"))), "bom");
+  EXPECT_EQ(GeometryName(Utf16(NamedDocument("le"), false)), "le");
+  EXPECT_EQ(GeometryName(Utf16(NamedDocument("be"), true)), "be");
+  EXPECT_EQ(GeometryName(Bytes(NamedDocument("bare", ""))), "bare");
+  EXPECT_EQ(GeometryName(Bytes(NamedDocument("commented", "<!-- made by hand -->\n"))), "commented");
+  // UTF-8 without a byte-order mark keeps its non-ASCII names intact.
+  EXPECT_EQ(GeometryName(Bytes(NamedDocument("Gelenk_\xC3\x84"))), "Gelenk_\xC3\x84");
+}
+
+TEST_F(DAELoaderTest, ZipEntries)
+{
+  EXPECT_EQ(GeometryName(Zip({{"readme.txt", "x"}, {".dae", NamedDocument("dot")}})), "dot");
+  EXPECT_EQ(GeometryName(Zip({{".DAE", NamedDocument("upper")}})), "upper");
+  EXPECT_EQ(GeometryName(Zip({{"model.dae", NamedDocument("model")}})), "model");
+  // ".dae" wins over another document.
+  EXPECT_EQ(GeometryName(Zip({{"model.dae", NamedDocument("model")}, {".dae", NamedDocument("dot")}})), "dot");
+  EXPECT_EQ(MessageOf([&] { Load(Zip({{"a.dae", NamedDocument("a")}, {"b.dae", NamedDocument("b")}})); }),
+            "Die angegebene Datei wurde nicht gefunden");
+  EXPECT_THROW(Load(Zip({{"a.dae", NamedDocument("a")}, {"b.dae", NamedDocument("b")}})), EZipException);
+}
+
+TEST_F(DAELoaderTest, NeitherDocumentNorArchiveIsAParseError)
+{
+  EXPECT_THROW(Load(Bytes("\x01\x02 garbage")), EDOMParseError);
+  EXPECT_THROW(Load(TBytes{}), EDOMParseError);
+}
+
+TEST_F(DAELoaderTest, RegisteredUnderDae)
+{
+  EXPECT_NE(dynamic_cast<TKarvonaLoaderDAE*>(TKarvonaLoader::GetLoaderByExtension(".DAE")), nullptr);
+}
+
+TEST_F(DAELoaderTest, ThreadLoaderIsClearedAfterSuccessAndFailure)
+{
+  Load(Bytes(NamedDocument("ok")));
+  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+  EXPECT_ANY_THROW(Load(Bytes("<?xml version=\"1.0\"?><COLLADA><broken")));
+  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+}
+
+TEST_F(DAELoaderTest, MissingAdditionalAnimationIsLoggedAndSkipped)
+{
+  TKarvonaLoadOptions options = AllOptions();
+  options.AdditionalAnimations.push_back("no/such/run.dae");
+  TLogCapture log;
+  auto def = Load(Bytes(NamedDocument("ok")), options);
+  ASSERT_NE(def, nullptr);
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "failed to load animation from file implicitly:\r\nno/such/run.dae"),
+            lines.end());
+}
+
+TEST_F(DAELoaderTest, AnimationOntoAnotherFormatRaises)
+{
+  TModelDef other;
+  TBytesStream stream(Bytes(Collada("")));
+  EXPECT_EQ(MessageOf([&] { FLoader.AddAnimationDef(&other, stream, "run.dae"); }),
+            "TKarvonaLoaderDAE.LoadAnimationDefFromStream() failed - TModelDef is not compatible with TDAEModel\r\n\r\n"
+            "WARNING #1: In case you are working with an embedded model,\r\n"
+            "you need to setup a model file with all animations before embedding into your project!\r\n\r\n"
+            "WARNING #2: It is not allowed to apply a DAE animation file onto another fileformat!");
+  EXPECT_EQ(FLoader.AddAnimationDef(nullptr, stream, "run.dae"), nullptr);
+}
+
+TEST_F(DAELoaderTest, AnimationFromAZippedDocument)
+{
+  auto def = Load(Bytes(NamedDocument("ok")));
+  TBytesStream stream(Zip({{".dae", Collada("<library_animations><animation/></library_animations>")}}));
+  TAnimationDef* animation = FLoader.AddAnimationDef(def.get(), stream, "dir/run.dae");
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation->Id(), "run.dae");
+}

@@ -1,0 +1,213 @@
+#include "DAETestSupport.h"
+
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+const std::string kAnimations = "<library_animations><animation id=\"a\"/></library_animations>";
+
+TKarvonaLoadOptions NoLightsNoCameras()
+{
+  TKarvonaLoadOptions options = AllOptions();
+  options.ImportLights = false;
+  options.ImportCameras = false;
+  return options;
+}
+
+}  // namespace
+
+TEST(DAEModel, LightsAndCamerasOffAreNotRead)
+{
+  const std::string document =
+      Collada("<library_lights><light id=\"l\"/></library_lights>"
+              "<library_cameras><camera id=\"c\"><optics/></camera></library_cameras>");
+  auto model = LoadDocument(document, NoLightsNoCameras());
+  EXPECT_EQ(model->Lights(), nullptr);
+  EXPECT_EQ(model->Cameras(), nullptr);
+  EXPECT_EQ(MessageOf([&] { LoadDocument(document); }), "unsupported camera type");
+}
+
+TEST(DAEModel, AnimationIsNamedAfterTheFile)
+{
+  auto model = LoadDocument(Collada(kAnimations), AllOptions("x/c.dae"));
+  ASSERT_NE(model->Animations(), nullptr);
+  ASSERT_EQ(model->Animations()->size(), 1u);
+  EXPECT_EQ(model->Animations()->at(0)->Id(), "c.dae");
+  EXPECT_EQ(model->CurrentAnimation(), model->Animations()->at(0).get());
+}
+
+TEST(DAEModel, AnimationWithoutPathIsUnnamedOrNumbered)
+{
+  auto first = LoadDocument(Collada(kAnimations), AllOptions(""));
+  EXPECT_EQ(first->Animations()->at(0)->Id(), "");
+
+  auto model = std::make_unique<TDAEModel>();
+  model->AddEmptyAnimation("one");
+  model->AddEmptyAnimation("two");
+  const std::string document = Collada(kAnimations);
+  TBytesStream second(TBytes(document.begin(), document.end()));
+  model->LoadFromStream(second, "", AllOptions(""));
+  EXPECT_EQ(model->Animations()->at(2)->Id(), "Animation3");
+}
+
+TEST(DAEModel, NoAnimationLibraryNoAnimation)
+{
+  auto model = LoadDocument(Collada(""));
+  EXPECT_EQ(model->Animations() ? model->Animations()->size() : 0u, 0u);
+}
+
+TEST(DAEModel, AddAnimationFromStreamAddsANamedAnimation)
+{
+  auto model = LoadDocument(Collada(""));
+  const std::string document = Collada(kAnimations);
+  TBytesStream stream(TBytes(document.begin(), document.end()));
+  TAnimationDef* animation = model->AddAnimationFromStream(stream, "dir/run.dae");
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation->Id(), "run.dae");
+  EXPECT_EQ(model->CurrentAnimation(), animation);
+}
+
+struct TAssetCase
+{
+  const char* Asset;
+  TDAEExporter Exporter;
+  TDAEUpAxisType UpAxis;
+};
+
+void PrintTo(const TAssetCase& c, std::ostream* os)
+{
+  *os << c.Asset;
+}
+
+class DAEModelAsset : public testing::TestWithParam<TAssetCase>
+{
+};
+
+TEST_P(DAEModelAsset, RecordsExporterAndUpAxis)
+{
+  auto model = LoadDocument(Collada(std::string("<asset>") + GetParam().Asset + "</asset>"));
+  EXPECT_EQ(model->FExporter, GetParam().Exporter);
+  EXPECT_EQ(model->FUpAxis, GetParam().UpAxis);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DAEModelAsset,
+    testing::Values(
+        TAssetCase{"<contributor><authoring_tool>Autodesk Maya 2018</authoring_tool></contributor><up_axis>Y_UP</up_axis>",
+                   TDAEExporter::Maya, TDAEUpAxisType::Y},
+        TAssetCase{"<contributor><authoring_tool>3ds Max 2020</authoring_tool></contributor><up_axis>Z_UP</up_axis>",
+                   TDAEExporter::ThreeDStudioMax, TDAEUpAxisType::Z},
+        TAssetCase{"<contributor><authoring_tool>Blender</authoring_tool></contributor><up_axis>X_UP</up_axis>",
+                   TDAEExporter::Unknown, TDAEUpAxisType::X},
+        TAssetCase{"<contributor/><up_axis>z_up</up_axis>", TDAEExporter::Unknown, TDAEUpAxisType::Y},
+        // Without a contributor nothing is recorded, <up_axis> included.
+        TAssetCase{"<up_axis>Z_UP</up_axis>", TDAEExporter::ThreeDStudioMax, TDAEUpAxisType::X}));
+
+// --- Lookups -------------------------------------------------------------------
+
+namespace
+{
+
+TDAEVisualNode* AddNode(TDAEModel& model, const std::string& id)
+{
+  auto node = std::make_unique<TDAEVisualNode>();
+  node->FId = id;
+  model.FAllNodes.push_back(std::move(node));
+  return model.FAllNodes.back().get();
+}
+
+}  // namespace
+
+TEST(DAELookups, NodeUrlsIgnoreCaseAndATrailingSkeleton)
+{
+  TDAEModel model;
+  TDAEVisualNode* node = AddNode(model, "node");
+  TDAEVisualNode* hips = AddNode(model, "Hips");
+  EXPECT_EQ(model.ResolveNodeUrl("#NODE", true), node);
+  EXPECT_EQ(model.ResolveNodeUrl("node", true), node);
+  EXPECT_EQ(model.ResolveNodeUrl("#HipsSkeleton", true), hips);
+  EXPECT_EQ(model.ResolveNodeUrl("#x", false), nullptr);
+  EXPECT_EQ(MessageOf([&] { model.ResolveNodeUrl("#x", true); }), "Mesh-ID #x nicht gefunden. Datei ist beschädigt.");
+  EXPECT_THROW(model.ResolveNodeUrl("#x", true), EDAEError);
+}
+
+TEST(DAELookups, AFileThatReferencesItselfIsACycle)
+{
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dae_lookups_cycle";
+  std::filesystem::create_directories(dir);
+  const std::string self = (dir / "A.dae").string();
+  {
+    std::ofstream(self) << Collada("");
+  }
+  TDAEModel model;
+  model.SetFilename(self);
+  EXPECT_EQ(MessageOf([&] { model.ResolveNodeUrl("A.dae#m", true); }), "cyclic reference to \"" + self + "\"");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DAELookups, AReferencedFileLoadsThroughTheResolver)
+{
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dae_lookups_resolver";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "B.dae") << "not read from disk";
+  }
+  TDAEModel model;
+  model.SetFilename((dir / "A.dae").string());
+  int opened = 0;
+  model.FResolver = [&](const std::string&) {
+    ++opened;
+    TStringStream stream(Collada(""));
+    return LoadColladaStream(stream);
+  };
+  // B holds no node "n": the reference fails, and nothing is kept of B.
+  EXPECT_EQ(MessageOf([&] { model.ResolveNodeUrl("B.dae#n", true); }),
+            "Mesh-ID #n nicht gefunden. Datei ist beschädigt.");
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(model.FModels.empty());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DAELookups, GeometryMeshes)
+{
+  auto model = LoadFixture("triangles_one.dae");
+  EXPECT_EQ(model->FindGeometryMesh("#G", true)->Id(), "g");
+  EXPECT_EQ(model->FindGeometryMesh("g", true)->Id(), "g");
+  EXPECT_EQ(model->FindGeometryMesh("", false), nullptr);
+  EXPECT_EQ(MessageOf([&] { model->FindGeometryMesh("", true); }), "Mesh-ID  nicht gefunden. Datei ist beschädigt.");
+}
+
+TEST(DAELookups, MissingEffectRaises)
+{
+  TDAEModel model;
+  auto effect = std::make_unique<TKVEffect>();
+  effect->FId = "#Effect";
+  model.FEffects.push_back(std::move(effect));
+  EXPECT_EQ(model.FindEffect("#EFFECT"), model.FEffects[0].get());
+  EXPECT_EQ(MessageOf([&] { model.FindEffect("#e"); }), "Effekt-ID #e nicht gefunden. Datei ist beschädigt.");
+  EXPECT_THROW(model.FindEffect("#e"), EDAEError);
+}
+
+TEST(DAELookups, EnumerationAliases)
+{
+  RegisterDAEEnumAliases();
+  EXPECT_EQ(ParseDAEExporter("de3DStudioMax"), TDAEExporter::ThreeDStudioMax);
+  EXPECT_EQ(ParseDAEExporter("Maya"), TDAEExporter::Maya);
+  EXPECT_EQ(ParsePhongMapMode("mpTransparency"), TKVPhongMapMode::Transparency);
+  EXPECT_EQ(ParsePhongMapMode("pmTransparency"), std::nullopt);
+  EXPECT_EQ(ParsePhongMapMode("Displacement"), TKVPhongMapMode::Displacement);
+  EXPECT_EQ(ParseSourceMode("smTexCoord"), TSourceMode::TexCoord);
+  EXPECT_EQ(ParseSourceMode("smColor"), std::nullopt);
+}
+
+TEST(DAEModel, CleanWhitespaceKeepsTheLength)
+{
+  EXPECT_EQ(TDAEModel::CleanWhitespace("a\r\nb\tc"), "a  b c");
+}

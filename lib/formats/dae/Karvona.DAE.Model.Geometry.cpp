@@ -389,7 +389,7 @@ TMeshDef& TGeometryReader::Target(int index, bool asSubMesh, const std::string& 
   {
     auto ref = std::make_unique<TMaterialRefDef>();
     ref->SetId(material);
-    target->SetMaterial(ref.release());
+    target->SetMaterial(std::move(ref));
   }
   return *target;
 }
@@ -570,7 +570,7 @@ std::unique_ptr<TDAEMesh> TGeometryReader::Read()
     const int n = list.Count();
     for (int i = 0; i < n; ++i)
       if (auto sub = (this->*reader)(*list.Get_Item(i), i, n > 1))
-        def->AddMesh(sub.release());
+        def->AddMesh(std::move(sub));
   };
   if (const auto polygons = mesh->Get_Polygons(); polygons->Count() > 0)
     readAll(*polygons, &TGeometryReader::ReadPolygons);
@@ -590,7 +590,7 @@ void TDAEModel::ReadGeometries(IXMLLibrary_geometries_type& library)
     AddMesh(ReadGeometry(*geometries->Get_Item(i)));
 }
 
-TDAEMesh* TDAEModel::ReadGeometry(IXMLGeometry_type& geometry)
+std::unique_ptr<TDAEMesh> TDAEModel::ReadGeometry(IXMLGeometry_type& geometry)
 {
-  return TGeometryReader(*this, geometry).Read().release();
+  return TGeometryReader(*this, geometry).Read();
 }

@@ -13,6 +13,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "platform/rtl/Paths.h"
+#include "platform/xml/XMLDoc.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/UrlCoding.h"
 
@@ -61,7 +62,7 @@ void TDAEModel::ReadLights(IXMLLibrary_lights_type& library)
     AddLight(ReadLight(*lights->Get_Item(i)));
 }
 
-TLightDef* TDAEModel::ReadLight(IXMLLight_type& light)
+std::unique_ptr<TLightDef> TDAEModel::ReadLight(IXMLLight_type& light)
 {
   auto def = std::make_unique<TLightDef>(nullptr);
   def->SetId(light.Get_Id());
@@ -122,7 +123,7 @@ TLightDef* TDAEModel::ReadLight(IXMLLight_type& light)
     }
   }
   def->Diffuse = color;
-  return def.release();
+  return def;
 }
 
 void TDAEModel::ReadCameras(IXMLLibrary_cameras_type& library)
@@ -132,7 +133,7 @@ void TDAEModel::ReadCameras(IXMLLibrary_cameras_type& library)
     AddCamera(ReadCamera(*cameras->Get_Item(i)));
 }
 
-TCameraDef* TDAEModel::ReadCamera(IXMLCamera_type& camera)
+std::unique_ptr<TCameraDef> TDAEModel::ReadCamera(IXMLCamera_type& camera)
 {
   auto def = std::make_unique<TCameraDef>(nullptr);
   def->SetId(camera.Get_Id());
@@ -155,7 +156,7 @@ TCameraDef* TDAEModel::ReadCamera(IXMLCamera_type& camera)
   }
   else
     throw Exception("unsupported camera type");
-  return def.release();
+  return def;
 }
 
 namespace

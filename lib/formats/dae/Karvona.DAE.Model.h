@@ -205,9 +205,9 @@ protected:
   // --- Steps of the walk ----------------------------------------------------
   void ReadAsset(IXMLAsset_type& asset);
   void ReadLights(IXMLLibrary_lights_type& library);
-  TLightDef* ReadLight(IXMLLight_type& light);
+  std::unique_ptr<TLightDef> ReadLight(IXMLLight_type& light);
   void ReadCameras(IXMLLibrary_cameras_type& library);
-  TCameraDef* ReadCamera(IXMLCamera_type& camera);
+  std::unique_ptr<TCameraDef> ReadCamera(IXMLCamera_type& camera);
   // One record per <image> with the file it names; its texture asset
   // arrives with the asset packages (ReadImageAsset).
   void ReadImages(IXMLLibrary_images_type& library);
@@ -225,7 +225,7 @@ protected:
   void ReadMaterials(IXMLLibrary_materials_type& library);
   TMaterialDef* ReadMaterial(IXMLMaterial_type& material);
   void ReadGeometries(IXMLLibrary_geometries_type& library);
-  TDAEMesh* ReadGeometry(IXMLGeometry_type& geometry);
+  std::unique_ptr<TDAEMesh> ReadGeometry(IXMLGeometry_type& geometry);
   // One effect record with the defaults per <effect>, so that materials
   // find their effects; the effect import reads the common profile.
   virtual void ReadEffects(IXMLLibrary_effects_type& library);

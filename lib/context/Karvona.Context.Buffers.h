@@ -4,9 +4,18 @@
 // the graphics module's start-up routine points at its class.
 #pragma once
 
+#include "platform/fmx/Types3D.h"
+#include "platform/math/AlphaColor.h"
+#include "platform/math/Rects.h"
+#include "platform/rtl/EnumSet.h"
+
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class TContext3D;
+class TTexture;
 
 enum class TBufferUsage : uint8_t
 {
@@ -101,3 +110,136 @@ using TBufferObjectClass = std::unique_ptr<TBufferObject> (*)(TBufferUsage usage
                                                                void* context);
 extern TBufferObjectClass DefaultBufferObjectClass;
 std::unique_ptr<TBufferObject> NoBufferObjectClass(TBufferUsage usage, TBufferBindingTarget target, void* context);
+
+// Attachment points of a frame buffer.
+enum class TRenderTarget : uint8_t
+{
+  Color_0,
+  Depth,
+  Stencil,
+  Color_1,
+  Color_2,
+  Color_3,
+  Color_4,
+  Color_5,
+  Color_6,
+  Color_7,
+  Color_8,
+  Color_9,
+  Color_10,
+  Color_11,
+  Color_12,
+  Color_13,
+  Color_14,
+  Color_15,
+};
+inline constexpr int RenderTargetCount = 18;
+using TRenderTargets = TEnumSet<TRenderTarget>;
+
+// The colour number of a colour target (0 to 15), -1 for Depth and Stencil.
+int ColorNumber(TRenderTarget target);
+
+class TFrameBufferObject;
+
+// The textures attached to a frame buffer, one slot per target; the
+// textures are not owned.
+class TFBOTextureMap
+{
+public:
+  explicit TFBOTextureMap(TFrameBufferObject* fbo) : FFBO(fbo) {}
+  TFBOTextureMap(const TFBOTextureMap&) = delete;
+  TFBOTextureMap& operator=(const TFBOTextureMap&) = delete;
+  virtual ~TFBOTextureMap() = default;
+
+  virtual void AddTexture(TTexture* texture, TRenderTarget target);
+  // Detaches the target's texture and empties its slot.
+  virtual void RemoveTexture(TRenderTarget target) = 0;
+  // The first target (in target order) holding the texture; nothing when none.
+  virtual void RemoveTexture(TTexture* texture);
+  virtual bool TextureExists(TRenderTarget target, TTexture* texture) const;
+  virtual TTexture* GetTextureByTarget(TRenderTarget target) const;
+  virtual void Clear() { RemoveAll(); }
+  virtual int Count() const;
+  virtual void RemoveAll();
+
+protected:
+  TFrameBufferObject* FFBO;
+  std::array<TTexture*, RenderTargetCount> FTargets{};
+};
+
+// A render target: attached textures, an optional colour render buffer and
+// depth-stencil buffer. Binding pushes it on the context's frame-buffer
+// stack; unbinding restores the one bound before.
+class TFrameBufferObject
+{
+public:
+  TFrameBufferObject(const TFrameBufferObject&) = delete;
+  TFrameBufferObject& operator=(const TFrameBufferObject&) = delete;
+  // Derived destructors release the render buffers and the handle while
+  // their overrides still dispatch.
+  virtual ~TFrameBufferObject() = default;
+
+  uint32_t Handle() const { return FHandle; }
+  TContext3D* Context() const { return FContext; }
+  void SetContext(TContext3D* value) { FContext = value; }
+  TSize Size() const { return FSize; }
+  uint32_t DepthBuf() const { return FDepthBuf; }
+  uint32_t RenderBuf() const { return FRenderBuf; }
+  bool IsMultisampleBuffer() const { return FIsMultisampleBuffer; }
+  int MSValue() const { return FMSValue; }
+  TFBOTextureMap& Textures() const { return *FTextures; }
+
+  virtual bool IsValid() const { return FHandle != 0; }
+  virtual bool CheckStatus() = 0;
+  virtual void CreateHandle() = 0;
+  virtual void DestroyHandle() = 0;
+  virtual void Reset() = 0;
+  virtual void CheckMaxAttachments(TRenderTarget target) = 0;
+  virtual void AttachTexture(TContext3D* context, TTexture* texture, TRenderTarget target) = 0;
+  virtual void DetachTexture(TTexture* texture);
+  virtual TTexture* GetTextureByRenderTarget(TRenderTarget target) const;
+  virtual void CreateRenderBuffer(int width, int height) = 0;
+  virtual void DestroyRenderBuffer() = 0;
+  virtual void CreateDepthBuffer(int width, int height) = 0;
+  virtual void DestroyDepthBuffer() = 0;
+  virtual void AttachDepthBuffer(uint32_t bufId, TPoint size) = 0;
+  virtual void DetachDepthBuffer() {}
+  virtual void Bind(TContext3D* context) = 0;
+  virtual void Unbind(TContext3D* context) = 0;
+  virtual uint32_t RenderTargetToValue(TRenderTarget target) const = 0;
+  virtual void Resize(int width, int height) = 0;
+  virtual void Prepare(TRenderTargets targets) = 0;
+  void Clear(TRenderTarget target, const TAlphaColorF& color, float depth, uint32_t stencil, bool forceDraw)
+  {
+    Clear(TRenderTargets{target}, color, depth, stencil, forceDraw);
+  }
+  virtual void Clear(TRenderTargets targets, const TAlphaColorF& color, float depth, uint32_t stencil,
+                     bool forceDraw) = 0;
+
+protected:
+  // Does not make the GL name: the class variable's maker calls CreateHandle
+  // once the object is whole.
+  TFrameBufferObject(TContext3D* context, bool isMultisampleBuffer, TMultisample multisample);
+
+  TContext3D* FContext;
+  uint32_t FHandle = 0;
+  TSize FSize{};
+  uint32_t FDepthBuf = 0;
+  bool FOwnsDepthBuf = false;
+  uint32_t FRenderBuf = 0;
+  bool FOwnsRenderBuf = false;
+  bool FIsMultisampleBuffer;
+  int FMSValue = 0;
+  std::unique_ptr<TFBOTextureMap> FTextures;
+};
+
+// The classes frame buffers and their texture maps are made of. The
+// defaults raise EInvalidOperation: no graphics implementation is started.
+using TFrameBufferObjectClass = std::unique_ptr<TFrameBufferObject> (*)(TContext3D* context,
+                                                                         bool isMultisampleBuffer,
+                                                                         TMultisample multisample);
+using TFBOTextureMapClass = std::unique_ptr<TFBOTextureMap> (*)(TFrameBufferObject* fbo);
+extern TFrameBufferObjectClass DefaultFrameBufferObjectClass;
+extern TFBOTextureMapClass DefaultFBOTextureMapClass;
+std::unique_ptr<TFrameBufferObject> NoFrameBufferObjectClass(TContext3D*, bool, TMultisample);
+std::unique_ptr<TFBOTextureMap> NoFBOTextureMapClass(TFrameBufferObject*);

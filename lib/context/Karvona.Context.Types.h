@@ -109,29 +109,27 @@ enum class TMemoryBarrierFlag : uint8_t
 };
 using TMemoryBarrierFlags = TEnumSet<TMemoryBarrierFlag>;
 
-// Blending of one draw buffer.
+// Blending of one draw buffer. A value-initialised setting is the zeroed
+// record (disabled, every factor zero); Create gives the usual ones.
 struct TBlendSetting
 {
-  bool Enabled = true;
+  bool Enabled = false;
   TBlendEquationFunc Func = TBlendEquationFunc::befAdd;
   TBlendEquationFunc AlphaFunc = TBlendEquationFunc::befAdd;
-  TBlendFactor ColorSource = TBlendFactor::bfOne;
-  TBlendFactor ColorDest = TBlendFactor::bfOneMinusSrcColor;
-  TBlendFactor AlphaSource = TBlendFactor::bfOne;
-  TBlendFactor AlphaDest = TBlendFactor::bfOneMinusSrcAlpha;
+  TBlendFactor ColorSource = TBlendFactor::bfZero;
+  TBlendFactor ColorDest = TBlendFactor::bfZero;
+  TBlendFactor AlphaSource = TBlendFactor::bfZero;
+  TBlendFactor AlphaDest = TBlendFactor::bfZero;
 
   static constexpr TBlendSetting Create(bool enabled = true)
   {
-    TBlendSetting s;
-    s.Enabled = enabled;
-    return s;
+    return Create(enabled, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcColor,
+                  TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha);
   }
   // The context's default: premultiplied alpha over.
   static constexpr TBlendSetting CreateForFMX()
   {
-    TBlendSetting s;
-    s.ColorDest = TBlendFactor::bfOneMinusSrcAlpha;
-    return s;
+    return Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOneMinusSrcAlpha);
   }
   static constexpr TBlendSetting Create(bool enabled, TBlendEquationFunc func, TBlendFactor colorSource,
                                         TBlendFactor colorDest, TBlendFactor alphaSource, TBlendFactor alphaDest)

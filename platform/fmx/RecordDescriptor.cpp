@@ -34,7 +34,12 @@ size_t KindSize(TRecordFieldKind kind)
     return sizeof(TAlphaColorF);
   case TRecordFieldKind::Matrix3D:
     return sizeof(TMatrix3D);
+  case TRecordFieldKind::Boolean:
+    return sizeof(bool);
+  case TRecordFieldKind::PointF:
+    return sizeof(TPointF);
   case TRecordFieldKind::RecordArray:
+  case TRecordFieldKind::Unsupported:
     break;
   }
   return 0;

@@ -13,7 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-enum class TRecordFieldKind { Integer, Single, Point3D, Vector3D, AlphaColorF, Matrix3D, RecordArray };
+// Unsupported marks a field whose type no shader language has (a string):
+// the fields stay described so that their users can name them in errors.
+enum class TRecordFieldKind { Integer, Single, Point3D, Vector3D, AlphaColorF, Matrix3D, RecordArray, Boolean, PointF, Unsupported };
 
 struct TRecordField
 {
@@ -103,8 +105,12 @@ private:
       return TRecordFieldKind::AlphaColorF;
     else if constexpr (std::is_same_v<V, TMatrix3D>)
       return TRecordFieldKind::Matrix3D;
+    else if constexpr (std::is_same_v<V, bool>)
+      return TRecordFieldKind::Boolean;
+    else if constexpr (std::is_same_v<V, TPointF>)
+      return TRecordFieldKind::PointF;
     else
-      static_assert(sizeof(V) == 0, "no record field kind for this type");
+      return TRecordFieldKind::Unsupported;
   }
 
   TRecordDescriptor FDescriptor;

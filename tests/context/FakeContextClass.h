@@ -33,7 +33,8 @@ protected:
   void DoCopyToBits(void*, int, const TRect&) override {}
 };
 
-class TFakeKarvonaContextClass : public TContext3DClassOf<TNullContext, TKarvonaContextClass>
+template <class TContext>
+class TFakeKarvonaContextClassOf : public TContext3DClassOf<TContext, TKarvonaContextClass>
 {
 public:
   bool Valid() const override { return Available; }
@@ -95,6 +96,8 @@ public:
   bool CompressionAllowed = true;
   mutable std::vector<std::string> Calls;
 };
+
+using TFakeKarvonaContextClass = TFakeKarvonaContextClassOf<TNullContext>;
 
 // Registers a class as the default for the scope's life and restores the
 // previous default afterwards.

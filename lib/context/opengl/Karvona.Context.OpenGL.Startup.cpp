@@ -2,8 +2,10 @@
 
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/context/Karvona.Context.Extension.h"
+#include "lib/context/opengl/Karvona.Context.Buffers.FrameBuffer.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Buffers.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Extension.OpenGL.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.Memory.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Shader.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
@@ -23,19 +25,27 @@ void StartKarvonaContextOpenGL()
   TKarvonaTextureWrapHelper::HelperClass = &WrapHelper;
   TKarvonaTextureDataTypeHelper::HelperClass = &DataTypeHelper;
   DefaultBufferObjectClass = &TOpenGLBufferObject::Make;
+  DefaultFrameBufferObjectClass = &TOpenGLFrameBufferObject::Make;
+  DefaultFBOTextureMapClass = &TOpenGLFBOTextureMap::Make;
   DefaultShaderProgramClass = &ShaderProgramClass;
   ExtensionsClass = &TOpenGLExtensions::Make;
   MemoryManagerClass = &MemoryManager;
   SetMeshBufferObjectFactory(
     [](TMeshBufferObject* staticBuffer) { return std::make_unique<TMeshBufferObject>(staticBuffer); });
+  RegisterContextOpenGLWindows();
 }
 
 void StopKarvonaContextOpenGL()
 {
+  // Programs hold GL names: free them while the shared context lives.
+  TKarvonaContext::FreePrograms();
+  UnregisterContextOpenGLWindows();
   TPixelFormatExHelper::HelperClass = nullptr;
   TKarvonaTextureWrapHelper::HelperClass = nullptr;
   TKarvonaTextureDataTypeHelper::HelperClass = nullptr;
   DefaultBufferObjectClass = &NoBufferObjectClass;
+  DefaultFrameBufferObjectClass = &NoFrameBufferObjectClass;
+  DefaultFBOTextureMapClass = &NoFBOTextureMapClass;
   DefaultShaderProgramClass = nullptr;
   FreeExtensions();
   ExtensionsClass = nullptr;

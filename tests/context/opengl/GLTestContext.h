@@ -53,18 +53,18 @@ class GLContextTest : public ::testing::Test
 protected:
   void SetUp() override
   {
+    StartKarvonaContextOpenGL();
     FClass = std::make_unique<TGLTestContextClass>();
     FScope = std::make_unique<TDefaultContextClassScope>(*FClass);
-    StartKarvonaContextOpenGL();
     while (glGetError() != GL_NO_ERROR)
     {
     }
   }
   void TearDown() override
   {
-    StopKarvonaContextOpenGL();
     FScope.reset();
     FClass.reset();
+    StopKarvonaContextOpenGL();
   }
 
   TGLTestContextClass& Class() { return *FClass; }

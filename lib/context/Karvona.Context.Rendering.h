@@ -1,0 +1,191 @@
+// Render passes: the pass record a context runs, the per-context registry,
+// the record the viewport hands to the context each frame, the fog record,
+// and the base of the viewport pipeline's render-pass controllers (which
+// derives the real controllers; here only what a pass relies on).
+#pragma once
+
+#include "lib/context/Karvona.Context.Types.h"
+#include "platform/fmx/Types3D.h"
+#include "platform/math/AlphaColor.h"
+#include "platform/math/Rects.h"
+#include "platform/rtl/Dictionary.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TContext3D;
+class TMaterial;
+class TMaterialSource;
+class TObject;
+class TTexture;
+
+enum class TRenderPassType : uint8_t
+{
+  Pre,
+  Intermediate,
+  Post,
+};
+
+enum class TRenderPassMethod : uint8_t
+{
+  RenderListToFBO,
+  RectToFBO,
+};
+
+enum class TRenderPassRenderingProc : uint8_t
+{
+  DefaultRendering,
+  ListRendering,
+};
+
+struct TRenderContext;
+using PRenderContext = TRenderContext*;
+using TRenderListProc = std::function<void(PRenderContext)>;
+
+// What the viewport hands to the context's pre- and post-processing.
+struct TRenderContext
+{
+  TObject* Viewport = nullptr;
+  TRenderListProc DefaultRenderingProc;
+  TRenderListProc ListRenderingProc;
+
+  // The context is not stored.
+  static TRenderContext Create(TContext3D* context, TObject* viewport, TRenderListProc defaultRenderingProc,
+                               TRenderListProc listRenderingProc);
+};
+
+struct TKarvonaFogSettings
+{
+  bool Enabled = false;
+  uint8_t Mode = 0;
+  float Density = 0;
+  float FogStart = 0;
+  float FogEnd = 0;
+  TAlphaColorF Color{0, 0, 0, 1};
+
+  static TKarvonaFogSettings Create(bool enabled, uint8_t mode, float density, float start, float end)
+  {
+    return {enabled, mode, density, start, end, {0, 0, 0, 1}};
+  }
+};
+
+// The base of the viewport pipeline's render-pass controllers: what a
+// render pass uses of its controller. Behaviour that needs a viewport is
+// left to the pipeline's controllers.
+class TKarvonaRenderPassController
+{
+public:
+  virtual ~TKarvonaRenderPassController() = default;
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value) { FEnabled = value; }
+  // Runs per frame; 0 counts as 1.
+  int Iterations() const { return FIterations; }
+  void SetIterations(int value) { FIterations = value; }
+  TRenderPassRenderingProc RenderProc() const { return FRenderProc; }
+  void SetRenderProc(TRenderPassRenderingProc value) { FRenderProc = value; }
+  TRenderPassMethod Method() const { return FMethod; }
+  void SetMethod(TRenderPassMethod value) { FMethod = value; }
+  // The material applied to every draw while the pass is current; may be null.
+  TMaterialSource* Shader() const { return FShader; }
+  void SetShader(TMaterialSource* value) { FShader = value; }
+  int FrameCount() const { return FFrameCount; }
+
+  // A refused kind makes the draw call a no-op.
+  virtual bool IsPrimitivesKindSupported(TPrimitivesKind) { return true; }
+  void IncFrameCount() { ++FFrameCount; }
+  // The pass skips exactly the next frame it begins.
+  void SkipRendering() { FSkipRendering = true; }
+  void ResetSkippedRendering() { FSkipRendering = false; }
+  bool IsRenderingSkipped() const { return FSkipRendering; }
+
+  virtual void BeginRenderPassRendering(TContext3D& context, TAlphaColor fill, float depth, uint32_t stencil) = 0;
+  virtual void EndRenderPassRendering(TContext3D& context) = 0;
+  virtual TPoint ComputeRenderingSize(TContext3D& context, int width, int height) = 0;
+  virtual TTexture* GetOutputTexture() = 0;
+  virtual void RenderToContext(TContext3D& context, TTexture* texture, const TRect& rect, const TPoint& dstPos) = 0;
+
+private:
+  bool FEnabled = true;
+  int FIterations = 1;
+  TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
+  TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
+  TMaterialSource* FShader = nullptr;
+  int FFrameCount = 0;
+  bool FSkipRendering = false;
+};
+
+class TRenderPass;
+// context, iteration index from 0, pass.
+using TOnRenderingPass = std::function<void(TContext3D& context, int count, TRenderPass& pass)>;
+using TOnRenderPassApplyMaterial = std::function<void(TMaterial* original, TMaterial* replacement)>;
+
+class TRenderPass
+{
+public:
+  // Neither is owned.
+  TRenderPass(TContext3D* context, TKarvonaRenderPassController* controller)
+    : FContext(context), FController(controller)
+  {
+  }
+  TRenderPass(const TRenderPass&) = delete;
+  TRenderPass& operator=(const TRenderPass&) = delete;
+  virtual ~TRenderPass() = default;
+
+  std::string Id;
+  TRenderPassType _Type = TRenderPassType::Pre;
+  TRenderPassMethod Method = TRenderPassMethod::RenderListToFBO;
+  TOnRenderingPass OnBeginRendering;
+  TOnRenderingPass OnEndRendering;
+  TOnRenderPassApplyMaterial OnApplyMaterial;
+
+  TContext3D* Context() const { return FContext; }
+  TKarvonaRenderPassController* Controller() const { return FController; }
+  // The controller's; false without one.
+  bool Enabled() const { return FController != nullptr && FController->Enabled(); }
+  void SetEnabled(bool value);
+
+  // Saves the viewport, lets the controller bind its target, sizes the
+  // viewport and makes this pass current. False (and nothing to end) when
+  // the pass is disabled, on a non-engine context, or skipping this frame.
+  // A failure after the controller began ends the controller's rendering
+  // and restores the viewport before it leaves.
+  virtual bool BeginScene();
+  virtual void EndScene();
+  bool IsPrimitivesKindSupported(TPrimitivesKind kind) const;
+  int GetIterations() const;
+  TMaterialSource* GetControllerShader() const;
+
+private:
+  TContext3D* FContext;
+  TKarvonaRenderPassController* FController;
+  TKarvonaContextSize FOldViewport{};
+};
+
+// A context's passes by id, in insertion order; owns them.
+class TRenderPasses
+{
+public:
+  explicit TRenderPasses(TContext3D* context) : FContext(context) {}
+
+  TContext3D* Context() const { return FContext; }
+  // Raises on a duplicate id.
+  TRenderPass& Add(const std::string& id, std::unique_ptr<TRenderPass> pass);
+  TRenderPass* Find(const std::string& id) const;
+  void Remove(const std::string& id);
+  void Clear() { FPasses.Clear(); }
+  int Count() const { return FPasses.Count(); }
+
+  // Enabled passes of that type, in insertion order.
+  std::vector<TRenderPass*> GetPreProcessingPasses() const { return Enabled(TRenderPassType::Pre); }
+  std::vector<TRenderPass*> GetPostProcessingPasses() const { return Enabled(TRenderPassType::Post); }
+
+private:
+  std::vector<TRenderPass*> Enabled(TRenderPassType type) const;
+
+  TContext3D* FContext;
+  TDictionary<std::string, std::unique_ptr<TRenderPass>> FPasses;
+};

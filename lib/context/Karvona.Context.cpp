@@ -1,0 +1,548 @@
+#include "lib/context/Karvona.Context.h"
+
+#include "lib/context/Karvona.Context.Shader.h"
+#include "platform/fmx/Canvas.h"
+#include "platform/fmx/Material.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/fmx/Texture.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <cmath>
+#include <numbers>
+
+float DefaultNearPlane = 0.1f;
+float DefaultFarPlane = 10000.0f;
+int SceneNestingCount = 0;
+int ShaderSwitchCount = 0;
+TKarvonaContext* CurrentRenderingContext = nullptr;
+int GLMaxDrawBuffers = 0;
+TDrawStatistics DrawStatistics;
+
+void ResetDrawCallDiagnostics()
+{
+  DrawStatistics.DrawCalls.exchange(0);
+  DrawStatistics.Instances.exchange(0);
+  DrawStatistics.Vertices.exchange(0);
+  DrawStatistics.Indices.exchange(0);
+}
+
+TKarvonaContext::TKarvonaContext() = default;
+
+TKarvonaContext::~TKarvonaContext()
+{
+  FFBOStack.clear();
+  FRenderPassStack.clear();
+  FIntermediatePasses.clear();
+  FPasses.reset();
+  FreeInstanceBuffer();
+  FShaderLights.clear();
+}
+
+const TKarvonaContextClass& TKarvonaContext::KarvonaClass() const
+{
+  return dynamic_cast<const TKarvonaContextClass&>(ContextClass());
+}
+
+void TKarvonaContext::InitContext()
+{
+  TContext3D::InitContext();
+  FNearPlane = DefaultNearPlane;
+  FFarPlane = DefaultFarPlane;
+  FShaderLights.clear();
+}
+
+void TKarvonaContext::CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil)
+{
+  // The platform initialiser makes the buffers last; the validity check and
+  // the pass registry come first, so the buffers are made on a valid class.
+  FParent = nullptr;
+  FTexture = texture;
+  FWidth = texture ? texture->Width() : 0;
+  FHeight = texture ? texture->Height() : 0;
+  FScale = texture ? texture->TextureScale() : 1;
+  FMultisample = multisample;
+  FDepthStencil = depthStencil;
+  InitContext();
+  FSmoothTargets = {};
+  if (!ContextClass().Valid())
+    throw Exception("TKarvonaContext.CreateFromTexture failed - invalid context");
+  FPointThreshold = 5;
+  FPointSizeMin = 1;
+  FPointSizeMax = 512;
+  FPasses = std::make_unique<TRenderPasses>(this);
+  CreateBuffer();
+}
+
+void TKarvonaContext::CreateFromWindow(TWindowHandle* parent, int width, int height, TMultisample multisample,
+                                       bool depthStencil)
+{
+  FPointThreshold = 5;
+  FPointSizeMin = 1;
+  FPointSizeMax = 512;
+  TContext3D::CreateFromWindow(parent, width, height, multisample, depthStencil);
+}
+
+void TKarvonaContext::DoFreeBuffer()
+{
+  FDefaultMSFrameBuf.reset();
+  FDefaultFrameBuf.reset();
+  FTranslucentBuf.reset();
+}
+
+void TKarvonaContext::DoResize()
+{
+  if (!ContextClass().Valid())
+    return;
+  if (FDefaultMSFrameBuf)
+    FDefaultMSFrameBuf->Resize(FWidth, FHeight);
+  else if (FDefaultFrameBuf)
+    FDefaultFrameBuf->Resize(FWidth, FHeight);
+  if (FTranslucentBuf)
+    FTranslucentBuf->Resize(FWidth, FHeight);
+}
+
+bool TKarvonaContext::DoBeginScene()
+{
+  if (!ContextClass().Valid())
+    return false;
+  StorePreviousContextSize();
+  int width, height;
+  if (TTexture* texture = GetCurrentTexture())
+  {
+    width = texture->Width();
+    height = texture->Height();
+  }
+  else
+  {
+    width = static_cast<int>(std::lround(FWidth * FScale));
+    height = static_cast<int>(std::lround(FHeight * FScale));
+  }
+  SetContextSize(0, 0, width, height);
+  int64_t code = 0;
+  if (TKarvonaContextClass::HasAnyErrors(code))
+    RaiseContextException(this, "cannot begin rendering scene for %s: %d", {ClassName(), code});
+  if (!CanBeginScene())
+    return false;
+  const bool result = TContext3D::DoBeginScene();
+  if (FFBOStack.empty())
+  {
+    BindDefaultBuffer();
+    if (!FFBOStack.empty())
+      FDefaultBufferFallbackBind = true;
+  }
+  return result;
+}
+
+void TKarvonaContext::DoEndScene()
+{
+  if (!ContextClass().Valid())
+    return;
+  SetContextSize(FOldViewport);
+  int64_t code = 0;
+  if (TKarvonaContextClass::HasAnyErrors(code))
+    RaiseContextException(this, "cannot end rendering scene for %s: %d", {ClassName(), code});
+  if (FDefaultBufferFallbackBind)
+  {
+    if (!FFBOStack.empty())
+      UnbindDefaultBuffer();
+    FDefaultBufferFallbackBind = false;
+  }
+  TContext3D::DoEndScene();
+}
+
+bool TKarvonaContext::BeginSceneRendering()
+{
+  TCanvas::Lock();
+  bool counted = false;
+  try
+  {
+    if (SceneNestingCount == 0)
+      ShaderSwitchCount = 0;
+    ++SceneNestingCount;
+    counted = true;
+    bool result = true;
+    if (FBeginSceneCount <= 0)
+    {
+      if (TContext3D::GlobalBeginSceneCount() > 1)
+        PushContextStates();
+      CurrentRenderingContext = this;
+      result = DoBeginScene();
+    }
+    if (!result)
+    {
+      // Callers end only a True begin: undo this one now.
+      --SceneNestingCount;
+      if (SceneNestingCount == 0)
+        CurrentRenderingContext = nullptr;
+      TCanvas::Unlock();
+      return false;
+    }
+    ++FBeginSceneCount;
+    return true;
+  }
+  catch (...)
+  {
+    if (counted)
+    {
+      --SceneNestingCount;
+      if (SceneNestingCount == 0)
+        CurrentRenderingContext = nullptr;
+    }
+    TCanvas::Unlock();
+    throw;
+  }
+}
+
+void TKarvonaContext::EndSceneRendering()
+{
+  struct TUnlock
+  {
+    ~TUnlock() { TCanvas::Unlock(); }
+  } unlock;
+  auto leave = [this] {
+    if (FBeginSceneCount > 0)
+      --FBeginSceneCount;
+    --SceneNestingCount;
+    if (SceneNestingCount == 0)
+      CurrentRenderingContext = nullptr;
+  };
+  try
+  {
+    if (FBeginSceneCount == 1)
+      DoEndScene();
+  }
+  catch (...)
+  {
+    leave();
+    throw;
+  }
+  leave();
+}
+
+void TKarvonaContext::PushFBO(TFrameBufferObject* fbo) { FFBOStack.push_back(fbo); }
+
+TFrameBufferObject* TKarvonaContext::PopFBO()
+{
+  if (FFBOStack.empty())
+    return nullptr;
+  TFrameBufferObject* top = FFBOStack.back();
+  FFBOStack.pop_back();
+  return top;
+}
+
+TFrameBufferObject* TKarvonaContext::GetCurrentlyBoundBuffer() const
+{
+  return FFBOStack.empty() ? nullptr : FFBOStack.back();
+}
+
+TTexture* TKarvonaContext::GetCurrentTexture() const
+{
+  if (!FFBOStack.empty())
+    return FFBOStack.back()->GetTextureByRenderTarget(TRenderTarget::Color_0);
+  return FTexture;
+}
+
+TTexture* TKarvonaContext::GetDefaultTexture() const
+{
+  return FDefaultFrameBuf ? FDefaultFrameBuf->GetTextureByRenderTarget(TRenderTarget::Color_0) : nullptr;
+}
+
+void TKarvonaContext::BindDefaultBuffer()
+{
+  if (FDefaultMSFrameBuf)
+    FDefaultMSFrameBuf->Bind(this);
+  else if (FDefaultFrameBuf)
+    FDefaultFrameBuf->Bind(this);
+}
+
+void TKarvonaContext::UnbindDefaultBuffer()
+{
+  if (FDefaultMSFrameBuf)
+    FDefaultMSFrameBuf->Unbind(this);
+  else if (FDefaultFrameBuf)
+    FDefaultFrameBuf->Unbind(this);
+}
+
+namespace
+{
+void AttachTo(TContext3D* context, TFrameBufferObject* fbo, TTexture* texture, TRenderTarget target)
+{
+  if (texture == nullptr || fbo == nullptr)
+    return;
+  if (texture->Handle() == 0)
+    texture->Initialize();
+  fbo->AttachTexture(context, texture, target);
+}
+} // namespace
+
+void TKarvonaContext::AttachTextureToDefaultBuffer(TTexture* texture, TRenderTarget target)
+{
+  AttachTo(this, FDefaultFrameBuf.get(), texture, target);
+}
+
+void TKarvonaContext::AttachTextureToTranslucentBuffer(TTexture* texture, TRenderTarget target)
+{
+  AttachTo(this, FTranslucentBuf.get(), texture, target);
+}
+
+void TKarvonaContext::LinkDepthBufferToTranslucentBuffer()
+{
+  if (!FTranslucentBuf)
+    return;
+  TPoint size;
+  if (TTexture* texture = GetCurrentTexture())
+    size = {texture->Width(), texture->Height()};
+  else
+    size = {static_cast<int>(std::lround(FWidth * FScale)), static_cast<int>(std::lround(FHeight * FScale))};
+  TFrameBufferObject* source = FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+  if (source == nullptr)
+    return;
+  FTranslucentBuf->AttachDepthBuffer(source->DepthBuf(), size);
+}
+
+void TKarvonaContext::SetProjectionMatrix(const TMatrix3D& matrix)
+{
+  FProjectionMatrix = matrix;
+  FInvProjectionMatrix = matrix.Inverse();
+  FRecalcProjectionMatrix = false;
+}
+
+TPoint3D TKarvonaContext::ScreenToWorld(const TPointF& screenPos, TProjection projection)
+{
+  TVector3D pos, dir;
+  Pick(screenPos.X, screenPos.Y, projection, pos, dir);
+  const TPoint3D p{pos.X, pos.Y, pos.Z};
+  const TPoint3D d{dir.X, dir.Y, dir.Z};
+  return p + d * p.Length();
+}
+
+void TKarvonaContext::DrawThroughPlatform(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                          const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+                                          int indexSize, int indexCount)
+{
+  TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+}
+
+void TKarvonaContext::DirectDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                           const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+                                           int indexSize, int indexCount)
+{
+  DrawThroughPlatform(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+}
+
+void TKarvonaContext::DirectDrawPrimitives(TKarvonaPrimitivesKind kind, const void* vertices, const void* indices,
+                                           const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+                                           int indexSize, int indexCount)
+{
+  // The platform's kinds are the first of the engine's.
+  DrawThroughPlatform(static_cast<TPrimitivesKind>(kind), vertices, indices, declaration, vertexSize, vertexCount,
+                      indexSize, indexCount);
+}
+
+void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                       const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+                                       int indexSize, int indexCount)
+{
+  try
+  {
+    TRenderPass* pass = GetCurrentRenderPass();
+    TMaterial* passMaterial = nullptr;
+    if (pass != nullptr)
+    {
+      if (!pass->IsPrimitivesKindSupported(kind))
+        return;
+      if (TMaterialSource* source = pass->GetControllerShader())
+      {
+        passMaterial = TMaterialSource::ValidMaterial(source);
+        if (pass->OnApplyMaterial)
+          pass->OnApplyMaterial(nullptr, passMaterial);
+        ApplyMaterial(passMaterial);
+      }
+    }
+    try
+    {
+      DrawThroughPlatform(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+      for (TRenderPass* intermediate : FIntermediatePasses)
+      {
+        TMaterialSource* source = intermediate->GetControllerShader();
+        if (source == nullptr)
+          continue;
+        TMaterial* material = TMaterialSource::ValidMaterial(source);
+        ApplyMaterial(material);
+        try
+        {
+          DrawThroughPlatform(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+        }
+        catch (...)
+        {
+          ResetMaterial(material);
+          throw;
+        }
+        ResetMaterial(material);
+      }
+    }
+    catch (...)
+    {
+      ResetMaterial(passMaterial);
+      throw;
+    }
+    ResetMaterial(passMaterial);
+    if (TKarvonaContextClass::HasAnyErrors())
+      RaiseContextException(this, "Error in context method \"%s\".", {"DoDrawPrimitives"});
+    if (TKarvonaContextClass::IsContextAvailable() && DefaultShaderProgramClass != nullptr)
+      DefaultShaderProgramClass->ActivateDefault();
+  }
+  catch (const Exception&)
+  {
+    if (!IsDesignTime)
+      throw;
+  }
+}
+
+void TKarvonaContext::ApplyMaterial(TMaterial* material)
+{
+  if (material == nullptr)
+    return;
+  material->Apply(*this);
+  if (!material->ModelViewProjection().empty())
+    SetShaderVariable(material->ModelViewProjection(), CurrentModelViewProjectionMatrix(), false);
+  if (!material->ModelView().empty())
+    SetShaderVariable(material->ModelView(), FCurrentMatrix, false);
+  if (!material->ModelViewInverseTranspose().empty())
+    SetShaderVariable(material->ModelViewInverseTranspose(), FCurrentMatrix.Inverse().Transpose(), false);
+}
+
+void TKarvonaContext::ResetMaterial(TMaterial* material)
+{
+  if (material != nullptr)
+    material->Reset(*this);
+}
+
+void TKarvonaContext::DoSetShaders(TContextShader* vertexShader, TContextShader* pixelShader)
+{
+  if (TKarvonaContextClass::IsContextAvailable())
+    UseProgram(vertexShader, nullptr, nullptr, nullptr, pixelShader);
+}
+
+TMatrix3D TKarvonaContext::GetCurrentProjectionMatrix()
+{
+  if (FRecalcProjectionMatrix)
+  {
+    const float aspect = FHeight == 0 ? 1.0f : static_cast<float>(FWidth) / static_cast<float>(FHeight);
+    TMatrix3D m = TMatrix3D::CreatePerspectiveFovRH(
+      static_cast<float>(FCurrentAngleOfView * std::numbers::pi / 180.0), aspect, FNearPlane, FFarPlane, false);
+    if (FRenderToMatrix.m41 != 0 || FRenderToMatrix.m11 != 1)
+      m = m * FRenderToMatrix;
+    TMatrix3D offset = TMatrix3D::Identity();
+    offset.m41 = FCenterOffset.X;
+    offset.m42 = FCenterOffset.Y;
+    m = m * offset;
+    FProjectionMatrix = m;
+    FInvProjectionMatrix = m.Inverse();
+    FRecalcProjectionMatrix = false;
+  }
+  return FProjectionMatrix;
+}
+
+TMatrix3D TKarvonaContext::GetCurrentScreenMatrix()
+{
+  if (FRecalcScreenMatrix)
+  {
+    if (FRenderToMatrix.m41 != 0 || FRenderToMatrix.m11 != 1)
+      FScreenMatrix = FRenderToMatrix;
+    else
+    {
+      const float width = static_cast<float>(FWidth);
+      const float height = static_cast<float>(FHeight);
+      const TMatrix3D ortho = TMatrix3D::CreateOrthoOffCenterRH(0, height, width, 0, FNearPlane, FFarPlane);
+      const float angle = static_cast<float>(std::numbers::pi / 6);
+      TMatrix3D p = FHeight == 0 ? TMatrix3D::CreatePerspectiveFovRH(angle, 1, 1, 1000, false)
+                                 : TMatrix3D::CreatePerspectiveFovRH(angle, width / height, FNearPlane, FFarPlane, false);
+      p = TMatrix3D::CreateTranslation({0, 0, -2}) * p;
+      const float s = ortho.m11 / p.m11 * 2;
+      TMatrix3D scale = TMatrix3D::Identity();
+      scale.m11 = s;
+      scale.m22 = -s;
+      scale.m33 = -s;
+      p = scale * p;
+      FScreenMatrix = TMatrix3D::CreateTranslation({-width / 2, -height / 2, 0}) * p;
+    }
+    FInvScreenMatrix = FScreenMatrix.Inverse();
+    FRecalcScreenMatrix = false;
+  }
+  return FScreenMatrix;
+}
+
+void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext renderContext)
+{
+  if (pass == nullptr || !pass->OnBeginRendering || renderContext == nullptr)
+    return;
+  TKarvonaRenderPassController* controller = pass->Controller();
+  if (controller == nullptr)
+    throw EInvalidCast("render pass without a render-pass controller");
+  const TRenderListProc& proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                  ? renderContext->ListRenderingProc
+                                  : renderContext->DefaultRenderingProc;
+  if (!pass->BeginScene())
+    return;
+  try
+  {
+    int iterations = pass->GetIterations();
+    if (iterations == 0)
+      iterations = 1;
+    for (int i = 0; i < iterations; ++i)
+    {
+      pass->OnBeginRendering(*this, i, *pass);
+      if (controller->Method() == TRenderPassMethod::RenderListToFBO)
+      {
+        if (proc)
+          proc(renderContext);
+      }
+      else
+        controller->RenderToContext(*this, controller->GetOutputTexture(), TRect{0, 0, FWidth, FHeight}, TPoint{0, 0});
+      if (pass->OnEndRendering)
+        pass->OnEndRendering(*this, i, *pass);
+    }
+  }
+  catch (...)
+  {
+    pass->EndScene();
+    throw;
+  }
+  pass->EndScene();
+}
+
+bool TKarvonaContext::RunProcessingPasses(TRenderPassType phase, PRenderContext renderContext)
+{
+  if (renderContext == nullptr || !FPasses || FPasses->Count() == 0)
+    return false;
+  std::vector<TRenderPass*> passes;
+  if (phase == TRenderPassType::Pre)
+    passes = FPasses->GetPreProcessingPasses();
+  else if (phase == TRenderPassType::Post)
+    passes = FPasses->GetPostProcessingPasses();
+  for (TRenderPass* pass : passes)
+    ExecuteRenderPass(pass, renderContext);
+  return true;
+}
+
+void TKarvonaContext::BeginRenderPass(TRenderPass* pass)
+{
+  FRenderPassStack.push_back(pass);
+  FCurrentPass = pass;
+}
+
+void TKarvonaContext::EndRenderPass()
+{
+  if (!FRenderPassStack.empty())
+    FRenderPassStack.pop_back();
+  FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TKarvonaContext::AddIntermediatePass(TRenderPass* pass)
+{
+  for (TRenderPass* existing : FIntermediatePasses)
+    if (existing == pass)
+      return;
+  FIntermediatePasses.push_back(pass);
+}

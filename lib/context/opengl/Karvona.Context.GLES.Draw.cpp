@@ -1,0 +1,456 @@
+// The one draw path every mesh takes, reading the image back, and the
+// texture hooks of plain platform textures.
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
+#include "lib/context/Karvona.Context.LayeredMaterial.h"
+#include "lib/context/opengl/Karvona.Context.GLES.h"
+#include "lib/context/opengl/Karvona.Context.GLErrors.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/fmx/Texture.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+struct TAttribute
+{
+  GLuint Location;
+  GLint Size;
+  GLenum Type;
+  GLboolean Normalised;
+};
+
+TAttribute AttributeOf(TVertexFormat format)
+{
+  const int ordinal = static_cast<int>(format);
+  switch (format)
+  {
+  case TVertexFormat::Vertex:
+    return {0, 3, GL_FLOAT, GL_FALSE};
+  case TVertexFormat::Normal:
+    return {1, 3, GL_FLOAT, GL_FALSE};
+  case TVertexFormat::Color0:
+  case TVertexFormat::Color1:
+  case TVertexFormat::Color2:
+  case TVertexFormat::Color3:
+    return {static_cast<GLuint>(2 + ordinal - static_cast<int>(TVertexFormat::Color0)), 4, GL_UNSIGNED_BYTE, GL_TRUE};
+  case TVertexFormat::ColorF0:
+  case TVertexFormat::ColorF1:
+  case TVertexFormat::ColorF2:
+  case TVertexFormat::ColorF3:
+    return {static_cast<GLuint>(2 + ordinal - static_cast<int>(TVertexFormat::ColorF0)), 4, GL_FLOAT, GL_FALSE};
+  case TVertexFormat::TexCoord0:
+  case TVertexFormat::TexCoord1:
+  case TVertexFormat::TexCoord2:
+  case TVertexFormat::TexCoord3:
+    return {static_cast<GLuint>(6 + ordinal - static_cast<int>(TVertexFormat::TexCoord0)), 2, GL_FLOAT, GL_FALSE};
+  case TVertexFormat::BiNormal:
+    return {10, 3, GL_FLOAT, GL_FALSE};
+  default:
+    return {11, 3, GL_FLOAT, GL_FALSE};
+  }
+}
+
+GLenum ModeOf(int kind)
+{
+  switch (kind)
+  {
+  case 0:
+    return GL_POINTS;
+  case 1:
+    return GL_LINES;
+  case 3:
+    return GL_LINE_LOOP;
+  case 4:
+    return GL_LINE_STRIP;
+  case 5:
+    return GL_TRIANGLE_STRIP;
+  case 6:
+    return GL_TRIANGLE_FAN;
+  default:
+    return GL_TRIANGLES;
+  }
+}
+
+const uint8_t* Offset(const void* base, size_t offset) { return static_cast<const uint8_t*>(base) + offset; }
+
+// Scope guard for the unwinding paths.
+template <class F>
+struct TFinally
+{
+  F Action;
+  bool Armed = true;
+  ~TFinally()
+  {
+    if (Armed)
+      Action();
+  }
+};
+template <class F>
+TFinally(F) -> TFinally<F>;
+} // namespace
+
+void TKarvonaContextOpenGLES::DrawCall(uint32_t mode, int indexSize, int count, const void* indices, int vertexCount)
+{
+  const int instances = FInstanceCount >= 1 ? FInstanceCount : 1;
+  DrawStatistics.DrawCalls.fetch_add(1);
+  DrawStatistics.Instances.fetch_add(instances);
+  DrawStatistics.Vertices.fetch_add(static_cast<int64_t>(vertexCount) * instances);
+  DrawStatistics.Indices.fetch_add(static_cast<int64_t>(count) * instances);
+  if (FInstanceCount >= 1)
+  {
+    CreateInstanceBuffer();
+    FInstanceVAO->Bind();
+    TFinally unbind{[this] { FInstanceVAO->Unbind(); }};
+    for (GLuint column = 0; column < 4; ++column)
+    {
+      glVertexAttribPointer(12 + column, 4, GL_FLOAT, GL_FALSE, 64,
+                            reinterpret_cast<const void*>(static_cast<uintptr_t>(16 * column)));
+      glEnableVertexAttribArray(12 + column);
+      glVertexAttribDivisor(12 + column, 1);
+    }
+    if (indexSize != 2 && indexSize != 4)
+      throw Exception("DrawElements(1): invalid index size");
+    glDrawElementsInstanced(mode, count, indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, indices, FInstanceCount);
+    for (GLuint column = 0; column < 4; ++column)
+      glVertexAttribDivisor(12 + column, 0);
+    return;
+  }
+  if (indexSize == 2)
+  {
+    if (count > 0)
+      glDrawElements(mode, count, GL_UNSIGNED_SHORT, indices);
+    else
+      glDrawArrays(mode, 0, vertexCount);
+  }
+  else if (indexSize == 4)
+    glDrawElements(mode, count, GL_UNSIGNED_INT, indices);
+  else
+    throw Exception("DrawElements(2): invalid index size");
+}
+
+void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                                    const TVertexDeclaration& declaration, int vertexSize,
+                                                    int vertexCount, int indexSize, int indexCount)
+{
+  const TBlendSettings savedBlendings = GetBlendings();
+  TMeshBufferObject* cache = FCurrentCache;
+  auto* layered = dynamic_cast<ILayeredMaterial*>(FCurrentLayeredMaterial);
+  bool staticBound = false;
+  TBufferObject* vertexBuffer = nullptr;
+  bool blendingChanged = false;
+  // Whatever happens, the call leaves no buffer marked bound, the blending
+  // table as it was and the cache and layered material consumed.
+  auto cleanUp = [&] {
+    for (GLuint location = 0; location < 16; ++location)
+      glDisableVertexAttribArray(location);
+    if (staticBound)
+    {
+      staticBound = false;
+      cache->UnbindStaticVertices();
+    }
+    if (vertexBuffer != nullptr)
+    {
+      vertexBuffer->Unbind();
+      vertexBuffer = nullptr;
+    }
+    if (blendingChanged)
+    {
+      blendingChanged = false;
+      SetBlendings(savedBlendings);
+    }
+    FCurrentCache = nullptr;
+    FCurrentLayeredMaterial = nullptr;
+    UnsetInstances();
+  };
+  try
+  {
+    if (!ContextClass().Valid())
+      return;
+    int stride = vertexSize;
+    const void* base = nullptr;
+    int64_t positionOffset = -1;
+    int mode = static_cast<int>(kind);
+    float lineWidth = 1;
+    std::unique_ptr<TMemoryStream> inflated;
+
+    auto positionAttribute = [&] {
+      for (const TVertexElement& e : declaration)
+        if (e.Format == TVertexFormat::Vertex)
+        {
+          if (positionOffset < 0)
+            positionOffset = e.Offset;
+          glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, Offset(base, static_cast<size_t>(positionOffset)));
+          glEnableVertexAttribArray(0);
+          return;
+        }
+    };
+    auto staticVertices = [&] {
+      if (cache->IsStaticBufferAvailable())
+      {
+        cache->BindStaticVertices();
+        staticBound = true;
+        base = nullptr;
+      }
+      else
+      {
+        base = vertices;
+        positionOffset = -1;
+      }
+    };
+    auto otherAttributes = [&] {
+      for (const TVertexElement& e : declaration)
+      {
+        if (e.Format == TVertexFormat::Vertex)
+          continue;
+        const TAttribute a = AttributeOf(e.Format);
+        glVertexAttribPointer(a.Location, a.Size, a.Type, a.Normalised, vertexSize, Offset(base, e.Offset));
+        glEnableVertexAttribArray(a.Location);
+      }
+    };
+
+    if (cache != nullptr)
+    {
+      mode = static_cast<int>(cache->Kind());
+      lineWidth = cache->LineWidth();
+      if (cache->GetIsCompressed(TMeshBufferComponent::Vertex))
+      {
+        const int64_t expected = static_cast<int64_t>(vertexCount) * 12;
+        inflated = cache->Decompress(TMeshBufferComponent::Vertex, expected);
+        if (inflated->GetSize() != expected)
+          throw Exception("compressed vertex frame is shorter than its mesh");
+        base = inflated->Memory();
+        stride = 12;
+        positionOffset = 0;
+        positionAttribute();
+        stride = vertexSize;
+        staticVertices();
+        otherAttributes();
+      }
+      else if (cache->GetIsCompressed(TMeshBufferComponent::All))
+      {
+        const int64_t expected = static_cast<int64_t>(vertexCount) * vertexSize;
+        inflated = cache->Decompress(TMeshBufferComponent::All, expected);
+        if (inflated->GetSize() != expected)
+          throw Exception("compressed vertex frame is shorter than its mesh");
+        base = inflated->Memory();
+        positionAttribute();
+        otherAttributes();
+      }
+      else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex))
+      {
+        vertexBuffer = &cache->GetComponent(TMeshBufferComponent::Vertex);
+        stride = 12;
+        if (vertexBuffer->Bind() < 1)
+          throw Exception("failed to draw buffer - buffer object empty");
+        base = nullptr;
+        positionAttribute();
+        stride = vertexSize;
+        staticVertices();
+        otherAttributes();
+      }
+      else if (cache->ComponentAvailable(TMeshBufferComponent::All) || cache->IsStaticBufferAvailable())
+      {
+        staticVertices();
+        positionAttribute();
+        otherAttributes();
+      }
+      else
+        throw Exception("cache used, but no meshbuffer object found ...");
+    }
+    else
+    {
+      if (vertices == nullptr)
+        return;
+      base = vertices;
+      positionAttribute();
+      otherAttributes();
+    }
+
+    const GLenum glMode = ModeOf(mode);
+    if (glMode == GL_LINES || glMode == GL_LINE_LOOP || glMode == GL_LINE_STRIP)
+      glLineWidth(lineWidth);
+
+    int passes = 1;
+    bool blendWasOff = false;
+    if (layered != nullptr)
+    {
+      passes = layered->GetMaterialsCount() + 1;
+      blendWasOff = !GetCurrentState(TContextState::csAlphaBlendOn);
+      if (blendWasOff)
+        SetContextState(TContextState::csAlphaBlendOff);
+      blendingChanged = true;
+      SetBlendings(TBlendSettings{});
+    }
+    for (int pass = 0; pass < passes; ++pass)
+    {
+      TMaterial* layerMaterial = nullptr;
+      if (pass > 0 && layered != nullptr)
+      {
+        if (blendWasOff)
+          SetContextState(TContextState::csAlphaBlendOn);
+        if (pass == 1)
+        {
+          SetContextState(TContextState::csZTestOff);
+          TBlendSettings layerBlending;
+          layerBlending.fill(TBlendSetting::Create(true));
+          SetBlendings(layerBlending);
+        }
+        TMaterialSource* source = layered->GetMaterialItem(this, pass - 1);
+        if (source == nullptr)
+          continue;
+        layerMaterial = TMaterialSource::ValidMaterial(source);
+        ApplyMaterial(layerMaterial);
+      }
+      TFinally reset{[&] { ResetMaterial(layerMaterial); }};
+      if (cache != nullptr)
+      {
+        const int64_t size = cache->BindStaticIndices();
+        TFinally unbind{[&] { cache->UnbindStaticIndices(); }};
+        if (size > 0 && (indexSize == 2 || indexSize == 4))
+          DrawCall(glMode, indexSize, static_cast<int>(size / indexSize), nullptr, vertexCount);
+        else if (size > 0)
+          DrawCall(glMode, indexSize, 0, nullptr, vertexCount);
+      }
+      else
+        DrawCall(glMode, indexSize, indexCount, indices, vertexCount);
+    }
+    if (layered != nullptr && blendWasOff)
+      SetContextState(TContextState::csAlphaBlendOff);
+    if (glMode == GL_LINES)
+      glLineWidth(1);
+    cleanUp();
+    const uint32_t error = cache != nullptr ? CollectGLErrors() : 0;
+    if (error != 0)
+      RaiseContextException(this, "Error in context method \"%s\".",
+                            {Format("DoDrawPrimitivesBatch: Error = %d", {error})});
+  }
+  catch (const Exception& e)
+  {
+    cleanUp();
+    throw Exception("Exception in TKarvonaContextOpenGLES.DoDrawPrimitivesBatch(): " + e.Message());
+  }
+}
+
+void TKarvonaContextOpenGLES::DoCopyToBits(void* bits, int pitch, const TRect& rect)
+{
+  try
+  {
+    if (!ContextClass().Valid() || !FDefaultFrameBuf)
+      return;
+    const TSize size = FDefaultFrameBuf->Size();
+    if (size.Width() != FWidth || size.Height() != FHeight)
+      throw EAbort(Format("context default framebuffer size is not equal to context size: width=%d<>%d, "
+                          "height=%d<>%d",
+                          {size.Width(), FWidth, size.Height(), FHeight}));
+    const int width = rect.Right - rect.Left;
+    const int height = rect.Bottom - rect.Top;
+    if (size.Width() != width || size.Height() != height)
+      throw EAbort(Format("context default framebuffer size is not equal to destination render size: "
+                          "width=%d<>%d, height=%d<>%d",
+                          {size.Width(), width, size.Height(), height}));
+    const size_t row = static_cast<size_t>(size.Width()) * 4;
+    const size_t total = row * static_cast<size_t>(size.Height());
+    if (FReadBack.size() != total)
+      FReadBack.assign(total, 0);
+    FDefaultFrameBuf->Bind(this);
+    TFinally unbind{[this] { FDefaultFrameBuf->Unbind(this); }};
+    glReadPixels(0, 0, size.Width(), size.Height(), GL_BGRA, GL_UNSIGNED_BYTE, FReadBack.data());
+    auto* out = static_cast<uint8_t*>(bits);
+    for (int i = 0; i < height; ++i)
+      std::memcpy(out + static_cast<ptrdiff_t>(pitch) * (height - 1 - i), FReadBack.data() + row * static_cast<size_t>(i),
+                  static_cast<size_t>(width) * 4);
+    unbind.Armed = false;
+    FDefaultFrameBuf->Unbind(this);
+    if (AnyGLErrors())
+      RaiseContextException(this, "Error in context method \"%s\".", {"DoCopyToBits"});
+  }
+  catch (const Exception& e)
+  {
+    Log.d(Format("TKarvonaContextOpenGLES.DoCopyToBits: %s", {e.Message()}));
+  }
+}
+
+void TKarvonaContextOpenGLESClass::DoInitializeTexture(TTexture& texture) const
+{
+  if (!Valid())
+    throw Exception("TKarvonaContextOpenGLES.CreateFromTexture failed - invalid context");
+  if (!TKarvonaContextClass::IsContextAvailable() || texture.PixelFormat() == TPixelFormat::None)
+    return;
+  // A pending error belongs to an earlier operation: report it and go on.
+  if (const uint32_t pending = CollectGLErrors())
+    Log.d(Format("TKarvonaContextOpenGLES.DoInitializeTexture: pending GL error %d drained", {pending}));
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glActiveTexture(GL_TEXTURE0);
+  GLuint name = texture.Handle();
+  if (name == 0)
+    glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  TTextureStyles styles = texture.Style();
+  if (styles.Contains(TTextureStyle::RenderTarget))
+    styles.Exclude(TTextureStyle::MipMaps);
+  TKarvonaContextClass::DoSetTextureFiltering(&texture, styles, GL_TEXTURE_2D, GL_RGBA8);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.Width(), texture.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  const uint32_t error = CollectGLErrors();
+  if (styles.Contains(TTextureStyle::MipMaps))
+    glGenerateMipmap(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  if (error != 0)
+  {
+    if (texture.Handle() == 0)
+      glDeleteTextures(1, &name);
+    RaiseContextException(nullptr, "Cannot create texture: %s",
+                          {Format("%s (Error = %d) internal-format=%d, format=%d",
+                                  {"TContextOpenGLWindows", error, GL_RGBA8, GL_BGRA})});
+  }
+  static_cast<ITextureAccess&>(texture).SetHandle(name);
+}
+
+void TKarvonaContextOpenGLESClass::DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const
+{
+  if (!TKarvonaContextClass::IsContextAvailable() || texture.Handle() == 0)
+    return;
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture.Handle());
+  TTextureStyles styles = texture.Style();
+  if (styles.Contains(TTextureStyle::RenderTarget))
+    styles.Exclude(TTextureStyle::MipMaps);
+  TKarvonaContextClass::DoSetTextureFiltering(&texture, styles, GL_TEXTURE_2D, GL_RGBA8);
+  uint32_t error = 0;
+  if (!styles.Contains(TTextureStyle::RenderTarget))
+  {
+    TKarvonaContextClass::SetPixelState(texture.Width(), texture.Height(), 0, 4, pitch);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.Width(), texture.Height(), GL_BGRA, GL_UNSIGNED_BYTE, bits);
+    TKarvonaContextClass::UnsetPixelState();
+    error = CollectGLErrors();
+  }
+  if (styles.Contains(TTextureStyle::MipMaps))
+    glGenerateMipmap(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  if (error != 0)
+    RaiseContextException(nullptr, "Cannot upload texture for %s",
+                          {Format("%s (Error = %d) internal-format=%d, format=%d",
+                                  {"TContextOpenGLWindows", error, GL_RGBA8, GL_BGRA})});
+}
+
+void TKarvonaContextOpenGLESClass::DoFinalizeTexture(TTexture& texture) const
+{
+  const GLuint name = texture.Handle();
+  static_cast<ITextureAccess&>(texture).SetHandle(0);
+  if (name == 0 || !TKarvonaContextClass::IsContextAvailable())
+    return;
+  glDeleteTextures(1, &name);
+  if (AnyGLErrors())
+    RaiseContextException(nullptr, "Error in context method \"%s\".", {"DoFinalizeTexture"});
+}

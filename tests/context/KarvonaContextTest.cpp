@@ -1,0 +1,304 @@
+#include "lib/context/Karvona.Context.h"
+
+#include "platform/fmx/Canvas.h"
+#include "platform/fmx/Texture.h"
+#include "platform/rtl/Log.h"
+#include "tests/context/FakeFrameBuffer.h"
+#include "tests/context/RecordingContext.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+namespace
+{
+class KarvonaContext : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    TRecordingContext::Events.clear();
+    TRecordingContext::AllowBegin = true;
+    TRecordingContext::FailDraw = false;
+    FTexture.SetSize(32, 32);
+    FContext.reset(static_cast<TRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
+  }
+  void TearDown() override
+  {
+    FContext.reset();
+    IsDesignTime = false;
+  }
+
+  void Draw()
+  {
+    TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
+    TIndexBuffer indices(3);
+    FContext->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, nullptr, 1);
+  }
+
+  TRenderPass& AddPass(const std::string& id, TFakeController& controller, TRenderPassType type = TRenderPassType::Pre)
+  {
+    TRenderPass& pass = FContext->RenderPasses()->Add(id, std::make_unique<TRenderPass>(FContext.get(), &controller));
+    pass._Type = type;
+    pass.OnBeginRendering = [id](TContext3D&, int count, TRenderPass&) {
+      TRecordingContext::Events.push_back(id + " " + std::to_string(count));
+    };
+    return pass;
+  }
+
+  TFakeFrameBuffers FFrameBuffers;
+  TRecordingContextClass FClass;
+  TDefaultContextClassScope FScope{FClass};
+  TTexture FTexture;
+  TObjectPtr<TRecordingContext> FContext;
+};
+
+using Events = std::vector<std::string>;
+} // namespace
+
+TEST_F(KarvonaContext, NestedScenesBeginAndEndOnce)
+{
+  ASSERT_NE(FContext->RenderPasses(), nullptr);
+  EXPECT_TRUE(FContext->BeginSceneRendering());
+  EXPECT_TRUE(FContext->BeginSceneRendering());
+  EXPECT_EQ(SceneNestingCount, 2);
+  EXPECT_EQ(CurrentRenderingContext, FContext.get());
+  // Nothing was bound: the scene bound the default buffer itself.
+  EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), FContext->DefaultFrameBuf());
+  FContext->EndSceneRendering();
+  EXPECT_EQ(TRecordingContext::Events, (Events{"DoBeginScene"}));
+  FContext->EndSceneRendering();
+  EXPECT_EQ(TRecordingContext::Events, (Events{"DoBeginScene", "DoEndScene"}));
+  EXPECT_EQ(SceneNestingCount, 0);
+  EXPECT_EQ(CurrentRenderingContext, nullptr);
+  EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), nullptr);
+  // The viewport follows the target and comes back.
+  EXPECT_EQ(FContext->Viewport, (TKarvonaContextSize{0, 0, 0, 0}));
+}
+
+TEST_F(KarvonaContext, ARefusedBeginUndoesEverything)
+{
+  TRecordingContext::AllowBegin = false;
+  EXPECT_FALSE(FContext->BeginSceneRendering());
+  EXPECT_EQ(SceneNestingCount, 0);
+  EXPECT_EQ(CurrentRenderingContext, nullptr);
+  EXPECT_EQ(FContext->BeginSceneCount(), 0);
+  auto other = std::async(std::launch::async, [] {
+    TCanvas::Lock();
+    TCanvas::Unlock();
+    return true;
+  });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST_F(KarvonaContext, ABoundBufferIsLeftAlone)
+{
+  FContext->TranslucentBuf()->Bind(FContext.get());
+  FFrameBuffers.Events.clear();
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->EndSceneRendering();
+  EXPECT_TRUE(FFrameBuffers.Events.empty());
+  EXPECT_EQ(FContext->GetCurrentlyBoundBuffer(), FContext->TranslucentBuf());
+  EXPECT_EQ(FContext->GetCurrentTexture(), nullptr);
+}
+
+TEST_F(KarvonaContext, AnInvalidClassMakesNoContext)
+{
+  FClass.Available = false;
+  TTexture texture;
+  texture.SetSize(4, 4);
+  EXPECT_EQ(MessageOf([&] { FClass.CreateFromTexture(&texture, TMultisample::None, false); }),
+            "TKarvonaContext.CreateFromTexture failed - invalid context");
+}
+
+TEST_F(KarvonaContext, ProjectionAndScreenMatrices)
+{
+  TObjectPtr<TRecordingContext> window(
+    static_cast<TRecordingContext*>(FClass.CreateFromWindow(nullptr, 640, 0, TMultisample::None, false)));
+  EXPECT_EQ(window->RenderPasses(), nullptr);
+  TRenderContext render;
+  EXPECT_FALSE(window->PreProcessing(&render));
+  const TMatrix3D square = TMatrix3D::CreatePerspectiveFovRH(45 * 3.14159265f / 180, 1, 0.1f, 10000, false);
+  const TMatrix3D flat = window->CurrentProjectionMatrix();
+  EXPECT_NEAR(flat.m11, square.m11, 1e-5);
+  EXPECT_NEAR(flat.m22, square.m22, 1e-5);
+
+  TMatrix3D m = TMatrix3D::CreateTranslation({1, 2, 3});
+  m.m12 = 0.5f;
+  FContext->SetProjectionMatrix(m);
+  const TMatrix3D back = FContext->CurrentProjectionMatrix();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      EXPECT_EQ(back.M[r][c], m.M[r][c]);
+
+  TObjectPtr<TRecordingContext> screen(
+    static_cast<TRecordingContext*>(FClass.CreateFromWindow(nullptr, 640, 480, TMultisample::None, false)));
+  const TMatrix3D s = screen->CurrentScreenMatrix();
+  auto toNdc = [&](float x, float y) {
+    const TVector3D v = TVector3D(x, y, 0, 1) * s;
+    return TPointF(v.X / v.W, v.Y / v.W);
+  };
+  EXPECT_NEAR(toNdc(0, 0).X, -1, 1e-4);
+  EXPECT_NEAR(toNdc(0, 0).Y, 1, 1e-4);
+  EXPECT_NEAR(toNdc(640, 480).X, 1, 1e-4);
+  EXPECT_NEAR(toNdc(640, 480).Y, -1, 1e-4);
+}
+
+TEST_F(KarvonaContext, DrawRoutingThroughPassMaterials)
+{
+  TFakeController controller;
+  TObjectPtr<TNamedMaterialSource> passSource(new TNamedMaterialSource("pass"));
+  TObjectPtr<TNamedMaterialSource> extraSource(new TNamedMaterialSource("extra"));
+  controller.SetShader(passSource.get());
+  TFakeController extra;
+  extra.SetShader(extraSource.get());
+  TRenderPass& pass = AddPass("P", controller);
+  TRenderPass& intermediate = AddPass("I", extra, TRenderPassType::Intermediate);
+  std::vector<TMaterial*> announced;
+  pass.OnApplyMaterial = [&](TMaterial* original, TMaterial* replacement) {
+    EXPECT_EQ(original, nullptr);
+    announced.push_back(replacement);
+  };
+  FContext->AddIntermediatePass(&intermediate);
+  FContext->AddIntermediatePass(&intermediate);
+  FContext->BeginRenderPass(&pass);
+  Draw();
+  EXPECT_EQ(TRecordingContext::Events,
+            (Events{"apply pass", "vector MVPMatrix 4", "draw", "apply extra", "vector MVPMatrix 4", "draw", "reset extra",
+                    "reset pass"}));
+  EXPECT_EQ(announced, std::vector<TMaterial*>{passSource->Material()});
+
+  TRecordingContext::Events.clear();
+  controller.RefuseAll = true;
+  Draw();
+  EXPECT_TRUE(TRecordingContext::Events.empty());
+
+  // The screen-quad path bypasses the pass material and the extra passes.
+  TRecordingContext::Events.clear();
+  FContext->DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, nullptr, nullptr, {}, 12, 3, 2, 3);
+  EXPECT_EQ(TRecordingContext::Events, (Events{"draw"}));
+
+  // After a reset no pass is current, though it is still on the stack.
+  TRecordingContext::Events.clear();
+  controller.RefuseAll = false;
+  FContext->ResetRenderPasses();
+  Draw();
+  EXPECT_EQ(TRecordingContext::Events, (Events{"draw", "apply extra", "vector MVPMatrix 4", "draw", "reset extra"}));
+}
+
+TEST_F(KarvonaContext, DrawErrorsRaiseExceptAtDesignTime)
+{
+  FClass.ErrorCode = 1282;
+  TLogCapture log;
+  EXPECT_EQ(MessageOf([&] { Draw(); }), "Error in context method \"DoDrawPrimitives\".");
+  IsDesignTime = true;
+  EXPECT_NO_THROW(Draw());
+  FClass.ErrorCode = 0;
+  // A pass material is reset even when the draw fails.
+  TFakeController controller;
+  TObjectPtr<TNamedMaterialSource> source(new TNamedMaterialSource("pass"));
+  controller.SetShader(source.get());
+  FContext->BeginRenderPass(&AddPass("P", controller));
+  IsDesignTime = false;
+  TRecordingContext::Events.clear();
+  TRecordingContext::FailDraw = true;
+  EXPECT_EQ(MessageOf([&] { Draw(); }), "draw failed");
+  EXPECT_EQ(TRecordingContext::Events, (Events{"apply pass", "vector MVPMatrix 4", "draw", "reset pass"}));
+}
+
+TEST_F(KarvonaContext, PassesRunInInsertionOrderWithTheirIterations)
+{
+  TFakeController c, a, b, skipped;
+  AddPass("C", c);
+  AddPass("A", a).OnEndRendering = [](TContext3D&, int count, TRenderPass&) {
+    TRecordingContext::Events.push_back("A end " + std::to_string(count));
+  };
+  AddPass("B", b);
+  AddPass("I", skipped, TRenderPassType::Intermediate);
+  AddPass("Post", skipped, TRenderPassType::Post);
+  a.SetIterations(3);
+  c.SetIterations(0);
+  EXPECT_EQ(FContext->RenderPasses()->GetPreProcessingPasses().size(), 3u);
+  TRenderContext render;
+  render.DefaultRenderingProc = [](PRenderContext) { TRecordingContext::Events.push_back("list"); };
+  EXPECT_TRUE(FContext->PreProcessing(&render));
+  EXPECT_EQ(TRecordingContext::Events,
+            (Events{"controller begin", "C 0", "list", "controller end", "controller begin", "A 0", "list", "A end 0",
+                    "A 1", "list", "A end 1", "A 2", "list", "A end 2", "controller end", "controller begin", "B 0",
+                    "list", "controller end"}));
+  EXPECT_EQ(FContext->CurrentPass(), nullptr);
+  EXPECT_EQ(c.FrameCount(), 1);
+}
+
+TEST_F(KarvonaContext, PassEndsWhenAnIterationRaisesAndSkipsOneFrame)
+{
+  TFakeController controller;
+  TRenderPass& pass = AddPass("P", controller);
+  TRenderContext render;
+  render.DefaultRenderingProc = [](PRenderContext) { throw Exception("list failed"); };
+  EXPECT_EQ(MessageOf([&] { FContext->ExecuteRenderPass(&pass, &render); }), "list failed");
+  EXPECT_EQ(TRecordingContext::Events.back(), "controller end");
+  EXPECT_EQ(FContext->CurrentPass(), nullptr);
+
+  TRecordingContext::Events.clear();
+  render.DefaultRenderingProc = [](PRenderContext) {};
+  controller.SkipRendering();
+  FContext->ExecuteRenderPass(&pass, &render);
+  EXPECT_TRUE(TRecordingContext::Events.empty());
+  FContext->ExecuteRenderPass(&pass, &render);
+  EXPECT_EQ(TRecordingContext::Events, (Events{"controller begin", "P 0", "controller end"}));
+
+  // A failure after the controller began gives its target back.
+  TRecordingContext::Events.clear();
+  controller.FailSizing = true;
+  FContext->Viewport = {1, 2, 3, 4};
+  EXPECT_EQ(MessageOf([&] { FContext->ExecuteRenderPass(&pass, &render); }), "sizing failed");
+  EXPECT_EQ(TRecordingContext::Events, (Events{"controller begin", "controller end"}));
+  EXPECT_EQ(FContext->Viewport, (TKarvonaContextSize{1, 2, 3, 4}));
+}
+
+TEST_F(KarvonaContext, NestedPassesRestoreTheOuterOne)
+{
+  TFakeController a, b;
+  TRenderPass& outer = AddPass("O", a);
+  TRenderPass& inner = AddPass("N", b);
+  FContext->BeginRenderPass(&outer);
+  FContext->BeginRenderPass(&inner);
+  EXPECT_EQ(FContext->CurrentPass(), &inner);
+  FContext->EndRenderPass();
+  EXPECT_EQ(FContext->CurrentPass(), &outer);
+  FContext->EndRenderPass();
+  EXPECT_EQ(FContext->CurrentPass(), nullptr);
+}
+
+TEST_F(KarvonaContext, TextureUnitsAndClipPlanes)
+{
+  EXPECT_EQ(FContext->GetTextureUnitFromName("Texture12"), 12);
+  EXPECT_EQ(FContext->GetTextureUnitFromName("texture"), 0);
+  EXPECT_EQ(FContext->GetTextureUnitFromName("diffuse"), 0);
+  EXPECT_EQ(FContext->GetTextureUnitFromName("texture3x"), 0);
+  const TPlaneF plane = TPlaneF::Create(0, 1, 0, 2);
+  FContext->ActivateClipPlane(9, plane);
+  EXPECT_TRUE(FContext->IsClippingPlaneActive(7));
+  EXPECT_EQ(FContext->GetClippingPlane(7)->Plane, plane);
+  FContext->ActivateClipPlane(0, plane);
+  FContext->DeactivateClipPlane(-1);
+  EXPECT_FALSE(FContext->IsClippingPlaneActive(0));
+  EXPECT_EQ(FContext->GetClippingPlane(0)->Plane, TPlaneF{});
+}
+
+TEST_F(KarvonaContext, LightsAreKeptIndexForIndex)
+{
+  TLightDescription light;
+  light.LightType = TLightType::Point;
+  EXPECT_EQ(FContext->AddLight(light), 0);
+  EXPECT_EQ(FContext->AddLight(TKarvonaShaderLight::Create(light)), 1);
+  EXPECT_EQ(FContext->Lights().size(), 2u);
+  FContext->RemoveLight(0);
+  EXPECT_EQ(FContext->ShaderLights().size(), 1u);
+  EXPECT_EQ(FContext->Lights().size(), 1u);
+  FContext->ClearLights();
+  EXPECT_TRUE(FContext->ShaderLights().empty());
+}

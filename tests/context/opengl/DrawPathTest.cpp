@@ -1,0 +1,316 @@
+// A mesh goes in, pixels come out: a texture context renders a red quad
+// into its 32 x 32 render target, from client memory, GPU buffers or a
+// compressed frame, and reads it back top row first.
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
+#include "lib/context/Karvona.Context.LayeredMaterial.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
+#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "platform/fmx/Material.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/fmx/ShaderManager.h"
+#include "platform/fmx/Texture.h"
+#include "platform/fmx/VertexData.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/ZLib.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace
+{
+constexpr int Size = 32;
+
+// Draws vertex colours (stored BGRA, read as RGBA, hence the swizzle).
+class TColourMaterial : public TMaterial
+{
+public:
+  TColourMaterial()
+  {
+    FVertex = TShaderManager::RegisterShaderFromData(
+      "test-colour.fvs", VertexShaderKind, "",
+      {TContextShaderSource(TContextShaderArch::GLSL,
+                            ShaderCodeFromText("#version 430\nin vec3 a_Position;\nin vec4 a_Color;\nout vec4 v;\n"
+                                               "void main() { gl_Position = vec4(a_Position, 1.0); v = a_Color.bgra; }\n"))});
+    FPixel = TShaderManager::RegisterShaderFromData(
+      "test-colour.fps", PixelShaderKind, "",
+      {TContextShaderSource(TContextShaderArch::GLSL,
+                            ShaderCodeFromText("#version 430\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n"))});
+  }
+
+protected:
+  void DoApply(TContext3D& context) override
+  {
+    ++Applied;
+    context.SetShaders(FVertex, FPixel);
+  }
+  void DoReset(TContext3D&) override { ++Reset; }
+
+public:
+  int Applied = 0;
+  int Reset = 0;
+
+private:
+  TContextShader* FVertex;
+  TContextShader* FPixel;
+};
+
+class TColourSource : public TMaterialSource
+{
+public:
+  TColourSource() : TMaterialSource(nullptr) {}
+
+protected:
+  TMaterial* CreateMaterial() override { return TMaterial::Create<TColourMaterial>(); }
+};
+
+// Two layers, each drawn with the colour material.
+class TTwoLayers : public TObject, public ILayeredMaterial
+{
+public:
+  int GetMaterialsCount() const override { return 2; }
+  TMaterialSource* GetMaterialItem(TContext3D*, int index) const override
+  {
+    return index >= 0 && index < 2 ? Sources[index].get() : nullptr;
+  }
+  std::array<TObjectPtr<TColourSource>, 2> Sources{TObjectPtr<TColourSource>(new TColourSource()),
+                                                    TObjectPtr<TColourSource>(new TColourSource())};
+};
+
+class DrawPath : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    StartKarvonaContextOpenGL();
+    FTexture.SetSize(Size, Size);
+    FTexture.SetPixelFormat(TPixelFormat::BGRA);
+    FTexture.SetStyle({TTextureStyle::RenderTarget});
+    FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
+      TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false)));
+    ASSERT_NE(FContext, nullptr);
+    FMaterial.reset(TMaterial::Create<TColourMaterial>());
+    // A red quad over NDC x -1..0, y 0..1.
+    const TPoint3D corners[4] = {{-1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {-1, 1, 0}};
+    for (int i = 0; i < 4; ++i)
+    {
+      FVertices.SetVertices(i, corners[i]);
+      FVertices.SetColor0(i, 0xFFFF0000);
+    }
+    const uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+    {
+      FIndices16.SetIndices(i, quad[i]);
+      FIndices32.SetIndices(i, quad[i]);
+    }
+  }
+  void TearDown() override
+  {
+    FMaterial.reset();
+    FContext.reset();
+    TShaderManager::UnregisterShaders();
+    StopKarvonaContextOpenGL();
+  }
+
+  // One frame: clear to opaque black, draw, read back.
+  std::vector<uint8_t> Render(const TIndexBuffer& indices, TMeshBufferObject* cache = nullptr)
+  {
+    ResetDrawCallDiagnostics();
+    EXPECT_TRUE(FContext->BeginSceneRendering());
+    FContext->Clear(0xFF000000);
+    FContext->SetCurrentCache(cache);
+    FContext->DrawPrimitives(TPrimitivesKind::Triangles, FVertices, indices, FMaterial.get(), 1);
+    FContext->EndSceneRendering();
+    std::vector<uint8_t> bits(Size * Size * 4, 0x55);
+    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+    return bits;
+  }
+
+  static std::array<uint8_t, 4> Pixel(const std::vector<uint8_t>& bits, int x, int y)
+  {
+    const size_t at = (static_cast<size_t>(y) * Size + static_cast<size_t>(x)) * 4;
+    return {bits[at], bits[at + 1], bits[at + 2], bits[at + 3]};
+  }
+
+  void ExpectQuad(const std::vector<uint8_t>& bits)
+  {
+    const std::array<uint8_t, 4> red{0x00, 0x00, 0xFF, 0xFF};
+    const std::array<uint8_t, 4> black{0x00, 0x00, 0x00, 0xFF};
+    EXPECT_EQ(Pixel(bits, 0, 0), red);
+    EXPECT_EQ(Pixel(bits, 15, 15), red);
+    EXPECT_EQ(Pixel(bits, 16, 0), black);
+    EXPECT_EQ(Pixel(bits, 0, 16), black);
+    EXPECT_EQ(Pixel(bits, 31, 31), black);
+  }
+
+  // The mesh in its own static buffer object.
+  std::unique_ptr<TMeshBufferObject> StaticMesh()
+  {
+    auto object = std::make_unique<TMeshBufferObject>();
+    object->PushData(TMeshBufferComponent::All, &FVertices);
+    object->PushData(TMeshBufferComponent::Indices, FIndices16.Buffer(), static_cast<int64_t>(FIndices16.Size()));
+    object->SetStaticBuffer(object.get());
+    return object;
+  }
+
+  TTexture FTexture;
+  TObjectPtr<TKarvonaContextOpenGLES> FContext;
+  TObjectPtr<TColourMaterial> FMaterial;
+  TVertexBuffer FVertices{{TVertexFormat::Vertex, TVertexFormat::Color0}, 4};
+  TIndexBuffer FIndices16{6, TIndexFormat::UInt16};
+  TIndexBuffer FIndices32{6, TIndexFormat::UInt32};
+};
+} // namespace
+
+TEST_F(DrawPath, ARedQuadFromClientMemory)
+{
+  ExpectQuad(Render(FIndices16));
+  EXPECT_EQ(DrawStatistics.DrawCalls.load(), 1);
+  EXPECT_EQ(DrawStatistics.Vertices.load(), 4);
+  EXPECT_EQ(DrawStatistics.Indices.load(), 6);
+  ExpectQuad(Render(FIndices32));
+}
+
+TEST_F(DrawPath, ARedQuadFromGPUBuffers)
+{
+  std::unique_ptr<TMeshBufferObject> mesh = StaticMesh();
+  ExpectQuad(Render(FIndices16, mesh.get()));
+  EXPECT_EQ(FContext->CurrentCache(), nullptr);
+  EXPECT_EQ(DrawStatistics.Indices.load(), 6);
+  // Drawn again: nothing was left marked bound.
+  ExpectQuad(Render(FIndices16, mesh.get()));
+}
+
+TEST_F(DrawPath, ARedQuadWithPositionsFromACompressedFrame)
+{
+  std::unique_ptr<TMeshBufferObject> mesh = StaticMesh();
+  // The frame moves nothing: the same positions, deflated.
+  TVertexBuffer positions({TVertexFormat::Vertex}, 4);
+  for (int i = 0; i < 4; ++i)
+    positions.SetVertices(i, FVertices.Vertices(i));
+  auto stream = std::make_unique<TMemoryStream>();
+  {
+    TZCompressionStream deflater(*stream);
+    deflater.Write(positions.Buffer(), static_cast<int64_t>(positions.Size()));
+  }
+  TMeshBufferObject frame(mesh.get());
+  frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(stream));
+  ExpectQuad(Render(FIndices16, &frame));
+
+  // A frame shorter than the mesh is refused, not read past its end.
+  auto shortStream = std::make_unique<TMemoryStream>();
+  {
+    TZCompressionStream deflater(*shortStream);
+    deflater.Write(positions.Buffer(), 24);
+  }
+  frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(shortStream));
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->SetCurrentCache(&frame);
+  EXPECT_EQ(MessageOf([&] { FContext->DrawPrimitives(TPrimitivesKind::Triangles, FVertices, FIndices16, FMaterial.get(), 1); }),
+            "Exception in TKarvonaContextOpenGLES.DoDrawPrimitivesBatch(): compressed vertex frame is shorter than its "
+            "mesh");
+  FContext->EndSceneRendering();
+}
+
+TEST_F(DrawPath, InstancesDrawEveryQuadOnce)
+{
+  ResetDrawCallDiagnostics();
+  const TMatrix3D matrices[2] = {TMatrix3D::Identity(), TMatrix3D::CreateTranslation({1, 0, 0})};
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->Clear(0xFF000000);
+  FContext->SetInstances(2, matrices);
+  FContext->DrawPrimitives(TPrimitivesKind::Triangles, FVertices, FIndices16, FMaterial.get(), 1);
+  FContext->EndSceneRendering();
+  EXPECT_EQ(DrawStatistics.DrawCalls.load(), 1);
+  EXPECT_EQ(DrawStatistics.Instances.load(), 2);
+  EXPECT_EQ(DrawStatistics.Vertices.load(), 8);
+  EXPECT_EQ(FContext->InstanceCount(), 0);
+}
+
+TEST_F(DrawPath, LayersDrawOnceMoreEachAndLeaveTheBlendingAsItWas)
+{
+  TTwoLayers layers;
+  const TBlendSettings before = FContext->GetBlendings();
+  ResetDrawCallDiagnostics();
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->SetCurrentLayeredMaterial(&layers);
+  FContext->DrawPrimitives(TPrimitivesKind::Triangles, FVertices, FIndices16, FMaterial.get(), 1);
+  FContext->EndSceneRendering();
+  EXPECT_EQ(DrawStatistics.DrawCalls.load(), 3);
+  for (auto& source : layers.Sources)
+  {
+    auto* material = static_cast<TColourMaterial*>(source->Material());
+    EXPECT_EQ(material->Applied, 1);
+    EXPECT_EQ(material->Reset, 1);
+  }
+  EXPECT_EQ(FContext->GetBlendings(), before);
+  EXPECT_EQ(FContext->CurrentLayeredMaterial(), nullptr);
+  // Kept as designed: the layers leave the depth test off.
+  EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+}
+
+TEST_F(DrawPath, ABadIndexSizeRaisesAndTheCacheStillDraws)
+{
+  std::unique_ptr<TMeshBufferObject> mesh = StaticMesh();
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->SetCurrentCache(mesh.get());
+  TVertexDeclaration declaration = FVertices.GetVertexDeclarations();
+  EXPECT_EQ(MessageOf([&] {
+              FContext->DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, FVertices.Buffer(), FIndices16.Buffer(),
+                                             declaration, static_cast<int>(FVertices.VertexSize()), 4, 3, 6);
+            }),
+            "Exception in TKarvonaContextOpenGLES.DoDrawPrimitivesBatch(): DrawElements(2): invalid index size");
+  FContext->EndSceneRendering();
+  ExpectQuad(Render(FIndices16, mesh.get()));
+}
+
+TEST_F(DrawPath, NoIndicesDrawTheVerticesAsAnArray)
+{
+  // Two triangles as six vertices, no indices.
+  TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Color0}, 6);
+  const int order[6] = {0, 1, 2, 0, 2, 3};
+  for (int i = 0; i < 6; ++i)
+  {
+    vertices.SetVertices(i, FVertices.Vertices(order[i]));
+    vertices.SetColor0(i, 0xFFFF0000);
+  }
+  ResetDrawCallDiagnostics();
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->Clear(0xFF000000);
+  FMaterial->Apply(*FContext);
+  FContext->DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, vertices.Buffer(), nullptr,
+                                 vertices.GetVertexDeclarations(), static_cast<int>(vertices.VertexSize()), 6, 2, 0);
+  FContext->EndSceneRendering();
+  std::vector<uint8_t> bits(Size * Size * 4, 0);
+  FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+  ExpectQuad(bits);
+}
+
+TEST_F(DrawPath, ReadBackOfAnotherSizeLeavesTheBitsAlone)
+{
+  std::vector<uint8_t> bits(16 * 16 * 4, 0x55);
+  TLogCapture log;
+  FContext->CopyToBits(bits.data(), 16 * 4, TRect{0, 0, 16, 16});
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                           "TKarvonaContextOpenGLES.DoCopyToBits: context default framebuffer size is not equal to "
+                           "destination render size: width=32<>16, height=32<>16"}));
+  EXPECT_EQ(bits, std::vector<uint8_t>(16 * 16 * 4, 0x55));
+}
+
+TEST_F(DrawPath, TwoContextsFreeNothingTwice)
+{
+  ExpectQuad(Render(FIndices16));
+  TTexture other;
+  other.SetSize(Size, Size);
+  other.SetPixelFormat(TPixelFormat::BGRA);
+  other.SetStyle({TTextureStyle::RenderTarget});
+  TObjectPtr<TContext3D> second(TContextManager::CreateFromTexture(&other, TMultisample::None, false));
+  std::vector<uint8_t> bits(Size * Size * 4, 0);
+  second->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+  FContext.reset();
+  second.reset();
+}

@@ -1,0 +1,239 @@
+#include "lib/utils/Karvona.Utils.Duplication.h"
+
+#include "lib/utils/Karvona.Control.Helpers.h"
+#include "platform/fmx/FieldTable.h"
+#include "platform/fmx/FmxObject.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+
+TKarvonaDuplicator::TKarvonaDuplicator() : OnDuplicate(&TKarvonaDuplicator::DefaultDuplicateHandler) {}
+
+TComponent* TKarvonaDuplicator::Duplicate(TComponent* obj, TComponent* owner, TDuplicationFlags flags)
+{
+  if (!owner)
+    throw EArgumentException("TKarvonaDuplicator.Duplicate(): owner not assigned");
+  if (flags.Contains(TDuplicationFlag::dfIgnoreMaterials))
+  {
+    const TClassInfo* materials = &TMaterialSource::StaticClassInfo();
+    if (std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), materials) == FIgnoreClasses.end())
+      FIgnoreClasses.push_back(materials);
+  }
+
+  TComponent* result = RawDuplicate(obj, owner);
+  RunLateResolve();
+
+  for (const auto& [copy, sourceParent] : FResolveParent)
+  {
+    auto* copiedParent = dynamic_cast<TFmxObject*>(FindCopy(sourceParent));
+    auto* child = static_cast<TFmxObject*>(copy);
+    if (copiedParent)
+      child->SetParent(copiedParent);
+    else
+      Log.d(Format("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
+                   {child->ClassName(), child->Name()}));
+  }
+  return result;
+}
+
+bool TKarvonaDuplicator::ClassIgnored(const TClassInfo& componentClass) const
+{
+  return std::any_of(FIgnoreClasses.begin(), FIgnoreClasses.end(),
+                     [&](const TClassInfo* ignored) { return componentClass.InheritsFrom(*ignored); });
+}
+
+void TKarvonaDuplicator::AddObjectMap(TObject* source, TObject* clone)
+{
+  FObjectMap.Add(source, clone);
+  RunLateResolve();
+}
+
+void TKarvonaDuplicator::AddLateResolve(TObject* source, const TFieldEntry* field, TObject* clone)
+{
+  FLateResolve.push_back({source, field, clone});
+}
+
+TObject* TKarvonaDuplicator::FindCopy(TObject* source) const
+{
+  TObject* copy = nullptr;
+  return source && FObjectMap.TryGetValue(source, copy) ? copy : nullptr;
+}
+
+void TKarvonaDuplicator::RunLateResolve()
+{
+  for (size_t i = 0; i < FLateResolve.size();)
+  {
+    const TKarvonaLateResolveEntry entry = FLateResolve[i];
+    TObject* copy = FindCopy(entry.Source);
+    if (!copy)
+    {
+      ++i;
+      continue;
+    }
+    if (entry.Field->Get(*entry.Ref) != copy)
+      entry.Field->Set(*entry.Ref, copy);
+    FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TKarvonaDuplicator::DefaultDuplicateHandler(TComponent* source, TComponent* clone,
+                                                 TKarvonaDuplicator* duplicator)
+{
+  if (auto* duplicatable = dynamic_cast<IDuplicatable*>(clone))
+    duplicatable->DoDuplicate(source, duplicator);
+}
+
+TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* owner)
+{
+  if (ClassIgnored(source->ClassInfo()))
+  {
+    // Shared, not copied: fields that point at it keep pointing at it.
+    if (!FObjectMap.ContainsKey(source))
+      AddObjectMap(source, source);
+    Log.d(Format("<WARNING> [RawDuplicate] Class ignored for duplication %s", {source->ClassName()}));
+    return source;
+  }
+  if (auto* copied = static_cast<TComponent*>(FindCopy(source)))
+  {
+    Log.d(Format("<WARNING> [RawDuplicate] Component already duplicated %s.%s",
+                 {source->ClassName(), source->Name()}));
+    return copied;
+  }
+
+  auto* copy = static_cast<TComponent*>(source->ClassInfo().Create(owner));
+  FCopies.insert(copy);
+  AddObjectMap(source, copy);
+  CopyFields(copy, source);
+  ReinsertCopy(copy, owner);
+
+  if (auto* fmxSource = dynamic_cast<TFmxObject*>(source); fmxSource && fmxSource->Parent())
+  {
+    if (auto* copiedParent = dynamic_cast<TFmxObject*>(FindCopy(fmxSource->Parent())))
+      static_cast<TFmxObject*>(copy)->SetParent(copiedParent);
+    else
+      FResolveParent.Add(copy, fmxSource->Parent());
+  }
+
+  DuplicateChildren(source, copy);
+  if (OnDuplicate)
+    OnDuplicate(source, copy, this);
+  return copy;
+}
+
+void TKarvonaDuplicator::ReinsertCopy(TComponent* copy, TComponent* owner)
+{
+  // The copied name may clash in the new owner (copies made into the owner of
+  // their source); the copy then takes a generated name instead of failing.
+  owner->RemoveComponent(copy);
+  if (!copy->Name().empty() && owner->FindComponent(copy->Name()))
+  {
+    std::string name;
+    for (int attempt = 0; attempt <= 10 && name.empty(); ++attempt)
+    {
+      std::string candidate = GenerateComponentName(copy->ClassInfo());
+      if (IsUsableComponentName(owner, candidate))
+        name = std::move(candidate);
+    }
+    // Without a usable name the copy keeps none rather than failing.
+    copy->SetName(name);
+  }
+  owner->InsertComponent(copy);
+}
+
+void TKarvonaDuplicator::DuplicateChildren(TComponent* source, TComponent* clone)
+{
+  // A copy made into the copied tree itself is owned there by now; it is
+  // never copied again, so copying into one's own subtree ends.
+  std::vector<TComponent*> children;
+  for (int i = 0; i < source->ComponentCount(); ++i)
+    if (!FCopies.contains(source->Components(i)))
+      children.push_back(source->Components(i));
+  for (TComponent* child : children)
+  {
+    if (MapSubComponent(clone, source, child))
+    {
+      if (auto* adopted = static_cast<TComponent*>(FindCopy(child)))
+        DuplicateChildren(child, adopted);
+      else
+        Log.d(Format("<WARNING> [DuplicateChildren] Child component already duplicated %s.%s",
+                     {child->ClassName(), child->Name()}));
+    }
+    else
+      RawDuplicate(child, clone);
+  }
+}
+
+bool TKarvonaDuplicator::MapSubComponent(TObject* clone, TObject* source, TComponent* child)
+{
+  // A sub-object the copy's constructor already made (an animation manager,
+  // say) stands for the source's one.
+  for (const TFieldEntry* field : FieldTable(clone->ClassInfo()))
+  {
+    if (field->Kind != TFieldKind::Object || field->Get(*source) != child)
+      continue;
+    TObject* own = field->Get(*clone);
+    if (!own || own == child)
+      continue;
+    if (FObjectMap.ContainsKey(child))
+      return false;
+    AddObjectMap(child, own);
+    return true;
+  }
+  return false;
+}
+
+bool TKarvonaDuplicator::IsReferenceField(const TFieldEntry& field)
+{
+  return field.Has(ffReference);
+}
+
+void TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
+{
+  for (const TFieldEntry* field : FieldTable(clone->ClassInfo()))
+  {
+    switch (field->Kind)
+    {
+    case TFieldKind::Value:
+      field->Copy(*clone, *source);
+      break;
+    case TFieldKind::DynArray:
+      Log.d(Format("<NOTICE> DynArray field ignored %s.%s", {clone->ClassName(), field->Name}));
+      break;
+    case TFieldKind::Object:
+    {
+      if (field->Name == "FOwner" || field->Name == "FParent")
+        break;
+      TObject* sourceValue = field->Get(*source);
+      if (field->Name == "FDef")
+      {
+        // Definitions are shared by a node and its copies, never copied.
+        if (field->Set)
+          field->Set(*clone, sourceValue);
+        break;
+      }
+      if (TObject* copy = FindCopy(sourceValue))
+      {
+        if (field->Set)
+          field->Set(*clone, copy);
+        break;
+      }
+      TObject* cloneValue = field->Get(*clone);
+      if (!IsReferenceField(*field) && cloneValue && cloneValue != sourceValue && sourceValue &&
+          !ClassIgnored(*field->DeclaredClass) && !field->Has(ffContainer) && field->Has(ffAssignable))
+      {
+        static_cast<TPersistent*>(cloneValue)->Assign(static_cast<TPersistent*>(sourceValue));
+        break;
+      }
+      // Containers stay as the copy's constructor made them (classes rebuild
+      // them when they finish the copy); a pointer field waits for the copy
+      // of what it points at, keeping its constructor value until then.
+      if (sourceValue && field->Set && !field->Has(ffContainer))
+        AddLateResolve(sourceValue, field, clone);
+      break;
+    }
+    }
+  }
+}

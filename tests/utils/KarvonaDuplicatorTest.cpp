@@ -1,0 +1,167 @@
+#include "lib/utils/Karvona.Utils.Duplication.h"
+#include "platform/fmx/FieldTable.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+// Makes its own helper in the constructor, as a model makes its animation
+// manager; a copy adopts its own helper as the copy of the source's.
+class TWithHelper : public TDummy, public IDuplicatable
+{
+  KARVONA_CLASS(TWithHelper, TDummy, "Tests.Utils")
+
+public:
+  explicit TWithHelper(TComponent* owner) : TDummy(owner), Helper(new TDummy(this)) { Helper->SetName("Helper"); }
+
+  void DoDuplicate(TComponent* source, TKarvonaDuplicator*) override { FinishedFrom = source; }
+
+  TDummy* Helper;
+  TComponent* FinishedFrom = nullptr;
+};
+} // namespace
+
+KARVONA_FIELDS(TWithHelper)
+{
+  fields.Object("Helper", &TWithHelper::Helper, ffReference);
+}
+
+namespace
+{
+class KarvonaDuplicator : public ::testing::Test
+{
+protected:
+  TObjectPtr<TComponent> FRoot{new TComponent(nullptr)};
+  TObjectPtr<TComponent> FHolder{new TComponent(nullptr)};
+};
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+}
+
+TEST_F(KarvonaDuplicator, AdoptsSubObjectsTheConstructorMade)
+{
+  auto* source = new TWithHelper(FRoot.get());
+  source->SetName("Source");
+  auto* extra = new TDummy(source->Helper);
+  extra->SetName("Extra");
+
+  TKarvonaDuplicator duplicator;
+  auto* copy = static_cast<TWithHelper*>(duplicator.Duplicate(source, FHolder.get(), {}));
+  EXPECT_EQ(copy->FinishedFrom, source);
+  // One helper, the copy's own, holding a copy of what the source's held.
+  ASSERT_EQ(copy->ComponentCount(), 1);
+  EXPECT_EQ(copy->Components(0), copy->Helper);
+  EXPECT_NE(copy->Helper, source->Helper);
+  EXPECT_EQ(duplicator.FindCopy(source->Helper), copy->Helper);
+  ASSERT_EQ(copy->Helper->ComponentCount(), 1);
+  EXPECT_EQ(copy->Helper->Components(0)->Name(), "Extra");
+}
+
+TEST_F(KarvonaDuplicator, IgnoredClassesAreSharedAndWalkedNoFurther)
+{
+  auto* top = new TDummy(FRoot.get());
+  auto* material = new TColorMaterialSource(top);
+  new TDummy(material); // owned by the material: never visited
+
+  TLogCapture log;
+  TKarvonaDuplicator duplicator;
+  TComponent* copy = duplicator.Duplicate(top, FHolder.get(), {TDuplicationFlag::dfIgnoreMaterials});
+  EXPECT_EQ(copy->ComponentCount(), 0);
+  EXPECT_EQ(duplicator.FindCopy(material), material);
+  EXPECT_EQ(material->Owner(), top);
+  EXPECT_TRUE(duplicator.ClassIgnored(TColorMaterialSource::StaticClassInfo()));
+  EXPECT_FALSE(duplicator.ClassIgnored(TDummy::StaticClassInfo()));
+  EXPECT_EQ(duplicator.ObjectMap().Count(), 2);
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"<WARNING> [RawDuplicate] Class ignored for duplication TColorMaterialSource"}));
+
+  // Without the flag the material is copied like anything else.
+  TKarvonaDuplicator plain;
+  TComponent* full = plain.Duplicate(top, FHolder.get(), {TDuplicationFlag::dfAsReference});
+  ASSERT_EQ(full->ComponentCount(), 1);
+  EXPECT_NE(full->Components(0), material);
+  EXPECT_EQ(full->Components(0)->ComponentCount(), 1);
+}
+
+TEST_F(KarvonaDuplicator, ParentsFollowTheCopies)
+{
+  auto* top = new TDummy(FRoot.get());
+  top->SetName("Top");
+  auto* scene = new TDummy(FRoot.get());
+  top->SetParent(scene);
+  // Owned by top, parented to a sibling copied later: resolved at the end.
+  auto* early = new TDummy(top);
+  early->SetName("Early");
+  auto* late = new TDummy(top);
+  late->SetName("Late");
+  early->SetParent(late);
+  // Parented to a sibling copied earlier: parented at once.
+  auto* after = new TDummy(top);
+  after->SetName("After");
+  after->SetParent(late);
+
+  TLogCapture log;
+  TKarvonaDuplicator duplicator;
+  auto* copy = static_cast<TDummy*>(duplicator.Duplicate(top, FHolder.get(), {}));
+  auto* earlyCopy = static_cast<TDummy*>(duplicator.FindCopy(early));
+  auto* lateCopy = static_cast<TDummy*>(duplicator.FindCopy(late));
+  EXPECT_EQ(earlyCopy->Parent(), lateCopy);
+  EXPECT_EQ(static_cast<TDummy*>(duplicator.FindCopy(after))->Parent(), lateCopy);
+  EXPECT_EQ(copy->Parent(), nullptr);
+  EXPECT_EQ(early->Parent(), late) << "the source keeps its parents";
+  EXPECT_EQ(CountLines(log.Lines(), "<WARNING> failed to resolve parent object - duplicated object not found for TDummy.Top"),
+            1u);
+}
+
+TEST_F(KarvonaDuplicator, ObjectsCopiedBeforeAreNotCopiedAgain)
+{
+  auto* top = new TDummy(FRoot.get());
+  top->SetName("Top");
+  TKarvonaDuplicator duplicator;
+  TComponent* first = duplicator.Duplicate(top, FHolder.get(), {});
+  TLogCapture log;
+  EXPECT_EQ(duplicator.Duplicate(top, FHolder.get(), {}), first);
+  EXPECT_EQ(CountLines(log.Lines(), "<WARNING> [RawDuplicate] Component already duplicated TDummy.Top"), 1u);
+  EXPECT_THROW(duplicator.AddObjectMap(top, first), EListError);
+  EXPECT_EQ(FHolder->ComponentCount(), 1);
+}
+
+TEST_F(KarvonaDuplicator, CopyIntoTheSourceItselfEnds)
+{
+  auto* top = new TDummy(FRoot.get());
+  top->SetName("Top");
+  new TDummy(top);
+  TKarvonaDuplicator duplicator;
+  TComponent* copy = duplicator.Duplicate(top, top, {});
+  EXPECT_EQ(copy->Owner(), top);
+  EXPECT_EQ(top->ComponentCount(), 2);
+  EXPECT_EQ(copy->ComponentCount(), 1);
+  EXPECT_THROW(duplicator.Duplicate(top, nullptr, {}), EArgumentException);
+}
+
+TEST_F(KarvonaDuplicator, OnDuplicateSeesEveryCopy)
+{
+  auto* top = new TDummy(FRoot.get());
+  new TDummy(top);
+  new TDummy(top);
+  TKarvonaDuplicator duplicator;
+  std::vector<std::pair<TComponent*, TComponent*>> seen;
+  duplicator.OnDuplicate = [&](TComponent* source, TComponent* clone, TKarvonaDuplicator* d) {
+    EXPECT_EQ(d, &duplicator);
+    seen.emplace_back(source, clone);
+  };
+  TComponent* copy = duplicator.Duplicate(top, FHolder.get(), {});
+  ASSERT_EQ(seen.size(), 3u);
+  // Owned components finish before their owner.
+  EXPECT_EQ(seen[0].first, top->Components(0));
+  EXPECT_EQ(seen[2], std::make_pair(static_cast<TComponent*>(top), copy));
+}
+} // namespace

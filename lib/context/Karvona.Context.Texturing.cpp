@@ -257,3 +257,9 @@ void TKarvonaTextureBitmap::Assign(const TBitmap& source)
     WrapR = texture->WrapR;
   }
 }
+
+void TKarvonaTextureBitmap::EndSetup()
+{
+  if (FSetupCount > 0 && --FSetupCount == 0)
+    DestroyResources();
+}

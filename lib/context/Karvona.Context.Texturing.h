@@ -5,6 +5,7 @@
 
 #include "platform/fmx/Texture.h"
 #include "platform/fmx/Types3D.h"
+#include "platform/math/AlphaColor.h"
 
 #include <array>
 #include <cstdint>
@@ -217,4 +218,28 @@ public:
   TKarvonaTextureWrap WrapS = TKarvonaTextureWrap::ClampToEdge;
   TKarvonaTextureWrap WrapT = TKarvonaTextureWrap::ClampToEdge;
   TKarvonaTextureWrap WrapR = TKarvonaTextureWrap::ClampToEdge;
+
+  // The GPU texture's settings. Material pools configure them between
+  // BeginSetup and EndSetup; the graphics back end reads them when it makes
+  // the texture.
+  TKarvonaTextureKind Kind = TKarvonaTextureKind::Texture2D;
+  TPixelFormatEx Components = TPixelFormatEx::RGBA8;
+  TPixelFormatEx Format = TPixelFormatEx::BGRA;
+  TKarvonaTextureDataType DataType = TKarvonaTextureDataType::dtUnsignedByte;
+  TTextureFilter MinFilter = TTextureFilter::Linear;
+  TTextureFilter MagFilter = TTextureFilter::Linear;
+  TAlphaColorF BorderColor{0, 0, 0, 0};
+  TTextureStyles Style;
+  bool ProtectFormatSettings = false;
+
+  // Nested; the outermost EndSetup drops the GPU texture so that the next
+  // request makes it with the new settings.
+  void BeginSetup() { ++FSetupCount; }
+  void EndSetup();
+  int SetupCount() const { return FSetupCount; }
+  // Drops the cached GPU texture; the next request takes it anew.
+  void UnsetTextureReference() { DestroyResources(); }
+
+private:
+  int FSetupCount = 0;
 };

@@ -110,6 +110,15 @@ public:
   void DetachMaterialBehaviour(TKarvonaMaterialBehaviour* behaviour);
   void ClearMaterialsBehaviours();
 
+  // Definitions. Loading maps fields, textures, shaders, behaviour
+  // references and the "Shading", "Maps" and "Displacement" extensions onto
+  // this source; storing writes them back, replacing what was there.
+  static TKarvonaDefaultMaterialSource* CreateFromDefinition(TComponent* owner, TCustomDef* def);
+  virtual void LoadFromDefinition(TCustomDef* def);
+  virtual void StoreToDefinition(TCustomDef* def);
+  // The nearest model upwards, found by its registered class name.
+  TComponent* FindModel();
+
   // The material definition this source was loaded from or made for; not owned.
   TMaterialDef* TagObject = nullptr;
 

@@ -1,6 +1,7 @@
 #include "lib/materials/Karvona.Material.Types.Pools.h"
 
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/formats/Karvona.AssetsManager.h"
 #include "platform/rtl/Exceptions.h"
 
 // --- texture pool ---------------------------------------------------------
@@ -316,8 +317,10 @@ void TKarvonaBitmapPoolEntry::LoadFromDefinition(TCustomDef* def)
   FSettings.ShaderKind = texture->Destination;
   SetExtendedProperties(sampler.WrapS, sampler.WrapT, sampler.WrapR, sampler.MinFilter, sampler.MagFilter,
                         sampler.BorderColor.ToAlphaColor(), FBitmap->Style);
-  // A copy, so the definition's asset and this entry never share pixels.
-  if (texture->AssetRef())
+  // A copy, so the definition's asset and this entry never share pixels. An
+  // entry stored without pixels reads back without them.
+  TKarvonaTextureAsset* asset = texture->AssetRef();
+  if (asset && asset->Bitmap() && !asset->Bitmap()->IsEmpty())
   {
     std::shared_ptr<TBitmap> pixels = texture->GetAssetBitmapInstance(true);
     if (pixels)

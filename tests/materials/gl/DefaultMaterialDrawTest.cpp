@@ -133,6 +133,48 @@ TEST_F(DefaultMaterialDraw, RegistersTheBlockOncePerProgram)
   EXPECT_EQ(program->UniformBufferCount(), 1);
 }
 
+// Hands out a new block at every registration.
+class TBlockBehaviour : public TKarvonaMaterialBehaviour
+{
+public:
+  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
+  bool DoOnRegisterUniformBuffer(std::string& name, void*& ubo, int32_t& size) override
+  {
+    name = "Extra";
+    size = 16;
+    ubo = AllocateBehaviourBlock(size);
+    return true;
+  }
+  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem& item) override
+  {
+    static_cast<float*>(item.UBO())[0] = 1;
+  }
+};
+
+TEST_F(DefaultMaterialDraw, ReRegisteredBehaviourBlockLeavesNoProgramOnFreedMemory)
+{
+  Centre();
+  TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
+  ASSERT_NE(program, nullptr);
+  TObjectPtr<TBlockBehaviour> behaviour(new TBlockBehaviour(nullptr));
+  TKarvonaMaterialBehaviourItem* item = FSource->DefaultMaterial()->Behaviours()->Add();
+  item->SetBehaviour(behaviour.get());
+  item->OnRegisterUniformBuffer(*FSource->DefaultMaterial(), *FContext, program);
+  void* first = item->UBO();
+  ASSERT_NE(program->GetUniformBufferByName("Extra"), nullptr);
+  EXPECT_EQ(program->GetUniformBufferByName("Extra")->Data, first);
+  // The behaviour hands out new memory; the program keeps valid memory.
+  item->OnRegisterUniformBuffer(*FSource->DefaultMaterial(), *FContext, program);
+  EXPECT_EQ(item->UBO(), first);
+  EXPECT_EQ(program->GetUniformBufferByName("Extra")->Data, item->UBO());
+  // The generated shaders declare no "Extra" block: take it out before the
+  // next push.
+  program->UnregisterUniformBufferByName("Extra");
+}
+
 TEST_F(DefaultMaterialDraw, SpecularAndParallaxMapsDrawOnTheDefaultSource)
 {
   FSource->DefaultMaterial()->SetUseSpecularMapping(true);

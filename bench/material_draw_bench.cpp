@@ -26,7 +26,9 @@ struct TEngineScene
 
   explicit TEngineScene(int quads)
   {
-    StartKarvonaContextOpenGL();
+    // The process keeps one GL start-up: a stopped context cannot be made again.
+    static const bool started = (StartKarvonaContextOpenGL(), true);
+    (void)started;
     Target.SetSize(Size, Size);
     Target.SetPixelFormat(TPixelFormat::BGRA);
     Target.SetStyle({TTextureStyle::RenderTarget});
@@ -72,7 +74,6 @@ struct TEngineScene
     Sources.clear();
     Context.reset();
     TShaderManager::UnregisterShaders();
-    StopKarvonaContextOpenGL();
   }
 
   void Frame()

@@ -5,6 +5,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <array>
+#include <memory>
 
 namespace
 {
@@ -245,21 +246,151 @@ TKarvonaTextureWrap StrToTextureWrap(std::string_view text)
   return TKarvonaTextureWrap::ClampToEdge;
 }
 
+void TKarvonaTexture::GetFormatAndType(uint32_t& comps, uint32_t& format, uint32_t& dataType) const
+{
+  comps = static_cast<uint32_t>(TPixelFormatExHelper::ToValue(Components));
+  format = static_cast<uint32_t>(TPixelFormatExHelper::ToValue(TPixelFormatExHelper::CompatibleFormat(Components, Format)));
+  dataType = static_cast<uint32_t>(TKarvonaTextureDataTypeHelper::ToValue(DataType));
+}
+
+void TKarvonaTexture::AssignSettings(const TKarvonaTexture& source)
+{
+  if (&source == this)
+    return;
+  Kind = source.Kind;
+  TextureUnit = source.TextureUnit;
+  Components = source.Components;
+  Format = source.Format;
+  WrapS = source.WrapS;
+  WrapT = source.WrapT;
+  WrapR = source.WrapR;
+  DataType = source.DataType;
+  BorderColor = source.BorderColor;
+  Depth = source.Depth;
+  AttachedCubeMapFace = source.AttachedCubeMapFace;
+  MipMapLevels = source.MipMapLevels;
+  StyleEx = source.Style();
+  SetStyle(source.Style());
+  SetMinFilter(source.MinFilter());
+  SetMagFilter(source.MagFilter());
+  Buffer = source.Buffer;
+}
+
+void TKarvonaTexture::Assign(const TBitmap& bitmap)
+{
+  if (const auto* source = dynamic_cast<const TKarvonaTextureBitmap*>(&bitmap))
+  {
+    Kind = source->Kind;
+    Components = source->Components;
+    Format = source->Format();
+    WrapS = source->WrapS;
+    WrapT = source->WrapT;
+    WrapR = source->WrapR;
+    DataType = source->DataType;
+    BorderColor = source->BorderColor;
+    Depth = source->Depth;
+    AttachedCubeMapFace = source->AttachedCubeMapFace;
+    MipMapLevels = source->MipMapLevels;
+    StyleEx = source->Style;
+    SetStyle(source->Style);
+    SetMinFilter(source->MinFilter);
+    SetMagFilter(source->MagFilter);
+    Buffer = source->Buffer();
+  }
+  TTexture::Assign(bitmap);
+}
+
 void TKarvonaTextureBitmap::Assign(const TBitmap& source)
 {
   if (&source == this)
     return;
-  TTextureBitmap::Assign(source);
-  if (const auto* texture = dynamic_cast<const TKarvonaTextureBitmap*>(&source))
+  FUpdating = true;
+  struct TDone
   {
-    WrapS = texture->WrapS;
-    WrapT = texture->WrapT;
-    WrapR = texture->WrapR;
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{FUpdating};
+  if (const auto* bitmap = dynamic_cast<const TKarvonaTextureBitmap*>(&source))
+  {
+    Kind = bitmap->Kind;
+    if (!ProtectFormatSettings)
+    {
+      Components = bitmap->Components;
+      FFormat = bitmap->FFormat;
+      DataType = bitmap->DataType;
+    }
+    MinFilter = bitmap->MinFilter;
+    MagFilter = bitmap->MagFilter;
+    WrapS = bitmap->WrapS;
+    WrapT = bitmap->WrapT;
+    WrapR = bitmap->WrapR;
+    BorderColor = bitmap->BorderColor;
+    Depth = bitmap->Depth;
+    AttachedCubeMapFace = bitmap->AttachedCubeMapFace;
+    Style = bitmap->Style;
+    MipMapLevels = bitmap->MipMapLevels;
   }
+  TTextureBitmap::Assign(source);
+}
+
+void TKarvonaTextureBitmap::BeginSetup()
+{
+  ++FSetupCount;
+  FUpdating = true;
 }
 
 void TKarvonaTextureBitmap::EndSetup()
 {
+  FUpdating = false;
   if (FSetupCount > 0 && --FSetupCount == 0)
-    DestroyResources();
+    ReallocBuffer();
+}
+
+void TKarvonaTextureBitmap::SetFormat(TPixelFormatEx value)
+{
+  if (!TPixelFormatExHelper::IsBaseFormat(value))
+    throw Exception("invalid texture format");
+  FFormat = value;
+}
+
+void TKarvonaTextureBitmap::ReallocBuffer()
+{
+  const int component = TKarvonaTextureDataTypeHelper::ComponentSize(DataType);
+  if (component == 0)
+    throw Exception("failed to retrieve datatype size - unknown datatype");
+  if (Kind == TKarvonaTextureKind::Texture3D || Kind == TKarvonaTextureKind::Array2D)
+  {
+    FBuffer.reset();
+    return;
+  }
+  const int64_t size = static_cast<int64_t>(component) * Width() *
+                       PixelFormatExSizes[static_cast<size_t>(FFormat)] * Height();
+  if (size == static_cast<int64_t>(Width()) * Height() * 4)
+  {
+    // The platform bitmap holds these pixels: no stale buffer stays behind.
+    FBuffer.reset();
+    return;
+  }
+  if (size == BufferSize())
+    return;
+  // Textures assigned from the old buffer keep theirs.
+  FBuffer = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+}
+
+TTexture* TKarvonaTextureBitmap::TextureReference()
+{
+  TTexture* texture = FBorrowed != nullptr ? FBorrowed : FTexture.get();
+  return texture == nullptr || texture->Handle() != 0 ? texture : nullptr;
+}
+
+void TKarvonaTextureBitmap::SetTextureReference(TTexture* texture)
+{
+  std::lock_guard lock(FReferenceLock);
+  BorrowTexture(texture);
+}
+
+void TKarvonaTextureBitmap::UnsetTextureReference()
+{
+  std::lock_guard lock(FReferenceLock);
+  DestroyResources();
 }

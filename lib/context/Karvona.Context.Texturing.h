@@ -5,11 +5,15 @@
 
 #include "platform/fmx/Texture.h"
 #include "platform/fmx/Types3D.h"
+
 #include "platform/math/AlphaColor.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // Internal and transfer pixel formats. The first 24 share their ordinals
@@ -205,41 +209,121 @@ public:
 // around it; any other text, the empty one included, gives ClampToEdge.
 TKarvonaTextureWrap StrToTextureWrap(std::string_view text);
 
-// A bitmap that carries the engine's texture settings.
+enum class TKarvonaCubeMapFace : uint8_t
+{
+  PositiveX,
+  NegativeX,
+  PositiveY,
+  NegativeY,
+  PositiveZ,
+  NegativeZ,
+};
+
+// A texture bitmap's pixel buffer, shared with the textures assigned from
+// it, so no texture reads a buffer its bitmap has replaced or freed.
+using TKarvonaPixelBuffer = std::shared_ptr<std::vector<uint8_t>>;
+
+class TKarvonaTextureBitmap;
+
+// The engine's GPU texture: the platform texture plus the engine's storage
+// settings. The graphics module creates and fills its GPU object.
+class TKarvonaTexture : public TTexture
+{
+  KARVONA_CLASS(TKarvonaTexture, TTexture, "Karvona.Context.Texturing")
+
+public:
+  TKarvonaTexture() = default;
+
+  TKarvonaTextureKind Kind = TKarvonaTextureKind::Texture2D;
+  // Negative: unit 0.
+  int TextureUnit = -1;
+  TPixelFormatEx Components = TPixelFormatEx::RGBA8;
+  TPixelFormatEx Format = TPixelFormatEx::BGRA;
+  TKarvonaTextureDataType DataType = TKarvonaTextureDataType::dtUnsignedByte;
+  TKarvonaTextureWrap WrapS = TKarvonaTextureWrap::Repeated;
+  TKarvonaTextureWrap WrapT = TKarvonaTextureWrap::Repeated;
+  TKarvonaTextureWrap WrapR = TKarvonaTextureWrap::Repeated;
+  TAlphaColorF BorderColor{0, 0, 0, 0};
+  int Depth = 0;
+  // The engine's copy of the style: taking pixels from a bitmap resets the
+  // platform style, so filtering decides on both.
+  TTextureStyles StyleEx;
+  bool ImageAccessable = false;
+  int MipMapLevels = 0;
+  int CurrentMipMapLevel = 0;
+  TKarvonaCubeMapFace AttachedCubeMapFace = TKarvonaCubeMapFace::PositiveX;
+  bool IsCompressed = false;
+  // The pixels of the bitmap this texture was assigned from, shared.
+  TKarvonaPixelBuffer Buffer;
+
+  // The API values to create and fill the texture with.
+  void GetFormatAndType(uint32_t& comps, uint32_t& format, uint32_t& dataType) const;
+  // The settings of another engine texture; pixels are not copied.
+  void AssignSettings(const TKarvonaTexture& source);
+  // A texture bitmap's settings and buffer, then the platform's upload.
+  void Assign(const TBitmap& bitmap) override;
+  using TTexture::Assign;
+};
+
+// A bitmap that carries the engine's texture settings and, when its pixels
+// do not fit the platform's 32-bit bitmap, a pixel buffer of its own.
+// Configure it between BeginSetup and EndSetup (in a finally block), so the
+// buffer is sized once for the final settings.
 class TKarvonaTextureBitmap : public TTextureBitmap
 {
 public:
   TKarvonaTextureBitmap() = default;
   TKarvonaTextureBitmap(int width, int height) : TTextureBitmap(width, height) {}
 
-  // The pixels, and the wrap modes when source is a texture bitmap too.
+  // The settings (unless ProtectFormatSettings keeps this bitmap's
+  // Components, Format and DataType) and the pixels.
   void Assign(const TBitmap& source) override;
 
-  TKarvonaTextureWrap WrapS = TKarvonaTextureWrap::ClampToEdge;
-  TKarvonaTextureWrap WrapT = TKarvonaTextureWrap::ClampToEdge;
-  TKarvonaTextureWrap WrapR = TKarvonaTextureWrap::ClampToEdge;
+  void BeginSetup();
+  // The last matching end sizes the buffer.
+  void EndSetup();
+  bool IsUpdating() const { return FUpdating; }
 
-  // The GPU texture's settings. Material pools configure them between
-  // BeginSetup and EndSetup; the graphics back end reads them when it makes
-  // the texture.
+  TPixelFormatEx Format() const { return FFormat; }
+  // Base formats only; others raise Exception "invalid texture format".
+  void SetFormat(TPixelFormatEx value);
+  // The buffer and its size; null and 0 while the platform bitmap holds the
+  // pixels.
+  const TKarvonaPixelBuffer& Buffer() const { return FBuffer; }
+  int64_t BufferSize() const { return FBuffer ? static_cast<int64_t>(FBuffer->size()) : 0; }
+
   TKarvonaTextureKind Kind = TKarvonaTextureKind::Texture2D;
   TPixelFormatEx Components = TPixelFormatEx::RGBA8;
-  TPixelFormatEx Format = TPixelFormatEx::BGRA;
   TKarvonaTextureDataType DataType = TKarvonaTextureDataType::dtUnsignedByte;
   TTextureFilter MinFilter = TTextureFilter::Linear;
   TTextureFilter MagFilter = TTextureFilter::Linear;
-  TAlphaColorF BorderColor{0, 0, 0, 0};
+  TKarvonaTextureWrap WrapS = TKarvonaTextureWrap::ClampToEdge;
+  TKarvonaTextureWrap WrapT = TKarvonaTextureWrap::ClampToEdge;
+  TKarvonaTextureWrap WrapR = TKarvonaTextureWrap::ClampToEdge;
   TTextureStyles Style;
+  TAlphaColorF BorderColor{0, 0, 0, 0};
+  int Depth = 0;
+  TKarvonaCubeMapFace AttachedCubeMapFace = TKarvonaCubeMapFace::PositiveX;
   bool ProtectFormatSettings = false;
+  int MipMapLevels = 0;
 
-  // Nested; the outermost EndSetup drops the GPU texture so that the next
-  // request makes it with the new settings.
-  void BeginSetup() { ++FSetupCount; }
-  void EndSetup();
-  int SetupCount() const { return FSetupCount; }
-  // Drops the cached GPU texture; the next request takes it anew.
-  void UnsetTextureReference() { DestroyResources(); }
+  // The bitmap's texture when there is none yet or it has a GPU handle,
+  // else null.
+  TTexture* TextureReference();
+  // Releases the bitmap's resources and answers texture (owned elsewhere,
+  // never freed here) as the bitmap's texture.
+  void SetTextureReference(TTexture* texture);
+  // Forgets the referenced texture without freeing it.
+  void UnsetTextureReference();
 
 private:
+  // Sizes the buffer for the settings (64-bit); frees it when the platform
+  // bitmap can hold the pixels or the kind is a volume.
+  void ReallocBuffer();
+
+  TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
+  std::recursive_mutex FReferenceLock;
   int FSetupCount = 0;
+  bool FUpdating = false;
+  TKarvonaPixelBuffer FBuffer;
 };

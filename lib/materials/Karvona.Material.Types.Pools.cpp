@@ -97,7 +97,7 @@ void TKarvonaBitmapPoolEntry::ReconfigureBitmap()
   InSetup([this](TKarvonaTextureBitmap& bitmap) {
     bitmap.Kind = FSettings.TextureKind;
     bitmap.Components = FSettings.InternalFormat;
-    bitmap.Format = FSettings.Format;
+    bitmap.SetFormat(FSettings.Format);
     bitmap.DataType = FSettings.DataType;
   });
 }
@@ -232,7 +232,7 @@ void TKarvonaBitmapPoolEntry::SetPixelFormat(TKarvonaTextureKind kind, TPixelFor
     bitmap.Kind = kind;
     bitmap.ProtectFormatSettings = protectFormatSettings;
     bitmap.Components = comps;
-    bitmap.Format = format;
+    bitmap.SetFormat(format);
     bitmap.DataType = dataType;
   });
   DoUpdate();

@@ -78,6 +78,8 @@ void TTexture::BeforeDestruction()
 
 TTexture* TTextureBitmap::Texture()
 {
+  if (FBorrowed != nullptr)
+    return FBorrowed;
   if (IsEmpty())
     return nullptr;
   if (!FTexture)
@@ -98,8 +100,15 @@ TTexture* TTextureBitmap::Texture()
 
 void TTextureBitmap::DestroyResources()
 {
+  FBorrowed = nullptr;
   FTexture.reset();
   FTextureStale = false;
+}
+
+void TTextureBitmap::BorrowTexture(TTexture* texture)
+{
+  DestroyResources();
+  FBorrowed = texture;
 }
 
 void TTextureBitmap::DoChange()

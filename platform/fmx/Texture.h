@@ -90,14 +90,23 @@ public:
   TTextureBitmap(int width, int height) : TBitmap(width, height) {}
 
   // The texture, made or refreshed now when needed; null for an empty bitmap
-  // or without a context class.
+  // or without a context class. A borrowed texture is answered as it is.
   TTexture* Texture();
-  // Frees the texture; the next request makes a new one.
+  // Frees the texture (a borrowed one is only forgotten); the next request
+  // makes a new one.
   virtual void DestroyResources();
+
+  // Makes a texture owned elsewhere (a render target) this bitmap's
+  // texture: releases the bitmap's resources, then answers it from
+  // Texture() without ever freeing it. Whoever frees that texture unsets
+  // the borrow first.
+  void BorrowTexture(TTexture* texture);
+  TTexture* BorrowedTexture() const { return FBorrowed; }
 
 protected:
   void DoChange() override;
 
   TObjectPtr<TTexture> FTexture;
+  TTexture* FBorrowed = nullptr;
   bool FTextureStale = false;
 };

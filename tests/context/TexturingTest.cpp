@@ -1,6 +1,7 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 
 #include "platform/rtl/Log.h"
+#include "tests/context/FakeContextClass.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
@@ -65,4 +66,94 @@ TEST(TPixelFormatExHelper, IrregularRowsOfTheTable)
   EXPECT_EQ(TKarvonaTextureDataTypeHelper::ToString(TKarvonaTextureDataType::dtHalfFloat), "HalfFloat");
   EXPECT_EQ(TKarvonaTextureDataTypeHelper::ToString(static_cast<TKarvonaTextureDataType>(12)), "?");
   EXPECT_EQ(TKarvonaTextureDataTypeHelper::ComponentSize(TKarvonaTextureDataType::dtDouble), 8);
+}
+
+namespace
+{
+// A bitmap configured in one setup bracket.
+void Configure(TKarvonaTextureBitmap& bitmap, int size, TPixelFormatEx format, TKarvonaTextureDataType type,
+           TKarvonaTextureKind kind = TKarvonaTextureKind::Texture2D)
+{
+  bitmap.BeginSetup();
+  bitmap.SetSize(size, size);
+  bitmap.SetFormat(format);
+  bitmap.DataType = type;
+  bitmap.Kind = kind;
+  bitmap.EndSetup();
+}
+} // namespace
+
+TEST(TKarvonaTextureBitmap, TheBufferHoldsOnlyWhatThePlatformBitmapCannot)
+{
+  using D = TKarvonaTextureDataType;
+  TKarvonaTextureBitmap bitmap;
+  Configure(bitmap, 256, TPixelFormatEx::BGRA, D::dtUnsignedByte);
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  Configure(bitmap, 64, TPixelFormatEx::RGBA, D::dtFloat);
+  EXPECT_EQ(bitmap.BufferSize(), 65536);
+  // Back to the defaults: the float buffer goes.
+  Configure(bitmap, 64, TPixelFormatEx::BGRA, D::dtUnsignedByte);
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  Configure(bitmap, 64, TPixelFormatEx::R, D::dtFloat);
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  Configure(bitmap, 64, TPixelFormatEx::RGBA, D::dtFloat, TKarvonaTextureKind::Texture3D);
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  EXPECT_EQ(bitmap.BufferSize(), 0);
+
+  EXPECT_EQ(MessageOf([&] { bitmap.SetFormat(TPixelFormatEx::RGBA8); }), "invalid texture format");
+  EXPECT_EQ(bitmap.Format(), TPixelFormatEx::RGBA);
+}
+
+TEST(TKarvonaTextureBitmap, OnlyTheOutermostEndSetupSizesTheBuffer)
+{
+  TKarvonaTextureBitmap bitmap(64, 64);
+  bitmap.BeginSetup();
+  bitmap.BeginSetup();
+  bitmap.SetFormat(TPixelFormatEx::RGBA);
+  bitmap.DataType = TKarvonaTextureDataType::dtFloat;
+  bitmap.EndSetup();
+  EXPECT_FALSE(bitmap.IsUpdating());
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  bitmap.EndSetup();
+  EXPECT_EQ(bitmap.BufferSize(), 65536);
+  bitmap.EndSetup();  // unmatched: nothing happens
+  EXPECT_EQ(bitmap.BufferSize(), 65536);
+}
+
+TEST(TKarvonaTextureBitmap, ProtectedFormatSettingsSurviveAssign)
+{
+  TKarvonaTextureBitmap source(4, 4);
+  source.SetFormat(TPixelFormatEx::RGBA);
+  source.Components = TPixelFormatEx::RGBA32F;
+  source.DataType = TKarvonaTextureDataType::dtFloat;
+  source.WrapS = TKarvonaTextureWrap::Repeated;
+  source.MipMapLevels = 3;
+  TKarvonaTextureBitmap target;
+  target.ProtectFormatSettings = true;
+  target.Assign(source);
+  EXPECT_EQ(target.Format(), TPixelFormatEx::BGRA);
+  EXPECT_EQ(target.Components, TPixelFormatEx::RGBA8);
+  EXPECT_EQ(target.DataType, TKarvonaTextureDataType::dtUnsignedByte);
+  EXPECT_EQ(target.WrapS, TKarvonaTextureWrap::Repeated);
+  EXPECT_EQ(target.MipMapLevels, 3);
+  EXPECT_EQ(target.Width(), 4);
+}
+
+TEST(TKarvonaTexture, SharesTheBitmapsBufferBeyondItsReallocation)
+{
+  TFakeKarvonaContextClass fake;
+  TDefaultContextClassScope scope(fake);
+  TKarvonaTextureBitmap bitmap;
+  Configure(bitmap, 8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtFloat);
+  bitmap.Buffer()->assign(bitmap.Buffer()->size(), 7);
+  TKarvonaTexture texture;
+  texture.Assign(bitmap);
+  EXPECT_EQ(texture.Buffer, bitmap.Buffer());
+  EXPECT_EQ(texture.DataType, TKarvonaTextureDataType::dtFloat);
+  EXPECT_EQ(texture.WrapS, TKarvonaTextureWrap::ClampToEdge);
+  Configure(bitmap, 8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte);
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  ASSERT_NE(texture.Buffer, nullptr);
+  EXPECT_EQ(texture.Buffer->size(), 8u * 8u * 16u);
+  EXPECT_EQ(texture.Buffer->back(), 7);
 }

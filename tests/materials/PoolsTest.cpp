@@ -36,9 +36,9 @@ TEST(BitmapPoolEntry, DefaultsReachTheBitmap)
   const TKarvonaTextureBitmap& bitmap = *entry->Bitmap();
   EXPECT_EQ(bitmap.Kind, TKarvonaTextureKind::Texture2D);
   EXPECT_EQ(bitmap.Components, TPixelFormatEx::RGBA8);
-  EXPECT_EQ(bitmap.Format, TPixelFormatEx::BGRA);
+  EXPECT_EQ(bitmap.Format(), TPixelFormatEx::BGRA);
   EXPECT_EQ(bitmap.DataType, TKarvonaTextureDataType::dtUnsignedByte);
-  EXPECT_EQ(bitmap.SetupCount(), 0);
+  EXPECT_FALSE(bitmap.IsUpdating());
 }
 
 TEST_F(BitmapPool, NewEntryAndSettersReportToThePool)
@@ -92,7 +92,7 @@ TEST_F(BitmapPool, SetPixelFormatWithEqualFormatsOnFilledBitmapChangesNothing)
                         TKarvonaTextureDataType::dtUnsignedByte, true);
   EXPECT_EQ(entry->GetTextureKind(), TKarvonaTextureKind::CubeMap);
   EXPECT_EQ(entry->Bitmap()->Kind, TKarvonaTextureKind::CubeMap);
-  EXPECT_EQ(entry->Bitmap()->Format, TPixelFormatEx::RGBA);
+  EXPECT_EQ(entry->Bitmap()->Format(), TPixelFormatEx::RGBA);
   EXPECT_TRUE(entry->Bitmap()->ProtectFormatSettings);
   EXPECT_EQ(updates.size(), 1u);
 }

@@ -3,7 +3,9 @@
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/context/Karvona.Context.LayeredMaterial.h"
 #include "lib/context/opengl/Karvona.Context.GLES.h"
+#include "lib/context/opengl/Karvona.Context.FailureReport.h"
 #include "lib/context/opengl/Karvona.Context.GLErrors.h"
+#include "lib/context/Karvona.Context.Texturing.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/Texture.h"
 #include "platform/rtl/Exceptions.h"
@@ -377,42 +379,189 @@ void TKarvonaContextOpenGLES::DoCopyToBits(void* bits, int pitch, const TRect& r
   }
 }
 
-void TKarvonaContextOpenGLESClass::DoInitializeTexture(TTexture& texture) const
+namespace
 {
-  if (!Valid())
+// How a texture is created: the engine texture's settings, or the fixed
+// ones of a plain platform texture.
+struct TTextureParameters
+{
+  TKarvonaTexture* Engine = nullptr;
+  int Unit = 0;
+  TKarvonaTextureKind Kind = TKarvonaTextureKind::Texture2D;
+  GLenum Target = GL_TEXTURE_2D;
+  GLenum Binding = GL_TEXTURE_BINDING_2D;
+  int Depth = 0;
+  GLint Wrap[3] = {GL_REPEAT, GL_REPEAT, GL_REPEAT};
+  GLint InternalFormat = GL_RGBA8;
+  GLenum Format = GL_BGRA;
+  GLenum Type = GL_UNSIGNED_BYTE;
+  TTextureStyles Styles;
+  int BytesPerPixel = 4;
+
+  std::string Describe(uint32_t error) const
+  {
+    if (Engine != nullptr)
+      return ::Format("%s (Error = %d) internal-format=%s, format=%s, type=%s",
+                    {"TContextOpenGLWindows", error, TPixelFormatExHelper::ToString(Engine->Components),
+                     TPixelFormatExHelper::ToString(Engine->Format),
+                     TKarvonaTextureDataTypeHelper::ToString(Engine->DataType)});
+    return ::Format("%s (Error = %d) internal-format=%d, format=%d",
+                    {"TContextOpenGLWindows", error, InternalFormat, this->Format});
+  }
+};
+
+void TargetOf(TKarvonaTextureKind kind, GLenum& target, GLenum& binding)
+{
+  switch (kind)
+  {
+  case TKarvonaTextureKind::Texture3D:
+  case TKarvonaTextureKind::ImageTexture3D:
+    target = GL_TEXTURE_3D, binding = GL_TEXTURE_BINDING_3D;
+    break;
+  case TKarvonaTextureKind::CubeMap:
+    target = GL_TEXTURE_CUBE_MAP, binding = GL_TEXTURE_BINDING_CUBE_MAP;
+    break;
+  case TKarvonaTextureKind::Array2D:
+    target = GL_TEXTURE_2D_ARRAY, binding = GL_TEXTURE_BINDING_2D_ARRAY;
+    break;
+  default:
+    target = GL_TEXTURE_2D, binding = GL_TEXTURE_BINDING_2D;
+    break;
+  }
+}
+
+bool IsVolume(TKarvonaTextureKind kind)
+{
+  return kind == TKarvonaTextureKind::Texture3D || kind == TKarvonaTextureKind::ImageTexture3D ||
+         kind == TKarvonaTextureKind::Array2D;
+}
+
+TTextureParameters ParametersOf(TTexture& texture)
+{
+  TTextureParameters p;
+  p.Styles = texture.Style();
+  p.Engine = dynamic_cast<TKarvonaTexture*>(&texture);
+  if (p.Engine != nullptr)
+  {
+    TKarvonaTexture& t = *p.Engine;
+    p.Unit = std::max(t.TextureUnit, 0);
+    p.Kind = t.Kind;
+    TargetOf(t.Kind, p.Target, p.Binding);
+    p.Depth = t.Depth;
+    p.Wrap[0] = static_cast<GLint>(TKarvonaTextureWrapHelper::ToValue(t.WrapS));
+    p.Wrap[1] = static_cast<GLint>(TKarvonaTextureWrapHelper::ToValue(t.WrapT));
+    p.Wrap[2] = static_cast<GLint>(TKarvonaTextureWrapHelper::ToValue(t.WrapR));
+    uint32_t comps = 0, format = 0, type = 0;
+    t.GetFormatAndType(comps, format, type);
+    p.InternalFormat = static_cast<GLint>(comps);
+    p.Format = format;
+    p.Type = type;
+    for (int i = 0; i < 16; ++i)
+      if (t.StyleEx.Contains(static_cast<TTextureStyle>(i)))
+        p.Styles.Include(static_cast<TTextureStyle>(i));
+    p.BytesPerPixel = PixelFormatExSizes[static_cast<size_t>(t.Components)];
+  }
+  else
+    p.BytesPerPixel = PixelFormatExSizes[std::min<size_t>(static_cast<size_t>(texture.PixelFormat()), 79)];
+  if (p.Kind != TKarvonaTextureKind::CubeMap && p.Styles.Contains(TTextureStyle::RenderTarget))
+    p.Styles.Exclude(TTextureStyle::MipMaps);
+  return p;
+}
+
+void CreateTexture(const TKarvonaContextOpenGLESClass& self, TTexture& texture)
+{
+  if (!self.Valid())
     throw Exception("TKarvonaContextOpenGLES.CreateFromTexture failed - invalid context");
   if (!TKarvonaContextClass::IsContextAvailable() || texture.PixelFormat() == TPixelFormat::None)
     return;
   // A pending error belongs to an earlier operation: report it and go on.
   if (const uint32_t pending = CollectGLErrors())
     Log.d(Format("TKarvonaContextOpenGLES.DoInitializeTexture: pending GL error %d drained", {pending}));
+  const TTextureParameters p = ParametersOf(texture);
   GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(p.Binding, &previous);
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p.Unit));
   GLuint name = texture.Handle();
-  if (name == 0)
+  const bool made = name == 0;
+  if (made)
     glGenTextures(1, &name);
-  glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  TTextureStyles styles = texture.Style();
-  if (styles.Contains(TTextureStyle::RenderTarget))
-    styles.Exclude(TTextureStyle::MipMaps);
-  TKarvonaContextClass::DoSetTextureFiltering(&texture, styles, GL_TEXTURE_2D, GL_RGBA8);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, texture.Width(), texture.Height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  const uint32_t error = CollectGLErrors();
-  if (styles.Contains(TTextureStyle::MipMaps))
-    glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  if (error != 0)
-  {
-    if (texture.Handle() == 0)
+  bool named = false;
+  TFinally release{[&] {
+    glBindTexture(p.Target, static_cast<GLuint>(previous));
+    if (made && !named)
       glDeleteTextures(1, &name);
-    RaiseContextException(nullptr, "Cannot create texture: %s",
-                          {Format("%s (Error = %d) internal-format=%d, format=%d",
-                                  {"TContextOpenGLWindows", error, GL_RGBA8, GL_BGRA})});
+  }};
+  glBindTexture(p.Target, name);
+  glTexParameteri(p.Target, GL_TEXTURE_WRAP_S, p.Wrap[0]);
+  glTexParameteri(p.Target, GL_TEXTURE_WRAP_T, p.Wrap[1]);
+  if (IsVolume(p.Kind))
+    glTexParameteri(p.Target, GL_TEXTURE_WRAP_R, p.Wrap[2]);
+  if (p.Engine != nullptr)
+    glTexParameterfv(p.Target, GL_TEXTURE_BORDER_COLOR, &p.Engine->BorderColor.R);
+  TKarvonaContextClass::DoSetTextureFiltering(&texture, p.Styles, p.Target, static_cast<uint32_t>(p.InternalFormat));
+  if (p.Kind == TKarvonaTextureKind::CubeMap)
+  {
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
+    if (const uint32_t error = CollectGLErrors())
+      throw Exception(Format("failed to create texture storage for cubemap @%d (error = %d)", {name, error}));
   }
+  TKarvonaContextClass::SetPixelState(texture.Width(), texture.Height(), p.Depth, p.BytesPerPixel, 0);
+  {
+    TFinally unset{[] { TKarvonaContextClass::UnsetPixelState(); }};
+    if (p.Kind == TKarvonaTextureKind::CubeMap)
+    {
+      for (GLenum face = 0; face < 6; ++face)
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, p.InternalFormat, texture.Width(), texture.Height(), 0,
+                     p.Format, p.Type, nullptr);
+    }
+    else if (IsVolume(p.Kind))
+    {
+      const int levels = p.Kind == TKarvonaTextureKind::ImageTexture3D && p.Engine->MipMapLevels > 1
+                           ? p.Engine->MipMapLevels
+                           : 1;
+      if (levels > 1)
+      {
+        glTexParameteri(p.Target, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(p.Target, GL_TEXTURE_MAX_LEVEL, levels);
+      }
+      for (int level = 0; level < levels; ++level)
+        glTexImage3D(p.Target, level, p.InternalFormat, texture.Width(), texture.Height(), p.Depth, 0, p.Format,
+                     p.Type, nullptr);
+    }
+    else
+      glTexImage2D(p.Target, 0, p.InternalFormat, texture.Width(), texture.Height(), 0, p.Format, p.Type, nullptr);
+    if (const uint32_t error = CollectGLErrors())
+      RaiseContextException(nullptr, "Cannot create texture: %s", {p.Describe(error)});
+  }
+  if (p.Styles.Contains(TTextureStyle::MipMaps))
+    glGenerateMipmap(p.Target);
+  if (const uint32_t error = CollectGLErrors())
+    RaiseContextException(nullptr, "Cannot create texture: %s",
+                          {Format("%s (Error = %d)", {"TContextOpenGLWindows", error})});
+  named = true;
   static_cast<ITextureAccess&>(texture).SetHandle(name);
+}
+} // namespace
+
+void TKarvonaContextOpenGLESClass::DoInitializeTexture(TTexture& texture) const
+{
+  try
+  {
+    CreateTexture(*this, texture);
+  }
+  catch (const Exception& e)
+  {
+    WriteContextFailureReport(e.Message());
+    throw;
+  }
+}
+
+TTexture* TKarvonaContextOpenGLESClass::DoBitmapToTexture(const TBitmap& bitmap) const
+{
+  TObjectPtr<TKarvonaTexture> texture(new TKarvonaTexture());
+  texture->Assign(bitmap);
+  return texture.release();
 }
 
 void TKarvonaContextOpenGLESClass::DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const

@@ -114,8 +114,11 @@ public:
 
   void DoInitializeShader(TContextShader& shader) const override;
   void DoFinalizeShader(TContextShader& shader) const override;
-  // Plain platform textures: 2D, RGBA8 storage, BGRA transfer.
+  // Engine textures by their settings; plain platform textures as 2D
+  // RGBA8 with BGRA transfer. A failure writes the failure report.
   void DoInitializeTexture(TTexture& texture) const override;
+  // A new engine texture assigned from the bitmap.
+  TTexture* DoBitmapToTexture(const TBitmap& bitmap) const override;
   void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const override;
   void DoFinalizeTexture(TTexture& texture) const override;
 

@@ -1,5 +1,7 @@
 #include "lib/context/Karvona.Context.Shader.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.Shader.OpenGL.h"
+#include "platform/fmx/Texture.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
 
@@ -243,4 +245,72 @@ TEST_F(ShaderProgram, ActivateDefaultLeavesNoProgramCurrent)
   DefaultShaderProgramClass->ActivateDefault();
   glGetIntegerv(GL_CURRENT_PROGRAM, &current);
   EXPECT_EQ(current, 0);
+}
+
+namespace
+{
+// Sets uniforms through a texture context with the program current.
+class UniformSetters : public ShaderProgram
+{
+protected:
+  void SetUp() override
+  {
+    ShaderProgram::SetUp();
+    FContext.reset(dynamic_cast<TKarvonaContext*>(
+      ContextOpenGLWindowsClass().CreateFromWindow(nullptr, 8, 8, TMultisample::None, false)));
+  }
+  void TearDown() override
+  {
+    FContext.reset();
+    ShaderProgram::TearDown();
+  }
+
+  TObjectPtr<TKarvonaContext> FContext;
+};
+} // namespace
+
+TEST_F(UniformSetters, EachSetterWritesWhatItWasGiven)
+{
+  V ints = Variable("Ints", static_cast<K>(7));
+  V vecs = Variable("Vecs", K::Vector, 4);
+  V bones = Variable("Bones", K::Matrix);
+  V tex = Variable("Tex", K::Texture);
+  TContextShader* vs = Shader("vs", VertexShaderKind,
+                              "#version 430\nuniform int _Ints[3];\nuniform vec4 _Vecs[4];\nuniform mat4 _Bones[32];\n"
+                              "uniform sampler2D _Tex;\nin vec4 a_Position;\n"
+                              "void main() { gl_Position = _Bones[_Ints[0] + _Ints[1] + _Ints[2]] * a_Position + "
+                              "_Vecs[0] + _Vecs[1] + _Vecs[2] + _Vecs[3] + texture(_Tex, a_Position.xy); }\n",
+                              {ints, vecs, bones, tex});
+  TContextShader* ps = PlainPixel();
+  TKarvonaContext::UseProgram(vs, nullptr, nullptr, nullptr, ps);
+  TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
+  ASSERT_NE(program, nullptr);
+  const auto handle = static_cast<GLuint>(program->Prog());
+
+  const int32_t three[3] = {1, 2, 3};
+  FContext->SetShaderVariableInt("Ints", three);
+  for (int i = 0; i < 3; ++i)
+  {
+    GLint value = 0;
+    glGetUniformiv(handle, glGetUniformLocation(handle, ("_Ints[" + std::to_string(i) + "]").c_str()), &value);
+    EXPECT_EQ(value, i + 1);
+  }
+
+  const TVector3D two[2] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  FContext->SetShaderVariable("Vecs", std::span<const TVector3D>(two));
+  GLfloat second[4] = {};
+  glGetUniformfv(handle, glGetUniformLocation(handle, "_Vecs[1]"), second);
+  EXPECT_EQ(second[3], 8);
+  GLfloat third[4] = {9, 9, 9, 9};
+  glGetUniformfv(handle, glGetUniformLocation(handle, "_Vecs[2]"), third);
+  EXPECT_EQ(third[0], 0);
+
+  FContext->SetShaderVariable("Tex", static_cast<TTexture*>(nullptr));
+  FContext->SetShaderVariable("Bones", TMatrix3D::CreateTranslation({1, 2, 3}), true);
+  GLfloat first[16] = {}, next[16] = {};
+  glGetUniformfv(handle, glGetUniformLocation(handle, "_Bones[0]"), first);
+  glGetUniformfv(handle, glGetUniformLocation(handle, "_Bones[1]"), next);
+  EXPECT_EQ(first[12], 1);
+  EXPECT_EQ(next[12], 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

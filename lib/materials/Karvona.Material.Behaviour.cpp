@@ -1,0 +1,152 @@
+#include "lib/materials/Karvona.Material.Behaviour.h"
+
+#include "lib/context/Karvona.Context.Shader.h"
+#include "lib/definitions/Karvona.DefTypes.Behaviours.h"
+#include "lib/materials/Karvona.Material.Default.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Guid.h"
+
+#include <cstdlib>
+
+void* AllocateBehaviourBlock(int32_t size) { return size > 0 ? std::calloc(1, static_cast<size_t>(size)) : nullptr; }
+void FreeBehaviourBlock(void* block) { std::free(block); }
+
+// --- behaviour ------------------------------------------------------------
+
+TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour(TComponent* owner)
+  : TFmxObject(owner), FUniqueID(GUIDToString(TGUID::NewGuid()))
+{
+}
+
+TKarvonaMaterialBehaviour::~TKarvonaMaterialBehaviour() { FDef = nullptr; }
+
+void TKarvonaMaterialBehaviour::DoOnInitializeUniformBuffer(TMaterial&, bool& initialized) { initialized = true; }
+
+void TKarvonaMaterialBehaviour::LoadFromDefinition(TCustomDef* def)
+{
+  auto* behaviourDef = dynamic_cast<TMaterialBehaviourDef*>(def);
+  if (behaviourDef == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  FUniqueID = behaviourDef->Id();
+}
+
+void TKarvonaMaterialBehaviour::StoreToDefinition(TCustomDef* def) const
+{
+  auto* behaviourDef = dynamic_cast<TMaterialBehaviourDef*>(def);
+  if (behaviourDef == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  behaviourDef->SetId(FUniqueID);
+}
+
+// --- item -----------------------------------------------------------------
+
+TKarvonaMaterialBehaviourItem::~TKarvonaMaterialBehaviourItem() { SetUBO(nullptr, 0); }
+
+TMaterial* TKarvonaMaterialBehaviourItem::CollectionMaterial() const
+{
+  auto* collection = dynamic_cast<TKarvonaMaterialBehaviourCollection*>(Collection());
+  return collection ? collection->Material() : nullptr;
+}
+
+void TKarvonaMaterialBehaviourItem::SetBehaviour(TKarvonaMaterialBehaviour* value)
+{
+  TMaterial* owner = CollectionMaterial();
+  if (owner == nullptr)
+    return;
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(owner);
+  if (material == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  TKarvonaNodeBuilder& vs = *material->VertexShaderNode();
+  TKarvonaNodeBuilder& fs = *material->FragmentShaderNode();
+  if (FBehaviour && FBehaviour != value)
+  {
+    FBehaviour->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
+    FBehaviour->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
+    if (FBehaviour->OnDetached)
+      FBehaviour->OnDetached(material);
+    FBehaviour = nullptr;
+  }
+  const bool attach = value != nullptr && FBehaviour != value;
+  FBehaviour = value;
+  if (attach)
+  {
+    value->DoOnCreateShader(vs, TContextShaderKind::VertexShader);
+    value->DoOnCreateShader(fs, TContextShaderKind::PixelShader);
+    if (value->OnAttached)
+      value->OnAttached(material);
+  }
+  material->UpdateShaderProgram();
+}
+
+void TKarvonaMaterialBehaviourItem::SetUBO(void* ubo, int32_t size)
+{
+  if (FUBO && FUBOSize > 0)
+    FreeBehaviourBlock(FUBO);
+  FUBO = ubo;
+  FUBOSize = size;
+}
+
+void TKarvonaMaterialBehaviourItem::OnRegisterUniformBuffer(TMaterial&, TContext3D&, TShaderProgram* program)
+{
+  if (FBehaviour == nullptr)
+    return;
+  std::string name;
+  void* ubo = nullptr;
+  int32_t size = 0;
+  if (!FBehaviour->DoOnRegisterUniformBuffer(name, ubo, size))
+    return;
+  // Programs that learnt the block keep pointing at the memory they were
+  // given: keep the first block and drop later hand-outs of the same size.
+  if (FUBO && FUBOSize == size)
+    FreeBehaviourBlock(ubo);
+  else
+    SetUBO(ubo, size);
+  if (program == nullptr)
+    return;
+  TUniformBufferStruct* entry = program->RegisterUniformBuffer(name, FUBO, FUBOSize);
+  if (entry && entry->Data != FUBO)
+  {
+    // The program holds a block from before a resize: register anew.
+    program->UnregisterUniformBufferByName(name);
+    program->RegisterUniformBuffer(name, FUBO, FUBOSize);
+  }
+}
+
+void TKarvonaMaterialBehaviourItem::OnUpdateShader(TKarvonaNodeBuilder& builder, TContextShaderKind kind)
+{
+  if (FBehaviour)
+    FBehaviour->DoOnUpdateShader(builder, kind);
+}
+
+void TKarvonaMaterialBehaviourItem::Apply(TMaterial& material, TContext3D& context)
+{
+  if (FBehaviour == nullptr)
+    return;
+  if (!FBehaviour->FInitialized)
+    FBehaviour->DoOnInitializeUniformBuffer(material, FBehaviour->FInitialized);
+  FBehaviour->Apply(material, context, *this);
+}
+
+void TKarvonaMaterialBehaviourItem::Notification(TComponent* component, TOperation operation)
+{
+  if (operation == opRemove && component != nullptr && component == FBehaviour)
+    FBehaviour = nullptr;
+}
+
+void TKarvonaMaterialBehaviourItem::AssignTo(TPersistent* dest) const
+{
+  auto* item = dynamic_cast<TKarvonaMaterialBehaviourItem*>(dest);
+  if (item == nullptr)
+  {
+    TCollectionItem::AssignTo(dest);
+    return;
+  }
+  item->FName = FName;
+  item->FBehaviour = FBehaviour;
+}
+
+void TKarvonaMaterialBehaviourCollection::Notification(TComponent* component, TOperation operation)
+{
+  for (int i = 0; i < Count(); ++i)
+    Items(i)->Notification(component, operation);
+}

@@ -1,0 +1,454 @@
+#include "lib/materials/Karvona.Material.Default.Source.h"
+
+#include "lib/context/Karvona.Context.Rendering.h"
+#include "lib/materials/Karvona.Material.Default.Nodes.h"
+#include "platform/fmx/MessageManager.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
+
+namespace
+{
+TMaterialErrorReporter& ErrorReporter()
+{
+  static TMaterialErrorReporter reporter;
+  return reporter;
+}
+
+struct TStandardEntry
+{
+  const char* Name;
+  bool TKarvonaDefaultMaterial::TAllowedTextures::*Allowed;
+  TPixelFormatEx Format;
+  bool IsDynamic;
+  bool IgnoreInArray;
+  bool Protect;
+  TContextShaderKind Kind;
+  TKarvonaTextureKind TextureKind;
+};
+
+using TAllowed = TKarvonaDefaultMaterial::TAllowedTextures;
+constexpr auto Pixel = TContextShaderKind::PixelShader;
+constexpr auto Tex2D = TKarvonaTextureKind::Texture2D;
+
+const TStandardEntry StandardEntries[] = {
+  {"Texture0", &TAllowed::Texture0, TPixelFormatEx::BGRA, false, true, false, Pixel, Tex2D},
+  {"NormalMapTexture", &TAllowed::NormalMap, TPixelFormatEx::RGBA, false, true, true, Pixel, Tex2D},
+  {"DisplacementMapTexture", &TAllowed::DisplacementMap, TPixelFormatEx::RGBA, false, true, true,
+   TContextShaderKind::VertexShader, Tex2D},
+  {"DepthTexture", &TAllowed::Depth, TPixelFormatEx::BGRA, true, false, true, Pixel, Tex2D},
+  {"ReflectionTexture", &TAllowed::Reflection, TPixelFormatEx::RGBA, true, false, true, Pixel, Tex2D},
+  {"RefractionTexture", &TAllowed::Refraction, TPixelFormatEx::RGBA, true, false, true, Pixel, Tex2D},
+  {"EnvironmentTexture", &TAllowed::Environment, TPixelFormatEx::RGBA, true, false, true, Pixel,
+   TKarvonaTextureKind::CubeMap},
+};
+} // namespace
+
+void SetMaterialErrorReporter(TMaterialErrorReporter reporter) { ErrorReporter() = std::move(reporter); }
+
+void ReportMaterialError(const std::string& title, const std::string& message, bool reuse)
+{
+  if (ErrorReporter())
+    ErrorReporter()(title, message, reuse);
+  else
+    Log.d(title + ": " + message);
+}
+
+// --- life cycle -----------------------------------------------------------
+
+TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource(TComponent* owner) : TMaterialSource(owner)
+{
+  Material();
+  CreateBitmaps();
+  if (!IsLoading())
+    RebuildMaterial();
+  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+    [this](TObject*, const TMessage&) { DoContextReset(); });
+}
+
+TKarvonaDefaultMaterialSource::~TKarvonaDefaultMaterialSource()
+{
+  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
+  // The material's texture pool points at the bitmaps' textures: forget them
+  // before the bitmaps go.
+  if (auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial()))
+    material->ClearTextures();
+  FBitmaps.reset();
+}
+
+TMaterial* TKarvonaDefaultMaterialSource::CreateMaterial()
+{
+  return TMaterial::Create<TKarvonaDefaultMaterial>(this);
+}
+
+void TKarvonaDefaultMaterialSource::Loaded()
+{
+  TMaterialSource::Loaded();
+  RebuildMaterial();
+}
+
+void TKarvonaDefaultMaterialSource::Notification(TComponent* component, TOperation operation)
+{
+  TMaterialSource::Notification(component, operation);
+  if (operation != opRemove || component == nullptr)
+    return;
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  if (material && material->Behaviours())
+    material->Behaviours()->Notification(component, operation);
+  auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component);
+  if (controller == nullptr)
+    return;
+  if (controller == DepthPass())
+    SetDepthPass(nullptr);
+  if (controller == ReflectionPass())
+    SetReflectionPass(nullptr);
+  if (controller == RefractionPass())
+    SetRefractionPass(nullptr);
+  if (controller == EnvironmentPass())
+    SetEnvironmentPass(nullptr);
+  if (controller == MainShadowMapPass())
+    SetMainShadowMapPass(nullptr);
+}
+
+void TKarvonaDefaultMaterialSource::DoContextReset() { SyncTexturePool(); }
+
+// --- bitmap pool ----------------------------------------------------------
+
+void TKarvonaDefaultMaterialSource::CreateBitmaps()
+{
+  if (!FBitmaps)
+    FBitmaps = std::make_unique<TKarvonaBitmapPool>(this);
+  FBitmaps->OnUpdate = [this](TObject*) { SyncTexturePool(); };
+}
+
+void TKarvonaDefaultMaterialSource::SetBitmaps(const TKarvonaBitmapPool* value)
+{
+  CreateBitmaps();
+  FBitmaps->Assign(value);
+}
+
+TKarvonaBitmapPoolEntry* TKarvonaDefaultMaterialSource::FindBitmapEntryByName(const std::string& name) const
+{
+  if (!FBitmaps)
+    return nullptr;
+  for (int i = 0; i < FBitmaps->Count(); ++i)
+    if (FBitmaps->Items(i)->Name() == name)
+      return FBitmaps->Items(i);
+  return nullptr;
+}
+
+TKarvonaTextureBitmap* TKarvonaDefaultMaterialSource::FindBitmapByName(const std::string& name) const
+{
+  TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName(name);
+  return entry ? entry->Bitmap() : nullptr;
+}
+
+TKarvonaBitmapPoolEntry* TKarvonaDefaultMaterialSource::AddBitmap(const std::string& name, TPixelFormatEx comps,
+                                                                  TPixelFormatEx format,
+                                                                  TKarvonaTextureDataType dataType, bool isDynamic,
+                                                                  bool ignoreInArray, bool protectFormatSettings,
+                                                                  TContextShaderKind shaderKind,
+                                                                  TKarvonaTextureKind textureKind)
+{
+  CreateBitmaps();
+  if (FBitmaps->Count() >= MaxBitmapPoolEntries)
+    throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
+                           {MaxBitmapPoolEntries}));
+  if (name.empty())
+    throw Exception("failed to add bitmap to pool - no entry name supplied!");
+  TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName(name);
+  if (entry && entry->GetTextureKind() != textureKind)
+  {
+    RemoveBitmap(name);
+    entry = nullptr;
+  }
+  if (entry == nullptr)
+  {
+    entry = FBitmaps->Add();
+    entry->SetName(name);
+  }
+  entry->SetIsDynamic(isDynamic);
+  entry->SetIgnoreInArray(ignoreInArray);
+  entry->SetShaderKind(shaderKind);
+  entry->SetPixelFormat(textureKind, comps, format, dataType, protectFormatSettings);
+  return entry;
+}
+
+void TKarvonaDefaultMaterialSource::RemoveBitmap(const std::string& name)
+{
+  TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName(name);
+  if (entry == nullptr)
+    return;
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  if (material && material->Textures())
+  {
+    const int index = material->Textures()->IndexOfTexture(entry->Bitmap()->Texture());
+    if (index >= 0)
+      material->Textures()->Delete(index);
+  }
+  FBitmaps->Delete(entry->Index());
+}
+
+void TKarvonaDefaultMaterialSource::RebuildMaterial()
+{
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  if (material == nullptr)
+    return;
+  material->UpdateAllowedTextures();
+  UpdateDefaultBitmapEntries();
+}
+
+void TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries()
+{
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  if (material == nullptr)
+    return;
+  const TAllowed& allowed = material->Allowed();
+  auto keep = [this](bool on, const std::string& name, TPixelFormatEx format, bool isDynamic, bool ignoreInArray,
+                     bool protect, TContextShaderKind kind, TKarvonaTextureKind textureKind) {
+    if (on)
+      AddBitmap(name, TPixelFormatEx::RGBA8, format, TKarvonaTextureDataType::dtUnsignedByte, isDynamic,
+                ignoreInArray, protect, kind, textureKind);
+    else
+      RemoveBitmap(name);
+  };
+  for (const TStandardEntry& e : StandardEntries)
+    keep(allowed.*e.Allowed, e.Name, e.Format, e.IsDynamic, e.IgnoreInArray, e.Protect, e.Kind, e.TextureKind);
+  for (int i = 0; i < MaxShadowMapMatrices; ++i)
+    keep(allowed.ShadowMap, Format("%s%d", {"ShadowMapTexture", i}), TPixelFormatEx::RGBA, true, false, true, Pixel,
+         Tex2D);
+  // Specular and parallax maps are sampled by the shaders whenever their
+  // features are on, so their entries must exist then; they are never
+  // removed, which keeps the variants' own settings.
+  TKarvonaNodeBuilder* fs = material->FragmentShaderNode();
+  if (fs && (fs->Defined("SPECULARMAP") || fs->Defined("SpecularMapTexture")) &&
+      !FindBitmapEntryByName("SpecularMapTexture"))
+    AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+              TKarvonaTextureDataType::dtUnsignedByte, false, true, true, Pixel, Tex2D);
+  if (fs && fs->Defined("POM") && !FindBitmapEntryByName("POMTexture"))
+    AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtUnsignedByte,
+              false, true, true, Pixel, Tex2D);
+  SyncTexturePool();
+}
+
+void TKarvonaDefaultMaterialSource::SyncTexturePool()
+{
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  if (material == nullptr)
+    return;
+  if (material->Textures())
+  {
+    material->Textures()->Clear();
+    CreateBitmaps();
+    for (int i = 0; i < FBitmaps->Count(); ++i)
+    {
+      TKarvonaBitmapPoolEntry* entry = FBitmaps->Items(i);
+      entry->Bitmap()->UnsetTextureReference();
+      material->Textures()->Add()->Assign(entry);
+    }
+  }
+  material->UpdateShaderProgram();
+}
+
+// --- standard bitmaps -----------------------------------------------------
+
+namespace
+{
+TBitmap* StandardBitmap(const TKarvonaDefaultMaterialSource& source, const std::string& name)
+{
+  if (TKarvonaTextureBitmap* bitmap = source.FindBitmapByName(name))
+    return bitmap;
+  if (source.IsDesigning())
+    return nullptr;
+  throw Exception(name + " not activated in material");
+}
+} // namespace
+
+TBitmap* TKarvonaDefaultMaterialSource::GetTexture() const { return StandardBitmap(*this, "Texture0"); }
+TBitmap* TKarvonaDefaultMaterialSource::GetNormalMap() const { return StandardBitmap(*this, "NormalMapTexture"); }
+TBitmap* TKarvonaDefaultMaterialSource::GetDisplacementMap() const
+{
+  return StandardBitmap(*this, "DisplacementMapTexture");
+}
+
+void TKarvonaDefaultMaterialSource::SetTexture(const TBitmap* value)
+{
+  if (TBitmap* bitmap = GetTexture())
+  {
+    FindBitmapEntryByName("Texture0")->SetBitmap(value);
+    (void)bitmap;
+    return;
+  }
+  if (value == nullptr)
+    return;
+  DefaultMaterial()->UpdateAllowedTextures();
+  UpdateDefaultBitmapEntries();
+  if (TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName("Texture0"))
+    entry->SetBitmap(value);
+}
+
+void TKarvonaDefaultMaterialSource::SetNormalMap(const TBitmap* value)
+{
+  if (GetNormalMap())
+    FindBitmapEntryByName("NormalMapTexture")->SetBitmap(value);
+}
+
+void TKarvonaDefaultMaterialSource::SetDisplacementMap(const TBitmap* value)
+{
+  if (GetDisplacementMap())
+    FindBitmapEntryByName("DisplacementMapTexture")->SetBitmap(value);
+}
+
+TPointF TKarvonaDefaultMaterialSource::GetTextureTiling(int index) const
+{
+  if (!FBitmaps)
+    return {0, 0};
+  return FBitmaps->Items(index)->Tiling();
+}
+
+void TKarvonaDefaultMaterialSource::SetTextureTiling(int index, const TPointF& value)
+{
+  CreateBitmaps();
+  FBitmaps->Items(index)->SetTiling(value);
+  SyncTexturePool();
+}
+
+// --- inputs ---------------------------------------------------------------
+
+TKarvonaRenderPassController* TKarvonaDefaultMaterialSource::GetInput(const std::string& name) const
+{
+  TKarvonaRenderPassController* value = nullptr;
+  FInputs.TryGetValue(name, value);
+  return value;
+}
+
+void TKarvonaDefaultMaterialSource::SetInput(const std::string& name, TKarvonaRenderPassController* value)
+{
+  FInputs.AddOrSetValue(name, value);
+  if (auto* component = dynamic_cast<TComponent*>(value))
+    component->FreeNotification(this);
+}
+
+TKarvonaRenderPassController* TKarvonaDefaultMaterialSource::GetShadowMapPass(int index) const
+{
+  return GetInput(Format("ShadowMapTexture%d", {index}));
+}
+
+void TKarvonaDefaultMaterialSource::SetShadowMapPass(int index, TKarvonaRenderPassController* value)
+{
+  SetInput(Format("ShadowMapTexture%d", {index}), value);
+}
+
+void TKarvonaDefaultMaterialSource::SetDepthPass(TKarvonaRenderPassController* value)
+{
+  SetInput("DepthTexture", value);
+  DefaultMaterial()->SetDepthMapping(value != nullptr);
+}
+
+// --- material properties --------------------------------------------------
+
+void TKarvonaDefaultMaterialSource::SetShadows(bool value)
+{
+  DefaultMaterial()->SetShadows(value);
+  UpdateDefaultBitmaps();
+}
+
+void TKarvonaDefaultMaterialSource::SetShadowMethod(TKarvonaShadowMethod value)
+{
+  DefaultMaterial()->SetShadowMethod(value);
+  UpdateDefaultBitmaps();
+}
+
+void TKarvonaDefaultMaterialSource::SetUseTexture0(bool value)
+{
+  DefaultMaterial()->SetUseTexture0(value);
+  UpdateDefaultBitmaps();
+}
+
+TAlphaColorF TKarvonaDefaultMaterialSource::Displacement()
+{
+  const TVector3D& d = DefaultMaterial()->ShaderData().Material.Displacement;
+  return {d.X, d.Y, d.Z, d.W};
+}
+
+void TKarvonaDefaultMaterialSource::SetDisplacement(const TAlphaColorF& value)
+{
+  DefaultMaterial()->ShaderData().Material.Displacement = {value.R, value.G, value.B, value.A};
+}
+
+namespace
+{
+template <class TFunc>
+TStringList* UserLines(TKarvonaNodeBuilder* builder)
+{
+  if (builder == nullptr || builder->Globals() == nullptr || builder->Globals()->Functions() == nullptr)
+    return nullptr;
+  TFunc* node = builder->Globals()->Functions()->FindNode<TFunc>();
+  return node ? &node->SourceCode() : nullptr;
+}
+} // namespace
+
+TStringList* TKarvonaDefaultMaterialSource::VertexShader() const
+{
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  return material ? UserLines<TKarvonaVertexShaderFuncNode>(material->VertexShaderNode()) : nullptr;
+}
+
+TStringList* TKarvonaDefaultMaterialSource::SurfaceShader() const
+{
+  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+  return material ? UserLines<TKarvonaSurfaceShaderFuncNode>(material->FragmentShaderNode()) : nullptr;
+}
+
+void TKarvonaDefaultMaterialSource::SetVertexShader(const TStringList* value)
+{
+  if (TStringList* lines = VertexShader(); lines && value)
+  {
+    *lines = *value;
+    DefaultMaterial()->UpdateShaderProgram();
+  }
+}
+
+void TKarvonaDefaultMaterialSource::SetSurfaceShader(const TStringList* value)
+{
+  if (TStringList* lines = SurfaceShader(); lines && value)
+  {
+    *lines = *value;
+    DefaultMaterial()->UpdateShaderProgram();
+  }
+}
+
+// --- behaviours -----------------------------------------------------------
+
+int TKarvonaDefaultMaterialSource::IndexOfMaterialBehaviour(const TKarvonaMaterialBehaviour* behaviour)
+{
+  TKarvonaMaterialBehaviourCollection* items = DefaultMaterial()->Behaviours();
+  for (int i = 0; items && i < items->Count(); ++i)
+    if (items->Items(i)->Behaviour() == behaviour)
+      return i;
+  return -1;
+}
+
+void TKarvonaDefaultMaterialSource::AttachMaterialBehaviour(TKarvonaMaterialBehaviour* behaviour)
+{
+  TKarvonaMaterialBehaviourCollection* items = DefaultMaterial()->Behaviours();
+  if (items == nullptr || MaterialBehaviourAttached(behaviour))
+    return;
+  TKarvonaMaterialBehaviourItem* item = items->Add();
+  item->SetDisplayName(Format("%s_%s", {Name(), behaviour ? behaviour->Name() : std::string()}));
+  if (behaviour)
+    behaviour->FreeNotification(this);
+  item->SetBehaviour(behaviour);
+}
+
+void TKarvonaDefaultMaterialSource::DetachMaterialBehaviour(TKarvonaMaterialBehaviour* behaviour)
+{
+  const int index = IndexOfMaterialBehaviour(behaviour);
+  if (index >= 0)
+    DefaultMaterial()->Behaviours()->Delete(index);
+}
+
+void TKarvonaDefaultMaterialSource::ClearMaterialsBehaviours()
+{
+  if (TKarvonaMaterialBehaviourCollection* items = DefaultMaterial()->Behaviours())
+    items->Clear();
+}

@@ -1,0 +1,372 @@
+#include "lib/materials/Karvona.Material.Types.Pools.h"
+
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "platform/rtl/Exceptions.h"
+
+// --- texture pool ---------------------------------------------------------
+
+void TKarvonaTexturePoolEntry::SetDisplayName(const std::string& value)
+{
+  FName = value;
+  TCollectionItem::SetDisplayName(value);
+}
+
+void TKarvonaTexturePoolEntry::SetPixelFormat(TKarvonaTextureKind kind, TPixelFormatEx comps, TPixelFormatEx format,
+                                              TKarvonaTextureDataType dataType)
+{
+  FSettings.TextureKind = kind;
+  FSettings.InternalFormat = comps;
+  FSettings.Format = format;
+  FSettings.DataType = dataType;
+}
+
+void TKarvonaTexturePoolEntry::AssignTo(TPersistent* dest) const
+{
+  auto* entry = dynamic_cast<TKarvonaTexturePoolEntry*>(dest);
+  if (entry == nullptr)
+  {
+    TCollectionItem::AssignTo(dest);
+    return;
+  }
+  entry->FName = FName;
+  entry->FSettings = FSettings;
+  entry->FTexture = FTexture;
+}
+
+int TKarvonaTexturePool::IndexOfTexture(const TTexture* texture) const
+{
+  for (int i = 0; i < Count(); ++i)
+    if (Items(i)->Texture() == texture)
+      return i;
+  return -1;
+}
+
+// --- bitmap pool entry ----------------------------------------------------
+
+namespace
+{
+TKarvonaPoolEntrySettings BitmapEntryDefaults()
+{
+  TKarvonaPoolEntrySettings settings;
+  settings.InternalFormat = TPixelFormatEx::RGBA8;
+  settings.Format = TPixelFormatEx::BGRA;
+  settings.DataType = TKarvonaTextureDataType::dtUnsignedByte;
+  return settings;
+}
+
+bool IsVolumeKind(TKarvonaTextureKind kind)
+{
+  return kind == TKarvonaTextureKind::Texture3D || kind == TKarvonaTextureKind::ImageTexture3D;
+}
+} // namespace
+
+TKarvonaBitmapPoolEntry::TKarvonaBitmapPoolEntry(TCollection* collection)
+  : TCollectionItem(collection), FSettings(BitmapEntryDefaults()), FBitmap(std::make_unique<TKarvonaTextureBitmap>())
+{
+  ReconfigureBitmap();
+  FBitmap->OnChange = [this](TBitmap&) { DoUpdate(); };
+  DoUpdate();
+}
+
+TKarvonaBitmapPoolEntry::~TKarvonaBitmapPoolEntry()
+{
+  if (FBitmap)
+    FBitmap->OnChange = nullptr;
+}
+
+// A setter that raises inside a setup still ends it.
+template <class F>
+void TKarvonaBitmapPoolEntry::InSetup(F&& change)
+{
+  FBitmap->BeginSetup();
+  try
+  {
+    change(*FBitmap);
+  }
+  catch (...)
+  {
+    FBitmap->EndSetup();
+    throw;
+  }
+  FBitmap->EndSetup();
+}
+
+void TKarvonaBitmapPoolEntry::ReconfigureBitmap()
+{
+  InSetup([this](TKarvonaTextureBitmap& bitmap) {
+    bitmap.Kind = FSettings.TextureKind;
+    bitmap.Components = FSettings.InternalFormat;
+    bitmap.SetFormat(FSettings.Format);
+    bitmap.DataType = FSettings.DataType;
+  });
+}
+
+void TKarvonaBitmapPoolEntry::DoUpdate()
+{
+  auto* pool = dynamic_cast<TKarvonaBitmapPool*>(Collection());
+  if (pool && pool->OnUpdate)
+    pool->OnUpdate(this);
+}
+
+void TKarvonaBitmapPoolEntry::SetDisplayName(const std::string& value)
+{
+  FName = value;
+  TCollectionItem::SetDisplayName(value);
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetTiling(const TPointF& value)
+{
+  FSettings.Tiling = value;
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetIndexedTiling(int index, float value)
+{
+  (index == 0 ? FSettings.Tiling.X : FSettings.Tiling.Y) = value;
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetBitmap(const TBitmap* value)
+{
+  if (value)
+    FBitmap->Assign(*value);
+  else
+    FBitmap->Assign(TBitmap());
+}
+
+void TKarvonaBitmapPoolEntry::SetTextureKind(TKarvonaTextureKind value)
+{
+  FSettings.TextureKind = value;
+  ReconfigureBitmap();
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetFormat(TPixelFormatEx value)
+{
+  FSettings.Format = value;
+  ReconfigureBitmap();
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetInternalFormat(TPixelFormatEx value)
+{
+  FSettings.InternalFormat = value;
+  FSettings.Format = TPixelFormatExHelper::CompatibleFormat(value, FSettings.Format);
+  ReconfigureBitmap();
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetDataType(TKarvonaTextureDataType value)
+{
+  FSettings.DataType = value;
+  ReconfigureBitmap();
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetWrapS(TKarvonaTextureWrap value)
+{
+  FSettings.Wrapping[0] = value;
+  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.WrapS = value; });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetWrapT(TKarvonaTextureWrap value)
+{
+  FSettings.Wrapping[1] = value;
+  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.WrapT = value; });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetWrapR(TKarvonaTextureWrap value)
+{
+  FSettings.Wrapping[2] = value;
+  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.WrapR = value; });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetMinFilter(TTextureFilter value)
+{
+  FSettings.MinMagFilter[0] = value;
+  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.MinFilter = value; });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetMagFilter(TTextureFilter value)
+{
+  FSettings.MinMagFilter[1] = value;
+  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.MagFilter = value; });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetBorderColor(TAlphaColor value)
+{
+  FSettings.BorderColor = TAlphaColorF::Create(value);
+  InSetup([this](TKarvonaTextureBitmap& bitmap) { bitmap.BorderColor = FSettings.BorderColor; });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::GetPixelFormat(TPixelFormatEx& comps, TPixelFormatEx& format,
+                                             TKarvonaTextureDataType& dataType) const
+{
+  comps = FSettings.InternalFormat;
+  format = FSettings.Format;
+  dataType = FSettings.DataType;
+}
+
+bool TKarvonaBitmapPoolEntry::SameFormats(TPixelFormatEx comps, TPixelFormatEx format,
+                                          TKarvonaTextureDataType dataType) const
+{
+  return FBitmap && !FBitmap->IsEmpty() && comps == FSettings.InternalFormat && format == FSettings.Format &&
+         dataType == FSettings.DataType;
+}
+
+void TKarvonaBitmapPoolEntry::SetPixelFormat(TKarvonaTextureKind kind, TPixelFormatEx comps, TPixelFormatEx format,
+                                             TKarvonaTextureDataType dataType, bool protectFormatSettings)
+{
+  if (SameFormats(comps, format, dataType))
+    return;
+  SetPixelFormatNoUpdate(kind, comps, format, dataType, protectFormatSettings);
+  InSetup([&](TKarvonaTextureBitmap& bitmap) {
+    bitmap.Kind = kind;
+    bitmap.ProtectFormatSettings = protectFormatSettings;
+    bitmap.Components = comps;
+    bitmap.SetFormat(format);
+    bitmap.DataType = dataType;
+  });
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::SetPixelFormatNoUpdate(TKarvonaTextureKind kind, TPixelFormatEx comps,
+                                                     TPixelFormatEx format, TKarvonaTextureDataType dataType,
+                                                     bool protectFormatSettings)
+{
+  if (SameFormats(comps, format, dataType))
+    return;
+  FSettings.TextureKind = kind;
+  FSettings.InternalFormat = comps;
+  FSettings.Format = format;
+  FSettings.DataType = dataType;
+  FProtectFormatSettings = protectFormatSettings;
+}
+
+void TKarvonaBitmapPoolEntry::SetTextureWrapping(TKarvonaTextureWrap wrap)
+{
+  FSettings.Wrapping = {wrap, wrap, wrap};
+  const bool withR = IsVolumeKind(FSettings.TextureKind) || FSettings.TextureKind == TKarvonaTextureKind::Array2D;
+  InSetup([&](TKarvonaTextureBitmap& bitmap) {
+    bitmap.WrapS = wrap;
+    bitmap.WrapT = wrap;
+    if (withR)
+      bitmap.WrapR = wrap;
+  });
+}
+
+void TKarvonaBitmapPoolEntry::SetTextureWrapping(TKarvonaTextureWrap s, TKarvonaTextureWrap t, TKarvonaTextureWrap r)
+{
+  FSettings.Wrapping = {s, t, r};
+  const bool withR = IsVolumeKind(FSettings.TextureKind);
+  InSetup([&](TKarvonaTextureBitmap& bitmap) {
+    bitmap.WrapS = s;
+    bitmap.WrapT = t;
+    if (withR)
+      bitmap.WrapR = r;
+  });
+}
+
+void TKarvonaBitmapPoolEntry::SetTextureMinMagFilter(TTextureFilter minFilter, TTextureFilter magFilter)
+{
+  FSettings.MinMagFilter = {minFilter, magFilter};
+  InSetup([&](TKarvonaTextureBitmap& bitmap) {
+    bitmap.MinFilter = minFilter;
+    bitmap.MagFilter = magFilter;
+  });
+}
+
+void TKarvonaBitmapPoolEntry::SetExtendedProperties(TKarvonaTextureWrap s, TKarvonaTextureWrap t,
+                                                    TKarvonaTextureWrap r, TTextureFilter minFilter,
+                                                    TTextureFilter magFilter, TAlphaColor border,
+                                                    TTextureStyles styles)
+{
+  FSettings.Wrapping = {s, t, r};
+  FSettings.MinMagFilter = {minFilter, magFilter};
+  FSettings.BorderColor = TAlphaColorF::Create(border);
+  const bool withR = IsVolumeKind(FSettings.TextureKind);
+  InSetup([&](TKarvonaTextureBitmap& bitmap) {
+    bitmap.WrapS = s;
+    bitmap.WrapT = t;
+    if (withR)
+      bitmap.WrapR = r;
+    bitmap.MinFilter = minFilter;
+    bitmap.MagFilter = magFilter;
+    bitmap.BorderColor = FSettings.BorderColor;
+    bitmap.Style = styles;
+  });
+}
+
+void TKarvonaBitmapPoolEntry::LoadFromDefinition(TCustomDef* def)
+{
+  auto* texture = dynamic_cast<TTextureDef*>(def);
+  if (texture == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  const TSamplerDef& sampler = texture->Sampler();
+  FSettings.Tiling = texture->Tiling;
+  FSettings.IsDynamic = texture->IsDynamic;
+  FSettings.IgnoreInArray = texture->IgnoreInArray;
+  FSettings.ShaderKind = texture->Destination;
+  SetExtendedProperties(sampler.WrapS, sampler.WrapT, sampler.WrapR, sampler.MinFilter, sampler.MagFilter,
+                        sampler.BorderColor.ToAlphaColor(), FBitmap->Style);
+  // A copy, so the definition's asset and this entry never share pixels. An
+  // entry stored without pixels reads back without them.
+  TKarvonaTextureAsset* asset = texture->AssetRef();
+  if (asset && asset->Bitmap() && !asset->Bitmap()->IsEmpty())
+  {
+    std::shared_ptr<TBitmap> pixels = texture->GetAssetBitmapInstance(true);
+    if (pixels)
+      SetBitmap(pixels.get());
+  }
+  DoUpdate();
+}
+
+void TKarvonaBitmapPoolEntry::StoreToDefinition(TCustomDef* def) const
+{
+  auto* texture = dynamic_cast<TTextureDef*>(def);
+  if (texture == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  texture->Tiling = FSettings.Tiling;
+  texture->IsDynamic = FSettings.IsDynamic;
+  texture->IgnoreInArray = FSettings.IgnoreInArray;
+  texture->Destination = FSettings.ShaderKind;
+  TSamplerDef& sampler = texture->Sampler();
+  sampler.TextureKind = FSettings.TextureKind;
+  sampler.InternalFormat = FSettings.InternalFormat;
+  sampler.Format = FSettings.Format;
+  sampler.DataType = FSettings.DataType;
+  sampler.WrapS = FSettings.Wrapping[0];
+  sampler.WrapT = FSettings.Wrapping[1];
+  sampler.WrapR = FSettings.Wrapping[2];
+  sampler.MinFilter = FSettings.MinMagFilter[0];
+  sampler.MagFilter = FSettings.MinMagFilter[1];
+  sampler.BorderColor = TAlphaColorF::Create(GetBorderColor());
+}
+
+void TKarvonaBitmapPoolEntry::AssignTo(TPersistent* dest) const
+{
+  if (auto* entry = dynamic_cast<TKarvonaTexturePoolEntry*>(dest))
+  {
+    entry->FName = FName;
+    entry->FSettings = FSettings;
+    entry->FTexture = FBitmap->Texture();
+    return;
+  }
+  if (auto* entry = dynamic_cast<TKarvonaBitmapPoolEntry*>(dest))
+  {
+    entry->FName = FName;
+    entry->FSettings = FSettings;
+    entry->FProtectFormatSettings = FProtectFormatSettings;
+    entry->FBitmap->Assign(*FBitmap);
+    return;
+  }
+  TCollectionItem::AssignTo(dest);
+}

@@ -1,0 +1,133 @@
+// The per-draw steps of the default material on the recording engine context.
+#include "MaterialTestSupport.h"
+
+namespace
+{
+using MaterialApply = MaterialOnContext;
+
+TEST_F(MaterialApply, CopiesTheFirst32EnabledLightsInOrder)
+{
+  for (int i = 0; i < 50; ++i)
+  {
+    TKarvonaShaderLight light{};
+    light.Enabled = i % 5 == 4 ? 0 : 1; // 40 enabled, 10 disabled
+    light.Intensity = static_cast<float>(i);
+    FContext->AddLight(light);
+  }
+  Material().DoUpdateLights(*FContext);
+  const TKarvonaShaderData& data = Material().ShaderData();
+  EXPECT_EQ(data.LightsCount, 32);
+  int expected = 0;
+  for (int n = 0; n < 32; ++n, ++expected)
+  {
+    if (expected % 5 == 4)
+      ++expected;
+    EXPECT_EQ(data.Lights[n].Intensity, static_cast<float>(expected)) << n;
+  }
+}
+
+TEST_F(MaterialApply, ClampsFogDistancesAndFlagsTheEnabledState)
+{
+  FContext->Fog() = TKarvonaFogSettings::Create(true, 2, 0.5f, 0, 5000);
+  Material().DoUpdateFog(*FContext);
+  EXPECT_EQ(Material().ShaderData().FogStart, 0.1f);
+  EXPECT_EQ(Material().ShaderData().FogEnd, 1000.0f);
+  EXPECT_EQ(Material().ShaderData().FogMode, 3);
+  EXPECT_EQ(Material().ShaderData().FogDensity, 0.5f);
+  FContext->Fog().Enabled = false;
+  Material().DoUpdateFog(*FContext);
+  EXPECT_EQ(Material().ShaderData().FogMode, 2);
+}
+
+TEST_F(MaterialApply, ShadowMapInputsNeedAnIndexUpTo7AndADepthPass)
+{
+  TFakeSMPass sm;
+  sm.Matrix.m11 = 7;
+  TFakeVSMPass vsm;
+  vsm.Matrix.m11 = 9;
+  TFakeVSMBlurPass blur;
+  blur.Input = &vsm;
+  TFakeUnregisteredPass other;
+  FSource->SetShadows(true);
+  FSource->SetInput("ShadowMapTexture0", &sm);
+  FSource->SetInput("ShadowMapTexture3", &blur);
+  FSource->SetInput("ShadowMapTexture4", &other);
+  FSource->SetInput("ShadowMapTexture9", &sm);
+  FSource->SetInput("ShadowMapTextureX", &sm);
+  TRecordingContext::Events.clear();
+
+  Material().DoApplyShadowMaps(*FContext);
+  Material().DoApplyInputPassTextures(*FContext);
+  EXPECT_EQ(BoundTextures(), (std::vector<std::string>{"ShadowMapTexture0", "ShadowMapTexture3"}));
+  const TKarvonaShaderPassData& pass = Material().ShaderData().PassData;
+  EXPECT_EQ(pass.ShadowMapMatrix[0].m11, 7.0f);
+  EXPECT_EQ(pass.ShadowMapMatrix[0].m44, 2.0f); // biased
+  EXPECT_EQ(pass.ShadowMapMatrix[3].m11, 9.0f); // the blur's input pass
+  EXPECT_EQ(pass.ShadowMapMatrix[4].m11, 0.0f);
+}
+
+TEST_F(MaterialApply, ReflectionNeedsPowerAndRefractionIsUnbiased)
+{
+  TFakeReflectionPass reflection;
+  reflection.Matrix.m11 = 3;
+  TFakeRefractionPass refraction;
+  refraction.Matrix.m11 = 4;
+  FSource->SetReflectionPass(&reflection);
+  FSource->SetRefractionPass(&refraction);
+  Material().SetReflections(true);
+  Material().SetRefractions(true);
+  Material().SetRefractionPower(1);
+
+  Material().DoApplyReflection(*FContext);
+  EXPECT_EQ(Material().ShaderData().PassData.ReflectTextureMatrix.m11, 0.0f);
+  Material().SetReflectionPower(0.5f);
+  Material().DoApplyReflection(*FContext);
+  EXPECT_EQ(Material().ShaderData().PassData.ReflectTextureMatrix.m11, 3.0f);
+  Material().DoApplyRefraction(*FContext);
+  EXPECT_EQ(Material().ShaderData().PassData.RefractTextureMatrix.m11, 4.0f);
+  EXPECT_EQ(Material().ShaderData().PassData.RefractTextureMatrix.m44, 1.0f);
+
+  TRecordingContext::Events.clear();
+  Material().DoApplyInputPassTextures(*FContext);
+  EXPECT_EQ(BoundTextures(), (std::vector<std::string>{"ReflectionTexture", "RefractionTexture"}));
+}
+
+TEST_F(MaterialApply, DepthPassOfAnotherClassIsSkipped)
+{
+  TFakeUnregisteredPass other;
+  FSource->SetDepthPass(&other);
+  TRecordingContext::Events.clear();
+  Material().DoApplyDepthMap(*FContext);
+  EXPECT_TRUE(BoundTextures().empty());
+  TFakeDepthPass depth;
+  FSource->SetDepthPass(&depth);
+  Material().DoApplyDepthMap(*FContext);
+  EXPECT_EQ(BoundTextures(), (std::vector<std::string>{"DepthTexture"}));
+}
+
+TEST_F(MaterialApply, TexturePoolBindsStaticEntriesAndArrayNames)
+{
+  TKarvonaTexturePool& pool = *Material().Textures();
+  pool.Clear();
+  pool.DeclareAsArray = true;
+  TKarvonaTexturePoolEntry* a = pool.Add();
+  a->SetDisplayName("A");
+  a->SetTiling({2, 2});
+  TKarvonaTexturePoolEntry* dynamic = pool.Add();
+  dynamic->SetDisplayName("Dyn");
+  dynamic->SetIsDynamic(true);
+  TKarvonaTexturePoolEntry* own = pool.Add();
+  own->SetDisplayName("Own");
+  own->SetIgnoreInArray(true);
+  TRecordingContext::Events.clear();
+  Material().DoApplyTexturePool(*FContext);
+  EXPECT_EQ(BoundTextures(), (std::vector<std::string>{"PoolTexture[0]", "Own"}));
+  EXPECT_EQ(Material().ShaderData().Material.Textures, 3);
+  EXPECT_EQ(Material().ShaderData().Material.Texture[0].Tiling.X, 2.0f);
+
+  for (int i = 0; i < 20; ++i)
+    pool.Add()->SetDisplayName("extra");
+  Material().DoApplyTexturePool(*FContext); // beyond 16 slots: binds, writes no tiling out of range
+  EXPECT_EQ(Material().ShaderData().Material.Textures, 23);
+}
+} // namespace

@@ -1,0 +1,174 @@
+#include "MaterialTestSupport.h"
+
+#include "lib/definitions/Karvona.DefTypes.Behaviours.h"
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "platform/rtl/Log.h"
+
+namespace
+{
+using MaterialDefinition = MaterialOnContext;
+
+std::shared_ptr<TMaterialDef> NewDef() { return TMaterialDef::Create(nullptr, "m"); }
+
+TEST_F(MaterialDefinition, StoreThenLoadRestoresColoursFeaturesPixelsAndTiling)
+{
+  TKarvonaDefaultMaterial& m = Material();
+  m.SetShadingModel(TKarvonaShadingModel::smPhong);
+  m.SetUseLighting(true);
+  FSource->SetUseTexture0(true);
+  m.SetUseNormalMapping(true);
+  FSource->UpdateDefaultBitmaps();
+  m.SetDiffuse({0.25f, 0.5f, 0.75f, 1});
+  m.SetShininess(40);
+  FSource->SetShadows(true);
+  TBitmap pixels(3, 2);
+  pixels.Clear(0xFF112233);
+  FSource->SetTexture(&pixels);
+  FSource->SetTextureTiling(FSource->FindBitmapEntryByName("Texture0")->Index(), {2, 4});
+
+  auto def = NewDef();
+  FSource->StoreToDefinition(def.get());
+  EXPECT_EQ(def->TypeName, "Karvona.Material.Default.TKarvonaDefaultMaterialSource");
+  EXPECT_EQ(def->Textures()->size(), 2u); // Texture0 and the normal map; shadow maps come from "Shading"
+  ASSERT_NE(def->GetTexture(TColorChannelDef::Diffuse), nullptr);
+  EXPECT_TRUE(def->GetExtension("Shading")->Properties().Items("Shadows").AsBoolean());
+  EXPECT_FALSE(def->GetExtension("Displacement")->Properties().Items("DisplacementMap").AsBoolean());
+  pixels.Clear(0xFF000000);
+  FSource->SetTexture(&pixels); // later edits stay out of the stored definition
+
+  TObjectPtr<TKarvonaDefaultMaterialSource> back(TKarvonaDefaultMaterialSource::CreateFromDefinition(nullptr, def.get()));
+  TKarvonaDefaultMaterial& b = *back->DefaultMaterial();
+  EXPECT_EQ(back->TagObject, def.get());
+  EXPECT_EQ(b.GetShadingModel(), TKarvonaShadingModel::smPhong);
+  EXPECT_TRUE(b.GetUseLighting());
+  EXPECT_TRUE(b.GetUseTexture0());
+  EXPECT_TRUE(b.GetUseNormalMapping());
+  EXPECT_TRUE(b.Shadows());
+  EXPECT_EQ(b.GetDiffuse(), (TAlphaColorF{0.25f, 0.5f, 0.75f, 1}));
+  EXPECT_EQ(b.GetShininess(), 40.0f);
+  TKarvonaBitmapPoolEntry* entry = back->FindBitmapEntryByName("Texture0");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->TilingY(), 4.0f);
+  ASSERT_EQ(entry->Bitmap()->Width(), 3);
+  TBitmapData data;
+  ASSERT_TRUE(entry->Bitmap()->Map(TMapAccess::Read, data));
+  EXPECT_EQ(data.GetPixel(1, 1), 0xFF112233u);
+  entry->Bitmap()->Unmap(data);
+}
+
+TEST_F(MaterialDefinition, ChannelsOfEntryNames)
+{
+  FSource->AddBitmap("LightMap", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                     false, false, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  FSource->AddBitmap("Mine", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                     false, false, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  auto def = NewDef();
+  FSource->StoreToDefinition(def.get());
+  FSource->StoreToDefinition(def.get()); // twice: replaced, not doubled
+  ASSERT_EQ(def->Textures()->size(), 2u);
+  EXPECT_EQ((*def->Textures())[0]->Channel, TColorChannelDef::Lightmap);
+  EXPECT_EQ((*def->Textures())[1]->Channel, TColorChannelDef::UserSpecific);
+  EXPECT_EQ(def->Extensions()->size(), 3u);
+}
+
+TEST_F(MaterialDefinition, SpecPowBecomesShininess)
+{
+  const std::pair<float, float> cases[] = {{0.5f, 0.5f}, {12.2f, 13}, {300, 100}};
+  for (const auto& [specPow, shininess] : cases)
+  {
+    auto def = NewDef();
+    def->SpecPow = specPow;
+    FSource->LoadFromDefinition(def.get());
+    EXPECT_EQ(Material().GetShininess(), shininess) << specPow;
+  }
+}
+
+TEST_F(MaterialDefinition, TwoUserTexturesKeepTwoEntries)
+{
+  auto def = NewDef();
+  def->AddTexture(TColorChannelDef::UserSpecific, nullptr, false);
+  def->AddTexture(TColorChannelDef::UserSpecific, nullptr, false);
+  FSource->LoadFromDefinition(def.get());
+  EXPECT_NE(FSource->FindBitmapEntryByName("Texture2"), nullptr);
+  EXPECT_NE(FSource->FindBitmapEntryByName("Texture3"), nullptr);
+}
+
+TEST_F(MaterialDefinition, SpecularTextureDependsOnTheShadingModel)
+{
+  auto def = NewDef();
+  def->AddTexture(TColorChannelDef::Specular, nullptr, false);
+  FSource->LoadFromDefinition(def.get());
+  EXPECT_TRUE(Material().GetUseSpecular());
+  EXPECT_TRUE(Material().GetUseSpecularMapping());
+  EXPECT_FALSE(Material().GetUsePBRSpecularTexture());
+  def->ShadingModel = TKarvonaShadingModel::smPBR;
+  TObjectPtr<TKarvonaDefaultMaterialSource> pbr(TKarvonaDefaultMaterialSource::CreateFromDefinition(nullptr, def.get()));
+  EXPECT_TRUE(pbr->DefaultMaterial()->GetUsePBRSpecularTexture());
+}
+
+TEST_F(MaterialDefinition, WrongExtensionTypeRaisesAndKeepsEarlierValues)
+{
+  auto def = NewDef();
+  TExtensionDef* shading = def->AddExtension("Shading");
+  shading->Properties().AddOrSetValue("ShadingIntensity", TValue(2.5f));
+  shading->Properties().AddOrSetValue("ShadowMethod", TValue(true));
+  EXPECT_THROW(FSource->LoadFromDefinition(def.get()), EInvalidCast);
+  EXPECT_EQ(Material().GetShadingIntensity(), 2.5f);
+}
+
+TEST_F(MaterialDefinition, NoTexturesLeavesThePoolAndMapsAlone)
+{
+  Material().SetUseNormalMapping(true);
+  FSource->AddBitmap("Keep", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                     false, false, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  auto def = NewDef();
+  FSource->LoadFromDefinition(def.get());
+  EXPECT_TRUE(Material().GetUseNormalMapping());
+  EXPECT_NE(FSource->FindBitmapEntryByName("Keep"), nullptr);
+}
+} // namespace
+
+namespace
+{
+// Stands in for the scene's model class, found by its registered name.
+class TKarvonaModel : public TFmxObject
+{
+  KARVONA_CLASS(TKarvonaModel, TFmxObject, "Karvona.Model")
+
+public:
+  using TFmxObject::TFmxObject;
+};
+
+class TQuietBehaviour : public TKarvonaMaterialBehaviour
+{
+public:
+  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
+  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
+  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
+};
+
+TEST_F(MaterialDefinition, UnresolvedBehaviourReferenceIsLoggedAndStillSearched)
+{
+  RegisterClass(TKarvonaModel::StaticClassInfo());
+  TObjectPtr<TKarvonaModel> model(new TKarvonaModel(nullptr));
+  auto* behaviour = new TQuietBehaviour(model.get());
+  TMaterialBehaviourDef behaviourDef;
+  behaviourDef.SetId("b1");
+  behaviour->SetDef(&behaviourDef);
+  auto* source = new TKarvonaDefaultMaterialSource(model.get());
+  source->SetParent(model.get());
+
+  auto def = NewDef();
+  def->AddMaterialBehaviourRef("Glow", &behaviourDef)->SetReference(nullptr);
+  TLogCapture log;
+  source->LoadFromDefinition(def.get());
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                           "failed to find material behaviour reference \"b1\" (\"Glow\") on loading material from definition"}));
+  EXPECT_TRUE(source->MaterialBehaviourAttached(behaviour));
+  model.reset();
+  UnregisterClass(TKarvonaModel::StaticClassInfo());
+}
+} // namespace

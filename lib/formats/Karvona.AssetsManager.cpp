@@ -636,13 +636,18 @@ std::shared_ptr<TBitmap> TKarvonaTextureAsset::DecodeFile(const std::string& fil
 
 const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
 {
+  // A cached bitmap needs no decoding, so it needs no file extension either.
+  if (FCached && FBitmap && !FBitmap->IsEmpty())
+    return FBitmap;
   if (Extension().empty())
     SetExtension(ExtractFileExt(Filename()));
+  // A bitmap handed over in memory under a name without extension (an empty
+  // material slot, say) has no file behind it to decode.
+  if (Extension().empty() && FCached && FBitmap)
+    return FBitmap;
   if (Extension().empty())
     throw EKarvonaAssetsException(
       Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {Extension()}));
-  if (FCached && FBitmap && !FBitmap->IsEmpty())
-    return FBitmap;
 
   if (HasArchiveAccess(*this))
     if (auto stored = LoadBitmapFromArchive(Package()->GetArchive()))

@@ -56,7 +56,11 @@ private:
     {
       TVq_XmlElement* param = Element(params, "param");
       param->setAttributeRaw("name", pair.Key);
-      param->setValue(pair.Value);
+      // An empty value stays empty text, so it reads back empty.
+      if (pair.Value.IsEmpty())
+        param->setRawValue("");
+      else
+        param->setValue(pair.Value);
     }
   }
 

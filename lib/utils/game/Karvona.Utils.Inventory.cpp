@@ -1,5 +1,7 @@
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
+#include "lib/utils/game/Karvona.Utils.ImageList.h"
+
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
@@ -254,6 +256,7 @@ TKarvonaInventory::TKarvonaInventory(TComponent* owner) : TComponent(owner)
   FItemTemplates.reset(new TKarvonaInventoryItemCollection(this));
   FManufacturers.reset(new TKarvonaInventoryManufacturerCollection(this));
   FCollectedItems.reset(new TKarvonaInventoryCollectablesCollection(this));
+  FVisualItems.reset(new TKarvonaInventoryVisualItemCollection(this));
 }
 
 TKarvonaInventory::~TKarvonaInventory() = default;
@@ -265,6 +268,7 @@ void TKarvonaInventory::BeforeDestruction()
   FCollectedItems->Clear();
   FItemTemplates->Clear();
   FGroups->Clear();
+  FVisualItems->Clear();
   // Detached manufacturers may still run processes that name this inventory.
   while (!FDetached.empty())
     FDetached.pop_back();
@@ -278,6 +282,7 @@ void TKarvonaInventory::Clear()
   FCollectedItems->Clear();
   FItemTemplates->Clear();
   FGroups->Clear();
+  ClearVisualItems();
 }
 
 void TKarvonaInventory::Detach(TCollectionItem* item)

@@ -7,6 +7,7 @@
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
+#include "platform/math/Rects.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,9 @@
 #include <vector>
 
 class TTimer;
+class TBitmap;
+class TKarvonaImageList;
+class TKarvonaInventoryVisualItem;
 class TKarvonaInventory;
 class TKarvonaInventoryGroup;
 class TKarvonaInventoryItemTemplate;
@@ -37,6 +41,8 @@ using TOnManufacturingNotify = std::function<void(TKarvonaInventoryManufacturer*
                                                   TKarvonaInventoryManufacturingProcess*, TManufacturingNotificationType)>;
 using TOnManufacturingProduced = std::function<void(
   TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess*, TKarvonaInventoryCollectable*)>;
+using TOnInventoryLoadResource = std::function<void(TKarvonaInventory*, int lod, const std::string& resource,
+                                                    TKarvonaInventoryVisualItem*, TBitmap& dest)>;
 using TOnInventoryAddManufacturing = std::function<void(TKarvonaInventory*, TKarvonaInventoryManufacturingProcess*)>;
 
 class TKarvonaInventoryLanguageMap : public TKarvonaLanguageMap
@@ -393,6 +399,51 @@ public:
   TKarvonaInventoryManufacturer* Items(int index) const;
 };
 
+// ---- visual items ----------------------------------------------------------
+
+class TKarvonaInventoryVisualItem : public TCollectionItem
+{
+  KARVONA_CLASS(TKarvonaInventoryVisualItem, TCollectionItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryVisualItem(TCollection* collection) : TCollectionItem(collection) {}
+
+  std::string DisplayName() const override { return FName; }
+  void SetDisplayName(const std::string& value) override { FName = value; }
+  // 0 to 2: the pictures of LOD 0 to 2; 3: the model file. Others raise
+  // ERangeError.
+  virtual const std::string& GetResource(int index) const;
+  virtual void SetResource(int index, const std::string& value);
+  // Names that came from a file may not be absolute or climb with "..";
+  // such names are treated as missing pictures.
+  bool ResourcesFromFile() const { return FResourcesFromFile; }
+  void SetResourcesFromFile(bool value) { FResourcesFromFile = value; }
+  void Assign(const TPersistent* source) override;
+
+private:
+  std::string FName;
+  std::string FResources[4];
+  bool FResourcesFromFile = false;
+};
+
+class TKarvonaInventoryVisualItemCollection : public TOwnedCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryVisualItemCollection, TOwnedCollection, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryVisualItemCollection(TKarvonaInventory* owner);
+  TKarvonaInventoryVisualItem* Items(int index) const;
+  // The defaults (24, 24), (64, 64), (128, 128) while LOD 0 is (0, 0).
+  virtual TPoint GetImageLODSize(int index);
+  virtual void SetImageLODSize(int index, const TPoint& value);
+  void InitImageLODSizes();
+  // Swaps two positions without notification.
+  void Exchange(int index1, int index2);
+
+private:
+  TPoint FImageLODSizes[3]{};
+};
+
 // ---- the inventory ---------------------------------------------------------
 
 class TKarvonaInventory : public TComponent
@@ -407,11 +458,33 @@ public:
   TKarvonaInventoryGroupCollection& Groups() const { return *FGroups; }
   TKarvonaInventoryManufacturerCollection& Manufacturers() const { return *FManufacturers; }
   TKarvonaInventoryCollectablesCollection& CollectedItems() const { return *FCollectedItems; }
+  TKarvonaInventoryVisualItemCollection& VisualItems() const { return *FVisualItems; }
+  // The file last loaded; relative picture names are also looked for in
+  // its folder.
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(std::string value) { FFileName = std::move(value); }
   int32_t Language() const { return FLanguage; }
   void SetLanguage(int32_t value) { FLanguage = value; }
   virtual std::string GetCurrentLanguageName() const { return GetLanguageName(FLanguage); }
 
   virtual void Clear();
+
+  // The pictures of LOD index (0 to 2), rebuilt after any change of the
+  // visual items; the list belongs to the inventory.
+  virtual TKarvonaImageList* GetImageList(int index);
+  TKarvonaImageList* ImageListLOD0() { return GetImageList(0); }
+  TKarvonaImageList* ImageListLOD1() { return GetImageList(1); }
+  TKarvonaImageList* ImageListLOD2() { return GetImageList(2); }
+  TKarvonaInventoryVisualItem* AddVisualItem(int index, const std::string& name, const std::string& lod0,
+                                             const std::string& lod1, const std::string& lod2,
+                                             const std::string& modelFile);
+  virtual void RemoveVisualItem(const std::string& name);
+  virtual void ClearVisualItems();
+  virtual TKarvonaInventoryVisualItem* GetVisualItemByName(const std::string& name) const;
+  void SetImageListsModified();
+  void UnsetImageListsModified();
+  void SetImageListModified(int index);
+  void UnsetImageListModified(int index);
 
   TKarvonaInventoryGroup* AddGroup(const std::string& id);
   TKarvonaInventoryGroup* FindGroup(const std::string& id) const;
@@ -462,6 +535,7 @@ public:
 
   TOnInventoryItemNotify OnItemNotify;
   TOnInventoryAddManufacturing OnAddManufacturing;
+  TOnInventoryLoadResource OnLoadResource;
 
 protected:
   void BeforeDestruction() override;
@@ -469,11 +543,16 @@ protected:
 private:
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);
   void Detach(TCollectionItem* item);
+  void LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap, const TPoint& size);
 
   TObjectPtr<TKarvonaInventoryGroupCollection> FGroups;
   TObjectPtr<TKarvonaInventoryItemCollection> FItemTemplates;
   TObjectPtr<TKarvonaInventoryManufacturerCollection> FManufacturers;
   TObjectPtr<TKarvonaInventoryCollectablesCollection> FCollectedItems;
+  TObjectPtr<TKarvonaInventoryVisualItemCollection> FVisualItems;
+  std::string FFileName;
   int32_t FLanguage = 0;
+  std::unique_ptr<TKarvonaImageList> FImageLists[3];
+  bool FImageListsModified[3]{};
   std::vector<TObjectPtr<TCollectionItem>> FDetached;
 };

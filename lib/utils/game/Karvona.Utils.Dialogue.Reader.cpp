@@ -1,6 +1,7 @@
 #include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.System.h"
+#include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/xml/Karvona.Utils.Xml.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/TextFormat.h"
@@ -9,31 +10,9 @@
 
 namespace
 {
-// Elements of one name below parent, in document order.
-template <class F>
-void ForEachChild(const TVq_XmlElement* parent, std::string_view name, F visit)
-{
-  if (!parent->nodes())
-    return;
-  for (TVq_XmlElement* child : *parent->nodes())
-    if (child->kind() == vqDefault && (name.empty() || child->name() == name))
-      visit(child);
-}
-
-TVq_XmlElement* FirstChild(const TVq_XmlElement* parent, std::string_view name)
-{
-  TVq_XmlElement* found = nullptr;
-  ForEachChild(parent, name, [&](TVq_XmlElement* child) {
-    if (!found)
-      found = child;
-  });
-  return found;
-}
-
-bool HasAttribute(const TVq_XmlElement* element, std::string_view name)
-{
-  return element->attributes() && element->attributes()->ContainsKey(name);
-}
+using GameXml::FirstChild;
+using GameXml::ForEachChild;
+using GameXml::HasAttribute;
 
 bool TryReadInt(const TVq_XmlElement* element, std::string_view name, int32_t& value)
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class TTimer;
+class TStream;
 class TBitmap;
 class TKarvonaImageList;
 class TKarvonaInventoryVisualItem;
@@ -468,6 +469,14 @@ public:
   virtual std::string GetCurrentLanguageName() const { return GetLanguageName(FLanguage); }
 
   virtual void Clear();
+  // A new inventory with the same owner holding what this one's file holds.
+  virtual TKarvonaInventory* Clone() const;
+  // The inventory file (".iff"). Loading replaces everything only when the
+  // whole file reads; a failing load leaves the inventory as it was.
+  virtual void SaveToStream(TStream& stream) const;
+  virtual void SaveToFile(const std::string& fileName) const;
+  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromFile(const std::string& fileName);
 
   // The pictures of LOD index (0 to 2), rebuilt after any change of the
   // visual items; the list belongs to the inventory.
@@ -541,6 +550,8 @@ protected:
   void BeforeDestruction() override;
 
 private:
+  // Takes every member of source, which must hold no running process.
+  void TakeContents(TKarvonaInventory& source);
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);
   void Detach(TCollectionItem* item);
   void LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap, const TPoint& size);

@@ -232,7 +232,11 @@ TKarvonaDialogueItem::~TKarvonaDialogueItem() = default;
 void TKarvonaDialogueItem::BeforeDestruction()
 {
   FExecTimer->SetEnabled(false);
-  if (TKarvonaDialogue* dialogue = AsOrNull<TKarvonaDialogueCustomCollection>(Collection()) ? Dialogue() : nullptr)
+  // Walked without raising: an item of a detached parent has no dialogue.
+  TPersistent* owner = Collection() ? Collection()->GetOwner() : nullptr;
+  while (auto* parent = AsOrNull<TKarvonaDialogueItem>(owner))
+    owner = parent->Collection() ? parent->Collection()->GetOwner() : nullptr;
+  if (auto* dialogue = AsOrNull<TKarvonaDialogue>(owner))
     dialogue->ForgetItem(this);
   FEvents->Clear();
   TKarvonaDialogueParentItem::BeforeDestruction();

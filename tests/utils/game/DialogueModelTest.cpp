@@ -117,6 +117,16 @@ TEST_F(DialogueModel, FreeingTheCurrentItemForgetsIt)
   AdvanceMs(200);
 }
 
+TEST_F(DialogueModel, FreeingADetachedBranchIsSafe)
+{
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* parent = AddItem(*dialogue, "p");
+  AddItem(*AddItem(*parent, "c"), "g");
+  parent->SetCollection(nullptr);
+  parent->Free();
+  EXPECT_EQ(dialogue->Items().Count(), 0);
+}
+
 TEST_F(DialogueModel, CloneGivesIndependentDialoguesSharingVariables)
 {
   TKarvonaDialogue* dialogue = AddDialogue("d1");

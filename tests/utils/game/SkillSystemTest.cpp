@@ -134,8 +134,10 @@ TEST_F(SkillSystem, LinearLevelingIsAppliedOnTheMainThreadAfterItsTime)
 {
   TKarvonaSkill* skill = system->AddGroup()->AddSkill();
   const std::pair<int, float> expected[] = {{1, 1}, {2, 2}, {3, 4}};
-  for (const auto& [level, value] : expected)
+  for (const auto& step : expected)
   {
+    const int level = step.first;
+    const float value = step.second;
     ASSERT_NE(skill->StartLevelingUp(), nullptr);
     WaitStarted();
     clock->Advance(0.999);

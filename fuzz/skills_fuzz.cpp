@@ -1,8 +1,9 @@
 // Skill-system files (".ssf"): a file that loads is written, loaded into a
-// fresh skill system and written again; both texts must be the same apart
-// from the pending processes, which the worker thread may apply at any
-// moment (a process of no time is due at once). A failing load must leave
-// the system it was read into untouched.
+// fresh skill system and written again; both texts must be the same. The
+// pending processes it read are counted and cleared first: the worker may
+// apply one at any moment (a process of no time is due at once), which
+// would change the levels written. A failing load must leave the system it
+// was read into untouched.
 #include "fuzz/FuzzTarget.h"
 
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
@@ -22,16 +23,6 @@ std::string Save(const TKarvonaSkillSystem& system)
   TStringStream stream;
   system.SaveToStream(stream);
   return stream.DataString();
-}
-
-// The text without its "processes" element.
-std::string WithoutProcesses(const std::string& text)
-{
-  const size_t begin = text.find("<processes");
-  const size_t end = text.rfind("</processes>");
-  if (begin == std::string::npos)
-    return text;
-  return text.substr(0, begin) + (end == std::string::npos ? std::string() : text.substr(end));
 }
 
 std::string Read(const uint8_t* data, size_t size)
@@ -57,14 +48,16 @@ std::string Read(const uint8_t* data, size_t size)
       FuzzFinding("a failing load changed the skill system");
     throw;
   }
+  const int processes = system->Leveling().ProcessCount();
+  system->Leveling().ClearProcesses();
   const std::string written = Save(*system);
   TObjectPtr<TKarvonaSkillSystem> again(new TKarvonaSkillSystem(nullptr));
   TStringStream text(written);
   again->LoadFromStream(text);
-  if (WithoutProcesses(Save(*again)) != WithoutProcesses(written))
+  if (Save(*again) != written)
     FuzzFinding("written skill file reads back differently:\n" + written.substr(0, 400));
   return "groups=" + std::to_string(system->Groups().Count()) +
-         " processes=" + std::to_string(system->Leveling().ProcessCount());
+         " processes=" + std::to_string(processes);
 }
 
 }  // namespace

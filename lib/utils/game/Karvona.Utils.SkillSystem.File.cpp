@@ -276,6 +276,10 @@ void TKarvonaSkillSystem::LoadFromStream(TStream& stream)
   FLanguage = reader.FLanguage;
   while (scratch->Groups().Count() > 0)
     scratch->Groups().Items(0)->SetCollection(FGroups.get());
+  // Freeing the scratch system waits for its worker, which runs main-thread
+  // work: done before the processes are handed over, so none is applied
+  // before this returns.
+  scratch.reset();
   for (auto& process : reader.FProcesses)
     FLeveling->AddProcess(process.release());
 }

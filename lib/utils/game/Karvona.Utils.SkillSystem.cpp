@@ -3,6 +3,7 @@
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/TextFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -387,8 +388,15 @@ void TKarvonaSkillProcessThread::Pass()
     }
     if (!due)
       return;
-    Synchronize([due] {
-      if (due->IsApplicable())
+    // The main thread may have cleared the list meanwhile: apply only a
+    // process that is still there (nothing else removes one).
+    Synchronize([this, due] {
+      bool present = false;
+      {
+        std::lock_guard lock(FLock);
+        present = std::any_of(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
+      }
+      if (present && due->IsApplicable())
         due->Skill()->ApplyProcess(*due);
     });
     std::lock_guard lock(FLock);

@@ -202,7 +202,13 @@ private:
           return skill->SetData(child->getValue());
       }
       if (name == "name")
-        entity.NameMap().FromXml(child);
+      {
+        // The file's names replace the generated default; an empty "name"
+        // is an entity without names.
+        entity.NameMap().Clear();
+        if (child->nodes() && !child->nodes()->empty())
+          entity.NameMap().FromXml(child);
+      }
       else if (name == "skills")
         ForEachChild(child, "", [&](TVq_XmlElement* s) { ReadEntity(s, *entity.AddSkill()); });
     });

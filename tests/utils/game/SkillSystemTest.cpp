@@ -182,6 +182,7 @@ TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
 {
   TKarvonaSkillGroup* group = system->AddGroup();
   group->SetPosition({12.5f, -3});
+  group->NameMap().Clear(); // no names must not read back as a generated one
   TKarvonaSkill* skill = group->AddSkill();
   skill->SetNames(2, "Schwert");
   skill->SetIcon(4);
@@ -208,6 +209,7 @@ TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
   TKarvonaSkill* back = loaded->FindSkillByGUID(skill->GUID());
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetName(), "Schwert");
+  EXPECT_EQ(loaded->Groups().Items(0)->NameMap().Count(), 0);
   EXPECT_EQ(back->Data().AsInteger(), 42);
   EXPECT_EQ(loaded->Leveling().ProcessCount(), 2);
   loaded->Leveling().WithProcesses([&](const auto& list) {

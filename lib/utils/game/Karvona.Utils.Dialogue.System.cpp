@@ -1,0 +1,986 @@
+#include "lib/utils/game/Karvona.Utils.Dialogue.System.h"
+
+#include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
+#include "lib/utils/game/Karvona.Utils.Dialogue.Writer.h"
+#include "platform/fmx/MemberTable.h"
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+
+namespace
+{
+template <class T>
+T* CheckedCast(TObject* object)
+{
+  if (!object || !object->InheritsFrom(T::StaticClassInfo()))
+    throw EInvalidCast("Invalid class typecast");
+  return static_cast<T*>(object);
+}
+
+template <class T>
+T* AsOrNull(TObject* object)
+{
+  return object && object->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(object) : nullptr;
+}
+
+TCollection* RequireCollection(TCollection* collection, const TClassInfo& expected)
+{
+  if (!collection || !collection->InheritsFrom(expected))
+    throw Exception(Format("invalid collection type - %s expected, but %s found",
+                           {expected.ClassName(), collection ? collection->ClassName() : std::string("nil")}));
+  return collection;
+}
+
+// The text for code, else "*", else "en-us", else empty.
+std::string CurrentText(const TKarvonaLanguageMap& map, const std::string& code)
+{
+  std::string text;
+  if (map.TryGetValue(code, text) || map.TryGetValue("*", text) || map.TryGetValue("en-us", text))
+    return text;
+  return {};
+}
+
+// Assign of the game classes replaces: the target's child collection is
+// emptied before the source's members are cloned into it.
+template <class TMember>
+void CloneMembers(const TCollection& source, TCollection& target)
+{
+  target.BeginUpdate();
+  target.Clear();
+  for (int i = 0; i < source.Count(); ++i)
+    static_cast<const TMember*>(source.Items(i))->Clone(&target);
+  target.EndUpdate();
+}
+
+constexpr unsigned kIdleTimerInterval = 3600000;
+} // namespace
+
+// Only Enabled is reachable by name from dialogue files; hosts register
+// their own classes' members.
+KARVONA_MEMBERS(TKarvonaDialogueCustomItem)
+{
+  members.Value<bool>(
+    "Enabled", [](TKarvonaDialogueCustomItem& i) { return i.Enabled(); },
+    [](TKarvonaDialogueCustomItem& i, bool v) { i.SetEnabled(v); });
+}
+
+std::string GetRandomId(const TObject& object)
+{
+  return object.ClassName() + "_" + std::to_string(Random(10000));
+}
+
+// ---- custom, parameterized and parent items --------------------------------
+
+TKarvonaDialogueCustomItem::TKarvonaDialogueCustomItem(TCollection* collection) : TCollectionItem(collection) {}
+
+TKarvonaDialogueSystem* TKarvonaDialogueCustomItem::DialogueSystem() const
+{
+  auto* collection = AsOrNull<TKarvonaDialogueSystemCollection>(Collection());
+  return collection ? collection->GetDialogueSystem() : nullptr;
+}
+
+void TKarvonaDialogueCustomItem::Assign(const TPersistent* source)
+{
+  const auto* other = AsOrNull<const TKarvonaDialogueCustomItem>(const_cast<TPersistent*>(source));
+  if (!other)
+    return TCollectionItem::Assign(source);
+  FIdent = other->FIdent;
+  FEnabled = other->FEnabled;
+  FUIElement = other->FUIElement;
+  FPosition = other->FPosition;
+}
+
+TValue TKarvonaDialogueParameterizedItem::GetParameter(const std::string& name) const
+{
+  TValue value;
+  FParameters.TryGetValue(name, value);
+  return value;
+}
+
+void TKarvonaDialogueParameterizedItem::Assign(const TPersistent* source)
+{
+  TKarvonaDialogueCustomItem::Assign(source);
+  if (const auto* other = AsOrNull<const TKarvonaDialogueParameterizedItem>(const_cast<TPersistent*>(source)))
+    FParameters.Assign(&other->FParameters);
+}
+
+TKarvonaDialogueParentItem::TKarvonaDialogueParentItem(TCollection* collection)
+  : TKarvonaDialogueParameterizedItem(
+      RequireCollection(collection, TKarvonaDialogueSystemCollection::StaticClassInfo()))
+{
+  FItems.reset(new TKarvonaDialogueItemCollection(this));
+}
+
+TKarvonaDialogueParentItem::~TKarvonaDialogueParentItem() = default;
+
+void TKarvonaDialogueParentItem::BeforeDestruction()
+{
+  ClearItems();
+  TKarvonaDialogueParameterizedItem::BeforeDestruction();
+}
+
+void TKarvonaDialogueParentItem::SetItems(const TKarvonaDialogueItemCollection& value)
+{
+  CloneMembers<TKarvonaDialogueItem>(value, *FItems);
+}
+
+TKarvonaDialogueItems TKarvonaDialogueParentItem::GetAvailableItems() const
+{
+  TKarvonaDialogueItems result;
+  for (int i = 0; i < FItems->Count(); ++i)
+    if (FItems->Items(i)->Enabled())
+      result.push_back(FItems->Items(i));
+  return result;
+}
+
+void TKarvonaDialogueParentItem::ClearItems()
+{
+  if (FItems)
+    FItems->Clear();
+}
+
+TKarvonaDialogueItem* TKarvonaDialogueParentItem::FindItem(const std::string& id)
+{
+  if (auto* self = AsOrNull<TKarvonaDialogueItem>(this); self && self->Ident() == id)
+    return self;
+  for (int i = 0; i < FItems->Count(); ++i)
+    if (TKarvonaDialogueItem* found = FItems->Items(i)->FindItem(id))
+      return found;
+  return nullptr;
+}
+
+int TKarvonaDialogueParentItem::FindItemIndex(const std::string& id) const
+{
+  for (int i = 0; i < FItems->Count(); ++i)
+    if (FItems->Items(i)->Ident() == id)
+      return i;
+  return -1;
+}
+
+void TKarvonaDialogueParentItem::UnrefCharacter(TKarvonaDialogueCharacter* character)
+{
+  if (!FItems)
+    return;
+  for (int i = 0; i < FItems->Count(); ++i)
+  {
+    TKarvonaDialogueItem* item = FItems->Items(i);
+    if (item->CachesCharacter(character))
+    {
+      item->ClearCharacterCache();
+      item->SetCharacter("");
+    }
+    item->UnrefCharacter(character);
+  }
+}
+
+void TKarvonaDialogueParentItem::Assign(const TPersistent* source)
+{
+  TKarvonaDialogueParameterizedItem::Assign(source);
+  if (const auto* other = AsOrNull<const TKarvonaDialogueParentItem>(const_cast<TPersistent*>(source)))
+    SetItems(*other->FItems);
+}
+
+// ---- characters ------------------------------------------------------------
+
+TKarvonaDialogueCharacter::TKarvonaDialogueCharacter(TCollection* collection)
+  : TKarvonaDialogueParameterizedItem(collection)
+{
+  SetIdent(GetRandomId(*this));
+}
+
+void TKarvonaDialogueCharacter::BeforeDestruction()
+{
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    system->UnrefCharacter(this);
+  TKarvonaDialogueParameterizedItem::BeforeDestruction();
+}
+
+TKarvonaDialogueCharacter* TKarvonaDialogueCharacter::Clone(TCollection* collection) const
+{
+  auto* copy = new TKarvonaDialogueCharacter(collection);
+  copy->Assign(this);
+  return copy;
+}
+
+void TKarvonaDialogueCharacter::Assign(const TPersistent* source)
+{
+  TKarvonaDialogueParameterizedItem::Assign(source);
+  if (const auto* other = AsOrNull<const TKarvonaDialogueCharacter>(const_cast<TPersistent*>(source)))
+    FName = other->FName;
+}
+
+// ---- items -----------------------------------------------------------------
+
+TKarvonaDialogueItem::TKarvonaDialogueItem(TCollection* collection)
+  : TKarvonaDialogueParentItem(
+      RequireCollection(RequireCollection(collection, TKarvonaDialogueSystemCollection::StaticClassInfo()),
+                        TKarvonaDialogueCustomCollection::StaticClassInfo()))
+{
+  SetIdent(GetRandomId(*this));
+  FEvents.reset(new TKarvonaDialogueItemEventCollection(this));
+  FExecTimer.reset(new TTimer(nullptr));
+  FExecTimer->SetEnabled(false);
+  FExecTimer->SetInterval(kIdleTimerInterval);
+  FExecTimer->SetOnTimer([this](TObject*) { DoExecTimer(); });
+}
+
+TKarvonaDialogueItem::~TKarvonaDialogueItem() = default;
+
+void TKarvonaDialogueItem::BeforeDestruction()
+{
+  FExecTimer->SetEnabled(false);
+  // Walked without raising: an item of a detached parent has no dialogue.
+  TPersistent* owner = Collection() ? Collection()->GetOwner() : nullptr;
+  while (auto* parent = AsOrNull<TKarvonaDialogueItem>(owner))
+    owner = parent->Collection() ? parent->Collection()->GetOwner() : nullptr;
+  if (auto* dialogue = AsOrNull<TKarvonaDialogue>(owner))
+    dialogue->ForgetItem(this);
+  FEvents->Clear();
+  TKarvonaDialogueParentItem::BeforeDestruction();
+}
+
+std::string TKarvonaDialogueItem::DisplayName() const
+{
+  if (!FDisplayName.empty())
+    return FDisplayName;
+  if (TKarvonaDialogueCharacter* character = const_cast<TKarvonaDialogueItem*>(this)->CharacterRef())
+    return character->Name();
+  return ClassName();
+}
+
+void TKarvonaDialogueItem::SetEvents(const TKarvonaDialogueItemEventCollection& value)
+{
+  CloneMembers<TKarvonaDialogueItemEvent>(value, *FEvents);
+}
+
+void TKarvonaDialogueItem::SetCharacter(const std::string& value)
+{
+  FCharacter = value;
+  if (!value.empty())
+    CharacterRef();
+}
+
+TKarvonaDialogueCharacter* TKarvonaDialogueItem::CharacterRef()
+{
+  if (!FCharacterRef && !FCharacter.empty())
+    if (TKarvonaDialogue* dialogue = Dialogue())
+    {
+      FCharacterRef = dialogue->FindCharacterById(FCharacter);
+      if (!FCharacterRef)
+        FCharacterRef = dialogue->FindCharacterByName(FCharacter);
+    }
+  return FCharacterRef;
+}
+
+void TKarvonaDialogueItem::SetCharacterRef(TKarvonaDialogueCharacter* value)
+{
+  if (!value)
+    throw EArgumentException("a dialogue character is required");
+  FCharacterRef = value;
+  FCharacter = value->Ident();
+}
+
+TKarvonaDialogueParentItem* TKarvonaDialogueItem::Parent() const
+{
+  auto* collection = AsOrNull<TKarvonaDialogueItemCollection>(Collection());
+  return collection ? collection->GetParent() : nullptr;
+}
+
+TKarvonaDialogue* TKarvonaDialogueItem::Dialogue() const
+{
+  auto* collection = AsOrNull<TKarvonaDialogueCustomCollection>(Collection());
+  return collection ? collection->GetDialogue() : nullptr;
+}
+
+TKarvonaDialogueItemEvents TKarvonaDialogueItem::GetAvailableEvents(TKarvonaDialogueEventTrigger trigger) const
+{
+  TKarvonaDialogueItemEvents result;
+  for (int i = 0; i < FEvents->Count(); ++i)
+    if (TKarvonaDialogueItemEvent* event = FEvents->Items(i); event->Enabled() && event->Trigger() == trigger)
+      result.push_back(event);
+  return result;
+}
+
+TKarvonaDialogueItemEvent* TKarvonaDialogueItem::FindEventById(const std::string& id) const
+{
+  for (int i = 0; i < FEvents->Count(); ++i)
+    if (FEvents->Items(i)->Ident() == id)
+      return FEvents->Items(i);
+  return nullptr;
+}
+
+std::string TKarvonaDialogueItem::GetCurrentText() const
+{
+  TKarvonaDialogueSystem* system = DialogueSystem();
+  return CurrentText(FText, system ? system->LanguageName() : GetLanguageName(0));
+}
+
+void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
+{
+  for (TKarvonaDialogueItemEvent* event : GetAvailableEvents(trigger))
+    if (event->Enabled())
+      event->Execute();
+}
+
+void TKarvonaDialogueItem::Start()
+{
+  if (FStarted)
+    return;
+  FStarted = true;
+  TKarvonaDialogue* dialogue = Dialogue();
+  if (dialogue && !dialogue->FCurrentItem)
+    dialogue->FCurrentItem = this;
+  TKarvonaDialogueSystem* system = DialogueSystem();
+  if (system && system->OnBeginDialogueItem)
+    system->OnBeginDialogueItem(this, GetAvailableItems());
+  FExecTimer->SetEnabled(false);
+  if (FDisplayTime > 0)
+  {
+    FExecTimer->SetInterval(static_cast<unsigned>(FDisplayTime));
+    FExecTimer->SetEnabled(true);
+    if (system && system->OnBeginItemTimeout)
+      system->OnBeginItemTimeout(this, FDisplayTime);
+  }
+  ExecuteEvents(TKarvonaDialogueEventTrigger::OnBegin);
+}
+
+void TKarvonaDialogueItem::Stop(bool deep)
+{
+  if (deep)
+    for (int i = 0; i < Items().Count(); ++i)
+      Items().Items(i)->Stop(true);
+  FExecTimer->SetEnabled(false);
+  if (!FStarted)
+    return;
+  FStarted = false;
+  ExecuteEvents(TKarvonaDialogueEventTrigger::OnEnd);
+  StopEvents();
+  TKarvonaDialogueSystem* system = DialogueSystem();
+  if (system && system->OnEndDialogueItem)
+    system->OnEndDialogueItem(this);
+  if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0)
+    if (TKarvonaDialogue* dialogue = Dialogue())
+      dialogue->Stop();
+}
+
+void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
+{
+  for (TKarvonaDialogueItem* item : GetAvailableItems())
+    if (item->Kind() == kind)
+      item->Stop(false);
+}
+
+void TKarvonaDialogueItem::StopEvents()
+{
+  TKarvonaDialogueSystem* system = DialogueSystem();
+  for (int i = 0; i < FEvents->Count(); ++i)
+    if (TKarvonaDialogueItemEvent* event = FEvents->Items(i); event->Enabled() && system &&
+                                                              system->OnEndDialogueItemEvent)
+      system->OnEndDialogueItemEvent(event, nullptr);
+}
+
+void TKarvonaDialogueItem::DoExecTimer()
+{
+  FExecTimer->SetEnabled(false);
+  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnEndItemTimeout)
+    system->OnEndItemTimeout(this);
+  ExecuteEvents(TKarvonaDialogueEventTrigger::OnTimeout);
+  TKarvonaDialogue* dialogue = Dialogue();
+  switch (FKind)
+  {
+  case TKarvonaDialogueItemKind::Question:
+    Stop(false);
+    break;
+  case TKarvonaDialogueItemKind::Flow:
+    if (const TKarvonaDialogueItems children = GetAvailableItems(); !children.empty() && dialogue)
+      dialogue->StartItem(children.front());
+    Stop(false);
+    break;
+  case TKarvonaDialogueItemKind::Reference:
+    if (dialogue)
+      if (TKarvonaDialogueItem* target = dialogue->FindItem(FReference))
+        dialogue->StartItem(target);
+    break;
+  default:
+    break;
+  }
+}
+
+TKarvonaDialogueItem* TKarvonaDialogueItem::Clone(TCollection* collection) const
+{
+  auto* copy = new TKarvonaDialogueItem(collection);
+  copy->Assign(this);
+  return copy;
+}
+
+void TKarvonaDialogueItem::Assign(const TPersistent* source)
+{
+  TKarvonaDialogueParentItem::Assign(source);
+  const auto* other = AsOrNull<const TKarvonaDialogueItem>(const_cast<TPersistent*>(source));
+  if (!other)
+    return;
+  FKind = other->FKind;
+  FDisplayName = other->FDisplayName;
+  FReference = other->FReference;
+  FDisplayTime = other->FDisplayTime;
+  FCharacter = other->FCharacter;
+  FCharacterRef = nullptr;
+  SetEvents(*other->FEvents);
+  FText.Assign(&other->FText);
+}
+
+// ---- events ----------------------------------------------------------------
+
+TKarvonaDialogueItemEvent::TKarvonaDialogueItemEvent(TCollection* collection)
+  : TKarvonaDialogueParameterizedItem(collection)
+{
+  SetIdent(GetRandomId(*this));
+}
+
+TKarvonaDialogueItem* TKarvonaDialogueItemEvent::DialogueItem() const
+{
+  auto* collection = AsOrNull<TKarvonaDialogueItemEventCollection>(Collection());
+  return collection ? collection->GetDialogueItem() : nullptr;
+}
+
+std::string TKarvonaDialogueItemEvent::GetCurrentData() const
+{
+  TKarvonaDialogueSystem* system = DialogueSystem();
+  return CurrentText(FData, system ? system->LanguageName() : GetLanguageName(0));
+}
+
+TObject* TKarvonaDialogueItemEvent::GetScopeObject() const
+{
+  auto* self = const_cast<TKarvonaDialogueItemEvent*>(this);
+  if (FScope.empty() || SameText(FScope, "self"))
+    return self;
+  TKarvonaDialogueItem* item = DialogueItem();
+  if (SameText(FScope, "ui"))
+    return item ? item->UIElement() : nullptr;
+  if (TKarvonaDialogue* dialogue = item ? item->Dialogue() : nullptr)
+    if (TKarvonaDialogueItem* target = dialogue->FindItem(FScope))
+      return target;
+  TKarvonaDialogueSystem* system = DialogueSystem();
+  return system ? system->GetVariable(FScope) : nullptr;
+}
+
+void TKarvonaDialogueItemEvent::Execute()
+{
+  if (!Enabled())
+    return;
+  TObject* target = GetScopeObject();
+  bool handled = false;
+  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnBeginDialogueItemEvent)
+    system->OnBeginDialogueItemEvent(this, target, handled);
+  if (FIterations > 0)
+  {
+    ++FIterationCount;
+    if (FIterationCount < FIterations)
+      handled = true;
+  }
+  if (handled)
+    return;
+  switch (FKind)
+  {
+  case TKarvonaDialogueEventKind::Method:
+    ExecuteMethod(target);
+    break;
+  case TKarvonaDialogueEventKind::ObjProperty:
+    ExecuteProperty(target);
+    break;
+  case TKarvonaDialogueEventKind::Redirect:
+    ExecuteRedirect();
+    break;
+  default:
+    break;
+  }
+}
+
+void TKarvonaDialogueItemEvent::ExecuteMethod(TObject* target)
+{
+  if (!DialogueItem() || !target)
+    return;
+  const std::string name = GetCurrentData();
+  if (name.empty() || !Parameters().ContainsKey("property") || !Parameters().ContainsKey("value"))
+    return;
+  const TMemberEntry* method = FindMember(target->ClassInfo(), name);
+  if (!method || method->Kind != TMemberKind::Method)
+    return;
+  std::vector<TValue> args;
+  for (const auto& pair : Parameters())
+    args.push_back(pair.Value);
+  try
+  {
+    method->Call(*target, args);
+  }
+  catch (const Exception& e)
+  {
+    Log.d("failure in event.execute(method) on calling method: \"" + name + "\" - " + e.Message());
+  }
+}
+
+void TKarvonaDialogueItemEvent::ExecuteProperty(TObject* target)
+{
+  if (!DialogueItem() || !target || Parameters().Count() == 0)
+    return;
+  const auto& first = *Parameters().begin();
+  try
+  {
+    SetPropertyValue(target, first.Key, first.Value);
+  }
+  catch (const Exception& e)
+  {
+    Log.d("failure in event.execute(method) on setting property: \"" + first.Key + "\" - " + e.Message());
+  }
+}
+
+void TKarvonaDialogueItemEvent::ExecuteRedirect()
+{
+  TKarvonaDialogueItem* item = DialogueItem();
+  TKarvonaDialogue* dialogue = item ? item->Dialogue() : nullptr;
+  if (!dialogue)
+    return;
+  if (TKarvonaDialogueItem* target = dialogue->FindItem(GetCurrentData()))
+    dialogue->StartItem(target);
+}
+
+TKarvonaDialogueItemEvent* TKarvonaDialogueItemEvent::Clone(TCollection* collection) const
+{
+  auto* copy = new TKarvonaDialogueItemEvent(collection);
+  copy->Assign(this);
+  return copy;
+}
+
+void TKarvonaDialogueItemEvent::Assign(const TPersistent* source)
+{
+  TKarvonaDialogueParameterizedItem::Assign(source);
+  const auto* other = AsOrNull<const TKarvonaDialogueItemEvent>(const_cast<TPersistent*>(source));
+  if (!other)
+    return;
+  FOwnerEvent = other->FOwnerEvent;
+  FKind = other->FKind;
+  FTrigger = other->FTrigger;
+  FScope = other->FScope;
+  FIterations = other->FIterations;
+  FIterationCount = other->FIterationCount;
+  FData.Assign(&other->FData);
+}
+
+// ---- dialogues -------------------------------------------------------------
+
+TKarvonaDialogue::TKarvonaDialogue(TCollection* collection) : TKarvonaDialogueParentItem(collection)
+{
+  SetIdent(GetRandomId(*this));
+  FCharacters.reset(new TKarvonaDialogueCharacterCollection(this));
+}
+
+TKarvonaDialogue::~TKarvonaDialogue() = default;
+
+void TKarvonaDialogue::BeforeDestruction()
+{
+  // Items first: they forget themselves here and drop their character
+  // references before the characters go.
+  ClearItems();
+  FCharacters->Clear();
+  TKarvonaDialogueParentItem::BeforeDestruction();
+}
+
+void TKarvonaDialogue::ForgetItem(TKarvonaDialogueItem* item)
+{
+  if (FCurrentItem == item)
+    FCurrentItem = nullptr;
+  std::erase(FPausedItems, item);
+}
+
+void TKarvonaDialogue::SetCharacters(const TKarvonaDialogueCharacterCollection& value)
+{
+  CloneMembers<TKarvonaDialogueCharacter>(value, *FCharacters);
+}
+
+void TKarvonaDialogue::Start()
+{
+  FStarted = false;
+  FPaused = false;
+  if (Items().Count() == 0)
+    return;
+  FStarted = true;
+  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnStartDialogue)
+    system->OnStartDialogue(this, GetAvailableItems());
+}
+
+void TKarvonaDialogue::Stop()
+{
+  for (int i = 0; i < Items().Count(); ++i)
+    Items().Items(i)->Stop(true);
+  if (FStarted)
+    if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnStopDialogue)
+      system->OnStopDialogue(this);
+  FStarted = false;
+  FPaused = false;
+  FCurrentItem = nullptr;
+}
+
+void TKarvonaDialogue::Pause()
+{
+  if (!FStarted)
+    return;
+  if (FPaused)
+  {
+    for (TKarvonaDialogueItem* item : FPausedItems)
+      item->ExecTimer().SetEnabled(true);
+    FPausedItems.clear();
+    FPaused = false;
+    return;
+  }
+  FPaused = true;
+  if (FCurrentItem)
+  {
+    if (FCurrentItem->Kind() == TKarvonaDialogueItemKind::Question)
+    {
+      for (TKarvonaDialogueItem* child : FCurrentItem->GetAvailableItems())
+        if (child->ExecTimer().Enabled())
+        {
+          child->ExecTimer().SetEnabled(false);
+          FPausedItems.push_back(child);
+        }
+    }
+    else
+      FPausedItems.clear();
+    if (FCurrentItem->ExecTimer().Enabled())
+    {
+      FCurrentItem->ExecTimer().SetEnabled(false);
+      FPausedItems.push_back(FCurrentItem);
+    }
+  }
+  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnPauseDialogue)
+    system->OnPauseDialogue(this);
+}
+
+void TKarvonaDialogue::Skip(bool singleSkip)
+{
+  if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKarvonaDialogueItemKind::Flow)
+    return;
+  TKarvonaDialogueItem* begin = FCurrentItem;
+  TKarvonaDialogueItem* at = begin;
+  while (true)
+  {
+    const TKarvonaDialogueItems children = at->GetAvailableItems();
+    if (children.empty())
+    {
+      Stop();
+      break;
+    }
+    if (singleSkip || children.front()->Kind() != TKarvonaDialogueItemKind::Flow)
+    {
+      StartItem(children.front());
+      break;
+    }
+    at = children.front();
+  }
+  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnSkippedDialogue)
+    system->OnSkippedDialogue(this, begin, FCurrentItem);
+}
+
+void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
+{
+  if (!item)
+    throw Exception("invalid dialogue item - empty");
+  if (item->Dialogue() != this)
+    throw Exception("invalid dialogue item - not belonging to this dialogue");
+  if (item->Kind() == TKarvonaDialogueItemKind::Reference)
+  {
+    TKarvonaDialogueItem* target = FindItem(item->Reference());
+    if (!target)
+      throw Exception("invalid dialogue item - reference not found");
+    item = target;
+  }
+  if (item == FCurrentItem)
+    return;
+  if (FStarted && FCurrentItem)
+  {
+    TKarvonaDialogueItem* previous = FCurrentItem;
+    previous->Stop(false);
+    FCurrentItem = nullptr;
+  }
+  FCurrentItem = item;
+  item->Start();
+  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnSkipAvailability)
+    system->OnSkipAvailability(this, FCurrentItem,
+                               FCurrentItem && FCurrentItem->Kind() == TKarvonaDialogueItemKind::Flow);
+}
+
+void TKarvonaDialogue::SelectItem(TKarvonaDialogueItem* item)
+{
+  if (!item || item->Kind() != TKarvonaDialogueItemKind::Answer)
+    return;
+  if (auto* question = AsOrNull<TKarvonaDialogueItem>(item->Parent()))
+    question->StopItems(TKarvonaDialogueItemKind::Answer);
+  const TKarvonaDialogueItems children = item->GetAvailableItems();
+  if (!children.empty())
+    StartItem(children.front());
+  else if (TKarvonaDialogue* dialogue = item->Dialogue())
+    dialogue->Stop();
+}
+
+TKarvonaDialogueCharacter* TKarvonaDialogue::FindCharacterById(const std::string& id) const
+{
+  for (int i = 0; i < FCharacters->Count(); ++i)
+    if (FCharacters->Items(i)->Ident() == id)
+      return FCharacters->Items(i);
+  return nullptr;
+}
+
+TKarvonaDialogueCharacter* TKarvonaDialogue::FindCharacterByName(const std::string& name) const
+{
+  for (int i = 0; i < FCharacters->Count(); ++i)
+    if (FCharacters->Items(i)->Name() == name)
+      return FCharacters->Items(i);
+  return nullptr;
+}
+
+TKarvonaDialogue* TKarvonaDialogue::Clone(TCollection* collection) const
+{
+  auto* copy = new TKarvonaDialogue(collection);
+  copy->Assign(this);
+  return copy;
+}
+
+void TKarvonaDialogue::Assign(const TPersistent* source)
+{
+  TKarvonaDialogueParentItem::Assign(source);
+  const auto* other = AsOrNull<const TKarvonaDialogue>(const_cast<TPersistent*>(source));
+  if (!other)
+    return;
+  FCurrentItem = nullptr;
+  FStarted = false;
+  FPaused = false;
+  FPausedItems.clear();
+  SetCharacters(*other->FCharacters);
+}
+
+// ---- collections -----------------------------------------------------------
+
+TKarvonaDialogueSystem* TKarvonaDialogueSystemCollection::GetDialogueSystem() const
+{
+  return CheckedCast<TKarvonaDialogueSystem>(GetOwner());
+}
+
+TKarvonaDialogueCollection::TKarvonaDialogueCollection(TKarvonaDialogueSystem* owner)
+  : TKarvonaDialogueSystemCollection(owner, TCollectionItemClass::Of<TKarvonaDialogue>())
+{
+}
+
+TKarvonaDialogue* TKarvonaDialogueCollection::Items(int index) const
+{
+  return static_cast<TKarvonaDialogue*>(TCollection::Items(index));
+}
+
+TKarvonaDialogue* TKarvonaDialogueCustomCollection::GetDialogue() const
+{
+  return CheckedCast<TKarvonaDialogue>(GetOwner());
+}
+
+TKarvonaDialogueSystem* TKarvonaDialogueCustomCollection::GetDialogueSystem() const
+{
+  return GetDialogue()->DialogueSystem();
+}
+
+TKarvonaDialogueItemCollection::TKarvonaDialogueItemCollection(TKarvonaDialogueParentItem* owner)
+  : TKarvonaDialogueCustomCollection(owner, TCollectionItemClass::Of<TKarvonaDialogueItem>())
+{
+}
+
+TKarvonaDialogueItem* TKarvonaDialogueItemCollection::Items(int index) const
+{
+  return static_cast<TKarvonaDialogueItem*>(TCollection::Items(index));
+}
+
+TKarvonaDialogueItem* TKarvonaDialogueItemCollection::Add()
+{
+  return static_cast<TKarvonaDialogueItem*>(TCollection::Add());
+}
+
+TKarvonaDialogueParentItem* TKarvonaDialogueItemCollection::GetParent() const
+{
+  return AsOrNull<TKarvonaDialogueParentItem>(GetOwner());
+}
+
+TKarvonaDialogue* TKarvonaDialogueItemCollection::GetDialogue() const
+{
+  if (auto* dialogue = AsOrNull<TKarvonaDialogue>(GetOwner()))
+    return dialogue;
+  if (auto* item = AsOrNull<TKarvonaDialogueItem>(GetOwner()))
+    if (TKarvonaDialogue* dialogue = item->Dialogue())
+      return dialogue;
+  throw Exception("invalid owner of TKarvonaDialogueItem - GetDialogue() failed");
+}
+
+TKarvonaDialogueSystem* TKarvonaDialogueItemCollection::GetDialogueSystem() const
+{
+  if (TKarvonaDialogueSystem* system = GetDialogue()->DialogueSystem())
+    return system;
+  throw Exception("invalid owner of TKarvonaDialogueItem - GetDialogueSystem() failed");
+}
+
+TKarvonaDialogueItemEventCollection::TKarvonaDialogueItemEventCollection(TKarvonaDialogueItem* owner)
+  : TKarvonaDialogueCustomCollection(owner, TCollectionItemClass::Of<TKarvonaDialogueItemEvent>())
+{
+}
+
+TKarvonaDialogueItemEvent* TKarvonaDialogueItemEventCollection::Items(int index) const
+{
+  return static_cast<TKarvonaDialogueItemEvent*>(TCollection::Items(index));
+}
+
+TKarvonaDialogueItemEvent* TKarvonaDialogueItemEventCollection::Add()
+{
+  return static_cast<TKarvonaDialogueItemEvent*>(TCollection::Add());
+}
+
+TKarvonaDialogueItem* TKarvonaDialogueItemEventCollection::GetDialogueItem() const
+{
+  return CheckedCast<TKarvonaDialogueItem>(GetOwner());
+}
+
+TKarvonaDialogue* TKarvonaDialogueItemEventCollection::GetDialogue() const
+{
+  return GetDialogueItem()->Dialogue();
+}
+
+TKarvonaDialogueSystem* TKarvonaDialogueItemEventCollection::GetDialogueSystem() const
+{
+  return GetDialogueItem()->DialogueSystem();
+}
+
+TKarvonaDialogueCharacterCollection::TKarvonaDialogueCharacterCollection(TKarvonaDialogue* owner)
+  : TKarvonaDialogueCustomCollection(owner, TCollectionItemClass::Of<TKarvonaDialogueCharacter>())
+{
+}
+
+TKarvonaDialogueCharacter* TKarvonaDialogueCharacterCollection::Items(int index) const
+{
+  return static_cast<TKarvonaDialogueCharacter*>(TCollection::Items(index));
+}
+
+TKarvonaDialogueCharacter* TKarvonaDialogueCharacterCollection::Add()
+{
+  return static_cast<TKarvonaDialogueCharacter*>(TCollection::Add());
+}
+
+// ---- the system ------------------------------------------------------------
+
+TKarvonaDialogueSystem::TKarvonaDialogueSystem(TComponent* owner) : TComponent(owner)
+{
+  FId = GetRandomId(*this);
+  FDialogues.reset(new TKarvonaDialogueCollection(this));
+}
+
+TKarvonaDialogueSystem::~TKarvonaDialogueSystem() = default;
+
+void TKarvonaDialogueSystem::BeforeDestruction()
+{
+  FVariables.Clear();
+  FFreeingDialogues = true;
+  FDialogues->Clear();
+  TComponent::BeforeDestruction();
+}
+
+void TKarvonaDialogueSystem::SetDialogues(const TKarvonaDialogueCollection& value)
+{
+  CloneMembers<TKarvonaDialogue>(value, *FDialogues);
+}
+
+TKarvonaDialogueSystem* TKarvonaDialogueSystem::Clone(TComponent* owner) const
+{
+  auto* copy = new TKarvonaDialogueSystem(owner);
+  copy->Assign(this);
+  return copy;
+}
+
+TKarvonaDialogue* TKarvonaDialogueSystem::FindDialogue(const std::string& id) const
+{
+  for (int i = 0; i < FDialogues->Count(); ++i)
+    if (FDialogues->Items(i)->Ident() == id)
+      return FDialogues->Items(i);
+  return nullptr;
+}
+
+TObject* TKarvonaDialogueSystem::GetVariable(const std::string& name) const
+{
+  TObject* object = nullptr;
+  FVariables.TryGetValue(name, object);
+  return object;
+}
+
+void TKarvonaDialogueSystem::ClearDialogues()
+{
+  FDialogues->Clear();
+}
+
+void TKarvonaDialogueSystem::ClearAll()
+{
+  FId.clear();
+  ClearDialogues();
+  ClearVariables();
+}
+
+void TKarvonaDialogueSystem::UnrefCharacter(TKarvonaDialogueCharacter* character)
+{
+  if (FFreeingDialogues)
+    return;
+  for (int i = 0; i < FDialogues->Count(); ++i)
+    FDialogues->Items(i)->UnrefCharacter(character);
+}
+
+void TKarvonaDialogueSystem::TakeDialogues(TKarvonaDialogueSystem& source)
+{
+  while (source.FDialogues->Count() > 0)
+    source.FDialogues->Items(0)->SetCollection(FDialogues.get());
+}
+
+void TKarvonaDialogueSystem::Assign(const TPersistent* source)
+{
+  const auto* other = AsOrNull<const TKarvonaDialogueSystem>(const_cast<TPersistent*>(source));
+  if (!other)
+    return TComponent::Assign(source);
+  FId = other->FId;
+  FLanguage = other->FLanguage;
+  SetDialogues(*other->FDialogues);
+  FVariables.Assign(&other->FVariables);
+  OnBeginDialogueItemEvent = other->OnBeginDialogueItemEvent;
+  OnEndDialogueItemEvent = other->OnEndDialogueItemEvent;
+  OnBeginDialogueItem = other->OnBeginDialogueItem;
+  OnEndDialogueItem = other->OnEndDialogueItem;
+  OnStartDialogue = other->OnStartDialogue;
+  OnStopDialogue = other->OnStopDialogue;
+  OnPauseDialogue = other->OnPauseDialogue;
+  OnSkippedDialogue = other->OnSkippedDialogue;
+  OnSkipAvailability = other->OnSkipAvailability;
+  OnBeginItemTimeout = other->OnBeginItemTimeout;
+  OnEndItemTimeout = other->OnEndItemTimeout;
+}
+
+// ---- files -----------------------------------------------------------------
+
+void TKarvonaDialogueSystem::LoadFromStream(TStream& stream)
+{
+  TKarvonaDialogueReader().AddFromStream(stream, *this);
+}
+
+void TKarvonaDialogueSystem::LoadFromFile(const std::string& fileName)
+{
+  TKarvonaDialogueReader().AddFromFile(fileName, *this);
+}
+
+void TKarvonaDialogueSystem::SaveToStream(TStream& stream) const
+{
+  TKarvonaDialogueWriter().SaveToStream(*this, stream);
+}
+
+void TKarvonaDialogueSystem::SaveToFile(const std::string& fileName) const
+{
+  TKarvonaDialogueWriter().SaveToFile(*this, fileName);
+}

@@ -1,0 +1,384 @@
+// Manufacturers and their processes: verification against an offer,
+// consumption of ingredients, the 100 ms countdown and production.
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Threads.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr unsigned kManufacturingTick = 100;
+
+using TTotals = TDictionary<std::string, int64_t>;
+
+void AddTo(TTotals& totals, const std::string& id, int64_t quantity)
+{
+  int64_t current = 0;
+  totals.TryGetValue(id, current);
+  totals.AddOrSetValue(id, current + quantity);
+}
+
+// Template id to summed ingredient quantity; entries without template skipped.
+TTotals GetIngredientTotals(const TKarvonaInventoryIngredientList& ingredients)
+{
+  TTotals totals;
+  for (const auto& entry : ingredients)
+    if (entry->Template)
+      AddTo(totals, entry->Template->Id(), entry->Quantity);
+  return totals;
+}
+
+// Template id to summed quantity of the offered items; items without
+// template offer nothing.
+TTotals GetItemTotals(const TKarvonaInventoryCollectables& items)
+{
+  TTotals totals;
+  for (const TKarvonaInventoryCollectable* item : items)
+    if (item && item->Template())
+      AddTo(totals, item->Template()->Id(), item->Quantity());
+  return totals;
+}
+
+std::string Describe(const TKarvonaInventoryCustomIngredientList& list)
+{
+  std::string text;
+  for (const auto& entry : list)
+  {
+    if (!text.empty())
+      text += " + ";
+    text += (entry->Template ? entry->Template->Id() : std::string()) + "(" + std::to_string(entry->Quantity) + ")";
+  }
+  return text;
+}
+} // namespace
+
+// ---- processes -------------------------------------------------------------
+
+TKarvonaInventoryManufacturingProcess::TKarvonaInventoryManufacturingProcess(
+  TKarvonaInventoryManufacturer* manufacturer, TManufacturingProcessKind kind)
+  : FManufacturer(manufacturer), FKind(kind)
+{
+  FCollectables.reset(new TKarvonaInventoryCollectablesCollection(manufacturer->Inventory()));
+}
+
+TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
+{
+  // A completed run has nothing left to abort.
+  if (!FCompleted)
+    Abort(false);
+  ReleaseTimer();
+}
+
+int32_t TKarvonaInventoryManufacturingProcess::Progress() const
+{
+  return FManufacturingProgress > 0 ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
+}
+
+void TKarvonaInventoryManufacturingProcess::Notify(TManufacturingNotificationType type)
+{
+  if (FManufacturer->OnNotify)
+    FManufacturer->OnNotify(FManufacturer, this, type);
+}
+
+void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
+{
+  if (!FManufacturingTimer)
+    return;
+  FManufacturingTimer->SetOnTimer(nullptr);
+  FManufacturingTimer->SetEnabled(false);
+  FManufacturingTimer.reset();
+}
+
+void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollectables& items)
+{
+  TMonitorLock lock(this);
+  if (FManufacturer->TimeNeeded() > 0)
+  {
+    if (FManufacturingTimer && FManufacturingTimer->Enabled())
+      return;
+    FManufacturingProgress = FManufacturer->TimeNeeded();
+    if (!FManufacturingTimer)
+    {
+      FManufacturingTimer.reset(new TTimer(nullptr));
+      FManufacturingTimer->SetEnabled(false);
+      FManufacturingTimer->SetInterval(kManufacturingTick);
+      FManufacturingTimer->SetOnTimer([this](TObject*) { DoManufacturingTimer(); });
+    }
+    ConsumeItems(items);
+    FManufacturingTimer->SetEnabled(true);
+    Notify(mntStarted);
+  }
+  else
+  {
+    ConsumeItems(items);
+    Complete();
+  }
+}
+
+void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventoryCollectables& items)
+{
+  TMonitorLock lock(this);
+  TKarvonaInventory* inventory = FManufacturer->Inventory();
+  TTotals needed = GetIngredientTotals(FManufacturer->Ingredients());
+  for (TKarvonaInventoryCollectable* item : items)
+  {
+    if (!item || !item->Template())
+      continue;
+    int64_t* still = nullptr;
+    for (auto& pair : needed)
+      if (pair.Key == item->Template()->Id())
+        still = &pair.Value;
+    if (!still || *still <= 0)
+      continue;
+    // Stacks and single items alike give up their quantity.
+    const int64_t quantity = item->Quantity();
+    if (*still < quantity)
+    {
+      item->SetQuantity(static_cast<int32_t>(quantity - *still));
+      *still = 0;
+      if (inventory)
+        inventory->NotifyItem(item, TInventoryNotification::cnExtracted);
+      continue;
+    }
+    *still -= quantity;
+    if (inventory)
+      inventory->NotifyItem(item, TInventoryNotification::cnRemoved);
+    item->SetCollection(FCollectables.get());
+  }
+}
+
+void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
+{
+  bool completed = false;
+  {
+    TMonitorLock lock(this);
+    if (FIsInTimer)
+      return;
+    FIsInTimer = true;
+    if (FManufacturingProgress > 0)
+      Notify(mntProcessing);
+    else
+    {
+      Complete();
+      completed = true;
+    }
+    FManufacturingProgress -= static_cast<int32_t>(kManufacturingTick);
+    FIsInTimer = false;
+  }
+  if (completed)
+    FManufacturer->RemoveProcess(this);
+}
+
+void TKarvonaInventoryManufacturingProcess::Pause()
+{
+  TMonitorLock lock(this);
+  if (FManufacturingTimer)
+    FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+  Notify(mntPaused);
+}
+
+void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
+{
+  {
+    TMonitorLock lock(this);
+    ReleaseTimer();
+    FManufacturingProgress = 0;
+    FAborted = true;
+    Notify(mntAborted);
+  }
+  if (destroyOnFinish)
+    FManufacturer->RemoveProcess(this);
+}
+
+void TKarvonaInventoryManufacturingProcess::Complete()
+{
+  TMonitorLock lock(this);
+  ReleaseTimer();
+  FManufacturingProgress = 0;
+  FCompleted = true;
+  const TKarvonaInventoryCollectables items = FManufacturer->Produce();
+  Notify(mntCompleted);
+  if (FManufacturer->OnProduced)
+    for (TKarvonaInventoryCollectable* item : items)
+      FManufacturer->OnProduced(FManufacturer, this, item);
+}
+
+// ---- manufacturers ---------------------------------------------------------
+
+TKarvonaInventoryManufacturer::~TKarvonaInventoryManufacturer()
+{
+  DestroyProcesses();
+}
+
+void TKarvonaInventoryManufacturer::BeforeDestruction()
+{
+  DestroyProcesses();
+  TKarvonaInventoryCustomItem::BeforeDestruction();
+}
+
+void TKarvonaInventoryManufacturer::DestroyProcesses()
+{
+  // Take them out first: an abort handler may look at the list.
+  std::vector<std::unique_ptr<TKarvonaInventoryManufacturingProcess>> processes = std::move(FProcesses);
+  FProcesses.clear();
+  processes.clear();
+}
+
+void TKarvonaInventoryManufacturer::RemoveProcess(TKarvonaInventoryManufacturingProcess* process)
+{
+  TMonitorLock lock(this);
+  auto found = std::find_if(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == process; });
+  if (found == FProcesses.end())
+    return;
+  // The timer that delivered a tick is released inside it; the platform
+  // timer allows that, so the process can go at once.
+  std::unique_ptr<TKarvonaInventoryManufacturingProcess> gone = std::move(*found);
+  FProcesses.erase(found);
+}
+
+TKarvonaInventoryItemTemplate* TKarvonaInventoryManufacturer::FindTemplate(const std::string& id) const
+{
+  TKarvonaInventory* inventory = Inventory();
+  return inventory ? inventory->FindItemTemplate(id) : nullptr;
+}
+
+bool TKarvonaInventoryManufacturer::CheckDependency() const
+{
+  TMonitorLock lock(this);
+  TKarvonaInventory* inventory = Inventory();
+  for (const auto& dependency : FDependency)
+  {
+    int64_t held = 0;
+    if (inventory)
+      for (TKarvonaInventoryCollectable* item : inventory->FindCollectedItems(dependency->Template))
+        held += item->Quantity();
+    if (held < dependency->Quantity)
+      return false;
+  }
+  return true;
+}
+
+bool TKarvonaInventoryManufacturer::Verify(const TKarvonaInventoryCollectables& items) const
+{
+  TMonitorLock lock(this);
+  if (!CheckDependency())
+    return false;
+  const TTotals needed = GetIngredientTotals(FIngredients);
+  const TTotals offered = GetItemTotals(items);
+  if (needed.Count() == 0 || offered.Count() == 0)
+    return false;
+  for (const auto& pair : needed)
+  {
+    int64_t have = 0;
+    if (!offered.TryGetValue(pair.Key, have) || have < pair.Value)
+      return false;
+  }
+  return true;
+}
+
+void TKarvonaInventoryManufacturer::AddIngredient(const std::string& templateId, int32_t quantity)
+{
+  AddIngredient(FindTemplate(templateId), quantity);
+}
+
+void TKarvonaInventoryManufacturer::AddIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity)
+{
+  if (aTemplate && quantity > 0)
+    FIngredients.Add(aTemplate, quantity);
+}
+
+void TKarvonaInventoryManufacturer::RemoveIngredient(const std::string& templateId)
+{
+  if (TKarvonaInventoryItemTemplate* found = FindTemplate(templateId))
+    RemoveIngredient(found);
+}
+
+void TKarvonaInventoryManufacturer::AddDependency(const std::string& templateId, int32_t quantity)
+{
+  AddDependency(FindTemplate(templateId), quantity);
+}
+
+void TKarvonaInventoryManufacturer::AddDependency(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity)
+{
+  if (aTemplate && quantity > 0)
+    FDependency.Add(aTemplate, quantity);
+}
+
+void TKarvonaInventoryManufacturer::RemoveDependency(const std::string& templateId)
+{
+  if (TKarvonaInventoryItemTemplate* found = FindTemplate(templateId))
+    RemoveDependency(found);
+}
+
+void TKarvonaInventoryManufacturer::AddResultItem(const std::string& templateId, int32_t quantity)
+{
+  AddResultItem(FindTemplate(templateId), quantity);
+}
+
+void TKarvonaInventoryManufacturer::AddResultItem(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity)
+{
+  if (aTemplate && quantity > 0)
+    FResultItems.Add(aTemplate, quantity);
+}
+
+void TKarvonaInventoryManufacturer::RemoveResultItem(const std::string& templateId)
+{
+  if (TKarvonaInventoryItemTemplate* found = FindTemplate(templateId))
+    RemoveResultItem(found);
+}
+
+TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
+{
+  TMonitorLock lock(this);
+  TKarvonaInventoryCollectables produced;
+  for (const auto& entry : FResultItems)
+  {
+    if (!entry->Template)
+      continue;
+    TKarvonaInventoryCollectable* item = entry->Template->Build();
+    if (!item)
+      continue;
+    if (entry->Quantity > 1)
+      item->SetQuantity(item->Quantity() + entry->Quantity - 1);
+    produced.push_back(item);
+  }
+  return produced;
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventoryManufacturer::Start(const TKarvonaInventoryCollectables& items)
+{
+  TMonitorLock lock(this);
+  FProcesses.push_back(std::make_unique<TKarvonaInventoryManufacturingProcess>(this, FKind));
+  TKarvonaInventoryManufacturingProcess* process = FProcesses.back().get();
+  if (TKarvonaInventory* inventory = Inventory(); inventory && inventory->OnAddManufacturing)
+    inventory->OnAddManufacturing(inventory, process);
+  process->Start(items);
+  return process;
+}
+
+std::string TKarvonaInventoryManufacturer::GetDescriptionString() const
+{
+  return Id() + ": " + Describe(FIngredients) + " => (" + Describe(FResultItems) + ")";
+}
+
+void TKarvonaInventoryManufacturer::Assign(const TPersistent* source)
+{
+  const auto* other = source && source->InheritsFrom(StaticClassInfo())
+                        ? static_cast<const TKarvonaInventoryManufacturer*>(source)
+                        : nullptr;
+  if (other)
+  {
+    FIngredients.Assign(other->FIngredients);
+    FDependency.Assign(other->FDependency);
+    FResultItems.Assign(other->FResultItems);
+    FKind = other->FKind;
+    FTimeNeeded = other->FTimeNeeded;
+    DestroyProcesses();
+    OnNotify = other->OnNotify;
+    OnProduced = other->OnProduced;
+  }
+  TKarvonaInventoryCustomItem::Assign(source);
+}

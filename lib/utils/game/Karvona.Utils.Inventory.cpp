@@ -1,0 +1,633 @@
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+
+#include "lib/utils/game/Karvona.Utils.ImageList.h"
+
+#include "platform/rtl/Threads.h"
+
+#include <algorithm>
+
+namespace
+{
+template <class T>
+T* AsOrNull(const TObject* object)
+{
+  return object && object->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(const_cast<TObject*>(object))
+                                                              : nullptr;
+}
+} // namespace
+
+// ---- items -----------------------------------------------------------------
+
+TKarvonaInventory* TKarvonaInventoryCustomItem::Inventory() const
+{
+  auto* collection = AsOrNull<TKarvonaInventoryCustomCollection>(Collection());
+  return collection ? collection->Inventory() : nullptr;
+}
+
+std::string TKarvonaInventoryCustomItem::GetCurrentName() const
+{
+  TKarvonaInventory* inventory = Inventory();
+  std::string name;
+  FName.TryGetValue(inventory ? inventory->GetCurrentLanguageName() : GetLanguageName(0), name);
+  return name;
+}
+
+void TKarvonaInventoryCustomItem::Assign(const TPersistent* source)
+{
+  const auto* other = AsOrNull<TKarvonaInventoryCustomItem>(source);
+  if (!other)
+    return TCollectionItem::Assign(source);
+  FId = other->FId;
+  FName.Assign(&other->FName);
+  FEnabled = other->FEnabled;
+  FData = other->FData;
+}
+
+void TKarvonaInventoryItem::SetParameters(const TKarvonaInventoryParameters* value)
+{
+  FParameters.Clear();
+  if (value)
+    for (const auto& pair : *value)
+      FParameters.AddOrSetValue(pair.Key, pair.Value);
+}
+
+void TKarvonaInventoryItem::Assign(const TPersistent* source)
+{
+  TKarvonaInventoryCustomItem::Assign(source);
+  if (const auto* other = AsOrNull<TKarvonaInventoryItem>(source))
+    SetParameters(&other->FParameters);
+}
+
+TKarvonaInventoryIngredient* TKarvonaInventoryCustomIngredientList::Add(TKarvonaInventoryItemTemplate* aTemplate,
+                                                                       int32_t quantity)
+{
+  TMonitorLock lock(this);
+  FItems.push_back(std::make_unique<TKarvonaInventoryIngredient>(aTemplate, quantity));
+  return FItems.back().get();
+}
+
+void TKarvonaInventoryCustomIngredientList::RemoveTemplate(const TKarvonaInventoryItemTemplate* aTemplate)
+{
+  TMonitorLock lock(this);
+  std::erase_if(FItems, [&](const auto& entry) { return entry->Template == aTemplate; });
+}
+
+void TKarvonaInventoryCustomIngredientList::Assign(const TKarvonaInventoryCustomIngredientList& source)
+{
+  if (&source == this)
+    return;
+  TMonitorLock lock(this);
+  FItems.clear();
+  for (const auto& entry : source.FItems)
+    FItems.push_back(std::make_unique<TKarvonaInventoryIngredient>(entry->Template, entry->Quantity));
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventoryItemTemplate::Build()
+{
+  TMonitorLock lock(this);
+  TKarvonaInventory* inventory = Inventory();
+  if (!inventory)
+    return nullptr;
+  TKarvonaInventoryCollectState state = TKarvonaInventoryCollectState::None;
+  TKarvonaInventoryCollectable* item = inventory->Collect(this, state);
+  return state == TKarvonaInventoryCollectState::Collected ? item : nullptr;
+}
+
+TKarvonaInventoryIngredient* TKarvonaInventoryItemTemplate::AddDependency(const std::string& templateId,
+                                                                         int32_t quantity)
+{
+  TKarvonaInventory* inventory = Inventory();
+  TKarvonaInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(templateId) : nullptr;
+  return found ? AddDependency(found, quantity) : nullptr;
+}
+
+TKarvonaInventoryIngredient* TKarvonaInventoryItemTemplate::AddDependency(TKarvonaInventoryItemTemplate* aTemplate,
+                                                                         int32_t quantity)
+{
+  TMonitorLock lock(this);
+  return FDependency.Add(aTemplate, quantity);
+}
+
+void TKarvonaInventoryItemTemplate::RemoveDependency(const std::string& templateId)
+{
+  TKarvonaInventory* inventory = Inventory();
+  if (TKarvonaInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(templateId) : nullptr)
+    RemoveDependency(found);
+}
+
+void TKarvonaInventoryItemTemplate::RemoveDependency(const TKarvonaInventoryItemTemplate* aTemplate)
+{
+  TMonitorLock lock(this);
+  FDependency.RemoveTemplate(aTemplate);
+}
+
+void TKarvonaInventoryItemTemplate::Assign(const TPersistent* source)
+{
+  TKarvonaInventoryItem::Assign(source);
+  const auto* other = AsOrNull<TKarvonaInventoryItemTemplate>(source);
+  if (!other)
+    return;
+  FGroup = other->FGroup;
+  FMaxQuantity = other->FMaxQuantity;
+  FWeight = other->FWeight;
+  FMaxWeight = other->FMaxWeight;
+  FIsPooled = other->FIsPooled;
+  FDependency.Assign(other->FDependency);
+  FUpgradeItem = other->FUpgradeItem;
+  FDowngradeItem = other->FDowngradeItem;
+  FImageIndex = other->FImageIndex;
+}
+
+bool TKarvonaInventoryCollectable::IsUpgradable() const
+{
+  TMonitorLock lock(this);
+  return FTemplate && FTemplate->GetUpgradeItem() && FTemplate->GetUpgradeItem()->Enabled();
+}
+
+bool TKarvonaInventoryCollectable::IsDowngradable() const
+{
+  TMonitorLock lock(this);
+  return FTemplate && FTemplate->GetDowngradeItem() && FTemplate->GetDowngradeItem()->Enabled();
+}
+
+std::string TKarvonaInventoryCollectable::GetCurrentName() const
+{
+  std::string own = TKarvonaInventoryItem::GetCurrentName();
+  if (own.empty() && FTemplate)
+    return FTemplate->GetCurrentName();
+  return own;
+}
+
+void TKarvonaInventoryCollectable::Assign(const TPersistent* source)
+{
+  TKarvonaInventoryItem::Assign(source);
+  if (const auto* other = AsOrNull<TKarvonaInventoryCollectable>(source))
+  {
+    FTemplate = other->FTemplate;
+    FQuantity = other->FQuantity;
+    FWeight = other->FWeight;
+  }
+}
+
+int TKarvonaInventoryGroup::CountCollectables() const
+{
+  TMonitorLock lock(this);
+  TKarvonaInventory* inventory = Inventory();
+  if (!inventory)
+    return 0;
+  int count = 0;
+  for (TKarvonaInventoryCollectable* item : inventory->CollectedItems().ToArray())
+    if (item->Template() && item->Template()->GetGroup() == this)
+      ++count;
+  return count;
+}
+
+void TKarvonaInventoryGroup::Assign(const TPersistent* source)
+{
+  TKarvonaInventoryCustomItem::Assign(source);
+  if (const auto* other = AsOrNull<TKarvonaInventoryGroup>(source))
+  {
+    FMaxQuantity = other->FMaxQuantity;
+    FMaxWeight = other->FMaxWeight;
+  }
+}
+
+// ---- collections -----------------------------------------------------------
+
+TKarvonaInventory* TKarvonaInventoryCustomCollection::Inventory() const
+{
+  return AsOrNull<TKarvonaInventory>(GetOwner());
+}
+
+TKarvonaInventoryItemCollection::TKarvonaInventoryItemCollection(TKarvonaInventory* owner)
+  : TKarvonaInventoryCustomCollection(owner, TCollectionItemClass::Of<TKarvonaInventoryItemTemplate>())
+{
+}
+
+TKarvonaInventoryItemTemplate* TKarvonaInventoryItemCollection::Items(int index) const
+{
+  return static_cast<TKarvonaInventoryItemTemplate*>(TCollection::Items(index));
+}
+
+TKarvonaInventoryCollectablesCollection::TKarvonaInventoryCollectablesCollection(TKarvonaInventory* owner)
+  : TKarvonaInventoryItemCollection(owner, TCollectionItemClass::Of<TKarvonaInventoryCollectable>())
+{
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventoryCollectablesCollection::Items(int index) const
+{
+  return static_cast<TKarvonaInventoryCollectable*>(TCollection::Items(index));
+}
+
+TKarvonaInventoryCollectables TKarvonaInventoryCollectablesCollection::ToArray() const
+{
+  TKarvonaInventoryCollectables result;
+  result.reserve(static_cast<size_t>(Count()));
+  for (int i = 0; i < Count(); ++i)
+    result.push_back(Items(i));
+  return result;
+}
+
+TKarvonaInventoryGroupCollection::TKarvonaInventoryGroupCollection(TKarvonaInventory* owner)
+  : TKarvonaInventoryCustomCollection(owner, TCollectionItemClass::Of<TKarvonaInventoryGroup>())
+{
+}
+
+TKarvonaInventoryGroup* TKarvonaInventoryGroupCollection::Items(int index) const
+{
+  return static_cast<TKarvonaInventoryGroup*>(TCollection::Items(index));
+}
+
+TKarvonaInventoryManufacturerCollection::TKarvonaInventoryManufacturerCollection(TKarvonaInventory* owner)
+  : TKarvonaInventoryCustomCollection(owner, TCollectionItemClass::Of<TKarvonaInventoryManufacturer>())
+{
+}
+
+TKarvonaInventoryManufacturer* TKarvonaInventoryManufacturerCollection::Items(int index) const
+{
+  return static_cast<TKarvonaInventoryManufacturer*>(TCollection::Items(index));
+}
+
+// ---- the inventory ---------------------------------------------------------
+
+TKarvonaInventory::TKarvonaInventory(TComponent* owner) : TComponent(owner)
+{
+  FGroups.reset(new TKarvonaInventoryGroupCollection(this));
+  FItemTemplates.reset(new TKarvonaInventoryItemCollection(this));
+  FManufacturers.reset(new TKarvonaInventoryManufacturerCollection(this));
+  FCollectedItems.reset(new TKarvonaInventoryCollectablesCollection(this));
+  FVisualItems.reset(new TKarvonaInventoryVisualItemCollection(this));
+}
+
+TKarvonaInventory::~TKarvonaInventory() = default;
+
+void TKarvonaInventory::BeforeDestruction()
+{
+  TMonitorLock lock(this);
+  FManufacturers->Clear();
+  FCollectedItems->Clear();
+  FItemTemplates->Clear();
+  FGroups->Clear();
+  FVisualItems->Clear();
+  // Detached manufacturers may still run processes that name this inventory.
+  while (!FDetached.empty())
+    FDetached.pop_back();
+  TComponent::BeforeDestruction();
+}
+
+void TKarvonaInventory::Clear()
+{
+  TMonitorLock lock(this);
+  FManufacturers->Clear();
+  FCollectedItems->Clear();
+  FItemTemplates->Clear();
+  FGroups->Clear();
+  ClearVisualItems();
+}
+
+void TKarvonaInventory::Detach(TCollectionItem* item)
+{
+  item->SetCollection(nullptr);
+  KeepDetached(item);
+}
+
+void TKarvonaInventory::KeepDetached(TCollectionItem* item)
+{
+  FDetached.emplace_back(item);
+}
+
+void TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
+{
+  if (OnItemNotify)
+    OnItemNotify(this, item, action);
+}
+
+TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
+{
+  TMonitorLock lock(this);
+  auto* group = static_cast<TKarvonaInventoryGroup*>(FGroups->Add());
+  group->SetId(id);
+  return group;
+}
+
+TKarvonaInventoryGroup* TKarvonaInventory::FindGroup(const std::string& id) const
+{
+  TMonitorLock lock(this);
+  for (int i = 0; i < FGroups->Count(); ++i)
+    if (FGroups->Items(i)->Id() == id)
+      return FGroups->Items(i);
+  return nullptr;
+}
+
+void TKarvonaInventory::RemoveGroup(const std::string& id)
+{
+  if (TKarvonaInventoryGroup* group = FindGroup(id))
+    RemoveGroup(group);
+}
+
+void TKarvonaInventory::RemoveGroup(TKarvonaInventoryGroup* group)
+{
+  TMonitorLock lock(this);
+  if (!group || group->Collection() != FGroups.get())
+    return;
+  for (int i = 0; i < FItemTemplates->Count(); ++i)
+    if (FItemTemplates->Items(i)->GetGroup() == group)
+      FItemTemplates->Items(i)->SetGroup(nullptr);
+  Detach(group);
+}
+
+TKarvonaInventoryItemTemplate* TKarvonaInventory::AddItemTemplate(const std::string& id)
+{
+  TMonitorLock lock(this);
+  auto* item = static_cast<TKarvonaInventoryItemTemplate*>(FItemTemplates->Add());
+  item->SetId(id);
+  return item;
+}
+
+TKarvonaInventoryItemTemplate* TKarvonaInventory::FindItemTemplate(const std::string& id) const
+{
+  TMonitorLock lock(this);
+  for (int i = 0; i < FItemTemplates->Count(); ++i)
+    if (FItemTemplates->Items(i)->Id() == id)
+      return FItemTemplates->Items(i);
+  return nullptr;
+}
+
+void TKarvonaInventory::RemoveItemTemplate(const std::string& id)
+{
+  if (TKarvonaInventoryItemTemplate* found = FindItemTemplate(id))
+    RemoveItemTemplate(found);
+}
+
+void TKarvonaInventory::RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTemplate)
+{
+  TMonitorLock lock(this);
+  if (!aTemplate || aTemplate->Collection() != FItemTemplates.get())
+    return;
+  DropCollectedItem(aTemplate, true);
+  for (int i = 0; i < FManufacturers->Count(); ++i)
+  {
+    TKarvonaInventoryManufacturer* manufacturer = FManufacturers->Items(i);
+    manufacturer->RemoveIngredient(aTemplate);
+    manufacturer->RemoveResultItem(aTemplate);
+    manufacturer->RemoveDependency(aTemplate);
+  }
+  for (int i = 0; i < FItemTemplates->Count(); ++i)
+  {
+    TKarvonaInventoryItemTemplate* other = FItemTemplates->Items(i);
+    other->RemoveDependency(aTemplate);
+    // A removed template must not stay reachable through another one.
+    if (other->GetUpgradeItem() == aTemplate)
+      other->SetUpgradeItem(nullptr);
+    if (other->GetDowngradeItem() == aTemplate)
+      other->SetDowngradeItem(nullptr);
+  }
+  Detach(aTemplate);
+}
+
+TKarvonaInventoryManufacturer* TKarvonaInventory::AddManufacturer(const std::string& id)
+{
+  TMonitorLock lock(this);
+  auto* manufacturer = static_cast<TKarvonaInventoryManufacturer*>(FManufacturers->Add());
+  manufacturer->SetId(id);
+  return manufacturer;
+}
+
+TKarvonaInventoryManufacturer* TKarvonaInventory::FindManufacturer(const std::string& id) const
+{
+  TMonitorLock lock(this);
+  for (int i = 0; i < FManufacturers->Count(); ++i)
+    if (FManufacturers->Items(i)->Id() == id)
+      return FManufacturers->Items(i);
+  return nullptr;
+}
+
+void TKarvonaInventory::RemoveManufacturer(const std::string& id)
+{
+  if (TKarvonaInventoryManufacturer* found = FindManufacturer(id))
+    RemoveManufacturer(found);
+}
+
+void TKarvonaInventory::RemoveManufacturer(TKarvonaInventoryManufacturer* manufacturer)
+{
+  TMonitorLock lock(this);
+  if (manufacturer && manufacturer->Collection() == FManufacturers.get())
+    Detach(manufacturer);
+}
+
+TKarvonaInventoryCollectables TKarvonaInventory::FindCollectedItems(const std::string& id) const
+{
+  TMonitorLock lock(this);
+  TKarvonaInventoryCollectables result;
+  for (TKarvonaInventoryCollectable* item : FCollectedItems->ToArray())
+    if (item->Id() == id)
+      result.push_back(item);
+  return result;
+}
+
+TKarvonaInventoryCollectables TKarvonaInventory::FindCollectedItems(
+  const TKarvonaInventoryItemTemplate* aTemplate) const
+{
+  TMonitorLock lock(this);
+  TKarvonaInventoryCollectables result;
+  for (TKarvonaInventoryCollectable* item : FCollectedItems->ToArray())
+    if (item->Template() == aTemplate)
+      result.push_back(item);
+  return result;
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventory::FindFirstCollectedItem(const std::string& id) const
+{
+  const TKarvonaInventoryCollectables found = FindCollectedItems(id);
+  return found.empty() ? nullptr : found.front();
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventory::FindFirstCollectedItem(
+  const TKarvonaInventoryItemTemplate* aTemplate) const
+{
+  const TKarvonaInventoryCollectables found = FindCollectedItems(aTemplate);
+  return found.empty() ? nullptr : found.front();
+}
+
+TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const std::string& templateId, int32_t count) const
+{
+  return IsCollectable(FindItemTemplate(templateId), count);
+}
+
+TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const TKarvonaInventoryItemTemplate* aTemplate,
+                                                               int32_t /*count*/) const
+{
+  TMonitorLock lock(this);
+  if (!aTemplate)
+    return TKarvonaInventoryCollectState::NotFound;
+  TKarvonaInventoryGroup* group = aTemplate->GetGroup();
+  if (!aTemplate->Enabled() || (group && !group->Enabled()))
+    return TKarvonaInventoryCollectState::Disabled;
+  const int32_t limit = group && group->MaxQuantity() != 0 ? std::min(group->MaxQuantity(), aTemplate->MaxQuantity())
+                                                          : aTemplate->MaxQuantity();
+  int64_t held = 0;
+  if (aTemplate->IsPooled())
+  {
+    if (TKarvonaInventoryCollectable* first = FindFirstCollectedItem(aTemplate))
+      held = first->Quantity();
+  }
+  else
+    for (TKarvonaInventoryCollectable* item : FindCollectedItems(aTemplate))
+      held += item->Quantity();
+  if (limit > 0 && held >= limit)
+    return TKarvonaInventoryCollectState::QuantityExceeded;
+  for (const auto& dependency : aTemplate->Dependency())
+  {
+    int64_t total = 0;
+    for (TKarvonaInventoryCollectable* item : FindCollectedItems(dependency->Template))
+      total += item->Quantity();
+    if (total < dependency->Quantity)
+      return TKarvonaInventoryCollectState::Missing;
+  }
+  return TKarvonaInventoryCollectState::Allowed;
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventory::Collect(const std::string& templateId)
+{
+  TKarvonaInventoryCollectState state;
+  return Collect(FindItemTemplate(templateId), state);
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventory::Collect(TKarvonaInventoryItemTemplate* aTemplate,
+                                                        TKarvonaInventoryCollectState& state)
+{
+  return Collect(aTemplate, 1, state);
+}
+
+TKarvonaInventoryCollectable* TKarvonaInventory::Collect(TKarvonaInventoryItemTemplate* aTemplate, int32_t count,
+                                                        TKarvonaInventoryCollectState& state)
+{
+  TMonitorLock lock(this);
+  state = IsCollectable(aTemplate, count);
+  if (state != TKarvonaInventoryCollectState::Allowed)
+    return nullptr;
+  TKarvonaInventoryCollectable* item = nullptr;
+  if (aTemplate->IsPooled())
+    item = FindFirstCollectedItem(aTemplate);
+  if (item)
+    item->SetQuantity(item->Quantity() + count);
+  else
+  {
+    item = static_cast<TKarvonaInventoryCollectable*>(FCollectedItems->Add());
+    item->SetTemplate(aTemplate);
+    item->SetId(aTemplate->Id());
+    item->SetQuantity(count);
+    item->SetWeight(aTemplate->Weight());
+    NotifyItem(item, TInventoryNotification::cnAdded);
+  }
+  state = TKarvonaInventoryCollectState::Collected;
+  return item;
+}
+
+void TKarvonaInventory::DropCollectedItem(const std::string& templateId, bool dropAll)
+{
+  if (TKarvonaInventoryItemTemplate* found = FindItemTemplate(templateId))
+    DropCollectedItem(found, dropAll);
+}
+
+void TKarvonaInventory::DropCollectedItem(TKarvonaInventoryCollectable* item, int32_t count)
+{
+  TMonitorLock lock(this);
+  if (!item || item->Collection() != FCollectedItems.get() || (count < 1 && count != -1))
+    return;
+  if (item->IsPooled() && count != -1)
+  {
+    item->SetQuantity(item->Quantity() - count);
+    if (item->Quantity() > 0)
+    {
+      NotifyItem(item, TInventoryNotification::cnExtracted);
+      return;
+    }
+  }
+  NotifyItem(item, TInventoryNotification::cnRemoved);
+  Detach(item);
+}
+
+void TKarvonaInventory::DropCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll)
+{
+  TMonitorLock lock(this);
+  TKarvonaInventoryCollectables items = FindCollectedItems(aTemplate);
+  if (!dropAll && items.size() > 1)
+    items.resize(1);
+  for (TKarvonaInventoryCollectable* item : items)
+  {
+    NotifyItem(item, TInventoryNotification::cnRemoved);
+    if (item->Collection() == FCollectedItems.get())
+      Detach(item);
+  }
+}
+
+TKarvonaInventoryManufacturer* TKarvonaInventory::GetSuitableManufacturer(
+  const TKarvonaInventoryCollectables& items) const
+{
+  const std::vector<TKarvonaInventoryManufacturer*> all = GetSuitableManufacturers(items);
+  return all.empty() ? nullptr : all.front();
+}
+
+std::vector<TKarvonaInventoryManufacturer*> TKarvonaInventory::GetSuitableManufacturers(
+  const TKarvonaInventoryCollectables& items) const
+{
+  TMonitorLock lock(this);
+  std::vector<TKarvonaInventoryManufacturer*> result;
+  for (int i = 0; i < FManufacturers->Count(); ++i)
+    if (TKarvonaInventoryManufacturer* m = FManufacturers->Items(i); m->Enabled() && m->Verify(items))
+      result.push_back(m);
+  return result;
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventory::StartManufacturing(
+  TKarvonaInventoryManufacturer* manufacturer, const TKarvonaInventoryCollectables& items)
+{
+  return manufacturer && !items.empty() ? manufacturer->Start(items) : nullptr;
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventory::Manufacture(const TKarvonaInventoryCollectables& items)
+{
+  TKarvonaInventoryManufacturer* manufacturer = GetSuitableManufacturer(items);
+  return manufacturer ? StartManufacturing(manufacturer, items) : nullptr;
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventory::Manufacture(TKarvonaInventoryManufacturer* manufacturer,
+                                                                      const TKarvonaInventoryCollectables& items)
+{
+  if (!manufacturer || items.empty() || !manufacturer->Enabled() || !manufacturer->Verify(items))
+    return nullptr;
+  return manufacturer->Start(items);
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventory::Upgrade(TKarvonaInventoryCollectable* item)
+{
+  return StartConversion(item, true);
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventory::Downgrade(TKarvonaInventoryCollectable* item)
+{
+  return StartConversion(item, false);
+}
+
+TKarvonaInventoryManufacturingProcess* TKarvonaInventory::StartConversion(TKarvonaInventoryCollectable* item,
+                                                                          bool upgrade)
+{
+  if (!item || !(upgrade ? item->IsUpgradable() : item->IsDowngradable()))
+    return nullptr;
+  TKarvonaInventoryManufacturer* manufacturer = nullptr;
+  {
+    TMonitorLock lock(this);
+    TKarvonaInventoryItemTemplate* source = item->Template();
+    const std::string id = source->Id() + (upgrade ? "-Upgrade" : "-Downgrade");
+    manufacturer = FindManufacturer(id);
+    if (!manufacturer)
+    {
+      manufacturer = AddManufacturer(id);
+      manufacturer->SetKind(upgrade ? TManufacturingProcessKind::Upgrading : TManufacturingProcessKind::Downgrading);
+      manufacturer->AddIngredient(source, 1);
+      manufacturer->AddResultItem(upgrade ? source->GetUpgradeItem() : source->GetDowngradeItem(), 1);
+    }
+  }
+  return manufacturer->Start({item});
+}

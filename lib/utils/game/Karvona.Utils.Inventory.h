@@ -1,0 +1,569 @@
+// The inventory: item templates in groups, collected items, the collect and
+// drop rules, and manufacturers that turn offered items into new ones on a
+// 100 ms timer. Each inventory is its own re-entrant monitor; its events run
+// under it.
+#pragma once
+
+#include "lib/utils/xml/Karvona.Utils.Maps.h"
+#include "platform/fmx/Collection.h"
+#include "platform/fmx/Component.h"
+#include "platform/math/Rects.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TTimer;
+class TStream;
+class TBitmap;
+class TKarvonaImageList;
+class TKarvonaInventoryVisualItem;
+class TKarvonaInventory;
+class TKarvonaInventoryGroup;
+class TKarvonaInventoryItemTemplate;
+class TKarvonaInventoryCollectable;
+class TKarvonaInventoryManufacturer;
+class TKarvonaInventoryManufacturingProcess;
+
+enum class TKarvonaInventoryCollectState { None, Allowed, Collected, QuantityExceeded, Disabled, NotFound, Missing };
+enum class TManufacturingProcessKind { NewItem, Upgrading, Downgrading };
+enum TManufacturingNotificationType { mntStarted, mntPaused, mntAborted, mntCompleted, mntProcessing };
+// The container library's notification values (not the collection's, whose
+// names clash), of which the inventory reports cnAdded, cnExtracted and
+// cnRemoved.
+enum class TInventoryNotification : uint8_t { cnAdding, cnAdded, cnExtracting, cnExtracted, cnDeleting, cnRemoved };
+
+using TKarvonaInventoryCollectables = std::vector<TKarvonaInventoryCollectable*>;
+using TOnInventoryItemNotify =
+  std::function<void(TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification)>;
+using TOnManufacturingNotify = std::function<void(TKarvonaInventoryManufacturer*,
+                                                  TKarvonaInventoryManufacturingProcess*, TManufacturingNotificationType)>;
+using TOnManufacturingProduced = std::function<void(
+  TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess*, TKarvonaInventoryCollectable*)>;
+using TOnInventoryLoadResource = std::function<void(TKarvonaInventory*, int lod, const std::string& resource,
+                                                    TKarvonaInventoryVisualItem*, TBitmap& dest)>;
+using TOnInventoryAddManufacturing = std::function<void(TKarvonaInventory*, TKarvonaInventoryManufacturingProcess*)>;
+
+class TKarvonaInventoryLanguageMap : public TKarvonaLanguageMap
+{
+};
+class TKarvonaInventoryParameters : public TKarvonaParametersMap
+{
+};
+
+// ---- items -----------------------------------------------------------------
+
+class TKarvonaInventoryCustomItem : public TCollectionItem
+{
+  KARVONA_CLASS(TKarvonaInventoryCustomItem, TCollectionItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryCustomItem(TCollection* collection) : TCollectionItem(collection) {}
+
+  const std::string& Id() const { return FId; }
+  void SetId(std::string value) { FId = std::move(value); }
+  TKarvonaInventoryLanguageMap& Name() { return FName; }
+  const TKarvonaInventoryLanguageMap& Name() const { return FName; }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value) { FEnabled = value; }
+  const TValue& Data() const { return FData; }
+  void SetData(const TValue& value) { FData = value; }
+  // The collection's inventory; null outside one.
+  TKarvonaInventory* Inventory() const;
+
+  // The name for the inventory's language, or empty.
+  virtual std::string GetCurrentName() const;
+  void Assign(const TPersistent* source) override;
+
+private:
+  std::string FId;
+  TKarvonaInventoryLanguageMap FName;
+  bool FEnabled = true;
+  TValue FData;
+};
+
+class TKarvonaInventoryItem : public TKarvonaInventoryCustomItem
+{
+  KARVONA_CLASS(TKarvonaInventoryItem, TKarvonaInventoryCustomItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryItem(TCollection* collection) : TKarvonaInventoryCustomItem(collection) {}
+
+  TKarvonaInventoryParameters& Parameters() { return FParameters; }
+  const TKarvonaInventoryParameters& Parameters() const { return FParameters; }
+  // Replaces the pairs; null leaves the map empty.
+  virtual void SetParameters(const TKarvonaInventoryParameters* value);
+  void Assign(const TPersistent* source) override;
+
+private:
+  TKarvonaInventoryParameters FParameters;
+};
+
+class TKarvonaInventoryIngredient : public TObject
+{
+  KARVONA_CLASS(TKarvonaInventoryIngredient, TObject, "Karvona.Utils.Inventory")
+
+public:
+  TKarvonaInventoryIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity)
+    : Template(aTemplate), Quantity(quantity)
+  {
+  }
+  TKarvonaInventoryItemTemplate* Template;
+  int32_t Quantity;
+};
+
+// An owning list of (template, quantity) entries; copies hold their own
+// entries with the same pairs.
+class TKarvonaInventoryCustomIngredientList
+{
+public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TKarvonaInventoryIngredient* Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+  TKarvonaInventoryIngredient* Add(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
+  // Removes (and frees) every entry of that template.
+  void RemoveTemplate(const TKarvonaInventoryItemTemplate* aTemplate);
+  void Clear() { FItems.clear(); }
+  void Assign(const TKarvonaInventoryCustomIngredientList& source);
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+private:
+  std::vector<std::unique_ptr<TKarvonaInventoryIngredient>> FItems;
+};
+class TKarvonaInventoryIngredientList : public TKarvonaInventoryCustomIngredientList
+{
+};
+class TKarvonaInventoryDependencyList : public TKarvonaInventoryCustomIngredientList
+{
+};
+class TKarvonaInventoryResultItemList : public TKarvonaInventoryCustomIngredientList
+{
+};
+
+class TKarvonaInventoryItemTemplate : public TKarvonaInventoryItem
+{
+  KARVONA_CLASS(TKarvonaInventoryItemTemplate, TKarvonaInventoryItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryItemTemplate(TCollection* collection) : TKarvonaInventoryItem(collection) {}
+
+  virtual TKarvonaInventoryGroup* GetGroup() const { return FGroup; }
+  virtual void SetGroup(TKarvonaInventoryGroup* value) { FGroup = value; }
+  int32_t MaxQuantity() const { return FMaxQuantity; }
+  void SetMaxQuantity(int32_t value) { FMaxQuantity = value; }
+  float Weight() const { return FWeight; }
+  void SetWeight(float value) { FWeight = value; }
+  float MaxWeight() const { return FMaxWeight; }
+  void SetMaxWeight(float value) { FMaxWeight = value; }
+  bool IsPooled() const { return FIsPooled; }
+  void SetIsPooled(bool value) { FIsPooled = value; }
+  TKarvonaInventoryDependencyList& Dependency() { return FDependency; }
+  const TKarvonaInventoryDependencyList& Dependency() const { return FDependency; }
+  virtual void SetDependency(const TKarvonaInventoryDependencyList& value) { FDependency.Assign(value); }
+  virtual TKarvonaInventoryItemTemplate* GetUpgradeItem() const { return FUpgradeItem; }
+  virtual void SetUpgradeItem(TKarvonaInventoryItemTemplate* value) { FUpgradeItem = value; }
+  virtual TKarvonaInventoryItemTemplate* GetDowngradeItem() const { return FDowngradeItem; }
+  virtual void SetDowngradeItem(TKarvonaInventoryItemTemplate* value) { FDowngradeItem = value; }
+  int32_t ImageIndex() const { return FImageIndex; }
+  void SetImageIndex(int32_t value) { FImageIndex = value; }
+
+  // Collects one item of this template; null unless it was collected.
+  virtual TKarvonaInventoryCollectable* Build();
+  // Null and nothing added for an unknown id.
+  virtual TKarvonaInventoryIngredient* AddDependency(const std::string& templateId, int32_t quantity);
+  virtual TKarvonaInventoryIngredient* AddDependency(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
+  virtual void RemoveDependency(const std::string& templateId);
+  virtual void RemoveDependency(const TKarvonaInventoryItemTemplate* aTemplate);
+  virtual void ClearDependencies() { FDependency.Clear(); }
+  void Assign(const TPersistent* source) override;
+
+private:
+  TKarvonaInventoryGroup* FGroup = nullptr;
+  int32_t FMaxQuantity = 10;
+  float FWeight = 0.5f;
+  float FMaxWeight = 5.0f;
+  bool FIsPooled = true;
+  TKarvonaInventoryDependencyList FDependency;
+  TKarvonaInventoryItemTemplate* FUpgradeItem = nullptr;
+  TKarvonaInventoryItemTemplate* FDowngradeItem = nullptr;
+  int32_t FImageIndex = -1;
+};
+
+class TKarvonaInventoryCollectable : public TKarvonaInventoryItem
+{
+  KARVONA_CLASS(TKarvonaInventoryCollectable, TKarvonaInventoryItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryCollectable(TCollection* collection) : TKarvonaInventoryItem(collection) {}
+
+  TKarvonaInventoryItemTemplate* Template() const { return FTemplate; }
+  void SetTemplate(TKarvonaInventoryItemTemplate* value) { FTemplate = value; }
+  int32_t Quantity() const { return FQuantity; }
+  void SetQuantity(int32_t value) { FQuantity = value; }
+  float Weight() const { return FWeight; }
+  void SetWeight(float value) { FWeight = value; }
+  // A stack only when the template pools; an item without template is a
+  // single item.
+  bool IsPooled() const { return FTemplate && FTemplate->IsPooled(); }
+
+  virtual bool IsUpgradable() const;
+  virtual bool IsDowngradable() const;
+  // Its own name, else its template's.
+  std::string GetCurrentName() const override;
+  void Assign(const TPersistent* source) override;
+
+private:
+  TKarvonaInventoryItemTemplate* FTemplate = nullptr;
+  int32_t FQuantity = 1;
+  float FWeight = 0;
+};
+
+class TKarvonaInventoryGroup : public TKarvonaInventoryCustomItem
+{
+  KARVONA_CLASS(TKarvonaInventoryGroup, TKarvonaInventoryCustomItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryGroup(TCollection* collection) : TKarvonaInventoryCustomItem(collection) {}
+
+  int32_t MaxQuantity() const { return FMaxQuantity; }
+  void SetMaxQuantity(int32_t value) { FMaxQuantity = value; }
+  float MaxWeight() const { return FMaxWeight; }
+  void SetMaxWeight(float value) { FMaxWeight = value; }
+  // Stacks, not quantities, of templates in this group.
+  virtual int CountCollectables() const;
+  void Assign(const TPersistent* source) override;
+
+private:
+  int32_t FMaxQuantity = 0;
+  float FMaxWeight = 0;
+};
+
+// ---- manufacturing ---------------------------------------------------------
+
+class TKarvonaInventoryCustomCollection;
+class TKarvonaInventoryCollectablesCollection;
+
+class TKarvonaInventoryManufacturingProcess : public TObject
+{
+  KARVONA_CLASS(TKarvonaInventoryManufacturingProcess, TObject, "Karvona.Utils.Inventory")
+
+public:
+  TKarvonaInventoryManufacturingProcess(TKarvonaInventoryManufacturer* manufacturer, TManufacturingProcessKind kind);
+  ~TKarvonaInventoryManufacturingProcess() override;
+
+  TKarvonaInventoryManufacturer* Manufacturer() const { return FManufacturer; }
+  TManufacturingProcessKind Kind() const { return FKind; }
+  // Elapsed milliseconds while running, else 0.
+  int32_t Progress() const;
+  bool Completed() const { return FCompleted; }
+  // The offered items this run consumed whole.
+  TKarvonaInventoryCollectablesCollection& Collectables() const { return *FCollectables; }
+
+  void Start(const TKarvonaInventoryCollectables& items);
+  // Toggles a running timer; reports mntPaused each time.
+  virtual void Pause();
+  virtual void Abort(bool destroyOnFinish);
+  virtual void Complete();
+
+private:
+  void ConsumeItems(const TKarvonaInventoryCollectables& items);
+  void DoManufacturingTimer();
+  void ReleaseTimer();
+  void Notify(TManufacturingNotificationType type);
+
+  TKarvonaInventoryManufacturer* FManufacturer;
+  TManufacturingProcessKind FKind;
+  bool FIsInTimer = false;
+  bool FCompleted = false;
+  bool FAborted = false;
+  int32_t FManufacturingProgress = 0;
+  TObjectPtr<TTimer> FManufacturingTimer;
+  TObjectPtr<TKarvonaInventoryCollectablesCollection> FCollectables;
+};
+
+class TKarvonaInventoryManufacturer : public TKarvonaInventoryCustomItem
+{
+  KARVONA_CLASS(TKarvonaInventoryManufacturer, TKarvonaInventoryCustomItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryManufacturer(TCollection* collection) : TKarvonaInventoryCustomItem(collection) {}
+  ~TKarvonaInventoryManufacturer() override;
+
+  TKarvonaInventoryIngredientList& Ingredients() { return FIngredients; }
+  const TKarvonaInventoryIngredientList& Ingredients() const { return FIngredients; }
+  TKarvonaInventoryDependencyList& Dependency() { return FDependency; }
+  const TKarvonaInventoryDependencyList& Dependency() const { return FDependency; }
+  TKarvonaInventoryResultItemList& ResultItems() { return FResultItems; }
+  const TKarvonaInventoryResultItemList& ResultItems() const { return FResultItems; }
+  virtual void SetIngredients(const TKarvonaInventoryIngredientList& value) { FIngredients.Assign(value); }
+  virtual void SetDependency(const TKarvonaInventoryDependencyList& value) { FDependency.Assign(value); }
+  virtual void SetResultItems(const TKarvonaInventoryResultItemList& value) { FResultItems.Assign(value); }
+  TManufacturingProcessKind Kind() const { return FKind; }
+  void SetKind(TManufacturingProcessKind value) { FKind = value; }
+  int32_t TimeNeeded() const { return FTimeNeeded; }
+  void SetTimeNeeded(int32_t value) { FTimeNeeded = value; }
+  int ProcessCount() const { return static_cast<int>(FProcesses.size()); }
+  TKarvonaInventoryManufacturingProcess* Processes(int index) const { return FProcesses.at(index).get(); }
+
+  virtual void RemoveProcess(TKarvonaInventoryManufacturingProcess* process);
+  virtual bool CheckDependency() const;
+  virtual bool Verify(const TKarvonaInventoryCollectables& items) const;
+  virtual void AddIngredient(const std::string& templateId, int32_t quantity);
+  virtual void AddIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
+  virtual void RemoveIngredient(const std::string& templateId);
+  virtual void RemoveIngredient(const TKarvonaInventoryItemTemplate* aTemplate) { FIngredients.RemoveTemplate(aTemplate); }
+  virtual void AddDependency(const std::string& templateId, int32_t quantity);
+  virtual void AddDependency(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
+  virtual void RemoveDependency(const std::string& templateId);
+  virtual void RemoveDependency(const TKarvonaInventoryItemTemplate* aTemplate) { FDependency.RemoveTemplate(aTemplate); }
+  virtual void AddResultItem(const std::string& templateId, int32_t quantity);
+  virtual void AddResultItem(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
+  virtual void RemoveResultItem(const std::string& templateId);
+  virtual void RemoveResultItem(const TKarvonaInventoryItemTemplate* aTemplate) { FResultItems.RemoveTemplate(aTemplate); }
+  virtual void ClearIngredients() { FIngredients.Clear(); }
+  virtual void ClearDependencies() { FDependency.Clear(); }
+  virtual void ClearResultItems() { FResultItems.Clear(); }
+  virtual TKarvonaInventoryCollectables Produce();
+  virtual TKarvonaInventoryManufacturingProcess* Start(const TKarvonaInventoryCollectables& items);
+  // "forge: iron(2) + wood(1) => (sword(1))".
+  virtual std::string GetDescriptionString() const;
+  void Assign(const TPersistent* source) override;
+
+  TOnManufacturingNotify OnNotify;
+  TOnManufacturingProduced OnProduced;
+
+protected:
+  void BeforeDestruction() override;
+
+private:
+  TKarvonaInventoryItemTemplate* FindTemplate(const std::string& id) const;
+  void DestroyProcesses();
+
+  TKarvonaInventoryIngredientList FIngredients;
+  TKarvonaInventoryDependencyList FDependency;
+  TKarvonaInventoryResultItemList FResultItems;
+  TManufacturingProcessKind FKind = TManufacturingProcessKind::NewItem;
+  int32_t FTimeNeeded = 3000;
+  std::vector<std::unique_ptr<TKarvonaInventoryManufacturingProcess>> FProcesses;
+};
+
+// ---- collections -----------------------------------------------------------
+
+class TKarvonaInventoryCustomCollection : public TOwnedCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryCustomCollection, TOwnedCollection, "Karvona.Utils.Inventory")
+
+public:
+  using TOwnedCollection::TOwnedCollection;
+  TKarvonaInventory* Inventory() const;
+};
+
+class TKarvonaInventoryItemCollection : public TKarvonaInventoryCustomCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryItemCollection, TKarvonaInventoryCustomCollection, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryItemCollection(TKarvonaInventory* owner);
+  TKarvonaInventoryItemTemplate* Items(int index) const;
+
+protected:
+  using TKarvonaInventoryCustomCollection::TKarvonaInventoryCustomCollection;
+};
+
+class TKarvonaInventoryCollectablesCollection : public TKarvonaInventoryItemCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryCollectablesCollection, TKarvonaInventoryItemCollection, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryCollectablesCollection(TKarvonaInventory* owner);
+  TKarvonaInventoryCollectable* Items(int index) const;
+  TKarvonaInventoryCollectables ToArray() const;
+};
+
+class TKarvonaInventoryGroupCollection : public TKarvonaInventoryCustomCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryGroupCollection, TKarvonaInventoryCustomCollection, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryGroupCollection(TKarvonaInventory* owner);
+  TKarvonaInventoryGroup* Items(int index) const;
+};
+
+class TKarvonaInventoryManufacturerCollection : public TKarvonaInventoryCustomCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryManufacturerCollection, TKarvonaInventoryCustomCollection, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryManufacturerCollection(TKarvonaInventory* owner);
+  TKarvonaInventoryManufacturer* Items(int index) const;
+};
+
+// ---- visual items ----------------------------------------------------------
+
+class TKarvonaInventoryVisualItem : public TCollectionItem
+{
+  KARVONA_CLASS(TKarvonaInventoryVisualItem, TCollectionItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryVisualItem(TCollection* collection) : TCollectionItem(collection) {}
+
+  std::string DisplayName() const override { return FName; }
+  void SetDisplayName(const std::string& value) override { FName = value; }
+  // 0 to 2: the pictures of LOD 0 to 2; 3: the model file. Others raise
+  // ERangeError.
+  virtual const std::string& GetResource(int index) const;
+  virtual void SetResource(int index, const std::string& value);
+  // Names that came from a file may not be absolute or climb with "..";
+  // such names are treated as missing pictures.
+  bool ResourcesFromFile() const { return FResourcesFromFile; }
+  void SetResourcesFromFile(bool value) { FResourcesFromFile = value; }
+  void Assign(const TPersistent* source) override;
+
+private:
+  std::string FName;
+  std::string FResources[4];
+  bool FResourcesFromFile = false;
+};
+
+class TKarvonaInventoryVisualItemCollection : public TOwnedCollection
+{
+  KARVONA_CLASS(TKarvonaInventoryVisualItemCollection, TOwnedCollection, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryVisualItemCollection(TKarvonaInventory* owner);
+  TKarvonaInventoryVisualItem* Items(int index) const;
+  // The defaults (24, 24), (64, 64), (128, 128) while LOD 0 is (0, 0).
+  virtual TPoint GetImageLODSize(int index);
+  virtual void SetImageLODSize(int index, const TPoint& value);
+  void InitImageLODSizes();
+  // Swaps two positions without notification.
+  void Exchange(int index1, int index2);
+
+private:
+  TPoint FImageLODSizes[3]{};
+};
+
+// ---- the inventory ---------------------------------------------------------
+
+class TKarvonaInventory : public TComponent
+{
+  KARVONA_CLASS(TKarvonaInventory, TComponent, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventory(TComponent* owner);
+  ~TKarvonaInventory() override;
+
+  TKarvonaInventoryItemCollection& ItemTemplates() const { return *FItemTemplates; }
+  TKarvonaInventoryGroupCollection& Groups() const { return *FGroups; }
+  TKarvonaInventoryManufacturerCollection& Manufacturers() const { return *FManufacturers; }
+  TKarvonaInventoryCollectablesCollection& CollectedItems() const { return *FCollectedItems; }
+  TKarvonaInventoryVisualItemCollection& VisualItems() const { return *FVisualItems; }
+  // The file last loaded; relative picture names are also looked for in
+  // its folder.
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(std::string value) { FFileName = std::move(value); }
+  int32_t Language() const { return FLanguage; }
+  void SetLanguage(int32_t value) { FLanguage = value; }
+  virtual std::string GetCurrentLanguageName() const { return GetLanguageName(FLanguage); }
+
+  virtual void Clear();
+  // A new inventory with the same owner holding what this one's file holds.
+  virtual TKarvonaInventory* Clone() const;
+  // The inventory file (".iff"). Loading replaces everything only when the
+  // whole file reads; a failing load leaves the inventory as it was.
+  virtual void SaveToStream(TStream& stream) const;
+  virtual void SaveToFile(const std::string& fileName) const;
+  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromFile(const std::string& fileName);
+
+  // The pictures of LOD index (0 to 2), rebuilt after any change of the
+  // visual items; the list belongs to the inventory.
+  virtual TKarvonaImageList* GetImageList(int index);
+  TKarvonaImageList* ImageListLOD0() { return GetImageList(0); }
+  TKarvonaImageList* ImageListLOD1() { return GetImageList(1); }
+  TKarvonaImageList* ImageListLOD2() { return GetImageList(2); }
+  TKarvonaInventoryVisualItem* AddVisualItem(int index, const std::string& name, const std::string& lod0,
+                                             const std::string& lod1, const std::string& lod2,
+                                             const std::string& modelFile);
+  virtual void RemoveVisualItem(const std::string& name);
+  virtual void ClearVisualItems();
+  virtual TKarvonaInventoryVisualItem* GetVisualItemByName(const std::string& name) const;
+  void SetImageListsModified();
+  void UnsetImageListsModified();
+  void SetImageListModified(int index);
+  void UnsetImageListModified(int index);
+
+  TKarvonaInventoryGroup* AddGroup(const std::string& id);
+  TKarvonaInventoryGroup* FindGroup(const std::string& id) const;
+  virtual void RemoveGroup(const std::string& id);
+  virtual void RemoveGroup(TKarvonaInventoryGroup* group);
+  virtual TKarvonaInventoryItemTemplate* AddItemTemplate(const std::string& id);
+  virtual TKarvonaInventoryItemTemplate* FindItemTemplate(const std::string& id) const;
+  virtual void RemoveItemTemplate(const std::string& id);
+  virtual void RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTemplate);
+  TKarvonaInventoryManufacturer* AddManufacturer(const std::string& id);
+  TKarvonaInventoryManufacturer* FindManufacturer(const std::string& id) const;
+  virtual void RemoveManufacturer(const std::string& id);
+  virtual void RemoveManufacturer(TKarvonaInventoryManufacturer* manufacturer);
+
+  virtual TKarvonaInventoryCollectables FindCollectedItems(const std::string& id) const;
+  virtual TKarvonaInventoryCollectables FindCollectedItems(const TKarvonaInventoryItemTemplate* aTemplate) const;
+  virtual TKarvonaInventoryCollectable* FindFirstCollectedItem(const std::string& id) const;
+  virtual TKarvonaInventoryCollectable* FindFirstCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate) const;
+
+  TKarvonaInventoryCollectState IsCollectable(const std::string& templateId, int32_t count) const;
+  TKarvonaInventoryCollectState IsCollectable(const TKarvonaInventoryItemTemplate* aTemplate, int32_t count) const;
+  virtual TKarvonaInventoryCollectable* Collect(const std::string& templateId);
+  virtual TKarvonaInventoryCollectable* Collect(TKarvonaInventoryItemTemplate* aTemplate,
+                                                TKarvonaInventoryCollectState& state);
+  virtual TKarvonaInventoryCollectable* Collect(TKarvonaInventoryItemTemplate* aTemplate, int32_t count,
+                                                TKarvonaInventoryCollectState& state);
+  virtual void DropCollectedItem(const std::string& templateId, bool dropAll);
+  // count -1 drops the whole item; other counts below 1 do nothing.
+  virtual void DropCollectedItem(TKarvonaInventoryCollectable* item, int32_t count);
+  virtual void DropCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll);
+
+  virtual TKarvonaInventoryManufacturer* GetSuitableManufacturer(const TKarvonaInventoryCollectables& items) const;
+  virtual std::vector<TKarvonaInventoryManufacturer*> GetSuitableManufacturers(
+    const TKarvonaInventoryCollectables& items) const;
+  virtual TKarvonaInventoryManufacturingProcess* StartManufacturing(TKarvonaInventoryManufacturer* manufacturer,
+                                                                     const TKarvonaInventoryCollectables& items);
+  virtual TKarvonaInventoryManufacturingProcess* Manufacture(const TKarvonaInventoryCollectables& items);
+  virtual TKarvonaInventoryManufacturingProcess* Manufacture(TKarvonaInventoryManufacturer* manufacturer,
+                                                              const TKarvonaInventoryCollectables& items);
+  virtual TKarvonaInventoryManufacturingProcess* Upgrade(TKarvonaInventoryCollectable* item);
+  virtual TKarvonaInventoryManufacturingProcess* Downgrade(TKarvonaInventoryCollectable* item);
+
+  // Reports a collected item's change while the inventory is locked.
+  void NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action);
+  // Takes a detached item: it stays alive (callers and handlers may still
+  // hold it) until the inventory goes.
+  void KeepDetached(TCollectionItem* item);
+
+  TOnInventoryItemNotify OnItemNotify;
+  TOnInventoryAddManufacturing OnAddManufacturing;
+  TOnInventoryLoadResource OnLoadResource;
+
+protected:
+  void BeforeDestruction() override;
+
+private:
+  // Takes every member of source, which must hold no running process.
+  void TakeContents(TKarvonaInventory& source);
+  TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);
+  void Detach(TCollectionItem* item);
+  void LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap, const TPoint& size);
+
+  TObjectPtr<TKarvonaInventoryGroupCollection> FGroups;
+  TObjectPtr<TKarvonaInventoryItemCollection> FItemTemplates;
+  TObjectPtr<TKarvonaInventoryManufacturerCollection> FManufacturers;
+  TObjectPtr<TKarvonaInventoryCollectablesCollection> FCollectedItems;
+  TObjectPtr<TKarvonaInventoryVisualItemCollection> FVisualItems;
+  std::string FFileName;
+  int32_t FLanguage = 0;
+  std::unique_ptr<TKarvonaImageList> FImageLists[3];
+  bool FImageListsModified[3]{};
+  std::vector<TObjectPtr<TCollectionItem>> FDetached;
+};

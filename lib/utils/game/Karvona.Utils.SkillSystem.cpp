@@ -1,0 +1,454 @@
+#include "lib/utils/game/Karvona.Utils.SkillSystem.h"
+
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+constexpr std::array<const char*, 4> kInterpolationNames = {
+  "LinearInterpolation", "LogarithmicInterpolation", "ExponentialInterpolation", "ExponentialMinus1Interpolation"};
+constexpr auto kPassInterval = std::chrono::milliseconds(500);
+
+template <class T>
+T* AsOrNull(const TObject* object)
+{
+  return object && object->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(const_cast<TObject*>(object))
+                                                              : nullptr;
+}
+} // namespace
+
+std::string SkillLevelInterpolationToStr(TKarvonaSkillLevelInterpolation value)
+{
+  const auto index = static_cast<size_t>(value);
+  return index < kInterpolationNames.size() ? kInterpolationNames[index] : kInterpolationNames[0];
+}
+
+TKarvonaSkillLevelInterpolation StrToSkillLevelInterpolation(std::string_view text)
+{
+  for (size_t i = 0; i < kInterpolationNames.size(); ++i)
+    if (text == kInterpolationNames[i])
+      return static_cast<TKarvonaSkillLevelInterpolation>(i);
+  return TKarvonaSkillLevelInterpolation::LinearInterpolation;
+}
+
+std::string MakeDefaultName(const std::string& prefix, const std::string& separator)
+{
+  return prefix + separator + std::to_string(Random(10000));
+}
+
+int64_t SkillTickCount()
+{
+  return std::llround(TTimerService::Instance().GetTick() * 1000.0);
+}
+
+// ---- entities --------------------------------------------------------------
+
+TKarvonaCustomSkillEntity::TKarvonaCustomSkillEntity(TCollection* collection)
+  : TCollectionItem(collection), FGUID(TGUID::NewGuid())
+{
+}
+
+TKarvonaCustomSkillEntity::~TKarvonaCustomSkillEntity()
+{
+  *FAlive = false;
+}
+
+std::string TKarvonaCustomSkillEntity::GetName() const
+{
+  TKarvonaSkillSystem* system = GetSkillSystem();
+  std::string name;
+  FName.TryGetValue(system ? system->GetCurrentLanguageId() : GetLanguageName(0), name);
+  return name;
+}
+
+void TKarvonaCustomSkillEntity::SetName(const std::string& value)
+{
+  TKarvonaSkillSystem* system = GetSkillSystem();
+  FName.AddOrSetValue(system ? system->GetCurrentLanguageId() : GetLanguageName(0), value);
+}
+
+std::string TKarvonaCustomSkillEntity::GetNames(int index) const
+{
+  std::string name;
+  FName.TryGetValue(GetLanguageName(index), name);
+  return name;
+}
+
+void TKarvonaCustomSkillEntity::SetNames(int index, const std::string& value)
+{
+  if (value.empty())
+    FName.Remove(GetLanguageName(index));
+  else
+    FName.AddOrSetValue(GetLanguageName(index), value);
+}
+
+TKarvonaSkillSystem* TKarvonaCustomSkillEntity::GetSkillSystem() const
+{
+  TPersistent* owner = Collection() ? Collection()->GetOwner() : nullptr;
+  if (auto* system = AsOrNull<TKarvonaSkillSystem>(owner))
+    return system;
+  if (auto* group = AsOrNull<TKarvonaSkillGroup>(owner))
+    return group->GetSkillSystem();
+  return nullptr;
+}
+
+void TKarvonaCustomSkillEntity::Assign(const TPersistent* source)
+{
+  const auto* other = AsOrNull<TKarvonaCustomSkillEntity>(source);
+  if (!other)
+    return TCollectionItem::Assign(source);
+  FGUID = other->FGUID;
+  FEnabled = other->FEnabled;
+  FName.Assign(&other->FName);
+  FIcon = other->FIcon;
+  FPosition = other->FPosition;
+}
+
+TKarvonaSkillGroup::TKarvonaSkillGroup(TCollection* collection) : TKarvonaCustomSkillEntity(collection)
+{
+  FSkills.reset(new TKarvonaSkillCollection(this));
+  SetName(MakeDefaultName("Group", "-"));
+}
+
+TKarvonaSkillGroup::~TKarvonaSkillGroup() = default;
+
+void TKarvonaSkillGroup::BeforeDestruction()
+{
+  FSkills->Clear();
+  TKarvonaCustomSkillEntity::BeforeDestruction();
+}
+
+void TKarvonaSkillGroup::SetSkills(const TKarvonaSkillCollection& value)
+{
+  FSkills->Assign(&value);
+}
+
+TKarvonaSkill* TKarvonaSkillGroup::AddSkill()
+{
+  return static_cast<TKarvonaSkill*>(FSkills->Add());
+}
+
+TKarvonaSkill* TKarvonaSkillGroup::FindSkillByName(const std::string& name) const
+{
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (FSkills->Items(i)->GetName() == name)
+      return FSkills->Items(i);
+  return nullptr;
+}
+
+TKarvonaSkill* TKarvonaSkillGroup::FindSkillByGUID(const TGUID& guid) const
+{
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (FSkills->Items(i)->GUID() == guid)
+      return FSkills->Items(i);
+  return nullptr;
+}
+
+TKarvonaSkill* TKarvonaSkillGroup::FindSkillInTree(const TGUID& guid) const
+{
+  for (int i = 0; i < FSkills->Count(); ++i)
+  {
+    TKarvonaSkill* skill = FSkills->Items(i);
+    if (skill->GUID() == guid)
+      return skill;
+    if (TKarvonaSkill* found = skill->FindSkillInTree(guid))
+      return found;
+  }
+  return nullptr;
+}
+
+void TKarvonaSkillGroup::GetActivatedSkills(TDictionary<std::string, TKarvonaSkill*>& map) const
+{
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (TKarvonaSkill* skill = FSkills->Items(i); skill->Activated())
+      map.AddOrSetValue(skill->GetName(), skill);
+}
+
+void TKarvonaSkillGroup::Assign(const TPersistent* source)
+{
+  TKarvonaCustomSkillEntity::Assign(source);
+  if (const auto* other = AsOrNull<TKarvonaSkillGroup>(source))
+    SetSkills(*other->FSkills);
+}
+
+TKarvonaSkill::TKarvonaSkill(TCollection* collection) : TKarvonaSkillGroup(collection)
+{
+  SetName(MakeDefaultName("Skill", "-"));
+}
+
+TKarvonaSkillGroup* TKarvonaSkill::GetGroup() const
+{
+  return Collection() ? AsOrNull<TKarvonaSkillGroup>(Collection()->GetOwner()) : nullptr;
+}
+
+bool TKarvonaSkill::CanHandOver(const TKarvonaSkill* dest) const
+{
+  return (FMaxLevel == 0 || (FMaxLevel > 0 && FLevel >= FMaxLevel)) && dest && dest->Enabled();
+}
+
+void TKarvonaSkill::ApplyLevel(int32_t level, float value, TKarvonaSkill* dest)
+{
+  FValue = value;
+  FLevel = level;
+  if (CanHandOver(dest))
+  {
+    FActivated = false;
+    dest->SetActivated(true);
+  }
+}
+
+void TKarvonaSkill::ApplyProcess(const TKarvonaSkillProcess& process)
+{
+  ApplyLevel(process.ToLevel(), process.NewValue(), process.Destination());
+}
+
+float TKarvonaSkill::CalculateValue(int32_t level, float value, float factor) const
+{
+  const double x = static_cast<double>(level) * static_cast<double>(factor);
+  switch (FInterpolation)
+  {
+  case TKarvonaSkillLevelInterpolation::LogarithmicInterpolation:
+    // The logarithm of nothing is no value at all, not minus infinity.
+    return x > 0 ? static_cast<float>(std::log2(x)) : 0.0f;
+  case TKarvonaSkillLevelInterpolation::ExponentialInterpolation:
+    return static_cast<float>(std::exp(x));
+  case TKarvonaSkillLevelInterpolation::ExponentialMinus1Interpolation:
+    return static_cast<float>(std::exp(x) - 1);
+  default:
+    return static_cast<float>(static_cast<double>(value) + x);
+  }
+}
+
+TKarvonaSkillProcess* TKarvonaSkill::StartLevelingUp()
+{
+  return StartLevelingUp(Skills().Count() > 0 ? Skills().Items(0) : nullptr);
+}
+
+TKarvonaSkillProcess* TKarvonaSkill::StartLevelingUp(TKarvonaSkill* dest)
+{
+  if (CanHandOver(dest))
+  {
+    ApplyLevel(FLevel, FValue, dest);
+    return nullptr;
+  }
+  TKarvonaSkillSystem* system = GetSkillSystem();
+  if (!system)
+    return nullptr;
+  auto* process = new TKarvonaSkillProcess(this, dest, FLevelingTime, FLevel + 1, CalculateValue(FLevel, FValue, FFactor));
+  system->Leveling().AddProcess(process);
+  return process;
+}
+
+void TKarvonaSkill::Assign(const TPersistent* source)
+{
+  TKarvonaSkillGroup::Assign(source);
+  const auto* other = AsOrNull<TKarvonaSkill>(source);
+  if (!other)
+    return;
+  FActivated = other->FActivated;
+  FValue = other->FValue;
+  FFactor = other->FFactor;
+  FInterpolation = other->FInterpolation;
+  FLevel = other->FLevel;
+  FMaxLevel = other->FMaxLevel;
+  FLevelingTime = other->FLevelingTime;
+  FData = other->FData;
+}
+
+// ---- collections -----------------------------------------------------------
+
+TKarvonaSkillGroupCollection::TKarvonaSkillGroupCollection(TKarvonaSkillSystem* owner)
+  : TKarvonaCustomSkillCollection(owner, TCollectionItemClass::Of<TKarvonaSkillGroup>())
+{
+}
+
+TKarvonaSkillGroup* TKarvonaSkillGroupCollection::Items(int index) const
+{
+  return static_cast<TKarvonaSkillGroup*>(TCollection::Items(index));
+}
+
+TKarvonaSkillCollection::TKarvonaSkillCollection(TKarvonaSkillGroup* owner)
+  : TKarvonaCustomSkillCollection(owner, TCollectionItemClass::Of<TKarvonaSkill>())
+{
+}
+
+TKarvonaSkill* TKarvonaSkillCollection::Items(int index) const
+{
+  return static_cast<TKarvonaSkill*>(TCollection::Items(index));
+}
+
+// ---- processes and the worker ----------------------------------------------
+
+TKarvonaSkillProcess::TKarvonaSkillProcess(TKarvonaSkill* skill, TKarvonaSkill* destination, int32_t totalTime,
+                                           int32_t toLevel, float newValue)
+  : FSkill(skill), FDestination(destination), FToLevel(toLevel), FNewValue(newValue), FTotalTime(totalTime)
+{
+  if (skill)
+    FSkillAlive = skill->Liveness();
+  if (destination)
+    FDestinationAlive = destination->Liveness();
+}
+
+bool TKarvonaSkillProcess::IsApplicable() const
+{
+  auto alive = [](const std::weak_ptr<bool>& token) {
+    const std::shared_ptr<bool> flag = token.lock();
+    return flag && *flag;
+  };
+  return FSkill && alive(FSkillAlive) && (!FDestination || alive(FDestinationAlive));
+}
+
+void TKarvonaSkillProcess::Start()
+{
+  if (FStartTime == 0)
+    FStartTime = std::max<int64_t>(SkillTickCount(), 1);
+}
+
+TKarvonaSkillProcessThread::TKarvonaSkillProcessThread(bool createSuspended) : TThread(createSuspended) {}
+
+TKarvonaSkillProcessThread::~TKarvonaSkillProcessThread()
+{
+  Stop();
+  if (Started())
+    WaitFor();
+  ClearProcesses();
+}
+
+void TKarvonaSkillProcessThread::AddProcess(TKarvonaSkillProcess* process)
+{
+  {
+    std::lock_guard lock(FLock);
+    FProcesses.emplace_back(process);
+  }
+  Wake();
+}
+
+void TKarvonaSkillProcessThread::ClearProcesses()
+{
+  std::lock_guard lock(FLock);
+  FProcesses.clear();
+}
+
+int TKarvonaSkillProcessThread::ProcessCount() const
+{
+  std::lock_guard lock(FLock);
+  return static_cast<int>(FProcesses.size());
+}
+
+void TKarvonaSkillProcessThread::Wake()
+{
+  {
+    std::lock_guard lock(FLock);
+    FWakeRequested = true;
+  }
+  FWake.notify_all();
+}
+
+void TKarvonaSkillProcessThread::Stop()
+{
+  Terminate();
+  Wake();
+}
+
+void TKarvonaSkillProcessThread::Execute()
+{
+  while (!Terminated())
+  {
+    Pass();
+    std::unique_lock lock(FLock);
+    FWake.wait_for(lock, kPassInterval, [this] { return FWakeRequested || Terminated(); });
+    FWakeRequested = false;
+  }
+}
+
+// Starts new processes and applies elapsed ones on the main thread, one at a
+// time and without holding the list lock while the main thread works.
+void TKarvonaSkillProcessThread::Pass()
+{
+  while (!Terminated())
+  {
+    TKarvonaSkillProcess* due = nullptr;
+    {
+      std::lock_guard lock(FLock);
+      for (auto& process : FProcesses)
+      {
+        if (!process->IsStarted())
+          process->Start();
+        else if (process->IsElapsed())
+        {
+          due = process.get();
+          break;
+        }
+      }
+    }
+    if (!due)
+      return;
+    // The main thread may have cleared the list meanwhile: apply only a
+    // process that is still there (nothing else removes one).
+    Synchronize([this, due] {
+      bool present = false;
+      {
+        std::lock_guard lock(FLock);
+        present = std::any_of(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
+      }
+      if (present && due->IsApplicable())
+        due->Skill()->ApplyProcess(*due);
+    });
+    std::lock_guard lock(FLock);
+    std::erase_if(FProcesses, [due](const auto& p) { return p.get() == due; });
+  }
+}
+
+// ---- the system ------------------------------------------------------------
+
+TKarvonaSkillSystem::TKarvonaSkillSystem(TComponent* owner) : TComponent(owner)
+{
+  SetName(MakeDefaultName("SkillSystem", "_"));
+  FGroups.reset(new TKarvonaSkillGroupCollection(this));
+  FLeveling = TThread::Create<TKarvonaSkillProcessThread>(false);
+}
+
+TKarvonaSkillSystem::~TKarvonaSkillSystem() = default;
+
+void TKarvonaSkillSystem::BeforeDestruction()
+{
+  // The worker goes first (pending processes unapplied), then the trees.
+  FLeveling.reset();
+  FGroups->Clear();
+  FDetached.clear();
+  TComponent::BeforeDestruction();
+}
+
+TKarvonaSkillGroup* TKarvonaSkillSystem::AddGroup()
+{
+  return static_cast<TKarvonaSkillGroup*>(FGroups->Add());
+}
+
+void TKarvonaSkillSystem::RemoveGroup(TKarvonaSkillGroup* group)
+{
+  if (!group || group->Collection() != FGroups.get())
+    return;
+  group->SetCollection(nullptr);
+  FDetached.emplace_back(group);
+}
+
+TKarvonaSkill* TKarvonaSkillSystem::FindSkillByGUID(const TGUID& guid) const
+{
+  for (int i = 0; i < FGroups->Count(); ++i)
+    if (TKarvonaSkill* found = FGroups->Items(i)->FindSkillByGUID(guid))
+      return found;
+  return nullptr;
+}
+
+TKarvonaSkill* TKarvonaSkillSystem::FindSkillInTree(const TGUID& guid) const
+{
+  for (int i = 0; i < FGroups->Count(); ++i)
+    if (TKarvonaSkill* found = FGroups->Items(i)->FindSkillInTree(guid))
+      return found;
+  return nullptr;
+}

@@ -1,0 +1,293 @@
+// Skill trees with timed leveling: a worker thread per skill system watches
+// the leveling processes and has the main thread apply each finished one.
+// Times come from the timer service's clock, so tests can drive them.
+#pragma once
+
+#include "lib/utils/xml/Karvona.Utils.Maps.h"
+#include "platform/fmx/Collection.h"
+#include "platform/fmx/Component.h"
+#include "platform/math/Vectors.h"
+#include "platform/rtl/Guid.h"
+#include "platform/rtl/Threads.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TStream;
+class TKarvonaSkill;
+class TKarvonaSkillGroup;
+class TKarvonaSkillSystem;
+class TKarvonaSkillCollection;
+class TKarvonaSkillGroupCollection;
+
+enum class TKarvonaSkillLevelInterpolation : uint8_t {
+  LinearInterpolation,
+  LogarithmicInterpolation,
+  ExponentialInterpolation,
+  ExponentialMinus1Interpolation
+};
+std::string SkillLevelInterpolationToStr(TKarvonaSkillLevelInterpolation value);
+// Unknown names read as LinearInterpolation.
+TKarvonaSkillLevelInterpolation StrToSkillLevelInterpolation(std::string_view text);
+
+// prefix + separator + a random number from 0 to 9999.
+std::string MakeDefaultName(const std::string& prefix, const std::string& separator);
+
+// The timer service's clock in whole milliseconds.
+int64_t SkillTickCount();
+
+class TKarvonaCustomSkillEntity : public TCollectionItem
+{
+  KARVONA_CLASS(TKarvonaCustomSkillEntity, TCollectionItem, "Karvona.Utils.SkillSystem")
+
+public:
+  explicit TKarvonaCustomSkillEntity(TCollection* collection);
+  ~TKarvonaCustomSkillEntity() override;
+
+  const TGUID& GUID() const { return FGUID; }
+  void SetGUID(const TGUID& value) { FGUID = value; }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value) { FEnabled = value; }
+  TKarvonaLanguageMap& NameMap() { return FName; }
+  const TKarvonaLanguageMap& NameMap() const { return FName; }
+  // The name for the system's current language.
+  virtual std::string GetName() const;
+  virtual void SetName(const std::string& value);
+  virtual std::string GetNames(int index) const;
+  // An empty value removes the entry.
+  virtual void SetNames(int index, const std::string& value);
+  int32_t Icon() const { return FIcon; }
+  void SetIcon(int32_t value) { FIcon = value; }
+  const TPointF& Position() const { return FPosition; }
+  void SetPosition(const TPointF& value) { FPosition = value; }
+  virtual TKarvonaSkillSystem* GetSkillSystem() const;
+  // Cleared when the entity goes, so pending processes can tell.
+  std::weak_ptr<bool> Liveness() const { return FAlive; }
+
+  void Assign(const TPersistent* source) override;
+
+private:
+  TGUID FGUID;
+  bool FEnabled = true;
+  TKarvonaLanguageMap FName;
+  int32_t FIcon = -1;
+  TPointF FPosition{0, 0};
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+class TKarvonaSkillGroup : public TKarvonaCustomSkillEntity
+{
+  KARVONA_CLASS(TKarvonaSkillGroup, TKarvonaCustomSkillEntity, "Karvona.Utils.SkillSystem")
+
+public:
+  explicit TKarvonaSkillGroup(TCollection* collection);
+  ~TKarvonaSkillGroup() override;
+
+  TKarvonaSkillCollection& Skills() const { return *FSkills; }
+  void SetSkills(const TKarvonaSkillCollection& value);
+  virtual TKarvonaSkill* AddSkill();
+  // By current-language name among the own skills.
+  virtual TKarvonaSkill* FindSkillByName(const std::string& name) const;
+  // Own skills only.
+  virtual TKarvonaSkill* FindSkillByGUID(const TGUID& guid) const;
+  // Searches the whole tree below this group.
+  TKarvonaSkill* FindSkillInTree(const TGUID& guid) const;
+  // Current-language name to activated own skill.
+  virtual void GetActivatedSkills(TDictionary<std::string, TKarvonaSkill*>& map) const;
+
+  void Assign(const TPersistent* source) override;
+
+protected:
+  void BeforeDestruction() override;
+
+private:
+  TObjectPtr<TKarvonaSkillCollection> FSkills;
+};
+
+class TKarvonaSkillProcess;
+
+class TKarvonaSkill : public TKarvonaSkillGroup
+{
+  KARVONA_CLASS(TKarvonaSkill, TKarvonaSkillGroup, "Karvona.Utils.SkillSystem")
+
+public:
+  explicit TKarvonaSkill(TCollection* collection);
+
+  bool Activated() const { return FActivated; }
+  void SetActivated(bool value) { FActivated = value; }
+  float Value() const { return FValue; }
+  void SetValue(float value) { FValue = value; }
+  float Factor() const { return FFactor; }
+  void SetFactor(float value) { FFactor = value; }
+  TKarvonaSkillLevelInterpolation Interpolation() const { return FInterpolation; }
+  void SetInterpolation(TKarvonaSkillLevelInterpolation value) { FInterpolation = value; }
+  int32_t Level() const { return FLevel; }
+  void SetLevel(int32_t value) { FLevel = value; }
+  int32_t MaxLevel() const { return FMaxLevel; }
+  void SetMaxLevel(int32_t value) { FMaxLevel = value; }
+  int32_t LevelingTime() const { return FLevelingTime; }
+  void SetLevelingTime(int32_t value) { FLevelingTime = value; }
+  const TValue& Data() const { return FData; }
+  void SetData(const TValue& value) { FData = value; }
+  // The group or skill holding this skill.
+  virtual TKarvonaSkillGroup* GetGroup() const;
+
+  virtual void ApplyLevel(int32_t level, float value, TKarvonaSkill* dest);
+  virtual void ApplyProcess(const TKarvonaSkillProcess& process);
+  virtual float CalculateValue(int32_t level, float value, float factor) const;
+  // With the first own sub-skill as destination.
+  virtual TKarvonaSkillProcess* StartLevelingUp();
+  // Null when the activation was handed over at once.
+  virtual TKarvonaSkillProcess* StartLevelingUp(TKarvonaSkill* dest);
+  bool CanHandOver(const TKarvonaSkill* dest) const;
+
+  void Assign(const TPersistent* source) override;
+
+private:
+  bool FActivated = false;
+  float FValue = 1.0f;
+  float FFactor = 1.0f;
+  TKarvonaSkillLevelInterpolation FInterpolation = TKarvonaSkillLevelInterpolation::LinearInterpolation;
+  int32_t FLevel = 0;
+  int32_t FMaxLevel = 0;
+  int32_t FLevelingTime = 1000;
+  TValue FData;
+};
+
+class TKarvonaCustomSkillCollection : public TOwnedCollection
+{
+  KARVONA_CLASS(TKarvonaCustomSkillCollection, TOwnedCollection, "Karvona.Utils.SkillSystem")
+
+public:
+  using TOwnedCollection::TOwnedCollection;
+};
+
+class TKarvonaSkillGroupCollection : public TKarvonaCustomSkillCollection
+{
+  KARVONA_CLASS(TKarvonaSkillGroupCollection, TKarvonaCustomSkillCollection, "Karvona.Utils.SkillSystem")
+
+public:
+  explicit TKarvonaSkillGroupCollection(TKarvonaSkillSystem* owner);
+  TKarvonaSkillGroup* Items(int index) const;
+};
+
+class TKarvonaSkillCollection : public TKarvonaCustomSkillCollection
+{
+  KARVONA_CLASS(TKarvonaSkillCollection, TKarvonaCustomSkillCollection, "Karvona.Utils.SkillSystem")
+
+public:
+  explicit TKarvonaSkillCollection(TKarvonaSkillGroup* owner);
+  TKarvonaSkill* Items(int index) const;
+};
+
+// One leveling step. It holds its skill and destination weakly: a process
+// whose skill or destination went away is dropped unapplied.
+class TKarvonaSkillProcess : public TObject
+{
+  KARVONA_CLASS(TKarvonaSkillProcess, TObject, "Karvona.Utils.SkillSystem")
+
+public:
+  TKarvonaSkillProcess(TKarvonaSkill* skill, TKarvonaSkill* destination, int32_t totalTime, int32_t toLevel,
+                       float newValue);
+
+  TKarvonaSkill* Skill() const { return FSkill; }
+  TKarvonaSkill* Destination() const { return FDestination; }
+  int32_t ToLevel() const { return FToLevel; }
+  float NewValue() const { return FNewValue; }
+  int64_t StartTime() const { return FStartTime; }
+  void SetStartTime(int64_t value) { FStartTime = value; }
+  int32_t TotalTime() const { return FTotalTime; }
+  bool IsStarted() const { return FStartTime > 0; }
+  bool IsElapsed() const { return IsStarted() && SkillTickCount() - FStartTime >= FTotalTime; }
+  // Whether the skill (and a destination, when one was given) still exist.
+  bool IsApplicable() const;
+  virtual void Start();
+
+private:
+  TKarvonaSkill* FSkill;
+  TKarvonaSkill* FDestination;
+  std::weak_ptr<bool> FSkillAlive, FDestinationAlive;
+  int32_t FToLevel;
+  float FNewValue;
+  int64_t FStartTime = 0;
+  int32_t FTotalTime;
+};
+
+class TKarvonaSkillProcessThread : public TThread
+{
+public:
+  explicit TKarvonaSkillProcessThread(bool createSuspended);
+  ~TKarvonaSkillProcessThread() override;
+
+  void AddProcess(TKarvonaSkillProcess* process);
+  void ClearProcesses();
+  int ProcessCount() const;
+  // Runs f with the pending processes, under the list lock.
+  template <class F>
+  void WithProcesses(F f) const
+  {
+    std::lock_guard lock(FLock);
+    f(FProcesses);
+  }
+  // Starts a pass now (a pass also comes every 500 ms).
+  void Wake();
+  // Asks the worker to end and wakes it.
+  void Stop();
+
+protected:
+  void Execute() override;
+
+private:
+  void Pass();
+
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  bool FWakeRequested = false;
+  std::vector<std::unique_ptr<TKarvonaSkillProcess>> FProcesses;
+};
+
+class TKarvonaSkillSystem : public TComponent
+{
+  KARVONA_CLASS(TKarvonaSkillSystem, TComponent, "Karvona.Utils.SkillSystem")
+
+public:
+  explicit TKarvonaSkillSystem(TComponent* owner);
+  ~TKarvonaSkillSystem() override;
+
+  int32_t Language() const { return FLanguage; }
+  void SetLanguage(int32_t value) { FLanguage = value; }
+  TKarvonaSkillGroupCollection& Groups() const { return *FGroups; }
+  void SetGroups(const TKarvonaSkillGroupCollection& value) { FGroups->Assign(&value); }
+  const TPointF& Position() const { return FPosition; }
+  void SetPosition(const TPointF& value) { FPosition = value; }
+  TKarvonaSkillProcessThread& Leveling() const { return *FLeveling; }
+
+  virtual void SaveToStream(TStream& stream) const;
+  virtual void SaveToFile(const std::string& fileName) const;
+  // Adds the file's groups and processes to what is there. A failing read
+  // leaves the system as it was.
+  virtual void LoadFromStream(TStream& stream);
+  virtual void LoadFromFile(const std::string& fileName);
+  virtual std::string GetCurrentLanguageId() const { return GetLanguageName(FLanguage); }
+  virtual TKarvonaSkillGroup* AddGroup();
+  // Detaches the group; it stays alive until the system goes.
+  virtual void RemoveGroup(TKarvonaSkillGroup* group);
+  // Skills directly in groups.
+  virtual TKarvonaSkill* FindSkillByGUID(const TGUID& guid) const;
+  // Any skill of the trees.
+  TKarvonaSkill* FindSkillInTree(const TGUID& guid) const;
+
+protected:
+  void BeforeDestruction() override;
+
+private:
+  int32_t FLanguage = 0;
+  TObjectPtr<TKarvonaSkillGroupCollection> FGroups;
+  TPointF FPosition{0, 0};
+  std::unique_ptr<TKarvonaSkillProcessThread> FLeveling;
+  std::vector<TObjectPtr<TKarvonaSkillGroup>> FDetached;
+};

@@ -1,0 +1,166 @@
+// Event actions: scope, the host's Handled flag, the iteration gate, and
+// by-name calls and writes that reach only registered members.
+#include "DialogueTestSupport.h"
+
+#include "platform/fmx/MemberTable.h"
+#include "platform/rtl/Log.h"
+
+namespace
+{
+class TActionHost : public TObject
+{
+  KARVONA_CLASS(TActionHost, TObject, "Tests.Dialogue")
+
+public:
+  std::vector<std::string> Calls;
+  bool Flag = true;
+  int Hidden = 0; // never registered: files cannot reach it
+};
+
+KARVONA_MEMBERS(TActionHost)
+{
+  members.Method("Say", {"string", "string"}, [](TActionHost& h, std::span<const TValue> args) {
+    h.Calls.push_back(args[0].ToString() + "=" + args[1].ToString());
+    return TValue();
+  });
+  members.Method("Three", {"string", "string", "string"}, [](TActionHost& h, std::span<const TValue>) {
+    h.Calls.push_back("three");
+    return TValue();
+  });
+  members.Value<bool>(
+    "Flag", [](TActionHost& h) { return h.Flag; }, [](TActionHost& h, bool v) { h.Flag = v; });
+}
+
+class DialogueActions : public DialogueFixture
+{
+protected:
+  void SetUp() override
+  {
+    DialogueFixture::SetUp();
+    dialogue = AddDialogue();
+    item = AddItem(*dialogue, "I", TKarvonaDialogueItemKind::Question);
+    sibling = AddItem(*dialogue, "S", TKarvonaDialogueItemKind::Question);
+    system->AddVariable("host", &host);
+  }
+
+  TKarvonaDialogueItemEvent* AddEvent(TKarvonaDialogueEventKind kind, const std::string& data,
+                                      const std::string& scope = "host")
+  {
+    TKarvonaDialogueItemEvent* event = item->Events().Add();
+    event->SetKind(kind);
+    event->SetScope(scope);
+    event->Data().AddOrSetValue("en-us", data);
+    return event;
+  }
+
+  TActionHost host;
+  TKarvonaDialogue* dialogue = nullptr;
+  TKarvonaDialogueItem* item = nullptr;
+  TKarvonaDialogueItem* sibling = nullptr;
+};
+
+TEST_F(DialogueActions, ScopeSelectsTheTarget)
+{
+  TObject ui;
+  item->SetUIElement(&ui);
+  system->AddVariable("S", &host);
+  TKarvonaDialogueItemEvent* event = item->Events().Add();
+  const struct
+  {
+    const char* scope;
+    TObject* expected;
+  } cases[] = {{"", event}, {"SELF", event}, {"Ui", &ui}, {"S", sibling}, {"host", &host}, {"none", nullptr}};
+  for (const auto& c : cases)
+  {
+    event->SetScope(c.scope);
+    EXPECT_EQ(event->GetScopeObject(), c.expected) << c.scope;
+  }
+}
+
+TEST_F(DialogueActions, IterationGateCountsEvenWhenTheHostHandles)
+{
+  TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "");
+  event->AddParameter("Flag", false);
+  event->SetIterations(3);
+  bool handle = true;
+  int reported = 0;
+  system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent*, TObject* scope, bool& handled) {
+    EXPECT_EQ(scope, &host);
+    ++reported;
+    handled = handle;
+  };
+  event->Execute();
+  EXPECT_EQ(event->IterationCount(), 1);
+  handle = false;
+  event->Execute();
+  EXPECT_TRUE(host.Flag);
+  event->Execute();
+  EXPECT_FALSE(host.Flag);
+  EXPECT_EQ(event->IterationCount(), 3);
+
+  event->SetEnabled(false);
+  event->Execute();
+  EXPECT_EQ(reported, 3);
+  EXPECT_EQ(event->IterationCount(), 3);
+}
+
+TEST_F(DialogueActions, MethodIsCalledWithPropertyAndValueInOrder)
+{
+  TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::Method, "say");
+  event->AddParameter("property", "colour");
+  event->Execute();
+  EXPECT_TRUE(host.Calls.empty()); // no "value"
+  event->AddParameter("value", "red");
+  event->Execute();
+  EXPECT_EQ(host.Calls, (std::vector<std::string>{"colour=red"}));
+}
+
+TEST_F(DialogueActions, FailingCallsAreLoggedAndUnknownNamesIgnored)
+{
+  TLogCapture capture;
+  TKarvonaDialogueItemEvent* three = AddEvent(TKarvonaDialogueEventKind::Method, "Three");
+  three->AddParameter("property", "a");
+  three->AddParameter("value", "b");
+  three->Execute();
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_EQ(capture.Lines()[0].rfind("failure in event.execute(method) on calling method: \"Three\" - ", 0), 0u)
+    << capture.Lines()[0];
+  EXPECT_TRUE(host.Calls.empty());
+
+  TKarvonaDialogueItemEvent* unknown = AddEvent(TKarvonaDialogueEventKind::Method, "Hidden");
+  unknown->AddParameter("property", "a");
+  unknown->AddParameter("value", "b");
+  unknown->Execute();
+  TKarvonaDialogueItemEvent* property = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "");
+  property->AddParameter("Hidden", 5);
+  property->Execute();
+  EXPECT_EQ(capture.Lines().size(), 1u);
+  EXPECT_EQ(host.Hidden, 0);
+
+  TKarvonaDialogueItemEvent* wrongType = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "");
+  wrongType->AddParameter("Flag", "text");
+  wrongType->Execute();
+  ASSERT_EQ(capture.Lines().size(), 2u);
+  EXPECT_EQ(capture.Lines()[1].rfind("failure in event.execute(method) on setting property: \"Flag\" - ", 0), 0u);
+}
+
+TEST_F(DialogueActions, EnabledOfEngineMembersIsReachable)
+{
+  TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "", "S");
+  event->AddParameter("enabled", false);
+  event->Execute();
+  EXPECT_FALSE(sibling->Enabled());
+}
+
+TEST_F(DialogueActions, RedirectMakesTheSiblingCurrentAndStopsTheOwner)
+{
+  Record();
+  TKarvonaDialogueItemEvent* redirect = AddEvent(TKarvonaDialogueEventKind::Redirect, "S", "");
+  dialogue->Start();
+  dialogue->StartItem(item);
+  EXPECT_EQ(dialogue->CurrentItem(), sibling);
+  EXPECT_FALSE(item->Started());
+  EXPECT_TRUE(sibling->Started());
+  EXPECT_EQ(redirect->IterationCount(), 0);
+}
+} // namespace

@@ -1,0 +1,216 @@
+// Running dialogues: item timers on the timer service, flow, questions,
+// references, answers, skip and pause, with every callback recorded.
+#include "DialogueTestSupport.h"
+
+#include "platform/rtl/Exceptions.h"
+
+namespace
+{
+using DialogueRuntime = DialogueFixture;
+using V = std::vector<std::string>;
+
+TEST_F(DialogueRuntime, FlowItemAdvancesToItsFirstChildAfterItsDisplayTime)
+{
+  Record();
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* f = AddItem(*dialogue, "F", TKarvonaDialogueItemKind::Flow, 500);
+  TKarvonaDialogueItem* c1 = AddItem(*f, "C1", TKarvonaDialogueItemKind::Question);
+  AddItem(*f, "C2");
+  dialogue->Start();
+  dialogue->StartItem(f);
+  EXPECT_EQ(log, (V{"StartDialogue d 1", "BeginItem F", "BeginTimeout F 500", "SkipAvailable F true"}));
+  log.clear();
+  AdvanceMs(499);
+  EXPECT_TRUE(log.empty());
+  AdvanceMs(1);
+  EXPECT_EQ(log, (V{"EndTimeout F", "EndItem F", "BeginItem C1", "SkipAvailable C1 false"}));
+  EXPECT_EQ(dialogue->CurrentItem(), c1);
+  EXPECT_FALSE(f->Started());
+}
+
+TEST_F(DialogueRuntime, StartReportsOnlyEnabledTopLevelItemsAndStartsNothing)
+{
+  Record();
+  TKarvonaDialogue* empty = AddDialogue("empty");
+  empty->Start();
+  EXPECT_FALSE(empty->Started());
+  TKarvonaDialogue* dialogue = AddDialogue();
+  AddItem(*dialogue, "a");
+  AddItem(*dialogue, "b")->SetEnabled(false);
+  dialogue->Start();
+  EXPECT_EQ(log, (V{"StartDialogue d 1"}));
+  EXPECT_EQ(dialogue->CurrentItem(), nullptr);
+}
+
+TEST_F(DialogueRuntime, ChildlessFlowItemStopsTheDialogueButDisabledChildrenDoNot)
+{
+  Record();
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* withDisabled = AddItem(*dialogue, "W", TKarvonaDialogueItemKind::Flow, 10);
+  AddItem(*withDisabled, "off")->SetEnabled(false);
+  TKarvonaDialogueItem* last = AddItem(*dialogue, "L", TKarvonaDialogueItemKind::Flow, 10);
+  dialogue->Start();
+  dialogue->StartItem(withDisabled);
+  AdvanceMs(10);
+  EXPECT_TRUE(dialogue->Started());
+  dialogue->StartItem(last);
+  log.clear();
+  AdvanceMs(10);
+  EXPECT_EQ(log, (V{"EndTimeout L", "EndItem L", "StopDialogue d"}));
+  EXPECT_FALSE(dialogue->Started());
+  EXPECT_EQ(dialogue->CurrentItem(), nullptr);
+}
+
+TEST_F(DialogueRuntime, QuestionStopsItselfAndStaysCurrent)
+{
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* q = AddItem(*dialogue, "Q", TKarvonaDialogueItemKind::Question, 100);
+  dialogue->Start();
+  dialogue->StartItem(q);
+  AdvanceMs(100);
+  EXPECT_FALSE(q->Started());
+  EXPECT_EQ(dialogue->CurrentItem(), q);
+}
+
+TEST_F(DialogueRuntime, StartItemChecksAndResolvesReferences)
+{
+  Record();
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* target = AddItem(*dialogue, "T", TKarvonaDialogueItemKind::Question);
+  TKarvonaDialogueItem* ref = AddItem(*dialogue, "R", TKarvonaDialogueItemKind::Reference);
+  ref->SetReference("T");
+  TKarvonaDialogueItem* broken = AddItem(*dialogue, "B", TKarvonaDialogueItemKind::Reference);
+  broken->SetReference("nowhere");
+  TKarvonaDialogueItem* foreign = AddItem(*AddDialogue("other"), "X");
+  auto message = [&](TKarvonaDialogueItem* item) {
+    try
+    {
+      dialogue->StartItem(item);
+    }
+    catch (const Exception& e)
+    {
+      return e.Message();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(message(nullptr), "invalid dialogue item - empty");
+  EXPECT_EQ(message(foreign), "invalid dialogue item - not belonging to this dialogue");
+  EXPECT_EQ(message(broken), "invalid dialogue item - reference not found");
+  EXPECT_TRUE(log.empty());
+
+  dialogue->StartItem(ref);
+  EXPECT_EQ(dialogue->CurrentItem(), target);
+  EXPECT_FALSE(ref->Started());
+  log.clear();
+  dialogue->StartItem(target);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(DialogueRuntime, ReferenceTimeoutStartsItsTarget)
+{
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* target = AddItem(*dialogue, "T", TKarvonaDialogueItemKind::Question);
+  TKarvonaDialogueItem* ref = AddItem(*dialogue, "R", TKarvonaDialogueItemKind::Reference, 50);
+  ref->SetReference("T");
+  dialogue->Start();
+  ref->Start(); // started directly: the dialogue had no current item
+  EXPECT_EQ(dialogue->CurrentItem(), ref);
+  AdvanceMs(50);
+  EXPECT_EQ(dialogue->CurrentItem(), target);
+}
+
+TEST_F(DialogueRuntime, SkipFollowsFlowChains)
+{
+  struct Case
+  {
+    bool single;
+    const char* expectedCurrent;
+    const char* expectedLog;
+  };
+  for (const Case& c : {Case{false, "Q", "Skipped F Q"}, Case{true, "F1", "Skipped F F1"}})
+  {
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    Record();
+    TKarvonaDialogue* dialogue = AddDialogue();
+    TKarvonaDialogueItem* f = AddItem(*dialogue, "F");
+    AddItem(*AddItem(*AddItem(*f, "F1"), "F2"), "Q", TKarvonaDialogueItemKind::Question);
+    dialogue->Start();
+    dialogue->StartItem(f);
+    log.clear();
+    dialogue->Skip(c.single);
+    ASSERT_NE(dialogue->CurrentItem(), nullptr);
+    EXPECT_EQ(dialogue->CurrentItem()->Ident(), c.expectedCurrent);
+    EXPECT_EQ(log.back(), c.expectedLog);
+  }
+  // A chain ending in a childless flow item stops the dialogue.
+  system.reset(new TKarvonaDialogueSystem(nullptr));
+  Record();
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* f = AddItem(*dialogue, "F");
+  AddItem(*f, "F1");
+  dialogue->Start();
+  dialogue->StartItem(f);
+  dialogue->Skip(false);
+  EXPECT_FALSE(dialogue->Started());
+  EXPECT_EQ(log.back(), "Skipped F none");
+}
+
+TEST_F(DialogueRuntime, SelectItemStartsTheAnswersChildOrStops)
+{
+  Record();
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* q = AddItem(*dialogue, "Q", TKarvonaDialogueItemKind::Question);
+  TKarvonaDialogueItem* yes = AddItem(*q, "yes", TKarvonaDialogueItemKind::Answer);
+  TKarvonaDialogueItem* no = AddItem(*q, "no", TKarvonaDialogueItemKind::Answer);
+  TKarvonaDialogueItem* next = AddItem(*yes, "next", TKarvonaDialogueItemKind::Question);
+  dialogue->Start();
+  dialogue->StartItem(q);
+  yes->Start();
+  no->Start();
+  dialogue->SelectItem(q); // not an answer
+  dialogue->SelectItem(nullptr);
+  EXPECT_TRUE(yes->Started());
+  dialogue->SelectItem(yes);
+  EXPECT_FALSE(yes->Started());
+  EXPECT_FALSE(no->Started());
+  EXPECT_EQ(dialogue->CurrentItem(), next);
+  dialogue->SelectItem(no);
+  EXPECT_FALSE(dialogue->Started());
+}
+
+TEST_F(DialogueRuntime, PauseTwiceRestoresTheSuspendedTimers)
+{
+  Record();
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* q = AddItem(*dialogue, "Q", TKarvonaDialogueItemKind::Question, 100);
+  TKarvonaDialogueItem* a = AddItem(*q, "A", TKarvonaDialogueItemKind::Answer, 100);
+  dialogue->Start();
+  dialogue->StartItem(q);
+  a->Start();
+  log.clear();
+  dialogue->Pause();
+  EXPECT_TRUE(dialogue->Paused());
+  EXPECT_FALSE(q->ExecTimer().Enabled());
+  EXPECT_FALSE(a->ExecTimer().Enabled());
+  AdvanceMs(500);
+  EXPECT_EQ(log, (V{"Pause d"}));
+  dialogue->Pause();
+  EXPECT_FALSE(dialogue->Paused());
+  AdvanceMs(100);
+  EXPECT_EQ(log, (V{"Pause d", "EndTimeout A", "EndTimeout Q", "EndItem Q"}));
+}
+
+TEST_F(DialogueRuntime, ZeroDisplayTimeNeverTimesOut)
+{
+  TKarvonaDialogue* dialogue = AddDialogue();
+  TKarvonaDialogueItem* f = AddItem(*dialogue, "F");
+  TKarvonaDialogueItemEvent* onTimeout = f->Events().Add();
+  onTimeout->SetTrigger(TKarvonaDialogueEventTrigger::OnTimeout);
+  onTimeout->SetIterations(5);
+  dialogue->Start();
+  dialogue->StartItem(f);
+  AdvanceMs(3600000);
+  EXPECT_EQ(onTimeout->IterationCount(), 0);
+  EXPECT_TRUE(f->Started());
+}
+} // namespace

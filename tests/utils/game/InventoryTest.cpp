@@ -1,0 +1,175 @@
+// The inventory model: defaults, the collect test, collecting and dropping
+// with their notifications, and removal of templates and groups.
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using State = TKarvonaInventoryCollectState;
+using N = TInventoryNotification;
+
+class InventoryFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    inventory->OnItemNotify = [this](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
+      notes.push_back(item->Id() + (action == N::cnAdded       ? " added"
+                                    : action == N::cnExtracted ? " extracted"
+                                    : action == N::cnRemoved   ? " removed"
+                                                               : " other"));
+    };
+  }
+
+  TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
+  std::vector<std::string> notes;
+};
+
+using Inventory = InventoryFixture;
+
+TEST_F(Inventory, NewMembersHaveTheirDefaults)
+{
+  TKarvonaInventoryItemTemplate* t = inventory->AddItemTemplate("iron");
+  EXPECT_EQ(t->MaxQuantity(), 10);
+  EXPECT_FLOAT_EQ(t->Weight(), 0.5f);
+  EXPECT_FLOAT_EQ(t->MaxWeight(), 5.0f);
+  EXPECT_TRUE(t->IsPooled());
+  EXPECT_EQ(t->ImageIndex(), -1);
+  EXPECT_TRUE(t->Enabled());
+  EXPECT_TRUE(inventory->AddGroup("g")->Enabled());
+  TKarvonaInventoryCollectable* item = inventory->Collect("iron");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Quantity(), 1);
+  EXPECT_EQ(item->Id(), "iron");
+  EXPECT_FLOAT_EQ(item->Weight(), 0.5f);
+}
+
+TEST_F(Inventory, PooledTemplatesStackAndOthersDoNot)
+{
+  TKarvonaInventoryItemTemplate* pooled = inventory->AddItemTemplate("coin");
+  TKarvonaInventoryItemTemplate* single = inventory->AddItemTemplate("sword");
+  single->SetIsPooled(false);
+  State state;
+  inventory->Collect(pooled, state);
+  TKarvonaInventoryCollectable* stack = inventory->Collect(pooled, state);
+  EXPECT_EQ(state, State::Collected);
+  EXPECT_EQ(stack->Quantity(), 2);
+  inventory->Collect(single, state);
+  inventory->Collect(single, state);
+  EXPECT_EQ(inventory->CollectedItems().Count(), 3);
+  EXPECT_EQ(notes, (std::vector<std::string>{"coin added", "sword added", "sword added"}));
+}
+
+TEST_F(Inventory, CollectTestChecksEnabledLimitsAndDependencies)
+{
+  TKarvonaInventoryItemTemplate* t = inventory->AddItemTemplate("iron");
+  State state;
+  EXPECT_EQ(inventory->IsCollectable("missing", 1), State::NotFound);
+  EXPECT_EQ(inventory->Collect(nullptr, state), nullptr);
+  EXPECT_EQ(state, State::NotFound);
+
+  TKarvonaInventoryGroup* group = inventory->AddGroup("metal");
+  t->SetGroup(group);
+  group->SetEnabled(false);
+  EXPECT_EQ(inventory->IsCollectable(t, 1), State::Disabled);
+  group->SetEnabled(true);
+
+  // The held amount alone is compared: 9 of 10 plus 5 is allowed.
+  inventory->Collect(t, 9, state);
+  TKarvonaInventoryCollectable* stack = inventory->Collect(t, 5, state);
+  EXPECT_EQ(stack->Quantity(), 14);
+  EXPECT_EQ(inventory->Collect(t, state), nullptr);
+  EXPECT_EQ(state, State::QuantityExceeded);
+  group->SetMaxQuantity(20);
+  EXPECT_EQ(inventory->IsCollectable(t, 1), State::QuantityExceeded); // smaller of 20 and 10
+
+  TKarvonaInventoryItemTemplate* key = inventory->AddItemTemplate("key");
+  key->SetIsPooled(false);
+  TKarvonaInventoryItemTemplate* door = inventory->AddItemTemplate("door");
+  door->AddDependency("key", 2);
+  EXPECT_EQ(door->AddDependency("nothing", 1), nullptr);
+  inventory->Collect(key, state);
+  EXPECT_EQ(inventory->IsCollectable(door, 1), State::Missing);
+  EXPECT_EQ(door->Build(), nullptr);
+  inventory->Collect(key, state);
+  EXPECT_EQ(inventory->IsCollectable(door, 1), State::Allowed);
+  EXPECT_NE(door->Build(), nullptr);
+}
+
+TEST_F(Inventory, DroppingReportsExtractedOrRemoved)
+{
+  TKarvonaInventoryItemTemplate* t = inventory->AddItemTemplate("iron");
+  State state;
+  TKarvonaInventoryCollectable* stack = inventory->Collect(t, 5, state);
+  notes.clear();
+  inventory->DropCollectedItem(stack, 0); // below 1: nothing
+  inventory->DropCollectedItem(stack, 3);
+  EXPECT_EQ(stack->Quantity(), 2);
+  EXPECT_EQ(notes, (std::vector<std::string>{"iron extracted"}));
+  inventory->DropCollectedItem(stack, 2);
+  EXPECT_EQ(notes.back(), "iron removed");
+  EXPECT_EQ(inventory->CollectedItems().Count(), 0);
+  EXPECT_EQ(stack->Id(), "iron"); // still alive for the caller
+
+  TKarvonaInventoryCollectable* again = inventory->Collect(t, 5, state);
+  inventory->DropCollectedItem(again, -1);
+  EXPECT_EQ(inventory->CollectedItems().Count(), 0);
+}
+
+TEST_F(Inventory, RemovingATemplateClearsEveryReferenceToIt)
+{
+  TKarvonaInventoryItemTemplate* ore = inventory->AddItemTemplate("ore");
+  TKarvonaInventoryItemTemplate* bar = inventory->AddItemTemplate("bar");
+  bar->SetDowngradeItem(ore);
+  bar->AddDependency(ore, 1);
+  TKarvonaInventoryManufacturer* smelter = inventory->AddManufacturer("smelter");
+  smelter->AddIngredient(ore, 2);
+  smelter->AddResultItem(bar, 1);
+  State state;
+  inventory->Collect(ore, state);
+  inventory->RemoveItemTemplate("nothing");
+  EXPECT_EQ(inventory->ItemTemplates().Count(), 2);
+  inventory->RemoveItemTemplate(ore);
+  EXPECT_EQ(inventory->ItemTemplates().Count(), 1);
+  EXPECT_EQ(inventory->CollectedItems().Count(), 0);
+  EXPECT_EQ(bar->GetDowngradeItem(), nullptr);
+  EXPECT_EQ(bar->Dependency().Count(), 0);
+  EXPECT_EQ(smelter->Ingredients().Count(), 0);
+  EXPECT_EQ(smelter->GetDescriptionString(), "smelter:  => (bar(1))");
+}
+
+TEST_F(Inventory, RemovingAGroupUngroupsItsTemplatesAndCountsStacks)
+{
+  TKarvonaInventoryGroup* group = inventory->AddGroup("tools");
+  TKarvonaInventoryItemTemplate* hammer = inventory->AddItemTemplate("hammer");
+  hammer->SetIsPooled(false);
+  hammer->SetGroup(group);
+  TKarvonaInventoryItemTemplate* nail = inventory->AddItemTemplate("nail");
+  nail->SetGroup(group);
+  State state;
+  inventory->Collect(hammer, state);
+  inventory->Collect(hammer, state);
+  inventory->Collect(nail, 5, state);
+  EXPECT_EQ(group->CountCollectables(), 3);
+  inventory->RemoveGroup("tools");
+  EXPECT_EQ(inventory->Groups().Count(), 0);
+  EXPECT_EQ(hammer->GetGroup(), nullptr);
+  EXPECT_EQ(group->Id(), "tools");
+}
+
+TEST_F(Inventory, CollectableWithoutTemplateIsASingleNamedItem)
+{
+  auto* loose = static_cast<TKarvonaInventoryCollectable*>(inventory->CollectedItems().Add());
+  loose->SetId("loose");
+  loose->Name().AddOrSetValue("en-us", "Loose");
+  loose->SetQuantity(4);
+  EXPECT_FALSE(loose->IsUpgradable());
+  EXPECT_EQ(loose->GetCurrentName(), "Loose");
+  inventory->DropCollectedItem(loose, 1);
+  EXPECT_EQ(notes, (std::vector<std::string>{"loose removed"}));
+}
+} // namespace

@@ -1,0 +1,107 @@
+// Visual items: LOD sizes, lazily rebuilt image lists, the resource hook,
+// and where picture files are looked for.
+#include "lib/utils/game/Karvona.Utils.ImageList.h"
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+
+#include "platform/fmx/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+TAlphaColor PixelAt(TBitmap& bitmap, int x, int y)
+{
+  TBitmapData data;
+  if (!bitmap.Map(TMapAccess::Read, data))
+    return 0;
+  const TAlphaColor color = data.GetPixel(x, y);
+  bitmap.Unmap(data);
+  return color;
+}
+
+class InventoryVisual : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    folder = std::filesystem::temp_directory_path() / ("karvona_visual_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    TBitmap picture(4, 4);
+    picture.Clear(0xFF00FF00);
+    picture.SaveToFile((folder / "green.png").string());
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder;
+  TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
+};
+
+TEST_F(InventoryVisual, LODSizesDefaultWhileLOD0IsEmpty)
+{
+  TKarvonaInventoryVisualItemCollection& items = inventory->VisualItems();
+  EXPECT_EQ(items.GetImageLODSize(0), (TPoint{24, 24}));
+  EXPECT_EQ(items.GetImageLODSize(1), (TPoint{64, 64}));
+  EXPECT_EQ(items.GetImageLODSize(2), (TPoint{128, 128}));
+  items.SetImageLODSize(0, {32, 32});
+  EXPECT_EQ(items.GetImageLODSize(0), (TPoint{32, 32}));
+  EXPECT_EQ(items.GetImageLODSize(1), (TPoint{64, 64}));
+  items.SetImageLODSize(1, {1, 1});
+  items.SetImageLODSize(0, {0, 0});
+  EXPECT_EQ(items.GetImageLODSize(1), (TPoint{64, 64}));
+  EXPECT_THROW(items.GetImageLODSize(3), ERangeError);
+  EXPECT_THROW(inventory->GetImageList(-1), ERangeError);
+}
+
+TEST_F(InventoryVisual, ImageListsAreRebuiltOnlyAfterAChange)
+{
+  inventory->SetFileName((folder / "game.iff").string());
+  inventory->AddVisualItem(-1, "a", "", "green.png", "", "");
+  TKarvonaImageList* first = inventory->GetImageList(1);
+  EXPECT_EQ(inventory->GetImageList(1), first);
+  ASSERT_EQ(first->Count(), 1);
+  EXPECT_EQ(first->Bitmap(0).Width(), 64);
+  EXPECT_EQ(PixelAt(first->Bitmap(0), 10, 10), 0xFF00FF00u);
+  inventory->AddVisualItem(0, "b", "", "", "", "");
+  TKarvonaImageList* second = inventory->GetImageList(1);
+  ASSERT_EQ(second->Count(), 2);
+  EXPECT_EQ(second->Name(0), "b");
+}
+
+TEST_F(InventoryVisual, TheResourceHookReplacesFileAccess)
+{
+  TLogCapture capture;
+  inventory->AddVisualItem(-1, "a", "missing.png", "", "", "");
+  std::vector<std::string> asked;
+  inventory->OnLoadResource = [&](TKarvonaInventory*, int lod, const std::string& name,
+                                  TKarvonaInventoryVisualItem*, TBitmap& dest) {
+    asked.push_back(std::to_string(lod) + " " + name);
+    dest.Clear(0xFFFF0000);
+  };
+  TKarvonaImageList* list = inventory->GetImageList(0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"0 missing.png"}));
+  EXPECT_EQ(PixelAt(list->Bitmap(0), 0, 0), 0xFFFF0000u);
+  EXPECT_TRUE(capture.Lines().empty());
+}
+
+TEST_F(InventoryVisual, MissingAndRefusedPicturesAreLogged)
+{
+  TLogCapture capture;
+  inventory->AddVisualItem(-1, "a", "", "nothing.png", "", "");
+  inventory->GetImageList(1);
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_EQ(capture.Lines()[0], "<WARNING> [LOD #1] visual item #0 - image not found: nothing.png");
+
+  // Names from a file must stay below its folder, even when they exist.
+  inventory->SetFileName((folder / "sub" / "game.iff").string());
+  TKarvonaInventoryVisualItem* item = inventory->AddVisualItem(-1, "b", "", "../green.png", "", "");
+  item->SetResourcesFromFile(true);
+  TKarvonaImageList* list = inventory->GetImageList(1);
+  ASSERT_EQ(capture.Lines().size(), 3u);
+  EXPECT_EQ(capture.Lines()[2], "<WARNING> [LOD #1] visual item #1 - image not found: ../green.png");
+  EXPECT_EQ(PixelAt(list->Bitmap(1), 0, 0), 0u);
+}
+} // namespace

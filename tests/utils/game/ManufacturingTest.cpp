@@ -1,0 +1,189 @@
+// Manufacturing: verification, consumption, the 100 ms countdown on the
+// timer service, production, upgrades and aborts.
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+
+#include "platform/fmx/Application.h"
+#include "platform/fmx/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using N = TInventoryNotification;
+
+class Manufacturing : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    TTimerService::Instance().SetClock(clock);
+    inventory->OnItemNotify = [this](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
+      notes.push_back(item->Id() + (action == N::cnExtracted ? " extracted" : action == N::cnRemoved ? " removed" : " added"));
+    };
+    iron = inventory->AddItemTemplate("iron");
+    wood = inventory->AddItemTemplate("wood");
+    wood->SetIsPooled(false);
+    sword = inventory->AddItemTemplate("sword");
+    sword->SetIsPooled(false);
+    forge = inventory->AddManufacturer("forge");
+    forge->AddIngredient("iron", 2);
+    forge->AddIngredient(wood, 1);
+    forge->AddResultItem(sword, 1);
+    forge->OnNotify = [this](TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess*,
+                             TManufacturingNotificationType type) { events.push_back({tick, type}); };
+    TKarvonaInventoryCollectState state;
+    ironStack = inventory->Collect(iron, 5, state);
+    woodItem = inventory->Collect(wood, state);
+    notes.clear();
+  }
+  void TearDown() override
+  {
+    inventory.reset();
+    TTimerService::Instance().SetClock(nullptr);
+  }
+
+  // One 100 ms tick of virtual time.
+  void Tick()
+  {
+    ++tick;
+    clock->Advance(0.1);
+    Application.ProcessMessages();
+  }
+
+  int Count(TManufacturingNotificationType type) const
+  {
+    int n = 0;
+    for (const auto& e : events)
+      n += e.second == type;
+    return n;
+  }
+
+  std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+  TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
+  TKarvonaInventoryItemTemplate *iron = nullptr, *wood = nullptr, *sword = nullptr;
+  TKarvonaInventoryManufacturer* forge = nullptr;
+  TKarvonaInventoryCollectable *ironStack = nullptr, *woodItem = nullptr;
+  std::vector<std::string> notes;
+  std::vector<std::pair<int, TManufacturingNotificationType>> events;
+  int tick = 0;
+};
+
+TEST_F(Manufacturing, DescribesItsRecipe)
+{
+  EXPECT_EQ(forge->GetDescriptionString(), "forge: iron(2) + wood(1) => (sword(1))");
+}
+
+TEST_F(Manufacturing, StartConsumesTheIngredientsOfTheOffer)
+{
+  TKarvonaInventoryManufacturingProcess* process = inventory->Manufacture({ironStack, woodItem});
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(ironStack->Quantity(), 3);
+  EXPECT_EQ(notes, (std::vector<std::string>{"iron extracted", "wood removed"}));
+  EXPECT_EQ(inventory->CollectedItems().Count(), 1);
+  EXPECT_EQ(process->Collectables().Count(), 1);
+  EXPECT_EQ(events, (decltype(events){{0, mntStarted}}));
+}
+
+TEST_F(Manufacturing, OffersThatDoNotVerifyConsumeNothing)
+{
+  ironStack->SetQuantity(1);
+  EXPECT_EQ(inventory->Manufacture({ironStack, woodItem}), nullptr);
+  EXPECT_TRUE(notes.empty());
+  TKarvonaInventoryManufacturer* empty = inventory->AddManufacturer("empty");
+  EXPECT_FALSE(empty->Verify({ironStack, woodItem}));
+  EXPECT_FALSE(forge->Verify({}));
+  // A dependency must be held but is not consumed.
+  ironStack->SetQuantity(5);
+  TKarvonaInventoryItemTemplate* anvil = inventory->AddItemTemplate("anvil");
+  forge->AddDependency(anvil, 1);
+  EXPECT_FALSE(forge->Verify({ironStack, woodItem}));
+  TKarvonaInventoryCollectState state;
+  TKarvonaInventoryCollectable* held = inventory->Collect(anvil, state);
+  EXPECT_NE(inventory->Manufacture({ironStack, woodItem, held}), nullptr);
+  EXPECT_EQ(held->Collection(), &inventory->CollectedItems());
+}
+
+TEST_F(Manufacturing, CountsDownInTicksOf100Ms)
+{
+  for (int timeNeeded : {3000, 150})
+  {
+    events.clear();
+    tick = 0;
+    forge->SetTimeNeeded(timeNeeded);
+    TKarvonaInventoryCollectState state;
+    TKarvonaInventoryCollectable* i = inventory->Collect(iron, 2, state);
+    TKarvonaInventoryCollectable* w = inventory->Collect(wood, state);
+    ASSERT_NE(inventory->Manufacture({i, w}), nullptr);
+    const int ticks = timeNeeded / 100 + (timeNeeded % 100 ? 2 : 1);
+    for (int t = 0; t < ticks; ++t)
+      Tick();
+    std::vector<int> processing;
+    for (const auto& e : events)
+      if (e.second == mntProcessing)
+        processing.push_back(e.first);
+    ASSERT_EQ(static_cast<int>(processing.size()), ticks - 1) << timeNeeded;
+    EXPECT_EQ(processing.front(), 1);
+    EXPECT_EQ(processing.back(), ticks - 1);
+    EXPECT_EQ(events.back(), (std::pair<int, TManufacturingNotificationType>{ticks, mntCompleted})) << timeNeeded;
+    EXPECT_EQ(Count(mntAborted), 0);
+    EXPECT_EQ(forge->ProcessCount(), 0);
+  }
+  EXPECT_EQ(inventory->FindCollectedItems(sword).size(), 2u);
+}
+
+TEST_F(Manufacturing, ZeroTimeCompletesInsideStart)
+{
+  forge->SetTimeNeeded(0);
+  std::vector<std::string> produced;
+  forge->OnProduced = [&](TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess* p,
+                          TKarvonaInventoryCollectable* item) {
+    EXPECT_TRUE(p->Completed());
+    produced.push_back(item->Id());
+  };
+  forge->ClearResultItems();
+  forge->AddResultItem(sword, 3);
+  TKarvonaInventoryManufacturingProcess* process = inventory->Manufacture({ironStack, woodItem});
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(process->Completed());
+  EXPECT_EQ(produced, (std::vector<std::string>{"sword"}));
+  EXPECT_EQ(inventory->FindFirstCollectedItem(sword)->Quantity(), 3);
+  EXPECT_EQ(forge->ProcessCount(), 1);
+  inventory.reset(); // destroying a completed process reports no abort
+  EXPECT_EQ(Count(mntAborted), 0);
+}
+
+TEST_F(Manufacturing, DestroyingARunningProcessAbortsWithoutProducing)
+{
+  TKarvonaInventoryManufacturingProcess* process = inventory->Manufacture({ironStack, woodItem});
+  Tick();
+  process->Pause();
+  EXPECT_EQ(Count(mntPaused), 1);
+  forge->RemoveProcess(process);
+  EXPECT_EQ(Count(mntAborted), 1);
+  for (int t = 0; t < 40; ++t)
+    Tick();
+  EXPECT_TRUE(inventory->FindCollectedItems(sword).empty());
+}
+
+TEST_F(Manufacturing, UpgradeReusesItsManufacturer)
+{
+  TKarvonaInventoryItemTemplate* steel = inventory->AddItemTemplate("steel");
+  iron->SetUpgradeItem(steel);
+  TKarvonaInventoryCollectable* first = inventory->FindFirstCollectedItem(iron);
+  ASSERT_NE(inventory->Upgrade(first), nullptr);
+  const int manufacturers = inventory->Manufacturers().Count();
+  TKarvonaInventoryManufacturer* upgrade = inventory->FindManufacturer("iron-Upgrade");
+  ASSERT_NE(upgrade, nullptr);
+  EXPECT_EQ(upgrade->Kind(), TManufacturingProcessKind::Upgrading);
+  EXPECT_EQ(upgrade->GetDescriptionString(), "iron-Upgrade: iron(1) => (steel(1))");
+  EXPECT_NE(inventory->Upgrade(first), nullptr);
+  EXPECT_EQ(inventory->Manufacturers().Count(), manufacturers);
+  EXPECT_EQ(inventory->Downgrade(first), nullptr);
+  steel->SetEnabled(false);
+  EXPECT_EQ(inventory->Upgrade(first), nullptr);
+}
+} // namespace

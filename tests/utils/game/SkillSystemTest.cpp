@@ -1,0 +1,262 @@
+// Skills: defaults, value rules, hand-over, leveling on the worker thread
+// applied on the main thread, and the skill file.
+#include "lib/utils/game/Karvona.Utils.SkillSystem.h"
+
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/StringStream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+namespace
+{
+class SkillSystemFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    clock->SetNow(10); // a start time of 0 means "not started"
+    TTimerService::Instance().SetClock(clock);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+  }
+  void TearDown() override
+  {
+    system.reset();
+    TTimerService::Instance().SetClock(nullptr);
+  }
+
+  // Lets the worker make a pass and pumps the main thread until pred holds
+  // (bounded, so a fault fails instead of hanging).
+  template <class Pred>
+  bool PumpUntil(Pred pred)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+      system->Leveling().Wake();
+      CheckSynchronize(10);
+      if (pred())
+        return true;
+    }
+    return false;
+  }
+
+  // Waits until the worker has started every pending process.
+  void WaitStarted()
+  {
+    ASSERT_TRUE(PumpUntil([&] {
+      bool all = true;
+      system->Leveling().WithProcesses([&](const auto& list) {
+        for (const auto& p : list)
+          all = all && p->IsStarted();
+      });
+      return all;
+    }));
+  }
+
+  std::string Save(const TKarvonaSkillSystem& s)
+  {
+    TStringStream stream;
+    s.SaveToStream(stream);
+    return stream.DataString();
+  }
+
+  void Load(const std::string& text, TKarvonaSkillSystem& s)
+  {
+    TStringStream stream(text);
+    s.LoadFromStream(stream);
+  }
+
+  std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+  TObjectPtr<TKarvonaSkillSystem> system;
+};
+
+using SkillSystem = SkillSystemFixture;
+
+TEST_F(SkillSystem, NewSkillHasItsDefaults)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  EXPECT_EQ(skill->Value(), 1.0f);
+  EXPECT_EQ(skill->Factor(), 1.0f);
+  EXPECT_EQ(skill->Interpolation(), TKarvonaSkillLevelInterpolation::LinearInterpolation);
+  EXPECT_EQ(skill->Level(), 0);
+  EXPECT_EQ(skill->MaxLevel(), 0);
+  EXPECT_EQ(skill->LevelingTime(), 1000);
+  EXPECT_EQ(skill->Icon(), -1);
+  EXPECT_FALSE(skill->Activated());
+  EXPECT_TRUE(skill->Enabled());
+  EXPECT_TRUE(std::regex_match(skill->GetName(), std::regex("Skill-[0-9]{1,4}"))) << skill->GetName();
+  EXPECT_TRUE(std::regex_match(system->Name(), std::regex("SkillSystem_[0-9]{1,4}")));
+  EXPECT_EQ(skill->GetGroup()->Skills().Items(0), skill);
+  EXPECT_EQ(skill->GetSkillSystem(), system.get());
+}
+
+TEST_F(SkillSystem, ValueRules)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  using I = TKarvonaSkillLevelInterpolation;
+  const struct
+  {
+    I rule;
+    int level;
+    float value, factor, expected;
+  } cases[] = {{I::LinearInterpolation, 2, 2, 1, 4},    {I::ExponentialInterpolation, 2, 9, 0.5f, 2.7182817f},
+               {I::LogarithmicInterpolation, 4, 0, 2, 3}, {I::LogarithmicInterpolation, 0, 5, 1, 0},
+               {I::ExponentialMinus1Interpolation, 0, 5, 1, 0}};
+  for (const auto& c : cases)
+  {
+    skill->SetInterpolation(c.rule);
+    EXPECT_FLOAT_EQ(skill->CalculateValue(c.level, c.value, c.factor), c.expected) << static_cast<int>(c.rule);
+  }
+}
+
+TEST_F(SkillSystem, MaxLevelZeroHandsTheActivationOver)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  skill->SetActivated(true);
+  TKarvonaSkill* next = skill->AddSkill();
+  EXPECT_EQ(skill->StartLevelingUp(), nullptr);
+  EXPECT_FALSE(skill->Activated());
+  EXPECT_TRUE(next->Activated());
+  EXPECT_EQ(skill->Level(), 0);
+  next->SetEnabled(false);
+  skill->SetMaxLevel(3);
+  skill->SetLevel(3);
+  TKarvonaSkillProcess* process = skill->StartLevelingUp();
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(process->ToLevel(), 4);
+}
+
+TEST_F(SkillSystem, LinearLevelingIsAppliedOnTheMainThreadAfterItsTime)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  const std::pair<int, float> expected[] = {{1, 1}, {2, 2}, {3, 4}};
+  for (const auto& step : expected)
+  {
+    const int level = step.first;
+    const float value = step.second;
+    ASSERT_NE(skill->StartLevelingUp(), nullptr);
+    WaitStarted();
+    clock->Advance(0.999);
+    // A few passes of the worker just before the time is up apply nothing.
+    for (int pass = 0; pass < 5; ++pass)
+    {
+      system->Leveling().Wake();
+      CheckSynchronize(10);
+    }
+    EXPECT_EQ(skill->Level(), level - 1);
+    clock->Advance(0.001);
+    ASSERT_TRUE(PumpUntil([&] { return skill->Level() == level; }));
+    EXPECT_EQ(skill->Value(), value);
+    ASSERT_TRUE(PumpUntil([&] { return system->Leveling().ProcessCount() == 0; }));
+  }
+}
+
+TEST_F(SkillSystem, DestroyingTheSystemDropsPendingProcesses)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  skill->StartLevelingUp();
+  WaitStarted();
+  const auto start = std::chrono::steady_clock::now();
+  system.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(SkillSystem, ProcessOfAFreedSkillIsDroppedUnapplied)
+{
+  TKarvonaSkillGroup* group = system->AddGroup();
+  TKarvonaSkill* skill = group->AddSkill();
+  TKarvonaSkill* other = group->AddSkill();
+  skill->StartLevelingUp();
+  WaitStarted();
+  skill->Free();
+  clock->Advance(2);
+  ASSERT_TRUE(PumpUntil([&] { return system->Leveling().ProcessCount() == 0; }));
+  EXPECT_EQ(other->Level(), 0);
+}
+
+TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
+{
+  TKarvonaSkillGroup* group = system->AddGroup();
+  group->SetPosition({12.5f, -3});
+  group->NameMap().Clear(); // no names must not read back as a generated one
+  TKarvonaSkill* skill = group->AddSkill();
+  skill->SetNames(2, "Schwert");
+  skill->SetIcon(4);
+  skill->SetEnabled(false);
+  skill->SetFactor(0.1f);
+  skill->SetInterpolation(TKarvonaSkillLevelInterpolation::ExponentialInterpolation);
+  skill->SetMaxLevel(5);
+  skill->SetLevelingTime(3000);
+  skill->SetData(TValue(42));
+  TKarvonaSkill* sub = skill->AddSkill();
+  system->SetLanguage(2);
+  system->SetPosition({1, 2});
+  skill->SetEnabled(true);
+  skill->StartLevelingUp(sub);
+  sub->StartLevelingUp();
+  skill->SetEnabled(false);
+  const std::string text = Save(*system);
+
+  TObjectPtr<TKarvonaSkillSystem> loaded(new TKarvonaSkillSystem(nullptr));
+  Load(text, *loaded);
+  EXPECT_EQ(Save(*loaded), text);
+  EXPECT_EQ(loaded->Name(), system->Name());
+  EXPECT_EQ(loaded->Language(), 2);
+  TKarvonaSkill* back = loaded->FindSkillByGUID(skill->GUID());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetName(), "Schwert");
+  EXPECT_EQ(loaded->Groups().Items(0)->NameMap().Count(), 0);
+  EXPECT_EQ(back->Data().AsInteger(), 42);
+  EXPECT_EQ(loaded->Leveling().ProcessCount(), 2);
+  loaded->Leveling().WithProcesses([&](const auto& list) {
+    EXPECT_EQ(list[0]->Skill(), back);
+    EXPECT_EQ(list[0]->Destination(), back->Skills().Items(0));
+    EXPECT_EQ(list[1]->Skill(), back->Skills().Items(0));
+  });
+
+  Load(text, *loaded); // loading again adds the groups again
+  EXPECT_EQ(loaded->Groups().Count(), 2);
+}
+
+TEST_F(SkillSystem, FileReaderChecksAndTolerates)
+{
+  const struct
+  {
+    const char* text;
+    const char* message;
+  } failures[] = {
+    {"<?xml version=\"1.0\"?><other/>", "root node \"skillsystem\" not found!"},
+    {"<?xml version=\"1.0\"?><skillsystem id=\"s\"/>", "skill groups not found!"},
+    {"<?xml version=\"1.0\"?><skillsystem><processes><process to-level=\"1\"/></processes></skillsystem>",
+     "failed to load leveling process - skill not found"},
+  };
+  system->AddGroup();
+  const std::string before = Save(*system);
+  for (const auto& f : failures)
+  {
+    try
+    {
+      Load(f.text, *system);
+      ADD_FAILURE() << f.text;
+    }
+    catch (const Exception& e)
+    {
+      EXPECT_EQ(e.Message(), f.message);
+    }
+    EXPECT_EQ(Save(*system), before);
+  }
+  Load("<?xml version=\"1.0\"?><skillsystem><groups><item><Skills><skill/></Skills><skills><skill>"
+       "<Level>7</Level><interpolation>Bogus</interpolation></skill></skills></item></groups></skillsystem>",
+       *system);
+  ASSERT_EQ(system->Groups().Count(), 2);
+  TKarvonaSkillGroup* read = system->Groups().Items(1);
+  ASSERT_EQ(read->Skills().Count(), 1);
+  EXPECT_EQ(read->Skills().Items(0)->Level(), 7);
+  EXPECT_EQ(read->Skills().Items(0)->Interpolation(), TKarvonaSkillLevelInterpolation::LinearInterpolation);
+  EXPECT_THROW(system->LoadFromFile("/nonexistent/skills.ssf"), Exception);
+}
+} // namespace

@@ -380,6 +380,56 @@ void TKarvonaContextOpenGLES::DoCopyToBits(void* bits, int pitch, const TRect& r
   }
 }
 
+void TKarvonaContextOpenGLES::DoCopyToBitmap(TBitmap& bitmap, const TRect& rect)
+{
+  if (!ContextClass().Valid())
+    return;
+  // A bitmap on a GPU surface of another engine context gets the image
+  // texture to texture; every other bitmap reads pixels back.
+  const TCanvas* canvas = bitmap.Canvas();
+  auto* destination =
+    canvas != nullptr && canvas->Style().Contains(TCanvasStyle::NeedGPUSurface)
+      ? dynamic_cast<TKarvonaContext*>(canvas->Context())
+      : nullptr;
+  if (destination == nullptr || Texture() == nullptr || !FDefaultFrameBuf || destination->Texture() == nullptr ||
+      destination->DefaultFrameBuf() == nullptr)
+  {
+    TContext3D::DoCopyToBitmap(bitmap, rect);
+    return;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  TFrameBufferObject& target = *destination->DefaultFrameBuf();
+  target.Bind(destination);
+  bool targetBound = true;
+  TFinally unbindTarget{[&] {
+    if (targetBound)
+      target.Unbind(destination);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  }};
+  DoClear({TClearTarget::Color}, 0, 1, 0);
+  glBindTexture(GL_TEXTURE_2D, destination->Texture()->Handle());
+  FDefaultFrameBuf->Bind(this);
+  {
+    TFinally unbindSource{[this] { FDefaultFrameBuf->Unbind(this); }};
+    const int left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
+    const int right = std::min(rect.Right, FWidth), bottom = std::min(rect.Bottom, FHeight);
+    if (right > left && bottom > top)
+    {
+      if (Texture()->Style().Contains(TTextureStyle::RenderTarget) &&
+          ContextClass().Style().Contains(TContextStyle::RenderTargetFlipped))
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.Left, destination->Height() - bottom, left, FHeight - bottom,
+                            right - left, bottom - top);
+      else
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.Left, rect.Top, left, top, right - left, bottom - top);
+    }
+  }
+  targetBound = false;
+  target.Unbind(destination);
+  if (AnyGLErrors())
+    RaiseContextException(this, "Error in context method \"%s\".", {"DoCopyToBitmap"});
+}
+
 namespace
 {
 // How a texture is created: the engine texture's settings, or the fixed

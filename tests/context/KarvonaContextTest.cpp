@@ -146,6 +146,30 @@ TEST_F(KarvonaContext, ProjectionAndScreenMatrices)
   EXPECT_NEAR(toNdc(640, 480).Y, -1, 1e-4);
 }
 
+TEST_F(KarvonaContext, ScreenToWorldWalksTheRayAsFarAsItStartsFromTheOrigin)
+{
+  FContext->SetCameraMatrix(TMatrix3D::CreateTranslation({2, -3, -20}));
+  TVector3D pos, dir;
+  FContext->Pick(5, 9, TProjection::Camera, pos, dir);
+  const TPoint3D p = pos.ToPoint3D();
+  const TPoint3D expected = p + dir.ToPoint3D() * p.Length();
+  const TPoint3D world = FContext->ScreenToWorld(TPointF(5, 9), TProjection::Camera);
+  EXPECT_GT(p.Length(), 1);
+  EXPECT_NEAR(world.X, expected.X, 1e-3);
+  EXPECT_NEAR(world.Y, expected.Y, 1e-3);
+  EXPECT_NEAR(world.Z, expected.Z, 1e-3);
+
+  // A projection whose near plane passes through the origin: the centre ray
+  // starts there and goes nowhere.
+  FContext->SetCameraMatrix(TMatrix3D::Identity());
+  FContext->SetProjectionMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
+  const TPoint3D origin = FContext->ScreenToWorld(
+    TPointF(FContext->Width() / 2.0f, FContext->Height() / 2.0f), TProjection::Camera);
+  EXPECT_NEAR(origin.X, 0, 1e-6);
+  EXPECT_NEAR(origin.Y, 0, 1e-6);
+  EXPECT_NEAR(origin.Z, 0, 1e-6);
+}
+
 TEST_F(KarvonaContext, DrawRoutingThroughPassMaterials)
 {
   TFakeController controller;

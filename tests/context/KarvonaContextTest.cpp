@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <future>
 
 namespace
@@ -168,6 +171,46 @@ TEST_F(KarvonaContext, ScreenToWorldWalksTheRayAsFarAsItStartsFromTheOrigin)
   EXPECT_NEAR(origin.X, 0, 1e-6);
   EXPECT_NEAR(origin.Y, 0, 1e-6);
   EXPECT_NEAR(origin.Z, 0, 1e-6);
+}
+
+TEST_F(KarvonaContext, ErrorInfoNamesMissingObjectsWithAQuestionMark)
+{
+  const int program = 0, texture = 0;
+  const std::string p = std::to_string(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&program)));
+  const std::string t = std::to_string(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&texture)));
+  TLogCapture log;
+  FContext->GetErrorInfo("Draw", &program, &texture, 3);
+  FContext->GetErrorInfo("Draw", &program, nullptr, 4);
+  FContext->GetErrorInfo("Draw", nullptr, &texture, 5);
+  FContext->GetErrorInfo("Draw", nullptr, nullptr, -1);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Draw - Program = " + p + ", Texture = " + t + ", Index = 3",
+                                                   "Draw - Program = " + p + ", Texture = ?, Index = 4",
+                                                   "Draw - Program = ?, Texture = " + t + ", Index = 5",
+                                                   "Draw - Program = ?, Texture = ?, Index = -1"}));
+}
+
+TEST_F(KarvonaContext, SaveBitmapToFileWritesARandomlyNamedBitmap)
+{
+  EXPECT_EQ(FContext->SaveBitmapToFile(nullptr, "unused-"), "");
+  const std::filesystem::path folder =
+    std::filesystem::temp_directory_path() /
+    ("karvona-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(folder);
+  TBitmap bitmap(3, 2);
+  bitmap.Clear(0xFF102030);
+  const std::string prefix = (folder / "frame-").string();
+  const std::string first = FContext->SaveBitmapToFile(&bitmap, prefix);
+  const std::string second = FContext->SaveBitmapToFile(&bitmap, prefix);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(first.rfind(prefix, 0), 0u);
+  EXPECT_TRUE(std::regex_match(first.substr(prefix.size()), std::regex("[a-z0-9]{8}\\.[a-z0-9]{3}\\.bmp")))
+    << first;
+  std::ifstream file(first, std::ios::binary);
+  char magic[2] = {};
+  file.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "BM");
+  EXPECT_GE(std::filesystem::file_size(first), 3u * 2u * 4u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(KarvonaContext, DrawRoutingThroughPassMaterials)

@@ -394,3 +394,52 @@ void TKarvonaTextureBitmap::UnsetTextureReference()
   std::lock_guard lock(FReferenceLock);
   DestroyResources();
 }
+
+const TKarvonaTextureOperations* TKarvonaTextureOperations::Implementation = nullptr;
+
+namespace
+{
+const TKarvonaTextureOperations& TextureOperations()
+{
+  if (TKarvonaTextureOperations::Implementation == nullptr)
+    throw Exception("no graphics module for texture operations");
+  return *TKarvonaTextureOperations::Implementation;
+}
+} // namespace
+
+int64_t TKarvonaTexture::TransferBytesPerTexel() const
+{
+  const TPixelFormatEx transfer = TPixelFormatExHelper::CompatibleFormat(Components, Format);
+  return static_cast<int64_t>(PixelFormatExSizes[static_cast<size_t>(transfer)]) *
+         TKarvonaTextureDataTypeHelper::ComponentSize(DataType);
+}
+
+void TKarvonaTexture::GetBindingAndKind(uint32_t& binding, uint32_t& kind) const
+{
+  TextureOperations().GetBindingAndKind(*this, binding, kind);
+}
+
+void TKarvonaTexture::Clear() { TextureOperations().Clear(*this); }
+
+void TKarvonaTexture::GenerateMipMap() { TextureOperations().GenerateMipMap(*this); }
+
+bool TKarvonaTexture::RequestTextureData(std::vector<uint8_t>& bytes, int64_t& size, int level)
+{
+  TextureOperations().RequestTextureData(*this, bytes, size, level);
+  return false;
+}
+
+void TKarvonaTextureBitmap::UpdateBuffer(const void* buffer, int64_t size)
+{
+  TextureOperations().UpdateBuffer(*this, buffer, size);
+}
+
+void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture& texture, const void* bits, int)
+{
+  TextureOperations().UpdateCubeMapFace(*this, side, texture, bits);
+}
+
+void TKarvonaTextureBitmap::Update3DSlice(int slices, const void* buffer, int64_t size)
+{
+  TextureOperations().Update3DSlice(*this, slices, buffer, size);
+}

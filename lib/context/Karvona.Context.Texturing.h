@@ -258,6 +258,20 @@ public:
 
   // The API values to create and fill the texture with.
   void GetFormatAndType(uint32_t& comps, uint32_t& format, uint32_t& dataType) const;
+  // Bytes of one texel as the graphics API transfers it: the transfer
+  // format's components at the data type's width.
+  int64_t TransferBytesPerTexel() const;
+
+  // The graphics module's operations (see TKarvonaTextureOperations).
+  void GetBindingAndKind(uint32_t& binding, uint32_t& kind) const;
+  // Zeroes the texture's levels; nothing without a GPU object.
+  void Clear();
+  // Rebuilds the mip-map chain from level 0; nothing without a GPU object.
+  void GenerateMipMap();
+  // Reads one level back; without a GPU object bytes and size become empty.
+  // Failures raise; the answer is always False (kept for callers).
+  bool RequestTextureData(std::vector<uint8_t>& bytes, int64_t& size, int level);
+
   // The settings of another engine texture; pixels are not copied.
   void AssignSettings(const TKarvonaTexture& source);
   // A texture bitmap's settings and buffer, then the platform's upload.
@@ -307,6 +321,11 @@ public:
   bool ProtectFormatSettings = false;
   int MipMapLevels = 0;
 
+  // Uploads through the graphics module (see TKarvonaTextureOperations).
+  void UpdateBuffer(const void* buffer, int64_t size);
+  void UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture& texture, const void* bits, int pitch);
+  void Update3DSlice(int slices, const void* buffer, int64_t size);
+
   // The bitmap's texture when there is none yet or it has a GPU handle,
   // else null.
   TTexture* TextureReference();
@@ -326,4 +345,26 @@ private:
   int FSetupCount = 0;
   bool FUpdating = false;
   TKarvonaPixelBuffer FBuffer;
+};
+
+// What the graphics module does with engine textures' GPU objects: clear,
+// mip maps, read-back and the three uploads of a texture bitmap. Each
+// operation restores the texture binding it found, also when it raises.
+class TKarvonaTextureOperations
+{
+public:
+  virtual ~TKarvonaTextureOperations() = default;
+  virtual void GetBindingAndKind(const TKarvonaTexture& texture, uint32_t& binding, uint32_t& kind) const = 0;
+  virtual void Clear(TKarvonaTexture& texture) const = 0;
+  virtual void GenerateMipMap(TKarvonaTexture& texture) const = 0;
+  virtual void RequestTextureData(TKarvonaTexture& texture, std::vector<uint8_t>& bytes, int64_t& size,
+                                  int level) const = 0;
+  virtual void UpdateBuffer(TKarvonaTextureBitmap& bitmap, const void* buffer, int64_t size) const = 0;
+  virtual void UpdateCubeMapFace(TKarvonaTextureBitmap& bitmap, TKarvonaCubeMapFace side, TTexture& texture,
+                                 const void* bits) const = 0;
+  virtual void Update3DSlice(TKarvonaTextureBitmap& bitmap, int slices, const void* buffer, int64_t size) const = 0;
+
+  // The implementation; null until the graphics module is started, and the
+  // operations then raise Exception "no graphics module for texture operations".
+  static const TKarvonaTextureOperations* Implementation;
 };

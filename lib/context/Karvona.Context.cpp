@@ -6,9 +6,12 @@
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/Texture.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 float DefaultNearPlane = 0.1f;
 float DefaultFarPlane = 10000.0f;
@@ -545,4 +548,43 @@ void TKarvonaContext::AddIntermediatePass(TRenderPass* pass)
     if (existing == pass)
       return;
   FIntermediatePasses.push_back(pass);
+}
+
+namespace
+{
+// An object's hash code: its identity, as a 32-bit number.
+int32_t HashCodeOf(const void* object)
+{
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(object));
+}
+
+// Eight characters, a point and three characters, from [a-z0-9].
+std::string RandomFileName()
+{
+  static constexpr char Alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof Alphabet - 2);
+  std::string name(12, '.');
+  for (size_t i = 0; i < name.size(); ++i)
+    if (i != 8)
+      name[i] = Alphabet[pick(generator)];
+  return name;
+}
+} // namespace
+
+void TKarvonaContext::GetErrorInfo(const std::string& methodName, const void* program, const void* texture,
+                                   int index) const
+{
+  const std::string programText = program != nullptr ? std::to_string(HashCodeOf(program)) : "?";
+  const std::string textureText = texture != nullptr ? std::to_string(HashCodeOf(texture)) : "?";
+  Log.d(Format("%s - Program = %s, Texture = %s, Index = %d", {methodName, programText, textureText, index}));
+}
+
+std::string TKarvonaContext::SaveBitmapToFile(const TBitmap* bitmap, const std::string& prefix) const
+{
+  if (bitmap == nullptr)
+    return {};
+  const std::string fileName = prefix + RandomFileName() + ".bmp";
+  bitmap->SaveToFile(fileName);
+  return fileName;
 }

@@ -128,6 +128,14 @@ public:
   using TContext3D::SetShaders;
   virtual void SetShaders(TContextShader* vs, TContextShader* gs, TContextShader* tse, TContextShader* tsc,
                           TContextShader* ps);
+  // Debugging aids. GetErrorInfo logs which program and texture an
+  // operation failed on, named by their hash codes ("?" for a missing one).
+  virtual void GetErrorInfo(const std::string& methodName, const void* program, const void* texture,
+                            int index) const;
+  // Saves bitmap as prefix + a random 8.3 name + ".bmp"; nothing for null.
+  // Returns the file written (empty for null).
+  virtual std::string SaveBitmapToFile(const TBitmap* bitmap, const std::string& prefix) const;
+
   // "textureN" (any case) gives N; anything else 0.
   virtual int GetTextureUnitFromName(const std::string& name) const;
 

@@ -89,8 +89,10 @@ public:
   // Writes PNG.
   void SaveToStream(TStream& stream) const;
 
-  // No 2D canvas exists yet.
-  TCanvas* Canvas() const { return nullptr; }
+  // The canvas drawing on this bitmap, if any (borrowed: its owner outlives
+  // the bitmap's use of it or sets null first).
+  TCanvas* Canvas() const { return FCanvas; }
+  void SetCanvas(TCanvas* canvas) { FCanvas = canvas; }
 
   std::function<void(TBitmap&)> OnChange;
 
@@ -109,6 +111,7 @@ private:
   void AdoptStore(TBitmapHandle store);
 
   TBitmapHandle FHandle = nullptr;
+  TCanvas* FCanvas = nullptr;
   int FWidth = 0;
   int FHeight = 0;
   float FBitmapScale = 1.0f;

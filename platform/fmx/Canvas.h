@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/fmx/PixelFormat.h"
+#include "platform/rtl/EnumSet.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,17 @@ struct TBitmapStore
 };
 
 using TBitmapHandle = TBitmapStore*;
+
+class TContext3D;
+
+// What a canvas needs of the bitmaps it draws on. NeedGPUSurface: its
+// bitmaps live on the GPU, so a 3D context copies into them texture to
+// texture instead of reading pixels back.
+enum class TCanvasStyle : uint8_t
+{
+  NeedGPUSurface,
+};
+using TCanvasStyles = TEnumSet<TCanvasStyle>;
 
 class TCanvas
 {
@@ -59,6 +71,11 @@ public:
   void BeginScene();
   void EndScene();
   int BeginSceneCount() const { return FBeginSceneCount; }
+
+  // The default canvas keeps CPU stores only: no style, no context.
+  virtual TCanvasStyles Style() const { return {}; }
+  // The 3D context whose render target backs a GPU surface.
+  virtual TContext3D* Context() const { return nullptr; }
 
 private:
   int FBeginSceneCount = 0;

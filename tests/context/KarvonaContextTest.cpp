@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <future>
 
 namespace
@@ -144,6 +147,70 @@ TEST_F(KarvonaContext, ProjectionAndScreenMatrices)
   EXPECT_NEAR(toNdc(0, 0).Y, 1, 1e-4);
   EXPECT_NEAR(toNdc(640, 480).X, 1, 1e-4);
   EXPECT_NEAR(toNdc(640, 480).Y, -1, 1e-4);
+}
+
+TEST_F(KarvonaContext, ScreenToWorldWalksTheRayAsFarAsItStartsFromTheOrigin)
+{
+  FContext->SetCameraMatrix(TMatrix3D::CreateTranslation({2, -3, -20}));
+  TVector3D pos, dir;
+  FContext->Pick(5, 9, TProjection::Camera, pos, dir);
+  const TPoint3D p = pos.ToPoint3D();
+  const TPoint3D expected = p + dir.ToPoint3D() * p.Length();
+  const TPoint3D world = FContext->ScreenToWorld(TPointF(5, 9), TProjection::Camera);
+  EXPECT_GT(p.Length(), 1);
+  EXPECT_NEAR(world.X, expected.X, 1e-3);
+  EXPECT_NEAR(world.Y, expected.Y, 1e-3);
+  EXPECT_NEAR(world.Z, expected.Z, 1e-3);
+
+  // A projection whose near plane passes through the origin: the centre ray
+  // starts there and goes nowhere.
+  FContext->SetCameraMatrix(TMatrix3D::Identity());
+  FContext->SetProjectionMatrix(TMatrix3D::CreateTranslation({0, 0, -1}));
+  const TPoint3D origin = FContext->ScreenToWorld(
+    TPointF(FContext->Width() / 2.0f, FContext->Height() / 2.0f), TProjection::Camera);
+  EXPECT_NEAR(origin.X, 0, 1e-6);
+  EXPECT_NEAR(origin.Y, 0, 1e-6);
+  EXPECT_NEAR(origin.Z, 0, 1e-6);
+}
+
+TEST_F(KarvonaContext, ErrorInfoNamesMissingObjectsWithAQuestionMark)
+{
+  const int program = 0, texture = 0;
+  const std::string p = std::to_string(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&program)));
+  const std::string t = std::to_string(static_cast<int32_t>(reinterpret_cast<uintptr_t>(&texture)));
+  TLogCapture log;
+  FContext->GetErrorInfo("Draw", &program, &texture, 3);
+  FContext->GetErrorInfo("Draw", &program, nullptr, 4);
+  FContext->GetErrorInfo("Draw", nullptr, &texture, 5);
+  FContext->GetErrorInfo("Draw", nullptr, nullptr, -1);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"Draw - Program = " + p + ", Texture = " + t + ", Index = 3",
+                                                   "Draw - Program = " + p + ", Texture = ?, Index = 4",
+                                                   "Draw - Program = ?, Texture = " + t + ", Index = 5",
+                                                   "Draw - Program = ?, Texture = ?, Index = -1"}));
+}
+
+TEST_F(KarvonaContext, SaveBitmapToFileWritesARandomlyNamedBitmap)
+{
+  EXPECT_EQ(FContext->SaveBitmapToFile(nullptr, "unused-"), "");
+  const std::filesystem::path folder =
+    std::filesystem::temp_directory_path() /
+    ("karvona-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(folder);
+  TBitmap bitmap(3, 2);
+  bitmap.Clear(0xFF102030);
+  const std::string prefix = (folder / "frame-").string();
+  const std::string first = FContext->SaveBitmapToFile(&bitmap, prefix);
+  const std::string second = FContext->SaveBitmapToFile(&bitmap, prefix);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(first.rfind(prefix, 0), 0u);
+  EXPECT_TRUE(std::regex_match(first.substr(prefix.size()), std::regex("[a-z0-9]{8}\\.[a-z0-9]{3}\\.bmp")))
+    << first;
+  std::ifstream file(first, std::ios::binary);
+  char magic[2] = {};
+  file.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "BM");
+  EXPECT_GE(std::filesystem::file_size(first), 3u * 2u * 4u);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(KarvonaContext, DrawRoutingThroughPassMaterials)

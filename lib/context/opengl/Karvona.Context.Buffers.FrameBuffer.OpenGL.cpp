@@ -2,6 +2,7 @@
 
 #include "lib/context/opengl/Karvona.Context.GLES.h"
 #include "lib/context/opengl/Karvona.Context.GLErrors.h"
+#include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
 #include "platform/fmx/Texture.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -30,13 +31,34 @@ GLint Integer(GLenum name)
   glGetIntegerv(name, &value);
   return value;
 }
+
+// The target a texture is attached through (a cube map through its attached
+// face) and the query of the binding to keep around the attachment.
+void AttachmentTargetOf(const TTexture& texture, GLenum& attachTarget, GLenum& bindTarget, GLenum& binding)
+{
+  attachTarget = bindTarget = GL_TEXTURE_2D;
+  binding = GL_TEXTURE_BINDING_2D;
+  const auto* engine = dynamic_cast<const TKarvonaTexture*>(&texture);
+  if (engine == nullptr)
+    return;
+  TextureTargetOf(engine->Kind, bindTarget, binding);
+  attachTarget = engine->Kind == TKarvonaTextureKind::CubeMap
+                   ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(engine->AttachedCubeMapFace)
+                   : bindTarget;
+}
 } // namespace
 
 void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget target)
 {
   const auto index = static_cast<size_t>(target);
-  if (FTargets.at(index) != nullptr && FFBO != nullptr)
-    glFramebufferTexture2D(GL_FRAMEBUFFER, FFBO->RenderTargetToValue(target), GL_TEXTURE_2D, 0, 0);
+  // Depth and stencil textures are detached too: left attached, the frame
+  // buffer would keep rendering into a texture its owner has let go.
+  if (const TTexture* texture = FTargets.at(index); texture != nullptr && FFBO != nullptr)
+  {
+    GLenum attachTarget = 0, bindTarget = 0, binding = 0;
+    AttachmentTargetOf(*texture, attachTarget, bindTarget, binding);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, FFBO->RenderTargetToValue(target), attachTarget, 0, 0);
+  }
   FTargets[index] = nullptr;
 }
 
@@ -147,12 +169,14 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* context, TTexture* text
     return;
   if (FContext == nullptr)
     FContext = context;
-  const GLint previous = Integer(GL_TEXTURE_BINDING_2D);
-  TFinally rebind{[previous] { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous)); }};
-  glBindTexture(GL_TEXTURE_2D, texture->Handle());
+  GLenum attachTarget = 0, bindTarget = 0, binding = 0;
+  AttachmentTargetOf(*texture, attachTarget, bindTarget, binding);
+  const GLint previous = Integer(binding);
+  TFinally rebind{[&] { glBindTexture(bindTarget, static_cast<GLuint>(previous)); }};
+  glBindTexture(bindTarget, texture->Handle());
   Bind(FContext);
   TFinally unbind{[this] { Unbind(FContext); }};
-  glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(target), GL_TEXTURE_2D, texture->Handle(), 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, RenderTargetToValue(target), attachTarget, texture->Handle(), 0);
   FTextures->AddTexture(texture, target);
   FSize = {texture->Width(), texture->Height()};
   CheckStatus();

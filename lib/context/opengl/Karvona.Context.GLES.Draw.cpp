@@ -5,6 +5,7 @@
 #include "lib/context/opengl/Karvona.Context.GLES.h"
 #include "lib/context/opengl/Karvona.Context.FailureReport.h"
 #include "lib/context/opengl/Karvona.Context.GLErrors.h"
+#include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/Texture.h"
@@ -379,6 +380,56 @@ void TKarvonaContextOpenGLES::DoCopyToBits(void* bits, int pitch, const TRect& r
   }
 }
 
+void TKarvonaContextOpenGLES::DoCopyToBitmap(TBitmap& bitmap, const TRect& rect)
+{
+  if (!ContextClass().Valid())
+    return;
+  // A bitmap on a GPU surface of another engine context gets the image
+  // texture to texture; every other bitmap reads pixels back.
+  const TCanvas* canvas = bitmap.Canvas();
+  auto* destination =
+    canvas != nullptr && canvas->Style().Contains(TCanvasStyle::NeedGPUSurface)
+      ? dynamic_cast<TKarvonaContext*>(canvas->Context())
+      : nullptr;
+  if (destination == nullptr || Texture() == nullptr || !FDefaultFrameBuf || destination->Texture() == nullptr ||
+      destination->DefaultFrameBuf() == nullptr)
+  {
+    TContext3D::DoCopyToBitmap(bitmap, rect);
+    return;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  TFrameBufferObject& target = *destination->DefaultFrameBuf();
+  target.Bind(destination);
+  bool targetBound = true;
+  TFinally unbindTarget{[&] {
+    if (targetBound)
+      target.Unbind(destination);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  }};
+  DoClear({TClearTarget::Color}, 0, 1, 0);
+  glBindTexture(GL_TEXTURE_2D, destination->Texture()->Handle());
+  FDefaultFrameBuf->Bind(this);
+  {
+    TFinally unbindSource{[this] { FDefaultFrameBuf->Unbind(this); }};
+    const int left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
+    const int right = std::min(rect.Right, FWidth), bottom = std::min(rect.Bottom, FHeight);
+    if (right > left && bottom > top)
+    {
+      if (Texture()->Style().Contains(TTextureStyle::RenderTarget) &&
+          ContextClass().Style().Contains(TContextStyle::RenderTargetFlipped))
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.Left, destination->Height() - bottom, left, FHeight - bottom,
+                            right - left, bottom - top);
+      else
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, rect.Left, rect.Top, left, top, right - left, bottom - top);
+    }
+  }
+  targetBound = false;
+  target.Unbind(destination);
+  if (AnyGLErrors())
+    RaiseContextException(this, "Error in context method \"%s\".", {"DoCopyToBitmap"});
+}
+
 namespace
 {
 // How a texture is created: the engine texture's settings, or the fixed
@@ -410,32 +461,6 @@ struct TTextureParameters
   }
 };
 
-void TargetOf(TKarvonaTextureKind kind, GLenum& target, GLenum& binding)
-{
-  switch (kind)
-  {
-  case TKarvonaTextureKind::Texture3D:
-  case TKarvonaTextureKind::ImageTexture3D:
-    target = GL_TEXTURE_3D, binding = GL_TEXTURE_BINDING_3D;
-    break;
-  case TKarvonaTextureKind::CubeMap:
-    target = GL_TEXTURE_CUBE_MAP, binding = GL_TEXTURE_BINDING_CUBE_MAP;
-    break;
-  case TKarvonaTextureKind::Array2D:
-    target = GL_TEXTURE_2D_ARRAY, binding = GL_TEXTURE_BINDING_2D_ARRAY;
-    break;
-  default:
-    target = GL_TEXTURE_2D, binding = GL_TEXTURE_BINDING_2D;
-    break;
-  }
-}
-
-bool IsVolume(TKarvonaTextureKind kind)
-{
-  return kind == TKarvonaTextureKind::Texture3D || kind == TKarvonaTextureKind::ImageTexture3D ||
-         kind == TKarvonaTextureKind::Array2D;
-}
-
 TTextureParameters ParametersOf(TTexture& texture)
 {
   TTextureParameters p;
@@ -446,7 +471,7 @@ TTextureParameters ParametersOf(TTexture& texture)
     TKarvonaTexture& t = *p.Engine;
     p.Unit = std::max(t.TextureUnit, 0);
     p.Kind = t.Kind;
-    TargetOf(t.Kind, p.Target, p.Binding);
+    TextureTargetOf(t.Kind, p.Target, p.Binding);
     p.Depth = t.Depth;
     p.Wrap[0] = static_cast<GLint>(TKarvonaTextureWrapHelper::ToValue(t.WrapS));
     p.Wrap[1] = static_cast<GLint>(TKarvonaTextureWrapHelper::ToValue(t.WrapT));
@@ -494,7 +519,7 @@ void CreateTexture(const TKarvonaContextOpenGLESClass& self, TTexture& texture)
   glBindTexture(p.Target, name);
   glTexParameteri(p.Target, GL_TEXTURE_WRAP_S, p.Wrap[0]);
   glTexParameteri(p.Target, GL_TEXTURE_WRAP_T, p.Wrap[1]);
-  if (IsVolume(p.Kind))
+  if (IsVolumeTexture(p.Kind))
     glTexParameteri(p.Target, GL_TEXTURE_WRAP_R, p.Wrap[2]);
   if (p.Engine != nullptr)
     glTexParameterfv(p.Target, GL_TEXTURE_BORDER_COLOR, &p.Engine->BorderColor.R);
@@ -515,7 +540,7 @@ void CreateTexture(const TKarvonaContextOpenGLESClass& self, TTexture& texture)
         glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, p.InternalFormat, texture.Width(), texture.Height(), 0,
                      p.Format, p.Type, nullptr);
     }
-    else if (IsVolume(p.Kind))
+    else if (IsVolumeTexture(p.Kind))
     {
       const int levels = p.Kind == TKarvonaTextureKind::ImageTexture3D && p.Engine->MipMapLevels > 1
                            ? p.Engine->MipMapLevels
@@ -568,29 +593,75 @@ void TKarvonaContextOpenGLESClass::DoUpdateTexture(TTexture& texture, const void
 {
   if (!TKarvonaContextClass::IsContextAvailable() || texture.Handle() == 0)
     return;
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture.Handle());
-  TTextureStyles styles = texture.Style();
-  if (styles.Contains(TTextureStyle::RenderTarget))
-    styles.Exclude(TTextureStyle::MipMaps);
-  TKarvonaContextClass::DoSetTextureFiltering(&texture, styles, GL_TEXTURE_2D, GL_RGBA8);
-  uint32_t error = 0;
-  if (!styles.Contains(TTextureStyle::RenderTarget))
+  const TTextureParameters p = ParametersOf(texture);
+  const void* data = bits;
+  if (p.Engine != nullptr)
   {
-    TKarvonaContextClass::SetPixelState(texture.Width(), texture.Height(), 0, 4, pitch);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.Width(), texture.Height(), GL_BGRA, GL_UNSIGNED_BYTE, bits);
-    TKarvonaContextClass::UnsetPixelState();
-    error = CollectGLErrors();
+    // GL reads the whole image in the transfer layout: a buffer shorter than
+    // that is refused. Platform pixels are one 4-byte image, so a volume
+    // without a buffer of its own gets storage only (slices come later).
+    const bool volume = IsVolumeTexture(p.Kind);
+    const int64_t needed = p.Engine->TransferBytesPerTexel() * texture.Width() * texture.Height() *
+                           (volume ? std::max(p.Depth, 1) : 1);
+    if (p.Engine->Buffer)
+    {
+      if (static_cast<int64_t>(p.Engine->Buffer->size()) < needed)
+        RaiseContextException(nullptr, "Cannot upload texture for %s", {p.Describe(0)});
+      data = p.Engine->Buffer->data();
+    }
+    else if (volume)
+      data = nullptr;
+    else if (bits != nullptr && p.Engine->TransferBytesPerTexel() > 4)
+      RaiseContextException(nullptr, "Cannot upload texture for %s", {p.Describe(0)});
   }
-  if (styles.Contains(TTextureStyle::MipMaps))
-    glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  if (error != 0)
+  GLint previous = 0;
+  glGetIntegerv(p.Binding, &previous);
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(p.Unit));
+  glBindTexture(p.Target, texture.Handle());
+  TFinally rebind{[&] { glBindTexture(p.Target, static_cast<GLuint>(previous)); }};
+  glTexParameteri(p.Target, GL_TEXTURE_WRAP_S, p.Wrap[0]);
+  glTexParameteri(p.Target, GL_TEXTURE_WRAP_T, p.Wrap[1]);
+  if (IsVolumeTexture(p.Kind))
+    glTexParameteri(p.Target, GL_TEXTURE_WRAP_R, p.Wrap[2]);
+  TKarvonaContextClass::DoSetTextureFiltering(&texture, p.Styles, p.Target, static_cast<uint32_t>(p.InternalFormat));
+  if (p.Kind == TKarvonaTextureKind::CubeMap)
+  {
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
+    if (const uint32_t error = CollectGLErrors())
+      throw Exception(Format("failed to create texture storage for cubemap @%d (error = %d)",
+                             {texture.Handle(), error}));
+  }
+  if (!p.Styles.Contains(TTextureStyle::RenderTarget))
+  {
+    TKarvonaContextClass::SetPixelState(texture.Width(), texture.Height(), p.Depth, p.BytesPerPixel, pitch);
+    TFinally unset{[] { TKarvonaContextClass::UnsetPixelState(); }};
+    switch (p.Kind)
+    {
+    case TKarvonaTextureKind::Texture3D:
+    case TKarvonaTextureKind::Array2D:
+      glTexImage3D(p.Target, 0, p.InternalFormat, texture.Width(), texture.Height(), p.Depth, 0, p.Format, p.Type,
+                   data);
+      break;
+    case TKarvonaTextureKind::CubeMap:
+      for (GLenum face = 0; face < 6; ++face)
+        glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, texture.Width(), texture.Height(), p.Format,
+                        p.Type, data);
+      break;
+    case TKarvonaTextureKind::ImageTexture3D:
+      break;
+    default:
+      glTexSubImage2D(p.Target, 0, 0, 0, texture.Width(), texture.Height(), p.Format, p.Type, data);
+      break;
+    }
+    if (const uint32_t error = CollectGLErrors())
+      RaiseContextException(nullptr, "Cannot upload texture for %s", {p.Describe(error)});
+  }
+  if (p.Styles.Contains(TTextureStyle::MipMaps))
+    glGenerateMipmap(p.Target);
+  if (const uint32_t error = CollectGLErrors())
     RaiseContextException(nullptr, "Cannot upload texture for %s",
-                          {Format("%s (Error = %d) internal-format=%d, format=%d",
-                                  {"TContextOpenGLWindows", error, GL_RGBA8, GL_BGRA})});
+                          {Format("%s (Error = %d)", {"TContextOpenGLWindows", error})});
 }
 
 void TKarvonaContextOpenGLESClass::DoFinalizeTexture(TTexture& texture) const

@@ -60,6 +60,7 @@ protected:
   void DoSetShaderVariable(const std::string& name, std::span<const TVector3D> data) override;
   void DoSetShaderVariable(const std::string& name, TTexture* texture) override;
   // Reads the default frame buffer, top row first; failures are logged.
+  void DoCopyToBitmap(TBitmap& bitmap, const TRect& rect) override;
   void DoCopyToBits(void* bits, int pitch, const TRect& rect) override;
   void DoSetContextStates(TContextStates states) override;
   void DoClearEx(TRenderTargets targets, TAlphaColor color, float depth, uint32_t stencil) override;

@@ -17,6 +17,7 @@ const TOpenGLKarvonaTextureWrapHelper WrapHelper;
 const TOpenGLKarvonaTextureDataTypeHelper DataTypeHelper;
 const TOpenGLShaderProgramClass ShaderProgramClass;
 const TOpenGLMemoryManager MemoryManager;
+const TOpenGLKarvonaTextureOperations TextureOperations;
 } // namespace
 
 void StartKarvonaContextOpenGL()
@@ -24,6 +25,7 @@ void StartKarvonaContextOpenGL()
   TPixelFormatExHelper::HelperClass = &PixelFormatHelper;
   TKarvonaTextureWrapHelper::HelperClass = &WrapHelper;
   TKarvonaTextureDataTypeHelper::HelperClass = &DataTypeHelper;
+  TKarvonaTextureOperations::Implementation = &TextureOperations;
   DefaultBufferObjectClass = &TOpenGLBufferObject::Make;
   DefaultFrameBufferObjectClass = &TOpenGLFrameBufferObject::Make;
   DefaultFBOTextureMapClass = &TOpenGLFBOTextureMap::Make;
@@ -43,6 +45,7 @@ void StopKarvonaContextOpenGL()
   TPixelFormatExHelper::HelperClass = nullptr;
   TKarvonaTextureWrapHelper::HelperClass = nullptr;
   TKarvonaTextureDataTypeHelper::HelperClass = nullptr;
+  TKarvonaTextureOperations::Implementation = nullptr;
   DefaultBufferObjectClass = &NoBufferObjectClass;
   DefaultFrameBufferObjectClass = &NoFrameBufferObjectClass;
   DefaultFBOTextureMapClass = &NoFBOTextureMapClass;

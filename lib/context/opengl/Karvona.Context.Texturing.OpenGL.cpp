@@ -1,5 +1,10 @@
 #include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
 
+#include "lib/context/Karvona.Context.Capabilities.h"
+#include "lib/context/opengl/Karvona.Context.GLErrors.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -132,4 +137,279 @@ intptr_t TOpenGLKarvonaTextureWrapHelper::PlatformToValue(TKarvonaTextureWrap wr
 intptr_t TOpenGLKarvonaTextureDataTypeHelper::PlatformToValue(TKarvonaTextureDataType type) const
 {
   return ValueOf(DataTypeValues, type);
+}
+
+void TextureTargetOf(TKarvonaTextureKind kind, uint32_t& target, uint32_t& binding)
+{
+  switch (kind)
+  {
+  case TKarvonaTextureKind::Texture3D:
+  case TKarvonaTextureKind::ImageTexture3D:
+    target = GL_TEXTURE_3D, binding = GL_TEXTURE_BINDING_3D;
+    break;
+  case TKarvonaTextureKind::CubeMap:
+    target = GL_TEXTURE_CUBE_MAP, binding = GL_TEXTURE_BINDING_CUBE_MAP;
+    break;
+  case TKarvonaTextureKind::Array2D:
+    target = GL_TEXTURE_2D_ARRAY, binding = GL_TEXTURE_BINDING_2D_ARRAY;
+    break;
+  default:
+    target = GL_TEXTURE_2D, binding = GL_TEXTURE_BINDING_2D;
+    break;
+  }
+}
+
+bool IsVolumeTexture(TKarvonaTextureKind kind)
+{
+  return kind == TKarvonaTextureKind::Texture3D || kind == TKarvonaTextureKind::ImageTexture3D ||
+         kind == TKarvonaTextureKind::Array2D;
+}
+
+namespace
+{
+// Binds a texture to a target and binds the name found there again when it
+// ends, also when the operation raises.
+class TBindingScope
+{
+public:
+  TBindingScope(GLenum target, GLenum binding, GLuint name) : FTarget(target)
+  {
+    glGetIntegerv(binding, &FPrevious);
+    glBindTexture(target, name);
+  }
+  ~TBindingScope() { glBindTexture(FTarget, static_cast<GLuint>(FPrevious)); }
+  TBindingScope(const TBindingScope&) = delete;
+  TBindingScope& operator=(const TBindingScope&) = delete;
+
+private:
+  GLenum FTarget;
+  GLint FPrevious = 0;
+};
+
+struct TPixelStateScope
+{
+  TPixelStateScope(int width, int height, int depth, int bytesPerTexel)
+  {
+    TKarvonaContextClass::SetPixelState(width, height, depth, bytesPerTexel, 0);
+  }
+  ~TPixelStateScope() { TKarvonaContextClass::UnsetPixelState(); }
+};
+
+int64_t ImageBytes(const TKarvonaTexture& texture, int64_t depth)
+{
+  return texture.TransferBytesPerTexel() * std::max(texture.Width(), 0) * std::max(texture.Height(), 0) *
+         std::max<int64_t>(depth, 1);
+}
+
+[[noreturn]] void RaiseUploadError()
+{
+  RaiseContextException(nullptr, "Cannot upload texture for %s", {std::string("TKarvonaTextureBitmap")});
+}
+
+TTextureStyles AllStyles(const TKarvonaTexture& texture)
+{
+  TTextureStyles styles = texture.Style();
+  for (int i = 0; i < 16; ++i)
+    if (texture.StyleEx.Contains(static_cast<TTextureStyle>(i)))
+      styles.Include(static_cast<TTextureStyle>(i));
+  return styles;
+}
+
+// The bitmap's texture as an engine texture with a GPU object.
+TKarvonaTexture& EngineTextureOf(TKarvonaTextureBitmap& bitmap)
+{
+  auto* texture = dynamic_cast<TKarvonaTexture*>(bitmap.Texture());
+  if (texture == nullptr)
+    throw Exception("Invalid class typecast");
+  if (texture->Handle() == 0)
+    texture->Initialize();
+  return *texture;
+}
+} // namespace
+
+void TOpenGLKarvonaTextureOperations::GetBindingAndKind(const TKarvonaTexture& texture, uint32_t& binding,
+                                                        uint32_t& kind) const
+{
+  TextureTargetOf(texture.Kind, kind, binding);
+}
+
+void TOpenGLKarvonaTextureOperations::Clear(TKarvonaTexture& texture) const
+{
+  if (texture.Handle() == 0)
+    return;
+  uint32_t comps = 0, format = 0, type = 0;
+  texture.GetFormatAndType(comps, format, type);
+  if (epoxy_has_gl_extension("GL_ARB_clear_texture") || epoxy_gl_version() >= 44)
+  {
+    const int levels = std::max(texture.MipMapLevels, 1);
+    for (int level = 0; level < levels; ++level)
+      glClearTexImage(texture.Handle(), level, format, type, nullptr);
+    return;
+  }
+  GLenum target = 0, binding = 0;
+  TextureTargetOf(texture.Kind, target, binding);
+  TBindingScope bound(target, binding, texture.Handle());
+  const bool volume = IsVolumeTexture(texture.Kind);
+  std::vector<uint8_t> zeros(static_cast<size_t>(ImageBytes(texture, volume ? texture.Depth : 1)));
+  if (texture.Kind == TKarvonaTextureKind::CubeMap)
+  {
+    for (GLenum face = 0; face < 6; ++face)
+      glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, texture.Width(), texture.Height(), format, type,
+                      zeros.data());
+  }
+  else if (volume)
+    glTexSubImage3D(target, texture.CurrentMipMapLevel, 0, 0, 0, texture.Width(), texture.Height(), texture.Depth,
+                    format, type, zeros.data());
+  else
+    glTexSubImage2D(target, texture.CurrentMipMapLevel, 0, 0, texture.Width(), texture.Height(), format, type,
+                    zeros.data());
+}
+
+void TOpenGLKarvonaTextureOperations::GenerateMipMap(TKarvonaTexture& texture) const
+{
+  if (texture.Handle() == 0)
+    return;
+  GLenum target = 0, binding = 0;
+  TextureTargetOf(texture.Kind, target, binding);
+  {
+    TBindingScope bound(target, binding, texture.Handle());
+    glGenerateMipmap(target);
+  }
+  if (const uint32_t error = CollectGLErrors())
+    throw Exception(Format("failed to request texture data [error = %d]", {error}));
+}
+
+void TOpenGLKarvonaTextureOperations::RequestTextureData(TKarvonaTexture& texture, std::vector<uint8_t>& bytes,
+                                                         int64_t& size, int level) const
+{
+  bytes.clear();
+  size = 0;
+  if (texture.Handle() == 0)
+    return;
+  if (static_cast<int>(texture.Kind) > static_cast<int>(TKarvonaTextureKind::Array2D))
+    throw Exception("failed to request texture data - unsupported texture kind");
+  // A cube map is read through the 2D target as one face-sized block; the GL
+  // refuses it, which reports the error below.
+  GLenum target = GL_TEXTURE_2D, binding = GL_TEXTURE_BINDING_2D;
+  if (IsVolumeTexture(texture.Kind))
+    TextureTargetOf(texture.Kind, target, binding);
+  // Sized for the transfer, which may be wider than the internal format.
+  size = ImageBytes(texture, IsVolumeTexture(texture.Kind) ? texture.Depth : 1);
+  uint32_t comps = 0, format = 0, type = 0;
+  texture.GetFormatAndType(comps, format, type);
+  bytes.resize(static_cast<size_t>(size));
+  {
+    TBindingScope bound(target, binding, texture.Handle());
+    glGetTexImage(target, level, format, type, bytes.data());
+  }
+  if (const uint32_t error = CollectGLErrors())
+    throw Exception(Format("failed to request texture data [error = %d]", {error}));
+}
+
+void TOpenGLKarvonaTextureOperations::UpdateBuffer(TKarvonaTextureBitmap& bitmap, const void* buffer,
+                                                   int64_t size) const
+{
+  if (bitmap.Kind == TKarvonaTextureKind::CubeMap)
+    return;
+  TKarvonaTexture& texture = EngineTextureOf(bitmap);
+  GLenum target = 0, binding = 0;
+  TextureTargetOf(texture.Kind, target, binding);
+  uint32_t comps = 0, format = 0, type = 0;
+  texture.GetFormatAndType(comps, format, type);
+  const bool volume = IsVolumeTexture(bitmap.Kind);
+  const int depth = volume ? texture.Depth : 0;
+  // GL reads the whole image from the buffer: a short one would be over-read.
+  if (buffer == nullptr || size < ImageBytes(texture, depth))
+    RaiseUploadError();
+  GLint previous = 0;
+  glGetIntegerv(binding, &previous);
+  glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(std::clamp(texture.TextureUnit, 0, 31)));
+  glBindTexture(target, texture.Handle());
+  struct TRestore
+  {
+    GLenum Target;
+    GLint Name;
+    ~TRestore() { glBindTexture(Target, static_cast<GLuint>(Name)); }
+  } restore{target, previous};
+  TPixelStateScope pixels(texture.Width(), texture.Height(), depth,
+                          PixelFormatExSizes[static_cast<size_t>(texture.Components)]);
+  if (volume)
+    glTexImage3D(target, 0, static_cast<GLint>(comps), texture.Width(), texture.Height(), depth, 0, format, type,
+                 buffer);
+  else
+    glTexSubImage2D(target, 0, 0, 0, texture.Width(), texture.Height(), format, type, buffer);
+  if (TKarvonaContextClass::HasAnyErrors())
+    RaiseUploadError();
+  const TTextureStyles styles = AllStyles(texture);
+  TKarvonaContextClass::DoSetTextureFiltering(&texture, styles, target, comps);
+  if (styles.Contains(TTextureStyle::MipMaps))
+  {
+    glGenerateMipmap(target);
+    if (const uint32_t error = CollectGLErrors())
+      throw Exception(Format("failed to generate mipmaps by UpdateBuffer (Error = %d)", {error}));
+  }
+}
+
+void TOpenGLKarvonaTextureOperations::UpdateCubeMapFace(TKarvonaTextureBitmap& bitmap, TKarvonaCubeMapFace side,
+                                                        TTexture& source, const void* bits) const
+{
+  if (bitmap.Kind != TKarvonaTextureKind::CubeMap)
+    return;
+  const int edge = source.Width();
+  if (edge <= 0 || edge != source.Height() || (edge & (edge - 1)) != 0)
+    throw Exception("Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a "
+                    "power of 2 (2^x).");
+  if (bitmap.Width() != source.Width() || bitmap.Height() != source.Height())
+    bitmap.SetSize(source.Width(), source.Height());
+  TTexture* texture = bitmap.Texture();
+  if (texture == nullptr)
+    throw Exception("Invalid class typecast");
+  if (texture->Handle() == 0)
+  {
+    texture->SetTextureScale(source.TextureScale());
+    texture->Initialize();
+  }
+  // Format, type and pixels of the source: an engine texture's own, else
+  // the platform's 8-bit BGRA.
+  TKarvonaTexture defaults;
+  const auto* engine = dynamic_cast<const TKarvonaTexture*>(&source);
+  const TKarvonaTexture& settings = engine != nullptr ? *engine : defaults;
+  uint32_t comps = 0, format = 0, type = 0;
+  settings.GetFormatAndType(comps, format, type);
+  const void* pixels = bits;
+  if (engine != nullptr && engine->Buffer)
+  {
+    pixels = engine->Buffer->data();
+    if (static_cast<int64_t>(engine->Buffer->size()) < settings.TransferBytesPerTexel() * edge * edge)
+      RaiseUploadError();
+  }
+  TBindingScope bound(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP, texture->Handle());
+  glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + static_cast<GLenum>(side), 0, 0, 0, edge, edge, format, type,
+                  pixels);
+  if (TKarvonaContextClass::HasAnyErrors())
+    RaiseUploadError();
+}
+
+void TOpenGLKarvonaTextureOperations::Update3DSlice(TKarvonaTextureBitmap& bitmap, int slices, const void* buffer,
+                                                    int64_t size) const
+{
+  if (!IsVolumeTexture(bitmap.Kind))
+    return;
+  TKarvonaTexture& texture = EngineTextureOf(bitmap);
+  GLenum target = 0, binding = 0;
+  TextureTargetOf(bitmap.Kind, target, binding);
+  uint32_t comps = 0, format = 0, type = 0;
+  texture.GetFormatAndType(comps, format, type);
+  if (buffer == nullptr || slices < 1 || size < ImageBytes(texture, slices))
+    RaiseUploadError();
+  TBindingScope bound(target, binding, texture.Handle());
+  glTexSubImage3D(target, 0, 0, 0, 0, texture.Width(), texture.Height(), slices, format, type, buffer);
+  if (TKarvonaContextClass::HasAnyErrors())
+    RaiseUploadError();
+  if (AllStyles(texture).Contains(TTextureStyle::MipMaps))
+  {
+    glGenerateMipmap(target);
+    if (const uint32_t error = CollectGLErrors())
+      throw Exception(Format("failed to generate mipmaps by Update3DSlice (Error = %d)", {error}));
+  }
 }

@@ -314,3 +314,61 @@ TEST_F(DrawPath, TwoContextsFreeNothingTwice)
   FContext.reset();
   second.reset();
 }
+
+namespace
+{
+// A canvas whose bitmaps live in the render target of a 3D context.
+class TGPUCanvas : public TCanvas
+{
+public:
+  explicit TGPUCanvas(TContext3D* context) : FContext(context) {}
+  TCanvasStyles Style() const override { return {TCanvasStyle::NeedGPUSurface}; }
+  TContext3D* Context() const override { return FContext; }
+
+private:
+  TContext3D* FContext;
+};
+} // namespace
+
+TEST_F(DrawPath, ABitmapOnAGPUSurfaceGetsTheImageTextureToTexture)
+{
+  TTexture surface;
+  surface.SetSize(Size, Size);
+  surface.SetPixelFormat(TPixelFormat::BGRA);
+  surface.SetStyle({TTextureStyle::RenderTarget});
+  TObjectPtr<TContext3D> destination(TContextManager::CreateFromTexture(&surface, TMultisample::None, false));
+  ASSERT_NE(destination, nullptr);
+  TGPUCanvas canvas(destination.get());
+  TBitmap bitmap(Size, Size);
+  bitmap.Clear(0x11223344);
+  bitmap.SetCanvas(&canvas);
+  ExpectQuad(Render(FIndices16));
+
+  FContext->CopyToBitmap(bitmap, TRect{0, 0, Size, Size});
+  // The surface texture holds the image (GL rows bottom first); the CPU
+  // store was never written.
+  std::vector<uint8_t> texels(Size * Size * 4, 0x55);
+  glBindTexture(GL_TEXTURE_2D, surface.Handle());
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const std::array<uint8_t, 4> red{0x00, 0x00, 0xFF, 0xFF};
+  const std::array<uint8_t, 4> black{0x00, 0x00, 0x00, 0xFF};
+  EXPECT_EQ(Pixel(texels, 0, Size - 1), red);
+  EXPECT_EQ(Pixel(texels, 15, 16), red);
+  EXPECT_EQ(Pixel(texels, 16, Size - 1), black);
+  EXPECT_EQ(Pixel(texels, 0, 15), black);
+  TBitmapData data;
+  ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(data.Data)[0], 0x11223344u);
+  bitmap.Unmap(data);
+  GLint bound = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, 0);
+
+  // Without the canvas the same copy reads the pixels back, top row first.
+  bitmap.SetCanvas(nullptr);
+  FContext->CopyToBitmap(bitmap, TRect{0, 0, Size, Size});
+  ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+  EXPECT_EQ(reinterpret_cast<const uint32_t*>(data.Data)[0], 0xFFFF0000u);
+  bitmap.Unmap(data);
+}

@@ -1,3 +1,4 @@
+#include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "platform/fmx/Texture.h"
@@ -146,5 +147,54 @@ TEST_F(FrameBuffer, APendingErrorDoesNotCostATextureItsName)
   EXPECT_NE(texture.Handle(), 0u);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], "TKarvonaContextOpenGLES.DoInitializeTexture: pending GL error 1280 drained");
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(FrameBuffer, RemovingADepthTextureDetachesIt)
+{
+  TFrameBufferObject& fbo = NewBuffer();
+  fbo.AttachTexture(FContext.get(), &NewTexture(), TRenderTarget::Color_0);
+  TKarvonaTexture depth;
+  depth.SetSize(16, 16);
+  depth.SetPixelFormat(TPixelFormat::BGRA);
+  depth.SetStyle({TTextureStyle::RenderTarget});
+  depth.Components = TPixelFormatEx::Depth24;
+  depth.Format = TPixelFormatEx::Depth;
+  depth.DataType = TKarvonaTextureDataType::dtUnsignedInt;
+  fbo.AttachTexture(FContext.get(), &depth, TRenderTarget::Depth);
+  const auto depthAttachment = [&] {
+    GLint name = -1;
+    fbo.Bind(FContext.get());
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &name);
+    fbo.Unbind(FContext.get());
+    return static_cast<GLuint>(name);
+  };
+  ASSERT_NE(depth.Handle(), 0u);
+  EXPECT_EQ(depthAttachment(), depth.Handle());
+  fbo.DetachTexture(&depth);
+  EXPECT_EQ(depthAttachment(), 0u);
+  EXPECT_EQ(fbo.Textures().Count(), 1);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(FrameBuffer, ACubeMapIsAttachedAndDetachedThroughItsFace)
+{
+  TFrameBufferObject& fbo = NewBuffer();
+  TKarvonaTexture cube;
+  cube.SetSize(16, 16);
+  cube.SetPixelFormat(TPixelFormat::BGRA);
+  cube.SetStyle({TTextureStyle::RenderTarget});
+  cube.Kind = TKarvonaTextureKind::CubeMap;
+  cube.AttachedCubeMapFace = TKarvonaCubeMapFace::NegativeZ;
+  fbo.AttachTexture(FContext.get(), &cube, TRenderTarget::Color_0);
+  fbo.Bind(FContext.get());
+  GLint face = 0;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE, &face);
+  EXPECT_EQ(face, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z);
+  fbo.Unbind(FContext.get());
+  fbo.DetachTexture(&cube);
+  EXPECT_EQ(fbo.Textures().Count(), 0);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

@@ -100,6 +100,17 @@ TEST(DaeImportFixtures, MatchTheListing)
   EXPECT_EQ(sweep.ExitStatus, 1);
 }
 
+// The image codecs over the fixtures their encoders wrote: every file loads.
+TEST(ImageFixtures, MatchTheListing)
+{
+  for (const std::string name : {"dds", "tga"})
+  {
+    const TSweep sweep = Check(name + " " + kData + "/imaging");
+    EXPECT_EQ(sweep.Output, ReadText(kData + "/check/" + name + "-imaging.txt")) << name;
+    EXPECT_EQ(sweep.ExitStatus, 0) << name;
+  }
+}
+
 // The conformance documents beside the source tree (see the corpus README):
 // one line per document, a summary that adds up, and no crash or hang.
 TEST(DaeImportCorpus, EveryDocumentGetsALine)

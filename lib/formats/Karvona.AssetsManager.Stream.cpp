@@ -1,6 +1,9 @@
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/Karvona.AssetsManager.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/utils/game/Karvona.Utils.Dialogue.System.h"
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "lib/utils/game/Karvona.Utils.SkillSystem.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
@@ -62,59 +65,32 @@ void TKarvonaStreamAsset::ReadFromArchive(TKarvonaArchiveReference& archive, con
 
 namespace
 {
-TKarvonaGameObjectReader& DialogueReader()
+// Reads the object once from the whole stream; a failing read raises and
+// holds nothing, so a later call tries again.
+template <class T> T* ReadGameObject(std::shared_ptr<T>& held, TStream& stream)
 {
-  static TKarvonaGameObjectReader reader;
-  return reader;
-}
-TKarvonaGameObjectReader& InventoryReader()
-{
-  static TKarvonaGameObjectReader reader;
-  return reader;
-}
-TKarvonaGameObjectReader& SkillsReader()
-{
-  static TKarvonaGameObjectReader reader;
-  return reader;
-}
-
-TObject* ReadObject(std::shared_ptr<TObject>& held, TStream& stream, const TKarvonaGameObjectReader& reader)
-{
-  if (!held && stream.Size() > 0 && reader)
+  if (!held && stream.Size() > 0)
   {
+    auto object = std::make_shared<T>(nullptr);
     stream.SetPosition(0);
-    held = reader(stream);
+    object->LoadFromStream(stream);
+    held = std::move(object);
   }
   return held.get();
 }
 } // namespace
 
-TObject* TKarvonaDialogueAsset::DialogueSystem()
+TKarvonaDialogueSystem* TKarvonaDialogueAsset::DialogueSystem()
 {
-  return ReadObject(FObject, Stream(), DialogueReader());
+  return ReadGameObject(FDialogueSystem, Stream());
 }
 
-void TKarvonaDialogueAsset::SetReader(TKarvonaGameObjectReader reader)
+TKarvonaInventory* TKarvonaInventoryAsset::Inventory()
 {
-  DialogueReader() = std::move(reader);
+  return ReadGameObject(FInventory, Stream());
 }
 
-TObject* TKarvonaInventoryAsset::Inventory()
+TKarvonaSkillSystem* TKarvonaSkillsAsset::SkillSystem()
 {
-  return ReadObject(FObject, Stream(), InventoryReader());
-}
-
-void TKarvonaInventoryAsset::SetReader(TKarvonaGameObjectReader reader)
-{
-  InventoryReader() = std::move(reader);
-}
-
-TObject* TKarvonaSkillsAsset::SkillSystem()
-{
-  return ReadObject(FObject, Stream(), SkillsReader());
-}
-
-void TKarvonaSkillsAsset::SetReader(TKarvonaGameObjectReader reader)
-{
-  SkillsReader() = std::move(reader);
+  return ReadGameObject(FSkillSystem, Stream());
 }

@@ -21,6 +21,9 @@ class TKarvonaArchiveReference;
 class TKarvonaAsset;
 class TKarvonaAssetsGroup;
 class TKarvonaAssetsPackage;
+class TKarvonaDialogueSystem;
+class TKarvonaInventory;
+class TKarvonaSkillSystem;
 
 KARVONA_DECLARE_EXCEPTION(EKarvonaAssetsException, Exception);
 
@@ -475,20 +478,16 @@ KARVONA_STREAM_ASSET(TKarvonaScriptAsset);
 KARVONA_STREAM_ASSET(TKarvonaPrefabAsset);
 #undef KARVONA_STREAM_ASSET
 
-// The three game-logic kinds read their object from the bytes on request,
-// through a reader the game-logic library installs; until then they give
-// null.
-using TKarvonaGameObjectReader = std::function<std::shared_ptr<TObject>(TStream& stream)>;
-
+// The three game-logic kinds turn their bytes into the game-logic object on
+// first request and keep it; later changes of the bytes do not reach it.
 class TKarvonaDialogueAsset : public TKarvonaStreamAsset
 {
   KARVONA_CLASS(TKarvonaDialogueAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
 public:
   using TKarvonaStreamAsset::TKarvonaStreamAsset;
-  TObject* DialogueSystem();
-  static void SetReader(TKarvonaGameObjectReader reader);
+  TKarvonaDialogueSystem* DialogueSystem();
 private:
-  std::shared_ptr<TObject> FObject;
+  std::shared_ptr<TKarvonaDialogueSystem> FDialogueSystem;
 };
 
 class TKarvonaInventoryAsset : public TKarvonaStreamAsset
@@ -496,10 +495,9 @@ class TKarvonaInventoryAsset : public TKarvonaStreamAsset
   KARVONA_CLASS(TKarvonaInventoryAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
 public:
   using TKarvonaStreamAsset::TKarvonaStreamAsset;
-  TObject* Inventory();
-  static void SetReader(TKarvonaGameObjectReader reader);
+  TKarvonaInventory* Inventory();
 private:
-  std::shared_ptr<TObject> FObject;
+  std::shared_ptr<TKarvonaInventory> FInventory;
 };
 
 class TKarvonaSkillsAsset : public TKarvonaStreamAsset
@@ -507,10 +505,9 @@ class TKarvonaSkillsAsset : public TKarvonaStreamAsset
   KARVONA_CLASS(TKarvonaSkillsAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
 public:
   using TKarvonaStreamAsset::TKarvonaStreamAsset;
-  TObject* SkillSystem();
-  static void SetReader(TKarvonaGameObjectReader reader);
+  TKarvonaSkillSystem* SkillSystem();
 private:
-  std::shared_ptr<TObject> FObject;
+  std::shared_ptr<TKarvonaSkillSystem> FSkillSystem;
 };
 
 // The model asset is made by the loader library, which registers its

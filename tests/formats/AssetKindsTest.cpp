@@ -140,24 +140,6 @@ TEST_F(AssetKinds, ModelAssetHasTenSubGroupsInIdOrder)
     EXPECT_EQ(names[static_cast<size_t>(i)], model.GetSubGroup(i)->DisplayName());
 }
 
-TEST_F(AssetKinds, GameLogicObjectsComeFromTheInstalledReader)
-{
-  TKarvonaDialogueAsset empty;
-  EXPECT_EQ(nullptr, empty.DialogueSystem());
-  int reads = 0;
-  TKarvonaSkillsAsset::SetReader([&](TStream&) {
-    ++reads;
-    return std::make_shared<TObject>();
-  });
-  TKarvonaSkillsAsset skills;
-  skills.Stream().WriteBuffer("skills", 6);
-  TObject* first = skills.SkillSystem();
-  EXPECT_NE(nullptr, first);
-  EXPECT_EQ(first, skills.SkillSystem());
-  EXPECT_EQ(1, reads);
-  TKarvonaSkillsAsset::SetReader(nullptr);
-}
-
 class AssetLoaderRoad : public AssetKinds
 {
 };

@@ -89,17 +89,23 @@ TTextureDef::TTextureDef(TMaterialDef* material, TColorChannelDef channel, TKarv
   IsAssetOwner = isAssetOwner;
 }
 
-TTextureDef::~TTextureDef() = default;
+TTextureDef::~TTextureDef()
+{
+  if (IsAssetOwner && FAssetRef != nullptr && !FAssetHeldByModel)
+    FAssetRef->Free();
+}
 
 void TTextureDef::SetAssetRef(TKarvonaTextureAsset* value)
 {
   FAssetRef = value;
+  FAssetHeldByModel = false;
   TModelDef* model = FMaterial ? FMaterial->Model() : nullptr;
   if (value == nullptr || model == nullptr)
     return;
   if (IsAssetOwner)
     value->SetIsStandalone(true);
   model->RegisterTextureAsset(value);
+  FAssetHeldByModel = true;
 }
 
 std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool doClone)

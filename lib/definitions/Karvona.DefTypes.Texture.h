@@ -130,6 +130,9 @@ private:
   TTextureFlippings FFlipState;
   TMaterialDef* FMaterial; // not owned
   std::unique_ptr<TSamplerDef> FSampler;
-  TKarvonaTextureAsset* FAssetRef = nullptr; // not owned
+  TKarvonaTextureAsset* FAssetRef = nullptr; // owned by the model's asset list when it has one
+  // An owned asset that no model took over (a material without a model) is
+  // freed by this definition.
+  bool FAssetHeldByModel = false;
   std::unique_ptr<TExtensionDefList> FExtensions;
 };

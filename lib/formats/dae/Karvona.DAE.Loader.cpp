@@ -1,6 +1,7 @@
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "platform/rtl/Log.h"
@@ -61,6 +62,14 @@ int FindDocumentEntry(const TKarvonaZipFile& zip)
   return found;
 }
 
+TKarvonaAssetsPackage* PackageOf(const TKarvonaLoadOptions& options)
+{
+  TObject* package = options.Package;
+  if (package && !package->InheritsFrom(TKarvonaAssetsPackage::StaticClassInfo()))
+    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaAssetsPackage", {package->ClassName()}));
+  return static_cast<TKarvonaAssetsPackage*>(package);
+}
+
 const char* const kIncompatible =
     "TKarvonaLoaderDAE.LoadAnimationDefFromStream() failed - %s is not compatible with TDAEModel\r\n\r\n"
     "WARNING #1: In case you are working with an embedded model,\r\n"
@@ -89,25 +98,56 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
                                                                      const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
-  // Package assets (a definition held already, the model asset that files
-  // the new one) arrive with the asset packages.
+  TKarvonaAssetsPackage* package = PackageOf(options);
+  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
+  TKarvonaModelAsset* asset = nullptr;
+  if (package)
+  {
+    asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset);
+    if (asset == nullptr && models != nullptr)
+      asset = dynamic_cast<TKarvonaModelAsset*>(
+        models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
+    // A definition the package holds already is the result: nothing is read.
+    if (asset != nullptr && asset->Model())
+      return asset->Model();
+  }
   const std::unique_ptr<TStream> extracted = ExtractDocument(stream);
   TStream& document = extracted ? *extracted : stream;
   document.SetPosition(0);
-  auto def = std::make_shared<TDAEModel>(nullptr, nullptr);
+  auto def = std::make_shared<TDAEModel>(nullptr, package);
   def->ApplyBitmapCache(options.BitmapCache);
-  def->LoadFromStream(document, options.FileInfo.PathOrUID, options);
-  for (const std::string& name : options.AdditionalAnimations)
+  TKarvonaAsset* created = nullptr;
+  if (package && asset == nullptr && models != nullptr)
+    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
+                                                                              options.FileInfo.StrictFilename));
+  // The image step looks its textures up in the package under this asset,
+  // so both are known before the document is read.
+  def->SetAsset(asset);
+  try
   {
-    try
+    def->LoadFromStream(document, options.FileInfo.PathOrUID, options);
+    for (const std::string& name : options.AdditionalAnimations)
     {
-      LoadAnimationDefFromFile(def.get(), name);
-    }
-    catch (const std::exception&)
-    {
-      Log.d("failed to load animation from file implicitly:\r\n" + name);
+      try
+      {
+        LoadAnimationDefFromFile(def.get(), name);
+      }
+      catch (const std::exception&)
+      {
+        Log.d("failed to load animation from file implicitly:\r\n" + name);
+      }
     }
   }
+  catch (...)
+  {
+    // A failed load leaves the package as it was.
+    if (created != nullptr)
+      models->RemoveAsset(created->Id());
+    throw;
+  }
+  // Only a whole definition is filed in the package.
+  if (asset != nullptr)
+    asset->SetModel(def);
   return def;
 }
 

@@ -12,6 +12,8 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/formats/Karvona.AssetsManager.h"
 #include "platform/rtl/Paths.h"
 #include "platform/xml/XMLDoc.h"
 #include "platform/rtl/TextFormat.h"
@@ -25,6 +27,8 @@ namespace
 
 // Numbers of the document are "en-US" whatever the process settings say.
 const TFormatSettings kEnUS{};
+// The package group (and model-asset sub-group) of texture assets.
+constexpr int kTextureGroup = 1;
 
 void TryReadFloat(TXMLNode& element, float& target)
 {
@@ -236,13 +240,48 @@ void TDAEModel::ApplyEffect(TMaterialDef& material, const TKVEffect& effect)
   }
 }
 
-void TDAEModel::AddMaterialTexture(TMaterialDef&, TColorChannelDef, const TDAETexture& texture)
+void TDAEModel::AddMaterialTexture(TMaterialDef& material, TColorChannelDef channel, const TDAETexture& texture)
 {
-  // Texture assets arrive with the asset packages: until then no image
-  // record holds one.
-  if (!texture.FAsset)
+  auto* asset = dynamic_cast<TKarvonaTextureAsset*>(texture.FAsset.get());
+  if (!asset)
     throw Exception("asset not assigned - failed to add texture def to material");
-  throw Exception("texture assets are not supported yet");
+  // The image record owns an asset it imported and the package owns the
+  // others, so no texture definition takes ownership: an image used by
+  // several materials is freed once.
+  material.AddTexture(channel, asset, false)->Flipping = {};
+}
+
+void TDAEModel::ReadImageAsset(TDAETexture& texture)
+{
+  // Pixels embedded in <hex> name no file: the record stays without asset.
+  if (texture.FPath.empty())
+    return;
+  if (TKarvonaAssetsPackage* package = Package())
+  {
+    // The package keeps its asset: the record only points at it.
+    TKarvonaAsset* found = nullptr;
+    if (TKarvonaAsset* owner = Asset())
+    {
+      TKarvonaAssetsGroup* textures = owner->GetSubGroup(kTextureGroup);
+      if (textures == nullptr)
+        throw EKarvonaAssetsException(
+          Format("invalid group name \"%d\" for asset \"%s\"", {kTextureGroup, texture.FPath}));
+      found = textures->FindAssetByFilename(texture.FPath, false);
+    }
+    else if (TKarvonaAssetsGroup* textures = package->GetGroup(kTextureGroup))
+      found = textures->FindAssetByFilename(texture.FPath, false);
+    else
+      throw EKarvonaAssetsException(
+        Format("invalid group name \"%d\" for asset \"%s\"", {kTextureGroup, texture.FPath}));
+    if (!dynamic_cast<TKarvonaTextureAsset*>(found))
+      throw Exception(Format("texture \"%s\" not found", {texture.FPath}));
+    texture.FAsset = std::shared_ptr<TKarvonaAsset>(found, [](TKarvonaAsset*) {});
+    return;
+  }
+  // The image is decoded when first drawn; importing only records the file.
+  auto asset = std::make_shared<TKarvonaTextureAsset>(nullptr);
+  asset->ImportFromFile(texture.FPath, {});
+  texture.FAsset = std::move(asset);
 }
 
 std::string TDAEModel::ImageFilePath(const std::string& initFrom) const

@@ -112,7 +112,12 @@ void RegisterDAEEnumAliases()
 
 TDAEModel::TDAEModel(TCustomDef* owner, TKarvonaAssetsPackage* package) : TModelDef(owner, package) {}
 
-TDAEModel::~TDAEModel() = default;
+TDAEModel::~TDAEModel()
+{
+  // The image records free the assets they imported; the model's list of
+  // texture assets must not outlive them.
+  ClearTextureAssets();
+}
 
 void TDAEModel::LoadFromStream(TStream& stream, const std::string& path, const TKarvonaLoadOptions& options)
 {

@@ -118,7 +118,8 @@ public:
   // The file the image names, after decoding and joining with the
   // document's folder.
   std::string FPath;
-  std::shared_ptr<TKarvonaAsset> FAsset; // null until texture assets land
+  // A TKarvonaTextureAsset; null for an image without file.
+  std::shared_ptr<TKarvonaAsset> FAsset;
 };
 
 // A colour-or-texture map of an effect.
@@ -208,13 +209,13 @@ protected:
   std::unique_ptr<TLightDef> ReadLight(IXMLLight_type& light);
   void ReadCameras(IXMLLibrary_cameras_type& library);
   std::unique_ptr<TCameraDef> ReadCamera(IXMLCamera_type& camera);
-  // One record per <image> with the file it names; its texture asset
-  // arrives with the asset packages (ReadImageAsset).
+  // One record per <image> with the file it names and its texture asset.
   void ReadImages(IXMLLibrary_images_type& library);
   std::unique_ptr<TDAETexture> ReadImage(IXMLImage_type& image);
-  // The texture asset of the image's file; none until the asset packages
-  // land.
-  virtual void ReadImageAsset(TDAETexture&) {}
+  // The texture asset of the image's file: with a package its asset in the
+  // texture group (under the model's asset when there is one), raising
+  // "texture \"%s\" not found" without; else a new asset of the file.
+  virtual void ReadImageAsset(TDAETexture& texture);
 
 public:
   // The file an <init_from> text names: URI-decoded ("+" stays), a leading

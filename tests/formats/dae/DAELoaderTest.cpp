@@ -1,6 +1,8 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/formats/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
@@ -150,4 +152,65 @@ TEST_F(DAELoaderTest, AnimationFromAZippedDocument)
   TAnimationDef* animation = FLoader.AddAnimationDef(def.get(), stream, "dir/run.dae");
   ASSERT_NE(animation, nullptr);
   EXPECT_EQ(animation->Id(), "run.dae");
+}
+
+TEST_F(DAELoaderTest, PackageAssetWithADefinitionIsReturnedUnread)
+{
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
+  auto* asset = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.dae", false));
+  auto held = std::make_shared<TModelDef>();
+  asset->SetModel(held);
+  TBytesStream stream(Bytes("not read at all"));
+  stream.SetPosition(5);
+  // Found by file name, and named in the options.
+  for (TObject* named : {static_cast<TObject*>(nullptr), static_cast<TObject*>(asset)})
+  {
+    EXPECT_EQ(FLoader.LoadModelDefFromStream(stream, TKarvonaLoadOptions("dir/c.dae", package, named)), held);
+    EXPECT_EQ(stream.Position(), 5);
+  }
+  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
+}
+
+TEST_F(DAELoaderTest, LoadIntoPackageFilesTheDefinitionInAModelAsset)
+{
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
+  auto def = Load(Bytes(NamedDocument("ok")), TKarvonaLoadOptions("dir/c.dae", package, nullptr));
+  auto* asset = dynamic_cast<TKarvonaModelAsset*>(package->GetGroup(0)->FindAssetByFilename("c.dae", false));
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->Model(), def);
+  EXPECT_EQ(def->Asset(), asset);
+  EXPECT_EQ(def->Package(), package);
+  EXPECT_EQ(package->GetGroup(0)->Count(), 1);
+  // The next load of the file takes the filed definition.
+  EXPECT_EQ(Load(Bytes("unread"), TKarvonaLoadOptions("dir/c.dae", package, nullptr)), def);
+  // Only a package may be named as one.
+  EXPECT_THROW(Load(Bytes(NamedDocument("ok")), TKarvonaLoadOptions("dir/d.dae", def.get(), nullptr)), EInvalidCast);
+}
+
+TEST_F(DAELoaderTest, FailedLoadLeavesThePackageUnchanged)
+{
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
+  auto* kept = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("kept.dae", false));
+  const std::vector<std::pair<std::string, TBytes>> failing = {
+      {"broken document", Bytes("<?xml version=\"1.0\"?><COLLADA><broken")},
+      {"no archive entry", Zip({{"a.dae", NamedDocument("a")}, {"b.dae", NamedDocument("b")}})},
+      {"image not in the package",
+       Bytes(Collada("<library_images><image id=\"i\"><init_from>t.png</init_from></image></library_images>"))},
+  };
+  for (const auto& [what, bytes] : failing)
+  {
+    // A new file, and a model asset without definition named by the options.
+    for (TObject* named : {static_cast<TObject*>(nullptr), static_cast<TObject*>(kept)})
+    {
+      EXPECT_ANY_THROW(Load(bytes, TKarvonaLoadOptions("dir/new.dae", package, named))) << what;
+      EXPECT_EQ(package->GetGroup(0)->Count(), 1) << what;
+      EXPECT_EQ(package->GetGroup(0)->FindAssetByFilename("new.dae", false), nullptr) << what;
+      EXPECT_EQ(kept->Model(), nullptr) << what;
+      EXPECT_TRUE(package->GetArchive().GetFileNames().empty()) << what;
+      EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr) << what;
+    }
+  }
 }

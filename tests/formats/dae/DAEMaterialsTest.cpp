@@ -1,5 +1,8 @@
 #include "DAETestSupport.h"
 
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/formats/Karvona.Formats.Registration.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
@@ -102,4 +105,110 @@ TEST(DAEImages, RecordsOfBothVersions)
   EXPECT_EQ(model->FImageList[0]->FName, "old");
   EXPECT_EQ(model->FImageList[0]->FPath, "x/t a.png");
   EXPECT_EQ(model->FImageList[1]->FPath, "/data/b.png");
+}
+
+namespace
+{
+
+const char* const kImageDocument =
+    "<library_images><image id=\"img\"><init_from>a.png</init_from></image></library_images>"
+    "<library_effects><effect id=\"fx\"/></library_effects>"
+    "<library_materials><material id=\"m1\"><instance_effect url=\"#fx\"/></material>"
+    "<material id=\"m2\"><instance_effect url=\"#fx\"/></material></library_materials>";
+
+// Every texturable map of the effect uses the document's first image, as
+// the effect step will link them.
+class TTexturedEffectModel : public TDAEModel
+{
+public:
+  using TDAEModel::TDAEModel;
+
+protected:
+  void ReadEffects(IXMLLibrary_effects_type&) override
+  {
+    auto effect = MakeEffect("#fx");
+    for (TKVPhongMapMode map : {TKVPhongMapMode::Specular, TKVPhongMapMode::Emission, TKVPhongMapMode::Displacement,
+                                TKVPhongMapMode::Ambient, TKVPhongMapMode::Diffuse})
+      effect->Map(map).Texture = FImageList.at(0).get();
+    FEffects.push_back(std::move(effect));
+  }
+};
+
+std::unique_ptr<TDAEModel> LoadImages(TKarvonaAssetsPackage* package, TKarvonaAsset* owner,
+                                      const std::string& body = kImageDocument)
+{
+  auto model = std::make_unique<TTexturedEffectModel>(nullptr, package);
+  model->SetAsset(owner);
+  const std::string text = Collada(body);
+  TBytesStream stream(TBytes(text.begin(), text.end()));
+  model->LoadFromStream(stream, "x/m.dae", AllOptions("x/m.dae"));
+  return model;
+}
+
+}  // namespace
+
+TEST(DAEImages, WithoutPackageTheRecordImportsTheFile)
+{
+  auto model = LoadImages(nullptr, nullptr);
+  auto* asset = dynamic_cast<TKarvonaTextureAsset*>(model->FImageList.at(0)->FAsset.get());
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->OriginalFilename(), "x/a.png");
+  EXPECT_EQ(asset->Filename(), "a.png");
+  // Embedded pixels name no file: no asset, and using one raises.
+  auto embedded = LoadDocument(Collada("<library_images><image id=\"h\"><init_from><hex format=\"RGB\">00</hex>"
+                                       "</init_from></image></library_images>"));
+  EXPECT_EQ(embedded->FImageList.at(0)->FAsset, nullptr);
+}
+
+TEST(DAEImages, WithPackageTheTextureAssetIsLookedUp)
+{
+  RegisterKarvonaFormats(); // the model asset class
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
+  auto* owner = package->GetGroup(0)->AddEmptyAsset("m.dae", false);
+  TKarvonaAsset* own = owner->GetSubGroup(1)->AddEmptyAsset("a.png", false);
+  TKarvonaAsset* shared = package->GetGroup(1)->AddEmptyAsset("a.png", false);
+
+  // Under the model's asset, else in the package's texture group; the
+  // package keeps its assets.
+  for (auto [modelAsset, expected] : {std::pair{owner, own}, std::pair<TKarvonaAsset*, TKarvonaAsset*>{nullptr, shared}})
+  {
+    auto model = LoadImages(package, modelAsset);
+    EXPECT_EQ(model->FImageList.at(0)->FAsset.get(), expected);
+    EXPECT_EQ(model->FindMaterialById("m1")->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), expected);
+    model.reset();
+    EXPECT_EQ(package->GetGroup(1)->FindAssetByFilename("a.png", false), shared);
+    EXPECT_EQ(owner->GetSubGroup(1)->FindAssetByFilename("a.png", false), own);
+  }
+
+  const std::string missing = "<library_images><image id=\"b\"><init_from>b%20c.png</init_from></image>"
+                              "</library_images>";
+  EXPECT_EQ(MessageOf([&] { LoadImages(package, owner, missing); }), "texture \"x/b c.png\" not found");
+  EXPECT_EQ(MessageOf([&] { LoadImages(package, nullptr, missing); }), "texture \"x/b c.png\" not found");
+}
+
+TEST(DAEMaterials, TextureChannelsOfAnEffectShareOneImageAsset)
+{
+  auto model = LoadImages(nullptr, nullptr);
+  const TKarvonaAsset* image = model->FImageList.at(0)->FAsset.get();
+  for (const char* id : {"m1", "m2"})
+  {
+    const TMaterialDef* material = model->FindMaterialById(id);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->Kind, TMaterialDefKind::mkBumpMap) << "displacement beside a specular texture";
+    ASSERT_NE(material->Textures(), nullptr);
+    std::vector<TColorChannelDef> channels;
+    for (const auto& texture : *material->Textures())
+    {
+      channels.push_back(texture->Channel);
+      EXPECT_EQ(texture->AssetRef(), image);
+      EXPECT_TRUE(texture->Flipping.IsEmpty());
+    }
+    EXPECT_EQ(channels, (std::vector<TColorChannelDef>{TColorChannelDef::Diffuse, TColorChannelDef::Ambient,
+                                                       TColorChannelDef::Emissive, TColorChannelDef::Specular,
+                                                       TColorChannelDef::Normal}));
+  }
+  // Two materials and five channels on one image: freed once with the model
+  // (the sanitizer build checks it).
+  model.reset();
 }

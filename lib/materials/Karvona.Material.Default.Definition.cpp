@@ -31,32 +31,25 @@ TColorChannelDef ChannelOfName(const std::string& name)
   return TColorChannelDef::UserSpecific;
 }
 
-const char* const MapKeys[] = {"UseNormalMapping",      "UseSpecularMapping",     "UseEmissiveTexture",
-                               "UseDepthMap",           "UseDisplacementMapping", "UsePBRAlbedoTexture",
-                               "UsePBRMetallicTexture", "UsePBRRoughnessTexture", "UsePBRAOTexture",
-                               "UsePBREmissiveTexture", "UsePBRSpecularTexture"};
-
+// The "Maps" extension: one key per texture-map switch of the material.
 using TGetter = bool (TKarvonaDefaultMaterial::*)() const;
 using TSetter = void (TKarvonaDefaultMaterial::*)(bool);
 struct TMapProperty
 {
+  const char* Key;
   TGetter Get;
   TSetter Set;
 };
+#define KARVONA_MAP_PROPERTY(Name) {#Name, &TKarvonaDefaultMaterial::Get##Name, &TKarvonaDefaultMaterial::Set##Name}
 const TMapProperty MapProperties[] = {
-  {&TKarvonaDefaultMaterial::GetUseNormalMapping, &TKarvonaDefaultMaterial::SetUseNormalMapping},
-  {&TKarvonaDefaultMaterial::GetUseSpecularMapping, &TKarvonaDefaultMaterial::SetUseSpecularMapping},
-  {&TKarvonaDefaultMaterial::GetUseEmissiveTexture, &TKarvonaDefaultMaterial::SetUseEmissiveTexture},
-  {&TKarvonaDefaultMaterial::GetUseDepthMap, &TKarvonaDefaultMaterial::SetUseDepthMap},
-  {&TKarvonaDefaultMaterial::GetUseDisplacementMapping, &TKarvonaDefaultMaterial::SetUseDisplacementMapping},
-  {&TKarvonaDefaultMaterial::GetUsePBRAlbedoTexture, &TKarvonaDefaultMaterial::SetUsePBRAlbedoTexture},
-  {&TKarvonaDefaultMaterial::GetUsePBRMetallicTexture, &TKarvonaDefaultMaterial::SetUsePBRMetallicTexture},
-  {&TKarvonaDefaultMaterial::GetUsePBRRoughnessTexture, &TKarvonaDefaultMaterial::SetUsePBRRoughnessTexture},
-  {&TKarvonaDefaultMaterial::GetUsePBRAOTexture, &TKarvonaDefaultMaterial::SetUsePBRAOTexture},
-  {&TKarvonaDefaultMaterial::GetUsePBREmissiveTexture, &TKarvonaDefaultMaterial::SetUsePBREmissiveTexture},
-  {&TKarvonaDefaultMaterial::GetUsePBRSpecularTexture, &TKarvonaDefaultMaterial::SetUsePBRSpecularTexture},
+  KARVONA_MAP_PROPERTY(UseNormalMapping),      KARVONA_MAP_PROPERTY(UseSpecularMapping),
+  KARVONA_MAP_PROPERTY(UseEmissiveTexture),    KARVONA_MAP_PROPERTY(UseDepthMap),
+  KARVONA_MAP_PROPERTY(UseDisplacementMapping), KARVONA_MAP_PROPERTY(UsePBRAlbedoTexture),
+  KARVONA_MAP_PROPERTY(UsePBRMetallicTexture), KARVONA_MAP_PROPERTY(UsePBRRoughnessTexture),
+  KARVONA_MAP_PROPERTY(UsePBRAOTexture),       KARVONA_MAP_PROPERTY(UsePBREmissiveTexture),
+  KARVONA_MAP_PROPERTY(UsePBRSpecularTexture),
 };
-static_assert(std::size(MapKeys) == std::size(MapProperties));
+#undef KARVONA_MAP_PROPERTY
 
 const TValue* Find(const TExtensionDef* extension, const char* key)
 {
@@ -234,9 +227,9 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
       SetShadowMethod(static_cast<TKarvonaShadowMethod>(v->AsInteger()));
   }
   if (const TExtensionDef* maps = def->GetExtension("Maps"))
-    for (size_t i = 0; i < std::size(MapKeys); ++i)
-      if (const TValue* v = Find(maps, MapKeys[i]))
-        (m.*MapProperties[i].Set)(v->AsBoolean());
+    for (const TMapProperty& property : MapProperties)
+      if (const TValue* v = Find(maps, property.Key))
+        (m.*property.Set)(v->AsBoolean());
   if (const TExtensionDef* displacement = def->GetExtension("Displacement"))
   {
     if (const TValue* v = Find(displacement, "UseDisplacementMapping"))
@@ -332,8 +325,8 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
   TExtensionDef* maps = def->GetExtension("Maps");
   if (maps == nullptr)
     maps = def->AddExtension("Maps");
-  for (size_t i = 0; i < std::size(MapKeys); ++i)
-    maps->Properties().AddOrSetValue(MapKeys[i], TValue((m.*MapProperties[i].Get)()));
+  for (const TMapProperty& property : MapProperties)
+    maps->Properties().AddOrSetValue(property.Key, TValue((m.*property.Get)()));
   TExtensionDef* displacement = def->GetExtension("Displacement");
   if (displacement == nullptr)
     displacement = def->AddExtension("Displacement");

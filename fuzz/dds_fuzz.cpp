@@ -1,54 +1,11 @@
-// DirectDraw Surface files through the format object, loaded from memory as a texture asset
-// loads them. On success every image is decoded (converted to A8R8G8B8) and
-// the first is transferred into a bitmap.
-#include "fuzz/FuzzTarget.h"
+// DirectDraw Surface files through the format object (see ImageFuzzHarness.h).
+#include "fuzz/ImageFuzzHarness.h"
 
 #include "lib/formats/imaging/Karvona.Imaging.DDS.h"
-#include "lib/formats/imaging/Karvona.Imaging.Import.h"
-#include "lib/formats/imaging/Karvona.Imaging.h"
-
-#include "platform/fmx/Bitmap.h"
-
-namespace
-{
-
-// The option table is process-wide: every input starts from the defaults.
-void ResetImagingOptions()
-{
-  SetImagingOption(ImagingOption::ColorReductionMask, 255);
-  SetImagingOption(ImagingOption::LoadOverrideFormat, 0);
-  SetImagingOption(ImagingOption::SaveOverrideFormat, 0);
-  SetImagingOption(ImagingOption::MipMapFilter, 1);
-}
-
-std::string Read(const uint8_t* data, size_t size)
-{
-  ResetImagingOptions();
-  TDDSFileFormat format;
-  TDynImageDataArray images;
-  if (!format.LoadFromMemory(data, int32_t(size), images))
-    throw EImagingError("unsupported");
-  if (!AreImagesValid(images))
-    FuzzFinding("a successful load gave an invalid image");
-  for (const TImageData& image : images)
-  {
-    TImageData decoded;
-    CloneImageData(image, decoded);
-    if (!ConvertImageData(decoded, ImageFormat::A8R8G8B8) || !IsImageDataValid(decoded))
-      FuzzFinding("a loaded image does not decode");
-  }
-  TBitmap bitmap;
-  ImageDataToBitmap(images[0], bitmap);
-  if (bitmap.Width() != images[0].Width || bitmap.Height() != images[0].Height)
-    FuzzFinding("the bitmap does not have the image's size");
-  return Format("%s %dx%d images=%d", {format.Name(), images[0].Width, images[0].Height, int(images.size())});
-}
-
-}  // namespace
 
 const TFuzzTarget kFuzzTarget{
   .Extensions = ".dds",
   .MaxLength = 256 * 1024,
-  .Read = Read,
+  .Read = image_fuzz::ReadImages<TDDSFileFormat>,
   .IsExpectedFailure = FuzzFailureOf<EImagingError>,
 };

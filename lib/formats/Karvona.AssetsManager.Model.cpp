@@ -126,3 +126,22 @@ void TKarvonaModelAsset::ReadFromArchive(TKarvonaArchiveReference& archive, cons
     FModel->SetPackage(Package());
   }
 }
+
+TKarvonaAssetsPackage* LoadOptionsPackage(const TKarvonaLoadOptions& options)
+{
+  TObject* package = options.Package;
+  if (package && !package->InheritsFrom(TKarvonaAssetsPackage::StaticClassInfo()))
+    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaAssetsPackage", {package->ClassName()}));
+  return static_cast<TKarvonaAssetsPackage*>(package);
+}
+
+TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKarvonaLoadOptions& options)
+{
+  if (auto* asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset))
+    return asset;
+  TKarvonaAssetsGroup* models = package.GetGroup(0);
+  if (models == nullptr)
+    return nullptr;
+  return dynamic_cast<TKarvonaModelAsset*>(
+    models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
+}

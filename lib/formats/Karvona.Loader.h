@@ -183,3 +183,17 @@ protected:
   // False for a loader that reads its files itself and takes no stream.
   bool FLoadFromStreamAllowed = true;
 };
+
+// Registers a loader as the thread's current one for the scope, clearing it
+// on every way out.
+class TCurrentLoaderScope
+{
+public:
+  TCurrentLoaderScope(TKarvonaLoader* loader, const TKarvonaLoadOptions& options)
+  {
+    TKarvonaLoader::SetCurrentThreadLoader(loader, options);
+  }
+  ~TCurrentLoaderScope() { TKarvonaLoader::UnsetCurrentThreadLoader(); }
+  TCurrentLoaderScope(const TCurrentLoaderScope&) = delete;
+  TCurrentLoaderScope& operator=(const TCurrentLoaderScope&) = delete;
+};

@@ -15,20 +15,6 @@
 namespace
 {
 
-// Registers the loader as the thread's current one for the scope, clearing
-// it on every way out.
-class TCurrentLoaderScope
-{
-public:
-  TCurrentLoaderScope(TKarvonaLoader* loader, const TKarvonaLoadOptions& options)
-  {
-    TKarvonaLoader::SetCurrentThreadLoader(loader, options);
-  }
-  ~TCurrentLoaderScope() { TKarvonaLoader::UnsetCurrentThreadLoader(); }
-  TCurrentLoaderScope(const TCurrentLoaderScope&) = delete;
-  TCurrentLoaderScope& operator=(const TCurrentLoaderScope&) = delete;
-};
-
 bool IsZip(TStream& stream)
 {
   uint8_t head[4] = {};
@@ -62,14 +48,6 @@ int FindDocumentEntry(const TKarvonaZipFile& zip)
   return found;
 }
 
-TKarvonaAssetsPackage* PackageOf(const TKarvonaLoadOptions& options)
-{
-  TObject* package = options.Package;
-  if (package && !package->InheritsFrom(TKarvonaAssetsPackage::StaticClassInfo()))
-    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaAssetsPackage", {package->ClassName()}));
-  return static_cast<TKarvonaAssetsPackage*>(package);
-}
-
 const char* const kIncompatible =
     "TKarvonaLoaderDAE.LoadAnimationDefFromStream() failed - %s is not compatible with TDAEModel\r\n\r\n"
     "WARNING #1: In case you are working with an embedded model,\r\n"
@@ -98,19 +76,12 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
                                                                      const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
-  TKarvonaAssetsPackage* package = PackageOf(options);
+  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
   TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
-  TKarvonaModelAsset* asset = nullptr;
-  if (package)
-  {
-    asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset);
-    if (asset == nullptr && models != nullptr)
-      asset = dynamic_cast<TKarvonaModelAsset*>(
-        models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
-    // A definition the package holds already is the result: nothing is read.
-    if (asset != nullptr && asset->Model())
-      return asset->Model();
-  }
+  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
+  // A definition the package holds already is the result: nothing is read.
+  if (asset != nullptr && asset->Model())
+    return asset->Model();
   const std::unique_ptr<TStream> extracted = ExtractDocument(stream);
   TStream& document = extracted ? *extracted : stream;
   document.SetPosition(0);

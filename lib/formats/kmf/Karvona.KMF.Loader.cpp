@@ -19,27 +19,6 @@ namespace
 // Numbers the definitions read without an "Id"; shared by all threads.
 std::atomic<int32_t> GModelCounter{0};
 
-// The thread's current loader for the duration of one load.
-class TCurrentLoaderScope
-{
-public:
-  TCurrentLoaderScope(TKarvonaLoader* loader, const TKarvonaLoadOptions& options)
-  {
-    TKarvonaLoader::SetCurrentThreadLoader(loader, options);
-  }
-  ~TCurrentLoaderScope() { TKarvonaLoader::UnsetCurrentThreadLoader(); }
-  TCurrentLoaderScope(const TCurrentLoaderScope&) = delete;
-  TCurrentLoaderScope& operator=(const TCurrentLoaderScope&) = delete;
-};
-
-TKarvonaAssetsPackage* PackageOf(const TKarvonaLoadOptions& options)
-{
-  TObject* package = options.Package;
-  if (package && !package->InheritsFrom(TKarvonaAssetsPackage::StaticClassInfo()))
-    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaAssetsPackage", {package->ClassName()}));
-  return static_cast<TKarvonaAssetsPackage*>(package);
-}
-
 constexpr int64_t kBlock = int64_t{1} << 20;
 
 // Everything a zlib or gzip stream inflates to, in blocks; more than the
@@ -119,18 +98,12 @@ std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& st
                                                                     const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
-  TKarvonaAssetsPackage* package = PackageOf(options);
+  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
   TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
-  TKarvonaModelAsset* asset = nullptr;
-  if (package)
-  {
-    asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset);
-    if (asset == nullptr && models != nullptr)
-      asset = dynamic_cast<TKarvonaModelAsset*>(
-        models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
-    if (asset != nullptr && asset->Model())
-      return asset->Model();
-  }
+  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
+  // A definition the package holds already is the result: nothing is read.
+  if (asset != nullptr && asset->Model())
+    return asset->Model();
   const std::unique_ptr<TJSONObject> json = ReadJSON(stream);
   auto def = std::make_shared<TModelDef>(nullptr, package);
   def->ApplyBitmapCache(options.BitmapCache);

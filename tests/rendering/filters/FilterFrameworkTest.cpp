@@ -9,6 +9,8 @@
 
 namespace
 {
+using FilterFramework = FilterTest;
+
 std::array<float, 4> Uniform(const char* name)
 {
   GLint program = 0;
@@ -21,7 +23,7 @@ std::array<float, 4> Uniform(const char* name)
   return value;
 }
 
-TEST_F(FilterTest, FilterFrameworkSetsValuesAsUniforms)
+TEST_F(FilterFramework, SetsValuesAsUniforms)
 {
   auto filter = Make<TProbeFilter>();
   auto input = MakeBitmap(300, 300, [](int, int) { return 0xFF000000u; });
@@ -50,7 +52,7 @@ TEST_F(FilterTest, FilterFrameworkSetsValuesAsUniforms)
   EXPECT_FLOAT_EQ(c[3], 1.0f);
 }
 
-TEST_F(FilterTest, FilterFrameworkValuesKeepDefaultsBoundsAndTypes)
+TEST_F(FilterFramework, ValuesKeepDefaultsBoundsAndTypes)
 {
   auto filter = Make<TProbeFilter>();
   EXPECT_FLOAT_EQ(filter->ValuesAsFloat("F"), 0.5f);
@@ -64,7 +66,7 @@ TEST_F(FilterTest, FilterFrameworkValuesKeepDefaultsBoundsAndTypes)
   EXPECT_THROW(filter->ValuesAsPoint("C"), EFilterException);
 }
 
-TEST_F(FilterTest, FilterFrameworkKeepsTheImageUprightAndTEX0FromTheBottom)
+TEST_F(FilterFramework, KeepsTheImageUprightAndTEX0FromTheBottom)
 {
   // Copy: every pixel as it was, top row first in and out.
   auto copy = Make<TCopyFilter>();
@@ -85,7 +87,7 @@ TEST_F(FilterTest, FilterFrameworkKeepsTheImageUprightAndTEX0FromTheBottom)
   EXPECT_EQ(PixelOf(*output, 15, 0), ColourOf(1, 15.5 / 16, 7.5 / 8, 0));
 }
 
-TEST_F(FilterTest, FilterFrameworkBordersAntiAliasedInputsWithTransparency)
+TEST_F(FilterFramework, BordersAntiAliasedInputsWithTransparency)
 {
   auto input = MakeBitmap(8, 4, [](int, int) { return 0xFFFF0000u; });
   auto clamped = Make<TEdgeFilter>();
@@ -99,7 +101,7 @@ TEST_F(FilterTest, FilterFrameworkBordersAntiAliasedInputsWithTransparency)
   EXPECT_EQ(PixelOf(*output, 1, 1), 0xFFFF0000u);
 }
 
-TEST_F(FilterTest, FilterFrameworkRendersNothingWithoutAnInput)
+TEST_F(FilterFramework, RendersNothingWithoutAnInput)
 {
   auto filter = Make<TCopyFilter>();
   const TBitmap* output = filter->ValuesAsBitmap("Output");
@@ -108,7 +110,7 @@ TEST_F(FilterTest, FilterFrameworkRendersNothingWithoutAnInput)
   EXPECT_EQ(TFilterManager::ContextCount(), 0);
 }
 
-TEST_F(FilterTest, FilterFrameworkContextsFollowResizeAndReset)
+TEST_F(FilterFramework, ContextsFollowResizeAndReset)
 {
   TFilterManager::ResizeContext(8, 4);
   TContext3D* first = TFilterManager::FilterContext(0);

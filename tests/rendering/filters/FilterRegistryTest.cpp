@@ -8,7 +8,9 @@
 
 namespace
 {
-TEST_F(FilterTest, FilterRegistryHoldsTheEightFiltersInOrder)
+using FilterRegistry = FilterTest;
+
+TEST_F(FilterRegistry, HoldsTheEightFiltersInOrder)
 {
   struct TExpected
   {
@@ -46,7 +48,7 @@ TEST_F(FilterTest, FilterRegistryHoldsTheEightFiltersInOrder)
             (std::vector<std::string>{"GlowFilter", "InnerGlowFilter", "ReflectionFilter"}));
 }
 
-TEST_F(FilterTest, FilterRegistryGaussianBlurIsTheEnginesBlur)
+TEST_F(FilterRegistry, GaussianBlurIsTheEnginesBlur)
 {
   auto filter = TFilterManager::FilterByName("GaussianBlur");
   EXPECT_NE(dynamic_cast<TKarvonaGaussianBlurFilter*>(filter.get()), nullptr);
@@ -54,7 +56,7 @@ TEST_F(FilterTest, FilterRegistryGaussianBlurIsTheEnginesBlur)
   EXPECT_EQ(TFilterManager::FilterByName("gaussianblur"), nullptr);
 }
 
-TEST_F(FilterTest, FilterRegistryForgetsFiltersRegisteredBeforeStartUp)
+TEST_F(FilterRegistry, ForgetsFiltersRegisteredBeforeStartUp)
 {
   TFilterManager::RegisterFilter("Tests", FilterClassOf<TProbeFilter>());
   ASSERT_NE(TFilterManager::FilterClassByName("Probe"), nullptr);
@@ -71,7 +73,7 @@ const TFilterValueRec& ValueOf(const TFilterRec& attr, const std::string& name)
   throw std::runtime_error("no value " + name);
 }
 
-TEST_F(FilterTest, FilterRegistryPinsTheDeclaredTexts)
+TEST_F(FilterRegistry, PinsTheDeclaredTexts)
 {
   struct TText
   {
@@ -103,7 +105,7 @@ TEST_F(FilterTest, FilterRegistryPinsTheDeclaredTexts)
       << text.Filter << "." << text.Value;
 }
 
-TEST_F(FilterTest, FilterRegistryPinsDefaultsAndBounds)
+TEST_F(FilterRegistry, PinsDefaultsAndBounds)
 {
   struct TFloat
   {

@@ -598,9 +598,8 @@ void TKarvonaSwipeFilter::CalcSize(int& width, int& height)
   if (width == 0 || height == 0)
     return;
   const float w = static_cast<float>(width), h = static_cast<float>(height);
-  const float deep = ValuesAsFloat("Deep");
   TPointF a = ValuesAsPoint("MousePoint");
-  TPointF a1 = ValuesAsPoint("CornerPoint");
+  const TPointF corner = ValuesAsPoint("CornerPoint");
   // Keep the cursor off the edges, where the fold would degenerate.
   if (a.X == w)
     a.X = w - 0.1f;
@@ -610,13 +609,19 @@ void TKarvonaSwipeFilter::CalcSize(int& width, int& height)
     a.Y = h - 0.1f;
   if (a.Y == 0)
     a.Y = 0.1f;
-  a1 = {a1.X - w / 2 > 0 ? w : 0, a1.Y - h / 2 > 0 ? h : 0};
+  const TPointF a1{corner.X - w / 2 > 0 ? w : 0, corner.Y - h / 2 > 0 ? h : 0};
+  Fold(w, h, a, a1);
+}
 
-  // Every degenerate case below returns before any field changes: the
-  // previous image stays.
+bool TKarvonaSwipeFilter::Fold(float w, float h, TPointF a, TPointF a1)
+{
+  // Every degenerate case returns before any field changes: the previous
+  // image stays.
+  const float deep = ValuesAsFloat("Deep");
   TPointF m = (a + a1) * 0.5f;
   if (m.X < 0 || m.Y < 0 || m.X > w || m.Y > h)
   {
+    // Reflect the cursor so that the fold's middle lies on the page.
     TPointF s;
     if (a1.X > m.X && m.X < 0)
       s.X = w;
@@ -629,10 +634,8 @@ void TKarvonaSwipeFilter::CalcSize(int& width, int& height)
     const TPointF b = a1 + s;
     const float dx = m.X - a1.X, dy = m.Y - a1.Y;
     if (dx == 0 || dy == 0)
-      return;
+      return false;
     const float f = -dx / dy, e = dy / dx, g = b.Y - b.X * e;
-    if (e - f == 0)
-      return;
     const float x = (m.Y - m.X * f - g) / (e - f);
     const TPointF meet{x, e * x + g};
     a = b - (b - meet) * 2;
@@ -641,11 +644,11 @@ void TKarvonaSwipeFilter::CalcSize(int& width, int& height)
   }
   const TPointF half = (a - a1) * 0.5f;
   if (half.Y == 0)
-    return;
+    return false;
   const float slope = -half.X / half.Y;
-  const float intercept = m.Y - m.X * slope;
   if (slope == 0)
-    return;
+    return false;
+  const float intercept = m.Y - m.X * slope;
   const TPointF b{a1.X, slope * a1.X + intercept};
   const TPointF c{(a1.Y - intercept) / slope, a1.Y};
   const float length = std::sqrt(half.X * half.X + half.Y * half.Y);
@@ -660,6 +663,7 @@ void TKarvonaSwipeFilter::CalcSize(int& width, int& height)
   FLineAB1 = {scaledSlope, (e.Y - e.X * slope) / h};
   FK = w / h;
   FLength = deep / w;
+  return true;
 }
 
 void TKarvonaSwipeFilter::LoadShaders()

@@ -134,6 +134,11 @@ public:
   // way. A degenerate fold leaves every field as it was.
   void CalcSize(int& width, int& height) override;
   void LoadShaders() override;
+  // The fold of cursor a onto page corner a1 (both in pixels, the cursor
+  // already kept off the edges, the corner snapped) on a w x h page. A
+  // degenerate fold (cursor level with or straight above the corner, or a
+  // horizontal fold line) changes nothing and answers false.
+  bool Fold(float w, float h, TPointF a, TPointF a1);
 
   TPointF APoint() const { return FAPoint; }
   TPointF A1Point() const { return FA1Point; }

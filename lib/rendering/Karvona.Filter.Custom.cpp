@@ -112,9 +112,13 @@ TPointF TAffineMatrix::Transform(TPointF p) const
 
 namespace
 {
+// The program registered under name; registered on first use only, so a
+// new filter never releases the compiled program that living ones share.
 TContextShader* PixelProgram(const std::string& name, const std::string& text,
                              std::vector<TContextShaderVariable> variables)
 {
+  if (TContextShader* shader = TShaderManager::FindShader(name))
+    return shader;
   for (TContextShaderVariable& v : variables)
     v.ShaderKind = PixelShaderKind;
   return TShaderManager::RegisterShaderFromData(

@@ -78,9 +78,11 @@ struct TManagerState
   TFilterTextureFactory TextureFactory;
 };
 
+// Never destroyed: contexts still held at exit must not reach for a GL
+// context that is already gone.
 TManagerState& State()
 {
-  static TManagerState state;
+  static TManagerState& state = *new TManagerState;
   return state;
 }
 
@@ -106,20 +108,18 @@ TContextShader* FilterVertexShader()
 }
 
 // Uploads a top-row-first bitmap so that its bottom row is at v = 0.
-void UploadFlipped(TTexture& texture, const TBitmap& bitmap, int border)
+void UploadFlipped(TTexture& texture, TBitmap& bitmap)
 {
-  const int width = bitmap.Width() + 2 * border;
-  const int height = bitmap.Height() + 2 * border;
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
   const size_t pitch = static_cast<size_t>(width) * 4;
   std::vector<uint8_t> pixels(pitch * static_cast<size_t>(height), 0);
   TBitmapData data;
-  auto& source = const_cast<TBitmap&>(bitmap);
-  if (source.Map(TMapAccess::Read, data))
+  if (bitmap.Map(TMapAccess::Read, data))
   {
-    for (int y = 0; y < bitmap.Height(); ++y)
-      std::memcpy(pixels.data() + pitch * static_cast<size_t>(height - 1 - border - y) + static_cast<size_t>(border) * 4,
-                  data.GetScanline(y), static_cast<size_t>(bitmap.Width()) * 4);
-    source.Unmap(data);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(pixels.data() + pitch * static_cast<size_t>(height - 1 - y), data.GetScanline(y), pitch);
+    bitmap.Unmap(data);
   }
   texture.SetSize(width, height);
   texture.SetPixelFormat(TPixelFormat::BGRA);
@@ -300,13 +300,13 @@ void TFilter::Render()
   TFilterManager::ResizeContext(width, height);
   auto input = TFilterManager::CreateTexture(FAntiAlise ? TFilterTextureEdge::TransparentBorder
                                                         : TFilterTextureEdge::Clamp);
-  UploadFlipped(*input, *FInput, 0);
+  UploadFlipped(*input, *FInput);
   std::vector<std::pair<std::string, std::unique_ptr<TTexture, TObjectDeleter>>> bitmaps;
   for (size_t i = 0; i < FAttr.Values.size(); ++i)
     if (FAttr.Values[i].ValueType == TFilterValueType::Bitmap && FValues[i].Bitmap && !FValues[i].Bitmap->IsEmpty())
     {
       auto texture = TFilterManager::CreateTexture(TFilterTextureEdge::Clamp);
-      UploadFlipped(*texture, *FValues[i].Bitmap, 0);
+      UploadFlipped(*texture, *FValues[i].Bitmap);
       bitmaps.emplace_back(FAttr.Values[i].Name, std::move(texture));
     }
 

@@ -157,7 +157,8 @@ protected:
   std::array<TContextShader*, MaxPasses> FShaders{};
   TContextShader* FVertexShader = nullptr;
   // Surround the input with a one-texel transparent border, so linear
-  // filtering softens its edges.
+  // filtering softens its edges: the input texture reads transparent black
+  // beyond its edges. Sizes and point fractions ignore the border.
   bool FAntiAlise = false;
   // The uniform name of the framework's own second texture; the framework
   // names none, and a filter may clear it.
@@ -225,7 +226,8 @@ public:
   // Categories in order of first registration; the filter names of one.
   static std::vector<std::string> FillCategory();
   static std::vector<std::string> FillFiltersInCategory(const std::string& category);
-  // Frees the filter contexts and forgets every registered class.
+  // Frees the filter contexts and forgets every registered class. Call it
+  // while the GL context still exists; contexts held at exit are left alone.
   static void UnInitialize();
 
   // Filter contexts: texture contexts of the default context class, one per

@@ -160,8 +160,9 @@ protected:
   // filtering softens its edges: the input texture reads transparent black
   // beyond its edges. Sizes and point fractions ignore the border.
   bool FAntiAlise = false;
-  // The uniform name of the framework's own second texture; the framework
-  // names none, and a filter may clear it.
+  // The uniform name of a second texture of the framework's own. The
+  // framework has none and names none, so nothing is bound under it; the
+  // field exists because filters (the swipe) clear it.
   std::string FSecondTextureName;
 
 private:

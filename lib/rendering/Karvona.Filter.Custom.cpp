@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 // ---------------------------------------------------------------------------
@@ -231,6 +233,14 @@ std::string GlowVerticalText(bool inner)
 }
 
 TPointF MaxPoint() { return {65535, 65535}; }
+
+// An output extent in pixels: rounded half to even, an inside-out extent is
+// 0, and one beyond int is kept there (the bitmap refuses it with a clear
+// error instead of a wrapped size).
+int PixelExtent(float value)
+{
+  return static_cast<int>(std::clamp<int64_t>(Round(static_cast<double>(value)), 0, INT32_MAX));
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,8 +267,8 @@ void TKarvonaTransformFilter::CalcSize(int& width, int& height)
     maxX = std::max(maxX, p.X), minX = std::min(minX, p.X);
     maxY = std::max(maxY, p.Y), minY = std::min(minY, p.Y);
   }
-  width = static_cast<int>(Round(static_cast<double>((maxX - minX) * static_cast<float>(iw))));
-  height = static_cast<int>(Round(static_cast<double>((maxY - minY) * static_cast<float>(ih))));
+  width = PixelExtent((maxX - minX) * static_cast<float>(iw));
+  height = PixelExtent((maxY - minY) * static_cast<float>(ih));
   TAffineMatrix n = TAffineMatrix::Identity();
   n.m11 = width != 0 ? static_cast<float>(iw) / static_cast<float>(width) : 0;
   n.m22 = height != 0 ? static_cast<float>(ih) / static_cast<float>(height) : 0;
@@ -414,8 +424,8 @@ void TKarvonaCropFilter::CalcSize(int& width, int& height)
   const TPointF leftTop = ValuesAsPoint("LeftTop");
   const TPointF rightBottom = ValuesAsPoint("RightBottom");
   // A rectangle turned inside out crops nothing.
-  width = std::max(0, static_cast<int>(Round(static_cast<double>(rightBottom.X - leftTop.X))));
-  height = std::max(0, static_cast<int>(Round(static_cast<double>(rightBottom.Y - leftTop.Y))));
+  width = PixelExtent(rightBottom.X - leftTop.X);
+  height = PixelExtent(rightBottom.Y - leftTop.Y);
 }
 
 // ---------------------------------------------------------------------------

@@ -140,6 +140,16 @@ TEST_F(FilterPerspective, TexelsOutsideTheQuadAreTransparent)
   EXPECT_EQ(PixelOf(*output, 16, 16), 0xFFFFFFFFu);
 }
 
+TEST_F(FilterPerspective, AnOutputBeyondTheBitmapLimitIsRefused)
+{
+  auto filter = Make<TKarvonaPerspectiveFilter>();
+  auto input = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  filter->SetValuesAsBitmap("Input", input.get());
+  filter->SetValuesAsPoint("BottomRight", {65535, 65535});
+  EXPECT_THROW(filter->ValuesAsBitmap("Output"), Exception);
+  EXPECT_EQ(TFilterManager::ContextCount(), 0);
+}
+
 TEST_F(FilterCrop, CutsTheRectangleFromTheTopLeft)
 {
   auto filter = Make<TKarvonaCropFilter>();

@@ -16,6 +16,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Data.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Effect.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Fx.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Image.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Input.h"

@@ -200,6 +200,13 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
     {"TXMLProfile_common_type_technique_phong", "Specular", K::Element, "TXMLFx_common_color_or_texture_type"},
     {"TXMLProfile_common_type_technique_blinn", "Shininess", K::Element, "TXMLFx_common_float_or_param_type"},
     {"TXMLProfile_common_type_technique_constant", "Transparent", K::Element, "TXMLFx_common_transparent_type"},
+    {"TXMLInstance_effect_type", "Url", K::Attribute, "text"},
+    {"TXMLFx_common_newparam_type", "Sid", K::Attribute, "text"},
+    {"TXMLFx_common_color_or_texture_type", "Color", K::Element, "TXMLFx_common_color_or_texture_type_color"},
+    {"TXMLFx_common_color_or_texture_type", "Texture", K::Element, "TXMLFx_common_color_or_texture_type_texture"},
+    {"TXMLFx_common_color_or_texture_type_texture", "Texture", K::Attribute, "text"},
+    {"TXMLFx_common_color_or_texture_type_texture", "Texcoord", K::Attribute, "text"},
+    {"TXMLFx_common_transparent_type", "Texture", K::Element, "TXMLFx_common_color_or_texture_type_texture"},
     {"TXMLController_type", "Skin", K::Element, "TXMLSkin_type"},
     {"TXMLSkin_type", "Source", K::Attribute, "text"},
     {"TXMLSkin_type", "SourceList", K::Repeated, "TXMLSource_typeList"},
@@ -273,8 +280,8 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
   }
 
   // Classes of later issues are stubs: their interface, no properties yet.
-  for (const char* stub : {"TXMLInstance_effect_type", "TXMLFx_common_transparent_type", "TXMLProfile_cg_type",
-                           "TXMLInstance_kinematics_scene_type", "TXMLBrep_type", "TXMLInstance_formula_type"})
+  for (const char* stub : {"TXMLProfile_cg_type", "TXMLInstance_kinematics_scene_type", "TXMLBrep_type",
+                           "TXMLInstance_formula_type"})
   {
     const TXMLBindingClassInfo* info = Find(stub);
     ASSERT_NE(info, nullptr) << stub;

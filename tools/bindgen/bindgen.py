@@ -71,7 +71,7 @@ class Model:
         self.module_files = {}    # module -> table path
         self.module_imported = {} # module -> whether another build emits it
         self.sets = {}            # set name -> (size, rows, where)
-        self.expects = []         # (class, regs, colls, where)
+        self.expects = []         # (class, {key: count}, where)
         self.lists = {}           # list class -> (item class, module, where)
 
 
@@ -216,15 +216,35 @@ def add_class(model, cls, imported):
     return cls
 
 
+# What an `expect` line can count, each measured on the class's own
+# construction step or its own operations (rows of `use` sets included).
+EXPECT_COUNTS = {
+    "registrations": lambda cls: len(cls.own_regs),
+    "collections": lambda cls: len(cls.collections),
+    "getters": lambda cls: sum(op.startswith("Get_") for op in cls.ops),
+    "setters": lambda cls: sum(op.startswith("Set_") for op in cls.ops),
+    "operations": lambda cls: len(cls.ops),
+}
+
+
 def parse_expect(model, tokens, where):
     if len(tokens) < 4 or len(tokens) % 2 != 0:
         raise TableError(where, "expect needs CLASS and counts")
     counts = {}
     for key, value in zip(tokens[2::2], tokens[3::2]):
-        if key not in ("registrations", "collections") or not value.isdigit():
+        if key not in EXPECT_COUNTS or not value.isdigit():
             raise TableError(where, f"bad expect part '{key} {value}'")
         counts[key] = int(value)
-    model.expects.append((tokens[1], counts.get("registrations"), counts.get("collections"), where))
+    model.expects.append((tokens[1], counts, where))
+
+
+def check_expects(model):
+    for cls_name, counts, where in model.expects:
+        cls = require_class(model, cls_name, where)
+        for key, expected in counts.items():
+            actual = EXPECT_COUNTS[key](cls)
+            if actual != expected:
+                raise TableError(where, f"{cls_name} has {actual} {key}, expected {expected}")
 
 
 # --- analysis -----------------------------------------------------------------
@@ -307,12 +327,7 @@ def analyse(model):
         cls.ops = own_operations(cls)
     for cls in by_depth:
         build_registrations(model, cls)
-    for cls_name, regs, colls, where in model.expects:
-        cls = require_class(model, cls_name, where)
-        if regs is not None and len(cls.own_regs) != regs:
-            raise TableError(where, f"{cls_name} has {len(cls.own_regs)} registrations, expected {regs}")
-        if colls is not None and len(cls.collections) != colls:
-            raise TableError(where, f"{cls_name} has {len(cls.collections)} collections, expected {colls}")
+    check_expects(model)
 
 
 def check_members(model, cls):

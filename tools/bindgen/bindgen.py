@@ -649,6 +649,24 @@ class Emitter:
 
     # Metadata -------------------------------------------------------------------
 
+    @staticmethod
+    def value_thunks(class_name, m):
+        """Read and write a value property through its own getter and setter,
+        with the value as the text its type writes: checks can then walk any
+        class's values by table."""
+        if m.kind not in ("attr", "text"):
+            return "nullptr", "nullptr"
+        _, _, reader, writer = VALUE_TYPES[m.type]
+        self_ = f"static_cast<{class_name}&>(Node)"
+        if reader is None:
+            read = f"[](TXMLNode& Node) -> std::string {{ return {self_}.Get_{m.prop}(); }}"
+            write = f"[](TXMLNode& Node, const std::string& Text) {{ {self_}.Set_{m.prop}(Text); }}"
+        else:
+            read = f"[](TXMLNode& Node) -> std::string {{ return {writer}({self_}.Get_{m.prop}()); }}"
+            write = (f"[](TXMLNode& Node, const std::string& Text) "
+                     f"{{ {self_}.Set_{m.prop}({reader}(TXMLNodeValue(Text))); }}")
+        return read, write
+
     def metadata(self, module):
         model = self.model
         out = ["namespace", "{", ""]
@@ -705,8 +723,9 @@ class Emitter:
                     type_ = m.list_class if m.kind == "many" else m.type
                     absent = cstr(m.absent) if m.absent is not None else "nullptr"
                     setter = "true" if m.kind in ("attr", "text") else "false"
+                    read, write = self.value_thunks(name, m)
                     out.append(f"  {{{cstr(m.prop)}, TXMLMemberKind::{KIND_NAMES[kind]}, {cstr(m.xml)}, "
-                               f"{cstr(type_)}, {setter}, {absent}}},")
+                               f"{cstr(type_)}, {setter}, {absent}, {read}, {write}}},")
                 out.append("};")
                 spans.append(f"kProps_{key}")
             else:

@@ -15,6 +15,8 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Fx.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Gles.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Glsl.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Image.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Input.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"

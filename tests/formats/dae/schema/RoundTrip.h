@@ -72,9 +72,17 @@ inline void RecordElement(TXMLNode& node, const std::string& path, TDocumentReco
   {
     const TXMLPropertyInfo& p = *v.Property;
     const bool attribute = p.Kind == TXMLMemberKind::Attribute;
-    const bool present = attribute ? node.HasAttribute(p.XMLName) : node.ChildNodes()->FindNode(p.XMLName) != nullptr;
-    if (present)
-      record.Lines.push_back(path + (attribute ? "/@" : "/") + p.XMLName + " " + p.Name + " = " + ReadValue(p, node));
+    const std::string where = path + (attribute ? "/@" : "/") + p.XMLName + " " + p.Name + " = ";
+    if (attribute)
+    {
+      if (node.HasAttribute(p.XMLName))
+        record.Lines.push_back(where + ReadValue(p, node));
+      continue;
+    }
+    // The text of an empty element is read as nothing: the layer would give
+    // it an empty text child first.
+    if (std::shared_ptr<TXMLNode> child = node.ChildNodes()->FindNode(p.XMLName))
+      record.Lines.push_back(where + (child->HasChildNodes() ? ReadValue(p, node) : "(empty)"));
   }
   std::map<std::string, int> seen;
   std::shared_ptr<TXMLNodeList> children = node.ChildNodes();

@@ -18,8 +18,11 @@ TEST(DAESchemaRoundTrip, WrittenDocumentsLoadToTheSameRecordAndText)
     SCOPED_TRACE(name);
     std::shared_ptr<IXMLCOLLADA> root = LoadColladaFile(DaeFixturePath(name));
     std::shared_ptr<TXMLDocument> doc = root->OwnerDocument();
+    const std::string loaded = doc->XML();
     const TDocumentRecord before = RecordDocument(*doc);
     const std::string written = doc->XML();
+    // Recording reads only what is present: nothing was added.
+    EXPECT_EQ(written, loaded);
 
     std::shared_ptr<TXMLDocument> again = TXMLDocument::Create();
     again->LoadFromXML(written);
@@ -27,8 +30,6 @@ TEST(DAESchemaRoundTrip, WrittenDocumentsLoadToTheSameRecordAndText)
     const TDocumentRecord after = RecordDocument(*again);
     EXPECT_EQ(after.Lines, before.Lines);
     EXPECT_EQ(again->XML(), written);
-    // Recording reads only what is present: nothing was added.
-    EXPECT_EQ(doc->XML(), written);
   }
 }
 
@@ -55,21 +56,22 @@ TEST(DAESchemaRoundTrip, EveryWritableValueOfEveryClassMetCarriesItsSamples)
   EXPECT_GT(checked, 0u);
 }
 
-// The fault the check exists for: a value whose text does not read back.
-TEST(DAESchemaRoundTrip, SampleCheckReportsAValueThatDoesNotComeBack)
+// The check's thunks are the typed accessors themselves: a Single setter
+// narrows what it is handed, so the double 0.1 does not come back.
+TEST(DAESchemaRoundTrip, ThunksGoThroughTheTypedAccessors)
 {
   std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
-  doc->LoadFromXML("<x><mip_bias>0.1</mip_bias></x>");
+  doc->LoadFromXML("<x/>");
   std::shared_ptr<TXMLNode> node = doc->GetDocBinding("x", TXMLSampler_states::ClassInfo);
-  const TXMLBindingClassInfo* info = DAEBindingInfo("TXMLSampler_states");
-  for (const TValueProperty& v : ValueProperties(info))
+  const TXMLPropertyInfo* bias = nullptr;
+  for (const TValueProperty& v : ValueProperties(DAEBindingInfo("TXMLSampler_states")))
     if (std::string_view(v.Property->Name) == "Mip_bias")
-    {
-      // A single does not hold the double 0.1: its text differs.
-      v.Property->Write(*node, XMLFromDouble(0.1));
-      EXPECT_NE(v.Property->Read(*node), XMLFromDouble(0.1));
-      EXPECT_EQ(v.Property->Read(*node), "0.100000001490116");
-    }
+      bias = v.Property;
+  ASSERT_NE(bias, nullptr);
+  bias->Write(*node, XMLFromDouble(0.1));
+  EXPECT_EQ(node->XML(), "<x><mip_bias>0.100000001490116</mip_bias></x>");
+  EXPECT_EQ(bias->Read(*node), "0.100000001490116");
+  EXPECT_EQ(XMLCast<IXMLSampler_states>(node)->Get_Mip_bias(), 0.1f);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "lib/materials/Karvona.Material.Phong.h"
 #include "lib/materials/Karvona.Material.VertexColor.h"
 #include "lib/materials/Karvona.Material.h"
+#include "tests/support/ExceptionMessage.h"
 
 #include <functional>
 #include <string>
@@ -37,19 +38,6 @@ protected:
     return {code.begin(), code.end()};
   }
 };
-
-std::string MessageOf(const std::function<void()>& run)
-{
-  try
-  {
-    run();
-  }
-  catch (const Exception& e)
-  {
-    return e.Message();
-  }
-  return "no exception";
-}
 
 struct VariantCase
 {

@@ -40,8 +40,10 @@ protected:
     auto pixels = std::make_shared<TKarvonaTextureBitmap>();
     pixels->SetSize(1, 1);
     pixels->Clear(colour);
+    // A model keeps one asset per file name: each texture gets its own.
+    static int serial = 0;
     auto* asset = new TKarvonaTextureAsset(nullptr);
-    asset->ImportFromCachedBitmap("t.png", pixels);
+    asset->ImportFromCachedBitmap("t" + std::to_string(++serial) + ".png", pixels);
     asset->SetIsStandalone(true);
     def.AddTexture(channel, asset, true);
   }

@@ -247,6 +247,8 @@ protected:
   TMatrix3D GetCurrentScreenMatrix() override;
 
   virtual bool CanBeginScene() { return true; }
+  // A set CurrentCache holds the vertices and indices of the next draw.
+  bool HasOwnVertexSource() const override { return FCurrentCache != nullptr; }
   virtual void ApplyMaterial(TMaterial* material);
   virtual void ResetMaterial(TMaterial* material);
   virtual void DoSetContextStates(TContextStates states) = 0;

@@ -454,6 +454,12 @@ void TKarvonaMesh::LoadFromDefinition(TCustomDef* def)
     meshDef->IncCopyCount();
     if (!meshDef->IsStatic())
       ApplyDefToMeshData(meshDef, GetMeshData());
+    else if (const TVertexBuffer* vertices = meshDef->GetVertexSource(); vertices && !dynamic_cast<TVertexGroupDef*>(meshDef))
+    {
+      // No vertices, but the layout of the GPU buffers the mesh draws from.
+      FData->VertexBuffer().Assign(TVertexBuffer(vertices->Format(), 0));
+      FData->IndexBuffer().Assign(TIndexBuffer(0, meshDef->IndexFormat()));
+    }
     ApplyLocalMatrix(this, meshDef->Transform(), true, true, true, false);
     LoadChildrenFromDefinition(meshDef);
 

@@ -61,10 +61,13 @@ TEST_F(KarvonaMeshRender, AStaticDefinitionDrawsFromItsBufferObject)
   TMeshDef* raw = def.get();
   auto* mesh = MakeMesh(def);
   ASSERT_NE(raw->BufferObject(), nullptr);
+  EXPECT_EQ(mesh->GetMeshData()->VertexBuffer().Length(), 0);
   mesh->RenderInternal();
-  // The platform buffers are empty, so nothing consumed the cache here.
-  EXPECT_EQ(FContext->CurrentCache(), raw->BufferObject());
-  FContext->SetCurrentCache(nullptr);
+  // Empty platform buffers still draw: the vertices come from the GPU buffers.
+  ASSERT_EQ(TMeshRecordingContext::Draws.size(), 1u);
+  EXPECT_EQ(TMeshRecordingContext::Draws[0].Cache, raw->BufferObject());
+  EXPECT_EQ(mesh->GetMeshData()->VertexBuffer().Format(), raw->GetVertexSource()->Format());
+  FContext->SetCurrentCache(nullptr); // the GL context clears it after the draw
   mesh->Free();
 }
 

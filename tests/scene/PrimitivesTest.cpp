@@ -7,6 +7,7 @@
 #include "tests/definitions/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 
+#include <cmath>
 #include <vector>
 
 namespace

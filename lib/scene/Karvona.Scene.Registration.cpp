@@ -1,7 +1,11 @@
 #include "lib/scene/Karvona.Scene.Registration.h"
 
+#include "lib/scene/Karvona.Cube.h"
 #include "lib/scene/Karvona.Group.h"
+#include "lib/scene/Karvona.Mesh.VertexGroup.h"
+#include "lib/scene/Karvona.Plane.h"
 #include "lib/scene/Karvona.Segment.h"
+#include "lib/scene/Karvona.SkyBox.h"
 
 void RegisterSceneClasses()
 {
@@ -9,10 +13,22 @@ void RegisterSceneClasses()
   RegisterClass(TKarvonaTransform::StaticClassInfo());
   RegisterClass(TKarvonaSegment::StaticClassInfo());
   RegisterClass(TKarvonaGroup::StaticClassInfo());
+  RegisterClass(TKarvonaMesh::StaticClassInfo());
+  RegisterClass(TKarvonaVertexGroup::StaticClassInfo());
+  RegisterClass(TKarvonaCube::StaticClassInfo());
+  RegisterClass(TKarvonaPlane::StaticClassInfo());
+  RegisterClass(TKarvonaSkyBox::StaticClassInfo());
+  RegisterMeshNodeFactory();
 }
 
 void UnregisterSceneClasses()
 {
+  SetSegmentChildFactory(nullptr);
+  UnregisterClass(TKarvonaSkyBox::StaticClassInfo());
+  UnregisterClass(TKarvonaPlane::StaticClassInfo());
+  UnregisterClass(TKarvonaCube::StaticClassInfo());
+  UnregisterClass(TKarvonaVertexGroup::StaticClassInfo());
+  UnregisterClass(TKarvonaMesh::StaticClassInfo());
   UnregisterClass(TKarvonaGroup::StaticClassInfo());
   UnregisterClass(TKarvonaSegment::StaticClassInfo());
   UnregisterClass(TKarvonaTransform::StaticClassInfo());

@@ -59,6 +59,10 @@ TKarvonaMesh::TKarvonaMesh(TComponent* owner) : TKarvonaTransform(owner)
   FData = std::make_unique<TMeshData>();
   FInstances = std::make_unique<TKarvonaMeshInstances>(this);
   FBehaviours = std::make_unique<TKarvonaMeshBehaviourCollection>(this);
+  // The other two exist from the start as well, so reading them never
+  // needs a rebuild first.
+  FMaterials = std::make_unique<TKarvonaMeshMaterialCollection>(this);
+  FMeshCollection = std::make_unique<TKarvonaMeshCollection>(this);
   FWrapMode = TMeshWrapMode::Original;
   FShowNormals = false;
   FNormalsColor = 0xFFFF0000;
@@ -234,12 +238,10 @@ void TKarvonaMesh::SetIsStatic(bool value)
   if (value)
   {
     DoParentChanged(Parent());
-    // A static mesh draws from the definition's GPU buffers only.
+    // A static mesh draws from the definition's GPU buffers only. Clear
+    // empties the mesh's own buffers, never vertices a group borrows.
     if (FData)
-    {
-      FData->VertexBuffer().SetLength(0);
-      FData->IndexBuffer().SetLength(0);
-    }
+      FData->Clear();
   }
   else if (wasStatic)
     ApplyDefToMeshData(def, FData.get());

@@ -594,9 +594,6 @@ void TKarvonaMesh::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicato
     parentMesh = dynamic_cast<TKarvonaMesh*>(Owner());
   if (parentMesh)
     parentMesh->AddSubMesh(this);
-  // The copy took the source's reference without telling the source.
-  if (TMaterialSource* material = std::exchange(FMaterialSource, nullptr))
-    WatchMaterialSource(material);
   FData->Assign(*sourceMesh->FData);
 }
 
@@ -611,13 +608,10 @@ void TKarvonaMesh::Loaded()
 void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaTransform::Notification(component, operation);
-  if (operation == opRemove)
-  {
-    if (component == FModel)
-      FModel = nullptr;
-    if (component == FMaterialSource)
-      WatchMaterialSource(nullptr);
-  }
+  // The material source is forgotten when it is freed (MaterialSourceFreed),
+  // not when it merely moves to another owner.
+  if (operation == opRemove && component == FModel)
+    FModel = nullptr;
   if (IsDestroying())
     return;
   if (FMaterials)
@@ -658,8 +652,20 @@ KARVONA_FIELDS(TKarvonaMesh)
     .Object("FInstances", &TKarvonaMesh::FInstances, ffAssignable)
     .Value("FWrapMode", &TKarvonaMesh::FWrapMode)
     .Value("FShowNormals", &TKarvonaMesh::FShowNormals)
-    .Value("FNormalsColor", &TKarvonaMesh::FNormalsColor)
-    .Object("FMaterialSource", &TKarvonaMesh::FMaterialSource, ffReference)
-    .Value("FReferencedName", &TKarvonaMesh::FReferencedName)
+    .Value("FNormalsColor", &TKarvonaMesh::FNormalsColor);
+  // Set through the watch, so a copy is told when the source it points at
+  // (or that source's copy, resolved late) goes away.
+  TFieldEntry material;
+  material.Name = "FMaterialSource";
+  material.Kind = TFieldKind::Object;
+  material.Owner = &TKarvonaMesh::StaticClassInfo();
+  material.DeclaredClass = &TMaterialSource::StaticClassInfo();
+  material.Flags = ffReference | ffAssignable;
+  material.Get = [](const TObject& o) -> TObject* { return static_cast<const TKarvonaMesh&>(o).FMaterialSource; };
+  material.Set = [](TObject& o, TObject* value) {
+    static_cast<TKarvonaMesh&>(o).WatchMaterialSource(dynamic_cast<TMaterialSource*>(value));
+  };
+  FieldTableDetail::AddEntry(TKarvonaMesh::StaticClassInfo(), std::move(material));
+  fields.Value("FReferencedName", &TKarvonaMesh::FReferencedName)
     .Value("FFlatShading", &TKarvonaMesh::FFlatShading);
 }

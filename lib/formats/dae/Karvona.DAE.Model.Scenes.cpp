@@ -152,11 +152,12 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   if (depth >= kMaxNodeDepth)
     throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
   const bool isJoint = UpperCase(element.Get_Type()) == "JOINT" || dynamic_cast<TDAEJointNode*>(parent);
-  TDAEVisualNode* node = AddVisualNode(isJoint ? std::make_unique<TDAEJointNode>(parent)
-                                               : std::make_unique<TDAEVisualNode>(parent));
-  node->FId = element.Get_Id();
-  node->FName = element.Get_Name();
-  node->FSid = element.Get_Sid();
+  std::unique_ptr<TDAEVisualNode> made =
+      isJoint ? std::make_unique<TDAEJointNode>(parent) : std::make_unique<TDAEVisualNode>(parent);
+  made->FId = element.Get_Id();
+  made->FName = element.Get_Name();
+  made->FSid = element.Get_Sid();
+  TDAEVisualNode* node = AddVisualNode(std::move(made));
 
   TDAEJoint* joint = nullptr;
   if (isJoint)

@@ -130,13 +130,37 @@ void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scene
 std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene)
 {
   auto result = std::make_unique<TDAEVisualScene>();
+  result->FId = scene.Get_Id();
   const auto nodes = scene.Get_Node();
   for (int i = 0; i < nodes->Count(); ++i)
     result->FNodes.push_back(ReadNode(*nodes->Get_Item(i), nullptr, nullptr, 0));
   // Controllers link to joints, so they are read once the scene's nodes exist.
-  for (int i = 0; i < nodes->Count(); ++i)
-    ReadControllerInstances(document, *nodes->Get_Item(i), *result->FNodes[static_cast<size_t>(i)]);
+  FReadingScene = result.get();
+  try
+  {
+    for (int i = 0; i < nodes->Count(); ++i)
+      ReadControllerInstances(document, *nodes->Get_Item(i), *result->FNodes[static_cast<size_t>(i)]);
+  }
+  catch (...)
+  {
+    FReadingScene = nullptr;
+    throw;
+  }
+  FReadingScene = nullptr;
   return result;
+}
+
+TDAEVisualScene* TDAEModel::FindVisualScene(const std::string& url) const
+{
+  const auto named = [&](const TDAEVisualScene& scene) {
+    return !scene.FId.empty() && (SameText(scene.FId, url) || SameText("#" + scene.FId, url));
+  };
+  if (FReadingScene && named(*FReadingScene))
+    return FReadingScene;
+  for (const auto& scene : FSceneList)
+    if (named(*scene))
+      return scene.get();
+  return nullptr;
 }
 
 TDAEVisualNode* TDAEModel::AddVisualNode(std::unique_ptr<TDAEVisualNode> node)

@@ -37,14 +37,14 @@ std::vector<std::string> SplitNames(const std::string& text)
   return names;
 }
 
-// A joint node at node or below it whose joint's id is sid.
-TJointDef* FindJointUnder(TDAEVisualNode& node, const std::string& sid)
+// A joint node at node or below it whose sid (bySid) or joint id is ident.
+TJointDef* FindJointUnder(TDAEVisualNode& node, const std::string& ident, bool bySid)
 {
   if (const auto* jointNode = dynamic_cast<TDAEJointNode*>(&node); jointNode && jointNode->FJoint &&
-                                                                   jointNode->FJoint->Id() == sid)
+                                                                   (bySid ? node.FSid : jointNode->FJoint->Id()) == ident)
     return jointNode->FJoint;
   for (TDAEVisualNode* child : node.FChildren)
-    if (TJointDef* joint = FindJointUnder(*child, sid))
+    if (TJointDef* joint = FindJointUnder(*child, ident, bySid))
       return joint;
   return nullptr;
 }
@@ -97,9 +97,10 @@ void TDAESkin::LinkJoints(TDAEModel& model, const std::vector<TDAEVisualNode*>& 
     {
       // Sids are unique only within a skeleton: the instance's skeletons
       // decide before the model-wide search by id.
-      for (TDAEVisualNode* skeleton : scope)
-        if (!joint)
-          joint = FindJointUnder(*skeleton, ident);
+      for (const bool bySid : {true, false})
+        for (TDAEVisualNode* skeleton : scope)
+          if (!joint)
+            joint = FindJointUnder(*skeleton, ident, bySid);
       if (!joint)
         joint = model.FindJointById(ident);
     }
@@ -195,12 +196,24 @@ void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& el
     if (!controllerTemplate)
       throw Exception(Format("failed to load controller instance - controller template %s not found", {url}));
 
+    // A <skeleton> may name a whole visual scene: its nodes are searched,
+    // and the skeleton is that of the joints linked.
     const auto skeletonUrls = instance->Get_Skeleton();
     std::vector<TDAEVisualNode*> skeletons;
+    std::vector<TDAEVisualNode*> scope;
     for (int j = 0; j < skeletonUrls->Count(); ++j)
-      skeletons.push_back(ResolveNodeUrl(skeletonUrls->Get_Item(j), true));
+    {
+      const std::string skeletonUrl = skeletonUrls->Get_Item(j);
+      if (const TDAEVisualScene* scene = FindVisualScene(skeletonUrl))
+        scope.insert(scope.end(), scene->FNodes.begin(), scene->FNodes.end());
+      else
+      {
+        skeletons.push_back(ResolveNodeUrl(skeletonUrl, true));
+        scope.push_back(skeletons.back());
+      }
+    }
 
-    TDAEController* controller = ReadController(*controllerTemplate, skeletons);
+    TDAEController* controller = ReadController(*controllerTemplate, scope);
     auto* target = static_cast<TMeshDef*>(controller->Target());
     ChangeMaterialNames(*target, *instance->Get_Bind_material()->Get_Technique_common());
     // A target skinned by several instances holds its bind shape once.
@@ -215,7 +228,7 @@ void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& el
         throw Exception(Format("failed to find skeleton joint: %s", {node->GetSID()}));
       skeletonJoints.push_back(joint);
     }
-    // Without <skeleton>, the skeleton of the joints it links.
+    // Without <skeleton> nodes, the skeleton of the joints it links.
     if (skeletonJoints.empty() && !controller->Skin()->LinkedJoints().empty())
       if (TArmatureDef* armature = controller->Skin()->LinkedJoints().front()->Joint()->Armature())
         skeletonJoints.push_back(armature->Root());
@@ -353,24 +366,25 @@ std::unique_ptr<TDAESkin> TDAEModel::ReadSkin(TDAEController& controller, IXMLSk
   {
     if (vcount[vertex] < 0)
       throw Exception(Format("controller %s: vertex %d has %d influences", {controller.Id(), static_cast<int64_t>(vertex), static_cast<int64_t>(vcount[vertex])}));
-    if (vcount[vertex] > 0 && (!hasJoint || !hasWeight || stride < 2))
-      throw Exception(Format("controller %s: vertex weights need a JOINT and a WEIGHT input", {controller.Id()}));
+    if (vcount[vertex] > 0 && !hasJoint)
+      throw Exception(Format("controller %s: vertex weights without JOINT input", {controller.Id()}));
     for (int32_t k = 0; k < vcount[vertex]; ++k, p += stride)
     {
       if (p + stride > available)
         throw Exception(Format("controller %s: <v> ends inside the influences of vertex %d", {controller.Id(), static_cast<int64_t>(vertex)}));
       const int64_t joint = v[static_cast<size_t>(p + jointOffset)];
-      const int64_t weight = v[static_cast<size_t>(p + weightOffset)];
+      // Without a WEIGHT input a pair weighs nothing.
+      const int64_t weight = hasWeight ? v[static_cast<size_t>(p + weightOffset)] : -1;
       if (joint == -1)
         continue; // the bind shape itself: nothing to store
       if (joint < 0 || joint >= jointCount)
         throw Exception(
             Format("controller %s: joint index %d outside the %d joints", {controller.Id(), joint, jointCount}));
-      if (weight < 0 || weight >= weightCount)
+      if (hasWeight && (weight < 0 || weight >= weightCount))
         throw Exception(
             Format("controller %s: weight index %d outside the %d weights", {controller.Id(), weight, weightCount}));
-      def->FWeights[static_cast<size_t>(joint)].push_back(
-          {static_cast<int32_t>(vertex), static_cast<int32_t>(weight), values[static_cast<size_t>(weight)]});
+      def->FWeights[static_cast<size_t>(joint)].push_back({static_cast<int32_t>(vertex), static_cast<int32_t>(weight),
+                                                           hasWeight ? values[static_cast<size_t>(weight)] : 0.0f});
     }
   }
   return def;

@@ -200,6 +200,7 @@ public:
 class TDAEVisualScene
 {
 public:
+  std::string FId;
   std::vector<TDAEVisualNode*> FNodes; // not owned: the model's FAllNodes
 };
 
@@ -315,6 +316,9 @@ public:
 
   // Appends the node to FAllNodes, owned by this model, and indexes its id.
   TDAEVisualNode* AddVisualNode(std::unique_ptr<TDAEVisualNode> node);
+  // A visual scene read so far (the one being read included) whose "#" + id
+  // or id is url, letter case ignored; null when none.
+  TDAEVisualScene* FindVisualScene(const std::string& url) const;
   // The first node of FAllNodes for which ident names it or a node below.
   TDAEVisualNode* FindVisualNode(const std::string& ident);
   // The <source> whose id equals url without one leading "#", exactly.
@@ -417,5 +421,6 @@ private:
   std::unordered_map<std::string, std::pair<size_t, TDAEVisualNode*>> FNodeIndex;
   // Targets whose transformation holds their bind shape already.
   std::unordered_set<const TTransformDef*> FBindShapeApplied;
+  TDAEVisualScene* FReadingScene = nullptr; // while its controllers are read
   void ReadAnimationTree(IXMLAnimation_type& animation, int depth);
 };

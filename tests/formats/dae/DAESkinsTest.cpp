@@ -218,6 +218,15 @@ TEST(DAESkins, JointsBindToTheirOwnSkeleton)
     EXPECT_EQ(skin.LinkedJoints()[1]->Joint()->Id(), "b");
     ASSERT_EQ(expected.Controllers().size(), 1u);
   }
+  // A <skeleton> naming the visual scene searches all of it, sids first.
+  TSkinSpec scene;
+  scene.Nodes = "<node id=\"a\" type=\"JOINT\"><node id=\"b\"/></node>"
+                "<node id=\"a7\" sid=\"a\" type=\"JOINT\"><node id=\"b7\" sid=\"b\"/></node>";
+  scene.Skeleton = "<skeleton>#s</skeleton>";
+  auto bySid = LoadDocument(SkinDocument(scene));
+  for (const auto& ref : OnlyController(*bySid).Skin()->LinkedJoints())
+    EXPECT_EQ(ref->Joint()->Armature(), (*bySid->Armatures())[1].get());
+  EXPECT_EQ((*bySid->Armatures())[1]->Controllers().size(), 1u);
   // Without <skeleton>: the armature of the joints it links.
   TSkinSpec none;
   none.Skeleton = "";

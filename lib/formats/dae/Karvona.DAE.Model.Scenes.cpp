@@ -220,8 +220,11 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     const auto instance = geometries->Get_Item(i);
     TDAEMesh* mesh = FindGeometryMesh(instance->Get_Url(), true);
     node->FMesh.push_back(mesh);
+    // Asking an empty instance for its binding would create one.
     if (mesh)
-      ChangeMaterialNames(*mesh, *instance->Get_Bind_material()->Get_Technique_common());
+      ChangeMaterialNames(*mesh, instance->HasChildNodes()
+                                     ? instance->Get_Bind_material()->Get_Technique_common().get()
+                                     : nullptr);
   }
   const auto lights = element.Get_Instance_light();
   for (int i = 0; i < lights->Count(); ++i)
@@ -262,9 +265,9 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   return node;
 }
 
-void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common& technique)
+void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common* binding)
 {
-  if (technique.Count() == 0)
+  if (!binding || binding->Count() == 0)
   {
     if (!FDefaultMaterial)
     {
@@ -276,11 +279,11 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
     mesh.SetMaterialReference(FDefaultMaterial);
     return;
   }
-  for (int i = 0; i < technique.Count(); ++i)
+  for (int i = 0; i < binding->Count(); ++i)
   {
-    const auto binding = technique.Get_Instance_material(i);
-    const std::string symbol = binding->Get_Symbol();
-    const std::string target = WithoutHash(binding->Get_Target());
+    const auto instance = binding->Get_Instance_material(i);
+    const std::string symbol = instance->Get_Symbol();
+    const std::string target = WithoutHash(instance->Get_Target());
     TMaterialDef* material = GetMaterial(target);
     const auto rebind = [&](TMaterialRefDef& reference) {
       reference.SetId(target);

@@ -216,7 +216,7 @@ void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& el
 
     TDAEController* controller = ReadController(*controllerTemplate, scope);
     auto* target = static_cast<TMeshDef*>(controller->Target());
-    ChangeMaterialNames(*target, *instance->Get_Bind_material()->Get_Technique_common());
+    ChangeMaterialNames(*target, instance->Get_Bind_material()->Get_Technique_common().get());
     // A target skinned by several instances holds its bind shape once.
     if (FBindShapeApplied.insert(target).second)
       target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());

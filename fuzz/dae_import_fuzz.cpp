@@ -3,6 +3,7 @@
 // animations, without a package. Referenced ".dae" files are not opened.
 #include "fuzz/FuzzTarget.h"
 
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/Karvona.Formats.Registration.h"
@@ -16,17 +17,17 @@
 namespace
 {
 
-// Definitions of the tree that hold triangles, and joints.
-void Count(const TTransformDef& node, size_t& meshes, size_t& joints)
+// Definitions of the tree that hold triangles.
+size_t CountMeshes(const TTransformDef& node)
 {
+  size_t meshes = 0;
   if (const auto* mesh = dynamic_cast<const TMeshDef*>(&node))
     if (mesh->IndexSource() && mesh->IndexSource()->Length() > 0)
       ++meshes;
-  if (dynamic_cast<const TJointDef*>(&node))
-    ++joints;
   if (const auto* children = node.Children())
     for (const auto& child : *children)
-      Count(*child, meshes, joints);
+      meshes += CountMeshes(*child);
+  return meshes;
 }
 
 std::string Read(const uint8_t* data, size_t size)
@@ -40,12 +41,22 @@ std::string Read(const uint8_t* data, size_t size)
       TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, TKarvonaLoadOptions("fuzz.dae", nullptr, nullptr));
   if (TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader)
     FuzzFinding("the thread's loader stays set after a load");
-  size_t meshes = 0;
+  // Joints hang below the armatures, not in the node tree.
   size_t joints = 0;
-  Count(*model, meshes, joints);
-  const size_t animations = model->Animations() ? model->Animations()->size() : 0;
-  return "meshes=" + std::to_string(meshes) + " joints=" + std::to_string(joints) +
-         " animations=" + std::to_string(animations);
+  if (const auto* armatures = model->Armatures())
+    for (const auto& armature : *armatures)
+      if (const TJointDef* root = armature->Root())
+        joints += 1 + static_cast<size_t>(root->JointsCount());
+  size_t animations = 0;
+  size_t stages = 0;
+  if (const auto* list = model->Animations())
+    for (const auto& animation : *list)
+    {
+      ++animations;
+      stages += animation->Stages().size();
+    }
+  return "meshes=" + std::to_string(CountMeshes(*model)) + " joints=" + std::to_string(joints) +
+         " animations=" + std::to_string(animations) + " stages=" + std::to_string(stages);
 }
 
 }  // namespace

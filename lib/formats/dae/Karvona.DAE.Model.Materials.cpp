@@ -185,17 +185,6 @@ TKVEffect::TKVEffect()
   Map(TKVPhongMapMode::Specular).Color = {0.25f, 0.25f, 0.25f, 1};
 }
 
-void TDAEModel::ReadEffects(IXMLLibrary_effects_type& library)
-{
-  const auto effects = library.Get_Effect();
-  for (int i = 0; i < effects->Count(); ++i)
-  {
-    auto effect = std::make_unique<TKVEffect>();
-    effect->FId = "#" + effects->Get_Item(i)->Get_Id();
-    FEffects.push_back(std::move(effect));
-  }
-}
-
 void TDAEModel::ReadMaterials(IXMLLibrary_materials_type& library)
 {
   const auto materials = library.Get_Material();

@@ -7,6 +7,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Camera.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
 #include "platform/rtl/Paths.h"
@@ -163,7 +164,7 @@ void TDAEModel::LoadFromDocument(IXMLCOLLADA& document, const std::string& path,
   if (document.Get_Library_nodes()->Count() > 0)
     ReadLibraryNodes(document, *document.Get_Library_nodes()->Get_Item(0));
   if (document.Get_Library_visual_scenes()->Count() > 0)
-    ReadVisualScenes(*document.Get_Library_visual_scenes()->Get_Item(0));
+    ReadVisualScenes(document, *document.Get_Library_visual_scenes()->Get_Item(0));
   ResolveNodeReferences();
   if (options.ImportAnimations)
   {
@@ -242,9 +243,19 @@ TKVEffect* TDAEModel::FindEffect(const std::string& url)
 
 TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
 {
-  for (const auto& node : FAllNodes)
-    if (SameText("#" + node->FId, url) || SameText(node->FId, url))
-      return node.get();
+  // The first node in creation order whose id is the url, or "#" + id.
+  const std::pair<size_t, TDAEVisualNode*>* best = nullptr;
+  const std::string key = LowerCase(url);
+  const auto consider = [&](const std::string& id) {
+    if (const auto found = FNodeIndex.find(id); found != FNodeIndex.end())
+      if (!best || found->second.first < best->first)
+        best = &found->second;
+  };
+  consider(key);
+  if (key.starts_with('#'))
+    consider(key.substr(1));
+  if (best)
+    return best->second;
   const size_t p = url.find(".dae#");
   if (p != std::string::npos)
   {
@@ -275,6 +286,23 @@ TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
     return ResolveNodeUrl(url.substr(0, url.size() - 8), raise);
   if (raise)
     throw EDAEError(Format(kMeshIdMissing, {url}));
+  return nullptr;
+}
+
+TDAEVisualNode* TDAEModel::FindVisualNode(const std::string& ident)
+{
+  for (const auto& node : FAllNodes)
+    if (TDAEVisualNode* found = node->FindChildNode(ident))
+      return found;
+  return nullptr;
+}
+
+std::shared_ptr<IXMLSource_type> TDAEModel::FindSourceById(IXMLSource_typeList& sources, const std::string& url)
+{
+  const std::string id = url.starts_with('#') ? url.substr(1) : url;
+  for (int i = 0; i < sources.Count(); ++i)
+    if (auto source = sources.Get_Item(i); source->Get_Id() == id)
+      return source;
   return nullptr;
 }
 

@@ -2,15 +2,18 @@
 // The walk visits the document's libraries in a fixed order (asset, lights,
 // cameras, images, effects, materials, geometries, library nodes, visual
 // scenes, the node-reference pass, animations); each step turns the first
-// library of its kind into definitions of this model. Steps whose readers
-// have not landed yet (effects, nodes, scenes, skins, animations) are empty
-// virtual hooks, so the later import pieces fill them without touching the
-// walk.
+// library of its kind into definitions of this model. The steps live in
+// files of their own: .Geometry, .Materials, .Effects, .Scenes, .Skins and
+// .Animations.
 #pragma once
 
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.Armature.h"
+#include "lib/definitions/Karvona.DefTypes.Controller.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Skin.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Interfaces.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Root.h"
 #include "platform/rtl/Exceptions.h"
@@ -21,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TStream;
@@ -28,7 +33,6 @@ class TLightDef;
 class TCameraDef;
 class TMaterialDef;
 class TVertexCache;
-class TAnimationDef;
 class TKarvonaAsset;
 struct TKarvonaLoadOptions;
 
@@ -145,15 +149,136 @@ public:
   const TDAEEffectMap& Map(TKVPhongMapMode mode) const { return FMaps[static_cast<int>(mode)]; }
 };
 
-// Placeholder of the import-time scene nodes; their reader arrives with the
-// visual-scene import.
+class TDAEModel;
+class TDAEJoint;
+
+// An import-time node of a visual scene or node library; lives as long as
+// the model that made it. Children and the definitions it places are not
+// owned.
 class TDAEVisualNode
 {
 public:
+  explicit TDAEVisualNode(TDAEVisualNode* parent = nullptr) : FParent(parent) {}
   virtual ~TDAEVisualNode() = default;
+  TDAEVisualNode(const TDAEVisualNode&) = delete;
+  TDAEVisualNode& operator=(const TDAEVisualNode&) = delete;
+
+  // Local × parent global, up the parent chain.
+  virtual TMatrix3D GetTransformation() const;
+  // The sid, else the name, else the id.
+  const std::string& GetSID() const;
+  // This node or one below it (pre-order) whose id, name or sid is ident.
+  TDAEVisualNode* FindChildNode(const std::string& ident);
+  // Below this node only, depth first, by one attribute each.
+  TDAEVisualNode* FindChildNodeById(const std::string& id);
+  TDAEVisualNode* FindChildNodeByName(const std::string& name);
+  TDAEVisualNode* FindChildNodeBySid(const std::string& sid);
+
+  TMatrix3D FTransformation = TMatrix3D::Identity();
+  std::vector<TDAEMesh*> FMesh; // per <instance_geometry>; null for a non-mesh
+  std::vector<TLightDef*> FLights;
+  std::vector<TCameraDef*> FCameras;
+  std::vector<TDAEVisualNode*> FChildren;
   std::string FId;
-  std::string FSid;
   std::string FName;
+  std::string FSid;
+  std::vector<std::string> FNodeUrls; // <instance_node> urls, with "#"
+  TDAEModel* FOwner = nullptr;
+  TDAEVisualNode* FParent;
+};
+
+// A node of a skeleton: typed "JOINT" or below such a node.
+class TDAEJointNode : public TDAEVisualNode
+{
+public:
+  using TDAEVisualNode::TDAEVisualNode;
+  // The joint definition made for this node; null when its id was taken
+  // among its siblings.
+  TDAEJoint* FJoint = nullptr;
+};
+
+class TDAEVisualScene
+{
+public:
+  std::string FId;
+  std::vector<TDAEVisualNode*> FNodes; // not owned: the model's FAllNodes
+};
+
+// The joint definition of a joint node.
+class TDAEJoint : public TJointDef
+{
+  KARVONA_DEF_CLASS(TDAEJoint, TJointDef)
+
+public:
+  using TJointDef::TJointDef;
+};
+
+struct TDAEVertexWeight
+{
+  int32_t vertex_index = 0;
+  int32_t weight_index = 0;
+  float weight = 0;
+};
+
+class TDAEController;
+
+// A skin's reference to one joint; filled from the controller's weights.
+class TDAEJointRef : public TJointRefDef
+{
+  KARVONA_DEF_CLASS(TDAEJointRef, TJointRefDef)
+
+public:
+  using TJointRefDef::TJointRefDef;
+  static std::unique_ptr<TJointRefDef> Make(TJointDef* joint, TControllerDef* controller, bool isStandalone);
+  // Bind pose at the link index (none when the skin has fewer), then the
+  // vertices and weights of that joint.
+  void LinkSubJoints(TDAEController& controller);
+};
+
+class TDAESkin : public TSkinDef
+{
+  KARVONA_DEF_CLASS(TDAESkin, TSkinDef)
+
+public:
+  using TSkinDef::TSkinDef;
+  // Links every identifier to its joint definition: an IDREF identifier
+  // through its node, a sid first among the joints under scope, then by id
+  // model-wide. One unknown identifier is logged and dropped with its weights
+  // and bind pose; a second raises.
+  void LinkJoints(TDAEModel& model, const std::vector<TDAEVisualNode*>& scope);
+  void Cleanup();
+
+  std::string FSource;
+  std::vector<std::vector<TDAEVertexWeight>> FWeights; // per identifier
+  std::vector<std::string> FJointIds;
+  bool FJointIdsAreNodeIds = false; // an IDREF_array gave them
+};
+
+class TDAEController : public TControllerDef
+{
+  KARVONA_DEF_CLASS(TDAEController, TControllerDef)
+
+public:
+  using TControllerDef::TControllerDef;
+  TDAESkin* DAESkin() const;
+  // -1 for an empty id or without skin, else the skin's joint index.
+  int32_t GetJointIndexById(const std::string& id) const;
+  // The vertices and weights the skin stores for the reference's joint.
+  void GetAffectedJointVerticesAndWeights(const TJointRefDef* jointRef, std::vector<int32_t>& vertices,
+                                          std::vector<float>& weights) const;
+
+  std::string FArmature; // the controller's name, else its id
+};
+
+// One stage per animated node of an <animation>.
+class TDAEAnimationStage : public TAnimationStageDef
+{
+  KARVONA_DEF_CLASS(TDAEAnimationStage, TAnimationStageDef)
+
+public:
+  using TAnimationStageDef::TAnimationStageDef;
+  std::string FChannel;              // target text of its last channel
+  TDAEVisualNode* FTarget = nullptr; // resolved to a definition afterwards
 };
 
 // Opens a file that a document references (another ".dae" of a node url).
@@ -189,6 +314,16 @@ public:
   // url without a trailing "skeleton"; EDAEError or null.
   TDAEVisualNode* ResolveNodeUrl(const std::string& url, bool raise);
 
+  // Appends the node to FAllNodes, owned by this model, and indexes its id.
+  TDAEVisualNode* AddVisualNode(std::unique_ptr<TDAEVisualNode> node);
+  // A visual scene read so far (the one being read included) whose "#" + id
+  // or id is url, letter case ignored; null when none.
+  TDAEVisualScene* FindVisualScene(const std::string& url) const;
+  // The first node of FAllNodes for which ident names it or a node below.
+  TDAEVisualNode* FindVisualNode(const std::string& ident);
+  // The <source> whose id equals url without one leading "#", exactly.
+  static std::shared_ptr<IXMLSource_type> FindSourceById(IXMLSource_typeList& sources, const std::string& url);
+
   // Every carriage return, line feed and tab becomes a blank.
   static std::string CleanWhitespace(std::string s);
 
@@ -198,6 +333,8 @@ public:
   std::vector<std::unique_ptr<TKVEffect>> FEffects;
   std::vector<std::unique_ptr<TDAEModel>> FModels;
   std::vector<std::unique_ptr<TDAEVisualNode>> FAllNodes;
+  std::vector<std::unique_ptr<TDAEVisualScene>> FSceneList;
+  TArmatureDef* FCurrentArmature = nullptr; // not owned
   TMaterialDef* FDefaultMaterial = nullptr;
   // Opens referenced documents; inherited by sub-models.
   TDAEFileResolver FResolver;
@@ -227,15 +364,42 @@ protected:
   TMaterialDef* ReadMaterial(IXMLMaterial_type& material);
   void ReadGeometries(IXMLLibrary_geometries_type& library);
   std::unique_ptr<TDAEMesh> ReadGeometry(IXMLGeometry_type& geometry);
-  // One effect record with the defaults per <effect>, so that materials
-  // find their effects; the effect import reads the common profile.
+  // --- Effects (.Effects) ----------------------------------------------------
+  // One record per <effect>: the common profile's kind and its ambient,
+  // diffuse, specular and displacement colours or textures.
   virtual void ReadEffects(IXMLLibrary_effects_type& library);
-  // Filled by the scene, skin and animation import.
-  virtual void ReadLibraryNodes(IXMLCOLLADA&, IXMLLibrary_nodes_type&) {}
-  virtual void ReadVisualScenes(IXMLLibrary_visual_scenes_type&) {}
-  virtual void ResolveNodeReferences() {}
-  virtual void ReadAnimations(IXMLLibrary_animations_type&) {}
-  virtual void ResolveAnimationTargets(TAnimationDef*) {}
+  std::unique_ptr<TKVEffect> ReadEffect(IXMLEffect_type& effect);
+  // An image record whose id or name (or that + "-sampler") is name.
+  TDAETexture* FindTexture(const std::string& name) const;
+
+  // --- Scenes (.Scenes) -----------------------------------------------------
+  virtual void ReadLibraryNodes(IXMLCOLLADA& document, IXMLLibrary_nodes_type& library);
+  virtual void ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scenes_type& library);
+  std::unique_ptr<TDAEVisualScene> ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene);
+  // One <node> with its subtree; parentJoint is the nearest joint above.
+  TDAEVisualNode* ReadNode(IXMLNode_type& element, TDAEVisualNode* parent, TDAEJoint* parentJoint, int depth);
+  // Applies a <bind_material>'s <technique_common> to a mesh definition;
+  // null stands for an instance without children, which binds nothing.
+  void ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common* technique);
+  // Appends every <instance_node> target to its node's children, then gives
+  // each placed mesh, light and camera its node's global transformation.
+  virtual void ResolveNodeReferences();
+
+  // --- Skins (.Skins) -------------------------------------------------------
+  // The controller instances of a <node> (visual: its visual node) and below.
+  void ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& element, TDAEVisualNode& visual);
+  static std::shared_ptr<IXMLController_type> FindControllerTemplate(IXMLLibrary_controllers_type& library,
+                                                                     const std::string& url);
+  // A controller of the template with its skin linked to the joints,
+  // searching sids first under the skeleton nodes.
+  TDAEController* ReadController(IXMLController_type& controller, const std::vector<TDAEVisualNode*>& skeletons);
+  std::unique_ptr<TDAESkin> ReadSkin(TDAEController& controller, IXMLSkin_type& skin);
+
+  // --- Animations (.Animations) ---------------------------------------------
+  virtual void ReadAnimations(IXMLLibrary_animations_type& library);
+  // The stages of one <animation> without nested ones: one per target node.
+  void ReadAnimation(IXMLAnimation_type& animation);
+  virtual void ResolveAnimationTargets(TAnimationDef* animation);
   void ResolveAllAnimationTargets();
 
 public:
@@ -254,4 +418,10 @@ private:
   // Paths of the referenced files being loaded above this model: a file
   // met again among them is a cycle.
   std::vector<std::string> FLoadingPaths;
+  // Lower-case node id → the first node of FAllNodes with it.
+  std::unordered_map<std::string, std::pair<size_t, TDAEVisualNode*>> FNodeIndex;
+  // Targets whose transformation holds their bind shape already.
+  std::unordered_set<const TTransformDef*> FBindShapeApplied;
+  TDAEVisualScene* FReadingScene = nullptr; // while its controllers are read
+  void ReadAnimationTree(IXMLAnimation_type& animation, int depth);
 };

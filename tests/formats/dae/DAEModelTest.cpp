@@ -119,8 +119,7 @@ TDAEVisualNode* AddNode(TDAEModel& model, const std::string& id)
 {
   auto node = std::make_unique<TDAEVisualNode>();
   node->FId = id;
-  model.FAllNodes.push_back(std::move(node));
-  return model.FAllNodes.back().get();
+  return model.AddVisualNode(std::move(node));
 }
 
 }  // namespace

@@ -139,4 +139,7 @@ TEST(DaeImportCorpus, EveryDocumentGetsALine)
   EXPECT_GE(ok + fail, 16);
   EXPECT_EQ(summary, "files=" + std::to_string(ok + fail) + " ok=" + std::to_string(ok) +
                          " fail=" + std::to_string(fail) + " crash=0 timeout=0");
+  // The shared corpus as stored: every skin links its joints, and the
+  // animation documents load with their scalar channel skipped.
+  EXPECT_EQ(sweep.Output, ReadText(kData + "/check/dae_import-corpus.txt"));
 }

@@ -1,0 +1,342 @@
+// The node steps: <node> trees of the node library and the visual scenes
+// become visual nodes, joints and armatures; the reference pass places every
+// instanced mesh, light and camera at its node's global transformation.
+#include "lib/definitions/Karvona.DefTypes.Import.h"
+#include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Bind.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Node.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Visual.h"
+#include "platform/math/Scalars.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
+#include "platform/xml/XMLDoc.h"
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+
+// Deeper trees are refused before the recursive readers exhaust the stack.
+constexpr int kMaxNodeDepth = 512;
+// Acyclic references still multiply: a chain of nodes that each instance
+// the next twice doubles per level.
+constexpr int64_t kMaxResolvedNodes = int64_t{1} << 20;
+
+std::string WithoutHash(const std::string& url) { return url.starts_with('#') ? url.substr(1) : url; }
+
+// One transformation element as a row-vector matrix; false for an element
+// that is no transformation.
+bool TransformationElement(TXMLNode& element, TMatrix3D& result)
+{
+  const std::string name = element.LocalName();
+  if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
+    return false;
+  std::vector<float> n = ParseFloatArray(element.Text(), 16);
+  if (name == "matrix")
+  {
+    // Written row by row for column vectors: stored transposed.
+    result = StrToMatrix3D(element.Text()).Transpose();
+    return true;
+  }
+  n.resize(std::max<size_t>(n.size(), 4), 0.0f);
+  if (name == "translate")
+    result = TMatrix3D::CreateTranslation({n[0], n[1], n[2]});
+  else if (name == "scale")
+    result = TMatrix3D::CreateScaling({n[0], n[1], n[2]});
+  else if (n[0] == 0 && n[1] == 0 && n[2] == 0)
+    result = TMatrix3D::Identity(); // no axis, no rotation
+  else
+    result = TMatrix3D::CreateRotation({n[0], n[1], n[2]}, DegToRad(n[3]));
+  return true;
+}
+
+}  // namespace
+
+// --- TDAEVisualNode ------------------------------------------------------------
+
+TMatrix3D TDAEVisualNode::GetTransformation() const
+{
+  TMatrix3D result = FTransformation;
+  for (const TDAEVisualNode* node = FParent; node; node = node->FParent)
+    result = result * node->FTransformation;
+  return result;
+}
+
+const std::string& TDAEVisualNode::GetSID() const
+{
+  if (!FSid.empty())
+    return FSid;
+  return FName.empty() ? FId : FName;
+}
+
+TDAEVisualNode* TDAEVisualNode::FindChildNode(const std::string& ident)
+{
+  if (FId == ident || FName == ident || FSid == ident)
+    return this;
+  for (TDAEVisualNode* child : FChildren)
+    if (TDAEVisualNode* found = child->FindChildNode(ident))
+      return found;
+  return nullptr;
+}
+
+namespace
+{
+
+TDAEVisualNode* FindBelow(TDAEVisualNode& node, const std::string& value, std::string TDAEVisualNode::*field)
+{
+  for (TDAEVisualNode* child : node.FChildren)
+  {
+    if (child->*field == value)
+      return child;
+    if (TDAEVisualNode* found = FindBelow(*child, value, field))
+      return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TDAEVisualNode* TDAEVisualNode::FindChildNodeById(const std::string& id) { return FindBelow(*this, id, &TDAEVisualNode::FId); }
+TDAEVisualNode* TDAEVisualNode::FindChildNodeByName(const std::string& name)
+{
+  return FindBelow(*this, name, &TDAEVisualNode::FName);
+}
+TDAEVisualNode* TDAEVisualNode::FindChildNodeBySid(const std::string& sid)
+{
+  return FindBelow(*this, sid, &TDAEVisualNode::FSid);
+}
+
+// --- Steps -----------------------------------------------------------------------
+
+void TDAEModel::ReadLibraryNodes(IXMLCOLLADA&, IXMLLibrary_nodes_type& library)
+{
+  for (const auto& node : ItemsOf(*library.Get_Node()))
+    ReadNode(*node, nullptr, nullptr, 0);
+}
+
+void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scenes_type& library)
+{
+  const auto scenes = library.Get_Visual_scene();
+  for (int i = 0; i < scenes->Count(); ++i)
+    FSceneList.push_back(ReadVisualScene(document, *scenes->Get_Item(i)));
+}
+
+std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene)
+{
+  auto result = std::make_unique<TDAEVisualScene>();
+  result->FId = scene.Get_Id();
+  const auto nodes = ItemsOf(*scene.Get_Node());
+  for (const auto& node : nodes)
+    result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
+  // Controllers link to joints, so they are read once the scene's nodes exist.
+  FReadingScene = result.get();
+  try
+  {
+    for (size_t i = 0; i < nodes.size(); ++i)
+      ReadControllerInstances(document, *nodes[i], *result->FNodes[i]);
+  }
+  catch (...)
+  {
+    FReadingScene = nullptr;
+    throw;
+  }
+  FReadingScene = nullptr;
+  return result;
+}
+
+TDAEVisualScene* TDAEModel::FindVisualScene(const std::string& url) const
+{
+  const auto named = [&](const TDAEVisualScene& scene) {
+    return !scene.FId.empty() && (SameText(scene.FId, url) || SameText("#" + scene.FId, url));
+  };
+  if (FReadingScene && named(*FReadingScene))
+    return FReadingScene;
+  for (const auto& scene : FSceneList)
+    if (named(*scene))
+      return scene.get();
+  return nullptr;
+}
+
+TDAEVisualNode* TDAEModel::AddVisualNode(std::unique_ptr<TDAEVisualNode> node)
+{
+  node->FOwner = this;
+  FNodeIndex.try_emplace(LowerCase(node->FId), FAllNodes.size(), node.get());
+  return FAllNodes.emplace_back(std::move(node)).get();
+}
+
+TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* parent, TDAEJoint* parentJoint,
+                                    int depth)
+{
+  if (depth >= kMaxNodeDepth)
+    throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
+  const bool isJoint = UpperCase(element.Get_Type()) == "JOINT" || dynamic_cast<TDAEJointNode*>(parent);
+  std::unique_ptr<TDAEVisualNode> made =
+      isJoint ? std::make_unique<TDAEJointNode>(parent) : std::make_unique<TDAEVisualNode>(parent);
+  made->FId = element.Get_Id();
+  made->FName = element.Get_Name();
+  made->FSid = element.Get_Sid();
+  TDAEVisualNode* node = AddVisualNode(std::move(made));
+
+  TDAEJoint* joint = nullptr;
+  if (isJoint)
+  {
+    TArmatureDef* armature = parentJoint ? parentJoint->Armature() : nullptr;
+    if (!armature)
+    {
+      // Every joint whose parent is no joint starts a skeleton of its own.
+      const size_t count = Armatures() ? Armatures()->size() : 0;
+      armature = new TArmatureDef(this);
+      armature->SetId("Armature" + std::to_string(count + 1));
+      AddArmature(armature);
+      FCurrentArmature = armature;
+    }
+    auto def = std::make_unique<TDAEJoint>(armature);
+    def->SetId(node->GetSID());
+    if (parentJoint)
+    {
+      def->SetParent(parentJoint);
+      joint = static_cast<TDAEJoint*>(parentJoint->AddJoint(std::move(def)));
+      if (!joint)
+        Log.d(Format("DAE file import: joint %s occurs twice under %s - node %s is no joint",
+                     {node->GetSID(), parentJoint->Id(), node->FId}));
+    }
+    else
+    {
+      joint = def.get();
+      armature->SetRoot(std::move(def));
+    }
+    static_cast<TDAEJointNode*>(node)->FJoint = joint;
+  }
+
+  const auto geometries = element.Get_Instance_geometry();
+  for (int i = 0; i < geometries->Count(); ++i)
+  {
+    const auto instance = geometries->Get_Item(i);
+    TDAEMesh* mesh = FindGeometryMesh(instance->Get_Url(), true);
+    node->FMesh.push_back(mesh);
+    // Asking an empty instance for its binding would create one.
+    if (mesh)
+      ChangeMaterialNames(*mesh, instance->HasChildNodes()
+                                     ? instance->Get_Bind_material()->Get_Technique_common().get()
+                                     : nullptr);
+  }
+  const auto lights = element.Get_Instance_light();
+  for (int i = 0; i < lights->Count(); ++i)
+    node->FLights.push_back(FindLightById(WithoutHash(lights->Get_Item(i)->Get_Url())));
+  const auto cameras = element.Get_Instance_camera();
+  for (int i = 0; i < cameras->Count(); ++i)
+    node->FCameras.push_back(FindCameraById(WithoutHash(cameras->Get_Item(i)->Get_Url())));
+
+  // Transformation elements compose in document order: the last one written
+  // applies to a point first.
+  const auto children = element.ChildNodes();
+  for (int i = 0; i < children->Count(); ++i)
+  {
+    TMatrix3D step;
+    if (const auto child = children->Nodes(i); child->NodeType() == TNodeType::ntElement &&
+                                               TransformationElement(*child, step))
+      node->FTransformation = step * node->FTransformation;
+  }
+  if (joint)
+    joint->SetTransform(node->FTransformation);
+  for (TDAEMesh* mesh : node->FMesh)
+    if (mesh)
+      mesh->SetTransform(node->FTransformation);
+  for (TLightDef* light : node->FLights)
+    if (light)
+      light->SetTransform(node->FTransformation);
+  for (TCameraDef* camera : node->FCameras)
+    if (camera)
+      camera->SetTransform(node->FTransformation);
+
+  // A node whose joint id was taken hands its children to the joint above.
+  TDAEJoint* childParentJoint = joint ? joint : (isJoint ? parentJoint : nullptr);
+  for (const auto& child : ItemsOf(*element.Get_Node()))
+    node->FChildren.push_back(ReadNode(*child, node, childParentJoint, depth + 1));
+  const auto references = element.Get_Instance_node();
+  for (int i = 0; i < references->Count(); ++i)
+    node->FNodeUrls.push_back(references->Get_Item(i)->Get_Url());
+  return node;
+}
+
+void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common* binding)
+{
+  if (!binding || binding->Count() == 0)
+  {
+    if (!FDefaultMaterial)
+    {
+      // Registers itself with the model under its id.
+      const std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(this, "default-" + mesh.Id());
+      material->Diffuse = {211 / 255.0f, 211 / 255.0f, 211 / 255.0f, 1.0f};
+      FDefaultMaterial = material.get();
+    }
+    mesh.SetMaterialReference(FDefaultMaterial);
+    return;
+  }
+  for (int i = 0; i < binding->Count(); ++i)
+  {
+    const auto instance = binding->Get_Instance_material(i);
+    const std::string symbol = instance->Get_Symbol();
+    const std::string target = WithoutHash(instance->Get_Target());
+    TMaterialDef* material = GetMaterial(target);
+    const auto rebind = [&](TMaterialRefDef& reference) {
+      reference.SetId(target);
+      reference.SetReference(material);
+    };
+    if (TMaterialRefDef* reference = mesh.Material(); reference && (reference->Id().empty() || reference->Id() == symbol))
+      rebind(*reference);
+    // Sub-meshes of the geometry's primitive groups compare without case.
+    mesh.Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
+      if (auto* sub = dynamic_cast<TMeshDef*>(child))
+        if (TMaterialRefDef* reference = sub->Material(); reference && SameText(reference->Id(), symbol))
+          rebind(*reference);
+      return true;
+    });
+  }
+}
+
+void TDAEModel::ResolveNodeReferences()
+{
+  for (size_t i = 0; i < FAllNodes.size(); ++i)
+  {
+    TDAEVisualNode* node = FAllNodes[i].get();
+    for (const std::string& url : node->FNodeUrls)
+      node->FChildren.push_back(ResolveNodeUrl(url, true));
+  }
+  // Walks each scene's resolved tree: a node instanced at several places is
+  // visited at each, and its meshes keep the place visited last.
+  int64_t visited = 0;
+  std::unordered_set<const TDAEVisualNode*> onPath;
+  std::function<void(TDAEVisualNode&, const TMatrix3D*, int)> place = [&](TDAEVisualNode& node,
+                                                                          const TMatrix3D* parentGlobal,
+                                                                          int depth) {
+    if (++visited > kMaxResolvedNodes)
+      throw Exception(Format("node references expand beyond %d nodes", {kMaxResolvedNodes}));
+    if (depth >= kMaxNodeDepth)
+      throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
+    if (!onPath.insert(&node).second)
+      throw Exception(Format("cyclic node reference: %s", {node.FId}));
+    const TMatrix3D global = parentGlobal ? node.FTransformation * *parentGlobal : node.FTransformation;
+    for (TDAEMesh* mesh : node.FMesh)
+      if (mesh)
+        mesh->SetTransform(global);
+    for (TLightDef* light : node.FLights)
+      if (light)
+        light->SetTransform(global);
+    for (TCameraDef* camera : node.FCameras)
+      if (camera)
+        camera->SetTransform(global);
+    for (TDAEVisualNode* child : node.FChildren)
+      place(*child, &global, depth + 1);
+    onPath.erase(&node);
+  };
+  for (const auto& scene : FSceneList)
+    for (TDAEVisualNode* root : scene->FNodes)
+      place(*root, nullptr, 0);
+}

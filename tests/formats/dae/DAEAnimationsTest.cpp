@@ -1,0 +1,210 @@
+#include "DAETestSupport.h"
+
+#include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "platform/fmx/Animation.h"
+#include "platform/rtl/Log.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace
+{
+
+
+std::string Matrices(int count)
+{
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += "1 0 0 " + std::to_string(i) + " 0 1 0 0 0 0 1 0 0 0 0 1 ";
+  return text;
+}
+
+// An <animation> with one sampler "<id>-s" over the given texts and the
+// channels given; an empty interpolation text leaves that source out.
+std::string Animation(const std::string& id, const std::string& channels, const std::string& times,
+                      const std::string& outputs, const std::string& interpolations = "")
+{
+  const auto count = [](const std::string& text) {
+    int n = 0;
+    std::istringstream words(text);
+    for (std::string w; words >> w;)
+      ++n;
+    return std::to_string(n);
+  };
+  std::string text = "<animation id=\"" + id + "\"><source id=\"" + id + "-in\"><float_array id=\"" + id +
+                     "-in-a\" count=\"" + count(times) + "\">" + times + "</float_array></source><source id=\"" +
+                     id + "-out\"><float_array id=\"" + id + "-out-a\" count=\"" + count(outputs) + "\">" + outputs +
+                     "</float_array></source>";
+  if (!interpolations.empty())
+    text += "<source id=\"" + id + "-ip\"><Name_array id=\"" + id + "-ip-a\" count=\"" + count(interpolations) +
+            "\">" + interpolations + "</Name_array></source>";
+  text += "<sampler id=\"" + id + "-s\"><input semantic=\"INPUT\" source=\"#" + id +
+          "-in\"/><input semantic=\"OUTPUT\" source=\"#" + id + "-out\"/>";
+  if (!interpolations.empty())
+    text += "<input semantic=\"INTERPOLATION\" source=\"#" + id + "-ip\"/>";
+  return text + "</sampler>" + channels + "</animation>";
+}
+
+// The animation with nested ones after its own channels.
+std::string WithNested(std::string animation, const std::string& nested)
+{
+  return animation.insert(animation.size() - std::string("</animation>").size(), nested);
+}
+
+std::string Channel(const std::string& sampler, const std::string& target)
+{
+  return "<channel source=\"#" + sampler + "\" target=\"" + target + "\"/>";
+}
+
+// Joint "hips" (sid "Hips"), the geometry's node "g", and "empty", which
+// places nothing.
+std::unique_ptr<TDAEModel> LoadAnimations(const std::string& animations)
+{
+  return LoadDocument(Collada(
+      "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 "
+      "0 1 0</float_array><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" "
+      "type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor>"
+      "</technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+      "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+      "</mesh></geometry></library_geometries><library_visual_scenes><visual_scene id=\"s\">"
+      "<node id=\"hips\" sid=\"Hips\" type=\"JOINT\"/><node id=\"g\"><instance_geometry url=\"#g\"/></node>"
+      "<node id=\"empty\"/></visual_scene></library_visual_scenes><library_animations>" +
+      animations + "</library_animations>"));
+}
+
+const TAnimationDef& OnlyAnimation(const TDAEModel& model)
+{
+  EXPECT_TRUE(model.Animations() && model.Animations()->size() == 1);
+  return *(*model.Animations())[0];
+}
+
+const TTransformationInterpolatorDef& InterpolatorOf(const TAnimationStageDef& stage, size_t index)
+{
+  return dynamic_cast<const TTransformationInterpolatorDef&>(*stage.Interpolators().at(index));
+}
+
+std::vector<std::string> StageIds(const TAnimationDef& animation)
+{
+  std::vector<std::string> ids;
+  for (const auto& stage : animation.Stages())
+    ids.push_back(stage->Id());
+  return ids;
+}
+
+}  // namespace
+
+TEST(DAEAnimations, ChannelKeysNormaliseTheirTimes)
+{
+  auto model = LoadAnimations(
+      Animation("anim", Channel("anim-s", "hips/transform"), "0 0.5 2", Matrices(3), "LINEAR LINEAR STEP"));
+  const TAnimationDef& animation = OnlyAnimation(*model);
+  EXPECT_EQ(animation.Id(), "test.dae");
+  ASSERT_EQ(animation.Stages().size(), 1u);
+  const auto& stage = dynamic_cast<const TDAEAnimationStage&>(*animation.Stages()[0]);
+  EXPECT_EQ(stage.Id(), "anim");
+  EXPECT_EQ(stage.FChannel, "hips/transform");
+  EXPECT_EQ(stage.Reference(), model->FindJointById("Hips"));
+  ASSERT_EQ(stage.Interpolators().size(), 1u);
+  const auto& interpolator = InterpolatorOf(stage, 0);
+  EXPECT_EQ(interpolator.Id(), "anim_Interpolator_0");
+  EXPECT_FLOAT_EQ(interpolator.Duration(), 2);
+  ASSERT_EQ(interpolator.KeyCount(), 3);
+  const float times[] = {0, 0.25f, 1};
+  for (size_t i = 0; i < 3; ++i)
+  {
+    const auto& key = *interpolator.Keys()[i];
+    EXPECT_FLOAT_EQ(key.Key, times[i]);
+    EXPECT_EQ(key.Interpolation, TInterpolationType::Linear);
+    EXPECT_EQ(key.Value.m41, static_cast<float>(i)); // transposed: the translation in the fourth row
+    EXPECT_EQ(key.Value.m14, 0);
+  }
+}
+
+TEST(DAEAnimations, InterpolationNames)
+{
+  const struct
+  {
+    std::string Names;
+    std::vector<TInterpolationType> Kinds;
+  } cases[] = {
+      {"BOUNCE CUBIC", {TInterpolationType::Bounce, TInterpolationType::Cubic}},
+      {"bounce STEP", {TInterpolationType::Linear, TInterpolationType::Linear}},
+      {"\n   BACK\n   ELASTIC\n", {TInterpolationType::Back, TInterpolationType::Elastic}},
+      {"BEZIER", {TInterpolationType::Linear, TInterpolationType::Linear}},
+  };
+  for (const auto& c : cases)
+  {
+    auto model = LoadAnimations(Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(2), c.Names));
+    const auto& interpolator = InterpolatorOf(*OnlyAnimation(*model).Stages().at(0), 0);
+    SCOPED_TRACE(c.Names);
+    ASSERT_EQ(interpolator.KeyCount(), 2);
+    EXPECT_EQ(interpolator.Keys()[0]->Interpolation, c.Kinds[0]);
+    EXPECT_EQ(interpolator.Keys()[1]->Interpolation, c.Kinds[1]);
+  }
+}
+
+TEST(DAEAnimations, TimesWithoutScale)
+{
+  // A single key at 0 and no keys at all keep the duration 1.
+  auto single = LoadAnimations(Animation("anim", Channel("anim-s", "hips/transform"), "0", Matrices(1)));
+  const auto& one = InterpolatorOf(*OnlyAnimation(*single).Stages().at(0), 0);
+  ASSERT_EQ(one.KeyCount(), 1);
+  EXPECT_FLOAT_EQ(one.Keys()[0]->Key, 0);
+  EXPECT_FLOAT_EQ(one.Duration(), 1);
+  auto none = LoadAnimations(Animation("anim", Channel("anim-s", "hips/transform"), "", ""));
+  const auto& empty = InterpolatorOf(*OnlyAnimation(*none).Stages().at(0), 0);
+  EXPECT_EQ(empty.KeyCount(), 0);
+  EXPECT_FLOAT_EQ(empty.Duration(), 1);
+}
+
+TEST(DAEAnimations, ChannelsStagesAndNesting)
+{
+  // A channel without sampler still counts; two target nodes give two
+  // stages; nested animations are read at any depth, their group not.
+  auto model = LoadAnimations(
+      Animation("anim", Channel("nowhere", "hips/transform") + Channel("anim-s", "hips/transform") +
+                            Channel("anim-s", "g/transform"),
+                "0 1", Matrices(2)) +
+      WithNested(Animation("outer", Channel("outer-s", "empty/transform"), "0 1", Matrices(2)),
+                 "<animation id=\"inner\">" +
+                     Animation("deep", Channel("deep-s", "hips/transform"), "0 1", Matrices(2)) + "</animation>"));
+  const TAnimationDef& animation = OnlyAnimation(*model);
+  EXPECT_EQ(StageIds(animation), (std::vector<std::string>{"anim", "anim_1", "deep"}));
+  EXPECT_EQ(InterpolatorOf(*animation.Stages()[0], 0).Id(), "anim_Interpolator_1");
+  EXPECT_EQ(InterpolatorOf(*animation.Stages()[1], 0).Id(), "anim_1_Interpolator_2");
+  EXPECT_EQ(animation.Stages()[0]->Reference(), model->FindJointById("Hips"));
+  EXPECT_EQ(animation.Stages()[1]->Reference(), model->FindGeometryMesh("g", true));
+}
+
+TEST(DAEAnimations, ScalarChannelsAreSkippedAndLogged)
+{
+  TLogCapture log;
+  auto model = LoadAnimations(Animation("angle", Channel("angle-s", "hips/rotateZ.ANGLE"), "0 1", "0 90") +
+                              Animation("anim", Channel("anim-s", "g/transform"), "0 1", Matrices(2)));
+  EXPECT_EQ(StageIds(OnlyAnimation(*model)), std::vector<std::string>{"anim"});
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"animation channel hips/rotateZ.ANGLE skipped - only matrix outputs are read"});
+}
+
+TEST(DAEAnimations, BadInputRaises)
+{
+  const struct
+  {
+    std::string Animations;
+    std::string Message;
+  } cases[] = {
+      {Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(2)) +
+           Animation("anim", Channel("anim-s", "g/transform"), "0 1", Matrices(2)),
+       "TAnimationDef: Stage with id anim already exists"},
+      {Animation("anim", Channel("anim-s", "hips/transform"), "0 2 1", Matrices(3)),
+       "animation anim: key times not ascending"},
+      {Animation("anim", Channel("anim-s", "empty/transform"), "0 1", Matrices(2)),
+       "failed to resolve animation stage target reference for #empty"},
+      {Animation("anim", Channel("anim-s", "ghost/transform"), "0 1", Matrices(2)),
+       "Mesh-ID ghost nicht gefunden. Datei ist beschädigt."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageOf([&] { LoadAnimations(c.Animations); }), c.Message);
+}

@@ -1,0 +1,192 @@
+#include "DAETestSupport.h"
+
+#include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// One triangle; its group binds the material symbol given.
+std::string Geometry(const std::string& id, const std::string& groups = "<triangles count=\"1\" material=\"Mat\">"
+                                                                         "<input semantic=\"VERTEX\" source=\"#v\" "
+                                                                         "offset=\"0\"/><p>0 1 2</p></triangles>")
+{
+  return "<geometry id=\"" + id +
+         "\"><mesh><source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+         "<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"><param name=\"X\" type=\"float\"/>"
+         "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>"
+         "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>" +
+         groups + "</mesh></geometry>";
+}
+
+std::string Scene(const std::string& nodes, const std::string& libraries = "")
+{
+  return Collada(libraries + "<library_visual_scenes><visual_scene id=\"s\">" + nodes +
+                 "</visual_scene></library_visual_scenes>");
+}
+
+TPoint3D Apply(const TMatrix3D& m, const TPoint3D& p)
+{
+  return {p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41, p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42,
+          p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43};
+}
+
+void ExpectPoint(const TPoint3D& actual, const TPoint3D& expected)
+{
+  EXPECT_NEAR(actual.X, expected.X, 1e-5);
+  EXPECT_NEAR(actual.Y, expected.Y, 1e-5);
+  EXPECT_NEAR(actual.Z, expected.Z, 1e-5);
+}
+
+TDAEMesh& MeshOf(TDAEModel& model, const std::string& id)
+{
+  TDAEMesh* mesh = model.FindGeometryMesh(id, true);
+  EXPECT_NE(mesh, nullptr);
+  return *mesh;
+}
+
+}  // namespace
+
+TEST(DAEScenes, TransformationsComposeInDocumentOrder)
+{
+  const struct
+  {
+    std::string Elements;
+    TPoint3D Expected; // where (1, 0, 0) goes
+  } cases[] = {
+      {"<translate>1 2 3</translate><rotate>0 0 1 90</rotate><scale>2 2 2</scale>", {1, 4, 3}},
+      {"<scale>2 2 2</scale><rotate>0 0 1 90</rotate><translate>1 2 3</translate>", {-4, 4, 6}},
+      {"<matrix>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</matrix>", {6, 6, 7}},
+      {"<translate>1 0 0</translate><translate>0 2 0</translate>", {2, 2, 0}},
+      {"<rotate>0 0 0 90</rotate>", {1, 0, 0}}, // no axis: no rotation
+      {"", {1, 0, 0}},
+  };
+  for (const auto& c : cases)
+  {
+    auto model = LoadDocument(Scene("<node id=\"n\">" + c.Elements + "<instance_geometry url=\"#g\"/></node>",
+                                    "<library_geometries>" + Geometry("g") + "</library_geometries>"));
+    SCOPED_TRACE(c.Elements);
+    ExpectPoint(Apply(MeshOf(*model, "g").Transform(), {1, 0, 0}), c.Expected);
+  }
+  auto model = LoadDocument(Scene("<node><matrix>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</matrix>"
+                                  "<instance_geometry url=\"#g\"/></node>",
+                                  "<library_geometries>" + Geometry("g") + "</library_geometries>"));
+  const TMatrix3D& m = MeshOf(*model, "g").Transform();
+  EXPECT_EQ(m.m41, 5);
+  EXPECT_EQ(m.m42, 6);
+  EXPECT_EQ(m.m43, 7);
+  EXPECT_EQ(m.m14, 0);
+}
+
+TEST(DAEScenes, JointNodesMakeArmatures)
+{
+  auto model = LoadDocument(Scene(
+      "<node id=\"a\"><node id=\"hipsId\" name=\"Hips\" type=\"joint\"><translate>0 1 0</translate>"
+      "<node id=\"spine\" sid=\"Spine\" type=\"NODE\"/></node></node>"
+      "<node id=\"rootId\" type=\"JOINT\"/>"));
+  const auto* armatures = model->Armatures();
+  ASSERT_NE(armatures, nullptr);
+  ASSERT_EQ(armatures->size(), 2u);
+  const TArmatureDef& first = *(*armatures)[0];
+  EXPECT_EQ(first.Id(), "Armature1");
+  ASSERT_NE(first.Root(), nullptr);
+  EXPECT_EQ(first.Root()->Id(), "Hips"); // no sid: the name
+  EXPECT_EQ(first.Root()->Transform().m42, 1);
+  TJointDef* spine = first.Root()->FindJointById("Spine"); // a NODE below a joint
+  ASSERT_NE(spine, nullptr);
+  EXPECT_EQ(spine->Parent(), first.Root());
+  EXPECT_EQ(spine->Armature(), &first);
+  EXPECT_EQ((*armatures)[1]->Id(), "Armature2");
+  EXPECT_EQ((*armatures)[1]->Root()->Id(), "rootId");
+  EXPECT_EQ(dynamic_cast<TDAEJointNode*>(model->ResolveNodeUrl("#spine", true))->FJoint, spine);
+  EXPECT_EQ(dynamic_cast<TDAEJointNode*>(model->ResolveNodeUrl("#a", true)), nullptr);
+}
+
+TEST(DAEScenes, MeshesWithoutBindingShareTheDefaultMaterial)
+{
+  auto model = LoadDocument(Scene("<node><instance_geometry url=\"#g1\"/></node><node><instance_geometry "
+                                  "url=\"#g2\"><bind_material/></instance_geometry></node>",
+                                  "<library_geometries>" + Geometry("g1") + Geometry("g2") + "</library_geometries>"));
+  TMaterialDef* material = model->FindMaterialById("default-g1");
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(model->FDefaultMaterial, material);
+  EXPECT_FLOAT_EQ(material->Diffuse.R, 211 / 255.0f);
+  EXPECT_FLOAT_EQ(material->Diffuse.G, 211 / 255.0f);
+  EXPECT_FLOAT_EQ(material->Diffuse.B, 211 / 255.0f);
+  EXPECT_FLOAT_EQ(material->Diffuse.A, 1);
+  EXPECT_EQ(MeshOf(*model, "g1").Material()->Reference(), material);
+  EXPECT_EQ(MeshOf(*model, "g2").Material()->Reference(), material);
+  EXPECT_EQ(model->FindMaterialById("default-g2"), nullptr);
+}
+
+TEST(DAEScenes, MaterialSymbolsBindExactlyOnTheMeshAndWithoutCaseBelowIt)
+{
+  const std::string twoGroups = "<triangles count=\"1\" material=\"Mat\"><input semantic=\"VERTEX\" source=\"#v\" "
+                                "offset=\"0\"/><p>0 1 2</p></triangles><triangles count=\"1\" material=\"Mat\">"
+                                "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>2 1 0</p></triangles>";
+  const auto bind = [](const std::string& geometry, const std::string& symbol) {
+    return "<node><instance_geometry url=\"#" + geometry +
+           "\"><bind_material><technique_common><instance_material symbol=\"" + symbol +
+           "\" target=\"#m1\"/></technique_common></bind_material></instance_geometry></node>";
+  };
+  const std::string libraries =
+      "<library_effects><effect id=\"fx\"/></library_effects><library_materials><material id=\"m1\">"
+      "<instance_effect url=\"#fx\"/></material></library_materials><library_geometries>" +
+      Geometry("exact") + Geometry("other") + Geometry("groups", twoGroups) + "</library_geometries>";
+  auto model = LoadDocument(Scene(bind("exact", "Mat") + bind("other", "mat") + bind("groups", "mAT"), libraries));
+  TMaterialDef* m1 = model->FindMaterialById("m1");
+  EXPECT_EQ(MeshOf(*model, "exact").Material()->Id(), "m1");
+  EXPECT_EQ(MeshOf(*model, "exact").Material()->Reference(), m1);
+  EXPECT_EQ(MeshOf(*model, "other").Material()->Id(), "Mat");
+  TDAEMesh& groups = MeshOf(*model, "groups");
+  ASSERT_EQ(groups.Children()->size(), 2u);
+  for (const auto& child : *groups.Children())
+    EXPECT_EQ(dynamic_cast<TMeshDef&>(*child).Material()->Reference(), m1);
+}
+
+TEST(DAEScenes, ReferencesPlaceMeshesLightsAndCameras)
+{
+  auto model = LoadDocument(Scene(
+      "<node id=\"A\"><translate>1 0 0</translate><instance_node url=\"#lib\"/></node>"
+      "<node id=\"B\"><translate>5 0 0</translate><instance_node url=\"#LIB\"/></node>"
+      "<node id=\"P\"><translate>10 0 0</translate><node id=\"L\"><translate>0 1 0</translate>"
+      "<instance_light url=\"#light\"/><instance_camera url=\"#cam\"/></node></node>",
+      "<library_lights><light id=\"light\"><technique_common><point><color>1 1 1</color></point></technique_common>"
+      "</light></library_lights><library_cameras><camera id=\"cam\"><optics><technique_common><perspective>"
+      "<yfov>45</yfov></perspective></technique_common></optics></camera></library_cameras>"
+      "<library_geometries>" + Geometry("g") + "</library_geometries>"
+      "<library_nodes><node id=\"lib\"><translate>0 0 1</translate><instance_geometry url=\"#g\"/></node>"
+      "</library_nodes>"));
+  // Instanced twice: the place visited last.
+  ExpectPoint(Apply(MeshOf(*model, "g").Transform(), {0, 0, 0}), {5, 0, 1});
+  ExpectPoint(Apply(model->FindLightById("light")->Transform(), {0, 0, 0}), {10, 1, 0});
+  ExpectPoint(Apply(model->FindCameraById("cam")->Transform(), {0, 0, 0}), {10, 1, 0});
+}
+
+TEST(DAEScenes, ReferenceCyclesAndExplosionsRaise)
+{
+  auto cyclic = [] {
+    LoadDocument(Scene("<node id=\"top\"><instance_node url=\"#a\"/></node>",
+                       "<library_nodes><node id=\"a\"><instance_node url=\"#b\"/></node>"
+                       "<node id=\"b\"><node id=\"c\"><instance_node url=\"#a\"/></node></node></library_nodes>"));
+  };
+  EXPECT_EQ(MessageOf(cyclic), "cyclic node reference: a");
+  // Thirty levels of double references would be 2^30 placements.
+  std::string library;
+  for (int i = 0; i < 30; ++i)
+    library += "<node id=\"n" + std::to_string(i) + "\"><instance_node url=\"#n" + std::to_string(i + 1) +
+               "\"/><instance_node url=\"#n" + std::to_string(i + 1) + "\"/></node>";
+  library += "<node id=\"n30\"/>";
+  auto exploding = [&] {
+    LoadDocument(Scene("<node><instance_node url=\"#n0\"/></node>", "<library_nodes>" + library + "</library_nodes>"));
+  };
+  EXPECT_EQ(MessageOf(exploding), "node references expand beyond 1048576 nodes");
+  std::string deep;
+  for (int i = 0; i < 600; ++i)
+    deep += "<node>";
+  for (int i = 0; i < 600; ++i)
+    deep += "</node>";
+  EXPECT_EQ(MessageOf([&] { LoadDocument(Scene(deep)); }), "nodes nest deeper than 512 levels");
+}

@@ -643,9 +643,10 @@ void TKarvonaRenderPassController::RenderToContext(TContext3D&, TTexture* textur
       material->Apply(*context);
       try
       {
+        // The empty 16-bit index list draws the strip's vertices in order.
         context->DirectDrawPrimitives(TKarvonaPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
-                                      FRectVBuffer->GetVertexDeclarations(), int(FRectVBuffer->VertexSize()), 4, 0,
-                                      0);
+                                      FRectVBuffer->GetVertexDeclarations(), int(FRectVBuffer->VertexSize()), 4,
+                                      int(FRectIBuffer->IndexSize()), 0);
       }
       catch (...)
       {

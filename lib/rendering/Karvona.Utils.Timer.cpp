@@ -73,8 +73,12 @@ void TKarvonaTimer::SetActive(bool value)
 void TKarvonaTimer::Tick()
 {
   std::weak_ptr<bool> liveness = FLiveness;
-  auto run = [this, liveness] {
-    if (auto alive = liveness.lock(); !alive || !*alive)
+  const bool watched = FWatched;
+  auto run = [this, liveness, watched] {
+    // A stopped timer runs no more ticks, also not while it is joined.
+    if (Terminated())
+      return;
+    if (auto alive = liveness.lock(); watched && (!alive || !*alive))
       return;
     TOnTimerEvent handler;
     {

@@ -45,7 +45,11 @@ public:
   void Stop();
   // Queued ticks are dropped when this token is cleared (the owner's
   // liveness); Queue-mode ticks also check it when they run.
-  void SetLiveness(std::weak_ptr<bool> token) { FLiveness = std::move(token); }
+  void SetLiveness(std::weak_ptr<bool> token)
+  {
+    FLiveness = std::move(token);
+    FWatched = true;
+  }
 
 protected:
   void Execute() override;
@@ -62,5 +66,6 @@ private:
   mutable std::mutex FHandlerLock;
   TOnTimerEvent FOnTimer;
   std::weak_ptr<bool> FLiveness;
+  bool FWatched = false;
   std::shared_ptr<TTimerClock> FClock;
 };

@@ -644,10 +644,9 @@ void TForwardRenderer::AttachRenderTargets()
                                   TRenderTarget::Color_4};
   TKarvonaTexture* sharedTextures[] = {AlphaTexture(), PositionTexture(), NormalsTexture(), EmissiveTexture()};
   context->AttachTextureToDefaultBuffer(AlbedoTexture(), TRenderTarget::Color_0);
-  context->AttachTextureToTranslucentBuffer(TranslucentAlbedoTexture(), TRenderTarget::Color_0);
   for (int i = 0; i < 4; ++i)
-  {
     context->AttachTextureToDefaultBuffer(sharedTextures[i], shared[i]);
+  for (int i = 0; i < 4; ++i)
     context->AttachTextureToTranslucentBuffer(sharedTextures[i], shared[i]);
-  }
+  context->AttachTextureToTranslucentBuffer(TranslucentAlbedoTexture(), TRenderTarget::Color_0);
 }

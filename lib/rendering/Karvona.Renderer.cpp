@@ -526,6 +526,9 @@ void TCompositeRenderer::CreateRenderTargets()
   {
     auto texture = std::make_unique<TKarvonaTexture>();
     texture->SetStyle({TTextureStyle::RenderTarget});
+    // The platform creates no GPU texture without a pixel format; the
+    // engine settings below decide the real storage.
+    texture->SetPixelFormat(TPixelFormat::BGRA);
     texture->StyleEx = {TTextureStyle::RenderTarget};
     texture->SetSize(FSize.X, FSize.Y);
     texture->Components = specs[i].Components;

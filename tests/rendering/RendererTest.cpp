@@ -145,3 +145,48 @@ TEST_F(Renderers, LegacyRendererImageIsItsCompositeTexture)
             renderer->CompositeTexture()->Texture());
   EXPECT_EQ(FormPixel(20, 20), 0xFF0000FFu);
 }
+
+TEST_F(Renderers, ForwardViewportAttachesTargetsWithTheirGLFormats)
+{
+  TKarvonaViewport* viewport = MakeViewport(TRendererType::ForwardRenderer);
+  auto* renderer = dynamic_cast<TForwardRenderer*>(viewport->MainPassRenderer());
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_NE(renderer->AlbedoTexture(), nullptr);
+  struct TCase
+  {
+    TKarvonaTexture* Texture;
+    GLint Format;
+    TRenderTarget Target;
+  } cases[] = {
+    {renderer->AlbedoTexture(), GL_RGBA8, TRenderTarget::Color_0},
+    {renderer->TranslucentAlbedoTexture(), GL_RGBA16F, TRenderTarget::Color_0},
+    {renderer->AlphaTexture(), GL_R16F, TRenderTarget::Color_1},
+    {renderer->PositionTexture(), GL_RGBA16F, TRenderTarget::Color_2},
+    {renderer->NormalsTexture(), GL_RGB16F, TRenderTarget::Color_3},
+    {renderer->EmissiveTexture(), GL_RGB8, TRenderTarget::Color_4},
+  };
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  for (size_t i = 0; i < std::size(cases); ++i)
+  {
+    ASSERT_NE(cases[i].Texture->Handle(), 0u) << i;
+    glBindTexture(GL_TEXTURE_2D, GLuint(cases[i].Texture->Handle()));
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    EXPECT_EQ(format, cases[i].Format) << i;
+    // Albedo goes to the opaque buffer only, translucent albedo to the other.
+    TFrameBufferObject* buffer = i == 1 ? renderer->TranslucentBuf() : renderer->DefaultFrameBuf();
+    EXPECT_EQ(buffer->GetTextureByRenderTarget(cases[i].Target), cases[i].Texture) << i;
+    if (i >= 2)
+    {
+      EXPECT_EQ(renderer->TranslucentBuf()->GetTextureByRenderTarget(cases[i].Target), cases[i].Texture) << i;
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, GLuint(renderer->PositionTexture()->Handle()));
+  GLint wrapS = 0, wrapT = 0;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+  EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+}

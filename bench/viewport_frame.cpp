@@ -98,6 +98,7 @@ struct TCubeBuffers
 };
 
 TCubeBuffers* Cubes = nullptr;
+int DrawnCubes = 0;
 
 // A scene node drawing one cube with its own buffer.
 class TBenchCube : public TControl3D
@@ -106,7 +107,11 @@ public:
   TBenchCube(TComponent* owner, int index) : TControl3D(owner), FIndex(index) {}
 
 protected:
-  void Render() override { Cubes->Draw(FIndex, Context()->CurrentModelViewProjectionMatrix()); }
+  void Render() override
+  {
+    ++DrawnCubes;
+    Cubes->Draw(FIndex, Context()->CurrentModelViewProjectionMatrix());
+  }
 
 private:
   int FIndex;
@@ -122,81 +127,107 @@ TMatrix3D View()
   return TMatrix3D::CreateLookAtRH({0, 0, -40}, {0, 0, 0}, {0, -1, 0});
 }
 
-void BM_BareLoop(benchmark::State& state)
+// The shared context ends for good with the first context made, so every
+// benchmark run reuses one set-up, kept until the process exits.
+struct TBareScene
 {
-  StartKarvonaContextOpenGL();
-  RegisterContextOpenGLWindows();
+  TCubeBuffers Cubes;
+  GLuint FBO = 0;
+
+  TBareScene()
   {
-    // Any context makes the shared one current.
-    TTexture target;
-    target.SetSize(Size, Size);
-    target.SetPixelFormat(TPixelFormat::BGRA);
-    target.SetStyle({TTextureStyle::RenderTarget});
-    TObjectPtr<TContext3D> context(TContextManager::CreateFromTexture(&target, TMultisample::None, true));
-    TCubeBuffers cubes;
-    GLuint fbo = 0, color = 0, depth = 0;
-    glGenFramebuffers(1, &fbo);
+    glGenFramebuffers(1, &FBO);
+    GLuint color = 0, depth = 0;
     glGenTextures(1, &color);
     glBindTexture(GL_TEXTURE_2D, color);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Size, Size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glGenRenderbuffers(1, &depth);
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, Size, Size);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, FBO);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-    glViewport(0, 0, Size, Size);
-    glEnable(GL_DEPTH_TEST);
-    const TMatrix3D viewProjection = View() * Projection();
-    for (auto _ : state)
-    {
-      glClearColor(0, 0, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      for (int i = 0; i < CubeCount; ++i)
-        cubes.Draw(i, cubes.Placements[i] * viewProjection);
-      glFinish();
-    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-  UnregisterContextOpenGLWindows();
-  StopKarvonaContextOpenGL();
+};
+
+struct TViewportScene
+{
+  TObjectPtr<TForm> Form{new TForm(nullptr)};
+  TKarvonaViewport* Viewport = nullptr;
+  std::unique_ptr<TCubeBuffers> Cubes;
+
+  TViewportScene()
+  {
+    Viewport = new TKarvonaViewport(Form.get());
+    Viewport->SetUseFixedFrameRate(false);
+    Viewport->SetRendererType(TRendererType::LegacyRenderer);
+    Form->SetClientSize(Size, Size);
+    // The viewport's renderer made the shared context current.
+    Cubes = std::make_unique<TCubeBuffers>();
+    auto* camera = new TCamera(Form.get());
+    camera->SetParent(Viewport);
+    camera->Position().SetPoint(TPoint3D(0, 0, -40));
+    Viewport->SetCamera(camera);
+    Viewport->SetUsingDesignCamera(false);
+    for (int i = 0; i < CubeCount; ++i)
+    {
+      auto* cube = new TBenchCube(Form.get(), i);
+      cube->SetParent(Viewport);
+      cube->SetLocalMatrix(Cubes->Placements[i]);
+    }
+  }
+};
+
+TViewportScene& ViewportScene()
+{
+  StartKarvonaContextOpenGL();
+  static auto* scene = new TViewportScene();
+  return *scene;
+}
+
+TBareScene& BareScene()
+{
+  ViewportScene(); // makes the shared context current
+  static auto* scene = new TBareScene();
+  return *scene;
+}
+
+void BM_BareLoop(benchmark::State& state)
+{
+  TBareScene& scene = BareScene();
+  glBindFramebuffer(GL_FRAMEBUFFER, scene.FBO);
+  glViewport(0, 0, Size, Size);
+  glEnable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  const TMatrix3D viewProjection = View() * Projection();
+  for (auto _ : state)
+  {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (int i = 0; i < CubeCount; ++i)
+      scene.Cubes.Draw(i, scene.Cubes.Placements[i] * viewProjection);
+    glFinish();
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond);
 
 void BM_ViewportFrame(benchmark::State& state)
 {
-  StartKarvonaContextOpenGL();
+  TViewportScene& scene = ViewportScene();
+  Cubes = scene.Cubes.get();
+  TCanvas& canvas = *scene.Form->CanvasBitmap().Canvas();
+  for (auto _ : state)
   {
-    TObjectPtr<TForm> form(new TForm(nullptr));
-    auto* viewport = new TKarvonaViewport(form.get());
-    viewport->SetUseFixedFrameRate(false);
-    viewport->SetRendererType(TRendererType::LegacyRenderer);
-    form->SetClientSize(Size, Size);
-    TCubeBuffers cubes;
-    Cubes = &cubes;
-    auto* camera = new TCamera(form.get());
-    camera->SetParent(viewport);
-    camera->Position().SetPoint(TPoint3D(0, 0, -40));
-    viewport->SetCamera(camera);
-    viewport->SetUsingDesignCamera(false);
-    for (int i = 0; i < CubeCount; ++i)
-    {
-      auto* cube = new TBenchCube(form.get(), i);
-      cube->SetParent(viewport);
-      cube->SetLocalMatrix(cubes.Placements[i]);
-    }
-    TCanvas& canvas = *form->CanvasBitmap().Canvas();
-    for (auto _ : state)
-    {
-      canvas.BeginScene();
-      viewport->DoRender();
-      canvas.EndScene();
-      glFinish();
-    }
-    Cubes = nullptr;
+    DrawnCubes = 0;
+    canvas.BeginScene();
+    scene.Viewport->DoRender();
+    canvas.EndScene();
+    glFinish();
   }
-  UnregisterContextOpenGLWindows();
-  StopKarvonaContextOpenGL();
+  // Cubes drawn in the last frame (all of them are in view).
+  state.counters["drawn"] = DrawnCubes;
 }
 BENCHMARK(BM_ViewportFrame)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -147,10 +147,15 @@ public:
   explicit TRawNumberDocument(const std::string& text) : FText(text)
   {
     FText.push_back('\0');
-    TRecorder recorder{FDocument, FNumbers};
-    rapidjson::Reader reader;
-    rapidjson::InsituStringStream stream(FText.data());
-    reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, recorder);
+    // Populate takes the root off the document's own stack when done.
+    auto generate = [this](rapidjson::Document& document) {
+      TRecorder recorder{document, FNumbers};
+      rapidjson::Reader reader;
+      rapidjson::InsituStringStream stream(FText.data());
+      return !reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(stream, recorder)
+                .IsError();
+    };
+    FDocument.Populate(generate);
   }
 
   template <class TWriter>

@@ -140,7 +140,8 @@ void OurWrite(benchmark::State& state)
 
 // RapidJSON's DOM has no number-text value, so the peer's document holds
 // number texts as strings and remembers, in document order, which scalars
-// were numbers; its walk writes those with Writer::RawNumber.
+// were numbers; its walk writes those as raw number values (RapidJSON
+// 1.1.0's Writer::RawNumber quotes its text, so RawValue stands in).
 class TRawNumberDocument
 {
 public:
@@ -213,7 +214,7 @@ private:
       break;
     case rapidjson::kStringType:
       if (FNumbers[scalar++])
-        writer.RawNumber(value.GetString(), value.GetStringLength());
+        writer.RawValue(value.GetString(), value.GetStringLength(), rapidjson::kNumberType);
       else
         writer.String(value.GetString(), value.GetStringLength());
       break;

@@ -1,6 +1,11 @@
 // BSON write and read of a definition-like document (nested objects, float
 // and integer arrays, strings), ours against nlohmann-json's to_bson and
-// from_bson on the same values. Bytes per second count BSON bytes.
+// from_bson on the same values. Both readers read the same bytes, written by
+// one writer (nlohmann's: integers as int32, decimals as doubles). Each
+// writer writes by its own rules: ours writes every number text that reads
+// as a double as a double, integers included. OurJsonText reads the same
+// model's JSON text into the DOM, the figure a BSON body must beat. Bytes per
+// second count BSON bytes.
 #include "bench/MeshDocument.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
@@ -9,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-
 
 #include <cstdint>
 #include <cstdio>
@@ -34,14 +38,6 @@ const nlohmann::json& TheirDocument()
 {
   static const nlohmann::json value = nlohmann::json::parse(DocumentText());
   return value;
-}
-
-TBytes OurBson()
-{
-  TBytesStream stream;
-  TKarvonaBSONWriter writer(stream);
-  writer.WriteJsonObject(OurDocument());
-  return stream.Bytes();
 }
 
 void OurWrite(benchmark::State& state)
@@ -72,10 +68,17 @@ void NlohmannWrite(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
+// The bytes both readers read.
+const std::vector<uint8_t>& SharedBson()
+{
+  static const std::vector<uint8_t> bson = nlohmann::json::to_bson(TheirDocument());
+  return bson;
+}
+
 void OurRead(benchmark::State& state)
 {
-  const TBytes bson = OurBson();
-  TBytesStream stream(bson);
+  const std::vector<uint8_t>& bson = SharedBson();
+  TBytesStream stream(TBytes(bson.begin(), bson.end()));
   for (auto _ : state)
   {
     stream.SetPosition(0);
@@ -91,7 +94,7 @@ void OurRead(benchmark::State& state)
 
 void NlohmannRead(benchmark::State& state)
 {
-  const std::vector<uint8_t> bson = nlohmann::json::to_bson(TheirDocument());
+  const std::vector<uint8_t>& bson = SharedBson();
   for (auto _ : state)
   {
     nlohmann::json value = nlohmann::json::from_bson(bson);
@@ -100,9 +103,21 @@ void NlohmannRead(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bson.size()));
 }
 
+void OurJsonText(benchmark::State& state)
+{
+  const std::string& text = DocumentText();
+  for (auto _ : state)
+  {
+    auto value = TJSONObject::ParseJSONValue(text);
+    benchmark::DoNotOptimize(value.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(SharedBson().size()));
+}
+
 }  // namespace
 
 BENCHMARK(OurWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(OurRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(OurJsonText)->Unit(benchmark::kMillisecond);

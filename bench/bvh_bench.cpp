@@ -154,4 +154,3 @@ BENCHMARK(BM_TreeBuild)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -146,4 +146,3 @@ void BM_LoadAndWalkText(benchmark::State& state)
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndWalkText)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

@@ -166,4 +166,3 @@ BENCHMARK(EngineCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainBuffers)->Unit(benchmark::kMillisecond);
 BENCHMARK(EngineClient)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainClient)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

@@ -11,7 +11,7 @@
 #include "platform/rtl/MemoryStream.h"
 
 #include <benchmark/benchmark.h>
-
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +62,25 @@ void LoadZippedBson(benchmark::State& state)
   static const TBytes plain = Kmf(TKarvonaKMFFormat::BSONFormat, {});
   static const TBytes kmf = Kmf(TKarvonaKMFFormat::BSONFormat, {TKarvonaKMFOption::Zipped});
   Load(state, kmf, static_cast<int64_t>(plain.size()) - 32);
+}
+
+// A bare zlib inflate of the plain BSON body, the floor under LoadZippedBson.
+void InflateBody(benchmark::State& state)
+{
+  static const TBytes plain = Kmf(TKarvonaKMFFormat::BSONFormat, {});
+  const TBytes body(plain.begin() + 32, plain.end());
+  TBytes zipped(compressBound(body.size()));
+  uLongf zippedSize = zipped.size();
+  compress2(zipped.data(), &zippedSize, body.data(), body.size(), Z_DEFAULT_COMPRESSION);
+  for (auto _ : state)
+  {
+    TBytes out(body.size());
+    uLongf outSize = out.size();
+    if (uncompress(out.data(), &outSize, zipped.data(), zippedSize) != Z_OK || outSize != body.size())
+      state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 
 void LoadJson(benchmark::State& state)
@@ -162,6 +181,7 @@ void SaveBeautifiedJson(benchmark::State& state)
 BENCHMARK(LoadBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadZippedBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(InflateBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelZippedBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelJson)->Unit(benchmark::kMillisecond);

@@ -177,4 +177,3 @@ void BM_RawGLDraws(benchmark::State& state)
 
 BENCHMARK(BM_DefaultMaterialDraws)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawGLDraws)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();

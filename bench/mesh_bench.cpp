@@ -5,6 +5,7 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Vertex.h"
 
+#include "lib/utils/Karvona.Utils.Geometry.BVH.h"
 #include "platform/rtl/ZLib.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -132,9 +134,34 @@ void BM_MeshRayCastTree(benchmark::State& state)
 }
 BENCHMARK(BM_MeshRayCastTree);
 
+// The peer of the tree: every one of the tree's own precomputed triangles
+// tested against the same ray, the nearest hit kept.
 void BM_MeshRayCastBruteForce(benchmark::State& state)
 {
-  RayCast(state, false);
+  const std::vector<TTriangle>& triangles = Sphere(true).BVH()->Triangles;
+  const std::vector<TRay>& rays = Rays();
+  size_t next = 0, hits = 0;
+  for (auto _ : state)
+  {
+    TRaycastData ray;
+    ray.Set(rays[next].Start, rays[next].Dir, 1000);
+    float best = std::numeric_limits<float>::max();
+    TPoint3D point;
+    for (const TTriangle& triangle : triangles)
+    {
+      TRaycastResult result;
+      if (triangle.Raycast(ray, &result) && result.T >= 0 && result.T < best)
+      {
+        best = result.T;
+        point = result.Point;
+      }
+    }
+    hits += best != std::numeric_limits<float>::max();
+    benchmark::DoNotOptimize(point);
+    next = (next + 1) % rays.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hit_ratio"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MeshRayCastBruteForce)->Unit(benchmark::kMicrosecond);
 
@@ -244,4 +271,3 @@ BENCHMARK(BM_ParseFloatArray)->ArgName("values")->Arg(10000)->Arg(100000)->Unit(
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -106,4 +106,3 @@ void BM_LibzipOnePass(benchmark::State& state)
 
 BENCHMARK(BM_PackageSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LibzipOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();

@@ -1,14 +1,16 @@
 // The vertex cache against meshoptimizer's vertex remap over the same corner
 // stream: a height field of 512 x 512 quads with separate position, normal
 // and texture sources, added as polygons (1,572,864 corner resolutions).
-// The baseline sees every corner expanded to the fields the vertex hash
-// packs, so both de-duplicate the same data.
+// BM_MeshoptRemap times only the remap over every corner already expanded to
+// the fields the vertex hash packs; BM_MeshoptWholeJob times the whole job
+// (gather, remap, unique vertices, index list) on the 32-byte record.
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -127,8 +129,51 @@ void BM_MeshoptRemap(benchmark::State& state)
     benchmark::Counter(static_cast<double>(corners), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["unique"] = static_cast<double>(unique);
 }
+// The peer's whole job, as a user of it would write the cache: gather each
+// corner's packed record (position, normal, one texture set: 32 bytes) from
+// the sources, find the unique records, copy them out and make the index list.
+void BM_MeshoptWholeJob(benchmark::State& state)
+{
+  const TGrid grid = MakeGrid(state.range(0) != 0);
+  struct TRecord
+  {
+    float Position[3], Normal[3], UV[2];
+  };
+  static_assert(sizeof(TRecord) == 32);
+  const size_t corners = static_cast<size_t>(6) * Quads * Quads;
+  size_t unique = 0;
+  for (auto _ : state)
+  {
+    std::vector<TRecord> records;
+    records.reserve(corners);
+    const auto gather = [&](const TVertexID& corner) {
+      TRecord& r = records.emplace_back();
+      std::memcpy(r.Position, &grid.Positions[3 * static_cast<size_t>(corner.Position)], sizeof r.Position);
+      std::memcpy(r.Normal, &grid.Normals[3 * static_cast<size_t>(corner.Normal)], sizeof r.Normal);
+      std::memcpy(r.UV, &grid.UVs[2 * static_cast<size_t>(corner.Textures.Indices[0])], sizeof r.UV);
+    };
+    for (const TPolygonID& polygon : grid.Polygons)
+      for (size_t p = 1; p + 1 < polygon.size(); ++p)
+      {
+        gather(polygon[0]);
+        gather(polygon[p + 1]);
+        gather(polygon[p]);
+      }
+    std::vector<unsigned int> remap(corners);
+    unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners, records.data(), corners, sizeof(TRecord));
+    std::vector<TRecord> vertices(unique);
+    meshopt_remapVertexBuffer(vertices.data(), records.data(), corners, sizeof(TRecord), remap.data());
+    std::vector<unsigned int> indices(corners);
+    meshopt_remapIndexBuffer(indices.data(), nullptr, corners, remap.data());
+    benchmark::DoNotOptimize(vertices.data());
+    benchmark::DoNotOptimize(indices.data());
+  }
+  state.counters["corners/s"] =
+    benchmark::Counter(static_cast<double>(corners), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["unique"] = static_cast<double>(unique);
+}
 } // namespace
 
 BENCHMARK(BM_VertexCache)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshoptRemap)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_MeshoptWholeJob)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);

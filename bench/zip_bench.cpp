@@ -144,4 +144,3 @@ BENCHMARK(RawDeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZipExtract)->Unit(benchmark::kMillisecond);
 BENCHMARK(RawInflate)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();

@@ -87,10 +87,16 @@ function(karvona_test_folder)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
-# A Google Benchmark program from one source file in bench/.
+# A Google Benchmark program from its source files in bench/, part of the
+# target "benchmarks" that the bench build preset builds. Programs without a
+# main() of their own get the library's.
 function(karvona_benchmark target source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${target} ${source})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   karvona_warnings(${target})
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${target})
 endfunction()

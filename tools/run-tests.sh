@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything (engine, tests, benchmarks) and runs every test, then the
-# sanitizer stage: the sanitizers' self-check and the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer (build/asan).
+# Builds the engine and its tests (the benchmarks build with tools/bench.sh)
+# and runs every test, then the sanitizer stage: the sanitizers' self-check
+# and the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/asan).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"

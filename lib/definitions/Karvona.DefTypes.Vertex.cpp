@@ -185,12 +185,13 @@ uint64_t TVertexID::HashText(std::string_view text)
 
 void TVertexIndexMap::AddIndex(uint32_t original, uint32_t current)
 {
-  if (!ContainsKey(original))
+  std::vector<uint32_t>* found = FindValue(original);
+  if (!found)
   {
     Add(original, {current});
     return;
   }
-  std::vector<uint32_t>& list = Items(original);
+  std::vector<uint32_t>& list = *found;
   if (std::find(list.begin(), list.end(), current) == list.end())
     list.push_back(current);
 }

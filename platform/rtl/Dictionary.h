@@ -127,6 +127,14 @@ public:
 
   bool ContainsKey(const K& key) const { return FIndex.find(key) != FIndex.end(); }
 
+  // The value of a key, or null when it is missing: one lookup where
+  // ContainsKey and Items would take two.
+  V* FindValue(const K& key)
+  {
+    const auto found = FIndex.find(key);
+    return found == FIndex.end() ? nullptr : &found->second->Value;
+  }
+
   // The value of a key; raises EListError when it is missing.
   V& Items(const K& key) { return Find(key)->Value; }
   const V& Items(const K& key) const { return Find(key)->Value; }

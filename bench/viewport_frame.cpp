@@ -232,4 +232,3 @@ void BM_ViewportFrame(benchmark::State& state)
 BENCHMARK(BM_ViewportFrame)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();

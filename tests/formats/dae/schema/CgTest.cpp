@@ -271,3 +271,57 @@ TEST(DAESchemaCg, ParameterBindingReadsLeaveMissingValueChildren)
 }
 
 } // namespace
+
+namespace
+{
+
+// The Cg value set as each carrier offers it: the operations after the
+// carrier's own getters, and the registrations after its own.
+TEST(DAESchemaCg, CarriersOfferTheValueSetAfterTheirOwnMembers)
+{
+  struct TCarrier
+  {
+    const char* Name;
+    size_t OwnGetters, OwnSetters, OwnRegistrations;
+  };
+  const TCarrier carriers[] = {{"TXMLCg_newparam_type", 4, 3, 1},
+                               {"TXMLCg_setparam_type", 1, 1, 0},
+                               {"TXMLCg_array_type", 2, 2, 0},
+                               {"TXMLCg_pass_type_program_shader_bind_uniform", 2, 1, 1}};
+  std::vector<std::string> firstOperations, firstRegistrations;
+  for (const TCarrier& c : carriers)
+  {
+    SCOPED_TRACE(c.Name);
+    const TXMLBindingClassInfo* info = DAEBindingInfo(c.Name);
+    ASSERT_EQ(info->Operations.size(), c.OwnGetters + 90 + c.OwnSetters + 82);
+    std::vector<std::string> operations(info->Operations.begin() + c.OwnGetters,
+                                        info->Operations.begin() + c.OwnGetters + 90);
+    operations.insert(operations.end(), info->Operations.end() - 82, info->Operations.end());
+    std::vector<std::string> registrations;
+    for (size_t i = c.OwnRegistrations; i < info->Registrations.size(); ++i)
+      registrations.push_back(std::string(info->Registrations[i].Tag) + "=" + info->Registrations[i].ClassName);
+    if (firstOperations.empty())
+    {
+      firstOperations = operations;
+      firstRegistrations = registrations;
+    }
+    EXPECT_EQ(operations, firstOperations);
+    EXPECT_EQ(registrations, firstRegistrations);
+  }
+  ASSERT_EQ(firstOperations.size(), 172u);
+  EXPECT_EQ(firstOperations[0], "Get_Bool");
+  EXPECT_EQ(firstOperations[16], "Get_Float");
+  EXPECT_EQ(firstOperations[32], "Get_Int");
+  EXPECT_EQ(firstOperations[83], "Get_SamplerRECT");
+  EXPECT_EQ(firstOperations[86], "Get_String");
+  EXPECT_EQ(firstOperations[89], "Get_Usertype");
+  EXPECT_EQ(firstOperations[90], "Set_Bool");
+  EXPECT_EQ(firstOperations.back(), "Set_Enum");
+  EXPECT_EQ(firstRegistrations,
+            (std::vector<std::string>{"sampler1D=TXMLFx_sampler1D_type", "sampler2D=TXMLFx_sampler2D_type",
+                                      "sampler3D=TXMLFx_sampler3D_type", "samplerRECT=TXMLFx_samplerRECT_type",
+                                      "samplerCUBE=TXMLFx_samplerCUBE_type", "samplerDEPTH=TXMLFx_samplerDEPTH_type",
+                                      "array=TXMLCg_array_type", "usertype=TXMLCg_user_type"}));
+}
+
+} // namespace

@@ -282,8 +282,7 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
   }
 
   // Classes of later issues are stubs: their interface, no properties yet.
-  for (const char* stub : {"TXMLProfile_cg_type", "TXMLInstance_kinematics_scene_type", "TXMLBrep_type",
-                           "TXMLInstance_formula_type"})
+  for (const char* stub : {"TXMLInstance_kinematics_scene_type", "TXMLBrep_type", "TXMLInstance_formula_type"})
   {
     const TXMLBindingClassInfo* info = Find(stub);
     ASSERT_NE(info, nullptr) << stub;
@@ -427,15 +426,15 @@ TEST(DAESchemaBindings, ProfileRegistrationsOtherBindingsRelyOn)
   EXPECT_STREQ(Find("TXMLGles2_shader_type_sources")->Base, "TXMLFx_sources_type");
 
   // Every pass state registers its tag with TXML and the tag upper-cased at
-  // its first letter; the render-state classes are stubs until their tables.
+  // its first letter, a class of the render-state tables.
   for (const char* states : {"TXMLGles2_pass_type_states", "TXMLProfile_glsl_type_technique_pass_states",
-                             "TXMLProfile_gles_type_technique_pass_states"})
+                             "TXMLProfile_gles_type_technique_pass_states", "TXMLCg_pass_type_states"})
     for (const TXMLRegistrationInfo& r : Find(states)->Registrations)
     {
       std::string expected = std::string("TXML") + r.Tag;
       expected[4] = static_cast<char>(std::toupper(static_cast<unsigned char>(expected[4])));
       EXPECT_EQ(r.ClassName, expected) << states;
-      EXPECT_TRUE(Find(r.ClassName)->Stub) << r.ClassName;
+      EXPECT_FALSE(Find(r.ClassName)->Stub) << r.ClassName;
     }
 }
 

@@ -1,6 +1,7 @@
 // The BRIDGE, GLSL, GLES and GLES2 profiles: classes by parent, pass states,
 // list positions, and the fixture bound all the way down.
 #include "Documents.h"
+#include "BindingWalk.h"
 #include "RoundTrip.h"
 
 #include <gtest/gtest.h>
@@ -147,31 +148,8 @@ TEST(DAESchemaProfiles, BridgeAndProfileAttributes)
 
 // The fixture walked from the root: every element is an object of the class
 // its parent registers, and plain nodes stand only where they are meant to.
-struct TProfileWalk
-{
-  std::set<std::string> Met;
-  std::vector<std::string> Faults;
-};
-
-bool IsTextMember(const TXMLBindingClassInfo* info, std::string_view tag)
-{
-  for (; info; info = DAEBindingInfo(info->Base))
-    for (const TXMLPropertyInfo& p : info->Properties)
-      if ((p.Kind == TXMLMemberKind::TextElement || p.Kind == TXMLMemberKind::TextList) && tag == p.XMLName)
-        return true;
-  return false;
-}
-
-bool IsTechnique(const TXMLBindingClassInfo* info)
-{
-  for (; info; info = DAEBindingInfo(info->Base))
-    if (std::string_view(info->Name) == "TXMLTechnique_type")
-      return true;
-  return false;
-}
-
 // Plain children the profiles mean to leave unbound, by parent class.
-const std::set<std::pair<std::string, std::string>> kIntendedPlain = {
+const TIntendedPlain kIntendedPlain = {
   {"TXMLProfile_glsl_type_technique_pass_states", "texture_pipeline"},
   {"TXMLProfile_glsl_type_technique_pass_states", "texturecube"},
   {"TXMLProfile_gles_type_technique_pass_states", "polygon_mode"},
@@ -187,62 +165,11 @@ const std::set<std::string, std::less<>> kEffectClassesInCoreModules = {
   "TXMLInstance_effect_type_setparam", "TXMLInstance_image_type", "TXMLArray_", "TXMLUsertype",
   "TXMLUsertype_setparam"};
 
-void WalkProfiles(TXMLNode& node, const TXMLBindingClassInfo* info, const std::string& path, bool free,
-                  TProfileWalk& walk)
-{
-  std::shared_ptr<TXMLNodeList> children = node.ChildNodes();
-  for (int i = 0; i < children->Count(); ++i)
-  {
-    std::shared_ptr<TXMLNode> child = children->Nodes(i);
-    if (child->NodeType() != TNodeType::ntElement)
-      continue;
-    const std::string tag = child->LocalName();
-    const std::string where = path + "/" + tag;
-    const TXMLNodeClass* expected = &TXMLNode::ClassInfo;
-    if (info)
-      for (const TXMLRegistrationInfo& r : info->Registrations)
-        if (tag == r.Tag)
-          expected = r.Class;
-    if (&child->NodeClass() != expected)
-      walk.Faults.push_back(where + " is " + child->NodeClass().Name + ", not " + expected->Name);
-    bool childFree = free;
-    if (expected == &TXMLNode::ClassInfo)
-    {
-      const bool intended = free || (info && (IsTextMember(info, tag) || IsTechnique(info) || info->Stub ||
-                                              kIntendedPlain.count({info->Name, tag})));
-      if (!intended)
-        walk.Faults.push_back(where + " is a plain node");
-      childFree = true;
-    }
-    const TXMLBindingClassInfo* childInfo = DAEBindingInfo(child->NodeClass().Name);
-    for (const TXMLBindingClassInfo* c = childInfo; c; c = DAEBindingInfo(c->Base))
-      walk.Met.insert(c->Name);
-    WalkProfiles(*child, childInfo, where, childFree, walk);
-  }
-}
-
 TEST(DAESchemaProfiles, FixtureIsBoundAllTheWayDown)
 {
-  TProfileWalk walk;
+  TBindingWalk walk;
   std::shared_ptr<IXMLCOLLADA> root = LoadColladaFile(DaeFixturePath("effects-profiles.dae"));
-  WalkProfiles(*root, DAEBindingInfo("TXMLCOLLADA"), "COLLADA", false, walk);
-  // The texture pipeline's value sits below a render-state class that is
-  // still a stub here: walk it bound directly.
-  std::shared_ptr<TXMLDocument> pipeline = TXMLDocument::Create();
-  pipeline->LoadFromXML(FixtureEffect()
-                          ->Get_Profile_GLES()
-                          ->Get_Technique()
-                          ->Get_Item(0)
-                          ->Get_Pass()
-                          ->Get_Item(0)
-                          ->Get_States()
-                          ->Get_Texture_pipeline()
-                          ->ChildNodes()
-                          ->Nodes("value")
-                          ->XML());
-  std::shared_ptr<TXMLNode> value = pipeline->GetDocBinding("value", TXMLGles_texture_pipeline_type::ClassInfo);
-  walk.Met.insert("TXMLGles_texture_pipeline_type");
-  WalkProfiles(*value, DAEBindingInfo("TXMLGles_texture_pipeline_type"), "value", false, walk);
+  WalkBindings(*root, DAEBindingInfo("TXMLCOLLADA"), "COLLADA", false, kIntendedPlain, walk);
   EXPECT_EQ(walk.Faults, std::vector<std::string>());
 
   std::vector<std::string> missed;
@@ -251,8 +178,9 @@ TEST(DAESchemaProfiles, FixtureIsBoundAllTheWayDown)
     const std::string_view module = info->Module;
     const bool ours = module == "Karvona.DAE.Schema.Fx" || module == "Karvona.DAE.Schema.Gles" ||
                       module == "Karvona.DAE.Schema.Glsl" ||
-                      (module == "Karvona.DAE.Schema.Profile" && std::string_view(info->Name).find("_common_") ==
-                                                                   std::string_view::npos) ||
+                      (module == "Karvona.DAE.Schema.Profile" &&
+                       std::string_view(info->Name).find("_common_") == std::string_view::npos &&
+                       !std::string_view(info->Name).starts_with("TXMLProfile_cg_type")) ||
                       kEffectClassesInCoreModules.count(info->Name);
     if (ours && info->Shape != TXMLClassShape::List && info->Shape != TXMLClassShape::TextList &&
         !walk.Met.count(info->Name))

@@ -9,7 +9,8 @@
 namespace
 {
 
-constexpr const char* kRoundTripFixtures[] = {"effects-profiles.dae", "coverage-1.5.dae", "figure-1.5.dae"};
+constexpr const char* kRoundTripFixtures[] = {"effects-profiles.dae", "coverage-1.5.dae", "figure-1.5.dae", "cg.dae",
+                                              "states.dae"};
 
 TEST(DAESchemaRoundTrip, WrittenDocumentsLoadToTheSameRecordAndText)
 {

@@ -192,6 +192,12 @@ TKarvonaMeshInstances::TKarvonaMeshInstances(TPersistent* owner)
 {
 }
 
+TKarvonaMeshInstances::~TKarvonaMeshInstances()
+{
+  BeginUpdate(); // no rebuilds while going away
+  Clear();
+}
+
 const TMatrix3D* TKarvonaMeshInstances::CachedInstancesPtr()
 {
   if (FCachedInstances.empty())

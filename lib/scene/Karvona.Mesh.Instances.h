@@ -80,6 +80,8 @@ class TKarvonaMeshInstances : public TOwnedCollection
 public:
   // owner: the mesh (or another persistent for a free collection).
   explicit TKarvonaMeshInstances(TPersistent* owner);
+  // The items go while the collection is still whole: they report to it.
+  ~TKarvonaMeshInstances() override;
 
   TKarvonaMeshInstance& Item(int index) const { return static_cast<TKarvonaMeshInstance&>(*Items(index)); }
 

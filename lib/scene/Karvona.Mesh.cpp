@@ -59,6 +59,10 @@ TKarvonaMesh::TKarvonaMesh(TComponent* owner) : TKarvonaTransform(owner)
   FData = std::make_unique<TMeshData>();
   FInstances = std::make_unique<TKarvonaMeshInstances>(this);
   FBehaviours = std::make_unique<TKarvonaMeshBehaviourCollection>(this);
+  // The other two exist from the start as well, so reading them never
+  // needs a rebuild first.
+  FMaterials = std::make_unique<TKarvonaMeshMaterialCollection>(this);
+  FMeshCollection = std::make_unique<TKarvonaMeshCollection>(this);
   FWrapMode = TMeshWrapMode::Original;
   FShowNormals = false;
   FNormalsColor = 0xFFFF0000;
@@ -234,12 +238,10 @@ void TKarvonaMesh::SetIsStatic(bool value)
   if (value)
   {
     DoParentChanged(Parent());
-    // A static mesh draws from the definition's GPU buffers only.
+    // A static mesh draws from the definition's GPU buffers only. Clear
+    // empties the mesh's own buffers, never vertices a group borrows.
     if (FData)
-    {
-      FData->VertexBuffer().SetLength(0);
-      FData->IndexBuffer().SetLength(0);
-    }
+      FData->Clear();
   }
   else if (wasStatic)
     ApplyDefToMeshData(def, FData.get());
@@ -590,9 +592,6 @@ void TKarvonaMesh::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicato
     parentMesh->AddSubMesh(this);
   // The copied render event is bound to the source, which may go first.
   OnRender = [this](TObject* sender, TContext3D* context) { RenderDebugGeometry(sender, context); };
-  // The copy took the source's reference without telling the source.
-  if (TMaterialSource* material = std::exchange(FMaterialSource, nullptr))
-    WatchMaterialSource(material);
   FData->Assign(*sourceMesh->FData);
 }
 
@@ -607,13 +606,10 @@ void TKarvonaMesh::Loaded()
 void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaTransform::Notification(component, operation);
-  if (operation == opRemove)
-  {
-    if (component == FModel)
-      FModel = nullptr;
-    if (component == FMaterialSource)
-      WatchMaterialSource(nullptr);
-  }
+  // The material source is forgotten when it is freed (MaterialSourceFreed),
+  // not when it merely moves to another owner.
+  if (operation == opRemove && component == FModel)
+    FModel = nullptr;
   if (IsDestroying())
     return;
   if (FMaterials)
@@ -654,8 +650,20 @@ KARVONA_FIELDS(TKarvonaMesh)
     .Object("FInstances", &TKarvonaMesh::FInstances, ffAssignable)
     .Value("FWrapMode", &TKarvonaMesh::FWrapMode)
     .Value("FShowNormals", &TKarvonaMesh::FShowNormals)
-    .Value("FNormalsColor", &TKarvonaMesh::FNormalsColor)
-    .Object("FMaterialSource", &TKarvonaMesh::FMaterialSource, ffReference)
-    .Value("FReferencedName", &TKarvonaMesh::FReferencedName)
+    .Value("FNormalsColor", &TKarvonaMesh::FNormalsColor);
+  // Set through the watch, so a copy is told when the source it points at
+  // (or that source's copy, resolved late) goes away.
+  TFieldEntry material;
+  material.Name = "FMaterialSource";
+  material.Kind = TFieldKind::Object;
+  material.Owner = &TKarvonaMesh::StaticClassInfo();
+  material.DeclaredClass = &TMaterialSource::StaticClassInfo();
+  material.Flags = ffReference | ffAssignable;
+  material.Get = [](const TObject& o) -> TObject* { return static_cast<const TKarvonaMesh&>(o).FMaterialSource; };
+  material.Set = [](TObject& o, TObject* value) {
+    static_cast<TKarvonaMesh&>(o).WatchMaterialSource(dynamic_cast<TMaterialSource*>(value));
+  };
+  FieldTableDetail::AddEntry(TKarvonaMesh::StaticClassInfo(), std::move(material));
+  fields.Value("FReferencedName", &TKarvonaMesh::FReferencedName)
     .Value("FFlatShading", &TKarvonaMesh::FFlatShading);
 }

@@ -60,6 +60,7 @@ protected:
 
 TEST_F(KarvonaMeshCollections, MaterialsAreDistinctAndMeshesDirectOnly)
 {
+  EXPECT_EQ(Mesh->Materials().Count(), 0);
   Rebuild();
   EXPECT_EQ(Mesh->Materials().Count(), 0);
   ASSERT_EQ(Mesh->MeshCollection().Count(), 2);

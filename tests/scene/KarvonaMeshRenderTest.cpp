@@ -138,6 +138,11 @@ TEST_F(KarvonaMeshRender, VertexGroupsDrawTheirIndicesOverTheParentsVerticesInst
   groupMesh->RenderInternal();
   EXPECT_EQ(TMeshRecordingContext::Draws.size(), 1u);
 
+  // A static group leaves the vertices it borrows alone.
+  groupMesh->SetIsStatic(true);
+  EXPECT_EQ(mesh->GetMeshData()->VertexBuffer().Length(), 4);
+  groupMesh->SetIsStatic(false);
+
   // Freeing the group leaves the parent's vertices intact (asan).
   groupMesh->Free();
   EXPECT_EQ(mesh->GetMeshData()->VertexBuffer().Length(), 4);

@@ -250,3 +250,44 @@ TEST_F(KarvonaMesh, SegmentsMakeMeshesForTheirMeshChildrenOnceRegistered)
   UnregisterSceneClasses();
 }
 } // namespace
+
+namespace
+{
+TEST_F(KarvonaMesh, ACopyTakesTheMeshDataSubMeshesAndWatchesTheMaterial)
+{
+  auto* mesh = Make<TKarvonaMesh>("M1");
+  mesh->LoadFromOwnedDefinition(MakeQuadDef());
+  auto* sub = new TKarvonaMesh(mesh);
+  sub->SetName("Sub");
+  sub->SetParent(mesh);
+  auto* source = new TColorMaterialSource(mesh);
+  source->SetName("Paint");
+  mesh->ApplyMaterialToAll(source);
+
+  // Without materials (Duplicate's way) the copies share the source.
+  auto* plain = dynamic_cast<TKarvonaMesh*>(mesh->Duplicate(FRoot.get(), false));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->GetCoordinates().size(), 4u);
+  ASSERT_EQ(plain->Meshes().size(), 1u);
+  EXPECT_NE(plain->Meshes()[0], sub);
+  EXPECT_EQ(plain->GetMaterialSource(), source);
+
+  // With materials they point at the source's copy and watch it.
+  TKarvonaDuplicator duplicator;
+  auto* copy = dynamic_cast<TKarvonaMesh*>(duplicator.Duplicate(mesh, FRoot.get(), {}));
+  ASSERT_NE(copy, nullptr);
+  auto* copiedSource = dynamic_cast<TMaterialSource*>(copy->FindComponent("Paint"));
+  ASSERT_NE(copiedSource, nullptr);
+  EXPECT_EQ(copy->GetMaterialSource(), copiedSource);
+  ASSERT_EQ(copy->Meshes().size(), 1u);
+  EXPECT_EQ(copy->Meshes()[0]->GetMaterialSource(), copiedSource);
+  copiedSource->Free();
+  EXPECT_EQ(copy->GetMaterialSource(), nullptr);
+  EXPECT_EQ(copy->Meshes()[0]->GetMaterialSource(), nullptr);
+  EXPECT_EQ(mesh->GetMaterialSource(), source);
+  // The shared source going leaves the copies without material (asan).
+  source->Free();
+  EXPECT_EQ(plain->GetMaterialSource(), nullptr);
+  EXPECT_EQ(plain->Meshes()[0]->GetMaterialSource(), nullptr);
+}
+} // namespace

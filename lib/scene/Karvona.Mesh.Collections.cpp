@@ -311,7 +311,7 @@ void TKarvonaMesh::UpdateCollections()
 
 void TKarvonaMesh::SetEnvironmentMapping(TComponent* renderPass, float reflections, float refractions)
 {
-  auto* controller = dynamic_cast<TKarvonaRenderPassController*>(renderPass);
+  auto* controller = dynamic_cast<IRenderPassController*>(renderPass);
   if (!controller)
     return;
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this))
@@ -329,7 +329,7 @@ void TKarvonaMesh::SetEnvironmentMapping(TComponent* renderPass, float reflectio
 
 void TKarvonaMesh::UnsetEnvironmentMapping(TComponent* renderPass)
 {
-  auto* controller = dynamic_cast<TKarvonaRenderPassController*>(renderPass);
+  auto* controller = dynamic_cast<IRenderPassController*>(renderPass);
   if (!controller)
     return;
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this); source && source->EnvironmentPass() == controller)

@@ -417,7 +417,9 @@ void TKarvonaSmoothCameraController::Render()
 
 KARVONA_FIELDS(TKarvonaSmoothCameraController)
 {
-  fields.Value("Types", &TKarvonaSmoothCameraController::Types)
+  // The copy's own timer stands for the source's one.
+  fields.Object("FTimer", &TKarvonaSmoothCameraController::FTimer, ffReference)
+    .Value("Types", &TKarvonaSmoothCameraController::Types)
     .Value("ImpulseLimit", &TKarvonaSmoothCameraController::ImpulseLimit)
     .Value("Intensity", &TKarvonaSmoothCameraController::Intensity)
     .Value("Damping", &TKarvonaSmoothCameraController::Damping)

@@ -637,5 +637,9 @@ void UnregisterModelServices()
 
 KARVONA_FIELDS(TKarvonaModel)
 {
-  fields.Value("FWireframe", &TKarvonaModel::FWireframe).Value("FSource", &TKarvonaModel::FSource);
+  // The copy's constructor made its own animation manager: it stands for
+  // the source's one instead of a second copy.
+  fields.Value("FWireframe", &TKarvonaModel::FWireframe)
+    .Object("FAnimationManager", &TKarvonaModel::FAnimationManager, ffReference)
+    .Value("FSource", &TKarvonaModel::FSource);
 }

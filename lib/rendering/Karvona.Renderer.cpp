@@ -478,6 +478,9 @@ void TCompositeRenderer::CreateInternalControllers()
     TKarvonaRenderPassController* controller = factory(kind, FOwner, name);
     if (controller == nullptr)
       continue;
+    // The generated text is the pass id; the component name stays empty,
+    // since "@" and the address make no valid name.
+    controller->SetId(name);
     controller->SetViewportSizeAndScaleWithoutResize(viewportOf(), FSize, FScale);
     FControllers[i] = controller;
   }

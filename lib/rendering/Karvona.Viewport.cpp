@@ -581,11 +581,13 @@ void TKarvonaViewport::InsertListed(TControl3D* control)
   else
     FRenderingList.push_back(control);
   // A freed control leaves the list (picking reads the last frame's list).
-  FreeNotification(control);
+  if (FWatchedControls.insert(control).second)
+    FreeNotification(control);
 }
 
 void TKarvonaViewport::ForgetListed(TComponent* component)
 {
+  FWatchedControls.erase(component);
   FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), component), FRenderingList.end());
 }
 
@@ -857,7 +859,11 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
   Application.ProcessMessages();
   // Pending work may have freed or hidden the viewport.
   if (!usable())
+  {
+    if (auto a = alive.lock(); a && *a)
+      FInTimerFrame = false;
     return;
+  }
   TCanvas* canvas = Canvas();
   ++FFixedRendering;
   bool sceneBegun = false;

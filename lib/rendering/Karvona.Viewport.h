@@ -13,6 +13,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class TCamera;
@@ -218,6 +219,8 @@ private:
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
   std::vector<TControl3D*> FRenderingList;
+  // Controls whose free notification the viewport already asked for.
+  std::unordered_set<const TComponent*> FWatchedControls;
   int FScaleChangedId = 0;
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;

@@ -124,7 +124,10 @@ TEST_F(Renderers, RendererSwitchesLeaveNoInternalController)
     ASSERT_NE(renderer, nullptr);
     renderer->Rebuild({16, 16}, 1);
     EXPECT_NE(renderer->InternalController(TCompositeInternalPass::DeferredComposite), nullptr);
-    EXPECT_NE(renderer->InternalController(TCompositeInternalPass::FXAA), nullptr);
+    ASSERT_NE(renderer->InternalController(TCompositeInternalPass::FXAA), nullptr);
+    const std::string& id = renderer->InternalController(TCompositeInternalPass::FXAA)->Id();
+    EXPECT_EQ(id.rfind(renderer->Id() + "_FXAA_", 0), 0u) << id;
+    EXPECT_EQ(renderer->InternalController(TCompositeInternalPass::FXAA)->Name(), "");
     EXPECT_EQ(LiveInternalControllers, 6);
     viewport->SetRendererType(TRendererType::LegacyRenderer);
     EXPECT_EQ(LiveInternalControllers, 0);

@@ -56,7 +56,8 @@ TEST(Bitmap, NewBitmapIsTransparentBgra)
   EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::BGRA);
   EXPECT_EQ(bitmap.BitmapScale(), 1.0f);
   EXPECT_EQ(Pixels(bitmap), std::vector<TAlphaColor>(6, 0));
-  EXPECT_EQ(bitmap.Canvas(), nullptr);
+  ASSERT_NE(bitmap.Canvas(), nullptr);
+  EXPECT_EQ(bitmap.Canvas()->Bitmap(), &bitmap);
 
   TBitmap empty;
   TBitmapData data;

@@ -583,17 +583,15 @@ void TKarvonaMesh::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicato
   auto* sourceMesh = dynamic_cast<TKarvonaMesh*>(source);
   if (!sourceMesh)
     throw EInvalidCast("TKarvonaMesh.DoDuplicate(): source is no TKarvonaMesh");
-  TKarvonaMesh* parentMesh = nullptr;
-  if (Parent())
-  {
-    parentMesh = dynamic_cast<TKarvonaMesh*>(Parent());
-    if (!parentMesh)
-      throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaMesh", {Parent()->ClassName()}));
-  }
-  else
-    parentMesh = dynamic_cast<TKarvonaMesh*>(Owner());
+  // A mesh under a segment or group (as in every imported model) has no
+  // parent mesh to join; only a mesh parent, or a mesh owner for a copy
+  // without parent, takes it into its sub-meshes.
+  TKarvonaMesh* parentMesh =
+    Parent() ? dynamic_cast<TKarvonaMesh*>(Parent()) : dynamic_cast<TKarvonaMesh*>(Owner());
   if (parentMesh)
     parentMesh->AddSubMesh(this);
+  // The copied render event is bound to the source, which may go first.
+  OnRender = [this](TObject* sender, TContext3D* context) { RenderDebugGeometry(sender, context); };
   FData->Assign(*sourceMesh->FData);
 }
 

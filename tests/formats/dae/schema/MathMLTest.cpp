@@ -151,6 +151,59 @@ TEST(DAESchemaMathML, ClassesHaveTheirStatedShape)
   EXPECT_EQ(Position(Info("TXMLCsymboltype"), "Get_DefinitionURL"), 44);
 }
 
+// The neighbour classes as the other units restate them: attributes in
+// order with their types, and the order each container registers in.
+TEST(DAESchemaMathML, AttributesAndOrdersMatchWhatNeighboursRely)
+{
+  const std::vector<std::string> ops = {"encoding", "definitionURL", "class", "style", "xref", "id", "href"};
+  const std::vector<std::string> common = {"class", "style", "xref", "id", "href"};
+  const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  std::map<std::string, std::vector<std::string>> expected;
+  for (const char* c :
+       {"Logic", "Card", "Cartesianproduct", "Diff", "Partialdiff", "Determinant", "Transpose", "Selector",
+        "Vectorproduct", "Scalarproduct", "Outerproduct", "Divergence", "Grad", "Curl", "Laplacian", "Mean", "Sdev",
+        "Prsubset", "Arith", "Functions", "Domainofapplication", "Elementaryfunctions", "Constant", "Union",
+        "Intersect", "In", "Notin", "Subset", "Notsubset", "Notprsubset", "Setdiff", "Relations", "Int", "Limit",
+        "Lowlimit", "Uplimit", "Variance", "Median", "Mode", "Moment", "Momentabout", "Inverse", "Csymbol",
+        "Semantics"})
+    expected[std::string("TXML") + c + "type"] = ops;
+  for (const char* c : {"Logbase", "Vector", "Matrix", "Matrixrow", "Piecewise", "Apply", "Lambda", "Bvar", "Degree",
+                        "Otherwise"})
+    expected[std::string("TXML") + c + "type"] = common;
+  expected["TXMLCntype"] = with({"base", "type"}, ops);
+  expected["TXMLCitype"] = with({"type"}, ops);
+  expected["TXMLTendstotype"] = with({"type"}, ops);
+  expected["TXMLAnnotationtype"] = with({"encoding"}, common);
+  expected["TXMLAnnotationxmltype"] = with({"encoding"}, common);
+  expected["TXMLListtype"] = with({"order"}, common);
+  expected["TXMLSettype"] = with({"type"}, common);
+  expected["TXMLIntervaltype"] = with({"closure"}, common);
+  expected["TXMLConditiontype"] = {"encoding", "definitionURL"};
+  expected["TXMLDeclaretype"] = {"type", "scope", "nargs", "occurrence", "encoding", "definitionURL"};
+  expected["TXMLPiecetype"] = {};
+  for (const auto& [cls, attributes] : expected)
+  {
+    std::vector<std::string> actual;
+    for (const TXMLPropertyInfo& p : Info(cls).Properties)
+      if (p.Kind == TXMLMemberKind::Attribute)
+      {
+        actual.push_back(p.XMLName);
+        const bool unsigned32 = std::string_view(p.XMLName) == "base" || std::string_view(p.XMLName) == "nargs";
+        EXPECT_EQ(std::string(p.Type), unsigned32 ? "UInt32" : "text") << cls << "." << p.XMLName;
+      }
+    EXPECT_EQ(actual, attributes) << cls;
+  }
+  for (const char* cls : kContentContainers)
+  {
+    const std::string_view name = cls;
+    const bool token = name == "TXMLCntype" || name == "TXMLCitype" || name == "TXMLCsymboltype";
+    EXPECT_EQ(std::string(Info(cls).Registrations[0].Tag), token ? "mi" : "cn") << cls;
+  }
+}
+
 // Every registered tag of every content container: the lookup a getter makes
 // appends one child of that name and class on an empty element, and a second
 // lookup returns the same object.

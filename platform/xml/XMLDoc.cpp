@@ -320,9 +320,13 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   if (!(FDocument->FOptions & doNodeAutoCreate) || owner.FAttributeUpdateCount > 0 || FAttribute)
     NotFound(name);
   CheckWritable();
+  // The new attribute is announced as made and as inserted, then once done.
+  FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
+  FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   const std::string qualified(name);
   pugi::xml_attribute created = pugi::xml_node(owner.FNode).append_attribute(qualified.c_str());
   ++FDocument->FIndex->AttributeVersion;
+  FDocument->NotifyAfter(owner, TNodeChange::ncAddAttribute);
   return created.internal_object();
 }
 
@@ -340,20 +344,28 @@ void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
 {
   if (FAttribute)
     throw EXMLDocError("Ein Attribut hat keine Attribute");
+  // Read-only is checked before anything is announced: a refused change
+  // leaves the document's handlers and modified state untouched.
   CheckWritable();
-  pugi::xml_node node(Owner().FNode);
+  TXMLNode& owner = Owner();
+  pugi::xml_node node(owner.FNode);
   const std::string qualified(name);
   pugi::xml_attribute attribute = node.attribute(qualified.c_str());
   if (!value)
   {
-    if (attribute)
-      FDocument->RemoveAttribute(node.internal_object(), attribute.internal_object());
+    if (!attribute)
+      return;
+    FDocument->NotifyBefore(owner, TNodeChange::ncRemoveAttribute);
+    FDocument->RemoveAttribute(node.internal_object(), attribute.internal_object());
+    FDocument->NotifyAfter(owner, TNodeChange::ncRemoveAttribute);
     return;
   }
+  FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   if (!attribute)
     attribute = node.append_attribute(qualified.c_str());
   attribute.set_value(value->c_str());
   ++FDocument->FIndex->AttributeVersion;
+  FDocument->NotifyAfter(owner, TNodeChange::ncAddAttribute);
 }
 
 std::string TXMLNode::XML() const
@@ -777,6 +789,20 @@ void TXMLDocument::Parse(std::string_view utf8)
         [utf8] { return std::string(utf8); });
 }
 
+void TXMLDocument::NotifyBefore(TXMLNode& node, TNodeChange change)
+{
+  FModified = true;
+  if (BeforeNodeChange)
+    BeforeNodeChange(node, change);
+}
+
+void TXMLDocument::NotifyAfter(TXMLNode& node, TNodeChange change)
+{
+  FModified = true;
+  if (AfterNodeChange)
+    AfterNodeChange(node, change);
+}
+
 void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, std::string_view reason,
                          size_t offset, const std::function<std::string()>& originalText)
 {
@@ -818,6 +844,7 @@ void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, s
   if (FDom->first_child())
     FRetired.push_back(std::move(FDom));
   FDom = std::move(dom);
+  FModified = false;
   FHolder = nullptr;
   FIndex->Map.clear();
   ++FIndex->StructureVersion;

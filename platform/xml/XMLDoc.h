@@ -40,6 +40,13 @@ enum TXMLDocOption : uint32_t
 };
 using TXMLDocOptions = uint32_t;
 
+// What a node change announced to the document does.
+enum class TNodeChange
+{
+  ncAddAttribute,
+  ncRemoveAttribute,
+};
+
 // The encoding argument of LoadFromStream; the bytes decide.
 enum class TXMLEncodingType
 {
@@ -114,6 +121,18 @@ public:
 
   std::string XML() const;
 
+  // Attribute changes made through the layer are announced before and after,
+  // with the element they change; the document then counts as modified. A
+  // change that a read-only node refuses announces nothing. Creating an absent
+  // attribute on read announces the creation and the insertion before, and
+  // once after.
+  using TNodeChangeEvent = std::function<void(TXMLNode& node, TNodeChange change)>;
+  TNodeChangeEvent BeforeNodeChange;
+  TNodeChangeEvent AfterNodeChange;
+  // Set by every announced change, cleared by a load.
+  bool Modified() const { return FModified; }
+  void SetModified(bool value) { FModified = value; }
+
 private:
   friend class TXMLNode;
   friend class TXMLNodeList;
@@ -149,6 +168,10 @@ private:
   struct TWrapperIndex;
   std::unique_ptr<TWrapperIndex> FIndex;
   std::vector<TDocRegistration> FRegistrations;
+  bool FModified = false;
+
+  void NotifyBefore(TXMLNode& node, TNodeChange change);
+  void NotifyAfter(TXMLNode& node, TNodeChange change);
 };
 
 // An owner-less document, parsed from the file at once.

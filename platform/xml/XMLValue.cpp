@@ -301,7 +301,9 @@ int64_t XMLToInt64(const TXMLNodeValue& value)
 uint32_t XMLToUInt32(const TXMLNodeValue& value)
 {
   bool hex = false;
-  const int64_t v = ReadInteger(value, "LongWord", true, hex);
+  // Read as the Int64 conversion does (its message names Int64), then
+  // range-checked instead of cut to the low 32 bits.
+  const int64_t v = ReadInteger(value, "Int64", true, hex);
   // Files written with negative text keep their 32 bits.
   if (v >= -2147483648LL && v < 0)
     return static_cast<uint32_t>(v + 4294967296LL);

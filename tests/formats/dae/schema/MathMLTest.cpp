@@ -484,9 +484,12 @@ TEST(DAESchemaMathML, FormulasAreBoundAllTheWayDown)
     for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
     {
       const std::string_view n = info->Name;
-      const bool ours = modules.count(info->Module) ||
-                        (n.size() > 8 && n.substr(n.size() - 4) == "type" && n.find('_') == std::string_view::npos &&
-                         !info->Stub && info->Shape == TXMLClassShape::Element);
+      // MathML class names carry no underscore; the render states that
+      // share the "Logic" module do.
+      const bool mathName = n.find('_') == std::string_view::npos;
+      const bool ours = mathName && (modules.count(info->Module) ||
+                                     (n.size() > 8 && n.substr(n.size() - 4) == "type" && !info->Stub &&
+                                      info->Shape == TXMLClassShape::Element));
       if (!ours || n == "TXMLNonetype")
         continue;
       ++checked;

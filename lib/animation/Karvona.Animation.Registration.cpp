@@ -1,8 +1,10 @@
 #include "lib/animation/Karvona.Animation.Registration.h"
 
+#include "lib/animation/Karvona.Animation.Caching.h"
 #include "lib/animation/Karvona.Animation.h"
 #include "lib/animation/Karvona.Armature.h"
 #include "lib/animation/Karvona.Joint.h"
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/scene/Karvona.Mesh.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/ValueTypes.h"
@@ -35,4 +37,5 @@ void RegisterAnimationClasses()
         &TQuaternion3DKeyAnimation::StaticClassInfo(), &TCoordinateKeyAnimation::StaticClassInfo(),
         &TSkeletonKeyAnimation::StaticClassInfo(), &TTransformationKeyAnimation::StaticClassInfo()})
     RegisterClass(*info);
+  SetAnimationCachingDriver(&AnimationFrameCacheDriver());
 }

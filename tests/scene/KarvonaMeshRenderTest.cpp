@@ -196,15 +196,24 @@ TEST_F(KarvonaMeshRender, StretchKeepsScaleOneOnAFlatAxis)
   EXPECT_NEAR((TPoint3D(0, 0, 1) * m - TPoint3D(0, 0, 0) * m).Z, 1.0f, 1e-6f);
 }
 
+// A static definition whose box is inverted on one axis.
+class TInvertedBoxDef : public TMeshDef
+{
+public:
+  TBoundingBox GetBoundingBox() override { return TBoundingBox(0, 0, 1, 1, 1, 0); }
+};
+
 TEST_F(KarvonaMeshRender, AnInvertedBoxGivesTheIdentity)
 {
+  TFakeMeshBuffers buffers;
+  auto def = std::make_shared<TInvertedBoxDef>();
+  FillMesh(*def, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2});
+  def->SetIsStatic(true);
   auto* mesh = Make<TKarvonaMesh>("M1");
-  auto def = MakeQuadDef();
-  def->SetIsStatic(false);
   mesh->LoadFromOwnedDefinition(def);
-  // The mesh data's box of no vertices is the all-zero box: not inverted.
-  mesh->GetMeshData()->Clear();
-  EXPECT_TRUE(SameBits(mesh->GetMeshMatrix(), TMatrix3D::CreateScaling({1, 1, 1})));
+  mesh->SetSize(2, 2, 2);
+  EXPECT_TRUE(SameBits(mesh->GetMeshMatrix(), TMatrix3D::Identity()));
+  mesh->Free(); // before the fake buffers go
 }
 
 TEST_F(KarvonaMeshRender, SubMeshBoxesJoinUntransformedAndReplaceAnEmptyBox)

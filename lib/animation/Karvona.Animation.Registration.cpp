@@ -9,6 +9,10 @@
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/ValueTypes.h"
 
+#if KARVONA_HAS_MODEL_SERVICES
+void InstallModelAnimationServices();
+#endif
+
 namespace
 {
 void DeclareMembers()
@@ -38,4 +42,7 @@ void RegisterAnimationClasses()
         &TSkeletonKeyAnimation::StaticClassInfo(), &TTransformationKeyAnimation::StaticClassInfo()})
     RegisterClass(*info);
   SetAnimationCachingDriver(&AnimationFrameCacheDriver());
+#if KARVONA_HAS_MODEL_SERVICES
+  InstallModelAnimationServices();
+#endif
 }

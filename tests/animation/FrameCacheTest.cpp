@@ -4,6 +4,7 @@
 #include "tests/animation/StripFixture.h"
 
 #include "platform/fmx/Animation.h"
+#include "platform/rtl/MemoryStream.h"
 
 namespace
 {
@@ -78,6 +79,30 @@ TEST_F(FrameCacheTest, SixtyFramesMatchLiveSkinning)
   EXPECT_EQ(walk->GetCurrentCachedFrame(FMeshDef.get()), buffer->Frames()[30].get());
   walk->SetFixedCacheFrame(7);
   EXPECT_EQ(walk->GetCurrentCachedFrame(FMeshDef.get()), buffer->Frames()[7].get());
+}
+
+TEST_F(FrameCacheTest, CompressedFrameThirtyMatchesLiveSkinning)
+{
+  Build();
+  TKarvonaAnimation* walk = AddWalk();
+  walk->Start();
+  PoseAt(*walk, 30.0f / 59.0f);
+  std::vector<TPoint3D> live;
+  for (int i = 0; i < 5; ++i)
+    live.push_back(Vertex(i));
+  walk->Stop();
+
+  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::Compressed, TAnimationCachingFlag::VertexPosition},
+                            FModel);
+  FAnimDef->Cache(caching);
+  TMeshBufferObject* frame = FAnimDef->Buffers()->Items(FMeshDef.get())->Frames()[30].get();
+  ASSERT_TRUE(frame->GetIsCompressed(TMeshBufferComponent::Vertex));
+  std::unique_ptr<TMemoryStream> bytes = frame->Decompress(TMeshBufferComponent::Vertex, 60);
+  ASSERT_EQ(bytes->Size(), 60);
+  std::vector<TPoint3D> points(5);
+  std::memcpy(points.data(), bytes->Memory(), 60);
+  for (int i = 0; i < 5; ++i)
+    ExpectNear(points[static_cast<size_t>(i)], live[static_cast<size_t>(i)], "decompressed frame 30");
 }
 
 TEST_F(FrameCacheTest, WithoutTheAnimationNothingIsCached)

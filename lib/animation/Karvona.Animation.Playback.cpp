@@ -4,11 +4,14 @@
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/formats/Karvona.Loader.h"
 #include "lib/scene/Karvona.Mesh.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <cmath>
@@ -228,8 +231,32 @@ void TKarvonaAnimation::SetSource(const std::string& value)
   if (!FManager)
     FManager = manager;
   manager->Register(value, this);
-  // Loading the file is the model's share (its definition owns animations).
-  Log.d(Format("<WARNING> TKarvonaModel definition of animation \"%s\" not assigned", {value}));
+  auto* modelDef = dynamic_cast<TModelDef*>(model->Def());
+  if (!modelDef)
+  {
+    Log.d(Format("<WARNING> TKarvonaModel definition of animation \"%s\" not assigned", {value}));
+    return;
+  }
+  const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(modelDef->Filename())) + value;
+  // Only a plain file name next to the model file: a name read from a file
+  // never reaches another folder.
+  const bool plain = !value.empty() && value.find_first_of("/\\") == std::string::npos &&
+                     value.find("..") == std::string::npos && !(value.size() > 1 && value[1] == ':');
+  try
+  {
+    if (!plain)
+      throw Exception("not a plain file name");
+    std::unique_ptr<TAnimationDef> def = TKarvonaLoader::LoadUndefinedAnimationDefFromFile(modelDef, path);
+    if (!def)
+      throw Exception("no animation read");
+    TAnimationDef* raw = def.release();
+    modelDef->AddAnimation(raw);
+    LoadFromAnimationDef(raw);
+  }
+  catch (const Exception&)
+  {
+    Log.d(Format("<ERROR> failed to auto-load TKarvonaAnimation \"%s\" from \"%s\"", {value, path}));
+  }
 }
 
 void TKarvonaAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator)

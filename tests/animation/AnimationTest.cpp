@@ -109,6 +109,33 @@ TEST_F(AnimationTest, DuplicationNeedsAManagerAndSourceKeepsALoadedDefinition)
             std::vector<std::string>{"<WARNING> Existing TKarvonaAnimation \"run\" cannot be replaced with \"walk.dae\""});
 }
 
+TEST_F(AnimationTest, SourceTakesOnlyAPlainFileName)
+{
+  Build();
+  FManager = new TKarvonaAnimationManager(FModel);
+  auto modelDef = std::make_shared<TModelDef>();
+  modelDef->SetFilename("/models/hero.kmf");
+  FModel->SetOwnedDef(modelDef);
+  const struct
+  {
+    const char* Value;
+    const char* Line;
+  } cases[] = {
+    {"../secret.dae", "<ERROR> failed to auto-load TKarvonaAnimation \"../secret.dae\" from \"/models/../secret.dae\""},
+    {"sub/run.dae", "<ERROR> failed to auto-load TKarvonaAnimation \"sub/run.dae\" from \"/models/sub/run.dae\""},
+    {"C:run.dae", "<ERROR> failed to auto-load TKarvonaAnimation \"C:run.dae\" from \"/models/C:run.dae\""},
+  };
+  for (const auto& c : cases)
+  {
+    TKarvonaAnimation* animation = new TKarvonaAnimation(FModel);
+    animation->SetParent(FModel);
+    TLogCapture log;
+    animation->SetSource(c.Value);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.Line});
+    EXPECT_EQ(animation->Def(), nullptr);
+  }
+}
+
 TEST_F(AnimationTest, ManagerPlaysInInsertionOrder)
 {
   Build();

@@ -54,6 +54,13 @@ private:
   TDictionary<TComponent*, T> FValues;
 };
 
+// The fallbacks: zeros, the identity matrix, no vertices.
+template <> TPoint3D TValueKey<TPoint3D>::Fallback();
+template <> TVector3D TValueKey<TVector3D>::Fallback();
+template <> TQuaternion3D TValueKey<TQuaternion3D>::Fallback();
+template <> TMatrix3D TValueKey<TMatrix3D>::Fallback();
+template <> std::vector<TPoint3D> TValueKey<std::vector<TPoint3D>>::Fallback();
+
 using TPoint3DKey = TValueKey<TPoint3D>;
 using TVector3DKey = TValueKey<TVector3D>;
 using TQuaternion3DKey = TValueKey<TQuaternion3D>;

@@ -168,6 +168,22 @@ public:
   virtual void UpdateRenderPassesOnResize();
   const std::vector<TComponent*>& RenderPasses() const { return FRenderPasses; }
 
+  // Picking and screen/world conversion (Karvona.Viewport.Picking.cpp).
+  // The 3D control under a form point: the camera-projection controls
+  // first, the screen-projection ones only when those give nothing, else
+  // the 2D result (this viewport or a 2D child); null off the viewport.
+  IControl* ObjectAtPoint3D(const TPointF& formPoint);
+  // The first render-list item under a viewport point that reacts to the
+  // mouse; fires its mouse-move event. Null when nothing is hit.
+  TControl3D* RayCastIntersect(const TPointF& point);
+  // Through the design camera with UsingDesignCamera, else Camera; (0, 0, 0)
+  // and (0, 0) without a camera or an engine context.
+  TPoint3D ScreenToWorld(const TPointF& point);
+  TPointF WorldToScreen(const TPoint3D& point);
+  // A new bitmap (the caller owns it) with the last frame, shrunk to fit
+  // the canvas's largest bitmap side; transparent before the first frame.
+  std::unique_ptr<TBitmap> MakeScreenshot();
+
   // Settings pushed to contexts.
   virtual void ApplyRenderSettings(TContext3D* context);
   virtual void ApplyRenderSettingsToContext();
@@ -190,6 +206,11 @@ public:
 protected:
   void Paint() override;
   void Resize() override;
+  // Mouse input goes to the 3D control under the point, with its pick ray;
+  // over empty space to the viewport's own events.
+  void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+  void MouseMove(TShiftState shift, float x, float y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
   void DoAddObject(TFmxObject* child) override;
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
@@ -200,6 +221,12 @@ protected:
 
 private:
   void DrawBitmap();
+  // The camera the screen/world conversions use, made current on the
+  // context; null without one or without an engine context.
+  TCamera* ConversionCamera(TKarvonaContext*& engine);
+  // The 3D control under a viewport point with its pick ray; null when
+  // only the 2D result answers.
+  TControl3D* Control3DAtPoint(float x, float y, TVector3D& rayPos, TVector3D& rayDir);
   void ListChildren(TFmxObject* node);
   void InsertListed(TControl3D* control);
   void ForgetListed(TComponent* component);
@@ -261,6 +288,10 @@ private:
   // Cleared when the viewport goes, so a queued tick does nothing.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
+
+// The pixel size of a screenshot of width x height pixels: kept when it
+// fits into a square of maxSize, else shrunk into it with its aspect.
+TPoint FitScreenshotSize(float width, float height, int maxSize);
 
 // Registers the viewport class under its qualified name, so scene nodes
 // find their viewport through the class registry.

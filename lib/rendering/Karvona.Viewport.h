@@ -13,6 +13,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -22,20 +23,61 @@ class TKarvonaTimer;
 class TLight;
 class TPosition3D;
 
-// Frame statistics; only the display refresh rate is kept here so far (the
-// frame step reads it).
+// The frame statistics a viewport keeps while its diagnostics are on, and
+// the display refresh rate its frame step reads at any time. The watches
+// hold start times on the timer service's clock (seconds).
 struct TRenderingDiagnostics
 {
+  double FrameTimeWatch = 0;
+  double DrawCycleWatch = 0;
   bool Enabled = false;
-  int DisplayRefreshRate = 0;
+  int64_t TotalFrames = 0;
+  int64_t TotalFrameTimeInMS = 0;
+  int64_t TotalFrameTimeInTicks = 0;
+  int64_t MeasureFrameCount = 0;
+  int64_t MeasureFrameTimeInMS = 0;
+  int64_t MeasureFrameTicks = 0;
+  int64_t AverageFrameTimeClip = 0;
+  float AverageFrameTime = 0;
+  float AverageFrameTicks = 0;
+  float AverageFramesPerSecond = 0;
+  int64_t DrawCycles = 0;
+  int64_t DrawCycleTimeInMS = 0;
+  int64_t DrawCycleTimeInTicks = 0;
+  int64_t MeasureDrawCycles = 0;
+  int64_t MeasureDrawCycleTimeInMS = 0;
+  int64_t MeasureDrawCycleTicks = 0;
+  int64_t AverageDrawCycleClip = 0;
+  float AverageDrawCycleTime = 0;
+  float AverageDrawCycleTicks = 0;
+  int64_t DrawCalls = 0;
+  int64_t DrawInstances = 0;
+  int64_t TotalVertexCount = 0;
+  int64_t TotalIndexCount = 0;
+  int RenderPasses = 0;
+  int RenderListSize = 0;
   int RenderedObjects = 0;
+  double PaintingTime = 0;
+  int PaintingCycles = 0;
+  double PaintingFPS = 0;
+  int DisplayRefreshRate = 0;
 
   static TRenderingDiagnostics Create(bool enabled)
   {
     TRenderingDiagnostics d;
     d.Enabled = enabled;
+    d.AverageFrameTimeClip = 30;
+    d.AverageDrawCycleClip = 1000;
     return d;
   }
+
+  // Closes a frame started at FrameTimeWatch, now being the clock's time;
+  // true when it ends an averaging window (the caller then recounts).
+  bool EndFrame(double now);
+  // Closes a paint started at DrawCycleWatch.
+  void EndDrawCycle(double now);
+  // The overlay's 26 lines, joined by CR LF.
+  std::string OverlayText() const;
 };
 
 // The culling tests of the render list.
@@ -221,6 +263,12 @@ protected:
 
 private:
   void DrawBitmap();
+  // Diagnostics (Karvona.Viewport.Diagnostics.cpp).
+  void BeginFrameStatistics();
+  void EndFrameStatistics();
+  void UpdateRenderFigures();
+  void DrawDiagnosticsOverlay();
+  int CountRenderPasses() const;
   // The camera the screen/world conversions use, made current on the
   // context; null without one or without an engine context.
   TCamera* ConversionCamera(TKarvonaContext*& engine);

@@ -135,6 +135,8 @@ TEST_F(Diagnostics, RenderPassesCountsTheRendererStepsAndTheController)
   };
   const Case cases[] = {
     {"forward defaults", TRendererType::ForwardRenderer, 0, 1, 0, 3},
+    {"forward with illumination", TRendererType::ForwardRenderer, 1, 1, 0, 6},
+    {"forward with illumination and emissive blur", TRendererType::ForwardRenderer, 1, 1, 2, 7},
     {"legacy", TRendererType::LegacyRenderer, 1, 1, 2, 0},
   };
   for (const Case& c : cases)

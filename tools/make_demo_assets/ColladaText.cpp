@@ -28,6 +28,14 @@ std::string Number(int value)
   return std::to_string(value);
 }
 
+// Appends a word to a list of words separated by single blanks.
+void AppendWord(std::string& list, const std::string& word)
+{
+  if (!list.empty())
+    list += ' ';
+  list += word;
+}
+
 // COLLADA writes matrices row by row for column vectors: the transpose of
 // the platform's row-vector matrix.
 std::string MatrixText(const TMatrix3D& m)
@@ -35,7 +43,7 @@ std::string MatrixText(const TMatrix3D& m)
   std::string text;
   for (int column = 0; column < 4; ++column)
     for (int row = 0; row < 4; ++row)
-      text += (text.empty() ? "" : " ") + Number(m(row, column));
+      AppendWord(text, Number(m(row, column)));
   return text;
 }
 
@@ -88,7 +96,7 @@ std::string NameSource(int depth, const std::string& id, const std::vector<std::
   const std::string in = Indent(depth);
   std::string list;
   for (const std::string& name : names)
-    list += (list.empty() ? "" : " ") + name;
+    AppendWord(list, name);
   const std::string count = Number(static_cast<int>(names.size()));
   return in + "<source id=\"" + id + "\">\n" + in + "  <Name_array id=\"" + id + "-array\" count=\"" + count +
          "\">" + list + "</Name_array>\n" + in + "  <technique_common>\n" + in + "    <accessor source=\"#" + id +
@@ -160,8 +168,11 @@ std::string Geometry(const TCharacterMesh& mesh)
   {
     text += "\n            ";
     for (int corner = 0; corner < 3; ++corner)
-      text += (corner ? " " : "") + Number(t.Positions[static_cast<size_t>(corner)]) + " " +
-              Number(t.TexCoords[static_cast<size_t>(corner)]);
+    {
+      if (corner)
+        text += ' ';
+      text += Number(t.Positions[static_cast<size_t>(corner)]) + " " + Number(t.TexCoords[static_cast<size_t>(corner)]);
+    }
   }
   return text + "\n          </p>\n"
                 "        </triangles>\n"
@@ -185,11 +196,13 @@ std::string Controller(const TCharacterMesh& mesh)
   std::string vcount, v;
   for (const TVertexInfluences& influences : mesh.Influences)
   {
-    vcount += (vcount.empty() ? "" : " ") + Number(static_cast<int>(influences.Joints.size()));
+    AppendWord(vcount, Number(static_cast<int>(influences.Joints.size())));
     v += "\n            ";
     for (size_t i = 0; i < influences.Joints.size(); ++i)
     {
-      v += (i ? " " : "") + Number(influences.Joints[i]) + " " + Number(static_cast<int>(weights.size()));
+      if (i)
+        v += ' ';
+      v += Number(influences.Joints[i]) + " " + Number(static_cast<int>(weights.size()));
       weights.push_back(influences.Weights[i]);
     }
   }

@@ -281,6 +281,10 @@ TEST(DemoAssets, CharacterImportsAsOneSkinnedMeshOnThirteenJoints)
   ASSERT_NE(mesh->Material(), nullptr);
   EXPECT_EQ(mesh->Material()->Reference(), material);
   EXPECT_FLOAT_EQ(material->Diffuse.R, 0.8f);
+  // The textures need coordinates and the lighting normals.
+  ASSERT_NE(mesh->VertexSource(), nullptr);
+  EXPECT_TRUE(mesh->VertexSource()->Format().Contains(TVertexFormat::Normal));
+  EXPECT_TRUE(mesh->VertexSource()->Format().Contains(TVertexFormat::TexCoord0));
 
   const TSkinDef& skin = *controller.Skin();
   EXPECT_TRUE(skin.BindShapeMatrixIsIdentity());

@@ -3,6 +3,8 @@
 #include "lib/context/Karvona.Context.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <algorithm>
+
 TRenderContext TRenderContext::Create(TContext3D*, TObject* viewport, TRenderListProc defaultRenderingProc,
                                       TRenderListProc listRenderingProc)
 {
@@ -86,11 +88,52 @@ TRenderPass* TRenderPasses::Find(const std::string& id) const
 
 void TRenderPasses::Remove(const std::string& id) { FPasses.Remove(id); }
 
+namespace
+{
+// Insertion order, except that a pass runs after the pass feeding it when
+// both are in the list (a blur must see this frame's map, not the last
+// one). Edges that close a cycle are ignored, so a cycle keeps insertion
+// order.
+std::vector<TRenderPass*> InputsFirst(const std::vector<TRenderPass*>& passes)
+{
+  auto find = [&](IRenderPassController* controller) -> TRenderPass* {
+    if (controller == nullptr)
+      return nullptr;
+    for (TRenderPass* pass : passes)
+      if (pass->Controller() == controller)
+        return pass;
+    return nullptr;
+  };
+  auto inputOf = [&](TRenderPass* pass) { return find(pass->Controller()->GetInputPass()); };
+  auto reaches = [&](TRenderPass* from, TRenderPass* target) {
+    for (size_t steps = 0; from != nullptr && steps <= passes.size(); ++steps, from = inputOf(from))
+      if (from == target)
+        return true;
+    return false;
+  };
+  std::vector<TRenderPass*> result;
+  std::vector<TRenderPass*> placed;
+  auto isPlaced = [&](TRenderPass* pass) { return std::find(placed.begin(), placed.end(), pass) != placed.end(); };
+  auto place = [&](auto& self, TRenderPass* pass) -> void {
+    if (isPlaced(pass))
+      return;
+    placed.push_back(pass);
+    TRenderPass* input = inputOf(pass);
+    if (input != nullptr && !reaches(input, pass))
+      self(self, input);
+    result.push_back(pass);
+  };
+  for (TRenderPass* pass : passes)
+    place(place, pass);
+  return result;
+}
+} // namespace
+
 std::vector<TRenderPass*> TRenderPasses::Enabled(TRenderPassType type) const
 {
   std::vector<TRenderPass*> result;
   for (const auto& pair : FPasses)
     if (pair.Value && pair.Value->Enabled() && pair.Value->_Type == type)
       result.push_back(pair.Value.get());
-  return result;
+  return InputsFirst(result);
 }

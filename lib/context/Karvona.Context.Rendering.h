@@ -72,50 +72,38 @@ struct TKarvonaFogSettings
   }
 };
 
-// The base of the viewport pipeline's render-pass controllers: what a
-// render pass uses of its controller. Behaviour that needs a viewport is
-// left to the pipeline's controllers.
-class TKarvonaRenderPassController
+// What a render pass needs of its controller. The viewport pipeline's
+// controllers implement it (lib/rendering), so the context depends on
+// nothing above it.
+class IRenderPassController
 {
 public:
-  virtual ~TKarvonaRenderPassController() = default;
+  virtual ~IRenderPassController() = default;
 
-  bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool value) { FEnabled = value; }
+  virtual bool Enabled() const = 0;
+  virtual void SetEnabled(bool value) = 0;
   // Runs per frame; 0 counts as 1.
-  int Iterations() const { return FIterations; }
-  void SetIterations(int value) { FIterations = value; }
-  TRenderPassRenderingProc RenderProc() const { return FRenderProc; }
-  void SetRenderProc(TRenderPassRenderingProc value) { FRenderProc = value; }
-  TRenderPassMethod Method() const { return FMethod; }
-  void SetMethod(TRenderPassMethod value) { FMethod = value; }
+  virtual int Iterations() const = 0;
+  virtual TRenderPassRenderingProc RenderProc() const = 0;
+  virtual TRenderPassMethod Method() const = 0;
   // The material applied to every draw while the pass is current; may be null.
-  TMaterialSource* Shader() const { return FShader; }
-  void SetShader(TMaterialSource* value) { FShader = value; }
-  int FrameCount() const { return FFrameCount; }
+  virtual TMaterialSource* Shader() const = 0;
+  // The pass whose output feeds this one, or null; a pass runs after its
+  // input pass when both are in the same list.
+  virtual IRenderPassController* GetInputPass() = 0;
 
   // A refused kind makes the draw call a no-op.
-  virtual bool IsPrimitivesKindSupported(TPrimitivesKind) { return true; }
-  void IncFrameCount() { ++FFrameCount; }
+  virtual bool IsPrimitivesKindSupported(TPrimitivesKind kind) = 0;
+  virtual void IncFrameCount() = 0;
   // The pass skips exactly the next frame it begins.
-  void SkipRendering() { FSkipRendering = true; }
-  void ResetSkippedRendering() { FSkipRendering = false; }
-  bool IsRenderingSkipped() const { return FSkipRendering; }
+  virtual bool IsRenderingSkipped() const = 0;
+  virtual void ResetSkippedRendering() = 0;
 
   virtual void BeginRenderPassRendering(TContext3D& context, TAlphaColor fill, float depth, uint32_t stencil) = 0;
   virtual void EndRenderPassRendering(TContext3D& context) = 0;
   virtual TPoint ComputeRenderingSize(TContext3D& context, int width, int height) = 0;
   virtual TTexture* GetOutputTexture() = 0;
   virtual void RenderToContext(TContext3D& context, TTexture* texture, const TRect& rect, const TPoint& dstPos) = 0;
-
-private:
-  bool FEnabled = true;
-  int FIterations = 1;
-  TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
-  TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
-  TMaterialSource* FShader = nullptr;
-  int FFrameCount = 0;
-  bool FSkipRendering = false;
 };
 
 class TRenderPass;
@@ -127,7 +115,7 @@ class TRenderPass
 {
 public:
   // Neither is owned.
-  TRenderPass(TContext3D* context, TKarvonaRenderPassController* controller)
+  TRenderPass(TContext3D* context, IRenderPassController* controller)
     : FContext(context), FController(controller)
   {
   }
@@ -143,7 +131,7 @@ public:
   TOnRenderPassApplyMaterial OnApplyMaterial;
 
   TContext3D* Context() const { return FContext; }
-  TKarvonaRenderPassController* Controller() const { return FController; }
+  IRenderPassController* Controller() const { return FController; }
   // The controller's; false without one.
   bool Enabled() const { return FController != nullptr && FController->Enabled(); }
   void SetEnabled(bool value);
@@ -161,7 +149,7 @@ public:
 
 private:
   TContext3D* FContext;
-  TKarvonaRenderPassController* FController;
+  IRenderPassController* FController;
   TKarvonaContextSize FOldViewport{};
 };
 

@@ -480,7 +480,7 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
 {
   if (pass == nullptr || !pass->OnBeginRendering || renderContext == nullptr)
     return;
-  TKarvonaRenderPassController* controller = pass->Controller();
+  IRenderPassController* controller = pass->Controller();
   if (controller == nullptr)
     throw EInvalidCast("render pass without a render-pass controller");
   const TRenderListProc& proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering

@@ -17,7 +17,7 @@ constexpr std::string_view ShadowMapPrefix = "ShadowMapTexture";
 
 TVector3D Corner(float x, float y, float z) { return {x, y, z, 1}; }
 
-IKarvonaPassMatrixSource* Matrices(TKarvonaRenderPassController* pass)
+IKarvonaPassMatrixSource* Matrices(IRenderPassController* pass)
 {
   return dynamic_cast<IKarvonaPassMatrixSource*>(pass);
 }
@@ -190,7 +190,7 @@ void TKarvonaDefaultMaterial::DoApplyShadowMaps(TContext3D& context)
     }
     else if (IsRenderPassOfClass(controller, KarvonaPassClassNames::VSMBlur) && Matrices(controller))
     {
-      TKarvonaRenderPassController* input = Matrices(controller)->GetInputPass();
+      IRenderPassController* input = Matrices(controller)->GetInputPass();
       if (!IsRenderPassOfClass(input, KarvonaPassClassNames::VSMStoreDepth) || Matrices(input) == nullptr)
         continue;
       matrix = Matrices(input)->GetTextureMatrix(context, true);
@@ -207,7 +207,7 @@ void TKarvonaDefaultMaterial::DoApplyReflection(TContext3D& context)
 {
   if (!IsDefined(StageF, "REFLECTION") || FSource == nullptr || !FReflections)
     return;
-  TKarvonaRenderPassController* pass = FSource->ReflectionPass();
+  IRenderPassController* pass = FSource->ReflectionPass();
   if (pass == nullptr || !pass->Enabled() || FShaderData.PassData.ReflectionPower <= 0)
     return;
   if (!IsRenderPassOfClass(pass, KarvonaPassClassNames::Reflection))
@@ -224,7 +224,7 @@ void TKarvonaDefaultMaterial::DoApplyRefraction(TContext3D& context)
 {
   if (!IsDefined(StageF, "REFRACTION") || FSource == nullptr || !FRefractions)
     return;
-  TKarvonaRenderPassController* pass = FSource->RefractionPass();
+  IRenderPassController* pass = FSource->RefractionPass();
   if (pass == nullptr || !pass->Enabled() || FShaderData.PassData.RefractionPower <= 0 ||
       !IsRenderPassOfClass(pass, KarvonaPassClassNames::Refraction))
     return;
@@ -236,7 +236,7 @@ void TKarvonaDefaultMaterial::DoApplyDepthMap(TContext3D& context)
 {
   if (!IsDefined(StageF, "DEPTH") || FSource == nullptr)
     return;
-  TKarvonaRenderPassController* pass = FSource->DepthPass();
+  IRenderPassController* pass = FSource->DepthPass();
   if (pass == nullptr || !pass->Enabled() || !IsRenderPassOfClass(pass, KarvonaPassClassNames::CustomDepth))
     return;
   if (TTexture* texture = pass->GetOutputTexture())
@@ -247,7 +247,7 @@ void TKarvonaDefaultMaterial::DoApplyEnvironment(TContext3D&)
 {
   if (!IsDefined(StageF, "ENVIRONMENT") || FSource == nullptr || !FEnvironment)
     return;
-  TKarvonaRenderPassController* pass = FSource->EnvironmentPass();
+  IRenderPassController* pass = FSource->EnvironmentPass();
   if (pass == nullptr || !pass->Enabled() || !IsRenderPassOfClass(pass, KarvonaPassClassNames::Environment))
     return;
   FShaderData.PassData.ReflectTextureMatrix = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1};

@@ -94,7 +94,7 @@ void TKarvonaDefaultMaterialSource::Notification(TComponent* component, TOperati
   auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
   if (material && material->Behaviours())
     material->Behaviours()->Notification(component, operation);
-  auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component);
+  auto* controller = dynamic_cast<IRenderPassController*>(component);
   if (controller == nullptr)
     return;
   if (controller == DepthPass())
@@ -314,31 +314,31 @@ void TKarvonaDefaultMaterialSource::SetTextureTiling(int index, const TPointF& v
 
 // --- inputs ---------------------------------------------------------------
 
-TKarvonaRenderPassController* TKarvonaDefaultMaterialSource::GetInput(const std::string& name) const
+IRenderPassController* TKarvonaDefaultMaterialSource::GetInput(const std::string& name) const
 {
-  TKarvonaRenderPassController* value = nullptr;
+  IRenderPassController* value = nullptr;
   FInputs.TryGetValue(name, value);
   return value;
 }
 
-void TKarvonaDefaultMaterialSource::SetInput(const std::string& name, TKarvonaRenderPassController* value)
+void TKarvonaDefaultMaterialSource::SetInput(const std::string& name, IRenderPassController* value)
 {
   FInputs.AddOrSetValue(name, value);
   if (auto* component = dynamic_cast<TComponent*>(value))
     component->FreeNotification(this);
 }
 
-TKarvonaRenderPassController* TKarvonaDefaultMaterialSource::GetShadowMapPass(int index) const
+IRenderPassController* TKarvonaDefaultMaterialSource::GetShadowMapPass(int index) const
 {
   return GetInput(Format("ShadowMapTexture%d", {index}));
 }
 
-void TKarvonaDefaultMaterialSource::SetShadowMapPass(int index, TKarvonaRenderPassController* value)
+void TKarvonaDefaultMaterialSource::SetShadowMapPass(int index, IRenderPassController* value)
 {
   SetInput(Format("ShadowMapTexture%d", {index}), value);
 }
 
-void TKarvonaDefaultMaterialSource::SetDepthPass(TKarvonaRenderPassController* value)
+void TKarvonaDefaultMaterialSource::SetDepthPass(IRenderPassController* value)
 {
   SetInput("DepthTexture", value);
   DefaultMaterial()->SetDepthMapping(value != nullptr);

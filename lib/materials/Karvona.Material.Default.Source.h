@@ -65,21 +65,21 @@ public:
   void SetTextureTiling(int index, const TPointF& value);
 
   // Render-pass inputs by sampler name.
-  const TDictionary<std::string, TKarvonaRenderPassController*>& Inputs() const { return FInputs; }
-  TKarvonaRenderPassController* GetInput(const std::string& name) const;
-  void SetInput(const std::string& name, TKarvonaRenderPassController* value);
-  TKarvonaRenderPassController* GetShadowMapPass(int index) const;
-  void SetShadowMapPass(int index, TKarvonaRenderPassController* value);
-  TKarvonaRenderPassController* MainShadowMapPass() const { return GetShadowMapPass(0); }
-  void SetMainShadowMapPass(TKarvonaRenderPassController* value) { SetShadowMapPass(0, value); }
-  TKarvonaRenderPassController* DepthPass() const { return GetInput("DepthTexture"); }
-  void SetDepthPass(TKarvonaRenderPassController* value);
-  TKarvonaRenderPassController* ReflectionPass() const { return GetInput("ReflectionTexture"); }
-  void SetReflectionPass(TKarvonaRenderPassController* value) { SetInput("ReflectionTexture", value); }
-  TKarvonaRenderPassController* RefractionPass() const { return GetInput("RefractionTexture"); }
-  void SetRefractionPass(TKarvonaRenderPassController* value) { SetInput("RefractionTexture", value); }
-  TKarvonaRenderPassController* EnvironmentPass() const { return GetInput("EnvironmentTexture"); }
-  void SetEnvironmentPass(TKarvonaRenderPassController* value) { SetInput("EnvironmentTexture", value); }
+  const TDictionary<std::string, IRenderPassController*>& Inputs() const { return FInputs; }
+  IRenderPassController* GetInput(const std::string& name) const;
+  void SetInput(const std::string& name, IRenderPassController* value);
+  IRenderPassController* GetShadowMapPass(int index) const;
+  void SetShadowMapPass(int index, IRenderPassController* value);
+  IRenderPassController* MainShadowMapPass() const { return GetShadowMapPass(0); }
+  void SetMainShadowMapPass(IRenderPassController* value) { SetShadowMapPass(0, value); }
+  IRenderPassController* DepthPass() const { return GetInput("DepthTexture"); }
+  void SetDepthPass(IRenderPassController* value);
+  IRenderPassController* ReflectionPass() const { return GetInput("ReflectionTexture"); }
+  void SetReflectionPass(IRenderPassController* value) { SetInput("ReflectionTexture", value); }
+  IRenderPassController* RefractionPass() const { return GetInput("RefractionTexture"); }
+  void SetRefractionPass(IRenderPassController* value) { SetInput("RefractionTexture", value); }
+  IRenderPassController* EnvironmentPass() const { return GetInput("EnvironmentTexture"); }
+  void SetEnvironmentPass(IRenderPassController* value) { SetInput("EnvironmentTexture", value); }
 
   // Material properties.
   bool Shadows() { return DefaultMaterial()->Shadows(); }
@@ -129,6 +129,6 @@ protected:
 
 private:
   std::unique_ptr<TKarvonaBitmapPool> FBitmaps;
-  TDictionary<std::string, TKarvonaRenderPassController*> FInputs;
+  TDictionary<std::string, IRenderPassController*> FInputs;
   int FContextResetOvrId = 0;
 };

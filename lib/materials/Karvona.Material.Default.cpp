@@ -44,7 +44,7 @@ double KarvonaProcessSeconds()
   return static_cast<double>(TStopwatch::GetTimeStamp() - first) / TStopwatch::Frequency;
 }
 
-bool IsRenderPassOfClass(const TKarvonaRenderPassController* controller, const char* qualifiedName)
+bool IsRenderPassOfClass(const IRenderPassController* controller, const char* qualifiedName)
 {
   const auto* object = dynamic_cast<const TObject*>(controller);
   if (object == nullptr)

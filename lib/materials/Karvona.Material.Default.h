@@ -23,7 +23,7 @@
 
 class TContext3D;
 class TKarvonaContext;
-class TKarvonaRenderPassController;
+class IRenderPassController;
 class TKarvonaGLSLVertexShader;
 class TKarvonaGLSLFragmentShader;
 class TKarvonaGLSLTextureUniformNode;
@@ -50,7 +50,7 @@ public:
   // bias when useBias.
   virtual TMatrix3D GetTextureMatrix(TContext3D& context, bool useBias) = 0;
   // The pass feeding this one, or null.
-  virtual TKarvonaRenderPassController* GetInputPass() = 0;
+  virtual IRenderPassController* GetInputPass() = 0;
 };
 
 // The pass classes the material tells apart, by their registered qualified
@@ -68,7 +68,7 @@ inline constexpr const char* Environment = "Karvona.Controller.Passes.Environmen
 
 // Whether controller is an object of the class registered under
 // qualifiedName or of a class derived from it.
-bool IsRenderPassOfClass(const TKarvonaRenderPassController* controller, const char* qualifiedName);
+bool IsRenderPassOfClass(const IRenderPassController* controller, const char* qualifiedName);
 
 class TKarvonaDefaultMaterial;
 

@@ -342,3 +342,12 @@ void TBitmap::SaveToStream(TStream& stream) const
   const TBytes bytes = EncodePng(*FHandle);
   stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
+
+TCanvas* TBitmap::Canvas() const
+{
+  if (FCanvas != nullptr)
+    return FCanvas;
+  if (!FOwnCanvas)
+    FOwnCanvas = std::make_unique<TCanvas>(const_cast<TBitmap*>(this));
+  return FOwnCanvas.get();
+}

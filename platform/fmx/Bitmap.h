@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class TStream;
@@ -89,9 +90,10 @@ public:
   // Writes PNG.
   void SaveToStream(TStream& stream) const;
 
-  // The canvas drawing on this bitmap, if any (borrowed: its owner outlives
-  // the bitmap's use of it or sets null first).
-  TCanvas* Canvas() const { return FCanvas; }
+  // The canvas drawing on this bitmap: the one set with SetCanvas
+  // (borrowed: its owner outlives the bitmap's use of it or sets null
+  // first), else the bitmap's own CPU canvas, made on first use.
+  TCanvas* Canvas() const;
   void SetCanvas(TCanvas* canvas) { FCanvas = canvas; }
 
   std::function<void(TBitmap&)> OnChange;
@@ -112,6 +114,7 @@ private:
 
   TBitmapHandle FHandle = nullptr;
   TCanvas* FCanvas = nullptr;
+  mutable std::unique_ptr<TCanvas> FOwnCanvas;
   int FWidth = 0;
   int FHeight = 0;
   float FBitmapScale = 1.0f;

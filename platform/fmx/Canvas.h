@@ -1,14 +1,17 @@
-// The canvas class: it makes and releases the pixel stores behind bitmaps.
-// Drawing arrives with the viewport; until then no bitmap has a canvas
-// instance, only this class's store management.
+// The canvas class: it makes and releases the pixel stores behind bitmaps,
+// and a canvas instance draws on one bitmap (TBitmap::Canvas) on the CPU:
+// rectangles, bitmaps and text, blended in straight BGRA.
 #pragma once
 
 #include "platform/fmx/PixelFormat.h"
+#include "platform/math/AlphaColor.h"
+#include "platform/math/Rects.h"
 #include "platform/rtl/EnumSet.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // A bitmap's pixels: straight (not premultiplied) BGRA, 4 bytes per pixel
 // whatever the pixel-format tag, rows top-down without padding.
@@ -31,6 +34,7 @@ struct TBitmapStore
 
 using TBitmapHandle = TBitmapStore*;
 
+class TBitmap;
 class TContext3D;
 
 // What a canvas needs of the bitmaps it draws on. NeedGPUSurface: its
@@ -49,7 +53,12 @@ public:
   static constexpr int MaxBitmapSize = 16384;
   static constexpr int64_t MaxBitmapBytes = int64_t(1) << 30;
 
+  TCanvas() = default;
+  // Draws on bitmap (borrowed; the bitmap owns its canvas).
+  explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
   virtual ~TCanvas() = default;
+  TCanvas(const TCanvas&) = delete;
+  TCanvas& operator=(const TCanvas&) = delete;
 
   // True when width x height is non-negative and within both limits.
   static bool SizeWithinLimits(int64_t width, int64_t height);
@@ -77,6 +86,49 @@ public:
   // The 3D context whose render target backs a GPU surface.
   virtual TContext3D* Context() const { return nullptr; }
 
+  // Drawing. Coordinates are the painting control's local ones, moved by
+  // Offset into bitmap pixels; a pixel is covered when its centre lies in
+  // the rectangle. Every colour is blended over the target in straight
+  // alpha, scaled by opacity. Without a bitmap nothing is drawn.
+  TBitmap* Bitmap() const { return FBitmap; }
+  TPointF Offset() const { return FOffset; }
+  void SetOffset(const TPointF& value) { FOffset = value; }
+  // Fill is used by FillRect and FillText, stroke by DrawRect.
+  TAlphaColor FillColor() const { return FFillColor; }
+  void SetFillColor(TAlphaColor value) { FFillColor = value; }
+  TAlphaColor StrokeColor() const { return FStrokeColor; }
+  void SetStrokeColor(TAlphaColor value) { FStrokeColor = value; }
+  // Pixel height of the text font.
+  float FontSize() const { return FFontSize; }
+  void SetFontSize(float value) { FFontSize = value; }
+
+  // Replaces every pixel (no blending, no offset).
+  void Clear(TAlphaColor color);
+  void FillRect(const TRectF& rect, float opacity);
+  // A one-pixel outline along the inside of the rectangle's edges.
+  void DrawRect(const TRectF& rect, float opacity);
+  // The same outline in color, drawn in dashes of 3 pixels on, 3 off.
+  void DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color);
+  // Maps srcRect of bitmap onto dstRect: nearest pixel with highSpeed,
+  // bilinear otherwise.
+  void DrawBitmap(const TBitmap& bitmap, const TRectF& srcRect, const TRectF& dstRect, float opacity,
+                  bool highSpeed);
+  // One line of text from the rectangle's top left, in the fill colour,
+  // clipped to the rectangle (DejaVu Sans Mono through FreeType).
+  void FillText(const TRectF& rect, const std::string& text, float opacity);
+  // Drawing is immediate on the CPU; nothing waits.
+  void Flush() {}
+
 private:
+  // The target rectangle in pixels, clipped to the bitmap.
+  TRect PixelBounds(const TRectF& rect) const;
+  void BlendPixel(uint8_t* pixel, TAlphaColor color, float alpha);
+  void FillPixels(const TRect& pixels, TAlphaColor color, float opacity);
+
   int FBeginSceneCount = 0;
+  TBitmap* FBitmap = nullptr;
+  TPointF FOffset;
+  TAlphaColor FFillColor = 0xFFFFFFFF;
+  TAlphaColor FStrokeColor = 0xFF000000;
+  float FFontSize = 12;
 };

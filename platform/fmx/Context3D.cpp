@@ -502,3 +502,13 @@ TPoint3D TContext3D::WorldToScreen(TProjection projection, const TPoint3D& point
   const TPoint3D ndc = Project(TVector3D(point, 1) * WorldToClip(*this, projection));
   return {(ndc.X + 1) / 2 * static_cast<float>(FWidth), (1 - ndc.Y) / 2 * static_cast<float>(FHeight), ndc.Z};
 }
+
+void TContext3D::SetStateFromContext(const TContext3D& source)
+{
+  SetCameraMatrix(source.CurrentCameraMatrix());
+  SetCameraAngleOfView(source.CurrentAngleOfView());
+  SetMatrix(source.CurrentMatrix());
+  for (int i = 0; i < ContextStateCount; ++i)
+    if (source.CurrentStates().Contains(TContextState(i)))
+      SetContextState(TContextState(i));
+}

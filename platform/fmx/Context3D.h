@@ -69,6 +69,9 @@ public:
   bool GetCurrentState(TContextState state) const { return FCurrentStates.Contains(state); }
   TContextStates CurrentStates() const { return FCurrentStates; }
   void PushContextStates();
+  // Takes another context's camera matrix, angle of view, model matrix and
+  // render states (a pass context starts from the main context's state).
+  void SetStateFromContext(const TContext3D& source);
   // Restores the record pushed last and applies each of its states again;
   // nothing when nothing was pushed.
   void PopContextStates();

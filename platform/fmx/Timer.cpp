@@ -3,6 +3,7 @@
 #include "platform/rtl/Stopwatch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -186,4 +187,39 @@ void TTimer::UpdateTimer()
     if (handler)
       handler(this);
   });
+}
+
+std::shared_ptr<TTimerClock> TTimerService::Clock() const
+{
+  std::scoped_lock lock(FImpl->Lock);
+  return FImpl->Clock;
+}
+
+void TTimerClock::WaitUntil(double time, const std::function<bool()>& wake)
+{
+  auto* manual = dynamic_cast<TManualClock*>(this);
+  std::unique_lock lock(FWaitLock);
+  for (;;)
+  {
+    if (wake && wake())
+      return;
+    if (manual != nullptr)
+      manual->FReads.fetch_add(1);
+    const double now = Now();
+    if (now >= time)
+      return;
+    if (Running())
+      FWaitCondition.wait_for(lock, std::chrono::duration<double>(time - now));
+    else
+      FWaitCondition.wait(lock);
+  }
+}
+
+void TTimerClock::Notify()
+{
+  {
+    // Taking the lock orders this notice after a waiter's last check.
+    std::scoped_lock lock(FWaitLock);
+  }
+  FWaitCondition.notify_all();
 }

@@ -5,8 +5,12 @@
 
 #include "platform/fmx/Component.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Seconds on a monotonic scale; only differences matter.
 class TTimerClock
@@ -14,18 +18,50 @@ class TTimerClock
 public:
   virtual ~TTimerClock() = default;
   virtual double Now() const = 0;
+
+  // Blocks until the clock reaches time or wake answers true. wake is
+  // asked again whenever Notify is called (and, on a running clock, when
+  // the time comes), under the clock's wait lock.
+  void WaitUntil(double time, const std::function<bool()>& wake);
+  // Makes every waiter check its time and its wake condition again.
+  void Notify();
+
+protected:
+  // Whether the clock moves by itself; a clock that does not is only
+  // re-read when notified.
+  virtual bool Running() const { return true; }
+
+private:
+  std::mutex FWaitLock;
+  std::condition_variable FWaitCondition;
 };
 
-// A clock that moves only when told; for tests.
+// A clock that moves only when told; for tests. Moving it wakes waiters.
 class TManualClock : public TTimerClock
 {
 public:
-  double Now() const override { return FNow; }
-  void SetNow(double seconds) { FNow = seconds; }
-  void Advance(double seconds) { FNow += seconds; }
+  double Now() const override { return FNow.load(); }
+  void SetNow(double seconds)
+  {
+    FNow.store(seconds);
+    Notify();
+  }
+  void Advance(double seconds)
+  {
+    FNow.store(FNow.load() + seconds);
+    Notify();
+  }
+  // How often a waiter has read this clock; tests check that a waiting
+  // thread stops reading a clock that stands still.
+  int64_t Reads() const { return FReads.load(); }
+
+protected:
+  bool Running() const override { return false; }
 
 private:
-  double FNow = 0;
+  friend class TTimerClock;
+  std::atomic<double> FNow{0};
+  mutable std::atomic<int64_t> FReads{0};
 };
 
 using TTimerHandle = int;
@@ -37,6 +73,8 @@ public:
 
   // The clock's time in seconds.
   double GetTick() const;
+  // The clock in use.
+  std::shared_ptr<TTimerClock> Clock() const;
   // Replaces the clock; null restores the system's monotonic clock. Each
   // existing timer keeps the time it still had to wait.
   void SetClock(std::shared_ptr<TTimerClock> clock);

@@ -8,6 +8,7 @@
 #include "platform/fmx/Material.h"
 #include "platform/fmx/MaterialSource.h"
 #include "tests/context/FakeContextClass.h"
+#include "tests/support/PlainRenderPassController.h"
 
 #include <string>
 #include <vector>
@@ -124,7 +125,7 @@ private:
 };
 
 // A controller whose target binding is recorded.
-class TFakeController : public TKarvonaRenderPassController
+class TFakeController : public TPlainRenderPassController
 {
 public:
   bool RefuseAll = false;

@@ -11,7 +11,7 @@
 
 // A pass controller component that offers a fixed matrix and output texture.
 template <const char* const* Unit>
-class TFakePass : public TComponent, public TKarvonaRenderPassController, public IKarvonaPassMatrixSource
+class TFakePass : public TComponent, public TPlainRenderPassController, public IKarvonaPassMatrixSource
 {
 public:
   static const TClassInfo& StaticClassInfo();
@@ -21,7 +21,7 @@ public:
 
   TMatrix3D Matrix = TMatrix3D::Identity();
   TTexture Output;
-  TKarvonaRenderPassController* Input = nullptr;
+  IRenderPassController* Input = nullptr;
 
   TMatrix3D GetTextureMatrix(TContext3D&, bool useBias) override
   {
@@ -29,7 +29,7 @@ public:
     m.m44 = useBias ? 2.0f : 1.0f; // tells the callers' bias choice apart
     return m;
   }
-  TKarvonaRenderPassController* GetInputPass() override { return Input; }
+  IRenderPassController* GetInputPass() override { return Input; }
   void BeginRenderPassRendering(TContext3D&, TAlphaColor, float, uint32_t) override {}
   void EndRenderPassRendering(TContext3D&) override {}
   TPoint ComputeRenderingSize(TContext3D&, int width, int height) override { return {width, height}; }

@@ -1,0 +1,798 @@
+#include "lib/rendering/Karvona.Controller.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/fmx/VertexData.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+
+#include <cmath>
+#include <numbers>
+
+// --- managed controls ---------------------------------------------------
+
+void TKarvonaManagedControl::Notification(TComponent* component, TOperation operation)
+{
+  if (operation == opRemove && component == FControl)
+    FControl = nullptr;
+}
+
+void TKarvonaManagedControl::Assign(const TPersistent* source)
+{
+  if (auto* other = dynamic_cast<const TKarvonaManagedControl*>(source))
+  {
+    FControl = other->FControl;
+    return;
+  }
+  TCollectionItem::Assign(source);
+}
+
+TKarvonaManagedControls::TKarvonaManagedControls(TPersistent* owner)
+  : TOwnedCollection(owner, TCollectionItemClass::Of<TKarvonaManagedControl>())
+{
+}
+
+TKarvonaManagedControl& TKarvonaManagedControls::Add()
+{
+  return *static_cast<TKarvonaManagedControl*>(TCollection::Add());
+}
+
+TKarvonaManagedControl& TKarvonaManagedControls::Item(int index) const
+{
+  return *static_cast<TKarvonaManagedControl*>(Items(index));
+}
+
+int TKarvonaManagedControls::IndexOf(const TControl3D* control) const
+{
+  for (int i = 0; i < Count(); ++i)
+    if (Item(i).Control() == control)
+      return i;
+  return -1;
+}
+
+TKarvonaManagedControl* TKarvonaManagedControls::GetManagedControl(const TControl3D* control) const
+{
+  int index = IndexOf(control);
+  return index >= 0 ? &Item(index) : nullptr;
+}
+
+void TKarvonaManagedControls::Remove(const TControl3D* control)
+{
+  int index = IndexOf(control);
+  if (index >= 0)
+    Delete(index);
+}
+
+void TKarvonaManagedControls::Notification(TComponent* component, TOperation operation)
+{
+  for (int i = 0; i < Count(); ++i)
+    Item(i).Notification(component, operation);
+}
+
+// --- pass material and source -------------------------------------------
+
+TTexture* TKarvonaRenderPassMaterial::GetPreviousRenderTexture(TContext3D& context)
+{
+  TKarvonaRenderPassController* pass = FSource != nullptr ? FSource->OwnerPass() : nullptr;
+  if (pass != nullptr && pass->Viewport() != nullptr)
+  {
+    TRenderer* renderer = pass->PreviousRenderer() != nullptr ? pass->PreviousRenderer()
+                                                                : pass->Viewport()->MainPassRenderer();
+    if (renderer != nullptr)
+    {
+      TRenderer* shown = renderer->AttachedRenderer() != nullptr ? renderer->AttachedRenderer() : renderer;
+      return shown->CompositeTexture() != nullptr ? shown->CompositeTexture()->Texture() : nullptr;
+    }
+  }
+  auto* engine = dynamic_cast<TKarvonaContext*>(&context);
+  return engine != nullptr ? engine->GetCurrentTexture() : nullptr;
+}
+
+TKarvonaRenderPassMaterialSource::TKarvonaRenderPassMaterialSource(TKarvonaRenderPassController* ownerPass)
+  : TMaterialSource(nullptr), FOwnerPass(ownerPass)
+{
+}
+
+void TKarvonaRenderPassMaterialSource::SetInputPass(TKarvonaRenderPassController* value)
+{
+  if (value == FInputPass)
+    return;
+  FInputPass = value;
+  UpdateInputTexture(this);
+}
+
+// --- controller ---------------------------------------------------------
+
+namespace
+{
+// The nearest viewport up the parent chain, then up the owner chain.
+TKarvonaViewport* NearestViewport(TFmxObject* self)
+{
+  for (TFmxObject* p = self->Parent(); p != nullptr; p = p->Parent())
+    if (auto* viewport = dynamic_cast<TKarvonaViewport*>(p))
+      return viewport;
+  for (TComponent* o = self->Owner(); o != nullptr; o = o->Owner())
+    if (auto* viewport = dynamic_cast<TKarvonaViewport*>(o))
+      return viewport;
+  return nullptr;
+}
+
+constexpr TMatrix3D BiasMatrix()
+{
+  TMatrix3D m = TMatrix3D::Identity();
+  m.m11 = 0.5f;
+  m.m22 = 0.5f;
+  m.m33 = 0.5f;
+  m.m41 = 0.5f;
+  m.m42 = 0.5f;
+  m.m43 = 0.5f;
+  return m;
+}
+} // namespace
+
+TKarvonaRenderPassController::TKarvonaRenderPassController(TComponent* owner, const std::string& id)
+  : TKarvonaController(owner), FId(id)
+{
+}
+
+TKarvonaRenderPassController::~TKarvonaRenderPassController() = default;
+
+void TKarvonaRenderPassController::AfterConstruction()
+{
+  InitDefaults();
+  CreateRenderer();
+  ResetRenderer();
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  FTextureMatrix = TMatrix3D::Identity();
+  FBiasMatrix = BiasMatrix();
+  AllowedControls();
+  IgnoredControls();
+}
+
+void TKarvonaRenderPassController::InitDefaults()
+{
+  FType = TRenderPassType::Pre;
+  FMethod = TRenderPassMethod::RenderListToFBO;
+  FBlendings = {};
+  FRendererType = TRendererType::ForwardRenderer;
+  FRendererFlags = TRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+  FIterations = 1;
+  LinkViewport(NearestViewport(this));
+}
+
+void TKarvonaRenderPassController::LinkViewport(TKarvonaViewport* viewport)
+{
+  if (viewport == nullptr)
+    return;
+  FViewport = viewport;
+  FreeNotification(viewport);
+  FViewportSize = {int(std::lround(viewport->Width())), int(std::lround(viewport->Height()))};
+  FViewportScale = viewport->ViewportScale();
+}
+
+void TKarvonaRenderPassController::BeforeDestruction()
+{
+  SetEnabled(false);
+  SetViewport(nullptr);
+  FAllowedControls.reset();
+  FIgnoredControls.reset();
+  FreeOwnedRenderer();
+  FRectVBuffer.reset();
+  FRectIBuffer.reset();
+  TKarvonaController::BeforeDestruction();
+}
+
+void TKarvonaRenderPassController::FreeOwnedRenderer()
+{
+  if (FOwnsRenderer)
+    delete FRenderer;
+  FRenderer = nullptr;
+  FOwnsRenderer = false;
+}
+
+void TKarvonaRenderPassController::Notification(TComponent* component, TOperation operation)
+{
+  TKarvonaController::Notification(component, operation);
+  if (operation != opRemove)
+    return;
+  if (component == FViewport)
+  {
+    if (IsDestroying())
+      FViewport = nullptr;
+    else
+      SetViewport(nullptr);
+  }
+  if (FShader != nullptr && component == FShader->InputPass())
+    SetInputPass(nullptr);
+  if (FAllowedControls)
+    FAllowedControls->Notification(component, operation);
+  if (FIgnoredControls)
+    FIgnoredControls->Notification(component, operation);
+}
+
+void TKarvonaRenderPassController::SetName(const std::string& value)
+{
+  TKarvonaController::SetName(value);
+  if (IsDesigning())
+    SetId(value);
+}
+
+// Renderer.
+
+void TKarvonaRenderPassController::CreateRenderer()
+{
+  if (FViewport == nullptr)
+    return;
+  FreeOwnedRenderer();
+  auto handler = [this](TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture) {
+    CreateCompositeTexture(sender, size, scale, texture);
+  };
+  switch (FRendererType)
+  {
+  case TRendererType::ForwardRenderer:
+    FRenderer = TRenderer::Create<TForwardRenderer>(FId, this, FRendererFlags, handler).release();
+    break;
+  case TRendererType::LegacyRenderer:
+    FRenderer = TRenderer::Create<TLegacyRenderer>(FId, this, FRendererFlags, handler).release();
+    break;
+  default:
+    throw Exception("renderer type not supported in render-pass " + FId);
+  }
+  FOwnsRenderer = true;
+}
+
+void TKarvonaRenderPassController::CreateCompositeTexture(TObject*, const TPoint&, float, TKarvonaTextureBitmap*&)
+{
+}
+
+void TKarvonaRenderPassController::ApplyRenderer()
+{
+  if (FRenderer != nullptr)
+    FRenderer->Apply();
+}
+
+void TKarvonaRenderPassController::ResizeRenderer(const TPoint& size, float scale)
+{
+  if (FRenderer != nullptr)
+    FRenderer->Resize(size, scale);
+}
+
+void TKarvonaRenderPassController::SetRendererColor(const TAlphaColorF& color)
+{
+  if (FRenderer != nullptr)
+    FRenderer->SetColor(color);
+}
+
+void TKarvonaRenderPassController::SetRendererType(TRendererType value)
+{
+  FRendererType = value;
+  FreeOwnedRenderer();
+  CreateRenderer();
+}
+
+void TKarvonaRenderPassController::RecreateRenderer()
+{
+  if (FRenderer == nullptr)
+    CreateRenderer();
+  else if (FOwnsRenderer)
+  {
+    FreeOwnedRenderer();
+    CreateRenderer();
+  }
+  if (FRenderer != nullptr)
+    ApplyRenderer();
+}
+
+void TKarvonaRenderPassController::ResetRenderer()
+{
+  if (FViewport == nullptr)
+    return;
+  if (FRenderer != nullptr)
+  {
+    FRenderer->Reset();
+    RecreateRenderer();
+  }
+}
+
+TFrameBufferObject* TKarvonaRenderPassController::FBO() const
+{
+  return FRenderer != nullptr ? FRenderer->DefaultFrameBuf() : nullptr;
+}
+
+TKarvonaTextureBitmap* TKarvonaRenderPassController::FBOTexture() const
+{
+  return FRenderer != nullptr ? FRenderer->CompositeTexture() : nullptr;
+}
+
+TKarvonaContext* TKarvonaRenderPassController::RendererContext() const
+{
+  return FRenderer != nullptr ? dynamic_cast<TKarvonaContext*>(FRenderer->SharedContext()) : nullptr;
+}
+
+void TKarvonaRenderPassController::BindRenderer()
+{
+  if (TKarvonaContext* context = RendererContext())
+  {
+    context->BindDefaultBuffer();
+    context->BeginSceneRendering();
+  }
+}
+
+void TKarvonaRenderPassController::UnbindRenderer()
+{
+  if (TKarvonaContext* context = RendererContext())
+  {
+    context->EndSceneRendering();
+    context->UnbindDefaultBuffer();
+  }
+}
+
+// Colour.
+
+void TKarvonaRenderPassController::ApplyBackgroundColor()
+{
+  if (FRenderer == nullptr)
+    return;
+  if (FOverwriteColor)
+    SetRendererColor(TAlphaColorF::Create(FBackgroundColor));
+  else if (FViewport != nullptr)
+    SetRendererColor(TAlphaColorF::Create(FViewport->Color()));
+  else
+    SetRendererColor({0, 0, 0, 1});
+}
+
+void TKarvonaRenderPassController::SetOverwriteColor(bool value)
+{
+  FOverwriteColor = value;
+  ApplyBackgroundColor();
+}
+
+void TKarvonaRenderPassController::SetBackgroundColor(TAlphaColor value)
+{
+  FBackgroundColor = value;
+  ApplyBackgroundColor();
+}
+
+// Viewport link and registration.
+
+void TKarvonaRenderPassController::SetViewport(TKarvonaViewport* value)
+{
+  if (FViewport != nullptr)
+  {
+    TKarvonaViewport* old = FViewport;
+    if (!old->IsDestroying())
+    {
+      old->RemoveRenderPass(this);
+      RemoveFromViewport(FId, FId);
+    }
+    RemoveFreeNotification(old);
+  }
+  FViewport = value;
+  if (value == nullptr)
+    return;
+  FreeNotification(value);
+  if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0)
+    LinkViewport(value);
+  if (FRenderer == nullptr)
+    CreateRenderer();
+  if (FRenderer != nullptr)
+    ResizeRenderer(FViewportSize, FViewportScale);
+  ResetRenderer();
+  value->AddRenderPass(this);
+}
+
+void TKarvonaRenderPassController::SetViewportSizeAndScaleWithoutResize(TKarvonaViewport* viewport,
+                                                                        const TPoint& size, float scale)
+{
+  FViewportSize = size;
+  FViewportScale = scale;
+  if (viewport != nullptr)
+  {
+    FViewport = viewport;
+    FreeNotification(viewport);
+  }
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+}
+
+void TKarvonaRenderPassController::SetViewportSize(const TPoint& value)
+{
+  FViewportSize = value;
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  if (FRenderer != nullptr)
+    ResizeRenderer(FViewportSize, FViewportScale);
+}
+
+void TKarvonaRenderPassController::SetViewportWidth(int value)
+{
+  FViewportSize.X = value;
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+}
+
+void TKarvonaRenderPassController::SetViewportHeight(int value)
+{
+  FViewportSize.Y = value;
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+}
+
+void TKarvonaRenderPassController::UpdateOnResize()
+{
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  if (FViewport == nullptr)
+    return;
+  FViewportSize = {int(std::lround(FViewport->Width() * 1.0f)), int(std::lround(FViewport->Height()))};
+  FViewportScale = FViewport->ViewportScale();
+  ResetRenderer();
+}
+
+void TKarvonaRenderPassController::SetId(const std::string& value)
+{
+  std::string old = FId;
+  FId = value;
+  if (old != value)
+    RemoveFromViewport(old, value);
+  if (!value.empty() && FViewport != nullptr)
+    FViewport->UpdateRenderPasses();
+}
+
+void TKarvonaRenderPassController::Set_Type(TRenderPassType value)
+{
+  FType = value;
+  if (!FId.empty() && FViewport != nullptr)
+    FViewport->UpdateRenderPasses();
+}
+
+void TKarvonaRenderPassController::RemoveFromContext(TContext3D* context, const std::string& oldId,
+                                                     const std::string& newId)
+{
+  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  if (engine == nullptr || engine->RenderPasses() == nullptr)
+    return;
+  engine->RenderPasses()->Remove(oldId);
+  engine->RenderPasses()->Remove(newId);
+}
+
+void TKarvonaRenderPassController::RemoveFromViewport(const std::string& oldId, const std::string& newId)
+{
+  if (FViewport != nullptr)
+    RemoveFromContext(FViewport->Context(), oldId, newId);
+}
+
+void TKarvonaRenderPassController::FillPassRecord(TRenderPass& pass)
+{
+  pass.Id = FId;
+  pass._Type = FType;
+  pass.Method = FMethod;
+  pass.OnBeginRendering = [this](TContext3D& context, int count, TRenderPass& p) { DoBeginRender(context, count, p); };
+  pass.OnEndRendering = [this](TContext3D& context, int count, TRenderPass& p) { DoEndRender(context, count, p); };
+  ConfigureRenderPass(pass);
+}
+
+void TKarvonaRenderPassController::UpdateRenderPass()
+{
+  if (FViewport == nullptr)
+  {
+    if (TKarvonaViewport* viewport = NearestViewport(this))
+      SetViewport(viewport);
+    return;
+  }
+  auto* context = dynamic_cast<TKarvonaContext*>(FViewport->Context());
+  if (context == nullptr || context->RenderPasses() == nullptr || RendererContext() == nullptr ||
+      IsInternalRenderPass())
+    return;
+  TRenderPass* pass = context->RenderPasses()->Find(FId);
+  if (pass == nullptr)
+  {
+    pass = &context->RenderPasses()->Add(FId, std::make_unique<TRenderPass>(FRenderer->SharedContext(), this));
+    if (FType == TRenderPassType::Intermediate)
+      context->AddIntermediatePass(pass);
+  }
+  FillPassRecord(*pass);
+}
+
+std::unique_ptr<TRenderPass> TKarvonaRenderPassController::CreateRenderPassInstance(TContext3D*)
+{
+  if (RendererContext() == nullptr)
+    return nullptr;
+  auto pass = std::make_unique<TRenderPass>(FRenderer->SharedContext(), this);
+  FillPassRecord(*pass);
+  return pass;
+}
+
+// Per execution.
+
+void TKarvonaRenderPassController::BeginRenderPassRendering(TContext3D&, TAlphaColor, float, uint32_t)
+{
+  if (FViewport == nullptr || RendererContext() == nullptr)
+    return;
+  FPreviousRenderer = FViewport->CurrentRenderer();
+  FViewport->SetCurrentRenderer(FRenderer);
+  FViewport->ApplyLightSettings(FRenderer->SharedContext());
+  BindRenderer();
+}
+
+void TKarvonaRenderPassController::EndRenderPassRendering(TContext3D&)
+{
+  if (RendererContext() == nullptr)
+    return;
+  UnbindRenderer();
+  if (FViewport != nullptr)
+  {
+    FViewport->SetCurrentRenderer(FPreviousRenderer);
+    if (FType == TRenderPassType::Post && FPreviousRenderer != nullptr)
+      FPreviousRenderer->SetAttachedRenderer(FRenderer);
+  }
+}
+
+TPoint TKarvonaRenderPassController::ComputeRenderingSize(TContext3D&, int width, int height)
+{
+  TKarvonaContext* context = RendererContext();
+  if (context == nullptr)
+    return {0, 0};
+  int w = width, h = height;
+  if (FOverwriteViewportSize)
+  {
+    w = FViewportSize.X;
+    h = FViewportSize.Y;
+  }
+  else if (width <= 0 || height <= 0)
+  {
+    w = context->Width();
+    h = context->Height();
+  }
+  if (FScaleViewportSize)
+  {
+    w = int(std::lround(w * FViewportScale));
+    h = int(std::lround(h * FViewportScale));
+  }
+  return {int(std::lround(w * context->Scale())), int(std::lround(h * context->Scale()))};
+}
+
+void TKarvonaRenderPassController::DoBeginRender(TContext3D&, int count, TRenderPass& pass)
+{
+  if (OnBeginRender && FRenderer != nullptr)
+    OnBeginRender(this, FRenderer->SharedContext(), count, &pass);
+  BeginSetup(count, pass);
+}
+
+void TKarvonaRenderPassController::BeginSetup(int count, TRenderPass& pass)
+{
+  FRecalcViewMatrix = true;
+  if (TKarvonaContext* context = RendererContext())
+  {
+    FPrevViewMatrix = context->CurrentCameraMatrix();
+    FPrevProjMatrix = context->CurrentProjectionMatrix();
+    ApplyBackgroundColor();
+    if (OnBeginSetup)
+      OnBeginSetup(this, context, count, &pass);
+  }
+}
+
+void TKarvonaRenderPassController::DoEndRender(TContext3D&, int count, TRenderPass& pass)
+{
+  EndSetup(count, pass);
+  if (OnEndRender && FRenderer != nullptr)
+    OnEndRender(this, FRenderer->SharedContext(), count, &pass);
+}
+
+void TKarvonaRenderPassController::EndSetup(int count, TRenderPass& pass)
+{
+  if (OnEndSetup && FRenderer != nullptr)
+    OnEndSetup(this, FRenderer->SharedContext(), count, &pass);
+  FRecalcViewMatrix = true;
+  if (TKarvonaContext* context = RendererContext())
+    context->SetCameraMatrix(FPrevViewMatrix);
+}
+
+TTexture* TKarvonaRenderPassController::GetOutputTexture()
+{
+  if (FViewport == nullptr)
+    return nullptr;
+  TTexture* texture = FRenderer != nullptr && FRenderer->CompositeTexture() != nullptr
+                        ? FRenderer->CompositeTexture()->Texture()
+                        : nullptr;
+  if (texture == nullptr)
+    Log.d("<WARNING> " + ClassName() + " - Output-Texture not assigned, maybe because Viewport not linked");
+  return texture;
+}
+
+void TKarvonaRenderPassController::RenderToContext(TContext3D&, TTexture* texture, const TRect& rect, const TPoint&)
+{
+  TKarvonaContext* context = RendererContext();
+  if (context == nullptr)
+    return;
+  const bool designing = IsDesigning();
+  if (!designing && FMethod == TRenderPassMethod::RenderListToFBO)
+    throw Exception("TRenderPassMethod.RenderListToFBO failed - unsupported for rendering branch");
+  if (!designing && texture == nullptr)
+    throw Exception("RenderToContext failed - invalid destination texture");
+  if (!context->BeginSceneRendering())
+    return;
+  try
+  {
+    if (!FRectVBuffer || rect.Width() != FRectLastSize.X || rect.Height() != FRectLastSize.Y)
+    {
+      FRectVBuffer = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
+      const float l = float(rect.Left), t = float(rect.Top), r = float(rect.Right), b = float(rect.Bottom);
+      const TPoint3D corners[] = {{l, t, 0}, {r, t, 0}, {l, b, 0}, {r, b, 0}};
+      const TPointF uvs[] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+      for (int i = 0; i < 4; ++i)
+      {
+        FRectVBuffer->SetVertices(i, corners[i]);
+        FRectVBuffer->SetTexCoord0(i, uvs[i]);
+      }
+      FRectIBuffer = std::make_unique<TIndexBuffer>(0);
+      FRectLastSize = {rect.Width(), rect.Height()};
+    }
+    auto* material = dynamic_cast<TKarvonaRenderPassMaterial*>(TMaterialSource::ValidMaterial(FShader));
+    if (material == nullptr && !designing)
+      throw Exception("pass-controller: failed to render to context - missing material shader");
+    if (material != nullptr)
+    {
+      context->SetMatrix(TMatrix3D::Identity());
+      context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
+                                 TContextState::csScissorOff, TContextState::csFrontFace});
+      TBlendSettings saved = context->GetBlendings();
+      context->SetBlendings(FBlendings);
+      material->Apply(*context);
+      try
+      {
+        // The empty 16-bit index list draws the strip's vertices in order.
+        context->DirectDrawPrimitives(TKarvonaPrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(), nullptr,
+                                      FRectVBuffer->GetVertexDeclarations(), int(FRectVBuffer->VertexSize()), 4,
+                                      int(FRectIBuffer->IndexSize()), 0);
+      }
+      catch (...)
+      {
+        material->Reset(*context);
+        context->SetBlendings(saved);
+        throw;
+      }
+      material->Reset(*context);
+      context->SetBlendings(saved);
+    }
+  }
+  catch (...)
+  {
+    context->EndSceneRendering();
+    throw;
+  }
+  context->EndSceneRendering();
+}
+
+// Matrices.
+
+TMatrix3D TKarvonaRenderPassController::GetViewMatrix()
+{
+  TKarvonaContext* context = RendererContext();
+  return context != nullptr ? GetViewMatrix(context) : TMatrix3D::Identity();
+}
+
+TMatrix3D TKarvonaRenderPassController::GetViewMatrix(TContext3D* context)
+{
+  if (FRecalcViewMatrix)
+  {
+    if (FViewport != nullptr && FViewport->GetCurrentCamera() != nullptr)
+      FViewMatrix = FViewport->GetCurrentCamera()->CameraMatrix();
+    else if (TKarvonaContext* own = RendererContext())
+      FViewMatrix = own->CurrentCameraMatrix();
+    else if (context != nullptr)
+      FViewMatrix = context->CurrentCameraMatrix();
+    else
+      FViewMatrix = TMatrix3D::Identity();
+    FRecalcViewMatrix = false;
+  }
+  return FViewMatrix;
+}
+
+TMatrix3D TKarvonaRenderPassController::GetProjectionMatrix()
+{
+  TKarvonaContext* context = RendererContext();
+  return context != nullptr ? GetProjectionMatrix(context) : TMatrix3D::Identity();
+}
+
+TMatrix3D TKarvonaRenderPassController::GetProjectionMatrix(TContext3D*)
+{
+  if (!FRecalcProjMatrix)
+    return FProjMatrix;
+  TKarvonaContext* own = RendererContext();
+  if (FOverwriteViewportSize)
+  {
+    float fov = 45;
+    if (FViewport != nullptr && FViewport->GetCurrentCamera() != nullptr)
+      fov = FViewport->GetCurrentCamera()->AngleOfView();
+    float aspect = FViewportSize.Y == 0 ? 1.0f : float(FViewportSize.X) / float(FViewportSize.Y);
+    float nearPlane = own != nullptr ? own->NearPlane() : DefaultNearPlane;
+    float farPlane = own != nullptr ? own->FarPlane() : DefaultFarPlane;
+    FProjMatrix = TMatrix3D::CreatePerspectiveFovRH(fov * std::numbers::pi_v<float> / 180, aspect, nearPlane, farPlane);
+  }
+  else if (own != nullptr)
+    FProjMatrix = own->CurrentProjectionMatrix();
+  else
+    return FProjMatrix;
+  FRecalcProjMatrix = false;
+  return FProjMatrix;
+}
+
+TMatrix3D TKarvonaRenderPassController::GetTextureMatrix(TContext3D&, bool useBias)
+{
+  return useBias ? FTextureMatrix * FBiasMatrix : FTextureMatrix;
+}
+
+TMatrix3D TKarvonaRenderPassController::GetCurrentModelViewProjectionMatrix()
+{
+  TKarvonaContext* context = RendererContext();
+  return context != nullptr ? context->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity();
+}
+
+// Input pass.
+
+IRenderPassController* TKarvonaRenderPassController::GetInputPass()
+{
+  return FShader != nullptr ? FShader->InputPass() : nullptr;
+}
+
+void TKarvonaRenderPassController::SetInputPass(TKarvonaRenderPassController* pass)
+{
+  if (FShader != nullptr)
+    FShader->FInputPass = pass;
+  if (pass != nullptr)
+    FreeNotification(pass);
+}
+
+// Control filters.
+
+TKarvonaManagedControls& TKarvonaRenderPassController::AllowedControls()
+{
+  if (!FAllowedControls)
+    FAllowedControls.reset(new TKarvonaManagedControls(this));
+  return *FAllowedControls;
+}
+
+TKarvonaManagedControls& TKarvonaRenderPassController::IgnoredControls()
+{
+  if (!FIgnoredControls)
+    FIgnoredControls.reset(new TKarvonaManagedControls(this));
+  return *FIgnoredControls;
+}
+
+void TKarvonaRenderPassController::ControlTree(TControl3D* control, TKarvonaManagedControls& list)
+{
+  if (control == nullptr || list.Contains(control))
+    return;
+  TKarvonaManagedControl& item = list.Add();
+  item.SetControl(control);
+  item.SetDisplayName(control->Name());
+  FreeNotification(control);
+  // Sub-meshes are owned 3D components of their mesh, so the owned walk
+  // covers them.
+  for (int i = 0; i < control->ComponentCount(); ++i)
+    if (auto* owned = dynamic_cast<TControl3D*>(control->Components(i)))
+      ControlTree(owned, list);
+}
+
+void TKarvonaRenderPassController::AllowControl(TControl3D* control)
+{
+  ControlTree(control, AllowedControls());
+}
+
+void TKarvonaRenderPassController::IgnoreControl(TControl3D* control)
+{
+  ControlTree(control, IgnoredControls());
+}
+
+bool TKarvonaRenderPassController::IsControlIgnored(TControl3D* control)
+{
+  if (control == nullptr)
+    return true;
+  const bool ignored = IgnoredControls().Contains(control);
+  if (AllowedControls().Count() > 0)
+    return !AllowedControls().Contains(control) || ignored;
+  return ignored;
+}

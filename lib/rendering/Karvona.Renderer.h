@@ -1,0 +1,223 @@
+// Renderers: an off-screen engine context on a composite texture, the
+// render targets the scene is drawn into, and the begin/end steps of the
+// main, opaque and translucent phases of a frame. The legacy renderer draws
+// straight into the composite texture; the composite (forward) renderer
+// draws into five targets and composes them with internal passes.
+#pragma once
+
+#include "lib/context/Karvona.Context.Buffers.h"
+#include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/context/Karvona.Context.Types.h"
+#include "lib/context/Karvona.Context.Rendering.h"
+#include "platform/math/AlphaColor.h"
+#include "platform/math/Matrix3D.h"
+#include "platform/math/Rects.h"
+#include "platform/rtl/EnumSet.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TComponent;
+class TContext3D;
+class TFrameBufferObject;
+class TKarvonaContext;
+class TKarvonaRenderPassController;
+class TObject;
+
+enum class TRendererType : uint8_t
+{
+  ForwardRenderer = 0,
+  LegacyRenderer = 1,
+};
+
+enum class TRendererFlag : uint8_t
+{
+  IgnoreRenderTargets,
+  IgnoreCompositeCtrl,
+  IgnoreEmissiveBlur,
+  IgnoreGlobalIllum,
+};
+using TRendererFlags = TEnumSet<TRendererFlag>;
+
+using TOnRendererCreateCompositeTexture =
+  std::function<void(TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture)>;
+
+class TRenderer
+{
+public:
+  // Owner: the viewport or render-pass controller that uses the renderer;
+  // with either, the context is made at once at the owner's size.
+  TRenderer(const std::string& id, TComponent* owner, TRendererFlags flags,
+            TOnRendererCreateCompositeTexture compositeTextureEvent);
+  virtual ~TRenderer();
+  TRenderer(const TRenderer&) = delete;
+  TRenderer& operator=(const TRenderer&) = delete;
+
+  // Two-phase creation (virtual steps cannot run in a C++ constructor).
+  template <class T, class... Args>
+  static std::unique_ptr<T> Create(Args&&... args)
+  {
+    std::unique_ptr<T> renderer(new T(std::forward<Args>(args)...));
+    renderer->AfterConstruction();
+    return renderer;
+  }
+
+  const std::string& Id() const { return FId; }
+  TRendererFlags Flags() const { return FFlags; }
+  TContext3D* SharedContext() const { return FSharedContext.get(); }
+  TKarvonaTextureBitmap* CompositeTexture() const { return FCompositeTexture; }
+  TRenderTargets RenderTargets() const { return FRenderTargets; }
+  void SetRenderTargets(TRenderTargets value) { FRenderTargets = value; }
+  TComponent* Owner() const { return FOwner; }
+  TRenderer* AttachedRenderer() const { return FAttachedRenderer; }
+  void SetAttachedRenderer(TRenderer* value) { FAttachedRenderer = value; }
+  TMultisample Multisample() const { return FMultisample; }
+  const TPoint& Size() const { return FSize; }
+  float Scale() const { return FScale; }
+  const TAlphaColorF& Color() const { return FColor; }
+  virtual void SetSize(const TPoint& value);
+  virtual void SetScale(float value);
+  virtual void SetColor(const TAlphaColorF& value) { FColor = value; }
+  TFrameBufferObject* DefaultFrameBuf() const;
+  TFrameBufferObject* TranslucentBuf() const;
+
+  void Resize(const TPoint& size, float scale) { Rebuild(size, scale); }
+  // Nothing when the context already has that size and scale.
+  virtual void Rebuild(const TPoint& size, float scale);
+  virtual void CreateContext();
+  virtual TTexture* BuildCompositeTexture();
+  virtual void CreateRenderTargets();
+  virtual void DestroyRenderTargets(bool final);
+  virtual void AttachRenderTargets() {}
+  void FreeContext();
+
+  virtual void Apply();
+  virtual void Reset();
+  virtual void BeginMainRenderPass(const TMatrix3D& camera, float angleOfView);
+  virtual void EndMainRenderPass();
+  // True when the scene began; only then draw and call the End step.
+  virtual bool BeginOpaqueRendering();
+  virtual void EndOpaqueRendering();
+  virtual bool BeginTranslucentRendering();
+  virtual void EndTranslucentRendering();
+
+protected:
+  virtual void AfterConstruction();
+  // The shared context when it is an engine context, else null.
+  TKarvonaContext* EngineContext() const;
+
+  std::string FId;
+  TRendererFlags FFlags;
+  TMultisample FMultisample = TMultisample::TwoSamples;
+  std::unique_ptr<TContext3D, void (*)(TContext3D*)> FSharedContext{nullptr, nullptr};
+  TRenderTargets FRenderTargets;
+  TKarvonaTextureBitmap* FCompositeTexture = nullptr;
+  bool FOwnsCompositeTexture = false;
+  TComponent* FOwner;
+  TPoint FSize{64, 64};
+  float FScale = 1;
+  TAlphaColorF FColor{0, 0, 0, 0};
+  TRenderer* FAttachedRenderer = nullptr;
+  TOnRendererCreateCompositeTexture FOnCreateCompositeTexture;
+
+private:
+  void FreeCompositeTexture();
+};
+
+class TLegacyRenderer : public TRenderer
+{
+public:
+  using TRenderer::TRenderer;
+
+  bool BeginOpaqueRendering() override;
+  void EndOpaqueRendering() override;
+  bool BeginTranslucentRendering() override;
+  void EndTranslucentRendering() override;
+};
+
+// The internal passes a composite renderer runs after the translucent phase.
+enum class TCompositeInternalPass : uint8_t
+{
+  DeferredComposite,
+  EmissiveBlur,
+  Voxelize,
+  GlobalIllum,
+  GlobalIllumBlur,
+  FXAA,
+};
+
+// Makes an internal controller (owned by owner) for the renderer; the
+// pipeline's later passes fill this in. Null means "not available", and the
+// renderer then acts as if the matching Ignore flag were set.
+using TCompositeControllerFactory = std::function<TKarvonaRenderPassController*(
+  TCompositeInternalPass kind, TComponent* owner, const std::string& name)>;
+void SetCompositeControllerFactory(TCompositeControllerFactory factory);
+
+class TCompositeRenderer : public TRenderer
+{
+public:
+  TCompositeRenderer(const std::string& id, TComponent* owner, TRendererFlags flags,
+                     TOnRendererCreateCompositeTexture compositeTextureEvent);
+  ~TCompositeRenderer() override;
+
+  TKarvonaTexture* AlbedoTexture() const { return FTextures[0].get(); }
+  TKarvonaTexture* TranslucentAlbedoTexture() const { return FTextures[1].get(); }
+  TKarvonaTexture* AlphaTexture() const { return FTextures[2].get(); }
+  TKarvonaTexture* PositionTexture() const { return FTextures[3].get(); }
+  TKarvonaTexture* NormalsTexture() const { return FTextures[4].get(); }
+  TKarvonaTexture* EmissiveTexture() const { return FTextures[5].get(); }
+  // The internal controller of that kind, or null.
+  TKarvonaRenderPassController* InternalController(TCompositeInternalPass kind) const;
+
+  float TranslucentDistance() const { return FTranslucentDistance; }
+  virtual void SetTranslucentDistance(float value);
+  const TPoint3D& Saturation() const { return FSaturation; }
+  virtual void SetSaturation(const TPoint3D& value) { FSaturation = value; }
+  int EmissiveBlur() const { return FEmissiveBlur; }
+  virtual void SetEmissiveBlur(int value);
+  int GlobalIllumDetail() const { return FGlobalIllumDetail; }
+  virtual void SetGlobalIllumDetail(int value);
+  float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+  virtual void SetGlobalIllumSoftness(float value);
+  float ShadowStrength() const { return FShadowStrength; }
+  virtual void SetShadowStrength(float value);
+  float ReflectionStrength() const { return FReflectionStrength; }
+  virtual void SetReflectionStrength(float value);
+  int FXAA() const { return FXAASteps; }
+  virtual void SetFXAA(int value);
+
+  void CreateContext() override;
+  void CreateRenderTargets() override;
+  void DestroyRenderTargets(bool final) override;
+  bool BeginOpaqueRendering() override;
+  // Runs the internal passes into the composite texture. Without an
+  // internal deferred-composite controller it raises "renderer do not
+  // contain composite render-pass".
+  virtual void Composite(PRenderContext renderContext);
+
+protected:
+  void CreateInternalControllers();
+  void DestroyInternalController(TCompositeInternalPass kind, bool final);
+  TRenderPass* PassRecord(TCompositeInternalPass kind, const char* missingMessage);
+
+  std::array<std::unique_ptr<TKarvonaTexture>, 6> FTextures;
+  std::array<TKarvonaRenderPassController*, 6> FControllers{};
+  std::array<std::unique_ptr<TRenderPass>, 6> FPasses;
+  float FTranslucentDistance = 10;
+  TPoint3D FSaturation;
+  int FEmissiveBlur = 0;
+  int FGlobalIllumDetail = 0;
+  float FGlobalIllumSoftness = 1;
+  float FShadowStrength = 0.4f;
+  float FReflectionStrength = 0;
+  int FXAASteps = 1;
+};
+
+class TForwardRenderer : public TCompositeRenderer
+{
+public:
+  using TCompositeRenderer::TCompositeRenderer;
+  void AttachRenderTargets() override;
+};

@@ -1,0 +1,1007 @@
+#include "lib/rendering/Karvona.Viewport.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
+#include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Utils.Timer.h"
+#include "lib/scene/Karvona.Control.h"
+#include "platform/fmx/Application.h"
+#include "platform/fmx/Canvas.h"
+#include "platform/fmx/Filter.h"
+#include "platform/fmx/Forms.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int64_t RigTag = 0xFFFE;
+
+const TClassInfo* SkyBoxClass()
+{
+  return FindClass("Karvona.SkyBox.TKarvonaSkyBox");
+}
+
+bool IsSkyBox(const TControl3D* control)
+{
+  const TClassInfo* sky = SkyBoxClass();
+  return sky != nullptr && control->InheritsFrom(*sky);
+}
+
+// Restores the context's global blending however the frame ends.
+class TBlendingRestore
+{
+public:
+  explicit TBlendingRestore(TKarvonaContext& context) : FContext(context), FSaved(context.GetGlobalBlending()) {}
+  ~TBlendingRestore() { FContext.SetGlobalBlending(FSaved); }
+
+private:
+  TKarvonaContext& FContext;
+  TBlendSetting FSaved;
+};
+} // namespace
+
+// --- rendering helper ---------------------------------------------------
+
+bool TKarvonaRenderingHelper::Renderable(TControl3D* control, const TKarvonaFrustum& frustum, TComponentState state,
+                                         TBoundingBox& sceneBounds, bool frustumCulling, bool checkVisibility)
+{
+  if (control == nullptr)
+    return false;
+  const bool designing = state.Contains(csDesigning);
+  const bool visible = checkVisibility ? control->Visible() : true;
+  if (!visible && (!designing || control->Locked()))
+    return false;
+  if (dynamic_cast<TLight*>(control) || dynamic_cast<TDummy*>(control) || dynamic_cast<TCamera*>(control) ||
+      IsSkyBox(control))
+    return true;
+  TBoundingBox box;
+  bool test = true;
+  if (auto* engine = dynamic_cast<TKarvonaControl*>(control))
+  {
+    box = engine->GetAbsoluteBoundingBox();
+    test = !designing && frustumCulling && engine->FrustumCullingCheck();
+  }
+  else
+    box = control->GlobalBounds();
+  if (test && !frustum.IsAABBInFrustum(box))
+    return false;
+  sceneBounds = sceneBounds.Union(box);
+  return true;
+}
+
+void TKarvonaRenderingHelper::UpdateSceneBounds(TControl3D* control, TComponentState state, TBoundingBox& sceneBounds)
+{
+  if (control == nullptr)
+    return;
+  if (!control->Visible() && (!state.Contains(csDesigning) || control->Locked()))
+    return;
+  if (dynamic_cast<TLight*>(control) || dynamic_cast<TDummy*>(control) || dynamic_cast<TCamera*>(control) ||
+      IsSkyBox(control))
+    return;
+  auto* engine = dynamic_cast<TKarvonaControl*>(control);
+  sceneBounds = sceneBounds.Union(engine != nullptr ? engine->GetAbsoluteBoundingBox() : control->GlobalBounds());
+}
+
+// --- construction -------------------------------------------------------
+
+namespace
+{
+TComponent* RequireOwner(TComponent* owner)
+{
+  RegisterContextOpenGLWindows();
+  if (owner == nullptr)
+    throw Exception("owner component not set");
+  return owner;
+}
+} // namespace
+
+TKarvonaViewport::TKarvonaViewport(TComponent* owner)
+  : TControl(RequireOwner(owner)), FNearPlane(DefaultNearPlane), FFarPlane(DefaultFarPlane)
+{
+  // The window handle stays 0: the shared EGL context needs no window.
+  IsDesignTime = IsDesigning();
+  FDiagnostics = TRenderingDiagnostics::Create(false);
+  FFog = TKarvonaFogSettings::Create(false, 2, 0.001f, 100, 500);
+  FSceneBounds = {TPoint3D(0, 0, 0), TPoint3D(128, 128, 128)};
+  SetAutoCapture(true);
+  SetShowHint(true);
+  SetSize(100, 100);
+
+  FDesignCamera = new TCamera(this);
+  FDesignCamera->SetTag(RigTag);
+  FDesignCamera->SetStored(false);
+  FDesignCamera->Position().SetPoint(TPoint3D(0, -5, -20));
+
+  FScaleChangedId = TMessageManager::DefaultManager().SubscribeToMessage<TScaleChangedMessage>(
+    [alive = std::weak_ptr<bool>(FAlive), this](TObject*, const TMessage&) {
+      if (auto a = alive.lock(); a && *a)
+        Resize();
+    });
+
+  SetAlign(TAlignLayout::Client);
+  if (auto* parent = dynamic_cast<TFmxObject*>(owner))
+    SetParent(parent);
+
+  FFill = 0xFF000000;
+  FUseFixedFrameRate = true;
+  SetFixedFrameRate(60);
+  FFixedInterval = std::make_unique<TKarvonaTimer>();
+  FFixedInterval->SetInterval(FFrameRateStep);
+  FFixedInterval->SetLiveness(FAlive);
+  FFixedInterval->SetOnTimer([this](TObject* sender) { DoFrameTimer(sender); });
+  FDiagnostics.DisplayRefreshRate = GetDisplayRefreshRate();
+  FConstructed = true;
+  Invalidate();
+}
+
+TKarvonaViewport::~TKarvonaViewport() = default;
+
+void TKarvonaViewport::BeforeDestruction()
+{
+  // The timer goes first: nothing a frame uses may be freed under a tick.
+  *FAlive = false;
+  FFixedInterval.reset();
+  FRenderPasses.clear();
+  TMessageManager::DefaultManager().Unsubscribe<TScaleChangedMessage>(FScaleChangedId);
+  TControl::BeforeDestruction();
+  FCurrentRenderer = nullptr;
+  FRenderer.reset();
+  FBitmap.reset();
+  FLights.clear();
+  FRenderingList.clear();
+}
+
+void RegisterViewportClasses()
+{
+  RegisterClass(TKarvonaViewport::StaticClassInfo());
+}
+
+// --- renderers ----------------------------------------------------------
+
+void TKarvonaViewport::RecreateRenderer()
+{
+  FCurrentRenderer = nullptr;
+  FRenderer.reset();
+  const std::string id = Format("Viewport@%d", {int64_t(reinterpret_cast<intptr_t>(this))});
+  switch (FRendererType)
+  {
+  case TRendererType::ForwardRenderer:
+    FRenderer = TRenderer::Create<TForwardRenderer>(id, this, TRendererFlags{}, nullptr);
+    break;
+  case TRendererType::LegacyRenderer:
+    FRenderer = TRenderer::Create<TLegacyRenderer>(id, this, TRendererFlags{}, nullptr);
+    break;
+  default:
+    throw Exception("unsupported renderer type set");
+  }
+  FRenderer->SetColor(TAlphaColorF::Create(FFill));
+  ApplyRenderSettingsToSharedContext();
+  ApplyLightsToSharedContext();
+  ApplyCompositeSettings();
+  SetCurrentRenderer(FRenderer.get());
+}
+
+void TKarvonaViewport::ApplyCompositeSettings()
+{
+  if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer.get()))
+  {
+    composite->SetSaturation(FSaturation);
+    composite->SetEmissiveBlur(FEmissiveBlur);
+    composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+    composite->SetGlobalIllumSoftness(FGlobalIllumSoftness);
+    composite->SetShadowStrength(FShadowStrength);
+    composite->SetReflectionStrength(FReflectionStrength);
+    composite->SetFXAA(FXAASteps);
+  }
+}
+
+void TKarvonaViewport::SetRendererType(TRendererType value)
+{
+  FRendererType = value;
+  RecreateRenderer();
+}
+
+TRenderer* TKarvonaViewport::CurrentRenderer()
+{
+  if (FCurrentRenderer == nullptr)
+    FCurrentRenderer = FRenderer.get();
+  return FCurrentRenderer;
+}
+
+void TKarvonaViewport::SetCurrentRenderer(TRenderer* value)
+{
+  if (value == FCurrentRenderer)
+    return;
+  FCurrentRenderer = value;
+  if (value == FRenderer.get())
+    ApplyLightsToSharedContext();
+  else if (value != nullptr && FRenderer && value->SharedContext() != FRenderer->SharedContext() &&
+           value->SharedContext() != nullptr && FRenderer->SharedContext() != nullptr)
+    value->SharedContext()->SetStateFromContext(*FRenderer->SharedContext());
+  ApplyRenderSettingsToContext();
+}
+
+TContext3D* TKarvonaViewport::Context()
+{
+  TRenderer* renderer = CurrentRenderer();
+  return renderer != nullptr ? renderer->SharedContext() : nullptr;
+}
+
+// --- settings -----------------------------------------------------------
+
+void TKarvonaViewport::SetUseFixedFrameRate(bool value)
+{
+  FUseFixedFrameRate = value;
+  if (FFixedInterval && !IsDesigning())
+    FFixedInterval->SetActive(value);
+}
+
+void TKarvonaViewport::SetFixedFrameRate(int value)
+{
+  FFixedFrameRate = std::max(value, 1);
+  UpdateFrameRateStep();
+}
+
+void TKarvonaViewport::SetVSync(bool value)
+{
+  FVSync = value;
+  UpdateFrameRateStep();
+}
+
+void TKarvonaViewport::UpdateFrameRateStep()
+{
+  int rate = FFixedFrameRate;
+  if (FVSync && !IsDesigning())
+    rate = std::min(FFixedFrameRate, FDiagnostics.DisplayRefreshRate);
+  FFrameRateStep = rate > 0 ? 1000 / rate : 1000 / FFixedFrameRate;
+  if (FFixedInterval)
+    FFixedInterval->SetInterval(FFrameRateStep);
+}
+
+void TKarvonaViewport::UpdateDisplayRefreshRate()
+{
+  FDiagnostics.DisplayRefreshRate = GetDisplayRefreshRate();
+}
+
+void TKarvonaViewport::SetHighRes(bool value)
+{
+  FHighRes = value;
+  Resize();
+}
+
+float TKarvonaViewport::ViewportScale() const
+{
+  return FHighRes && Scene() != nullptr ? SceneScale() : 1.0f;
+}
+
+void TKarvonaViewport::SetNearPlane(float value)
+{
+  FNearPlane = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetFarPlane(float value)
+{
+  FFarPlane = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetFog(bool value)
+{
+  FFog.Enabled = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetFogDensity(float value)
+{
+  FFog.Density = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetFogStart(float value)
+{
+  FFog.FogStart = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetFogEnd(float value)
+{
+  FFog.FogEnd = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetFogColorF(const TAlphaColorF& value)
+{
+  FFog.Color = value;
+  ApplyRenderSettingsToContext();
+}
+
+void TKarvonaViewport::SetSaturation(const TPoint3D& value)
+{
+  FSaturation = value;
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetEmissiveBlur(int value)
+{
+  FEmissiveBlur = std::clamp(value, 0, 15);
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetGlobalIllumDetail(int value)
+{
+  FGlobalIllumDetail = value;
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetGlobalIllumSoftness(float value)
+{
+  FGlobalIllumSoftness = std::clamp(value, 0.0f, 5.0f);
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetShadowStrength(float value)
+{
+  FShadowStrength = std::clamp(value, 0.0f, 10.0f);
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetReflectionStrength(float value)
+{
+  FReflectionStrength = std::clamp(value, 0.0f, 10.0f);
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetFXAA(int value)
+{
+  FXAASteps = std::clamp(value, 0, 8);
+  ApplyCompositeSettings();
+}
+
+void TKarvonaViewport::SetColor(TAlphaColor value)
+{
+  FFill = value;
+  if (FRenderer)
+    FRenderer->SetColor(TAlphaColorF::Create(value));
+  Repaint();
+}
+
+void TKarvonaViewport::SetSmooth(bool value)
+{
+  // The value is honoured (and reported back), not forced on.
+  FSmooth = value;
+  if (auto* context = dynamic_cast<TKarvonaContext*>(Context()))
+    context->SetSmoothMode(value ? TSmoothSetting::Create() : TSmoothSetting{});
+}
+
+double TKarvonaViewport::FPS() const
+{
+  if (FRenderer == nullptr || FRenderer->SharedContext() == nullptr)
+    return 0;
+  if (!FUseFixedFrameRate || !FFixedInterval)
+    return FFPS;
+  return FFixedInterval->FPS();
+}
+
+void TKarvonaViewport::ApplyRenderSettings(TContext3D* context)
+{
+  if (auto* engine = dynamic_cast<TKarvonaContext*>(context))
+  {
+    engine->SetNearPlane(FNearPlane);
+    engine->SetFarPlane(FFarPlane);
+    engine->Fog() = FFog;
+  }
+}
+
+void TKarvonaViewport::ApplyRenderSettingsToContext()
+{
+  TContext3D* context = Context();
+  ApplyRenderSettings(context);
+  if (FRenderer && FRenderer->SharedContext() != context)
+    ApplyRenderSettings(FRenderer->SharedContext());
+}
+
+void TKarvonaViewport::ApplyRenderSettingsToSharedContext()
+{
+  if (FRenderer)
+    ApplyRenderSettings(FRenderer->SharedContext());
+}
+
+void TKarvonaViewport::ApplyLightSettings(TContext3D* context)
+{
+  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  if (engine == nullptr)
+    return;
+  engine->ClearLights();
+  for (TLight* light : FLights)
+    engine->AddLight(light->LightDescription());
+}
+
+void TKarvonaViewport::ApplyLightsToSharedContext()
+{
+  if (FRenderer)
+    ApplyLightSettings(FRenderer->SharedContext());
+}
+
+void TKarvonaViewport::ApplyEffects()
+{
+  TRenderer* renderer = CurrentRenderer();
+  TKarvonaTextureBitmap* composite = renderer != nullptr ? renderer->CompositeTexture() : nullptr;
+  TFilterManager::SetCurrentContext(nullptr);
+  TFilterManager::SetContextCount(0);
+  TFilterManager::ResizeContext(composite != nullptr ? composite->Width() : 0,
+                                composite != nullptr ? composite->Height() : 0);
+}
+
+// --- lights and camera --------------------------------------------------
+
+void TKarvonaViewport::AddLight(TLight* light)
+{
+  FLights.push_back(light);
+}
+
+void TKarvonaViewport::RemoveLight(TLight* light)
+{
+  std::scoped_lock lock(FLock);
+  FLights.erase(std::remove(FLights.begin(), FLights.end(), light), FLights.end());
+}
+
+TCamera* TKarvonaViewport::GetCurrentCamera()
+{
+  if (FCamera == nullptr || FUsingDesignCamera || IsDesigning())
+    return FDesignCamera;
+  return FCamera;
+}
+
+void TKarvonaViewport::SetCamera(TCamera* value)
+{
+  if (value == FDesignCamera)
+    value = nullptr;
+  if (value == FCamera)
+    return;
+  if (FCamera != nullptr)
+    RemoveFreeNotification(FCamera);
+  FCamera = value;
+  if (FCamera != nullptr)
+    FreeNotification(FCamera);
+  if (Context() != nullptr && !FUsingDesignCamera && !IsDesigning())
+    RequestRender();
+}
+
+void TKarvonaViewport::SetUsingDesignCamera(bool value)
+{
+  FUsingDesignCamera = value;
+  Repaint();
+}
+
+void TKarvonaViewport::RequestRender()
+{
+  Repaint();
+}
+
+void TKarvonaViewport::ToggleEditMode()
+{
+  FEditMode = !FEditMode;
+  if (FEditMode)
+  {
+    FStoredUsingDesignCamera = FUsingDesignCamera;
+    FStoredFrustumCulling = FFrustumCulling;
+    FUsingDesignCamera = true;
+    FFrustumCulling = false;
+  }
+  else
+  {
+    FUsingDesignCamera = FStoredUsingDesignCamera;
+    FFrustumCulling = FStoredFrustumCulling;
+  }
+  Repaint();
+}
+
+void TKarvonaViewport::ResetDesignCamera()
+{
+  if (!FEditMode)
+    return;
+  FDesignCamera->Position().SetPoint(TPoint3D(0, -5, -20));
+  FDesignCamera->RotationAngle().SetPoint(TPoint3D(0, 0, 0));
+  Repaint();
+}
+
+void TKarvonaViewport::Notification(TComponent* component, TOperation operation)
+{
+  TControl::Notification(component, operation);
+  if (operation != opRemove)
+    return;
+  if (component == FCamera)
+    FCamera = nullptr;
+  if (component == FDesignCamera)
+    FDesignCamera = nullptr;
+  if (std::find(FRenderPasses.begin(), FRenderPasses.end(), component) != FRenderPasses.end())
+    CleanupRenderPasses(component);
+  ForgetListed(component);
+}
+
+// --- children and the render list ---------------------------------------
+
+void TKarvonaViewport::DoAddObject(TFmxObject* child)
+{
+  TControl::DoAddObject(child);
+}
+
+void TKarvonaViewport::DoInsertObject(int index, TFmxObject* child)
+{
+  TControl::DoInsertObject(index, child);
+  if (auto* control = dynamic_cast<TControl3D*>(child))
+  {
+    control->SetNewViewport(this);
+    RebuildRenderingList();
+    if (IsDesigning())
+      if (auto* camera = dynamic_cast<TCamera*>(child); camera != nullptr && camera->Tag() != RigTag)
+        SetCamera(camera);
+  }
+}
+
+void TKarvonaViewport::DoRemoveObject(TFmxObject* child)
+{
+  TControl::DoRemoveObject(child);
+  if (auto* control = dynamic_cast<TControl3D*>(child))
+  {
+    control->SetNewViewport(nullptr);
+    RebuildRenderingList();
+    Repaint();
+  }
+}
+
+void TKarvonaViewport::BeginUpdate()
+{
+  TControl::BeginUpdate();
+}
+
+void TKarvonaViewport::EndUpdate()
+{
+  TControl::EndUpdate();
+  Invalidate();
+}
+
+void TKarvonaViewport::InsertListed(TControl3D* control)
+{
+  if (IsSkyBox(control))
+    FRenderingList.insert(FRenderingList.begin(), control);
+  else
+    FRenderingList.push_back(control);
+  // A freed control leaves the list (picking reads the last frame's list).
+  if (FWatchedControls.insert(control).second)
+    FreeNotification(control);
+}
+
+void TKarvonaViewport::ForgetListed(TComponent* component)
+{
+  FWatchedControls.erase(component);
+  FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), component), FRenderingList.end());
+}
+
+void TKarvonaViewport::ListChildren(TFmxObject* node)
+{
+  for (TFmxObject* child : node->Children())
+    if (auto* control = dynamic_cast<TControl3D*>(child))
+    {
+      InsertListed(control);
+      control->ClearRenderingList();
+      if (control->Visible())
+        ListChildren(control);
+    }
+}
+
+void TKarvonaViewport::BuildRenderingList()
+{
+  std::scoped_lock lock(FLock);
+  FRenderingList.clear();
+  if (!IsUpdating())
+    ListChildren(this);
+}
+
+void TKarvonaViewport::RebuildRenderingList()
+{
+  std::scoped_lock lock(FLock);
+  if (ChildrenCount() == 0 || IsUpdating())
+    return;
+  FRenderingList.clear();
+  for (TFmxObject* child : Children())
+    if (auto* control = dynamic_cast<TControl3D*>(child))
+      InsertListed(control);
+}
+
+void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
+{
+  std::scoped_lock lock(FLock);
+  if (FRenderingList.empty())
+    return;
+  TContext3D* context = Context();
+  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  IRenderPassController* pass = nullptr;
+  if (context != nullptr)
+  {
+    TMatrix3D camera = context->CurrentCameraMatrix();
+    TMatrix3D inverse = context->CurrentCameraInvMatrix();
+    TPoint3D eye(inverse.m41, inverse.m42, inverse.m43);
+    FFrustum = TKarvonaFrustum::Create(context->CurrentProjectionMatrix(), camera, eye);
+    if (engine != nullptr)
+    {
+      engine->SetFrustum(FFrustum);
+      if (engine->GetCurrentRenderPass() != nullptr)
+        pass = engine->GetCurrentRenderPass()->Controller();
+    }
+  }
+  auto* filter = dynamic_cast<TKarvonaRenderPassController*>(pass);
+  if (engine != nullptr)
+    engine->SetSceneBoundary(FSceneBounds);
+  FDiagnostics.RenderedObjects = 0;
+  TBoundingBox bounds;
+  for (size_t i = 0; i < FRenderingList.size(); ++i)
+  {
+    TControl3D* item = FRenderingList[i];
+    if (filterOpaque && item->Opaque() != opaque)
+      continue;
+    if (filter != nullptr && filter->IsControlIgnored(item))
+      continue;
+    if (TKarvonaRenderingHelper::Renderable(item, FFrustum, ComponentState(), bounds, FFrustumCulling, true))
+    {
+      item->RenderInternal();
+      ++FDiagnostics.RenderedObjects;
+    }
+  }
+}
+
+void TKarvonaViewport::RenderRenderList(PRenderContext)
+{
+  RenderItems(false, false);
+}
+
+void TKarvonaViewport::RenderRenderListByMode(bool opaque)
+{
+  RenderItems(true, opaque);
+}
+
+// --- render passes ------------------------------------------------------
+
+void TKarvonaViewport::AddRenderPass(TComponent* controller)
+{
+  {
+    std::scoped_lock lock(FLock);
+    if (std::find(FRenderPasses.begin(), FRenderPasses.end(), controller) == FRenderPasses.end())
+    {
+      FRenderPasses.push_back(controller);
+      FreeNotification(controller);
+    }
+  }
+  UpdateRenderPasses();
+}
+
+void TKarvonaViewport::RemoveRenderPass(TComponent* controller)
+{
+  std::scoped_lock lock(FLock);
+  FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), controller), FRenderPasses.end());
+}
+
+void TKarvonaViewport::CleanupRenderPasses(TComponent* controller)
+{
+  std::scoped_lock lock(FLock);
+  if (!FRenderPasses.empty())
+    RemoveRenderPass(controller);
+}
+
+void TKarvonaViewport::UpdateRenderPasses()
+{
+  std::scoped_lock lock(FLock);
+  for (TComponent* component : std::vector<TComponent*>(FRenderPasses))
+    if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component))
+      controller->UpdateRenderPass();
+}
+
+void TKarvonaViewport::UpdateRenderPassesOnResize()
+{
+  std::scoped_lock lock(FLock);
+  for (TComponent* component : std::vector<TComponent*>(FRenderPasses))
+    if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component))
+      controller->UpdateOnResize();
+}
+
+// --- resize, paint and frames ------------------------------------------
+
+void TKarvonaViewport::Resize()
+{
+  TControl::Resize();
+  if (!FConstructed || IsDestroying())
+    return;
+  const int width = int(std::lround(Width() * ViewportScale()));
+  const int height = int(std::lround(Height() * ViewportScale()));
+  if (width < 1 || height < 1)
+  {
+    Log.d(Format("ERROR: Illegal viewport resize(%d, %d)", {width, height}));
+    return;
+  }
+  FCurrentRenderer = nullptr;
+  if (!FRenderer)
+    RecreateRenderer();
+  FRenderer->Resize({width, height}, ViewportScale());
+  ApplyLightsToSharedContext();
+  ApplyRenderSettings(FRenderer->SharedContext());
+  FRenderer->Apply();
+  auto bitmap = std::make_unique<TKarvonaTextureBitmap>();
+  bitmap->BeginSetup();
+  bitmap->Style = {TTextureStyle::RenderTarget};
+  bitmap->Components = TPixelFormatEx::RGBA8;
+  bitmap->SetFormat(TPixelFormatEx::BGRA);
+  bitmap->DataType = TKarvonaTextureDataType::dtUnsignedByte;
+  bitmap->SetSize(width, height);
+  bitmap->SetBitmapScale(ViewportScale());
+  bitmap->EndSetup();
+  FBitmap = std::move(bitmap);
+  UpdateRenderPassesOnResize();
+  ApplyEffects();
+  Invalidate();
+}
+
+TRectF TKarvonaViewport::UpdateRect() const
+{
+  return AbsoluteRect();
+}
+
+void TKarvonaViewport::DrawBitmap()
+{
+  TCanvas* canvas = Canvas();
+  if (canvas == nullptr || !FBitmap)
+    return;
+  canvas->DrawBitmap(*FBitmap, {0, 0, float(FBitmap->Width()), float(FBitmap->Height())}, LocalRect(),
+                     AbsoluteOpacity(), true);
+}
+
+void TKarvonaViewport::Paint()
+{
+  TControl::Paint();
+  if (!Visible() || !ParentedVisible() || FDrawing)
+    return;
+  TContext3D* context = Context();
+  if (context == nullptr || dynamic_cast<TKarvonaContext*>(context) == nullptr || !FRenderer ||
+      FRenderer->SharedContext() == nullptr)
+    return;
+  if (FUseFixedFrameRate && !IsDesigning())
+  {
+    if (FFixedInterval && !FFixedInterval->Active())
+      FFixedInterval->SetActive(true);
+    if (FFixedRendering.load() > 0)
+      return;
+    if (FFixedInterval && FFixedInterval->Active())
+    {
+      DrawBitmap();
+      return;
+    }
+  }
+  if (IsDesigning())
+  {
+    if (TCanvas* canvas = Canvas())
+    {
+      TRectF r = LocalRect();
+      canvas->DrawDashRect({r.Left + 0.5f, r.Top + 0.5f, r.Right - 0.5f, r.Bottom - 0.5f}, AbsoluteOpacity(),
+                           0xA0909090);
+    }
+  }
+  else if (FManualRendering && !FDoManualRender)
+    return;
+  if (FDrawing || FLockRendering)
+    return;
+  FDrawing = true;
+  try
+  {
+    DoRender();
+  }
+  catch (...)
+  {
+    FDrawing = false;
+    throw;
+  }
+  FDrawing = false;
+  DrawBitmap();
+}
+
+void TKarvonaViewport::RenderManual()
+{
+  FDoManualRender = true;
+  try
+  {
+    Invalidate();
+    if (TCanvas* canvas = Canvas())
+    {
+      canvas->BeginScene();
+      try
+      {
+        PaintTo(*canvas, LocalToScreen({0, 0}));
+      }
+      catch (...)
+      {
+        canvas->EndScene();
+        throw;
+      }
+      canvas->EndScene();
+    }
+  }
+  catch (...)
+  {
+    FDoManualRender = false;
+    throw;
+  }
+  FDoManualRender = false;
+}
+
+void TKarvonaViewport::DoFrameTimer(TObject*)
+{
+  if (FInTimerFrame)
+    return;
+  std::weak_ptr<bool> alive = FAlive;
+  auto usable = [&] {
+    auto a = alive.lock();
+    return a && *a && !IsDestroying() && Visible() && ParentedVisible();
+  };
+  if (!usable() || FFixedRendering.load() > 0)
+    return;
+  FInTimerFrame = true;
+  Application.ProcessMessages();
+  // Pending work may have freed or hidden the viewport.
+  if (!usable())
+  {
+    if (auto a = alive.lock(); a && *a)
+      FInTimerFrame = false;
+    return;
+  }
+  TCanvas* canvas = Canvas();
+  ++FFixedRendering;
+  bool sceneBegun = false;
+  try
+  {
+    if (canvas != nullptr)
+    {
+      canvas->BeginScene();
+      sceneBegun = true;
+    }
+    if (!FDrawing)
+    {
+      FDrawing = true;
+      try
+      {
+        DoRender();
+      }
+      catch (...)
+      {
+        FDrawing = false;
+        throw;
+      }
+      FDrawing = false;
+      Repaint();
+    }
+  }
+  catch (...)
+  {
+    if (sceneBegun)
+      canvas->EndScene();
+    --FFixedRendering;
+    FInTimerFrame = false;
+    throw;
+  }
+  if (sceneBegun)
+    canvas->EndScene();
+  --FFixedRendering;
+  FInTimerFrame = false;
+}
+
+void TKarvonaViewport::DoRender()
+{
+  TContext3D* context = Context();
+  if (context == nullptr)
+  {
+    Log.d("rendering aborted - context not assigned");
+    return;
+  }
+  if (FLockRendering)
+    return;
+  std::scoped_lock lock(FLock);
+  TCanvas* canvas = Canvas();
+  if (canvas == nullptr || canvas->BeginSceneCount() <= 0)
+    return;
+  canvas->Flush();
+  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  if (engine != nullptr && (engine->RenderPasses() == nullptr || engine->RenderPasses()->Count() == 0))
+    UpdateRenderPasses();
+  if (engine == nullptr)
+    return;
+  TBlendingRestore blending(*engine);
+  const double start = TTimerService::Instance().GetTick();
+  ApplyLightSettings(engine);
+  engine->ResetRenderPasses();
+  ResetDrawCallDiagnostics();
+  TRenderContext renderContext = TRenderContext::Create(
+    engine, this, [this](PRenderContext rc) { RenderOpaqueAndTranslucent(rc); },
+    [this](PRenderContext rc) { RenderRenderList(rc); });
+  BuildRenderingList();
+  TCamera* camera = GetCurrentCamera();
+  const TMatrix3D cameraMatrix = camera != nullptr ? camera->CameraMatrix() : TMatrix3D::Identity();
+  engine->SetOriginalCameraMatrix(cameraMatrix);
+  engine->PreProcessing(&renderContext);
+  SetCurrentRenderer(FRenderer.get());
+  FRenderer->BeginMainRenderPass(cameraMatrix, camera != nullptr ? camera->AngleOfView() : 45.0f);
+  try
+  {
+    RenderOpaqueAndTranslucent(&renderContext);
+  }
+  catch (...)
+  {
+    FRenderer->EndMainRenderPass();
+    throw;
+  }
+  FRenderer->EndMainRenderPass();
+  if (auto* main = dynamic_cast<TKarvonaContext*>(FRenderer->SharedContext()))
+    main->PostProcessing(&renderContext);
+  FRenderTime += TTimerService::Instance().GetTick() - start;
+  ++FRenderCycles;
+  if (FRenderTime >= 0.05)
+  {
+    FFPS = FRenderCycles / FRenderTime;
+    FRenderTime = 0;
+    FRenderCycles = 0;
+  }
+  CopyRendererImageToBitmap();
+}
+
+void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
+{
+  TRenderer* renderer = CurrentRenderer();
+  if (renderer == nullptr)
+    return;
+  if (renderer->BeginOpaqueRendering())
+  {
+    try
+    {
+      RenderRenderListByMode(true);
+    }
+    catch (...)
+    {
+      renderer->EndOpaqueRendering();
+      throw;
+    }
+    renderer->EndOpaqueRendering();
+  }
+  if (renderer->BeginTranslucentRendering())
+  {
+    try
+    {
+      RenderRenderListByMode(false);
+    }
+    catch (...)
+    {
+      renderer->EndTranslucentRendering();
+      throw;
+    }
+    renderer->EndTranslucentRendering();
+  }
+  if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))
+    composite->Composite(renderContext);
+}
+
+void TKarvonaViewport::CopyRendererImageToBitmap()
+{
+  TRenderer* renderer = CurrentRenderer();
+  if (renderer == nullptr || !FBitmap)
+    return;
+  TContext3D* source = renderer->SharedContext();
+  if (TRenderer* attached = renderer->AttachedRenderer())
+  {
+    source = attached->SharedContext();
+    renderer->SetAttachedRenderer(nullptr);
+  }
+  if (source != nullptr)
+    source->CopyToBitmap(*FBitmap, TRect{0, 0, FBitmap->Width(), FBitmap->Height()});
+}

@@ -1,0 +1,267 @@
+// TKarvonaViewport: the 2D control that hosts the 3D scene on a form. It
+// renders the scene off screen through its renderer and render passes,
+// copies the image into its bitmap and draws that bitmap when the form
+// paints. A frame timer thread paces frames at a fixed rate.
+#pragma once
+
+#include "lib/context/Karvona.Context.Frustum.h"
+#include "lib/context/Karvona.Context.Rendering.h"
+#include "lib/rendering/Karvona.Renderer.h"
+#include "platform/fmx/Control.h"
+#include "platform/fmx/Control3D.h"
+#include "platform/math/BoundingBox.h"
+#include "platform/rtl/Threads.h"
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+class TCamera;
+class TKarvonaContext;
+class TKarvonaTimer;
+class TLight;
+class TPosition3D;
+
+// Frame statistics; only the display refresh rate is kept here so far (the
+// frame step reads it).
+struct TRenderingDiagnostics
+{
+  bool Enabled = false;
+  int DisplayRefreshRate = 0;
+  int RenderedObjects = 0;
+
+  static TRenderingDiagnostics Create(bool enabled)
+  {
+    TRenderingDiagnostics d;
+    d.Enabled = enabled;
+    return d;
+  }
+};
+
+// The culling tests of the render list.
+class TKarvonaRenderingHelper
+{
+public:
+  static bool Renderable(TControl3D* control, const TKarvonaFrustum& frustum, TComponentState state,
+                         TBoundingBox& sceneBounds, bool frustumCulling, bool checkVisibility);
+  static void UpdateSceneBounds(TControl3D* control, TComponentState state, TBoundingBox& sceneBounds);
+};
+
+class TKarvonaViewport : public TControl, public IViewport3D
+{
+  KARVONA_CLASS(TKarvonaViewport, TControl, "Karvona.Viewport")
+
+public:
+  // Raises "owner component not set" without an owner.
+  explicit TKarvonaViewport(TComponent* owner);
+  ~TKarvonaViewport() override;
+
+  // IViewport3D
+  TObject* GetObject() override { return this; }
+  TContext3D* GetContext() override { return Context(); }
+  bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
+  TCamera* GetCamera() override { return FCamera; }
+  float GetViewportScale() override { return ViewportScale(); }
+  int GetLightCount() override { return int(FLights.size()); }
+  TLight* GetLight(int index) override { return FLights.at(size_t(index)); }
+  TCamera* GetCurrentCamera() override;
+  void SetCamera(TCamera* value) override;
+  void AddLight(TLight* light) override;
+  void RemoveLight(TLight* light) override;
+  TPointF ScreenToLocal(const TPointF& point) override { return TControl::ScreenToLocal(point); }
+  TPointF LocalToScreen(const TPointF& point) override { return TControl::LocalToScreen(point); }
+  void RequestRender() override;
+
+  // Renderers and context.
+  TContext3D* Context();
+  TRendererType RendererType() const { return FRendererType; }
+  void SetRendererType(TRendererType value);
+  TRenderer* CurrentRenderer();
+  void SetCurrentRenderer(TRenderer* value);
+  TRenderer* MainPassRenderer() const { return FRenderer.get(); }
+  TBitmap* Bitmap() const { return FBitmap.get(); }
+
+  // Settings.
+  bool ManualRendering() const { return FManualRendering; }
+  void SetManualRendering(bool value) { FManualRendering = value; }
+  bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
+  virtual void SetUseFixedFrameRate(bool value);
+  int FixedFrameRate() const { return FFixedFrameRate; }
+  // Values below 1 are stored as 1.
+  void SetFixedFrameRate(int value);
+  int FrameRateStep() const { return FFrameRateStep; }
+  bool VSync() const { return FVSync; }
+  void SetVSync(bool value);
+  bool HighRes() const { return FHighRes; }
+  void SetHighRes(bool value);
+  bool FrustumCulling() const { return FFrustumCulling; }
+  void SetFrustumCulling(bool value) { FFrustumCulling = value; }
+  float NearPlane() const { return FNearPlane; }
+  void SetNearPlane(float value);
+  float FarPlane() const { return FFarPlane; }
+  void SetFarPlane(float value);
+  const TKarvonaFogSettings& Fog() const { return FFog; }
+  virtual bool GetFog() const { return FFog.Enabled; }
+  virtual void SetFog(bool value);
+  virtual void SetFogDensity(float value);
+  virtual void SetFogStart(float value);
+  virtual void SetFogEnd(float value);
+  virtual void SetFogColorF(const TAlphaColorF& value);
+  const TPoint3D& Saturation() const { return FSaturation; }
+  virtual void SetSaturation(const TPoint3D& value);
+  int EmissiveBlur() const { return FEmissiveBlur; }
+  virtual void SetEmissiveBlur(int value);
+  int GlobalIllumDetail() const { return FGlobalIllumDetail; }
+  virtual void SetGlobalIllumDetail(int value);
+  float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+  virtual void SetGlobalIllumSoftness(float value);
+  float ShadowStrength() const { return FShadowStrength; }
+  virtual void SetShadowStrength(float value);
+  float ReflectionStrength() const { return FReflectionStrength; }
+  virtual void SetReflectionStrength(float value);
+  int FXAA() const { return FXAASteps; }
+  virtual void SetFXAA(int value);
+  TMultisample Multisample() const { return TMultisample::TwoSamples; }
+  void SetMultisample(TMultisample) {}
+  TAlphaColor Color() const { return FFill; }
+  void SetColor(TAlphaColor value);
+  bool UsingDesignCamera() const { return FUsingDesignCamera; }
+  void SetUsingDesignCamera(bool value);
+  bool LockRendering() const { return FLockRendering; }
+  void SetLockRendering(bool value) { FLockRendering = value; }
+  bool DiagnosticsActive() const { return FDiagnostics.Enabled; }
+  void SetDiagnosticsActive(bool value) { FDiagnostics.Enabled = value; }
+  TRenderingDiagnostics& Diagnostics() { return FDiagnostics; }
+  const TBoundingBox& SceneBounds() const { return FSceneBounds; }
+  void SetSceneBounds(const TBoundingBox& value) { FSceneBounds = value; }
+  const TKarvonaFrustum& CurrentFrustum() const { return FFrustum; }
+  // The scene's scale with HighRes, else 1.
+  float ViewportScale() const;
+  bool Smooth() const { return FSmooth; }
+  void SetSmooth(bool value);
+  double FPS() const;
+  TKarvonaTimer* FrameTimer() const { return FFixedInterval.get(); }
+
+  // Design camera and edit mode.
+  TCamera* GetDesignCamera() const { return FDesignCamera; }
+  bool EditMode() const { return FEditMode; }
+  virtual void ToggleEditMode();
+  virtual void ResetDesignCamera();
+
+  // Frame.
+  virtual void DoRender();
+  virtual void RenderOpaqueAndTranslucent(PRenderContext renderContext);
+  virtual void BuildRenderingList();
+  virtual void RebuildRenderingList();
+  void RenderRenderList(PRenderContext renderContext);
+  void RenderRenderListByMode(bool opaque);
+  const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+  // Run on the main thread for each timer tick.
+  void DoFrameTimer(TObject* sender);
+  void RenderManual();
+
+  // Render passes.
+  virtual void AddRenderPass(TComponent* controller);
+  virtual void RemoveRenderPass(TComponent* controller);
+  virtual void CleanupRenderPasses(TComponent* controller);
+  virtual void UpdateRenderPasses();
+  virtual void UpdateRenderPassesOnResize();
+  const std::vector<TComponent*>& RenderPasses() const { return FRenderPasses; }
+
+  // Settings pushed to contexts.
+  virtual void ApplyRenderSettings(TContext3D* context);
+  virtual void ApplyRenderSettingsToContext();
+  virtual void ApplyRenderSettingsToSharedContext();
+  virtual void ApplyLightsToSharedContext();
+  virtual void ApplyLightSettings(TContext3D* context);
+  virtual void ApplyEffects();
+  virtual void UpdateDisplayRefreshRate();
+
+  virtual void Lock() { FLock.Enter(); }
+  virtual void Unlock() { FLock.Leave(); }
+  void BeginUpdate();
+  void EndUpdate();
+  void Invalidate() { Repaint(); }
+  // The whole rectangle while frames come from the timer.
+  TRectF UpdateRect() const override;
+
+  void Notification(TComponent* component, TOperation operation) override;
+
+protected:
+  void Paint() override;
+  void Resize() override;
+  void DoAddObject(TFmxObject* child) override;
+  void DoInsertObject(int index, TFmxObject* child) override;
+  void DoRemoveObject(TFmxObject* child) override;
+  void BeforeDestruction() override;
+  virtual void RecreateRenderer();
+  void UpdateFrameRateStep();
+  void CopyRendererImageToBitmap();
+
+private:
+  void DrawBitmap();
+  void ListChildren(TFmxObject* node);
+  void InsertListed(TControl3D* control);
+  void ForgetListed(TComponent* component);
+  void ApplyCompositeSettings();
+  void RenderItems(bool filterOpaque, bool opaque);
+
+  std::unique_ptr<TKarvonaTextureBitmap> FBitmap;
+  bool FEditMode = false;
+  bool FStoredUsingDesignCamera = true;
+  bool FStoredFrustumCulling = true;
+  TRendererType FRendererType = TRendererType::ForwardRenderer;
+  std::unique_ptr<TRenderer> FRenderer;
+  TRenderer* FCurrentRenderer = nullptr;
+  TCamera* FCamera = nullptr;
+  TCamera* FDesignCamera = nullptr;
+  TAlphaColor FFill = 0xFF000000;
+  bool FUsingDesignCamera = true;
+  bool FDrawing = false;
+  std::vector<TControl3D*> FRenderingList;
+  // Controls whose free notification the viewport already asked for.
+  std::unordered_set<const TComponent*> FWatchedControls;
+  int FScaleChangedId = 0;
+  std::vector<TLight*> FLights;
+  std::vector<TComponent*> FRenderPasses;
+  double FRenderTime = 0;
+  int FRenderCycles = 0;
+  double FFPS = 0;
+  bool FUseFixedFrameRate = true;
+  int FFixedFrameRate = 60;
+  std::unique_ptr<TKarvonaTimer> FFixedInterval;
+  int FFrameRateStep = 16;
+  std::atomic<int> FFixedRendering{0};
+  bool FManualRendering = false;
+  bool FDoManualRender = false;
+  bool FHighRes = false;
+  bool FVSync = false;
+  float FNearPlane;
+  float FFarPlane;
+  bool FLockRendering = false;
+  TCriticalSection FLock;
+  TBoundingBox FSceneBounds;
+  TKarvonaFrustum FFrustum;
+  bool FFrustumCulling = true;
+  TKarvonaFogSettings FFog;
+  TPoint3D FSaturation{0, 1.5f, 0};
+  int FEmissiveBlur = 0;
+  int FGlobalIllumDetail = 0;
+  float FGlobalIllumSoftness = 1;
+  float FShadowStrength = 0.4f;
+  float FReflectionStrength = 0;
+  int FXAASteps = 1;
+  bool FSmooth = false;
+  TRenderingDiagnostics FDiagnostics;
+  int FUpdatingList = 0;
+  bool FInTimerFrame = false;
+  // Size changes inside the constructor resize nothing: the form's next
+  // layout sizes the viewport and makes its renderer.
+  bool FConstructed = false;
+  // Cleared when the viewport goes, so a queued tick does nothing.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+// Registers the viewport class under its qualified name, so scene nodes
+// find their viewport through the class registry.
+void RegisterViewportClasses();

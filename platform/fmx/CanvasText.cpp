@@ -1,0 +1,122 @@
+// TCanvas::FillText: glyphs of DejaVu Sans Mono, found through fontconfig
+// and rasterised by FreeType, blended in the fill colour.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/Canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace
+{
+// The one face of the process; FreeType faces are not thread-safe, so every
+// use holds the lock.
+struct TTextFace
+{
+  std::mutex Lock;
+  FT_Library Library = nullptr;
+  FT_Face Face = nullptr;
+
+  TTextFace()
+  {
+    std::string file = FindFontFile();
+    if (file.empty() || FT_Init_FreeType(&Library) != 0)
+      return;
+    if (FT_New_Face(Library, file.c_str(), 0, &Face) != 0)
+      Face = nullptr;
+  }
+  ~TTextFace()
+  {
+    if (Face != nullptr)
+      FT_Done_Face(Face);
+    if (Library != nullptr)
+      FT_Done_FreeType(Library);
+  }
+
+  static std::string FindFontFile()
+  {
+    std::string result;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr)
+      return result;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans Mono"));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult matchResult;
+    if (FcPattern* match = FcFontMatch(config, pattern, &matchResult))
+    {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+        result = reinterpret_cast<const char*>(file);
+      FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+    return result;
+  }
+};
+
+TTextFace& TextFace()
+{
+  static TTextFace face;
+  return face;
+}
+
+// The next code point of UTF-8 text; an invalid byte reads as itself.
+char32_t NextCodePoint(const std::string& text, size_t& i)
+{
+  auto b = uint8_t(text[i++]);
+  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  char32_t cp = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : extra == 1 ? b & 0x1F : b;
+  for (int k = 0; k < extra && i < text.size() && (uint8_t(text[i]) & 0xC0) == 0x80; ++k)
+    cp = (cp << 6) | (uint8_t(text[i++]) & 0x3F);
+  return cp;
+}
+} // namespace
+
+void TCanvas::FillText(const TRectF& rect, const std::string& text, float opacity)
+{
+  TRect clip = PixelBounds(rect);
+  if (clip.Width() <= 0 || clip.Height() <= 0 || text.empty())
+    return;
+  TTextFace& font = TextFace();
+  std::lock_guard guard(font.Lock);
+  if (font.Face == nullptr)
+    return;
+  FT_Set_Pixel_Sizes(font.Face, 0, FT_UInt(std::max(1.0f, std::round(FFontSize))));
+  TBitmapData data;
+  if (!FBitmap->Map(TMapAccess::ReadWrite, data))
+    return;
+  int penX = int(std::lround(rect.Left + FOffset.X));
+  int baseline = int(std::lround(rect.Top + FOffset.Y)) + int(font.Face->size->metrics.ascender >> 6);
+  for (size_t i = 0; i < text.size();)
+  {
+    char32_t cp = NextCodePoint(text, i);
+    if (FT_Load_Char(font.Face, cp, FT_LOAD_RENDER) != 0)
+      continue;
+    FT_GlyphSlot glyph = font.Face->glyph;
+    const FT_Bitmap& mask = glyph->bitmap;
+    for (unsigned row = 0; row < mask.rows; ++row)
+    {
+      int y = baseline - glyph->bitmap_top + int(row);
+      if (y < clip.Top || y >= clip.Bottom)
+        continue;
+      for (unsigned col = 0; col < mask.width; ++col)
+      {
+        int x = penX + glyph->bitmap_left + int(col);
+        if (x < clip.Left || x >= clip.Right)
+          continue;
+        uint8_t coverage = mask.buffer[row * mask.pitch + col];
+        if (coverage != 0)
+          BlendPixel(data.Data + size_t(y) * data.Pitch + size_t(x) * 4, FFillColor, opacity * coverage / 255.0f);
+      }
+    }
+    penX += int(glyph->advance.x >> 6);
+  }
+  FBitmap->Unmap(data);
+}

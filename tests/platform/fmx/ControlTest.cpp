@@ -1,0 +1,148 @@
+#include "platform/fmx/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+struct TRecordingControl : TControl
+{
+  using TControl::TControl;
+  int Resizes = 0;
+  struct TMouse
+  {
+    char Kind;
+    TMouseButton Button;
+    float X, Y;
+  };
+  std::vector<TMouse> Events;
+
+  void Resize() override
+  {
+    ++Resizes;
+    TControl::Resize();
+  }
+  void MouseDown(TMouseButton b, TShiftState, float x, float y) override { Events.push_back({'D', b, x, y}); }
+  void MouseMove(TShiftState, float x, float y) override { Events.push_back({'M', TMouseButton::mbLeft, x, y}); }
+  void MouseUp(TMouseButton b, TShiftState, float x, float y) override { Events.push_back({'U', b, x, y}); }
+};
+} // namespace
+
+TEST(Control, ClientAlignFillsTheFormWithOneResizePerChange)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  auto* control = new TRecordingControl(form.get());
+  control->SetParent(form.get());
+  control->SetAlign(TAlignLayout::Client);
+  form->SetClientSize(32, 32);
+  EXPECT_EQ(control->Width(), 32);
+  EXPECT_EQ(control->Height(), 32);
+  EXPECT_EQ(control->Resizes, 1);
+  form->SetClientSize(32, 32);
+  EXPECT_EQ(control->Resizes, 1);
+  form->SetClientSize(20, 10);
+  EXPECT_EQ(control->Resizes, 2);
+  EXPECT_EQ(control->Width(), 20);
+  EXPECT_EQ(control->Height(), 10);
+}
+
+TEST(Control, VisibilityAndOpacityFollowTheParents)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  auto* outer = new TControl(form.get());
+  outer->SetParent(form.get());
+  auto* inner = new TControl(form.get());
+  inner->SetParent(outer);
+  outer->SetOpacity(0.5f);
+  inner->SetOpacity(0.5f);
+  EXPECT_FLOAT_EQ(inner->AbsoluteOpacity(), 0.25f);
+  outer->SetVisible(false);
+  EXPECT_TRUE(inner->Visible());
+  EXPECT_FALSE(inner->ParentedVisible());
+}
+
+TEST(Control, CoordinatesAndHitTestNestInParents)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  form->SetClientSize(64, 64);
+  auto* outer = new TControl(form.get());
+  outer->SetParent(form.get());
+  outer->SetBounds(10, 10, 40, 40);
+  auto* inner = new TControl(form.get());
+  inner->SetParent(outer);
+  inner->SetBounds(5, 5, 10, 10);
+  EXPECT_EQ(inner->LocalToScreen({1, 2}), TPointF(16, 17));
+  EXPECT_EQ(inner->ScreenToLocal({16, 17}), TPointF(1, 2));
+  EXPECT_EQ(form->ObjectAtPoint({16, 17}), inner);
+  EXPECT_EQ(form->ObjectAtPoint({30, 30}), outer);
+  EXPECT_EQ(form->ObjectAtPoint({5, 5}), nullptr);
+  inner->SetHitTest(false);
+  EXPECT_EQ(form->ObjectAtPoint({16, 17}), outer);
+}
+
+TEST(Form, MouseReachesTheControlAndStaysCapturedWhileHeld)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  form->SetClientSize(32, 32);
+  auto* control = new TRecordingControl(form.get());
+  control->SetParent(form.get());
+  control->SetBounds(2, 2, 10, 10);
+  form->MouseDown(TMouseButton::mbLeft, {}, 5, 5);
+  form->MouseMove({}, 40, 30);
+  form->MouseUp(TMouseButton::mbLeft, {}, 50, 50);
+  form->MouseMove({}, 40, 30); // released: nothing under the point
+  ASSERT_EQ(control->Events.size(), 3u);
+  EXPECT_EQ(control->Events[0].Kind, 'D');
+  EXPECT_EQ(control->Events[0].Button, TMouseButton::mbLeft);
+  EXPECT_EQ(control->Events[0].X, 3);
+  EXPECT_EQ(control->Events[0].Y, 3);
+  EXPECT_EQ(control->Events[1].Kind, 'M');
+  EXPECT_EQ(control->Events[1].X, 38);
+  EXPECT_EQ(control->Events[2].Kind, 'U');
+  EXPECT_EQ(control->Events[2].Y, 48);
+  EXPECT_EQ(form->Captured(), nullptr);
+}
+
+TEST(Form, FreeingTheCapturedControlReleasesTheMouse)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  form->SetClientSize(32, 32);
+  auto* control = new TRecordingControl(form.get());
+  control->SetParent(form.get());
+  control->SetBounds(0, 0, 10, 10);
+  form->MouseDown(TMouseButton::mbRight, {}, 1, 1);
+  control->Free();
+  EXPECT_EQ(form->Captured(), nullptr);
+  form->MouseUp(TMouseButton::mbRight, {}, 1, 1);
+}
+
+TEST(Form, PaintCycleDrawsChildControlsAtTheirPositions)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  form->SetClientSize(8, 8);
+  form->SetFill(0xFF000000);
+  auto* control = new TControl(form.get());
+  control->SetParent(form.get());
+  control->SetBounds(2, 3, 2, 2);
+  control->OnPaint = [](TObject*, TCanvas& canvas, const TRectF& rect) {
+    canvas.SetFillColor(0xFF00FF00);
+    canvas.FillRect(rect, 1);
+  };
+  int created = 0, destroyed = 0;
+  form->OnCreate = [&](TObject*) { ++created; };
+  form->OnDestroy = [&](TObject*) { ++destroyed; };
+  form->DoCreate();
+  form->PaintRects();
+  TBitmapData data;
+  ASSERT_TRUE(form->CanvasBitmap().Map(TMapAccess::Read, data));
+  EXPECT_EQ(data.GetPixel(2, 3), 0xFF00FF00u);
+  EXPECT_EQ(data.GetPixel(3, 4), 0xFF00FF00u);
+  EXPECT_EQ(data.GetPixel(4, 4), 0xFF000000u);
+  EXPECT_EQ(data.GetPixel(1, 3), 0xFF000000u);
+  form->CanvasBitmap().Unmap(data);
+  EXPECT_EQ(form->Handle(), 0u);
+  form.reset();
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(destroyed, 1);
+}

@@ -1,0 +1,85 @@
+#include "tests/rendering/RenderingTestSupport.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Controller.h"
+#include "platform/fmx/Objects3D.h"
+
+#include <algorithm>
+
+namespace
+{
+class Viewport : public RenderingTest
+{
+};
+
+bool Logged(const TLogCapture& log, const std::string& line)
+{
+  const auto& lines = log.Lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+} // namespace
+
+// The central proof: a scene parented to a viewport on a window-less form
+// renders into the viewport's bitmap, and the form's paint shows it.
+TEST_F(Viewport, FormShowsTheRenderedScene)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  ASSERT_NE(viewport->Context(), nullptr);
+  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
+  quad->SetParent(viewport);
+  Form->PaintRects();
+  EXPECT_EQ(quad->Draws, 1);
+  EXPECT_EQ(FormPixel(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(FormPixel(15, 15), 0xFFFF0000u);
+  EXPECT_EQ(FormPixel(16, 0), 0xFF000000u);
+  EXPECT_EQ(FormPixel(0, 16), 0xFF000000u);
+  EXPECT_EQ(FormPixel(31, 31), 0xFF000000u);
+}
+
+TEST_F(Viewport, WithoutOwnerRaises)
+{
+  try
+  {
+    TObjectPtr<TKarvonaViewport> viewport(new TKarvonaViewport(nullptr));
+    FAIL() << "no exception";
+  }
+  catch (const Exception& e)
+  {
+    EXPECT_EQ(e.Message(), "owner component not set");
+  }
+}
+
+TEST_F(Viewport, HasNoContextBeforeItsFirstResize)
+{
+  TLogCapture log;
+  auto* viewport = new TKarvonaViewport(Form.get());
+  EXPECT_EQ(viewport->Context(), nullptr);
+  viewport->DoRender();
+  EXPECT_TRUE(Logged(log, "rendering aborted - context not assigned"));
+}
+
+TEST_F(Viewport, RefusesAnEmptyResizeAndKeepsItsState)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  TContext3D* context = viewport->Context();
+  TBitmap* bitmap = viewport->Bitmap();
+  TLogCapture log;
+  viewport->SetSize(0, 100);
+  EXPECT_TRUE(Logged(log, "ERROR: Illegal viewport resize(0, 100)"));
+  EXPECT_EQ(viewport->Context(), context);
+  EXPECT_EQ(viewport->Bitmap(), bitmap);
+  EXPECT_EQ(context->Width(), 32);
+}
+
+TEST_F(Viewport, LockRenderingDrawsNothing)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* quad = new TFillControl(Form.get(), -1, -1, 1, 1, 1, 0, 0);
+  quad->SetParent(viewport);
+  viewport->SetLockRendering(true);
+  Form->PaintRects();
+  EXPECT_EQ(quad->Draws, 0);
+  viewport->SetLockRendering(false);
+  Form->PaintRects();
+  EXPECT_EQ(quad->Draws, 1);
+}

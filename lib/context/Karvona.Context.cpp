@@ -52,6 +52,7 @@ void TKarvonaContext::InitContext()
   FNearPlane = DefaultNearPlane;
   FFarPlane = DefaultFarPlane;
   FShaderLights.clear();
+  FShaderLightsReady = true;
 }
 
 void TKarvonaContext::CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil)

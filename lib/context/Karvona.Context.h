@@ -54,6 +54,9 @@ public:
   const TMatrix3D& OriginalCameraMatrix() const { return FOriginalCameraMatrix; }
   void SetOriginalCameraMatrix(const TMatrix3D& value) { FOriginalCameraMatrix = value; }
   const std::vector<TKarvonaShaderLight>& ShaderLights() const { return FShaderLights; }
+  // The light list exists once the context is initialised; meshes draw
+  // nothing before.
+  bool ShaderLightsReady() const { return FShaderLightsReady; }
   TKarvonaFogSettings& Fog() { return FFog; }
   // Null on window contexts.
   TRenderPasses* RenderPasses() const { return FPasses.get(); }
@@ -244,6 +247,8 @@ protected:
   TMatrix3D GetCurrentScreenMatrix() override;
 
   virtual bool CanBeginScene() { return true; }
+  // A set CurrentCache holds the vertices and indices of the next draw.
+  bool HasOwnVertexSource() const override { return FCurrentCache != nullptr; }
   virtual void ApplyMaterial(TMaterial* material);
   virtual void ResetMaterial(TMaterial* material);
   virtual void DoSetContextStates(TContextStates states) = 0;
@@ -275,6 +280,7 @@ protected:
   TBoundingBox FFrustumBox;
   TKarvonaFrustum FFrustum;
   std::vector<TKarvonaShaderLight> FShaderLights;
+  bool FShaderLightsReady = false;
   TKarvonaFogSettings FFog;
   bool FActivity = false;
   std::unique_ptr<TRenderPasses> FPasses;

@@ -436,6 +436,11 @@ TKarvonaAssetsManager::TKarvonaAssetsManager()
 
 TKarvonaAssetsManager::~TKarvonaAssetsManager()
 {
+  // A user may remove itself while being told.
+  for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
+    if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
+      user->AssetsManagerFreed(*this);
+  FUsers.clear();
   ClearPackages(); // packages give their archives back first
   FArchiveReferences.reset();
 }
@@ -487,12 +492,35 @@ void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
 {
   const int index = GetPackageIndex(descr);
   if (index >= 0)
+  {
+    PackageRemoving(*FPackages[static_cast<size_t>(index)]);
     FPackages.erase(FPackages.begin() + index);
+  }
 }
 
 void TKarvonaAssetsManager::ClearPackages()
 {
+  for (const auto& package : FPackages)
+    PackageRemoving(*package);
   FPackages.clear();
+}
+
+void TKarvonaAssetsManager::AddUser(IKarvonaAssetsManagerUser* user)
+{
+  if (user && std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end())
+    FUsers.push_back(user);
+}
+
+void TKarvonaAssetsManager::RemoveUser(IKarvonaAssetsManagerUser* user)
+{
+  std::erase(FUsers, user);
+}
+
+void TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
+{
+  for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
+    if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
+      user->AssetsPackageRemoved(package);
 }
 
 int64_t TKarvonaAssetsManager::GetSize() const

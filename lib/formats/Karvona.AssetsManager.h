@@ -360,6 +360,18 @@ private:
   std::shared_ptr<void> FUserOptions;
 };
 
+// Something that keeps a pointer to an assets manager or one of its
+// packages (a model component) and must forget it when it goes.
+class IKarvonaAssetsManagerUser
+{
+public:
+  virtual ~IKarvonaAssetsManagerUser() = default;
+  // Before the package is freed.
+  virtual void AssetsPackageRemoved(TKarvonaAssetsPackage& package) = 0;
+  // When the manager is being destroyed, before its packages go.
+  virtual void AssetsManagerFreed(TKarvonaAssetsManager& manager) = 0;
+};
+
 // Owns packages and the registry of their archives.
 class TKarvonaAssetsManager : public TObject
 {
@@ -383,7 +395,14 @@ public:
   void ClearPackages();
   int64_t GetSize() const;
 
+  // Users are told of removed packages and of the manager's end; not owned.
+  void AddUser(IKarvonaAssetsManagerUser* user);
+  void RemoveUser(IKarvonaAssetsManagerUser* user);
+
 private:
+  void PackageRemoving(TKarvonaAssetsPackage& package);
+
+  std::vector<IKarvonaAssetsManagerUser*> FUsers;
   std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;
   std::vector<std::unique_ptr<TKarvonaAssetsPackage>> FPackages;
 };

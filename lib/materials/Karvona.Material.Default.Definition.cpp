@@ -95,7 +95,7 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   if (def == nullptr)
     return;
   TKarvonaDefaultMaterial& m = *DefaultMaterial();
-  TagObject = def;
+  SetTagObject(def);
   m.SetShadingModel(def->ShadingModel);
   m.SetUseTexturing(def->UseTexturing);
   SetUseTexture0(def->UseTexture0);

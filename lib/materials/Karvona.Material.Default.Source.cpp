@@ -55,7 +55,13 @@ void ReportMaterialError(const std::string& title, const std::string& message, b
 
 // --- life cycle -----------------------------------------------------------
 
-TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource(TComponent* owner) : TMaterialSource(owner)
+TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource(TComponent* owner)
+  : TKarvonaDefaultMaterialSource(owner, &MakeMaterial<TKarvonaDefaultMaterial>)
+{
+}
+
+TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource(TComponent* owner, TMaterialMaker maker)
+  : TMaterialSource(owner), FMaker(maker)
 {
   Material();
   CreateBitmaps();
@@ -75,10 +81,9 @@ TKarvonaDefaultMaterialSource::~TKarvonaDefaultMaterialSource()
   FBitmaps.reset();
 }
 
-TMaterial* TKarvonaDefaultMaterialSource::CreateMaterial()
-{
-  return TMaterial::Create<TKarvonaDefaultMaterial>(this);
-}
+TMaterial* TKarvonaDefaultMaterialSource::CreateMaterial() { return FMaker(this); }
+
+TMaterialDef* TKarvonaDefaultMaterialSource::TagDefinition() const { return dynamic_cast<TMaterialDef*>(TagObject()); }
 
 void TKarvonaDefaultMaterialSource::Loaded()
 {
@@ -251,31 +256,37 @@ void TKarvonaDefaultMaterialSource::SyncTexturePool()
 
 // --- standard bitmaps -----------------------------------------------------
 
-namespace
+TBitmap* TKarvonaDefaultMaterialSource::EntryBitmap(const std::string& entryName, const std::string& feature) const
 {
-TBitmap* StandardBitmap(const TKarvonaDefaultMaterialSource& source, const std::string& name)
-{
-  if (TKarvonaTextureBitmap* bitmap = source.FindBitmapByName(name))
+  if (TKarvonaTextureBitmap* bitmap = FindBitmapByName(entryName))
     return bitmap;
-  if (source.IsDesigning())
+  if (IsDesigning())
     return nullptr;
-  throw Exception(name + " not activated in material");
+  throw Exception(feature + " not activated in material");
 }
-} // namespace
 
-TBitmap* TKarvonaDefaultMaterialSource::GetTexture() const { return StandardBitmap(*this, "Texture0"); }
-TBitmap* TKarvonaDefaultMaterialSource::GetNormalMap() const { return StandardBitmap(*this, "NormalMapTexture"); }
+void TKarvonaDefaultMaterialSource::SetEntryBitmap(const std::string& entryName, const std::string& feature,
+                                                   const TBitmap* value)
+{
+  if (EntryBitmap(entryName, feature))
+    FindBitmapEntryByName(entryName)->SetBitmap(value);
+}
+
+TBitmap* TKarvonaDefaultMaterialSource::GetTexture() const { return EntryBitmap("Texture0", "Texture0"); }
+TBitmap* TKarvonaDefaultMaterialSource::GetNormalMap() const
+{
+  return EntryBitmap("NormalMapTexture", "NormalMapTexture");
+}
 TBitmap* TKarvonaDefaultMaterialSource::GetDisplacementMap() const
 {
-  return StandardBitmap(*this, "DisplacementMapTexture");
+  return EntryBitmap("DisplacementMapTexture", "DisplacementMapTexture");
 }
 
 void TKarvonaDefaultMaterialSource::SetTexture(const TBitmap* value)
 {
-  if (TBitmap* bitmap = GetTexture())
+  if (GetTexture())
   {
     FindBitmapEntryByName("Texture0")->SetBitmap(value);
-    (void)bitmap;
     return;
   }
   if (value == nullptr)
@@ -288,14 +299,12 @@ void TKarvonaDefaultMaterialSource::SetTexture(const TBitmap* value)
 
 void TKarvonaDefaultMaterialSource::SetNormalMap(const TBitmap* value)
 {
-  if (GetNormalMap())
-    FindBitmapEntryByName("NormalMapTexture")->SetBitmap(value);
+  SetEntryBitmap("NormalMapTexture", "NormalMapTexture", value);
 }
 
 void TKarvonaDefaultMaterialSource::SetDisplacementMap(const TBitmap* value)
 {
-  if (GetDisplacementMap())
-    FindBitmapEntryByName("DisplacementMapTexture")->SetBitmap(value);
+  SetEntryBitmap("DisplacementMapTexture", "DisplacementMapTexture", value);
 }
 
 TPointF TKarvonaDefaultMaterialSource::GetTextureTiling(int index) const
@@ -373,6 +382,19 @@ TAlphaColorF TKarvonaDefaultMaterialSource::Displacement()
 void TKarvonaDefaultMaterialSource::SetDisplacement(const TAlphaColorF& value)
 {
   DefaultMaterial()->ShaderData().Material.Displacement = {value.R, value.G, value.B, value.A};
+}
+
+float TKarvonaDefaultMaterialSource::GetIndexedDisplacement(int index)
+{
+  const TAlphaColorF d = Displacement();
+  return index == 0 ? d.R : index == 1 ? d.G : index == 2 ? d.B : d.A;
+}
+
+void TKarvonaDefaultMaterialSource::SetIndexedDisplacement(int index, float value)
+{
+  TAlphaColorF d = Displacement();
+  (index == 0 ? d.R : index == 1 ? d.G : index == 2 ? d.B : d.A) = value;
+  SetDisplacement(d);
 }
 
 namespace

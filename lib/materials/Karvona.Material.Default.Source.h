@@ -29,6 +29,10 @@ public:
   explicit TKarvonaDefaultMaterialSource(TComponent* owner);
   ~TKarvonaDefaultMaterialSource() override;
 
+  // The material definition this source was loaded from or made for (the
+  // platform TagObject); null for none. Not owned.
+  TMaterialDef* TagDefinition() const;
+
   TKarvonaDefaultMaterial* DefaultMaterial() { return dynamic_cast<TKarvonaDefaultMaterial*>(Material()); }
 
   void Loaded() override;
@@ -119,15 +123,32 @@ public:
   // The nearest model upwards, found by its registered class name.
   TComponent* FindModel();
 
-  // The material definition this source was loaded from or made for; not owned.
-  TMaterialDef* TagObject = nullptr;
-
 protected:
+  // Makes the material of a variant source. The base constructor already
+  // asks for the material, before a derived class's override of
+  // CreateMaterial exists, so a variant hands its maker to this constructor.
+  using TMaterialMaker = TKarvonaDefaultMaterial* (*)(TKarvonaDefaultMaterialSource* source);
+  template <class TVariant>
+  static TKarvonaDefaultMaterial* MakeMaterial(TKarvonaDefaultMaterialSource* source)
+  {
+    return TMaterial::Create<TVariant>(source);
+  }
+  TKarvonaDefaultMaterialSource(TComponent* owner, TMaterialMaker maker);
+
   TMaterial* CreateMaterial() override;
+  // The bitmap of the named entry. Without the entry: null while designing,
+  // otherwise Exception "<feature> not activated in material".
+  TBitmap* EntryBitmap(const std::string& entryName, const std::string& feature) const;
+  // Copies value into the named entry's bitmap; raises as EntryBitmap.
+  void SetEntryBitmap(const std::string& entryName, const std::string& feature, const TBitmap* value);
+  // One component of Displacement: 0 x, 1 y, 2 z and any other index w.
+  float GetIndexedDisplacement(int index);
+  void SetIndexedDisplacement(int index, float value);
   virtual void DoContextReset();
   virtual void CreateBitmaps();
 
 private:
+  TMaterialMaker FMaker;
   std::unique_ptr<TKarvonaBitmapPool> FBitmaps;
   TDictionary<std::string, IRenderPassController*> FInputs;
   int FContextResetOvrId = 0;

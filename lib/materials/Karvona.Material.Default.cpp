@@ -14,14 +14,7 @@
 
 namespace
 {
-// Shader names carry a serial number that is never reused: a freed
-// material's address may come back, and its name would find the dead
-// material's program in the context's cache.
-std::string NextShaderSerial()
-{
-  static std::atomic<uint64_t> serial{0};
-  return IntToHex(static_cast<int64_t>(++serial), 16);
-}
+std::string NextShaderSerial() { return IntToHex(static_cast<int64_t>(NextMaterialShaderSerial()), 16); }
 
 constexpr std::array<const char*, 11> TonemapDefines = {
   nullptr,
@@ -37,6 +30,12 @@ constexpr std::array<const char*, 11> TonemapDefines = {
   "TONEMAP_UNCHARTED2",
 };
 } // namespace
+
+uint64_t NextMaterialShaderSerial()
+{
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
+}
 
 double KarvonaProcessSeconds()
 {

@@ -311,6 +311,11 @@ protected:
   std::string FVSName, FFSName;
 };
 
+// A number for shader names that no material of this process had before:
+// a freed material's address may come back, and a name built from it would
+// find the dead material's program in the context's cache.
+uint64_t NextMaterialShaderSerial();
+
 // Seconds since the first time stamp the process took, so that single
 // precision keeps milliseconds after weeks of uptime.
 double KarvonaProcessSeconds();

@@ -5,6 +5,7 @@
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
+#include "lib/scene/Karvona.Light.h"
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/Filter.h"
@@ -419,8 +420,13 @@ void TKarvonaViewport::ApplyLightSettings(TContext3D* context)
   if (engine == nullptr)
     return;
   engine->ClearLights();
+  // An engine light hands the shaders its full description (ambient,
+  // specular, attenuation, intensity, scattering).
   for (TLight* light : FLights)
-    engine->AddLight(light->LightDescription());
+    if (auto* engineLight = dynamic_cast<TKarvonaLight*>(light))
+      engine->AddLight(engineLight->LightDescriptionEx());
+    else
+      engine->AddLight(light->LightDescription());
 }
 
 void TKarvonaViewport::ApplyLightsToSharedContext()

@@ -1,6 +1,10 @@
 #include "lib/scene/Karvona.Scene.Registration.h"
 
+#include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Group.h"
+#include "lib/scene/Karvona.Light.h"
+#include "lib/scene/Karvona.Mesh.VertexGroup.h"
+#include "lib/scene/Karvona.Model.h"
 #include "lib/scene/Karvona.Segment.h"
 
 void RegisterSceneClasses()
@@ -9,10 +13,26 @@ void RegisterSceneClasses()
   RegisterClass(TKarvonaTransform::StaticClassInfo());
   RegisterClass(TKarvonaSegment::StaticClassInfo());
   RegisterClass(TKarvonaGroup::StaticClassInfo());
+  RegisterClass(TKarvonaMesh::StaticClassInfo());
+  RegisterClass(TKarvonaVertexGroup::StaticClassInfo());
+  RegisterClass(TKarvonaModel::StaticClassInfo());
+  RegisterClass(TKarvonaCamera::StaticClassInfo());
+  RegisterClass(TKarvonaSmoothCameraController::StaticClassInfo());
+  RegisterClass(TKarvonaLight::StaticClassInfo());
+  RegisterMeshNodeFactory();
+  RegisterModelServices();
 }
 
 void UnregisterSceneClasses()
 {
+  UnregisterModelServices();
+  SetSegmentChildFactory(nullptr);
+  UnregisterClass(TKarvonaLight::StaticClassInfo());
+  UnregisterClass(TKarvonaSmoothCameraController::StaticClassInfo());
+  UnregisterClass(TKarvonaCamera::StaticClassInfo());
+  UnregisterClass(TKarvonaModel::StaticClassInfo());
+  UnregisterClass(TKarvonaVertexGroup::StaticClassInfo());
+  UnregisterClass(TKarvonaMesh::StaticClassInfo());
   UnregisterClass(TKarvonaGroup::StaticClassInfo());
   UnregisterClass(TKarvonaSegment::StaticClassInfo());
   UnregisterClass(TKarvonaTransform::StaticClassInfo());

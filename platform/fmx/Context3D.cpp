@@ -290,7 +290,7 @@ TMatrix3D TContext3D::GetCurrentScreenMatrix()
 void TContext3D::DrawPrimitives(TPrimitivesKind kind, const TVertexBuffer& vertices, const TIndexBuffer& indices,
                                 TMaterial* material, float opacity)
 {
-  if (vertices.Length() == 0 || indices.Length() == 0)
+  if ((vertices.Length() == 0 || indices.Length() == 0) && !HasOwnVertexSource())
     return;
   FCurrentOpacity = opacity;
   if (material)

@@ -97,7 +97,8 @@ public:
   TMatrix3D CurrentModelViewProjectionMatrix();
 
   // Draws the buffers with the material at the opacity; nothing when either
-  // buffer is empty. The opacity is current before the material is applied,
+  // buffer is empty, unless the context draws its vertices from a source of
+  // its own (HasOwnVertexSource). The opacity is current before the material is applied,
   // since materials read it; the material is reset after the draw, also when
   // it fails.
   void DrawPrimitives(TPrimitivesKind kind, const TVertexBuffer& vertices, const TIndexBuffer& indices,
@@ -136,6 +137,10 @@ public:
   const std::vector<TLightDescription>& Lights() const { return FLights; }
 
 protected:
+  // Whether the next draw takes its vertices from somewhere else than the
+  // buffers handed to it (GPU buffers the engine context holds), so empty
+  // buffers still describe a draw.
+  virtual bool HasOwnVertexSource() const { return false; }
   TContext3D();
   // Frees the render buffers while overrides still dispatch.
   void BeforeDestruction() override;

@@ -38,7 +38,7 @@ TEST_F(MaterialDefinition, StoreThenLoadRestoresColoursFeaturesPixelsAndTiling)
 
   TObjectPtr<TKarvonaDefaultMaterialSource> back(TKarvonaDefaultMaterialSource::CreateFromDefinition(nullptr, def.get()));
   TKarvonaDefaultMaterial& b = *back->DefaultMaterial();
-  EXPECT_EQ(back->TagObject, def.get());
+  EXPECT_EQ(back->TagDefinition(), def.get());
   EXPECT_EQ(b.GetShadingModel(), TKarvonaShadingModel::smPhong);
   EXPECT_TRUE(b.GetUseLighting());
   EXPECT_TRUE(b.GetUseTexture0());

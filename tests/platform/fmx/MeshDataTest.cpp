@@ -137,3 +137,53 @@ TEST(MeshData, IndicesAreThirtyTwoBit)
   mesh.IndexBuffer().SetIndices(0, 70000);
   EXPECT_EQ(mesh.IndexBuffer().Indices(0), 70000u);
 }
+
+TEST(MeshData, SmoothNormalsJoinTheFacesAroundAVertexByMethod)
+{
+  // Two triangles folded along the edge 1-2; vertex 4 sits where vertex 1
+  // does but belongs to no triangle of vertex 1's index.
+  TMeshData mesh;
+  Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {1, 0, 0}}, {0, 1, 2, 4, 3, 2});
+  const TPoint3D first(0, 0, -1);
+  const TPoint3D second = (TPoint3D(1, 1, 1) - TPoint3D(1, 0, 0)).CrossProduct(TPoint3D(1, 1, 1) - TPoint3D(0, 1, 0)).Normalize();
+  const TPoint3D both = (first + second).Normalize();
+
+  mesh.CalcSmoothNormals(TCalculateNormalMethod::Fastest);
+  EXPECT_NEAR(mesh.VertexBuffer().Normals(1).Distance(first), 0, 1e-6f);
+  EXPECT_NEAR(mesh.VertexBuffer().Normals(2).Distance(both), 0, 1e-6f);
+
+  // Welding by distance joins vertices 1 and 4.
+  mesh.CalcSmoothNormals(TCalculateNormalMethod::Default, 0.001f);
+  EXPECT_NEAR(mesh.VertexBuffer().Normals(1).Distance(both), 0, 1e-6f);
+  EXPECT_NEAR(mesh.VertexBuffer().Normals(4).Distance(both), 0, 1e-6f);
+
+  // One vote per direction: a face met twice at a vertex counts once.
+  Fill(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}}, {0, 1, 2, 0, 1, 2, 1, 3, 2});
+  mesh.CalcSmoothNormals(TCalculateNormalMethod::Slowest, 0.001f);
+  EXPECT_NEAR(mesh.VertexBuffer().Normals(2).Distance(both), 0, 1e-6f);
+}
+
+TEST(MeshData, ABorrowedVertexBufferIsDrawnMeasuredAndEditedUntilTheBorrowEnds)
+{
+  TMeshData lender;
+  Fill(lender, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}, {0, 1, 2});
+  TMeshData borrower;
+  Fill(borrower, {{0, 0, 0}}, {});
+  borrower.IndexBuffer().SetLength(3);
+  for (int i = 0; i < 3; ++i)
+    borrower.IndexBuffer().SetIndices(i, static_cast<uint32_t>(2 - i));
+
+  borrower.ShareVertexBuffer(&lender.VertexBuffer());
+  EXPECT_TRUE(borrower.SharesVertexBuffer());
+  EXPECT_EQ(borrower.BoundingBox(), TBoundingBox(0, 0, 0, 2, 2, 0));
+  TPoint3D hit;
+  EXPECT_TRUE(borrower.RayCastIntersect({0.5f, 0.5f, 1}, {0, 0, -1}, hit));
+  borrower.CalcFaceNormals();
+  EXPECT_TRUE(lender.VertexBuffer().Normals(0) == TPoint3D(0, 0, 1)); // the borrower's winding
+  borrower.Clear();
+  EXPECT_EQ(lender.VertexBuffer().Length(), 3); // never the lender's
+
+  borrower.ShareVertexBuffer(nullptr);
+  EXPECT_EQ(borrower.VertexBuffer().Length(), 0);
+  EXPECT_FALSE(borrower.SharesVertexBuffer());
+}

@@ -1,0 +1,13 @@
+#include "lib/materials/Karvona.Material.Blinn.h"
+
+void TKarvonaBlinnMaterial::AfterConstruction()
+{
+  TKarvonaDefaultMaterial::AfterConstruction();
+  // Direct: takes effect with the generation the setters below start.
+  FShaderData.ShadingModel = static_cast<int32_t>(TKarvonaShadingModel::smBlinnPhong);
+  SetShininess(50.0f);
+  SetUseLighting(true);
+  SetUseSpecular(true);
+  SetUseTexturing(true);
+  SetUseTexture0(true);
+}

@@ -1,0 +1,101 @@
+#include "lib/materials/Karvona.Material.POM.h"
+
+namespace
+{
+constexpr const char* POMDefines[] = {"LIGHTING", "USE_TEXTURE", "USE_TEXTURE0", "DISPLACEMENT",
+                                      "NORMALMAP", "BUMP",        "POM",          "POM_DISCARD"};
+constexpr const char* ParallaxMapFeature = "TKarvonaPOMMaterialSource.ParallaxOcclusionMap";
+constexpr const char* ExtensionName = "ParallaxOcclusionMapping";
+} // namespace
+
+void TKarvonaPOMMaterial::AfterConstruction()
+{
+  TKarvonaDefaultMaterial::AfterConstruction();
+  SetUseLighting(true);
+  SetUseSpecular(true);
+  SetUseTexturing(true);
+  SetUseTexture0(true);
+}
+
+void TKarvonaPOMMaterial::CreateVertexShaderNode()
+{
+  TKarvonaDefaultMaterial::CreateVertexShaderNode();
+  for (const char* name : POMDefines)
+    SetDefine(StageV, name, true);
+}
+
+void TKarvonaPOMMaterial::CreateFragmentShaderNode()
+{
+  TKarvonaDefaultMaterial::CreateFragmentShaderNode();
+  for (const char* name : POMDefines)
+    SetDefine(StageF, name, true);
+}
+
+bool TKarvonaPOMMaterial::GetParallaxDiscardEdges() const { return IsDefined(StageF, "POM_DISCARD"); }
+
+void TKarvonaPOMMaterial::SetParallaxDiscardEdges(bool value)
+{
+  SetDefine(StageBoth, "POM_DISCARD", value);
+  DoChange();
+}
+
+TKarvonaPOMMaterialSource::TKarvonaPOMMaterialSource(TComponent* owner)
+  : TKarvonaPOMMaterialSource(owner, &MakeMaterial<TKarvonaPOMMaterial>)
+{
+  // The base constructor ran the base's entry update; add this class's.
+  if (!IsLoading())
+    RebuildMaterial();
+}
+
+TKarvonaPOMMaterialSource::TKarvonaPOMMaterialSource(TComponent* owner, TMaterialMaker maker)
+  : TKarvonaDefaultMaterialSource(owner, maker)
+{
+}
+
+TBitmap* TKarvonaPOMMaterialSource::GetParallaxOcclusionMap() const
+{
+  return EntryBitmap("POMTexture", ParallaxMapFeature);
+}
+
+void TKarvonaPOMMaterialSource::SetParallaxOcclusionMap(const TBitmap* value)
+{
+  SetEntryBitmap("POMTexture", ParallaxMapFeature, value);
+}
+
+void TKarvonaPOMMaterialSource::UpdateDefaultBitmapEntries()
+{
+  TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries();
+  AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtUnsignedByte, false,
+            true, true, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+}
+
+void TKarvonaPOMMaterialSource::LoadFromDefinition(TCustomDef* value)
+{
+  TKarvonaDefaultMaterialSource::LoadFromDefinition(value);
+  auto* def = dynamic_cast<TMaterialDef*>(value);
+  const TExtensionDef* extension = def ? def->GetExtension(ExtensionName) : nullptr;
+  if (extension == nullptr)
+    return;
+  TValue v;
+  if (extension->Properties().TryGetValue("ParallaxLevels", v))
+    POMMaterial()->SetParallaxLevels(v.AsInteger());
+  if (extension->Properties().TryGetValue("UseParallaxOcclusion", v))
+    POMMaterial()->SetUseParallaxOcclusion(v.AsBoolean());
+}
+
+void TKarvonaPOMMaterialSource::StoreToDefinition(TCustomDef* value)
+{
+  TKarvonaDefaultMaterialSource::StoreToDefinition(value);
+  auto* def = dynamic_cast<TMaterialDef*>(value);
+  if (def == nullptr)
+    return;
+  TExtensionDef* extension = def->GetExtension(ExtensionName);
+  if (extension == nullptr)
+    extension = def->AddExtension(ExtensionName);
+  TProperties& properties = extension->Properties();
+  properties.AddOrSetValue("UseParallaxOcclusion", TValue(POMMaterial()->GetUseParallaxOcclusion()));
+  properties.AddOrSetValue("ParallaxLevels", TValue(static_cast<int32_t>(POMMaterial()->GetParallaxLevels())));
+  // Without the entry there is nothing to tell, and the save goes on.
+  if (const TKarvonaTextureBitmap* map = FindBitmapByName("POMTexture"))
+    properties.AddOrSetValue("ParallaxOcclusionMap", TValue(!map->IsEmpty()));
+}

@@ -1,0 +1,392 @@
+#include "lib/materials/Karvona.Material.h"
+
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Refs.h"
+#include "lib/materials/Karvona.Material.Blinn.h"
+#include "lib/materials/Karvona.Material.BumpMap.h"
+#include "lib/materials/Karvona.Material.Lambert.h"
+#include "lib/materials/Karvona.Material.Layered.h"
+#include "lib/materials/Karvona.Material.PBR.h"
+#include "lib/materials/Karvona.Material.Phong.h"
+#include "lib/materials/Karvona.Material.VertexColor.h"
+#include "lib/utils/Karvona.Control.Helpers.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+TMaterialSearchRootQuery SearchRootQuery = nullptr;
+
+// The layered definitions being built on this thread, so that one that
+// contains itself fails instead of recursing without end.
+thread_local std::vector<const TMaterialDef*> LayeredInProgress;
+
+// The bitmap of the definition's texture of the channel; null without one
+// (hasTexture tells the two apart).
+struct TChannelTexture
+{
+  bool Present = false;
+  std::shared_ptr<TBitmap> Bitmap;
+};
+
+TChannelTexture Texture(const TMaterialDef& def, TColorChannelDef channel)
+{
+  TTextureDef* texture = def.GetTexture(channel);
+  if (texture == nullptr)
+    return {};
+  return {true, texture->GetAssetBitmapInstance(false)};
+}
+
+// A specular power below 1 is a fraction of the shininess range.
+float ShininessOfSpecPow(float specPow) { return std::ceil(specPow < 1 ? specPow * 100.0f : specPow); }
+
+// The settings groups every kind copies, named as in their tables.
+class TSettings
+{
+public:
+  TSettings(TKarvonaDefaultMaterialSource& source, const TMaterialDef& def)
+    : S(source), M(*source.DefaultMaterial()), D(def)
+  {
+  }
+
+  // Clipping, alpha cut-off and tone mapping.
+  void ClipAndTone()
+  {
+    M.SetUseColorClipping(D.UseClipping);
+    M.SetClippingColor(D.Clipping);
+    M.SetUseAlphaCutoff(D.UseAlphaCutoff);
+    M.SetAlphaCutoff(D.AlphaCutoff);
+    M.SetTonemapping(D.Tonemapping);
+  }
+  void Colours(bool withEmissive = true)
+  {
+    M.SetDiffuse(D.Diffuse);
+    M.SetAmbient(D.Ambient);
+    if (withEmissive)
+      M.SetEmissive(D.Emissive);
+    M.SetSpecular(D.Specular);
+  }
+  void Shininess() { M.SetShininess(ShininessOfSpecPow(D.SpecPow)); }
+  void BrightnessAndPasses()
+  {
+    M.SetBrightness(D.Brightness);
+    M.SetReflectionPower(D.ReflectionPower);
+    M.SetReflections(D.UseReflection);
+    M.SetRefractionPower(D.RefractionPower);
+    M.SetRefractions(D.UseRefraction);
+  }
+  void All()
+  {
+    ClipAndTone();
+    Colours();
+    Shininess();
+    BrightnessAndPasses();
+  }
+  // Texturing on with the diffuse texture as Texture0, or off.
+  void DiffuseTexture()
+  {
+    if (const TChannelTexture diffuse = Texture(D, TColorChannelDef::Diffuse); diffuse.Present)
+    {
+      M.SetUseTexturing(true);
+      S.SetUseTexture0(true);
+      S.SetTexture(diffuse.Bitmap.get());
+      S.UpdateDefaultBitmaps();
+    }
+    else
+    {
+      M.SetUseTexturing(false);
+      S.SetUseTexture0(false);
+    }
+  }
+
+  TKarvonaDefaultMaterialSource& S;
+  TKarvonaDefaultMaterial& M;
+  const TMaterialDef& D;
+};
+
+void SetUpColor(TSettings& s)
+{
+  s.M.SetUseTexturing(false);
+  s.S.SetUseTexture0(false);
+  s.M.SetUseVertexColor(false);
+  s.M.SetUseLighting(true);
+  s.All();
+}
+
+void SetUpLit(TSettings& s)
+{
+  s.M.SetUseLighting(true);
+  s.All();
+  s.DiffuseTexture();
+}
+
+void SetUpNormalMap(TSettings& s, TKarvonaNormalMapMaterialSource& source)
+{
+  s.M.SetUseTexturing(true);
+  s.M.SetUseLighting(true);
+  s.ClipAndTone();
+  s.Colours(false);
+  s.Shininess();
+  s.BrightnessAndPasses();
+  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  {
+    source.SetUseTexture0(true);
+    source.SetTexture(diffuse.Bitmap.get());
+  }
+  else
+    source.SetUseTexture0(false);
+  if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
+    source.SetNormalMap(normal.Bitmap.get());
+  source.UpdateDefaultBitmaps();
+}
+
+void SetUpBumpMap(TSettings& s, TKarvonaBumpMapMaterialSource& source)
+{
+  s.M.SetUseTexturing(true);
+  s.M.SetUseLighting(true);
+  s.All();
+  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  {
+    source.SetUseTexture0(true);
+    source.SetTexture(diffuse.Bitmap.get());
+  }
+  else
+    s.M.SetUseTexturing(false);
+  if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
+    source.SetNormalMap(normal.Bitmap.get());
+  if (const TChannelTexture specular = Texture(s.D, TColorChannelDef::Specular); specular.Present)
+    source.SetSpecularMap(specular.Bitmap.get());
+  source.UpdateDefaultBitmaps();
+}
+
+void SetUpCustom(TSettings& s)
+{
+  s.M.SetShadingModel(s.D.ShadingModel);
+  s.M.SetUseTexturing(s.D.UseTexturing);
+  s.S.SetUseTexture0(s.D.UseTexture0);
+  s.M.SetUseLighting(s.D.UseLighting);
+  s.M.SetUseVertexColor(s.D.UseVertexColor);
+  s.M.SetUseSpecular(s.D.UseSpecular);
+  s.All();
+  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  {
+    s.M.SetUseTexturing(true);
+    s.S.SetUseTexture0(true);
+    s.S.SetTexture(diffuse.Bitmap.get());
+    s.S.UpdateDefaultBitmaps();
+  }
+}
+
+void SetUpPBR(TSettings& s, TKarvonaPBRMaterialSource& source)
+{
+  TKarvonaDefaultMaterial& m = s.M;
+  m.SetUseTexturing(true);
+  source.SetUseTexture0(true);
+  m.SetUseLighting(s.D.UseLighting);
+  s.ClipAndTone();
+  m.SetUseParallaxOcclusion(false);
+  m.SetNormalIntensity(1.0f);
+  s.Colours();
+  s.Shininess();
+  s.BrightnessAndPasses();
+  m.SetMetallicBias(s.D.Metallic);
+  m.SetRoughnessBias(s.D.Roughness);
+  m.SetAOBias(s.D.AO);
+
+  using TSwitch = void (TKarvonaDefaultMaterial::*)(bool);
+  using TBitmapSetter = void (TKarvonaPBRMaterialSource::*)(const TBitmap*);
+  // A texture of the channel switches its feature on and fills its bitmap;
+  // none switches the feature off.
+  auto channel = [&](TColorChannelDef which, TSwitch feature, TBitmapSetter setter) {
+    const TChannelTexture texture = Texture(s.D, which);
+    if (feature)
+      (m.*feature)(texture.Present);
+    if (texture.Present)
+      (source.*setter)(texture.Bitmap.get());
+    return texture.Present;
+  };
+  channel(TColorChannelDef::Diffuse, &TKarvonaDefaultMaterial::SetUsePBRAlbedoTexture,
+          &TKarvonaPBRMaterialSource::SetTexture);
+  channel(TColorChannelDef::Normal, nullptr, &TKarvonaPBRMaterialSource::SetNormalMap);
+  channel(TColorChannelDef::Metalness, &TKarvonaDefaultMaterial::SetUsePBRMetallicTexture,
+          &TKarvonaPBRMaterialSource::SetMetalnessTexture);
+  channel(TColorChannelDef::Roughness, &TKarvonaDefaultMaterial::SetUsePBRRoughnessTexture,
+          &TKarvonaPBRMaterialSource::SetRoughnessTexture);
+  channel(TColorChannelDef::AO, &TKarvonaDefaultMaterial::SetUsePBRAOTexture,
+          &TKarvonaPBRMaterialSource::SetAmbientOcclusionTexture);
+  if (channel(TColorChannelDef::Emissive, &TKarvonaDefaultMaterial::SetUsePBREmissiveTexture,
+              &TKarvonaPBRMaterialSource::SetEmissiveTexture))
+    m.SetEmissive({1, 1, 1, 1});
+  channel(TColorChannelDef::Specular, &TKarvonaDefaultMaterial::SetUsePBRSpecularTexture,
+          &TKarvonaPBRMaterialSource::SetSpecularMap);
+  channel(TColorChannelDef::Displacement, nullptr, &TKarvonaPBRMaterialSource::SetDisplacementMap);
+  source.UpdateDefaultBitmaps();
+}
+
+void SetUpDefault(TSettings& s)
+{
+  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  {
+    s.M.SetUseTexturing(true);
+    s.S.SetUseTexture0(true);
+    s.M.SetUseLighting(true);
+    s.M.SetUseVertexColor(false);
+    s.ClipAndTone();
+    s.Colours(false);
+    s.Shininess();
+    s.BrightnessAndPasses();
+    s.S.SetTexture(diffuse.Bitmap.get());
+  }
+  else
+  {
+    s.M.SetUseLighting(true);
+    s.M.SetUseVertexColor(false);
+    s.M.SetUseTexturing(false);
+    s.S.SetUseTexture0(false);
+    s.All();
+  }
+}
+
+// A variant source of class T owned by owner, set up by setUp; freed again
+// when setting up fails.
+template <class T, class TSetUp>
+TMaterialSource* MakeVariant(TFmxObject* owner, TMaterialDef& def, TSetUp&& setUp)
+{
+  auto* source = new T(owner);
+  try
+  {
+    source->SetTagObject(&def);
+    TSettings settings(*source, def);
+    setUp(settings, *source);
+  }
+  catch (...)
+  {
+    source->Free();
+    throw;
+  }
+  return source;
+}
+
+TMaterialSource* MakeLayered(TFmxObject* owner, TMaterialDef& def)
+{
+  if (std::find(LayeredInProgress.begin(), LayeredInProgress.end(), &def) != LayeredInProgress.end())
+    throw Exception(Format("failed to create layered material \"%s\" - it is one of its own layers", {def.Id()}));
+  auto* source = new TKarvonaLayeredMaterialSource(owner);
+  std::vector<TMaterialSource*> layers;
+  LayeredInProgress.push_back(&def);
+  try
+  {
+    source->SetTagObject(&def);
+    if (const TMaterialDef::TMaterialList* materials = def.Materials())
+      for (const std::shared_ptr<TMaterialDef>& layer : *materials)
+      {
+        TMaterialSource* made = TKarvonaMaterial::CreateMaterial(owner, layer.get());
+        if (made)
+          layers.push_back(made);
+        source->Materials()->Add()->SetMaterial(made);
+      }
+  }
+  catch (...)
+  {
+    LayeredInProgress.pop_back();
+    source->Free();
+    for (TMaterialSource* layer : layers)
+      layer->Free();
+    throw;
+  }
+  LayeredInProgress.pop_back();
+  return source;
+}
+
+TMaterialSource* MakeSource(TFmxObject* owner, TMaterialDef& def)
+{
+  auto plain = [](TSettings& s, auto&) { SetUpLit(s); };
+  switch (def.Kind)
+  {
+  case TMaterialDefKind::mkColor:
+    return MakeVariant<TKarvonaLambertMaterialSource>(owner, def, [](TSettings& s, auto&) { SetUpColor(s); });
+  case TMaterialDefKind::mkLambert: return MakeVariant<TKarvonaLambertMaterialSource>(owner, def, plain);
+  case TMaterialDefKind::mkPhong: return MakeVariant<TKarvonaPhongMaterialSource>(owner, def, plain);
+  case TMaterialDefKind::mkBlinnPhong: return MakeVariant<TKarvonaBlinnMaterialSource>(owner, def, plain);
+  case TMaterialDefKind::mkNormalMap: return MakeVariant<TKarvonaNormalMapMaterialSource>(owner, def, SetUpNormalMap);
+  case TMaterialDefKind::mkBumpMap: return MakeVariant<TKarvonaBumpMapMaterialSource>(owner, def, SetUpBumpMap);
+  case TMaterialDefKind::mkLayered: return MakeLayered(owner, def);
+  case TMaterialDefKind::mkVertexColor:
+    return MakeVariant<TKarvonaVertexColorMaterialSource>(owner, def, [](TSettings& s, auto&) {
+      s.M.SetUseTexturing(false);
+      s.S.SetUseTexture0(false);
+      s.M.SetUseVertexColor(true);
+      s.M.SetUseLighting(true);
+      s.All();
+    });
+  case TMaterialDefKind::mkCustom:
+    return MakeVariant<TKarvonaDefaultMaterialSource>(owner, def, [](TSettings& s, auto&) { SetUpCustom(s); });
+  case TMaterialDefKind::mkPBR: return MakeVariant<TKarvonaPBRMaterialSource>(owner, def, SetUpPBR);
+  case TMaterialDefKind::mkDefault:
+  default:
+    return MakeVariant<TKarvonaLambertMaterialSource>(owner, def, [](TSettings& s, auto&) { SetUpDefault(s); });
+  }
+}
+} // namespace
+
+void SetMaterialSearchRootQuery(TMaterialSearchRootQuery query) { SearchRootQuery = query; }
+
+TMaterialSource* TKarvonaMaterial::CreateMaterial(TFmxObject* owner, TModelDef* model, TMaterialRefDef* ref)
+{
+  if (model == nullptr || ref == nullptr)
+    return nullptr;
+  TMaterialDef* def = ref->Reference();
+  if (def != nullptr)
+  {
+    if (owner != nullptr)
+    {
+      TFmxObject* root = SearchRootQuery ? SearchRootQuery(owner) : owner;
+      TComponent* found = FindComponentDeepSearchByFilter(root ? root : owner, [def](TComponent* c) {
+        auto* source = dynamic_cast<TMaterialSource*>(c);
+        return source != nullptr && source->TagObject() == def;
+      });
+      if (found != nullptr)
+        return static_cast<TMaterialSource*>(found);
+    }
+  }
+  else
+    def = model->GetMaterial(ref->Id());
+  return CreateMaterial(owner, def);
+}
+
+TMaterialSource* TKarvonaMaterial::CreateMaterial(TFmxObject* owner, TMaterialDef* def)
+{
+  if (def == nullptr)
+    return nullptr;
+  TMaterialSource* source = MakeSource(owner, *def);
+  source->SetStored(false);
+  source->SetParent(owner);
+  return source;
+}
+
+namespace
+{
+const TClassInfo* const MaterialClasses[] = {
+  &TKarvonaDefaultMaterialSource::StaticClassInfo(),   &TKarvonaVertexColorMaterialSource::StaticClassInfo(),
+  &TKarvonaLambertMaterialSource::StaticClassInfo(),   &TKarvonaPhongMaterialSource::StaticClassInfo(),
+  &TKarvonaBlinnMaterialSource::StaticClassInfo(),     &TKarvonaNormalMapMaterialSource::StaticClassInfo(),
+  &TKarvonaBumpMapMaterialSource::StaticClassInfo(),   &TKarvonaPOMMaterialSource::StaticClassInfo(),
+  &TKarvonaPBRMaterialSource::StaticClassInfo(),
+};
+} // namespace
+
+void RegisterMaterialClasses()
+{
+  for (const TClassInfo* info : MaterialClasses)
+    RegisterClass(*info);
+}
+
+void UnregisterMaterialClasses()
+{
+  for (const TClassInfo* info : MaterialClasses)
+    UnregisterClass(*info);
+}

@@ -1,0 +1,431 @@
+#include "lib/scene/Karvona.Camera.h"
+
+#include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "lib/scene/Karvona.Control.h"
+#include "lib/utils/Karvona.Control.Helpers.h"
+#include "platform/fmx/Context3D.h"
+#include "platform/fmx/FieldTable.h"
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <cmath>
+
+// --- Camera -------------------------------------------------------------------
+
+TKarvonaCamera::TKarvonaCamera(TComponent* owner) : TCamera(owner)
+{
+  // A placeholder without a model, so making a camera never changes a model
+  // definition.
+  FSelfDef = std::make_shared<TCameraDef>(static_cast<TTransformDef*>(nullptr));
+  FDef = FSelfDef.get();
+}
+
+TKarvonaCamera::~TKarvonaCamera()
+{
+  FDef = nullptr;
+}
+
+TMatrix3D TKarvonaCamera::PerspectiveMatrix() const
+{
+  throw Exception("");
+}
+
+void TKarvonaCamera::LoadFromDefinition(TCameraDef* def)
+{
+  if (!def)
+    return;
+  FDef = def;
+  if (Name().empty())
+    SetName(def->GetQualifiedComponentName());
+  SetTarget(dynamic_cast<TControl3D*>(FindGlobalComponent(def->Target)));
+  SetFOV(def->FOV);
+  ApplyLocalMatrix(this, def->Transform(), true, true, true, true);
+  FUpdateNeeded = true;
+}
+
+void TKarvonaCamera::AssignFrom(TPersistent* source)
+{
+  auto* camera = dynamic_cast<TCamera*>(source);
+  if (!camera)
+    return;
+  SetAbsolutePosition(camera->AbsolutePosition());
+  ResetRotationAngle();
+  RotationAngle().SetPoint(camera->RotationAngle().Point());
+  SetTarget(camera->Target());
+  SetAngleOfView(camera->AngleOfView());
+  if (dynamic_cast<TKarvonaCamera*>(source))
+    FUpdateNeeded = true;
+}
+
+KARVONA_FIELDS(TKarvonaCamera)
+{
+  fields.Object("FDef", &TKarvonaCamera::FDef, ffReference)
+    .Value("FSelfDef", &TKarvonaCamera::FSelfDef)
+    .Value("FUpdateNeeded", &TKarvonaCamera::FUpdateNeeded);
+}
+
+// --- Smooth camera controller -----------------------------------------------
+
+namespace
+{
+using TControlType = TKarvonaSmoothCameraControlType;
+
+// The controller's handlers as the viewport holds them: a functor that names
+// its controller, so unhooking can tell its own handler from one that
+// another component installed later.
+struct TControllerHandler
+{
+  TKarvonaSmoothCameraController* Controller;
+
+  void operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const;
+};
+struct TControllerUpHandler
+{
+  TKarvonaSmoothCameraController* Controller;
+  void operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const
+  {
+    Controller->HandleMouseUp(s, b, sh, x, y);
+  }
+};
+void TControllerHandler::operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const
+{
+  Controller->HandleMouseDown(s, b, sh, x, y);
+}
+struct TControllerMoveHandler
+{
+  TKarvonaSmoothCameraController* Controller;
+  void operator()(TObject* s, TShiftState sh, float x, float y) const { Controller->HandleMouseMove(s, sh, x, y); }
+};
+struct TControllerWheelHandler
+{
+  TKarvonaSmoothCameraController* Controller;
+  void operator()(TObject* s, TShiftState sh, int delta, bool& handled) const
+  {
+    Controller->HandleMouseWheel(s, sh, delta, handled);
+  }
+};
+
+// Whether event still holds this controller's handler of type H.
+template <class H, class Event>
+bool HoldsOwnHandler(const Event& event, const TKarvonaSmoothCameraController* controller)
+{
+  const H* handler = event.template target<H>();
+  return handler && handler->Controller == controller;
+}
+
+bool IsViewport(const TControl* control)
+{
+  const TClassInfo* viewportClass = FindClass(KarvonaViewportClassName);
+  return viewportClass && control->InheritsFrom(*viewportClass);
+}
+
+float Sign(float value)
+{
+  return value > 0 ? 1.0f : (value < 0 ? -1.0f : 0.0f);
+}
+
+TPoint3D Scaled(const TPoint3D& p, float s)
+{
+  return {p.X * s, p.Y * s, p.Z * s};
+}
+} // namespace
+
+TKarvonaSmoothCameraController::TKarvonaSmoothCameraController(TComponent* owner) : TDummy(owner)
+{
+  FTimer = new TTimer(this);
+  FTimer->SetOnTimer([this](TObject*) { DoTimer(); });
+  FTimer->SetInterval(33);
+  FTimer->SetEnabled(true);
+  FLastTick = TTimerService::Instance().GetTick();
+}
+
+TKarvonaSmoothCameraController::~TKarvonaSmoothCameraController()
+{
+  Unhook();
+  FViewport = nullptr;
+  FCamera = nullptr;
+  // The timer is owned: it stops and goes with the controller's components.
+}
+
+void TKarvonaSmoothCameraController::SetCamera(TCamera* value)
+{
+  if (FCamera && FCamera != value)
+    FCamera->RemoveFreeNotification(this);
+  FCamera = value;
+  if (!FCamera)
+    return;
+  FCamera->FreeNotification(this);
+  FCamera->SetParent(this);
+  FCamera->SetTarget(this);
+  const TPoint3D p = FCamera->Position().Point();
+  if (std::fabs(p.X) < 1e-7f && std::fabs(p.Y) < 1e-7f && std::fabs(p.Z) < 1e-7f)
+    FCamera->Position().SetPoint({0, -10, -25});
+}
+
+void TKarvonaSmoothCameraController::SetViewport(TControl* value)
+{
+  if (value && !IsViewport(value))
+    return;
+  if (value == FViewport)
+    return;
+  Unhook();
+  if (FViewport)
+    FViewport->RemoveFreeNotification(this);
+  FViewport = value;
+  if (FViewport)
+  {
+    FViewport->FreeNotification(this);
+    Hook();
+  }
+}
+
+void TKarvonaSmoothCameraController::Hook()
+{
+  FStoredMouseDown = std::exchange(FViewport->OnMouseDown, TControllerHandler{this});
+  FStoredMouseUp = std::exchange(FViewport->OnMouseUp, TControllerUpHandler{this});
+  FStoredMouseMove = std::exchange(FViewport->OnMouseMove, TControllerMoveHandler{this});
+  FStoredMouseWheel = std::exchange(FViewport->OnMouseWheel, TControllerWheelHandler{this});
+}
+
+void TKarvonaSmoothCameraController::Unhook()
+{
+  if (FViewport)
+  {
+    // A handler installed after ours stays where it is.
+    if (HoldsOwnHandler<TControllerHandler>(FViewport->OnMouseDown, this))
+      FViewport->OnMouseDown = FStoredMouseDown;
+    if (HoldsOwnHandler<TControllerUpHandler>(FViewport->OnMouseUp, this))
+      FViewport->OnMouseUp = FStoredMouseUp;
+    if (HoldsOwnHandler<TControllerMoveHandler>(FViewport->OnMouseMove, this))
+      FViewport->OnMouseMove = FStoredMouseMove;
+    if (HoldsOwnHandler<TControllerWheelHandler>(FViewport->OnMouseWheel, this))
+      FViewport->OnMouseWheel = FStoredMouseWheel;
+  }
+  FStoredMouseDown = nullptr;
+  FStoredMouseUp = nullptr;
+  FStoredMouseMove = nullptr;
+  FStoredMouseWheel = nullptr;
+}
+
+unsigned TKarvonaSmoothCameraController::Interval() const
+{
+  return FTimer ? FTimer->Interval() : 0;
+}
+
+void TKarvonaSmoothCameraController::SetInterval(unsigned value)
+{
+  if (FTimer)
+    FTimer->SetInterval(value);
+}
+
+bool TKarvonaSmoothCameraController::Enabled() const
+{
+  return FTimer && FTimer->Enabled();
+}
+
+void TKarvonaSmoothCameraController::SetEnabled(bool value)
+{
+  if (!FTimer)
+    return;
+  if (FTimer->Enabled() != value)
+    FTimer->SetEnabled(value);
+  if (value)
+    FLastTick = TTimerService::Instance().GetTick();
+}
+
+void TKarvonaSmoothCameraController::AddImpulse(const TPointF& ofs)
+{
+  Impulse.X += ofs.X;
+  Impulse.Y -= ofs.Y;
+}
+
+void TKarvonaSmoothCameraController::AddXImpulse(float angle)
+{
+  Impulse.X += angle;
+}
+
+void TKarvonaSmoothCameraController::AddYImpulse(float angle)
+{
+  Impulse.Y -= angle;
+}
+
+void TKarvonaSmoothCameraController::Zoom(float strength)
+{
+  Impulse.Z += strength;
+}
+
+void TKarvonaSmoothCameraController::Shift(const TPoint3D& ofs)
+{
+  ShiftImpulse = {ShiftImpulse.X + ofs.X, ShiftImpulse.Y + ofs.Y, ShiftImpulse.Z + ofs.Z};
+}
+
+float TKarvonaSmoothCameraController::ApplyImpulse(float& impulse, float value, float limit, float damping,
+                                                   float intensity, float minimum, float maximum, bool wrap,
+                                                   TKarvonaSmoothCameraControlType type)
+{
+  if (OnBeforeModify)
+    OnBeforeModify(this, type, value);
+  const float s = Sign(impulse);
+  if (std::fabs(impulse) > limit)
+    impulse = s * limit;
+  const float step = s * std::log(std::fabs(impulse)) * damping;
+  impulse -= step;
+  value += s * intensity * std::sqrt(std::fabs(step));
+  if (wrap)
+  {
+    value = std::fmod(value, 360.0f);
+    if (value < 0)
+      value += 360.0f;
+  }
+  if (value < minimum)
+    value = minimum;
+  if (value > maximum)
+    value = maximum;
+  if (OnAfterModify)
+    OnAfterModify(this, type, value);
+  return value;
+}
+
+void TKarvonaSmoothCameraController::DoTimer()
+{
+  if (!FCamera || FIsUpdating)
+    return;
+  TControl* viewport = FViewport;
+  if (viewport)
+    viewport->BeginUpdate();
+  BeginUpdate();
+  FIsUpdating = true;
+  struct TEndStep
+  {
+    TKarvonaSmoothCameraController& Self;
+    TControl* Viewport;
+    ~TEndStep()
+    {
+      Self.FIsUpdating = false;
+      Self.EndUpdate();
+      if (Viewport)
+        Viewport->EndUpdate();
+    }
+  } end{*this, viewport};
+
+  const double now = TTimerService::Instance().GetTick();
+  const auto dt = static_cast<float>(now - FLastTick);
+  FLastTick = now;
+
+  float shifted[3] = {0, 0, 0};
+  float* impulses[3] = {&ShiftImpulse.X, &ShiftImpulse.Y, &ShiftImpulse.Z};
+  const TControlType shiftTypes[3] = {TControlType::scctShiftX, TControlType::scctShiftY, TControlType::scctShiftZ};
+  for (int axis = 0; axis < 3; ++axis)
+    if (Types.Contains(shiftTypes[axis]) && std::fabs(*impulses[axis]) >= ShiftDamping + 0.01f)
+      shifted[axis] = ApplyImpulse(*impulses[axis], 0, ShiftImpulseLimit, ShiftDamping, ShiftIntensity * dt, -1000,
+                                   1000, false, shiftTypes[axis]);
+  const TPoint3D left = FCamera->AbsoluteLeft();
+  const TPoint3D view = FCamera->AbsoluteDirection();
+  const TPoint3D up = FCamera->AbsoluteUp();
+  const TPoint3D move = Scaled(left, shifted[0]) + Scaled(view, shifted[2]) + Scaled(up, shifted[1]);
+  Position().SetPoint(Position().Point() + move);
+
+  if (Types.Contains(TControlType::scctRotateY) && std::fabs(Impulse.X) >= 2 * Damping.X + 0.01f)
+    RotationAngle().SetY(ApplyImpulse(Impulse.X, RotationAngle().Y(), ImpulseLimit.X, Damping.X, Intensity.X * dt,
+                                      LimitRotation.X, LimitRotation.Y, true, TControlType::scctRotateY));
+  if (Types.Contains(TControlType::scctMoveY) && std::fabs(Impulse.Y) >= Damping.Y + 0.01f)
+    FCamera->Position().SetY(ApplyImpulse(Impulse.Y, FCamera->Position().Y(), ImpulseLimit.Y, Damping.Y,
+                                          Intensity.Y * dt, LimitUpAndDown.X, LimitUpAndDown.Y, false,
+                                          TControlType::scctMoveY));
+  if (Types.Contains(TControlType::scctZoom) && std::fabs(Impulse.Z) >= Damping.Z + 0.01f)
+    FCamera->Position().SetZ(ApplyImpulse(Impulse.Z, FCamera->Position().Z(), ImpulseLimit.Z, Damping.Z,
+                                          Intensity.Z * dt, LimitZoom.X, LimitZoom.Y, false, TControlType::scctZoom));
+}
+
+void TKarvonaSmoothCameraController::HandleMouseDown(TObject* sender, TMouseButton button, TShiftState shift, float x,
+                                                     float y)
+{
+  FMouseMove = true;
+  FLastMousePos = {x, y};
+  if (FStoredMouseDown)
+    FStoredMouseDown(sender, button, shift, x, y);
+}
+
+void TKarvonaSmoothCameraController::HandleMouseUp(TObject* sender, TMouseButton button, TShiftState shift, float x,
+                                                   float y)
+{
+  FMouseMove = false;
+  if (FStoredMouseUp)
+    FStoredMouseUp(sender, button, shift, x, y);
+}
+
+void TKarvonaSmoothCameraController::HandleMouseMove(TObject* sender, TShiftState shift, float x, float y)
+{
+  if (FMouseMove)
+  {
+    const TPointF delta{x - FLastMousePos.X, y - FLastMousePos.Y};
+    if (shift.Contains(TShiftStateItem::ssLeft))
+      AddImpulse(delta);
+    else if (shift.Contains(TShiftStateItem::ssRight))
+    {
+      if (shift.Contains(TShiftStateItem::ssShift))
+        Shift({delta.X, delta.Y, 0});
+      else
+        Shift({delta.X, 0, -delta.Y});
+    }
+  }
+  FLastMousePos = {x, y};
+  if (FStoredMouseMove)
+    FStoredMouseMove(sender, shift, x, y);
+}
+
+void TKarvonaSmoothCameraController::HandleMouseWheel(TObject* sender, TShiftState shift, int wheelDelta,
+                                                      bool& handled)
+{
+  Zoom(static_cast<float>(wheelDelta) * (shift.Contains(TShiftStateItem::ssShift) ? 2.0f : 0.15f));
+  handled = true;
+  if (FStoredMouseWheel)
+    FStoredMouseWheel(sender, shift, wheelDelta, handled);
+}
+
+void TKarvonaSmoothCameraController::Notification(TComponent* component, TOperation operation)
+{
+  TDummy::Notification(component, operation);
+  if (operation != opRemove)
+    return;
+  if (component == FCamera)
+    FCamera = nullptr;
+  if (component == FViewport)
+    SetViewport(nullptr);
+  if (component == FTimer)
+    FTimer = nullptr;
+}
+
+void TKarvonaSmoothCameraController::Render()
+{
+  if (!ShowController && !IsDesigning())
+    return;
+  TContext3D* context = Context();
+  if (!context)
+    return;
+  try
+  {
+    const TPoint3D size{Width(), Height(), Depth()};
+    context->DrawCube({0, 0, 0}, Scaled(size, 1.0f / 8), 1, 0xFFFFFFFF);
+    context->DrawCube({0, 0, 0}, Scaled(size, 1.0f / 4), 1, 0xFFFF0000);
+  }
+  catch (const Exception&)
+  {
+    // Drawing the helper never stops a frame.
+  }
+}
+
+KARVONA_FIELDS(TKarvonaSmoothCameraController)
+{
+  fields.Value("Types", &TKarvonaSmoothCameraController::Types)
+    .Value("ImpulseLimit", &TKarvonaSmoothCameraController::ImpulseLimit)
+    .Value("Intensity", &TKarvonaSmoothCameraController::Intensity)
+    .Value("Damping", &TKarvonaSmoothCameraController::Damping)
+    .Value("LimitRotation", &TKarvonaSmoothCameraController::LimitRotation)
+    .Value("LimitUpAndDown", &TKarvonaSmoothCameraController::LimitUpAndDown)
+    .Value("LimitZoom", &TKarvonaSmoothCameraController::LimitZoom)
+    .Value("ShiftImpulseLimit", &TKarvonaSmoothCameraController::ShiftImpulseLimit)
+    .Value("ShiftDamping", &TKarvonaSmoothCameraController::ShiftDamping)
+    .Value("ShiftIntensity", &TKarvonaSmoothCameraController::ShiftIntensity)
+    .Value("ShowController", &TKarvonaSmoothCameraController::ShowController);
+}

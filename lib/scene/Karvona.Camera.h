@@ -1,0 +1,151 @@
+// TKarvonaCamera: the platform camera loaded from a camera definition.
+// TKarvonaSmoothCameraController: an invisible node that orbits, raises,
+// zooms and shifts its camera with inertia. Mouse input on a viewport adds
+// impulses; a 33 ms timer integrates them with damping.
+#pragma once
+
+#include "platform/fmx/Control.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/math/Rects.h"
+#include "platform/rtl/EnumSet.h"
+
+#include <functional>
+#include <memory>
+
+class TCameraDef;
+class TTimer;
+
+class TKarvonaCamera : public TCamera
+{
+  KARVONA_CLASS(TKarvonaCamera, TCamera, "Karvona.Camera")
+
+public:
+  // A definition of its own (see SelfDef).
+  explicit TKarvonaCamera(TComponent* owner);
+  ~TKarvonaCamera() override;
+
+  // The definition in use: the camera's own until LoadFromDefinition.
+  TCameraDef* Def() const { return FDef; }
+  // The definition the camera made itself; never entered into a model
+  // definition. Copies share it; the last holder frees it.
+  const std::shared_ptr<TCameraDef>& SelfDef() const { return FSelfDef; }
+  bool UpdateNeeded() const { return FUpdateNeeded; }
+  float FOV() const { return AngleOfView(); }
+  void SetFOV(float value) { SetAngleOfView(value); }
+  // Not available: raises Exception with an empty message.
+  TMatrix3D PerspectiveMatrix() const;
+
+  // Def := def; the name (when empty), the target (the global component
+  // named by the definition's Target when it is a 3D control, else none),
+  // the field of view and the local matrix from the definition. Null does
+  // nothing.
+  virtual void LoadFromDefinition(TCameraDef* def);
+  // Nothing to do: the platform computes the view when asked.
+  virtual void Update() {}
+  // From a camera: absolute position, rotation angle, target and angle of
+  // view; from an engine camera UpdateNeeded is set too.
+  void AssignFrom(TPersistent* source);
+
+private:
+  TCameraDef* FDef = nullptr;
+  std::shared_ptr<TCameraDef> FSelfDef;
+  bool FUpdateNeeded = false;
+};
+
+enum class TKarvonaSmoothCameraControlType : uint8_t
+{
+  scctRotateY,
+  scctMoveY,
+  scctZoom,
+  scctShiftX,
+  scctShiftY,
+  scctShiftZ,
+};
+using TKarvonaSmoothCameraControlTypes = TEnumSet<TKarvonaSmoothCameraControlType>;
+// Called around each one-axis step with the value, which it may change.
+using TOnCameraControllerEvent =
+  std::function<void(TObject* sender, TKarvonaSmoothCameraControlType type, float& value)>;
+
+class TKarvonaSmoothCameraController : public TDummy
+{
+  KARVONA_CLASS(TKarvonaSmoothCameraController, TDummy, "Karvona.Camera")
+
+public:
+  // All motions, the default limits, intensities and dampings, an enabled
+  // 33 ms timer.
+  explicit TKarvonaSmoothCameraController(TComponent* owner);
+  ~TKarvonaSmoothCameraController() override;
+
+  TCamera* Camera() const { return FCamera; }
+  // Makes the controller the camera's parent and target; a camera at the
+  // origin moves to (0, -10, -25).
+  virtual void SetCamera(TCamera* value);
+  TControl* Viewport() const { return FViewport; }
+  // Only a control of the viewport class (or null): hooks its mouse events.
+  virtual void SetViewport(TControl* value);
+  unsigned Interval() const;
+  void SetInterval(unsigned value);
+  bool Enabled() const;
+  // Enabling restarts the time measurement.
+  void SetEnabled(bool value);
+
+  TKarvonaSmoothCameraControlTypes Types = {
+    TKarvonaSmoothCameraControlType::scctRotateY, TKarvonaSmoothCameraControlType::scctMoveY,
+    TKarvonaSmoothCameraControlType::scctZoom,    TKarvonaSmoothCameraControlType::scctShiftX,
+    TKarvonaSmoothCameraControlType::scctShiftY,  TKarvonaSmoothCameraControlType::scctShiftZ};
+  // X: rotation, Y: up and down, Z: zoom.
+  TPoint3D Impulse;
+  TPoint3D ImpulseLimit{75, 50, 50};
+  TPoint3D Intensity{15, 1, 1};
+  TPoint3D Damping{1.5f, 1.5f, 1};
+  // X minimum, Y maximum.
+  TPointF LimitRotation{0, 360};
+  TPointF LimitUpAndDown{-10, 10};
+  TPointF LimitZoom{-100, -1};
+  // Along the camera's left, up and view directions.
+  TPoint3D ShiftImpulse;
+  float ShiftImpulseLimit = 65;
+  float ShiftDamping = 1.5f;
+  float ShiftIntensity = 0.5f;
+  bool ShowController = false;
+  TOnCameraControllerEvent OnBeforeModify;
+  TOnCameraControllerEvent OnAfterModify;
+
+  // Impulse.X += ofs.X, Impulse.Y -= ofs.Y.
+  virtual void AddImpulse(const TPointF& ofs);
+  virtual void AddXImpulse(float angle);
+  virtual void AddYImpulse(float angle);
+  virtual void Zoom(float strength);
+  virtual void Shift(const TPoint3D& ofs);
+  // One step of the timer: the time since the previous step integrates the
+  // impulses into the controller and the camera.
+  virtual void DoTimer();
+
+  // The controller's mouse handlers (each ends in the viewport's own).
+  void HandleMouseDown(TObject* sender, TMouseButton button, TShiftState shift, float x, float y);
+  void HandleMouseUp(TObject* sender, TMouseButton button, TShiftState shift, float x, float y);
+  void HandleMouseMove(TObject* sender, TShiftState shift, float x, float y);
+  void HandleMouseWheel(TObject* sender, TShiftState shift, int wheelDelta, bool& handled);
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  void Render() override;
+
+private:
+  float ApplyImpulse(float& impulse, float value, float limit, float damping, float intensity, float minimum,
+                     float maximum, bool wrap, TKarvonaSmoothCameraControlType type);
+  void Hook();
+  void Unhook();
+
+  TCamera* FCamera = nullptr;
+  TControl* FViewport = nullptr;
+  TTimer* FTimer = nullptr;
+  double FLastTick = 0;
+  bool FIsUpdating = false;
+  bool FMouseMove = false;
+  TPointF FLastMousePos;
+  TMouseEvent FStoredMouseDown;
+  TMouseEvent FStoredMouseUp;
+  TMouseMoveEvent FStoredMouseMove;
+  TMouseWheelEvent FStoredMouseWheel;
+};

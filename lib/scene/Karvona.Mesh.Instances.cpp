@@ -1,0 +1,372 @@
+#include "lib/scene/Karvona.Mesh.Instances.h"
+
+#include "lib/scene/Karvona.Mesh.h"
+#include "lib/utils/Karvona.Utils.Math.h"
+#include "platform/math/Scalars.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <cmath>
+
+namespace
+{
+bool WithinOf(const TPoint3D& value, const TPoint3D& reference, float tolerance)
+{
+  return std::fabs(value.X - reference.X) <= tolerance && std::fabs(value.Y - reference.Y) <= tolerance &&
+         std::fabs(value.Z - reference.Z) <= tolerance;
+}
+
+// Into [0, 360).
+float WrapAngle(float degrees)
+{
+  float wrapped = std::fmod(degrees, 360.0f);
+  if (wrapped < 0)
+    wrapped += 360.0f;
+  return wrapped >= 360.0f ? 0.0f : wrapped;
+}
+
+float Axis(const TPoint3D& p, int axis)
+{
+  return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z;
+}
+
+float& Axis(TPoint3D& p, int axis)
+{
+  return axis == 0 ? p.X : axis == 1 ? p.Y : p.Z;
+}
+} // namespace
+
+// --- Item ---------------------------------------------------------------------
+
+TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
+  : TCollectionItem(collection), FInstances(dynamic_cast<TKarvonaMeshInstances*>(collection))
+{
+  FPosition.OnChange = [this] { MatrixChanged(); };
+  FScale.OnChange = [this] { MatrixChanged(); };
+  FRotationCenter.OnChange = [this] { MatrixChanged(); };
+  FRotationAngle.OnChange = [this] { RotationChanged(); };
+  FRotationAngle.OnChangeX = [this] { RotationXChanged(); };
+  FRotationAngle.OnChangeY = [this] { RotationYChanged(); };
+  FRotationAngle.OnChangeZ = [this] { RotationZChanged(); };
+  if (FInstances)
+    FInstances->Changed();
+}
+
+TKarvonaMeshInstance::~TKarvonaMeshInstance()
+{
+  // A collection that clears or frees all its items batches the reports.
+  if (FInstances && FInstances->UpdateCount() == 0)
+    FInstances->Changed();
+}
+
+void TKarvonaMeshInstance::MatrixChanged()
+{
+  if (FUpdating > 0)
+    return;
+  TMatrix3D m = TMatrix3D::Identity();
+  if (!WithinOf(FScale.Point(), TPoint3D(1, 1, 1), 0.0001f))
+    m = m * TMatrix3D::CreateScaling(FScale.Point());
+  if (WithinOf(FRotationAngle.Point(), TPoint3D(0, 0, 0), 0.0001f))
+  {
+    FSavedRotationAngle = TPoint3D(0, 0, 0);
+    FQuaternion = TQuaternion3D::Identity();
+  }
+  else
+  {
+    TMatrix3D r = static_cast<TMatrix3D>(FQuaternion);
+    const TPoint3D center = FRotationCenter.Point();
+    if (!WithinOf(center, TPoint3D(0, 0, 0), 0.001f))
+      r = TMatrix3D::CreateTranslation(-center) * r * TMatrix3D::CreateTranslation(center);
+    m = m * r;
+  }
+  if (!WithinOf(FPosition.Point(), TPoint3D(0, 0, 0), 0.001f))
+    m = m * TMatrix3D::CreateTranslation(FPosition.Point());
+  FTransform = m;
+  if (FInstances)
+    FInstances->Changed();
+}
+
+bool TKarvonaMeshInstance::FoldAxis(int axis)
+{
+  const float delta = WrapAngle(Axis(FRotationAngle.Point(), axis) - Axis(FSavedRotationAngle, axis));
+  if (delta == 0)
+    return false;
+  TPoint3D unit;
+  Axis(unit, axis) = 1;
+  // The old rotation first, then the change.
+  FQuaternion = FQuaternion * TQuaternion3D::Create(unit, DegToRad(delta));
+  return true;
+}
+
+void TKarvonaMeshInstance::StoreWrappedAngles()
+{
+  const TPoint3D angles = FRotationAngle.Point();
+  FRotationAngle.SetPointNoChange(TPoint3D(WrapAngle(angles.X), WrapAngle(angles.Y), WrapAngle(angles.Z)));
+}
+
+void TKarvonaMeshInstance::RotationChanged()
+{
+  if (FUpdating > 0)
+    return;
+  bool changed = false;
+  for (int axis = 0; axis < 3; ++axis)
+    changed = FoldAxis(axis) || changed;
+  if (!changed)
+    return;
+  FSavedRotationAngle = FRotationAngle.Point();
+  StoreWrappedAngles();
+  MatrixChanged();
+}
+
+void TKarvonaMeshInstance::RotationXChanged()
+{
+  if (FUpdating > 0 || !FoldAxis(0))
+    return;
+  MatrixChanged();
+  FSavedRotationAngle.X = FRotationAngle.X();
+  StoreWrappedAngles();
+}
+
+void TKarvonaMeshInstance::RotationYChanged()
+{
+  if (FUpdating > 0 || !FoldAxis(1))
+    return;
+  MatrixChanged();
+  FSavedRotationAngle.Y = FRotationAngle.Y();
+  StoreWrappedAngles();
+}
+
+void TKarvonaMeshInstance::RotationZChanged()
+{
+  if (FUpdating > 0 || !FoldAxis(2))
+    return;
+  MatrixChanged();
+  FSavedRotationAngle.Z = FRotationAngle.Z();
+  StoreWrappedAngles();
+}
+
+void TKarvonaMeshInstance::ResetRotationAngle()
+{
+  if (FUpdating > 0)
+    return;
+  FQuaternion = TQuaternion3D::Identity();
+  MatrixChanged();
+  FRotationAngle.SetPointNoChange(TPoint3D(0, 0, 0));
+  FSavedRotationAngle = TPoint3D(0, 0, 0);
+}
+
+void TKarvonaMeshInstance::SetTransform(const TMatrix3D& transform)
+{
+  FTransform = transform;
+  FPosition.SetPointNoChange(GetMatrixTranslation(transform));
+  FScale.SetPointNoChange(GetMatrixScale(transform));
+  FRotationCenter.SetPointNoChange(TPoint3D(0, 0, 0));
+  FQuaternion = GetMatrixRotation(transform);
+  FRotationAngle.SetPointNoChange(QuaternionToEuler(FQuaternion, 0));
+  FSavedRotationAngle = TPoint3D(0, 0, 0);
+  if (FInstances)
+    FInstances->Changed();
+}
+
+void TKarvonaMeshInstance::Assign(const TPersistent* source)
+{
+  const auto* item = dynamic_cast<const TKarvonaMeshInstance*>(source);
+  if (!item)
+  {
+    TCollectionItem::Assign(source);
+    return;
+  }
+  FName = item->FName;
+  FTransform = item->FTransform;
+  FPosition.SetPointNoChange(item->FPosition.Point());
+  FQuaternion = item->FQuaternion;
+  FRotationAngle.SetPointNoChange(item->FRotationAngle.Point());
+  FSavedRotationAngle = item->FSavedRotationAngle;
+  FScale.SetPointNoChange(item->FScale.Point());
+  FRotationCenter.SetPointNoChange(item->FRotationCenter.Point());
+}
+
+// --- Collection ---------------------------------------------------------------
+
+TKarvonaMeshInstances::TKarvonaMeshInstances(TPersistent* owner)
+  : TOwnedCollection(owner, TCollectionItemClass::Of<TKarvonaMeshInstance>())
+{
+}
+
+TKarvonaMeshInstances::~TKarvonaMeshInstances()
+{
+  BeginUpdate(); // no rebuilds while going away
+  Clear();
+}
+
+const TMatrix3D* TKarvonaMeshInstances::CachedInstancesPtr()
+{
+  if (FCachedInstances.empty())
+    FCachedInstances.push_back(TMatrix3D::Identity());
+  return FCachedInstances.data();
+}
+
+int TKarvonaMeshInstances::CachedInstancesCount()
+{
+  if (FCachedInstances.empty())
+    FCachedInstances.push_back(TMatrix3D::Identity());
+  return static_cast<int>(FCachedInstances.size());
+}
+
+void TKarvonaMeshInstances::Changed()
+{
+  FCacheUpdated = false;
+  UpdateInstanceCache();
+}
+
+void TKarvonaMeshInstances::UpdateInstanceCache()
+{
+  if (FCacheUpdated)
+    return;
+  FCachedInstances.assign(static_cast<size_t>(Count()) + 1, TMatrix3D::Identity());
+  for (int i = 0; i < Count(); ++i)
+    FCachedInstances[static_cast<size_t>(i) + 1] = Item(i).Transform();
+  FCacheUpdated = true;
+  if (auto* mesh = dynamic_cast<TKarvonaMesh*>(GetOwner()))
+    mesh->UpdateInstanceCaches(TMatrix3D::Identity(), FCachedInstances);
+}
+
+void TKarvonaMeshInstances::UpdateInstanceCache(const TMatrix3D& baseTransform,
+                                                const std::vector<TMatrix3D>& instances)
+{
+  std::vector<TMatrix3D> cache;
+  cache.reserve(instances.size());
+  for (const TMatrix3D& instance : instances)
+    cache.push_back(instance * baseTransform);
+  FCachedInstances = std::move(cache);
+  FCacheUpdated = true;
+}
+
+const std::vector<TMatrix3D>& TKarvonaMeshInstances::ToArray()
+{
+  UpdateInstanceCache();
+  return FCachedInstances;
+}
+
+TMatrix3D TKarvonaMeshInstances::GetInstance(int index) const
+{
+  if (index < 0 || index >= static_cast<int>(FCachedInstances.size()))
+    throw Exception("failed to get instance transformation - invalid instance index");
+  return FCachedInstances[static_cast<size_t>(index)];
+}
+
+void TKarvonaMeshInstances::SetInstance(int index, const TMatrix3D& value)
+{
+  if (FCachedInstances.empty())
+    FCachedInstances.push_back(TMatrix3D::Identity());
+  if (index < 0 || index >= static_cast<int>(FCachedInstances.size()))
+    throw Exception("failed to set instance transformation - invalid instance index");
+  FCachedInstances[static_cast<size_t>(index)] = value;
+}
+
+int TKarvonaMeshInstances::AddInstance(const TMatrix3D& transform, bool createItem, const std::string& name)
+{
+  if (createItem)
+  {
+    auto& item = static_cast<TKarvonaMeshInstance&>(*Add());
+    item.SetTransform(transform);
+    item.SetDisplayName(name);
+    return item.Index();
+  }
+  FCacheUpdated = true;
+  if (FCachedInstances.empty())
+    FCachedInstances.push_back(TMatrix3D::Identity());
+  FCachedInstances.push_back(transform);
+  return static_cast<int>(FCachedInstances.size()) - 1;
+}
+
+bool TKarvonaMeshInstances::DeleteInstance(int index)
+{
+  if (Count() > 0)
+  {
+    if (index < 0 || index >= Count())
+      return false;
+    Delete(index);
+    Changed();
+    return true;
+  }
+  const int length = static_cast<int>(FCachedInstances.size());
+  if (index < 0 || index >= length)
+    return false;
+  if (length <= 1)
+    return true;
+  if (index == length - 1)
+    FCachedInstances.pop_back();
+  else if (index == 0)
+    FCachedInstances[0] = TMatrix3D::Identity();
+  else
+    FCachedInstances.erase(FCachedInstances.begin() + index);
+  return true;
+}
+
+void TKarvonaMeshInstances::ClearInstances()
+{
+  Clear();
+  FCachedInstances.assign(1, TMatrix3D::Identity());
+  FCacheUpdated = true;
+}
+
+void TKarvonaMeshInstances::Assign(const TPersistent* source)
+{
+  TOwnedCollection::Assign(source);
+  Changed();
+}
+
+// --- The mesh's side --------------------------------------------------------------
+
+void TKarvonaMesh::SetInstances(const TKarvonaMeshInstances& value)
+{
+  FInstances->Assign(&value);
+}
+
+int TKarvonaMesh::AddInstance(const TMatrix3D& transform)
+{
+  return FInstances->AddInstance(transform, false, {});
+}
+
+int TKarvonaMesh::AddInstanceItem(const std::string& name, const TMatrix3D& transform)
+{
+  return FInstances->AddInstance(transform, true, name);
+}
+
+TKarvonaMeshInstance* TKarvonaMesh::AddInstanceItem(const std::string& name)
+{
+  auto* item = static_cast<TKarvonaMeshInstance*>(FInstances->Add());
+  item->SetDisplayName(name);
+  return item;
+}
+
+bool TKarvonaMesh::DeleteInstance(int index)
+{
+  if (index < 0 || index >= FInstances->Count())
+    return false;
+  FInstances->Delete(index);
+  return true;
+}
+
+void TKarvonaMesh::ClearInstances()
+{
+  FInstances->ClearInstances();
+}
+
+TMatrix3D TKarvonaMesh::GetInstance(int index) const
+{
+  return FInstances->GetInstance(index);
+}
+
+void TKarvonaMesh::SetInstance(int index, const TMatrix3D& value)
+{
+  FInstances->SetInstance(index, value);
+}
+
+void TKarvonaMesh::UpdateInstanceCaches(const TMatrix3D& baseTransform, const std::vector<TMatrix3D>& instances)
+{
+  ForEachSubMesh([&](TKarvonaMesh& mesh) {
+    mesh.Instances().UpdateInstanceCache(baseTransform, instances);
+    mesh.UpdateInstanceCaches(baseTransform, instances);
+  });
+}

@@ -1,0 +1,312 @@
+// Drawing a mesh, its mesh matrix, bounding boxes, ray tests and debug
+// geometry.
+#include "lib/context/Karvona.Context.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/scene/Karvona.Mesh.Instances.h"
+#include "lib/scene/Karvona.Mesh.h"
+#include "lib/utils/Karvona.Utils.Geometry.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/fmx/MeshData.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr TAlphaColor DesignBoxColor = 0xFF6495ED; // cornflower blue; focus does not exist here
+constexpr float FarHit = 1000000.0f;
+
+bool Inverted(const TBoundingBox& box)
+{
+  return box.Left > box.Right || box.Top > box.Bottom || box.Near > box.Far;
+}
+
+// Red and blue exchanged: the tangent lines' colour.
+TAlphaColor SwapRedBlue(TAlphaColor color)
+{
+  return (color & 0xFF00FF00u) | ((color & 0x00FF0000u) >> 16) | ((color & 0x000000FFu) << 16);
+}
+
+// Lines from each vertex along its normal and its tangent.
+void DrawNormalLines(TContext3D& context, const TVertexBuffer& vertices, TAlphaColor normalColor,
+                     TAlphaColor tangentColor)
+{
+  const bool normals = vertices.Format().Contains(TVertexFormat::Normal);
+  const bool tangents = vertices.Format().Contains(TVertexFormat::Tangent);
+  for (int i = 0; i < vertices.Length(); ++i)
+  {
+    const TPoint3D p = vertices.Vertices(i);
+    if (normals)
+      context.DrawLine(p, p + vertices.Normals(i) * 0.25f, 1.0f, normalColor);
+    if (tangents)
+      context.DrawLine(p, p + vertices.Tangents(i) * 0.25f, 1.0f, tangentColor);
+  }
+}
+} // namespace
+
+void TKarvonaMesh::Render()
+{
+  TContext3D* platformContext = Context();
+  if (!platformContext || !platformContext->ContextClass().Valid())
+    return;
+  auto* context = dynamic_cast<TKarvonaContext*>(platformContext);
+  if (!context)
+    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaContext", {platformContext->ClassName()}));
+  if (IsDesigning())
+    RenderDesignBox(*context);
+  if (!context->ShaderLightsReady())
+    return;
+  auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+  auto* meshDef = dynamic_cast<TMeshDef*>(def);
+  if (!def || (meshDef && meshDef->RenderByVertexGroups()))
+    return;
+  try
+  {
+    RenderMesh(*context);
+  }
+  catch (const Exception& e)
+  {
+    throw Exception(Format("TKarvonaMesh.Render(): %s", {e.Message()}));
+  }
+}
+
+void TKarvonaMesh::RenderDesignBox(TContext3D& context)
+{
+  TKarvonaControl* model = GetModel();
+  if (model && model != this)
+    return;
+  const TBoundingBox box = GetBoundingBox();
+  context.DrawCube(box.CenterPoint(), TPoint3D(box.Width(), box.Height(), box.Depth()), 1.0f, DesignBoxColor);
+}
+
+void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
+{
+  auto* def = static_cast<TCustomMeshDef*>(Def());
+  // Vertex source: a cached animation frame, the static definition's GPU
+  // buffers, or (left as it is) the mesh data.
+  auto* model = dynamic_cast<IKarvonaMeshModel*>(GetModel());
+  bool animated = false;
+  if (model && def->GetModel() && model->HasAnimationManager())
+  {
+    TMeshBufferObject* frame = nullptr;
+    if (model->GetCurrentCachedFrame(def, frame))
+    {
+      animated = true;
+      context.SetCurrentCache(frame);
+    }
+  }
+  if (!animated && def->IsStatic())
+    context.SetCurrentCache(def->BufferObject());
+
+  TKarvonaTransform::Render();
+  // A model draws nothing itself: its meshes are controls of their own.
+  if (dynamic_cast<IKarvonaMeshModel*>(this))
+    return;
+
+  switch (def->FaceOrientation())
+  {
+  case TFaceOrientation::FrontFace:
+    context.SetContextState(TContextState::csFrontFace);
+    break;
+  case TFaceOrientation::BackFace:
+    context.SetContextState(TContextState::csBackFace);
+    break;
+  case TFaceOrientation::TwoFace:
+    context.SetContextState(TContextState::csAllFace);
+    break;
+  }
+
+  const bool flat = FFlatShading;
+  if (flat)
+    context.SetFlatShading();
+  try
+  {
+    context.SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+    TMaterial* material = TMaterialSource::ValidMaterial(GetMaterialSource());
+    try
+    {
+      FInstances->SetInstance(0, context.CurrentMatrix());
+      context.SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
+      FData->Render(context, material, AbsoluteOpacity());
+    }
+    catch (const Exception& e)
+    {
+      throw Exception(Format("failed to render object \"%s\" : %s", {Name(), e.Message()}));
+    }
+  }
+  catch (...)
+  {
+    if (flat)
+      context.SetSmoothShading();
+    throw;
+  }
+  if (flat)
+    context.SetSmoothShading();
+}
+
+void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)
+{
+  if (!context)
+    return;
+  const TVertexBuffer* vertices = nullptr;
+  const TIndexBuffer* indices = nullptr;
+  auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+  if (def && def->IsStatic())
+  {
+    vertices = def->GetVertexSource();
+    indices = def->GetIndexSource();
+  }
+  else if (FData)
+  {
+    vertices = &FData->VertexBuffer();
+    indices = &FData->IndexBuffer();
+  }
+  if (!vertices || !indices)
+    return;
+  TKarvonaControl* modelControl = GetModel();
+  if (auto* model = dynamic_cast<IKarvonaMeshModel*>(modelControl))
+  {
+    if (model->Wireframe())
+      context->DrawLines(*vertices, *indices, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1.0f);
+    auto* modelMesh = dynamic_cast<TKarvonaMesh*>(modelControl);
+    if (modelMesh && modelMesh->ShowNormals())
+      DrawNormalLines(*context, *vertices, modelMesh->GetNormalsColor(), SwapRedBlue(FNormalsColor));
+  }
+  else if (FShowNormals)
+    DrawNormalLines(*context, *vertices, FNormalsColor, SwapRedBlue(FNormalsColor));
+}
+
+TMatrix3D TKarvonaMesh::GetMeshMatrix()
+{
+  try
+  {
+    if (FWrapMode == TMeshWrapMode::Resize)
+      return TMatrix3D::Identity();
+    TBoundingBox box;
+    auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+    if (def && def->IsStatic())
+    {
+      box = def->GetBoundingBox();
+      const float half = box.Height() / 2;
+      box = TBoundingBox(box.Left, box.Top + half, box.Near, box.Right, box.Bottom + half, box.Far);
+    }
+    else
+      box = FData->BoundingBox();
+    if (Inverted(box))
+      return TMatrix3D::Identity();
+    const TPoint3D size(Width(), Height(), Depth());
+    const TPoint3D minimum(box.Left, box.Top, box.Near);
+    switch (FWrapMode)
+    {
+    case TMeshWrapMode::Original:
+      return TMatrix3D::CreateScaling(size);
+    case TMeshWrapMode::Fit:
+    {
+      if (auto* parentMesh = dynamic_cast<TKarvonaMesh*>(Parent()))
+        box = parentMesh->GetUnwrappedBoundingBox();
+      float ratio = 1;
+      const TBoundingBox fitted = box.FitInto(TBoundingBox(size * -0.5f, size * 0.5f), ratio);
+      const float inverse = 1.0f / ratio;
+      return TMatrix3D::CreateTranslation(-TPoint3D(box.Left, box.Top, box.Near)) *
+             TMatrix3D::CreateScaling(TPoint3D(inverse, inverse, inverse)) *
+             TMatrix3D::CreateTranslation(TPoint3D(fitted.Left, fitted.Top, fitted.Near));
+    }
+    case TMeshWrapMode::Stretch:
+    {
+      const auto axisScale = [](float extent, float wanted) { return extent > 0.0001f ? wanted / extent : 1.0f; };
+      const TPoint3D scale(axisScale(box.Width(), size.X), axisScale(box.Height(), size.Y),
+                           axisScale(box.Depth(), size.Z));
+      return TMatrix3D::CreateTranslation(-minimum) * TMatrix3D::CreateScaling(scale) *
+             TMatrix3D::CreateTranslation(size * -0.5f);
+    }
+    case TMeshWrapMode::Resize:
+      break;
+    }
+  }
+  catch (...)
+  {
+  }
+  return TMatrix3D::Identity();
+}
+
+TBoundingBox TKarvonaMesh::GetBoundingBox()
+{
+  TBoundingBox box;
+  if (auto* def = dynamic_cast<TMeshDef*>(Def()))
+    box = def->GetBoundingBox();
+  else
+    box = FData->BoundingBox().Normalize();
+  box = TransformBoundingBox(box, GetMeshMatrix());
+  for (TKarvonaMesh* mesh : FMeshes)
+  {
+    const TBoundingBox subBox = mesh->GetBoundingBox();
+    box = box.IsEmpty() ? subBox : box.Union(subBox);
+  }
+  return box;
+}
+
+TBoundingBox TKarvonaMesh::GetUnwrappedBoundingBox()
+{
+  TBoundingBox box;
+  if (auto* def = dynamic_cast<TMeshDef*>(Def()))
+    box = def->GetBoundingBox();
+  else
+    box = FData->BoundingBox();
+  for (TKarvonaMesh* mesh : FMeshes)
+    box = box.Union(mesh->GetUnwrappedBoundingBox());
+  return box;
+}
+
+bool TKarvonaMesh::RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayDir, TPoint3D& intersection,
+                                    TPoint3D& normal)
+{
+  intersection = TPoint3D(0, 0, 0);
+  normal = TPoint3D(0, -1, 0);
+  float nearest = FarHit;
+  bool result = false;
+  for (TKarvonaMesh* mesh : FMeshes)
+  {
+    if (!mesh->HitTest())
+      continue;
+    TPoint3D hit, hitNormal;
+    if (!mesh->RayCastIntersect(rayPos, rayDir, hit, hitNormal))
+      continue;
+    const float distance = hit.Distance(rayPos);
+    if (distance < nearest)
+    {
+      nearest = distance;
+      intersection = hit;
+      normal = hitNormal;
+      result = true;
+    }
+  }
+  if (auto* def = dynamic_cast<TMeshDef*>(Def()))
+  {
+    TPoint3D hit, hitNormal;
+    if (def->RayCastIntersect(rayPos, rayDir, GetMeshMatrix(), AbsoluteMatrix(), hit, hitNormal) &&
+        hit.Distance(rayPos) < nearest)
+    {
+      intersection = hit;
+      normal = hitNormal;
+      result = true;
+    }
+  }
+  else
+  {
+    TPoint3D hit;
+    if (FData->RayCastIntersect(rayPos, rayDir, hit))
+    {
+      intersection = hit;
+      normal = (rayPos - hit).Normalize();
+      result = true;
+    }
+  }
+  return result;
+}
+
+bool TKarvonaMesh::RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayDir, TPoint3D& intersection)
+{
+  TPoint3D normal;
+  return RayCastIntersect(rayPos, rayDir, intersection, normal);
+}

@@ -1,0 +1,669 @@
+#include "lib/scene/Karvona.Mesh.h"
+
+#include "lib/definitions/Karvona.DefTypes.Controller.h"
+#include "lib/definitions/Karvona.DefTypes.Groups.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Skin.h"
+#include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
+#include "lib/scene/Karvona.Group.h"
+#include "lib/scene/Karvona.Mesh.Collections.h"
+#include "lib/scene/Karvona.Mesh.Instances.h"
+#include "lib/scene/Karvona.Mesh.VertexGroup.h"
+#include "lib/scene/Karvona.Segment.h"
+#include "lib/utils/Karvona.Control.Helpers.h"
+#include "platform/fmx/FieldTable.h"
+#include "platform/fmx/MeshData.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/TextFormat.h"
+#include "platform/rtl/Threads.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace
+{
+TMeshMaterialFactory GMaterialFactory = nullptr;
+
+// The engine vertex format: 0xC443.
+const TVertexFormats EngineVertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::ColorF0,
+                                        TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+
+// Runs work, raising a failure again as Exception "<operation>: <cause>".
+template <class Work>
+void Wrapped(const char* operation, Work&& work)
+{
+  try
+  {
+    work();
+  }
+  catch (const Exception& e)
+  {
+    throw Exception(Format("%s: %s", {operation, e.Message()}));
+  }
+}
+
+// Mesh and vertex-group definitions become meshes, also under segments.
+TKarvonaTransform* MakeMeshNode(TTransformDef* def, TComponent* owner);
+} // namespace
+
+TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory factory)
+{
+  return std::exchange(GMaterialFactory, factory);
+}
+
+TKarvonaMesh::TKarvonaMesh(TComponent* owner) : TKarvonaTransform(owner)
+{
+  FData = std::make_unique<TMeshData>();
+  FInstances = std::make_unique<TKarvonaMeshInstances>(this);
+  FBehaviours = std::make_unique<TKarvonaMeshBehaviourCollection>(this);
+  // The other two exist from the start as well, so reading them never
+  // needs a rebuild first.
+  FMaterials = std::make_unique<TKarvonaMeshMaterialCollection>(this);
+  FMeshCollection = std::make_unique<TKarvonaMeshCollection>(this);
+  FWrapMode = TMeshWrapMode::Original;
+  FShowNormals = false;
+  FNormalsColor = 0xFFFF0000;
+  try
+  {
+    const std::unique_ptr<TVertexBuffer> buffer = CreateVertexBuffer();
+    if (!FData)
+      throw EAbort("internal TMeshData not set");
+    DirtyHackApplyMeshDataBuffers(FData.get(), buffer.get(), nullptr);
+    OnRender = [this](TObject* sender, TContext3D* context) { RenderDebugGeometry(sender, context); };
+  }
+  catch (const Exception& e)
+  {
+    throw Exception("TKarvonaMesh.Create(): " + e.Message());
+  }
+}
+
+TKarvonaMesh::~TKarvonaMesh()
+{
+  WatchMaterialSource(nullptr);
+  // The collections refer to this mesh (their owner); they go first.
+  FData.reset();
+  FInstances.reset();
+  FBehaviours.reset();
+  FMeshCollection.reset();
+  FMaterials.reset();
+  ClearVertexJoints();
+  FMeshes.clear();
+  UnregisterFromParentMesh();
+}
+
+void TKarvonaMesh::LoadFromOwnedDefinition(std::shared_ptr<TMeshDef> def)
+{
+  TMeshDef* raw = def.get();
+  SetOwnedDef(std::move(def));
+  LoadFromDefinition(raw);
+}
+
+TMeshDef* TKarvonaMesh::MeshDef() const
+{
+  return dynamic_cast<TMeshDef*>(Def());
+}
+
+// --- Settings -----------------------------------------------------------------
+
+void TKarvonaMesh::SetWrapMode(TMeshWrapMode value)
+{
+  FWrapMode = value;
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetWrapMode(value); });
+  Repaint();
+}
+
+void TKarvonaMesh::SetFlatShading(bool value)
+{
+  FFlatShading = value;
+  if (TMeshDef* def = MeshDef())
+  {
+    if (value)
+      def->CalcFaceNormals(true, true);
+    else
+      def->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
+  }
+  if (FData)
+  {
+    if (value)
+      FData->CalcFaceNormals(true);
+    else
+      FData->CalcSmoothNormals(TCalculateNormalMethod::Slowest, 0.001f);
+  }
+  ComputeTangentsAndBinormals();
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetFlatShading(value); });
+}
+
+void TKarvonaMesh::SetFrustumCullingCheck(bool value)
+{
+  TKarvonaTransform::SetFrustumCullingCheck(value);
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetFrustumCullingCheck(value); });
+}
+
+void TKarvonaMesh::SetTwoSide(bool value)
+{
+  TControl3D::SetTwoSide(value);
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetTwoSide(value); });
+}
+
+void TKarvonaMesh::SetOpacityValue(float value)
+{
+  if (value > 1.0f)
+  {
+    SetOpaque(true);
+    SetOpacity(1.0f);
+  }
+  else
+  {
+    SetOpaque(false);
+    SetOpacity(value);
+  }
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetOpacityValue(value); });
+}
+
+void TKarvonaMesh::SetVisibility(bool value)
+{
+  SetVisible(value);
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetVisibility(value); });
+}
+
+void TKarvonaMesh::SetHitTestValue(bool value)
+{
+  SetHitTest(value);
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetHitTestValue(value); });
+}
+
+// --- Material -----------------------------------------------------------------
+
+void TKarvonaMesh::WatchMaterialSource(TMaterialSource* value)
+{
+  if (value == FMaterialSource)
+    return;
+  if (FMaterialSource)
+    FMaterialSource->RemoveUser(this);
+  FMaterialSource = value;
+  if (FMaterialSource)
+    FMaterialSource->AddUser(this);
+}
+
+void TKarvonaMesh::SetMaterialSource(TMaterialSource* value)
+{
+  WatchMaterialSource(value);
+}
+
+void TKarvonaMesh::ApplyMaterialSource(TMaterialSource* source)
+{
+  WatchMaterialSource(source);
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.ApplyMaterialSource(source); });
+}
+
+void TKarvonaMesh::ApplyMaterialToAll(TMaterialSource* source)
+{
+  SetMaterialSource(source);
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.ApplyMaterialToAll(source); });
+}
+
+void TKarvonaMesh::MaterialChanged(TMaterialSource&)
+{
+  Repaint();
+}
+
+void TKarvonaMesh::MaterialSourceFreed(TMaterialSource& source)
+{
+  if (FMaterialSource == &source)
+    FMaterialSource = nullptr;
+  if (FMaterials)
+    FMaterials->Notification(&source, opRemove);
+  if (FBehaviours)
+    FBehaviours->Notification(&source, opRemove);
+}
+
+// --- Geometry -----------------------------------------------------------------
+
+bool TKarvonaMesh::GetIsStatic() const
+{
+  const auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+  return def && def->IsStatic();
+}
+
+void TKarvonaMesh::SetIsStatic(bool value)
+{
+  auto* def = dynamic_cast<TCustomMeshDef*>(Def());
+  if (!def)
+    return;
+  const bool wasStatic = def->IsStatic();
+  def->SetIsStatic(value);
+  if (value)
+  {
+    DoParentChanged(Parent());
+    // A static mesh draws from the definition's GPU buffers only. Clear
+    // empties the mesh's own buffers, never vertices a group borrows.
+    if (FData)
+      FData->Clear();
+  }
+  else if (wasStatic)
+    ApplyDefToMeshData(def, FData.get());
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetIsStatic(value); });
+}
+
+std::vector<TPoint3D> TKarvonaMesh::GetCoordinates() const
+{
+  std::vector<TPoint3D> result;
+  if (!FData)
+    return result;
+  const TVertexBuffer& vertices = FData->VertexBuffer();
+  result.reserve(static_cast<size_t>(vertices.Length()));
+  for (int i = 0; i < vertices.Length(); ++i)
+    result.push_back(vertices.Vertices(i));
+  return result;
+}
+
+void TKarvonaMesh::SetCoordinates(const std::vector<TPoint3D>& value)
+{
+  TMeshDef* def = MeshDef();
+  if (value.empty() || !FData || !def)
+    return;
+  TVertexBuffer& vertices = FData->VertexBuffer();
+  const TVertexIndexMap& map = def->VertexIndexMap();
+  for (size_t i = 0; i < value.size(); ++i)
+  {
+    std::vector<uint32_t> mapped;
+    if (i <= UINT32_MAX && map.TryGetValue(static_cast<uint32_t>(i), mapped))
+    {
+      for (uint32_t index : mapped)
+      {
+        if (index >= static_cast<uint32_t>(vertices.Length()))
+          throw ERangeError(Format("vertex index %u out of range (%d)", {index, vertices.Length()}));
+        vertices.SetVertices(static_cast<int>(index), value[i]);
+      }
+    }
+    else
+    {
+      if (i >= static_cast<size_t>(vertices.Length()))
+        throw ERangeError(Format("vertex index %d out of range (%d)", {static_cast<int64_t>(i), vertices.Length()}));
+      vertices.SetVertices(static_cast<int>(i), value[i]);
+    }
+  }
+  Repaint();
+}
+
+void TKarvonaMesh::SetVertices(const TKarvonaVertexDataMap* value)
+{
+  if (!value || value->Count() == 0)
+    return;
+  if (FData)
+  {
+    TVertexBuffer& vertices = FData->VertexBuffer();
+    for (const auto& pair : *value)
+    {
+      if (pair.Key >= static_cast<uint32_t>(vertices.Length()))
+        throw Exception("failed to set vertices in mesh - invalid index");
+      vertices.SetVertices(static_cast<int>(pair.Key), pair.Value.Position);
+    }
+  }
+  Repaint();
+}
+
+std::unique_ptr<TVertexBuffer> TKarvonaMesh::CreateVertexBuffer() const
+{
+  return std::make_unique<TVertexBuffer>(EngineVertexFormat, 0);
+}
+
+void TKarvonaMesh::ApplyDefToMeshData(TCustomDef* def, TMeshData* data)
+{
+  auto* meshDef = dynamic_cast<TMeshDef*>(def);
+  if (meshDef && data)
+    meshDef->ApplyToMeshData(data);
+}
+
+void TKarvonaMesh::SolveTangents(TMeshData& data)
+{
+  TMeshDef::CalcTangentBinormals(&data.VertexBuffer(), &data.IndexBuffer());
+}
+
+void TKarvonaMesh::CalcTangents()
+{
+  if (FData)
+    SolveTangents(*FData);
+}
+
+void TKarvonaMesh::ComputeTangentsAndBinormals()
+{
+  if (TMeshDef* def = MeshDef())
+    def->CalcTangentBinormals(false);
+  CalcTangents();
+  ForEachSubMesh([](TKarvonaMesh& mesh) { mesh.ComputeTangentsAndBinormals(); });
+}
+
+void TKarvonaMesh::ComputeAllNormalsAndTangents()
+{
+  if (TMeshDef* def = MeshDef())
+  {
+    def->CalcFaceNormals(true, true);
+    def->CalcTangentBinormals(false);
+  }
+  if (FData)
+    FData->CalcFaceNormals(true);
+  ComputeTangentsAndBinormals();
+  ForEachSubMesh([](TKarvonaMesh& mesh) { mesh.ComputeAllNormalsAndTangents(); });
+}
+
+// --- Tree ---------------------------------------------------------------------
+
+TKarvonaControl* TKarvonaMesh::GetModel()
+{
+  if (FModel)
+    return FModel;
+  if (auto* model = dynamic_cast<IKarvonaMeshModel*>(Parent()))
+    FModel = dynamic_cast<TKarvonaControl*>(model);
+  else if (auto* parentMesh = dynamic_cast<TKarvonaMesh*>(Parent()))
+    FModel = parentMesh->GetModel();
+  return FModel;
+}
+
+void TKarvonaMesh::AddSubMesh(TKarvonaMesh* mesh)
+{
+  if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end())
+    FMeshes.push_back(mesh);
+}
+
+void TKarvonaMesh::RemoveSubMesh(TKarvonaMesh* mesh)
+{
+  std::erase(FMeshes, mesh);
+}
+
+void TKarvonaMesh::RegisterInParentMesh()
+{
+  if (auto* parent = dynamic_cast<TKarvonaMesh*>(Parent()))
+    parent->AddSubMesh(this);
+}
+
+void TKarvonaMesh::UnregisterFromParentMesh()
+{
+  if (auto* parent = dynamic_cast<TKarvonaMesh*>(Parent()))
+    parent->RemoveSubMesh(this);
+}
+
+void TKarvonaMesh::DoInsertObject(int index, TFmxObject* child)
+{
+  Wrapped("TKarvonaMesh.DoInsertObject()", [&] {
+    TKarvonaTransform::DoInsertObject(index, child);
+    if (IsDestroying())
+      return;
+    if (FindViewport(this))
+    {
+      RecalcAbsolute();
+      Repaint();
+    }
+    // The new child joins this mesh's sub-meshes, so settings reach it.
+    if (auto* mesh = dynamic_cast<TKarvonaMesh*>(child))
+      AddSubMesh(mesh);
+  });
+}
+
+void TKarvonaMesh::DoRemoveObject(TFmxObject* child)
+{
+  Wrapped("TKarvonaMesh.DoRemoveObject()", [&] {
+    TKarvonaTransform::DoRemoveObject(child);
+    // A child that leaves (also by being freed) leaves the sub-mesh list, so
+    // no propagation reaches a freed mesh.
+    if (auto* mesh = dynamic_cast<TKarvonaMesh*>(child))
+    {
+      RemoveSubMesh(mesh);
+      mesh->FModel = nullptr; // cached from this parent
+    }
+    if (IsDestroying())
+      return;
+    if (FindViewport(this))
+    {
+      RecalcAbsolute();
+      Repaint();
+    }
+  });
+}
+
+// --- Skinning -----------------------------------------------------------------
+
+void TKarvonaMesh::GenerateVertexJoints(TControllerDef* controller, const TMatrix3D& bindShapeMatrix)
+{
+  if (VertexJointsExist() || !controller || !controller->Skin())
+    return;
+  FVertexJoints = controller->Skin()->GenerateVertexJoints(bindShapeMatrix, MeshDef());
+}
+
+void TKarvonaMesh::ClearVertexJoints()
+{
+  FVertexJoints.reset();
+}
+
+// --- Definitions --------------------------------------------------------------
+
+void TKarvonaMesh::LoadFromDefinition(TCustomDef* def)
+{
+  if (!def)
+    return;
+  Wrapped("TKarvonaMesh.LoadFromDefinition()", [&] {
+    TKarvonaTransform::LoadFromDefinition(def);
+    auto* meshDef = dynamic_cast<TMeshDef*>(def);
+    if (!meshDef)
+      throw EInvalidCast(Format("Invalid class typecast: %s is no TMeshDef", {def->ClassName()}));
+    SetDef(meshDef);
+    if (QualifiedName().empty())
+      SetQualifiedName(meshDef->Id());
+    SetName(meshDef->GetQualifiedComponentName());
+    meshDef->IncCopyCount();
+    if (!meshDef->IsStatic())
+      ApplyDefToMeshData(meshDef, GetMeshData());
+    else if (const TVertexBuffer* vertices = meshDef->GetVertexSource(); vertices && !dynamic_cast<TVertexGroupDef*>(meshDef))
+    {
+      // No vertices, but the layout of the GPU buffers the mesh draws from.
+      FData->VertexBuffer().Assign(TVertexBuffer(vertices->Format(), 0));
+      FData->IndexBuffer().Assign(TIndexBuffer(0, meshDef->IndexFormat()));
+    }
+    ApplyLocalMatrix(this, meshDef->Transform(), true, true, true, false);
+    LoadChildrenFromDefinition(meshDef);
+
+    if (TMaterialRefDef* ref = meshDef->Material())
+    {
+      TMaterialSource* source = nullptr;
+      if (TMeshMaterialFactory factory = GMaterialFactory)
+        TThread::Synchronize([&] { source = factory(this, meshDef->GetModel(), ref); });
+      if (source)
+        SetMaterialSource(source);
+      if (TMaterialDef* material = ref->Reference())
+      {
+        if (material->UseOpacity)
+        {
+          SetOpaque(false);
+          SetOpacity(material->Opacity);
+        }
+        else if (!Opaque())
+          SetOpaque(true);
+        if (material->DoubleSided)
+        {
+          meshDef->SetFaceOrientation(TFaceOrientation::TwoFace);
+          SetTwoSide(true);
+        }
+      }
+    }
+    UpdateCollections();
+  });
+}
+
+void TKarvonaMesh::LoadChildrenFromDefinition(TTransformDef* def)
+{
+  if (!def->Children())
+    return;
+  for (const auto& child : *def->Children())
+  {
+    TKarvonaTransform* node = MakeMeshNode(child.get(), this);
+    if (!node)
+    {
+      if (dynamic_cast<TSegmentDef*>(child.get()))
+        node = new TKarvonaSegment(this);
+      else if (dynamic_cast<TGroupDef*>(child.get()))
+        node = new TKarvonaGroup(this);
+    }
+    if (!node)
+      throw Exception(Format("todo: %s type not supported yet in hierarchy", {child->ClassName()}));
+    node->SetStored(false);
+    node->SetParent(this);
+    if (auto* mesh = dynamic_cast<TKarvonaMesh*>(node))
+      AddSubMesh(mesh);
+    node->LoadFromDefinition(child.get());
+  }
+}
+
+void TKarvonaMesh::LoadPropertiesFromDefinition(TTransformDef* def)
+{
+  TKarvonaTransform::LoadPropertiesFromDefinition(def);
+  const TProperties& properties = def->Properties();
+  TValue value;
+  if (properties.TryGetValue("WrapMode", value))
+  {
+    const int64_t ordinal = value.AsOrdinal();
+    if (ordinal < 0 || ordinal > static_cast<int64_t>(TMeshWrapMode::Resize))
+      throw EInvalidCast(Format("invalid wrap mode ordinal %d", {ordinal}));
+    SetWrapMode(static_cast<TMeshWrapMode>(ordinal));
+  }
+  if (properties.TryGetValue("FlatShading", value))
+    SetFlatShading(value.AsBoolean());
+  if (properties.TryGetValue("ShowNormals", value))
+    FShowNormals = value.AsBoolean();
+  if (properties.TryGetValue("NormalsColor", value))
+    FNormalsColor = value.AsType<TAlphaColorF>().ToAlphaColor();
+
+  const auto* meshDef = dynamic_cast<TCustomMeshDef*>(def);
+  if (!meshDef || meshDef->Instances().empty())
+    return;
+  ClearInstances();
+  for (const auto& instance : meshDef->Instances())
+  {
+    TKarvonaMeshInstance* item = AddInstanceItem(instance->Id());
+    item->Position().SetPoint(instance->Position);
+    item->Scale().SetPoint(instance->Scale);
+    item->RotationCenter().SetPoint(instance->RotationCenter);
+    item->RotationAngle().SetPoint(instance->RotationAngle);
+  }
+}
+
+void TKarvonaMesh::StoreToDefinition(TCustomDef* def)
+{
+  TKarvonaTransform::StoreToDefinition(def);
+  auto* meshDef = dynamic_cast<TCustomMeshDef*>(def);
+  if (!meshDef)
+    return;
+  TCustomMeshDef::TInstances& instances = meshDef->Instances();
+  instances.clear();
+  for (int i = 0; i < FInstances->Count(); ++i)
+  {
+    const TKarvonaMeshInstance& item = FInstances->Item(i);
+    auto instance = std::make_unique<TMeshInstanceDef>(meshDef);
+    instance->SetId(item.DisplayName());
+    instance->Position = item.Position().Point();
+    instance->Scale = item.Scale().Point();
+    instance->RotationAngle = item.RotationAngle().Point();
+    instance->RotationCenter = item.RotationCenter().Point();
+    instances.push_back(std::move(instance));
+  }
+  TProperties& properties = meshDef->Properties();
+  properties.AddOrSetValue("WrapMode", TValue(static_cast<int32_t>(FWrapMode)));
+  properties.AddOrSetValue("FlatShading", TValue(FFlatShading));
+  properties.AddOrSetValue("ShowNormals", TValue(FShowNormals));
+  properties.AddOrSetValue("NormalsColor", TValue::From(TAlphaColorF::Create(FNormalsColor)));
+}
+
+// --- Component life -----------------------------------------------------------
+
+void TKarvonaMesh::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator)
+{
+  TKarvonaTransform::DoDuplicate(source, duplicator);
+  auto* sourceMesh = dynamic_cast<TKarvonaMesh*>(source);
+  if (!sourceMesh)
+    throw EInvalidCast("TKarvonaMesh.DoDuplicate(): source is no TKarvonaMesh");
+  // A mesh under a segment or group (as in every imported model) has no
+  // parent mesh to join; only a mesh parent, or a mesh owner for a copy
+  // without parent, takes it into its sub-meshes.
+  TKarvonaMesh* parentMesh =
+    Parent() ? dynamic_cast<TKarvonaMesh*>(Parent()) : dynamic_cast<TKarvonaMesh*>(Owner());
+  if (parentMesh)
+    parentMesh->AddSubMesh(this);
+  // The copied render event is bound to the source, which may go first.
+  OnRender = [this](TObject* sender, TContext3D* context) { RenderDebugGeometry(sender, context); };
+  FData->Assign(*sourceMesh->FData);
+}
+
+void TKarvonaMesh::Loaded()
+{
+  TKarvonaTransform::Loaded();
+  RegisterInParentMesh();
+  FInstances->Changed();
+  UpdateCollections();
+}
+
+void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
+{
+  TKarvonaTransform::Notification(component, operation);
+  // The material source is forgotten when it is freed (MaterialSourceFreed),
+  // not when it merely moves to another owner.
+  if (operation == opRemove && component == FModel)
+    FModel = nullptr;
+  if (IsDestroying())
+    return;
+  if (FMaterials)
+    FMaterials->Notification(component, operation);
+  if (FBehaviours)
+    FBehaviours->Notification(component, operation);
+  if (FMeshCollection)
+    FMeshCollection->Notification(component, operation);
+  UpdateCollections();
+}
+
+bool TKarvonaMesh::TryGetReferencedName(std::string& name) const
+{
+  name = FReferencedName;
+  return !name.empty();
+}
+
+void RegisterMeshNodeFactory()
+{
+  SetSegmentChildFactory(MakeMeshNode);
+}
+
+namespace
+{
+TKarvonaTransform* MakeMeshNode(TTransformDef* def, TComponent* owner)
+{
+  if (dynamic_cast<TVertexGroupDef*>(def))
+    return new TKarvonaVertexGroup(owner);
+  if (dynamic_cast<TMeshDef*>(def))
+    return new TKarvonaMesh(owner);
+  return nullptr;
+}
+} // namespace
+
+KARVONA_FIELDS(TKarvonaMesh)
+{
+  fields.Object("FModel", &TKarvonaMesh::FModel, ffReference)
+    .Object("FInstances", &TKarvonaMesh::FInstances, ffAssignable)
+    .Value("FWrapMode", &TKarvonaMesh::FWrapMode)
+    .Value("FShowNormals", &TKarvonaMesh::FShowNormals)
+    .Value("FNormalsColor", &TKarvonaMesh::FNormalsColor);
+  // Set through the watch, so a copy is told when the source it points at
+  // (or that source's copy, resolved late) goes away.
+  TFieldEntry material;
+  material.Name = "FMaterialSource";
+  material.Kind = TFieldKind::Object;
+  material.Owner = &TKarvonaMesh::StaticClassInfo();
+  material.DeclaredClass = &TMaterialSource::StaticClassInfo();
+  material.Flags = ffReference | ffAssignable;
+  material.Get = [](const TObject& o) -> TObject* { return static_cast<const TKarvonaMesh&>(o).FMaterialSource; };
+  material.Set = [](TObject& o, TObject* value) {
+    static_cast<TKarvonaMesh&>(o).WatchMaterialSource(dynamic_cast<TMaterialSource*>(value));
+  };
+  FieldTableDetail::AddEntry(TKarvonaMesh::StaticClassInfo(), std::move(material));
+  fields.Value("FReferencedName", &TKarvonaMesh::FReferencedName)
+    .Value("FFlatShading", &TKarvonaMesh::FFlatShading);
+}

@@ -1,0 +1,305 @@
+// The material factory over plain platform owners: sharing one source per
+// definition, the kinds and their settings, textures, layered definitions
+// and the ownership of everything it makes.
+#include "MaterialTestSupport.h"
+
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Refs.h"
+#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/materials/Karvona.Material.Blinn.h"
+#include "lib/materials/Karvona.Material.BumpMap.h"
+#include "lib/materials/Karvona.Material.Lambert.h"
+#include "lib/materials/Karvona.Material.Layered.h"
+#include "lib/materials/Karvona.Material.PBR.h"
+#include "lib/materials/Karvona.Material.Phong.h"
+#include "lib/materials/Karvona.Material.VertexColor.h"
+#include "lib/materials/Karvona.Material.h"
+
+#include <memory>
+
+namespace
+{
+class MaterialFactory : public MaterialOnContext
+{
+protected:
+  ~MaterialFactory() override
+  {
+    SetMaterialSearchRootQuery(nullptr);
+    FOwner.reset();
+  }
+
+  std::shared_ptr<TMaterialDef> Def(const std::string& id, TMaterialDefKind kind)
+  {
+    std::shared_ptr<TMaterialDef> def = TMaterialDef::Create(&FModel, id);
+    def->Kind = kind;
+    return def;
+  }
+  // A texture of the channel whose asset holds a 1 x 1 bitmap of colour.
+  static void AddTexture(TMaterialDef& def, TColorChannelDef channel, TAlphaColor colour)
+  {
+    auto pixels = std::make_shared<TKarvonaTextureBitmap>();
+    pixels->SetSize(1, 1);
+    pixels->Clear(colour);
+    // A model keeps one asset per file name: each texture gets its own.
+    static int serial = 0;
+    auto* asset = new TKarvonaTextureAsset(nullptr);
+    asset->ImportFromCachedBitmap("t" + std::to_string(++serial) + ".png", pixels);
+    asset->SetIsStandalone(true);
+    def.AddTexture(channel, asset, true);
+  }
+  static TAlphaColor PixelOf(TBitmap* bitmap)
+  {
+    TBitmapData data;
+    if (bitmap == nullptr || !bitmap->Map(TMapAccess::Read, data))
+      return 0;
+    const TAlphaColor colour = data.GetPixel(0, 0);
+    bitmap->Unmap(data);
+    return colour;
+  }
+  TMaterialSource* Make(TMaterialDef& def) { return TKarvonaMaterial::CreateMaterial(FOwner.get(), &def); }
+  // Owned by and parented to the owner, not stored, tagged with def.
+  void ExpectPlaced(TMaterialSource* source, const TMaterialDef* def)
+  {
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Owner(), FOwner.get());
+    EXPECT_EQ(source->Parent(), FOwner.get());
+    EXPECT_FALSE(source->Stored());
+    EXPECT_EQ(source->TagObject(), def);
+  }
+
+  TModelDef FModel;
+  TObjectPtr<TFmxObject> FOwner{new TFmxObject(nullptr)};
+};
+
+TEST_F(MaterialFactory, MeshesReferringToOneDefinitionShareOneSource)
+{
+  auto def = Def("wood", TMaterialDefKind::mkLambert);
+  TMaterialRefDef first, second;
+  first.SetReference(def.get());
+  second.SetReference(def.get());
+  TMaterialSource* source = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &first);
+  ExpectPlaced(source, def.get());
+  const int made = FOwner->ComponentCount();
+  EXPECT_EQ(TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &second), source);
+  EXPECT_EQ(FOwner->ComponentCount(), made);
+}
+
+TEST_F(MaterialFactory, TheSearchStartsAtTheRootTheSceneAnswers)
+{
+  static TFmxObject* root = nullptr;
+  TObjectPtr<TFmxObject> model(new TFmxObject(nullptr));
+  auto* mesh = new TFmxObject(model.get());
+  root = model.get();
+  auto def = Def("wood", TMaterialDefKind::mkLambert);
+  TMaterialRefDef ref;
+  ref.SetReference(def.get());
+  TMaterialSource* shared = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &ref);
+  // Made under another owner: a search from the mesh alone misses it.
+  shared->SetParent(nullptr);
+  model->InsertComponent(shared);
+  SetMaterialSearchRootQuery([](TFmxObject*) { return root; });
+  EXPECT_EQ(TKarvonaMaterial::CreateMaterial(mesh, &FModel, &ref), shared);
+  SetMaterialSearchRootQuery(nullptr);
+  TMaterialSource* own = TKarvonaMaterial::CreateMaterial(mesh, &FModel, &ref);
+  EXPECT_NE(own, shared);
+  EXPECT_EQ(own->Owner(), mesh);
+}
+
+TEST_F(MaterialFactory, AnUnboundReferenceResolvesByIdOrGivesNil)
+{
+  auto def = Def("stone", TMaterialDefKind::mkPhong);
+  TMaterialRefDef known, unknown;
+  known.SetId("stone");
+  unknown.SetId("missing");
+  EXPECT_EQ(TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &unknown), nullptr);
+  EXPECT_EQ(TKarvonaMaterial::CreateMaterial(FOwner.get(), nullptr, &known), nullptr);
+  EXPECT_EQ(TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, nullptr), nullptr);
+  EXPECT_EQ(FOwner->ComponentCount(), 0);
+  TMaterialSource* source = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &known);
+  EXPECT_NE(dynamic_cast<TKarvonaPhongMaterialSource*>(source), nullptr);
+  ExpectPlaced(source, def.get());
+  EXPECT_EQ(TKarvonaMaterial::CreateMaterial(FOwner.get(), static_cast<TMaterialDef*>(nullptr)), nullptr);
+}
+
+TEST_F(MaterialFactory, EachKindBuildsItsVariantOwnedByTheOwner)
+{
+  struct KindCase
+  {
+    int Kind;
+    const TClassInfo& Source;
+  };
+  const KindCase cases[] = {
+    {static_cast<int>(TMaterialDefKind::mkDefault), TKarvonaLambertMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkColor), TKarvonaLambertMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkLambert), TKarvonaLambertMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkPhong), TKarvonaPhongMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkBlinnPhong), TKarvonaBlinnMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkNormalMap), TKarvonaNormalMapMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkBumpMap), TKarvonaBumpMapMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkLayered), TKarvonaLayeredMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkVertexColor), TKarvonaVertexColorMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkCustom), TKarvonaDefaultMaterialSource::StaticClassInfo()},
+    {static_cast<int>(TMaterialDefKind::mkPBR), TKarvonaPBRMaterialSource::StaticClassInfo()},
+    {99, TKarvonaLambertMaterialSource::StaticClassInfo()},
+  };
+  for (const KindCase& c : cases)
+  {
+    SCOPED_TRACE(c.Kind);
+    auto def = Def("k" + std::to_string(c.Kind), static_cast<TMaterialDefKind>(c.Kind));
+    TMaterialSource* source = Make(*def);
+    ExpectPlaced(source, def.get());
+    EXPECT_EQ(source->ClassInfo().ClassName(), c.Source.ClassName());
+  }
+}
+
+TEST_F(MaterialFactory, SpecPowerBecomesShininess)
+{
+  const std::pair<float, float> cases[] = {{0.25f, 25}, {12.2f, 13}, {500, 100}, {0.5f, 50}};
+  for (const auto& [specPow, shininess] : cases)
+  {
+    SCOPED_TRACE(specPow);
+    auto def = Def("", TMaterialDefKind::mkLambert);
+    def->SpecPow = specPow;
+    auto* source = dynamic_cast<TKarvonaDefaultMaterialSource*>(Make(*def));
+    EXPECT_FLOAT_EQ(source->DefaultMaterial()->GetShininess(), shininess);
+  }
+}
+
+TEST_F(MaterialFactory, ColoursAndSettingsComeFromTheDefinition)
+{
+  auto def = Def("c", TMaterialDefKind::mkPhong);
+  def->Diffuse = {0.1f, 0.2f, 0.3f, 1};
+  def->Emissive = {0.4f, 0, 0, 1};
+  def->UseClipping = true;
+  def->Brightness = 2;
+  def->UseReflection = true;
+  def->Tonemapping = TKarvonaTonemapping::tmFilmic;
+  auto& m = *dynamic_cast<TKarvonaDefaultMaterialSource*>(Make(*def))->DefaultMaterial();
+  EXPECT_FLOAT_EQ(m.GetDiffuse().G, 0.2f);
+  EXPECT_FLOAT_EQ(m.GetEmissive().R, 0.4f);
+  EXPECT_TRUE(m.GetUseColorClipping());
+  EXPECT_FLOAT_EQ(m.GetBrightness(), 2);
+  EXPECT_TRUE(m.Reflections());
+  EXPECT_EQ(m.GetTonemapping(), TKarvonaTonemapping::tmFilmic);
+  EXPECT_FALSE(m.GetUseTexturing()); // no diffuse texture
+}
+
+TEST_F(MaterialFactory, ColourKindNeverTextures)
+{
+  auto def = Def("c", TMaterialDefKind::mkColor);
+  AddTexture(*def, TColorChannelDef::Diffuse, 0xFFFF0000);
+  auto* source = dynamic_cast<TKarvonaLambertMaterialSource*>(Make(*def));
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(source->DefaultMaterial()->GetUseTexturing());
+  EXPECT_FALSE(source->DefaultMaterial()->GetUseTexture0());
+}
+
+TEST_F(MaterialFactory, DiffuseTextureFillsTexture0)
+{
+  for (TMaterialDefKind kind : {TMaterialDefKind::mkLambert, TMaterialDefKind::mkDefault, TMaterialDefKind::mkCustom})
+  {
+    SCOPED_TRACE(static_cast<int>(kind));
+    auto def = Def("", kind);
+    AddTexture(*def, TColorChannelDef::Diffuse, 0xFF00FF00);
+    auto* source = dynamic_cast<TKarvonaDefaultMaterialSource*>(Make(*def));
+    EXPECT_TRUE(source->DefaultMaterial()->GetUseTexture0());
+    EXPECT_EQ(PixelOf(source->GetTexture()), 0xFF00FF00u);
+  }
+}
+
+TEST_F(MaterialFactory, NormalMapKindTakesDiffuseAndNormalTextures)
+{
+  auto def = Def("n", TMaterialDefKind::mkNormalMap);
+  AddTexture(*def, TColorChannelDef::Diffuse, 0xFF0000FF);
+  AddTexture(*def, TColorChannelDef::Normal, 0xFF8080FF);
+  auto* source = dynamic_cast<TKarvonaNormalMapMaterialSource*>(Make(*def));
+  ASSERT_NE(source, nullptr);
+  EXPECT_TRUE(source->DefaultMaterial()->GetUseTexture0());
+  EXPECT_EQ(PixelOf(source->GetTexture()), 0xFF0000FFu);
+  EXPECT_EQ(PixelOf(source->GetNormalMap()), 0xFF8080FFu);
+
+  auto bare = Def("b", TMaterialDefKind::mkNormalMap);
+  auto* plain = dynamic_cast<TKarvonaNormalMapMaterialSource*>(Make(*bare));
+  EXPECT_FALSE(plain->DefaultMaterial()->GetUseTexture0());
+}
+
+TEST_F(MaterialFactory, BumpMapKindTakesTheSpecularMap)
+{
+  auto def = Def("b", TMaterialDefKind::mkBumpMap);
+  AddTexture(*def, TColorChannelDef::Specular, 0xFF404040);
+  auto* source = dynamic_cast<TKarvonaBumpMapMaterialSource*>(Make(*def));
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(PixelOf(source->GetSpecularMap()), 0xFF404040u);
+  EXPECT_FALSE(source->DefaultMaterial()->GetUseTexturing()); // no diffuse texture
+}
+
+TEST_F(MaterialFactory, PBRKindSwitchesItsTexturesByChannel)
+{
+  auto def = Def("p", TMaterialDefKind::mkPBR);
+  def->Emissive = {1, 0, 0, 1};
+  def->Metallic = 0.5f;
+  AddTexture(*def, TColorChannelDef::Emissive, 0xFF202020);
+  AddTexture(*def, TColorChannelDef::Roughness, 0xFF303030);
+  auto* source = dynamic_cast<TKarvonaPBRMaterialSource*>(Make(*def));
+  ASSERT_NE(source, nullptr);
+  const TKarvonaDefaultMaterial& m = *source->DefaultMaterial();
+  const TAlphaColorF emissive = m.GetEmissive();
+  EXPECT_FLOAT_EQ(emissive.R, 1);
+  EXPECT_FLOAT_EQ(emissive.G, 1);
+  EXPECT_FLOAT_EQ(emissive.B, 1);
+  EXPECT_TRUE(m.GetUsePBREmissiveTexture());
+  EXPECT_TRUE(m.GetUsePBRRoughnessTexture());
+  EXPECT_FALSE(m.GetUsePBRAlbedoTexture());
+  EXPECT_FALSE(m.GetUsePBRMetallicTexture());
+  EXPECT_FALSE(m.GetUseParallaxOcclusion());
+  EXPECT_FLOAT_EQ(m.GetNormalIntensity(), 1);
+  EXPECT_FLOAT_EQ(m.GetMetallicBias(), 0.5f);
+  EXPECT_EQ(PixelOf(source->GetEmissiveTexture()), 0xFF202020u);
+  EXPECT_EQ(PixelOf(source->GetRoughnessTexture()), 0xFF303030u);
+}
+
+TEST_F(MaterialFactory, LayeredKindMakesOneSourcePerLayerInOrder)
+{
+  auto def = Def("layered", TMaterialDefKind::mkLayered);
+  const TMaterialDefKind kinds[] = {TMaterialDefKind::mkLambert, TMaterialDefKind::mkPhong,
+                                    TMaterialDefKind::mkVertexColor};
+  for (TMaterialDefKind kind : kinds)
+  {
+    std::shared_ptr<TMaterialDef> layer = TMaterialDef::Create(nullptr, "");
+    layer->Kind = kind;
+    def->AddLayeredMaterial(layer);
+  }
+  auto* layered = dynamic_cast<TKarvonaLayeredMaterialSource*>(Make(*def));
+  ASSERT_NE(layered, nullptr);
+  ExpectPlaced(layered, def.get());
+  EXPECT_EQ(FOwner->ComponentCount(), 4);
+  ASSERT_EQ(layered->Materials()->Count(), 3);
+  for (int i = 0; i < 3; ++i)
+  {
+    TMaterialSource* layer = layered->Materials()->Items(i)->Material();
+    ExpectPlaced(layer, (*def->Materials())[static_cast<size_t>(i)].get());
+  }
+  EXPECT_NE(dynamic_cast<TKarvonaPhongMaterialSource*>(layered->Materials()->Items(1)->Material()), nullptr);
+}
+
+TEST_F(MaterialFactory, ALayeredDefinitionInsideItselfFailsAndLeavesNothing)
+{
+  auto def = Def("loop", TMaterialDefKind::mkLayered);
+  def->AddLayeredMaterial(TMaterialDef::Create(nullptr, "a"));
+  def->AddLayeredMaterial(def);
+  EXPECT_THROW(Make(*def), Exception);
+  EXPECT_EQ(FOwner->ComponentCount(), 0);
+  EXPECT_EQ(FOwner->ChildrenCount(), 0);
+  def->ClearLayeredMaterials(); // breaks the ownership cycle
+}
+
+TEST_F(MaterialFactory, ATextureWithoutPixelsFailsAndFreesTheSource)
+{
+  auto def = Def("empty", TMaterialDefKind::mkLambert);
+  auto* asset = new TKarvonaTextureAsset(nullptr);
+  asset->ImportFromCachedBitmap("e.png", std::make_shared<TKarvonaTextureBitmap>());
+  def->AddTexture(TColorChannelDef::Diffuse, asset, true);
+  EXPECT_THROW(Make(*def), Exception);
+  EXPECT_EQ(FOwner->ComponentCount(), 0);
+}
+} // namespace

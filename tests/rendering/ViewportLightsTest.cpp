@@ -1,0 +1,38 @@
+// The lights a viewport hands its context: engine lights with their full
+// shader description, platform lights with theirs.
+#include "tests/rendering/RenderingTestSupport.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/scene/Karvona.Light.h"
+#include "platform/fmx/Objects3D.h"
+
+namespace
+{
+using ViewportLights = RenderingTest;
+
+TEST_F(ViewportLights, EngineLightsBringTheirOwnShaderSettings)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* context = dynamic_cast<TKarvonaContext*>(viewport->Context());
+  ASSERT_NE(context, nullptr);
+  auto* engineLight = new TKarvonaLight(Form.get());
+  engineLight->SetAmbient({0.25f, 0.5f, 0.75f, 1});
+  engineLight->SetIntensity(3);
+  engineLight->SetQuadraticAttenuation(0.5f);
+  engineLight->SetScatteringDensity(2);
+  engineLight->SetParent(viewport);
+  auto* platformLight = new TLight(Form.get());
+  platformLight->SetParent(viewport);
+
+  viewport->ApplyLightSettings(context);
+  const std::vector<TKarvonaShaderLight>& lights = context->ShaderLights();
+  ASSERT_EQ(lights.size(), 2u);
+  EXPECT_EQ(lights[0].Ambient.G, 0.5f);
+  EXPECT_EQ(lights[0].Intensity, 3.0f);
+  EXPECT_EQ(lights[0].QuadraticAttenuation, 0.5f);
+  EXPECT_EQ(lights[0].Scattering.W, 2.0f);
+  const TKarvonaShaderLight plain = TKarvonaShaderLight::Create(platformLight->LightDescription());
+  EXPECT_EQ(lights[1].Intensity, plain.Intensity);
+  EXPECT_EQ(lights[1].Scattering.W, plain.Scattering.W);
+}
+} // namespace

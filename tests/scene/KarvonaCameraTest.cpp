@@ -1,0 +1,200 @@
+// The engine camera and the smooth camera controller, stepped by a manual
+// clock.
+#include "tests/scene/ModelTestSupport.h"
+
+#include "lib/scene/Karvona.Camera.h"
+#include "platform/fmx/Control.h"
+#include "platform/fmx/Timer.h"
+
+#include <cmath>
+
+namespace
+{
+// Stands in for the viewport class, which lives above the scene.
+class TKarvonaViewport : public TControl
+{
+  KARVONA_CLASS(TKarvonaViewport, TControl, "Karvona.Viewport")
+
+public:
+  using TControl::TControl;
+};
+
+using TType = TKarvonaSmoothCameraControlType;
+
+class KarvonaCamera : public SceneTest
+{
+protected:
+  void SetUp() override
+  {
+    RegisterClass(TKarvonaViewport::StaticClassInfo());
+    TTimerService::Instance().SetClock(FClock);
+    FController = Make<TKarvonaSmoothCameraController>("Target");
+    FCamera = Make<TKarvonaCamera>("Cam");
+    FController->SetCamera(FCamera);
+  }
+  void TearDown() override
+  {
+    FRoot.reset();
+    TTimerService::Instance().SetClock(nullptr);
+    UnregisterClass(TKarvonaViewport::StaticClassInfo());
+  }
+
+  // One tick of ms milliseconds.
+  void Tick(double ms)
+  {
+    FClock->Advance(ms / 1000);
+    FController->DoTimer();
+  }
+
+  std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>();
+  TKarvonaSmoothCameraController* FController = nullptr;
+  TKarvonaCamera* FCamera = nullptr;
+};
+
+TEST_F(KarvonaCamera, SetCameraPlacesACameraAtTheOriginBehindTheController)
+{
+  EXPECT_EQ(FCamera->Parent(), FController);
+  EXPECT_EQ(FCamera->Target(), FController);
+  EXPECT_EQ(FCamera->Position().Point(), TPoint3D(0, -10, -25));
+
+  auto* placed = Make<TKarvonaCamera>("Placed");
+  placed->Position().SetPoint({1, 2, 3});
+  FController->SetCamera(placed);
+  EXPECT_EQ(placed->Position().Point(), TPoint3D(1, 2, 3));
+  EXPECT_EQ(FController->Interval(), 33u);
+  EXPECT_TRUE(FController->Enabled());
+}
+
+TEST_F(KarvonaCamera, RotationStepsFollowTheDampedImpulse)
+{
+  // Below 2 x 1.5 + 0.01 nothing moves.
+  FController->AddXImpulse(3.0f);
+  Tick(33);
+  EXPECT_EQ(FController->RotationAngle().Y(), 0.0f);
+  EXPECT_EQ(FController->Impulse.X, 3.0f);
+
+  FController->Impulse = {10, 0, 0};
+  Tick(33);
+  EXPECT_NEAR(FController->Impulse.X, 10 - 1.5 * std::log(10.0), 1e-4);
+  EXPECT_NEAR(FController->RotationAngle().Y(), 0.495 * std::sqrt(1.5 * std::log(10.0)), 1e-4);
+}
+
+TEST_F(KarvonaCamera, TheRotationWrapsAndTheCameraStaysWithinItsLimits)
+{
+  FController->RotationAngle().SetY(359.5f);
+  FController->Impulse = {75, 0, 0};
+  Tick(33);
+  EXPECT_GE(FController->RotationAngle().Y(), 0.0f);
+  EXPECT_LT(FController->RotationAngle().Y(), 5.0f);
+
+  for (const float push : {50.0f, -50.0f})
+  {
+    for (int i = 0; i < 10; ++i)
+    {
+      FController->Impulse = {0, push, push};
+      Tick(10000);
+      EXPECT_GE(FCamera->Position().Z(), -100.0f);
+      EXPECT_LE(FCamera->Position().Z(), -1.0f);
+      EXPECT_GE(FCamera->Position().Y(), -10.0f);
+      EXPECT_LE(FCamera->Position().Y(), 10.0f);
+    }
+    EXPECT_EQ(FCamera->Position().Z(), push > 0 ? -1.0f : -100.0f);
+    EXPECT_EQ(FCamera->Position().Y(), push > 0 ? 10.0f : -10.0f);
+  }
+}
+
+TEST_F(KarvonaCamera, HooksChangeValuesAndTypesSwitchMotionsOff)
+{
+  FController->OnBeforeModify = [](TObject*, TType type, float& value) {
+    if (type == TType::scctRotateY)
+      value = 90;
+  };
+  FController->Impulse = {10, 0, 0};
+  Tick(33);
+  EXPECT_NEAR(FController->RotationAngle().Y(), 90 + 0.495 * std::sqrt(1.5 * std::log(10.0)), 1e-3);
+
+  FController->Types = {TType::scctRotateY, TType::scctMoveY};
+  const float z = FCamera->Position().Z();
+  FController->Zoom(40);
+  Tick(33);
+  EXPECT_EQ(FCamera->Position().Z(), z);
+  EXPECT_EQ(FController->Impulse.Z, 40.0f);
+}
+
+TEST_F(KarvonaCamera, MouseInputOnTheViewportAddsImpulses)
+{
+  auto* other = new TControl(FRoot.get());
+  FController->SetViewport(other);
+  EXPECT_EQ(FController->Viewport(), nullptr);
+
+  auto* viewport = new TKarvonaViewport(FRoot.get());
+  int downs = 0;
+  viewport->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { ++downs; };
+  FController->SetViewport(viewport);
+  ASSERT_EQ(FController->Viewport(), viewport);
+
+  viewport->OnMouseDown(viewport, TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 10, 10);
+  EXPECT_EQ(downs, 1);
+  viewport->OnMouseMove(viewport, {TShiftStateItem::ssLeft}, 14, 7);
+  EXPECT_EQ(FController->Impulse.X, 4.0f);
+  EXPECT_EQ(FController->Impulse.Y, 3.0f);
+  viewport->OnMouseMove(viewport, {TShiftStateItem::ssRight}, 16, 9);
+  EXPECT_EQ(FController->ShiftImpulse, TPoint3D(2, 0, -2));
+
+  bool handled = false;
+  viewport->OnMouseWheel(viewport, {TShiftStateItem::ssShift}, 120, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(FController->Impulse.Z, 240.0f);
+  viewport->OnMouseWheel(viewport, {}, 120, handled);
+  EXPECT_FLOAT_EQ(FController->Impulse.Z, 258.0f);
+}
+
+TEST_F(KarvonaCamera, UnhookingKeepsAHandlerInstalledLater)
+{
+  auto* viewport = new TKarvonaViewport(FRoot.get());
+  int mine = 0;
+  int later = 0;
+  viewport->OnMouseUp = [&](TObject*, TMouseButton, TShiftState, float, float) { ++mine; };
+  FController->SetViewport(viewport);
+  viewport->OnMouseMove = [&](TObject*, TShiftState, float, float) { ++later; };
+
+  FController->SetViewport(nullptr);
+  // Restored where the controller's handler still sat; kept where not.
+  viewport->OnMouseUp(viewport, TMouseButton::mbLeft, {}, 0, 0);
+  EXPECT_EQ(mine, 1);
+  viewport->OnMouseMove(viewport, {}, 0, 0);
+  EXPECT_EQ(later, 1);
+  EXPECT_FALSE(viewport->OnMouseDown);
+
+  // A freed viewport unhooks itself.
+  FController->SetViewport(viewport);
+  viewport->Free();
+  EXPECT_EQ(FController->Viewport(), nullptr);
+}
+
+TEST_F(KarvonaCamera, TheCameraLoadsFromItsDefinition)
+{
+  EXPECT_THROW(FCamera->PerspectiveMatrix(), Exception);
+  auto* target = Make<TDummy>("Aim");
+  TCameraDef def(static_cast<TTransformDef*>(nullptr));
+  def.SetId("Eye");
+  def.Target = "Aim";
+  def.FOV = 60;
+  def.SetTransform(TMatrix3D::CreateTranslation({4, 5, 6}));
+  // Global lookup needs a registered finder: the root's components.
+  static TComponent* root = nullptr;
+  root = FRoot.get();
+  TFindGlobalComponent finder = [](const std::string& name) { return root->FindComponent(name); };
+  RegisterFindGlobalComponentProc(finder);
+  auto* camera = Make<TKarvonaCamera>();
+  camera->LoadFromDefinition(&def);
+  UnregisterFindGlobalComponentProc(finder);
+  EXPECT_EQ(camera->Def(), &def);
+  EXPECT_EQ(camera->Name(), "Eye");
+  EXPECT_EQ(camera->Target(), target);
+  EXPECT_EQ(camera->FOV(), 60.0f);
+  EXPECT_EQ(camera->Position().Point(), TPoint3D(4, 5, 6));
+  EXPECT_TRUE(camera->UpdateNeeded());
+}
+
+} // namespace

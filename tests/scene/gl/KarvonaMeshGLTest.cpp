@@ -1,0 +1,185 @@
+// Meshes drawn for real on a 32 x 32 engine texture context, read back with
+// CopyToBits: one instanced draw of a quad and its instances, and a vertex
+// group drawing its own indices over its parent's vertices.
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
+#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/materials/Karvona.Material.Default.Source.h"
+#include "lib/scene/Karvona.Mesh.Instances.h"
+#include "lib/scene/Karvona.Mesh.h"
+#include "platform/fmx/ShaderManager.h"
+#include "tests/platform/fmx/FakeContext3D.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int Size = 32;
+using TRgb = std::array<int, 3>;
+
+class KarvonaMeshGL : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    StartKarvonaContextOpenGL();
+    FTexture.SetSize(Size, Size);
+    FTexture.SetPixelFormat(TPixelFormat::BGRA);
+    FTexture.SetStyle({TTextureStyle::RenderTarget});
+    FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
+      TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false)));
+    ASSERT_NE(FContext, nullptr);
+    FContext->SetProjectionMatrix(TMatrix3D::Identity());
+    FContext->SetCameraMatrix(TMatrix3D::Identity());
+    FContext->Fog().Enabled = false;
+    TKarvonaShaderLight light{};
+    light.LightType = 0;
+    light.Direction = {0, 0, -1, 1};
+    light.Diffuse = {1, 1, 1, 1};
+    light.Ambient = {0, 0, 0, 1};
+    light.Specular = {0, 0, 0, 1};
+    light.ConstantAttenuation = 1;
+    light.Intensity = 1;
+    light.Enabled = 1;
+    FContext->AddLight(light);
+    FViewport.Context = FContext.get();
+
+    FSource = new TKarvonaDefaultMaterialSource(FRoot.get());
+    TKarvonaDefaultMaterial& m = *FSource->DefaultMaterial();
+    m.SetShadingModel(TKarvonaShadingModel::smLambert);
+    m.SetUseLighting(true);
+    m.SetAmbient({0, 0, 0, 1});
+    m.SetEmissive({0, 0, 0, 1});
+    FSource->SetDiffuse(0xFF808080);
+  }
+  void TearDown() override
+  {
+    FRoot.reset();
+    FContext.reset();
+    TShaderManager::UnregisterShaders();
+    StopKarvonaContextOpenGL();
+  }
+
+  // A quad in the engine vertex format facing the light, inside the
+  // top-left quarter of clip space with a margin of 1/8.
+  static std::shared_ptr<TMeshDef> QuarterQuad()
+  {
+    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
+                            TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
+                           4);
+    const TPoint3D corners[4] = {{-0.875f, 0.125f, 0}, {-0.125f, 0.125f, 0}, {-0.125f, 0.875f, 0},
+                                 {-0.875f, 0.875f, 0}};
+    for (int i = 0; i < 4; ++i)
+    {
+      vertices.SetVertices(i, corners[i]);
+      vertices.SetNormals(i, {0, 0, 1});
+      vertices.SetColorF0(i, {1, 1, 1, 1});
+      vertices.SetTangents(i, {1, 0, 0});
+      vertices.SetBiNormals(i, {0, 1, 0});
+    }
+    auto def = std::make_shared<TMeshDef>();
+    def->SetId("Quad");
+    // The identity projection mirrors the winding: draw both faces.
+    def->SetFaceOrientation(TFaceOrientation::TwoFace);
+    def->SetVertices(&vertices);
+    def->AddIndices(std::vector<uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
+    return def;
+  }
+
+  TKarvonaMesh* MakeMesh(std::shared_ptr<TMeshDef> def)
+  {
+    auto* mesh = new TKarvonaMesh(FRoot.get());
+    mesh->LoadFromOwnedDefinition(std::move(def));
+    mesh->SetWrapMode(TMeshWrapMode::Resize); // the geometry as it is
+    mesh->ApplyMaterialToAll(FSource);
+    mesh->SetNewViewport(&FViewport);
+    return mesh;
+  }
+
+  // Draws the controls in one frame and reads the target back.
+  std::vector<uint8_t> Frame(std::initializer_list<TControl3D*> controls)
+  {
+    EXPECT_TRUE(FContext->BeginSceneRendering());
+    FContext->Clear(0xFF000000);
+    for (TControl3D* control : controls)
+      control->RenderInternal();
+    FContext->EndSceneRendering();
+    std::vector<uint8_t> bits(Size * Size * 4);
+    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+    return bits;
+  }
+
+  static TRgb At(const std::vector<uint8_t>& bits, int x, int y)
+  {
+    const size_t at = (static_cast<size_t>(y) * Size + static_cast<size_t>(x)) * 4;
+    return {bits[at + 2], bits[at + 1], bits[at]};
+  }
+
+  static void ExpectNear(const TRgb& actual, const TRgb& expected, const char* where)
+  {
+    for (int i = 0; i < 3; ++i)
+      EXPECT_LE(std::abs(actual[i] - expected[i]), 2)
+        << where << " channel " << i << ": " << actual[0] << ", " << actual[1] << ", " << actual[2];
+  }
+
+  TTexture FTexture;
+  TObjectPtr<TKarvonaContextOpenGLES> FContext;
+  TFakeViewport FViewport;
+  TObjectPtr<TComponent> FRoot{new TComponent(nullptr)};
+  TKarvonaDefaultMaterialSource* FSource = nullptr;
+};
+
+const TRgb Lit{64, 64, 64};
+const TRgb Background{0, 0, 0};
+
+TEST_F(KarvonaMeshGL, InstancesFillTheOtherQuartersInOneDraw)
+{
+  TKarvonaMesh* mesh = MakeMesh(QuarterQuad());
+  mesh->AddInstanceItem("right", TMatrix3D::CreateTranslation({1, 0, 0}));
+  mesh->AddInstanceItem("below", TMatrix3D::CreateTranslation({0, -1, 0}));
+  mesh->AddInstanceItem("both", TMatrix3D::CreateTranslation({1, -1, 0}));
+  Frame({mesh}); // shaders compiled and registered
+  ResetDrawCallDiagnostics();
+  const std::vector<uint8_t> bits = Frame({mesh});
+  EXPECT_EQ(DrawStatistics.DrawCalls.load(), 1);
+  EXPECT_EQ(DrawStatistics.Instances.load(), 4);
+  ExpectNear(At(bits, 8, 8), Lit, "top left");
+  ExpectNear(At(bits, 24, 8), Lit, "top right");
+  ExpectNear(At(bits, 8, 24), Lit, "bottom left");
+  ExpectNear(At(bits, 24, 24), Lit, "bottom right");
+  ExpectNear(At(bits, 16, 16), Background, "centre");
+  ExpectNear(At(bits, 16, 8), Background, "between the top quarters");
+  ExpectNear(At(bits, 8, 16), Background, "between the left quarters");
+  // Entry 0 is the mesh's own model matrix.
+  EXPECT_TRUE(std::memcmp(&FContext->CurrentMatrix(), &mesh->Instances().ToArray()[0], sizeof(TMatrix3D)) == 0);
+}
+
+TEST_F(KarvonaMeshGL, AVertexGroupDrawsItsOwnIndicesOverItsParentsVertices)
+{
+  std::shared_ptr<TMeshDef> def = QuarterQuad();
+  auto group = std::make_unique<TVertexGroupDef>(def.get());
+  group->SetId("Half");
+  // The upper-left triangle of the quad only.
+  group->AddIndices(std::vector<uint32_t>{0, 2, 3}, 0, 3, 0);
+  group->SetFaceOrientation(TFaceOrientation::TwoFace);
+  def->AddChild(std::move(group));
+  def->SetRenderByVertexGroups(true);
+  TKarvonaMesh* mesh = MakeMesh(def);
+  ASSERT_EQ(mesh->Meshes().size(), 1u);
+  TKarvonaMesh* half = mesh->Meshes()[0];
+  half->SetNewViewport(&FViewport);
+  const std::vector<uint8_t> bits = Frame({mesh, half});
+  // Clip (-0.75, 0.75) lies on the drawn side of the quad's diagonal,
+  // (-0.25, 0.25) on the other; rows are taken for either read-back order.
+  const auto lit = [&](int x, int y) { return At(bits, x, y)[0] > 32; };
+  EXPECT_TRUE(lit(4, 4) || lit(4, 28));
+  EXPECT_FALSE(lit(12, 12) || lit(12, 20));
+  EXPECT_NE(lit(4, 4), lit(4, 28));
+}
+} // namespace

@@ -373,12 +373,16 @@ bool TModelDef::TextureAssetExists(const TKarvonaAsset* asset) const
   return false;
 }
 
-void TModelDef::RegisterTextureAsset(TKarvonaAsset* asset)
+bool TModelDef::RegisterTextureAsset(TKarvonaAsset* asset)
 {
   if (AsTextureAsset(asset) == nullptr)
     throw EInvalidCast("RegisterTextureAsset: no texture asset given");
-  if (!TextureAssetExists(asset))
-    FTextureAssets.push_back(asset);
+  if (std::find(FTextureAssets.begin(), FTextureAssets.end(), asset) != FTextureAssets.end())
+    return true;
+  if (TextureAssetExists(asset))
+    return false;
+  FTextureAssets.push_back(asset);
+  return true;
 }
 
 void TModelDef::ClearTextureAssets()

@@ -140,7 +140,9 @@ public:
   TKarvonaAsset* TryGetTextureAsset(const TKarvonaAsset* asset) const;
   // The same object, or an exactly equal OriginalFilename or Filename.
   bool TextureAssetExists(const TKarvonaAsset* asset) const;
-  void RegisterTextureAsset(TKarvonaAsset* asset);
+  // Adds asset unless an equal one is listed; true when the list now holds
+  // this very asset, so that a refused asset stays with its caller to free.
+  bool RegisterTextureAsset(TKarvonaAsset* asset);
   void ClearTextureAssets();
   const std::vector<TKarvonaAsset*>& TextureAssets() const { return FTextureAssets; }
 

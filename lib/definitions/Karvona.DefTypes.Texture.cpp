@@ -104,8 +104,9 @@ void TTextureDef::SetAssetRef(TKarvonaTextureAsset* value)
     return;
   if (IsAssetOwner)
     value->SetIsStandalone(true);
-  model->RegisterTextureAsset(value);
-  FAssetHeldByModel = true;
+  // A model already holding an asset of the same file keeps its own; this
+  // one then stays ours to free.
+  FAssetHeldByModel = model->RegisterTextureAsset(value);
 }
 
 std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool doClone)

@@ -439,7 +439,7 @@ void TKarvonaViewport::ApplyEffects()
 {
   TRenderer* renderer = CurrentRenderer();
   TKarvonaTextureBitmap* composite = renderer != nullptr ? renderer->CompositeTexture() : nullptr;
-  TFilterManager::SetCurrentContext(nullptr);
+  TFilterManager::SetCurrentContext(0);
   TFilterManager::SetContextCount(0);
   TFilterManager::ResizeContext(composite != nullptr ? composite->Width() : 0,
                                 composite != nullptr ? composite->Height() : 0);

@@ -6,6 +6,7 @@
 #include "platform/xml/XMLNode.h"
 
 #include <span>
+#include <string>
 
 enum class TXMLMemberKind
 {
@@ -36,6 +37,10 @@ struct TXMLPropertyInfo
   bool HasSetter;
   // The value a HasAttribute-guarded getter returns for an absent attribute.
   const char* Absent;
+  // Attributes and text elements: the value through the class's own getter
+  // and setter, as the text its type writes. Null for other members.
+  std::string (*Read)(TXMLNode& Node);
+  void (*Write)(TXMLNode& Node, const std::string& Text);
 };
 
 struct TXMLRegistrationInfo

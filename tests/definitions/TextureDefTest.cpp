@@ -147,6 +147,31 @@ TEST(TTextureDef, AnEqualAssetOfTheModelIsSharedNotRegisteredAgain)
   EXPECT_EQ(model.TextureAssets().size(), 1u);
 }
 
+// Two textures handed their own assets for one file: the model keeps the
+// first, and the second texture still frees its own (a leak under asan else).
+TEST(TTextureDef, AnOwnedAssetTheModelRefusesIsFreedByItsTexture)
+{
+  TModelDef model;
+  auto materialA = TMaterialDef::Create(&model, "a");
+  auto materialB = TMaterialDef::Create(&model, "b");
+  auto makeAsset = [] {
+    auto* asset = new TKarvonaTextureAsset(nullptr);
+    asset->ImportFromCachedBitmap("same.png", std::make_shared<TBitmap>(1, 1));
+    return asset;
+  };
+  TKarvonaTextureAsset* kept = makeAsset();
+  TKarvonaTextureAsset* refused = makeAsset();
+  auto first = std::make_unique<TTextureDef>(materialA.get(), TColorChannelDef::Diffuse, kept, true);
+  auto second = std::make_unique<TTextureDef>(materialB.get(), TColorChannelDef::Diffuse, refused, true);
+  ASSERT_EQ(model.TextureAssets().size(), 1u);
+  EXPECT_EQ(model.TextureAssets()[0], kept);
+  EXPECT_TRUE(model.RegisterTextureAsset(kept));
+  EXPECT_FALSE(model.RegisterTextureAsset(refused));
+  second.reset();
+  first.reset();
+  model.ClearTextureAssets();
+}
+
 TEST(TTextureDef, APackageAssetIsFoundOrAddedByItsGuid)
 {
   TTempFolder folder;

@@ -71,7 +71,7 @@ class Model:
         self.module_files = {}    # module -> table path
         self.module_imported = {} # module -> whether another build emits it
         self.sets = {}            # set name -> (size, rows, where)
-        self.expects = []         # (class, regs, colls, where)
+        self.expects = []         # (class, {key: count}, where)
         self.lists = {}           # list class -> (item class, module, where)
 
 
@@ -216,15 +216,35 @@ def add_class(model, cls, imported):
     return cls
 
 
+# What an `expect` line can count, each measured on the class's own
+# construction step or its own operations (rows of `use` sets included).
+EXPECT_COUNTS = {
+    "registrations": lambda cls: len(cls.own_regs),
+    "collections": lambda cls: len(cls.collections),
+    "getters": lambda cls: sum(op.startswith("Get_") for op in cls.ops),
+    "setters": lambda cls: sum(op.startswith("Set_") for op in cls.ops),
+    "operations": lambda cls: len(cls.ops),
+}
+
+
 def parse_expect(model, tokens, where):
     if len(tokens) < 4 or len(tokens) % 2 != 0:
         raise TableError(where, "expect needs CLASS and counts")
     counts = {}
     for key, value in zip(tokens[2::2], tokens[3::2]):
-        if key not in ("registrations", "collections") or not value.isdigit():
+        if key not in EXPECT_COUNTS or not value.isdigit():
             raise TableError(where, f"bad expect part '{key} {value}'")
         counts[key] = int(value)
-    model.expects.append((tokens[1], counts.get("registrations"), counts.get("collections"), where))
+    model.expects.append((tokens[1], counts, where))
+
+
+def check_expects(model):
+    for cls_name, counts, where in model.expects:
+        cls = require_class(model, cls_name, where)
+        for key, expected in counts.items():
+            actual = EXPECT_COUNTS[key](cls)
+            if actual != expected:
+                raise TableError(where, f"{cls_name} has {actual} {key}, expected {expected}")
 
 
 # --- analysis -----------------------------------------------------------------
@@ -307,12 +327,7 @@ def analyse(model):
         cls.ops = own_operations(cls)
     for cls in by_depth:
         build_registrations(model, cls)
-    for cls_name, regs, colls, where in model.expects:
-        cls = require_class(model, cls_name, where)
-        if regs is not None and len(cls.own_regs) != regs:
-            raise TableError(where, f"{cls_name} has {len(cls.own_regs)} registrations, expected {regs}")
-        if colls is not None and len(cls.collections) != colls:
-            raise TableError(where, f"{cls_name} has {len(cls.collections)} collections, expected {colls}")
+    check_expects(model)
 
 
 def check_members(model, cls):
@@ -634,6 +649,24 @@ class Emitter:
 
     # Metadata -------------------------------------------------------------------
 
+    @staticmethod
+    def value_thunks(class_name, m):
+        """Read and write a value property through its own getter and setter,
+        with the value as the text its type writes: checks can then walk any
+        class's values by table."""
+        if m.kind not in ("attr", "text"):
+            return "nullptr", "nullptr"
+        _, _, reader, writer = VALUE_TYPES[m.type]
+        self_ = f"static_cast<{class_name}&>(Node)"
+        if reader is None:
+            read = f"[](TXMLNode& Node) -> std::string {{ return {self_}.Get_{m.prop}(); }}"
+            write = f"[](TXMLNode& Node, const std::string& Text) {{ {self_}.Set_{m.prop}(Text); }}"
+        else:
+            read = f"[](TXMLNode& Node) -> std::string {{ return {writer}({self_}.Get_{m.prop}()); }}"
+            write = (f"[](TXMLNode& Node, const std::string& Text) "
+                     f"{{ {self_}.Set_{m.prop}({reader}(TXMLNodeValue(Text))); }}")
+        return read, write
+
     def metadata(self, module):
         model = self.model
         out = ["namespace", "{", ""]
@@ -690,8 +723,9 @@ class Emitter:
                     type_ = m.list_class if m.kind == "many" else m.type
                     absent = cstr(m.absent) if m.absent is not None else "nullptr"
                     setter = "true" if m.kind in ("attr", "text") else "false"
+                    read, write = self.value_thunks(name, m)
                     out.append(f"  {{{cstr(m.prop)}, TXMLMemberKind::{KIND_NAMES[kind]}, {cstr(m.xml)}, "
-                               f"{cstr(type_)}, {setter}, {absent}}},")
+                               f"{cstr(type_)}, {setter}, {absent}, {read}, {write}}},")
                 out.append("};")
                 spans.append(f"kProps_{key}")
             else:

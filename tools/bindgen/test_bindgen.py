@@ -72,7 +72,7 @@ class Incremental(unittest.TestCase):
             tables = os.path.join(work, "tables")
             shutil.copytree(GOOD, tables)
             out = os.path.join(work, "out")
-            paths = sorted(glob.glob(os.path.join(tables, "*.tbl")))
+            paths = sorted(glob.glob(os.path.join(tables, "*.tbl")) + glob.glob(os.path.join(tables, "*.set")))
             args = ["--interfaces", "Interfaces.h", "--index", "Index:Classes", "--dict",
                     os.path.join(out, "names.dict"), "--", *paths]
             self.assertEqual(run(out, *args).returncode, 0)

@@ -5,6 +5,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Effect.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Image.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Material.h"

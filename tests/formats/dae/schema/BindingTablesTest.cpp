@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <vector>
 
@@ -200,6 +202,13 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
     {"TXMLProfile_common_type_technique_phong", "Specular", K::Element, "TXMLFx_common_color_or_texture_type"},
     {"TXMLProfile_common_type_technique_blinn", "Shininess", K::Element, "TXMLFx_common_float_or_param_type"},
     {"TXMLProfile_common_type_technique_constant", "Transparent", K::Element, "TXMLFx_common_transparent_type"},
+    {"TXMLInstance_effect_type", "Url", K::Attribute, "text"},
+    {"TXMLFx_common_newparam_type", "Sid", K::Attribute, "text"},
+    {"TXMLFx_common_color_or_texture_type", "Color", K::Element, "TXMLFx_common_color_or_texture_type_color"},
+    {"TXMLFx_common_color_or_texture_type", "Texture", K::Element, "TXMLFx_common_color_or_texture_type_texture"},
+    {"TXMLFx_common_color_or_texture_type_texture", "Texture", K::Attribute, "text"},
+    {"TXMLFx_common_color_or_texture_type_texture", "Texcoord", K::Attribute, "text"},
+    {"TXMLFx_common_transparent_type", "Texture", K::Element, "TXMLFx_common_color_or_texture_type_texture"},
     {"TXMLController_type", "Skin", K::Element, "TXMLSkin_type"},
     {"TXMLSkin_type", "Source", K::Attribute, "text"},
     {"TXMLSkin_type", "SourceList", K::Repeated, "TXMLSource_typeList"},
@@ -273,8 +282,8 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
   }
 
   // Classes of later issues are stubs: their interface, no properties yet.
-  for (const char* stub : {"TXMLInstance_effect_type", "TXMLFx_common_transparent_type", "TXMLProfile_cg_type",
-                           "TXMLInstance_kinematics_scene_type", "TXMLBrep_type", "TXMLInstance_formula_type"})
+  for (const char* stub : {"TXMLProfile_cg_type", "TXMLInstance_kinematics_scene_type", "TXMLBrep_type",
+                           "TXMLInstance_formula_type"})
   {
     const TXMLBindingClassInfo* info = Find(stub);
     ASSERT_NE(info, nullptr) << stub;
@@ -308,6 +317,151 @@ TEST(DAESchemaBindings, EveryRegistrationBindsItsTag)
         EXPECT_EQ(&node->ChildNodes()->Nodes(r.Tag)->NodeClass(), r.Class) << info->Name << " " << r.Tag;
     }
   }
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::string> RegistrationTags(const TXMLBindingClassInfo& info)
+{
+  std::vector<std::string> tags;
+  for (const TXMLRegistrationInfo& r : info.Registrations)
+    tags.push_back(r.Tag);
+  return tags;
+}
+
+TEST(DAESchemaBindings, EffectAndProfileInterfacesListTheirOperationsInOrder)
+{
+  const OperationsCase cases[] = {
+    {"TXMLFx_common_color_or_texture_type_texture",
+     {"Get_Texture", "Get_Texcoord", "Get_Extra", "Set_Texture", "Set_Texcoord", "Add", "Insert"}},
+    {"TXMLFx_common_transparent_type", {"Get_Opaque", "Set_Opaque"}},
+    {"TXMLFx_samplerCUBE_type", {}},
+    {"TXMLInstance_image_type", {}},
+    {"TXMLUsertype", {"Get_Typename", "Get_Setparam", "Set_Typename", "Add", "Insert"}},
+    {"TXMLFx_target_type_binary", {"Get_Ref", "Get_Hex", "Set_Ref"}},
+    {"TXMLFx_sources_type", {"Get_Inline_", "Get_Import"}},
+    {"TXMLGles2_shader_type_sources", {"Get_Entry", "Set_Entry"}},
+    {"TXMLProfile_gles2_type_newparam", {}},
+    {"TXMLGles2_pass_type",
+     {"Get_Sid", "Get_Annotate", "Get_States", "Get_Program_", "Get_Evaluate", "Get_Extra", "Set_Sid"}},
+    {"TXMLGles2_pass_type_evaluate",
+     {"Get_Color_target", "Get_Depth_target", "Get_Stencil_target", "Get_Color_clear", "Get_Stencil_clear",
+      "Get_Depth_clear", "Get_Draw", "Set_Draw"}},
+    {"TXMLGles_texcombiner_command_alpha_type",
+     {"Get_Operator", "Get_Scale", "Get_Argument", "Set_Operator", "Set_Scale", "Add", "Insert"}},
+    {"TXMLGles_texcombiner_command_type", {"Get_Constant", "Get_RGB", "Get_Alpha"}},
+    {"TXMLProfile_bridge_type",
+     {"Get_Id", "Get_Platform", "Get_Url", "Get_Asset", "Get_Extra", "Set_Id", "Set_Platform", "Set_Url"}},
+    {"TXMLProfile_glsl_type_technique_pass",
+     {"Get_Sid", "Get_Annotate", "Get_States", "Get_Program", "Get_Evaluate", "Get_Extra", "Set_Sid"}},
+  };
+  for (const OperationsCase& c : cases)
+  {
+    const TXMLBindingClassInfo* info = Find(c.Class);
+    ASSERT_NE(info, nullptr) << c.Class;
+    EXPECT_EQ(Strings(info->Operations), c.Operations) << c.Class;
+  }
+  // Names as each part of the schema spells them: reserved words of the
+  // effect parameters take "_", those of the GLSL profile do not.
+  const std::pair<const char*, const char*> names[] = {
+    {"TXMLArray_", "Get_Array_"},           {"TXMLUsertype_setparam", "Get_Array_"},
+    {"TXMLFx_annotate_type", "Get_String_"}, {"TXMLGlsl_newparam_type", "Get_Array"},
+    {"TXMLGlsl_array_type", "Get_Array"},    {"TXMLGles_texenv_command_type", "Get_Operator"}};
+  for (const auto& [cls, op] : names)
+  {
+    const std::vector<std::string> ops = Strings(Find(cls)->Operations);
+    EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << cls << " " << op;
+  }
+}
+
+// What other bindings rely on of these classes: the profile roots, their
+// parameter and pass registrations and the render-state classes they name.
+TEST(DAESchemaBindings, ProfileRegistrationsOtherBindingsRelyOn)
+{
+  EXPECT_EQ(RegistrationTags(*Find("TXMLEffect_type")),
+            (std::vector<std::string>{"asset", "annotate", "newparam", "profile_COMMON", "profile_BRIDGE",
+                                      "profile_GLES2", "profile_GLSL", "profile_CG", "profile_GLES", "extra"}));
+  const struct
+  {
+    const char* Class;
+    const char* Tag;
+    const char* Registered;
+    const char* Collection; // Field:ListClass:ItemInterface, or null
+  } cases[] = {
+    {"TXMLProfile_gles2_type", "newparam", "TXMLProfile_gles2_type_newparam",
+     "FNewparam:TXMLProfile_gles2_type_newparamList:IXMLProfile_gles2_type_newparam"},
+    {"TXMLProfile_gles2_type_technique", "pass", "TXMLGles2_pass_type", "FPass:TXMLGles2_pass_typeList:IXMLGles2_pass_type"},
+    {"TXMLProfile_gles_type", "newparam", "TXMLGles_newparam_type",
+     "FNewparam:TXMLGles_newparam_typeList:IXMLGles_newparam_type"},
+    {"TXMLProfile_gles_type_technique_pass_states", "texture_pipeline", "TXMLTexture_pipeline", nullptr},
+    {"TXMLGles2_program_type", "linker", "TXMLFx_target_type", "FLinker:TXMLFx_target_typeList:IXMLFx_target_type"},
+    {"TXMLGles2_shader_type", "compiler", "TXMLFx_target_type", "FCompiler:TXMLFx_target_typeList:IXMLFx_target_type"},
+    {"TXMLFx_sources_type", "import", "TXMLFx_sources_type_import",
+     "FInline_:TXMLString_List:IXMLNode"},
+    {"TXMLGles2_shader_type_sources", "import", "TXMLFx_sources_type_import", nullptr},
+    {"TXMLProfile_common_type", "newparam", "TXMLFx_common_newparam_type",
+     "FNewparam:TXMLFx_common_newparam_typeList:IXMLFx_common_newparam_type"},
+    {"TXMLMaterial_type", "instance_effect", "TXMLInstance_effect_type", nullptr},
+  };
+  for (const auto& c : cases)
+  {
+    const TXMLBindingClassInfo* info = Find(c.Class);
+    ASSERT_NE(info, nullptr) << c.Class;
+    const TXMLRegistrationInfo* found = nullptr;
+    for (const TXMLRegistrationInfo& r : info->Registrations)
+      if (c.Tag == std::string_view(r.Tag))
+        found = &r;
+    ASSERT_NE(found, nullptr) << c.Class << " " << c.Tag;
+    EXPECT_STREQ(found->ClassName, c.Registered) << c.Class;
+    if (!c.Collection)
+      continue;
+    std::vector<std::string> collections;
+    for (const TXMLCollectionInfo& l : info->Collections)
+      collections.push_back(std::string(l.Field) + ":" + l.ListClass + ":" + l.ItemInterface);
+    EXPECT_NE(std::find(collections.begin(), collections.end(), c.Collection), collections.end()) << c.Class;
+  }
+  EXPECT_STREQ(Find("TXMLProfile_gles2_type_newparam")->Base, "TXMLGles2_newparam_type");
+  EXPECT_STREQ(Find("TXMLGles2_shader_type_sources")->Base, "TXMLFx_sources_type");
+
+  // Every pass state registers its tag with TXML and the tag upper-cased at
+  // its first letter; the render-state classes are stubs until their tables.
+  for (const char* states : {"TXMLGles2_pass_type_states", "TXMLProfile_glsl_type_technique_pass_states",
+                             "TXMLProfile_gles_type_technique_pass_states"})
+    for (const TXMLRegistrationInfo& r : Find(states)->Registrations)
+    {
+      std::string expected = std::string("TXML") + r.Tag;
+      expected[4] = static_cast<char>(std::toupper(static_cast<unsigned char>(expected[4])));
+      EXPECT_EQ(r.ClassName, expected) << states;
+      EXPECT_TRUE(Find(r.ClassName)->Stub) << r.ClassName;
+    }
+}
+
+// The shape of the two shared state sets.
+TEST(DAESchemaBindings, PassStateSetsHaveTheirStatedShape)
+{
+  const auto enables = [](const std::vector<std::string>& tags, size_t from) {
+    size_t n = 0;
+    for (size_t i = from; i < tags.size(); ++i)
+      n += tags[i].ends_with("_enable");
+    return n;
+  };
+  const std::vector<std::string> gl = RegistrationTags(*Find("TXMLProfile_glsl_type_technique_pass_states"));
+  ASSERT_EQ(gl.size(), 104u);
+  EXPECT_EQ(enables(gl, 0), 38u);
+  EXPECT_EQ(enables(gl, 75), 29u);
+  const std::vector<std::string> gles = RegistrationTags(*Find("TXMLProfile_gles_type_technique_pass_states"));
+  ASSERT_EQ(gles.size(), 69u);
+  EXPECT_EQ(gles[45], "texture_pipeline");
+  EXPECT_EQ(enables(gles, 46), 23u);
+  EXPECT_EQ(enables(gles, 0), 23u);
+  size_t shared = 0;
+  for (const std::string& tag : gles)
+    shared += std::find(gl.begin(), gl.end(), tag) != gl.end();
+  EXPECT_EQ(shared, 68u);
+  EXPECT_EQ(RegistrationTags(*Find("TXMLGles2_pass_type_states")).size(), 32u);
 }
 
 } // namespace

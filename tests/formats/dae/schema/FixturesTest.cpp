@@ -54,7 +54,9 @@ bool IsTextMember(const TXMLBindingClassInfo* info, std::string_view tag)
 
 // Elements of COLLADA 1.4.1 that 1.5 dropped; they stay plain nodes.
 const std::set<std::pair<std::string, std::string>> k141Only = {
-  {"TXMLProfile_common_type", "image"}, // a profile's own images
+  {"TXMLProfile_common_type", "image"},             // a profile's own images
+  {"TXMLFx_common_newparam_type", "surface"},       // the surface a sampler reads
+  {"TXMLFx_sampler2D_type", "source"},              // that surface's sid
 };
 
 struct TWalk
@@ -119,25 +121,54 @@ TEST(DAESchemaFixtures, EveryElementIsBoundByItsParentsRegistration)
 TEST(DAESchemaFixtures, CoverageDocumentMeetsEveryElementClass)
 {
   const TWalk walk = WalkFixture("coverage-1.5.dae");
+  // The document core's element classes, named one by one: the modules they
+  // live in also hold classes of the effect and profile bindings.
   const std::set<std::string> core = {
-    "Karvona.DAE.Schema.Root",      "Karvona.DAE.Schema.Libraries", "Karvona.DAE.Schema.Node",
-    "Karvona.DAE.Schema.Visual",    "Karvona.DAE.Schema.Instance",  "Karvona.DAE.Schema.Bind",
-    "Karvona.DAE.Schema.Geometry",  "Karvona.DAE.Schema.Mesh",      "Karvona.DAE.Schema.Types",
-    "Karvona.DAE.Schema.Lookat",    "Karvona.DAE.Schema.Scale",     "Karvona.DAE.Schema.Skew",
-    "Karvona.DAE.Schema.Camera",    "Karvona.DAE.Schema.Light",     "Karvona.DAE.Schema.Animation",
-    "Karvona.DAE.Schema.Channel",   "Karvona.DAE.Schema.Sample",    "Karvona.DAE.Schema.Controller",
-    "Karvona.DAE.Schema.Skin",      "Karvona.DAE.Schema.Morph",     "Karvona.DAE.Schema.Material",
-    "Karvona.DAE.Schema.Effect",    "Karvona.DAE.Schema.Profile",   "Karvona.DAE.Schema.Image"};
+    "TXMLAnimation_type", "TXMLAnimation_clip_type", "TXMLBind_material_type",
+    "TXMLBind_material_type_technique_common", "TXMLCamera_type", "TXMLCamera_type_optics",
+    "TXMLCamera_type_optics_technique_common", "TXMLCamera_type_optics_technique_common_orthographic",
+    "TXMLCamera_type_optics_technique_common_perspective", "TXMLCamera_type_imager", "TXMLChannel_type",
+    "TXMLController_type", "TXMLEffect_type", "TXMLGeometry_type", "TXMLImage_type", "TXMLImage_type_renderable",
+    "TXMLImage_source_type", "TXMLImage_source_type_hex", "TXMLImage_type_init_from", "TXMLImage_mips_type",
+    "TXMLImage_type_create_2d", "TXMLImage_type_create_2d_size_exact", "TXMLImage_type_create_2d_size_ratio",
+    "TXMLImage_type_create_2d_array", "TXMLImage_type_create_2d_format", "TXMLImage_type_create_2d_format_hint",
+    "TXMLImage_type_create_2d_init_from", "TXMLImage_type_create_3d", "TXMLImage_type_create_3d_size",
+    "TXMLImage_type_create_3d_array", "TXMLImage_type_create_3d_format", "TXMLImage_type_create_3d_format_hint",
+    "TXMLImage_type_create_3d_init_from", "TXMLImage_type_create_cube", "TXMLImage_type_create_cube_size",
+    "TXMLImage_type_create_cube_array", "TXMLImage_type_create_cube_format",
+    "TXMLImage_type_create_cube_format_hint", "TXMLImage_type_create_cube_init_from", "TXMLInstance_with_extra_type",
+    "TXMLInstance_camera_type", "TXMLInstance_light_type", "TXMLInstance_node_type", "TXMLInstance_geometry_type",
+    "TXMLInstance_controller_type", "TXMLInstance_material_type", "TXMLInstance_material_type_bind",
+    "TXMLInstance_material_type_bind_vertex_input", "TXMLLibrary_animations_type",
+    "TXMLLibrary_animation_clips_type", "TXMLLibrary_cameras_type", "TXMLLibrary_controllers_type",
+    "TXMLLibrary_geometries_type", "TXMLLibrary_effects_type", "TXMLLibrary_force_fields_type",
+    "TXMLLibrary_images_type", "TXMLLibrary_lights_type", "TXMLLibrary_materials_type", "TXMLLibrary_nodes_type",
+    "TXMLLibrary_physics_materials_type", "TXMLLibrary_physics_models_type", "TXMLLibrary_physics_scenes_type",
+    "TXMLLibrary_visual_scenes_type", "TXMLLibrary_joints_type", "TXMLLibrary_kinematics_models_type",
+    "TXMLLibrary_articulated_systems_type", "TXMLLibrary_kinematics_scenes_type", "TXMLLibrary_formulas_type",
+    "TXMLLight_type", "TXMLLight_type_technique_common", "TXMLLight_type_technique_common_ambient",
+    "TXMLLight_type_technique_common_directional", "TXMLLight_type_technique_common_point",
+    "TXMLLight_type_technique_common_spot", "TXMLLookat_type", "TXMLMaterial_type", "TXMLMesh_type",
+    "TXMLMorph_type", "TXMLMorph_type_targets", "TXMLNode_type", "TXMLProfile_common_type",
+    "TXMLProfile_common_type_technique", "TXMLProfile_common_type_technique_constant",
+    "TXMLProfile_common_type_technique_lambert", "TXMLProfile_common_type_technique_phong",
+    "TXMLProfile_common_type_technique_blinn", "TXMLProfile_common_type_technique_extra",
+    "TXMLProfile_common_type_technique_extra_technique", "TXMLCOLLADA", "TXMLCOLLADA_scene", "TXMLSampler_type",
+    "TXMLScale_type", "TXMLSkew_type", "TXMLSkin_type", "TXMLSkin_type_joints", "TXMLSkin_type_vertex_weights",
+    "TXMLToken_array_type", "TXMLIdref_array_type", "TXMLName_array_type", "TXMLBool_array_type",
+    "TXMLFloat_array_type", "TXMLInt_array_type", "TXMLSidref_array_type", "TXMLAccessor_type",
+    "TXMLVisual_scene_type", "TXMLVisual_scene_type_evaluate_scene", "TXMLVisual_scene_type_evaluate_scene_render",
+    "TXMLVisual_scene_type_evaluate_scene_render_instance_material",
+    "TXMLVisual_scene_type_evaluate_scene_render_instance_material_technique_override",
+    "TXMLVisual_scene_type_evaluate_scene_render_instance_material_bind"};
   std::vector<std::string> missed;
-  size_t classes = 0;
-  for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
-    if (core.count(info->Module) && info->Shape != TXMLClassShape::List && info->Shape != TXMLClassShape::TextList)
-    {
-      ++classes;
-      if (!walk.Met.count(info->Name))
-        missed.push_back(info->Name);
-    }
-  EXPECT_EQ(classes, 110u);
+  for (const std::string& name : core)
+  {
+    EXPECT_NE(InfoByName(name), nullptr) << name;
+    if (!walk.Met.count(name))
+      missed.push_back(name);
+  }
+  EXPECT_EQ(core.size(), 110u);
   EXPECT_EQ(missed, std::vector<std::string>());
 }
 

@@ -5,9 +5,14 @@
 // The corpus is ../shared/corpus/collada beside the source tree, or
 // DAE_CORPUS. A file either side refuses is listed and left out. After the
 // runs a table gives per file and summed our time, assimp's and the ratio.
+// Two generated documents follow the corpus, each with its own ratio: a
+// skinned, animated tube and a flat scene of 20,000 nodes (written to the
+// temporary folder on the first run).
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/Karvona.Formats.Registration.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
+
+#include "DaeGeneratedDocuments.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -128,7 +133,16 @@ int main(int argc, char** argv)
   RegisterKarvonaFormats();
   RegisterDefTypesClasses();
   std::vector<std::string> files;
-  for (const std::string& path : CorpusFiles())
+  std::map<std::string, std::string> names; // path → name in the tables
+  const std::filesystem::path generated = std::filesystem::temp_directory_path() / "karvona_dae_import_bench";
+  const std::string tube = bench::GeneratedDocument(generated / "skinned_tube.dae", bench::SkinnedTubeText);
+  const std::string flat = bench::GeneratedDocument(generated / "flat_scene.dae", bench::FlatSceneText);
+  names[tube] = "generated/skinned_tube.dae";
+  names[flat] = "generated/flat_scene.dae";
+  std::vector<std::string> candidates = CorpusFiles();
+  candidates.push_back(tube);
+  candidates.push_back(flat);
+  for (const std::string& path : candidates)
   {
     const bool ours = OursLoads(path);
     const bool peer = PeerLoads(path);
@@ -138,7 +152,9 @@ int main(int argc, char** argv)
       continue;
     }
     files.push_back(path);
-    const std::string name = NameOf(path);
+    if (!names.count(path))
+      names[path] = NameOf(path);
+    const std::string name = names[path];
     benchmark::RegisterBenchmark(("Ours/" + name).c_str(), Ours, path)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Assimp/" + name).c_str(), Peer, path, kPeerFlags)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("AssimpNoFlags/" + name).c_str(), Peer, path, 0u)->Unit(benchmark::kMicrosecond);
@@ -154,18 +170,21 @@ int main(int argc, char** argv)
   std::printf("\n%-60s %12s %12s %8s %14s\n", "file", "ours us", "assimp us", "ratio", "assimp bare us");
   for (const std::string& path : files)
   {
-    const std::string name = NameOf(path);
+    const std::string name = names[path];
     const double o = reporter.Times["Ours/" + name];
     const double p = reporter.Times["Assimp/" + name];
     const double b = reporter.Times["AssimpNoFlags/" + name];
     if (o == 0 || p == 0)
       continue; // filtered out on the command line
-    ours += o;
-    peer += p;
-    bare += b;
+    if (!name.starts_with("generated/")) // the generated ones have goals of their own
+    {
+      ours += o;
+      peer += p;
+      bare += b;
+    }
     std::printf("%-60s %12.1f %12.1f %8.2f %14.1f\n", name.substr(name.size() > 60 ? name.size() - 60 : 0).c_str(), o, p, o / p, b);
   }
   if (peer > 0)
-    std::printf("%-60s %12.1f %12.1f %8.2f %14.1f\n", "sum", ours, peer, ours / peer, bare);
+    std::printf("%-60s %12.1f %12.1f %8.2f %14.1f\n", "corpus sum", ours, peer, ours / peer, bare);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Animation.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Channel.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Input.h"
@@ -87,9 +88,8 @@ std::vector<float> FloatsOf(IXMLSource_type& source)
 
 void TDAEModel::ReadAnimations(IXMLLibrary_animations_type& library)
 {
-  const auto animations = library.Get_Animation();
-  for (int i = 0; i < animations->Count(); ++i)
-    ReadAnimationTree(*animations->Get_Item(i), 0);
+  for (const auto& animation : ItemsOf(*library.Get_Animation()))
+    ReadAnimationTree(*animation, 0);
 }
 
 void TDAEModel::ReadAnimationTree(IXMLAnimation_type& animation, int depth)
@@ -97,11 +97,11 @@ void TDAEModel::ReadAnimationTree(IXMLAnimation_type& animation, int depth)
   if (depth >= kMaxAnimationDepth)
     throw Exception(Format("animations nest deeper than %d levels", {kMaxAnimationDepth}));
   // An animation that groups others is read through them.
-  const auto nested = animation.Get_Animation();
-  if (nested->Count() == 0)
+  const auto nested = ItemsOf(*animation.Get_Animation());
+  if (nested.empty())
     ReadAnimation(animation);
-  for (int i = 0; i < nested->Count(); ++i)
-    ReadAnimationTree(*nested->Get_Item(i), depth + 1);
+  for (const auto& child : nested)
+    ReadAnimationTree(*child, depth + 1);
 }
 
 void TDAEModel::ReadAnimation(IXMLAnimation_type& animation)
@@ -124,10 +124,10 @@ void TDAEModel::ReadAnimation(IXMLAnimation_type& animation)
     return added;
   };
 
-  const auto channels = animation.Get_Channel();
-  for (int k = 0; k < channels->Count(); ++k)
+  const auto channels = ItemsOf(*animation.Get_Channel());
+  for (size_t k = 0; k < channels.size(); ++k)
   {
-    const auto channel = channels->Get_Item(k);
+    const auto& channel = channels[k];
     const std::string target = channel->Get_Target();
     // Only the node part of "node/transform" is read: outputs are matrices.
     TDAEVisualNode* node = nullptr;

@@ -3,6 +3,7 @@
 // parameter, a surface parameter and an image.
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Effect.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
@@ -100,11 +101,9 @@ TMaterialDefKind KindOfTechniqueSid(const std::string& sid)
 
 void TDAEModel::ReadEffects(IXMLLibrary_effects_type& library)
 {
-  const auto effects = library.Get_Effect();
   FEffects.clear();
-  FEffects.reserve(static_cast<size_t>(effects->Count()));
-  for (int i = 0; i < effects->Count(); ++i)
-    FEffects.push_back(ReadEffect(*effects->Get_Item(i)));
+  for (const auto& effect : ItemsOf(*library.Get_Effect()))
+    FEffects.push_back(ReadEffect(*effect));
 }
 
 std::unique_ptr<TKVEffect> TDAEModel::ReadEffect(IXMLEffect_type& effect)

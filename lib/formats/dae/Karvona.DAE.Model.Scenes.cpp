@@ -5,6 +5,7 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Bind.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
@@ -115,9 +116,8 @@ TDAEVisualNode* TDAEVisualNode::FindChildNodeBySid(const std::string& sid)
 
 void TDAEModel::ReadLibraryNodes(IXMLCOLLADA&, IXMLLibrary_nodes_type& library)
 {
-  const auto nodes = library.Get_Node();
-  for (int i = 0; i < nodes->Count(); ++i)
-    ReadNode(*nodes->Get_Item(i), nullptr, nullptr, 0);
+  for (const auto& node : ItemsOf(*library.Get_Node()))
+    ReadNode(*node, nullptr, nullptr, 0);
 }
 
 void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scenes_type& library)
@@ -131,15 +131,15 @@ std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& documen
 {
   auto result = std::make_unique<TDAEVisualScene>();
   result->FId = scene.Get_Id();
-  const auto nodes = scene.Get_Node();
-  for (int i = 0; i < nodes->Count(); ++i)
-    result->FNodes.push_back(ReadNode(*nodes->Get_Item(i), nullptr, nullptr, 0));
+  const auto nodes = ItemsOf(*scene.Get_Node());
+  for (const auto& node : nodes)
+    result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
   // Controllers link to joints, so they are read once the scene's nodes exist.
   FReadingScene = result.get();
   try
   {
-    for (int i = 0; i < nodes->Count(); ++i)
-      ReadControllerInstances(document, *nodes->Get_Item(i), *result->FNodes[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < nodes.size(); ++i)
+      ReadControllerInstances(document, *nodes[i], *result->FNodes[i]);
   }
   catch (...)
   {
@@ -220,8 +220,11 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     const auto instance = geometries->Get_Item(i);
     TDAEMesh* mesh = FindGeometryMesh(instance->Get_Url(), true);
     node->FMesh.push_back(mesh);
+    // Asking an empty instance for its binding would create one.
     if (mesh)
-      ChangeMaterialNames(*mesh, *instance->Get_Bind_material()->Get_Technique_common());
+      ChangeMaterialNames(*mesh, instance->HasChildNodes()
+                                     ? instance->Get_Bind_material()->Get_Technique_common().get()
+                                     : nullptr);
   }
   const auto lights = element.Get_Instance_light();
   for (int i = 0; i < lights->Count(); ++i)
@@ -254,18 +257,17 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
 
   // A node whose joint id was taken hands its children to the joint above.
   TDAEJoint* childParentJoint = joint ? joint : (isJoint ? parentJoint : nullptr);
-  const auto nodes = element.Get_Node();
-  for (int i = 0; i < nodes->Count(); ++i)
-    node->FChildren.push_back(ReadNode(*nodes->Get_Item(i), node, childParentJoint, depth + 1));
+  for (const auto& child : ItemsOf(*element.Get_Node()))
+    node->FChildren.push_back(ReadNode(*child, node, childParentJoint, depth + 1));
   const auto references = element.Get_Instance_node();
   for (int i = 0; i < references->Count(); ++i)
     node->FNodeUrls.push_back(references->Get_Item(i)->Get_Url());
   return node;
 }
 
-void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common& technique)
+void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common* binding)
 {
-  if (technique.Count() == 0)
+  if (!binding || binding->Count() == 0)
   {
     if (!FDefaultMaterial)
     {
@@ -277,11 +279,11 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
     mesh.SetMaterialReference(FDefaultMaterial);
     return;
   }
-  for (int i = 0; i < technique.Count(); ++i)
+  for (int i = 0; i < binding->Count(); ++i)
   {
-    const auto binding = technique.Get_Instance_material(i);
-    const std::string symbol = binding->Get_Symbol();
-    const std::string target = WithoutHash(binding->Get_Target());
+    const auto instance = binding->Get_Instance_material(i);
+    const std::string symbol = instance->Get_Symbol();
+    const std::string target = WithoutHash(instance->Get_Target());
     TMaterialDef* material = GetMaterial(target);
     const auto rebind = [&](TMaterialRefDef& reference) {
       reference.SetId(target);

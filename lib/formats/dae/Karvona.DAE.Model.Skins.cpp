@@ -5,6 +5,7 @@
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Bind.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Controller.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Input.h"
@@ -181,9 +182,9 @@ std::shared_ptr<IXMLController_type> TDAEModel::FindControllerTemplate(IXMLLibra
 void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& element, TDAEVisualNode& visual)
 {
   // Before the reference pass a node's children are its <node> elements.
-  const auto nodes = element.Get_Node();
-  for (int i = 0; i < nodes->Count() && static_cast<size_t>(i) < visual.FChildren.size(); ++i)
-    ReadControllerInstances(document, *nodes->Get_Item(i), *visual.FChildren[static_cast<size_t>(i)]);
+  const auto nodes = ItemsOf(*element.Get_Node());
+  for (size_t i = 0; i < nodes.size() && i < visual.FChildren.size(); ++i)
+    ReadControllerInstances(document, *nodes[i], *visual.FChildren[i]);
 
   const auto instances = element.Get_Instance_controller();
   for (int i = 0; i < instances->Count(); ++i)
@@ -215,7 +216,7 @@ void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& el
 
     TDAEController* controller = ReadController(*controllerTemplate, scope);
     auto* target = static_cast<TMeshDef*>(controller->Target());
-    ChangeMaterialNames(*target, *instance->Get_Bind_material()->Get_Technique_common());
+    ChangeMaterialNames(*target, instance->Get_Bind_material()->Get_Technique_common().get());
     // A target skinned by several instances holds its bind shape once.
     if (FBindShapeApplied.insert(target).second)
       target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());

@@ -243,13 +243,17 @@ TKVEffect* TDAEModel::FindEffect(const std::string& url)
 
 TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
 {
-  // The first node in creation order whose "#" + id or id is the url.
+  // The first node in creation order whose id is the url, or "#" + id.
   const std::pair<size_t, TDAEVisualNode*>* best = nullptr;
   const std::string key = LowerCase(url);
-  for (const std::string& id : {key, key.starts_with('#') ? key.substr(1) : std::string()})
-    if (const auto found = FNodeIndex.find(id); found != FNodeIndex.end() && (id == key || !id.empty()))
+  const auto consider = [&](const std::string& id) {
+    if (const auto found = FNodeIndex.find(id); found != FNodeIndex.end())
       if (!best || found->second.first < best->first)
         best = &found->second;
+  };
+  consider(key);
+  if (key.starts_with('#'))
+    consider(key.substr(1));
   if (best)
     return best->second;
   const size_t p = url.find(".dae#");

@@ -378,8 +378,9 @@ protected:
   std::unique_ptr<TDAEVisualScene> ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene);
   // One <node> with its subtree; parentJoint is the nearest joint above.
   TDAEVisualNode* ReadNode(IXMLNode_type& element, TDAEVisualNode* parent, TDAEJoint* parentJoint, int depth);
-  // Applies a <bind_material>'s <technique_common> to a mesh definition.
-  void ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common& technique);
+  // Applies a <bind_material>'s <technique_common> to a mesh definition;
+  // null stands for an instance without children, which binds nothing.
+  void ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_technique_common* technique);
   // Appends every <instance_node> target to its node's children, then gives
   // each placed mesh, light and camera its node's global transformation.
   virtual void ResolveNodeReferences();

@@ -1,0 +1,19 @@
+// The items of a binding list, taken once. Reading elements creates absent
+// ones, and every change to a document makes each list gather its items
+// again on the next access; walking a long list by index while reading its
+// items would so cost the square of its length.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+template <class TList>
+auto ItemsOf(TList& list)
+{
+  std::vector<decltype(list.Get_Item(0))> items;
+  const int count = list.Count();
+  items.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    items.push_back(list.Get_Item(i));
+  return items;
+}

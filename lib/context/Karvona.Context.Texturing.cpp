@@ -439,6 +439,26 @@ void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture
   TextureOperations().UpdateCubeMapFace(*this, side, texture, bits);
 }
 
+void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TBitmap& bitmap)
+{
+  if (bitmap.IsEmpty())
+    return;
+  TBitmapData data;
+  if (!bitmap.Map(TMapAccess::Read, data))
+    throw Exception("failed to map the cube map face bitmap");
+  struct TUnmap
+  {
+    TBitmap& Bitmap;
+    TBitmapData& Data;
+    ~TUnmap() { Bitmap.Unmap(Data); }
+  } unmap{bitmap, data};
+  // Only the face's size and pixels matter to the upload.
+  TTexture face;
+  face.SetSize(bitmap.Width(), bitmap.Height());
+  face.SetPixelFormat(bitmap.PixelFormat());
+  UpdateCubeMapFace(side, face, data.Data, data.Pitch);
+}
+
 void TKarvonaTextureBitmap::Update3DSlice(int slices, const void* buffer, int64_t size)
 {
   TextureOperations().Update3DSlice(*this, slices, buffer, size);

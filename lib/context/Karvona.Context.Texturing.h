@@ -324,6 +324,9 @@ public:
   // Uploads through the graphics module (see TKarvonaTextureOperations).
   void UpdateBuffer(const void* buffer, int64_t size);
   void UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture& texture, const void* bits, int pitch);
+  // Copies a platform bitmap's pixels into one face of a cube map. An empty
+  // bitmap has nothing to copy and leaves the face as it is.
+  void UpdateCubeMapFace(TKarvonaCubeMapFace side, TBitmap& bitmap);
   void Update3DSlice(int slices, const void* buffer, int64_t size);
 
   // The bitmap's texture when there is none yet or it has a GPU handle,

@@ -520,8 +520,13 @@ void TKarvonaContextOpenGLES::DoSetShaderVariable(const std::string& name, TText
     const int unit = v->TextureUnit;
     try
     {
+      // An engine texture binds to its own target (a cube map to
+      // GL_TEXTURE_CUBE_MAP); a platform texture is always 2D.
+      uint32_t binding = 0, target = GL_TEXTURE_2D;
+      if (const auto* engine = dynamic_cast<const TKarvonaTexture*>(texture))
+        engine->GetBindingAndKind(binding, target);
       glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-      glBindTexture(GL_TEXTURE_2D, texture->Handle());
+      glBindTexture(target, texture->Handle());
       glUniform1i(v->Index, unit);
     }
     catch (const Exception& e)

@@ -1,0 +1,219 @@
+// The sky material applied by the OpenGL engine context: stage pairs per
+// mode, the block's registration, fog from the context, the cube map, and
+// a default material drawn beside it.
+#include "lib/context/Karvona.Context.Shader.h"
+#include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
+#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "lib/materials/Karvona.Material.Default.Source.h"
+#include "lib/scene/Karvona.SkyBox.Material.h"
+#include "platform/fmx/MeshData.h"
+#include "platform/fmx/ShaderManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+constexpr int Size = 32;
+using TRgb = std::array<int, 3>;
+
+class SkyBoxMaterialGL : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    StartKarvonaContextOpenGL();
+    FTarget.SetSize(Size, Size);
+    FTarget.SetPixelFormat(TPixelFormat::BGRA);
+    FTarget.SetStyle({TTextureStyle::RenderTarget});
+    FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
+      TContextManager::CreateFromTexture(&FTarget, TMultisample::None, false)));
+    ASSERT_NE(FContext, nullptr);
+    FContext->SetProjectionMatrix(TMatrix3D::Identity());
+    FContext->SetCameraMatrix(TMatrix3D::Identity());
+    FContext->Fog().Enabled = false;
+    TKarvonaShaderLight light{};
+    light.LightType = 0;
+    light.Direction = {0, 0, -1, 1};
+    light.Diffuse = {1, 1, 1, 1};
+    light.Ambient = {0, 0, 0, 1};
+    light.ConstantAttenuation = 1;
+    light.Intensity = 1;
+    light.Enabled = 1;
+    FContext->AddLight(light);
+
+    // A quad over the whole target at z = -0.5, facing the light.
+    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
+                            TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
+                           4);
+    const TPoint3D corners[4] = {{-1, -1, -0.5f}, {1, -1, -0.5f}, {1, 1, -0.5f}, {-1, 1, -0.5f}};
+    const TPointF uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    for (int i = 0; i < 4; ++i)
+    {
+      vertices.SetVertices(i, corners[i]);
+      vertices.SetNormals(i, {0, 0, 1});
+      vertices.SetColorF0(i, {1, 1, 1, 1});
+      vertices.SetTexCoord0(i, uv[i]);
+      vertices.SetTangents(i, {1, 0, 0});
+      vertices.SetBiNormals(i, {0, 1, 0});
+    }
+    FQuad.VertexBuffer().Assign(vertices);
+    FQuad.IndexBuffer().SetLength(6);
+    const uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+      FQuad.IndexBuffer().SetIndices(i, quad[i]);
+
+    FSky.reset(new TKarvonaSkyBoxMaterialSource(nullptr));
+  }
+
+  void TearDown() override
+  {
+    FLambert.reset();
+    FSky.reset();
+    FContext.reset();
+    TShaderManager::UnregisterShaders();
+    StopKarvonaContextOpenGL();
+  }
+
+  TKarvonaSkyBoxMaterial& Sky() { return FSky->SkyBoxMaterial(); }
+
+  // A textured Lambert material with a (128, 64, 0) texel.
+  TMaterial* Lambert()
+  {
+    if (!FLambert)
+    {
+      FLambert.reset(new TKarvonaDefaultMaterialSource(nullptr));
+      TKarvonaDefaultMaterial& m = *FLambert->DefaultMaterial();
+      m.SetShadingModel(TKarvonaShadingModel::smLambert);
+      m.SetUseLighting(true);
+      m.SetUseTexturing(true);
+      FLambert->SetUseTexture0(true);
+      m.SetDiffuse({1, 1, 1, 1});
+      m.SetAmbient({0, 0, 0, 1});
+      m.SetEmissive({0, 0, 0, 1});
+      TBitmap pixels(2, 2);
+      pixels.Clear(0xFF804000);
+      FLambert->SetTexture(&pixels);
+    }
+    return FLambert->Material();
+  }
+
+  // Red, green, blue at the centre after drawing the quad with material.
+  TRgb Centre(TMaterial* material)
+  {
+    EXPECT_TRUE(FContext->BeginSceneRendering());
+    FContext->Clear(0xFF000000);
+    FQuad.Render(*FContext, material, 1);
+    FContext->EndSceneRendering();
+    std::vector<uint8_t> bits(Size * Size * 4);
+    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+    const size_t at = (16 * Size + 16) * 4;
+    return {bits[at + 2], bits[at + 1], bits[at]};
+  }
+
+  static void ExpectNear(const TRgb& actual, const TRgb& expected, int tolerance)
+  {
+    for (int i = 0; i < 3; ++i)
+      EXPECT_LE(std::abs(actual[i] - expected[i]), tolerance)
+        << "channel " << i << ": " << actual[0] << ", " << actual[1] << ", " << actual[2];
+  }
+
+  TTexture FTarget;
+  TObjectPtr<TKarvonaContextOpenGLES> FContext;
+  TMeshData FQuad;
+  TObjectPtr<TKarvonaSkyBoxMaterialSource> FSky;
+  TObjectPtr<TKarvonaDefaultMaterialSource> FLambert;
+};
+
+TEST_F(SkyBoxMaterialGL, BlankModeDrawsTheDiffuseThroughTheRegisteredBlock)
+{
+  FSky->SetMode(TKarvonaSkyBoxMode::Blank);
+  FSky->SetDiffuse({0.25f, 0.5f, 0.75f, 1});
+  ExpectNear(Centre(FSky->Material()), {64, 128, 191}, 1);
+  TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(program->UniformBufferCount(), 1);
+  EXPECT_EQ(program->GetUniformBufferByName("SkyBoxShaderData")->Data, &Sky().ShaderData());
+  EXPECT_FLOAT_EQ(Sky().ShaderData().Resolution.X, Size);
+  EXPECT_FLOAT_EQ(Sky().ShaderData().EyePos.W, 1);
+}
+
+TEST_F(SkyBoxMaterialGL, SwitchingToBlankKeepsTheVertexStageAndLeavesOtherProgramsTheirBlocks)
+{
+  ExpectNear(Centre(Lambert()), {128, 64, 0}, 2);
+  TShaderProgram* lambert = TKarvonaContext::GetCurrentProgram();
+  ASSERT_NE(lambert, nullptr);
+
+  Centre(FSky->Material());
+  TShaderProgram* procedural = TKarvonaContext::GetCurrentProgram();
+  ASSERT_NE(procedural, nullptr);
+  EXPECT_EQ(procedural->VS(), Sky().TexturedVertexShader()->Handle());
+  EXPECT_EQ(procedural->PS(), Sky().ProceduralPixelShader()->Handle());
+
+  FSky->SetMode(TKarvonaSkyBoxMode::Blank);
+  Centre(FSky->Material());
+  TShaderProgram* blank = TKarvonaContext::GetCurrentProgram();
+  ASSERT_NE(blank, nullptr);
+  EXPECT_NE(blank, procedural);
+  EXPECT_EQ(blank->VS(), procedural->VS());
+  EXPECT_EQ(blank->PS(), Sky().BlankPixelShader()->Handle());
+  EXPECT_NE(blank->PS(), procedural->PS());
+  EXPECT_GE(blank->IndexOfUniformBuffer("SkyBoxShaderData"), 0);
+
+  // The default material's program still has its block and draws as before.
+  EXPECT_GE(lambert->IndexOfUniformBuffer("ShaderData"), 0);
+  EXPECT_GE(procedural->IndexOfUniformBuffer("SkyBoxShaderData"), 0);
+  ExpectNear(Centre(Lambert()), {128, 64, 0}, 2);
+}
+
+TEST_F(SkyBoxMaterialGL, FogReachesTheBlockClampedWhileTheContextKeepsItsOwn)
+{
+  TKarvonaFogSettings& fog = FContext->Fog();
+  fog.Enabled = true;
+  fog.Mode = 4;
+  fog.Density = 0.25f;
+  fog.FogStart = 0.001f;
+  fog.FogEnd = 1e6f;
+  fog.Color = {0.5f, 0.25f, 0.125f, 1};
+  FSky->SetMode(TKarvonaSkyBoxMode::Blank);
+  Centre(FSky->Material());
+  const TSkyBoxShaderData& data = Sky().ShaderData();
+  EXPECT_EQ(data.FogMode, 5);
+  EXPECT_FLOAT_EQ(data.FogDensity, 0.25f);
+  EXPECT_FLOAT_EQ(data.FogStart, 0.01f);
+  EXPECT_FLOAT_EQ(data.FogEnd, 100000);
+  EXPECT_FLOAT_EQ(data.FogColor.G, 0.25f);
+  EXPECT_FLOAT_EQ(fog.FogStart, 0.001f);
+  EXPECT_FLOAT_EQ(fog.FogEnd, 1e6f);
+
+  fog.FogStart = 5000;
+  fog.FogEnd = 0.5f;
+  Centre(FSky->Material());
+  EXPECT_FLOAT_EQ(data.FogStart, 1000);
+  EXPECT_FLOAT_EQ(data.FogEnd, 1);
+
+  FSky->SetAllowFog(false);
+  Centre(FSky->Material());
+  EXPECT_EQ(data.FogMode, 0);
+}
+
+TEST_F(SkyBoxMaterialGL, CubeMapModeSamplesTheFaceTheVertexPositionPointsAt)
+{
+  // The quad lies at z = -0.5, so the object-space direction of the centre
+  // pixel is -Z.
+  const TAlphaColor colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+  for (int face = 0; face < 6; ++face)
+  {
+    TBitmap bitmap(4, 4);
+    bitmap.Clear(colours[face]);
+    FSky->CubeMap().UpdateCubeMapFace(static_cast<TKarvonaCubeMapFace>(face), bitmap);
+  }
+  ASSERT_NE(Sky().CubeMap(), nullptr);
+  FSky->SetMode(TKarvonaSkyBoxMode::CubeMapSkyBox);
+  ExpectNear(Centre(FSky->Material()), {0, 255, 255}, 1);
+}
+} // namespace

@@ -1,0 +1,151 @@
+// The sky box node drawn by the OpenGL engine context with the camera
+// inside: the face upload at the draw, the cube-map faces along the six
+// axes, and the procedural and blank skies.
+#include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
+#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "lib/scene/Karvona.SkyBox.h"
+#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/ShaderManager.h"
+#include "tests/platform/fmx/FakeContext3D.h"
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace
+{
+constexpr int Size = 32;
+using TRgb = std::array<int, 3>;
+
+class SkyBoxNodeGL : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    StartKarvonaContextOpenGL();
+    FTarget.SetSize(Size, Size);
+    FTarget.SetPixelFormat(TPixelFormat::BGRA);
+    FTarget.SetStyle({TTextureStyle::RenderTarget});
+    FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
+      TContextManager::CreateFromTexture(&FTarget, TMultisample::None, true)));
+    ASSERT_NE(FContext, nullptr);
+    FContext->SetProjectionMatrix(TMatrix3D::CreatePerspectiveFovRH(1.0f, 1.0f, 0.1f, 5000.0f));
+    FContext->Fog().Enabled = false;
+    TKarvonaShaderLight light{};
+    light.Enabled = 1;
+    light.Intensity = 1;
+    FContext->AddLight(light);
+    FViewport.Context = FContext.get();
+    Sky = new TKarvonaSkyBox(FRoot.get());
+    Sky->SetNewViewport(&FViewport);
+  }
+
+  void TearDown() override
+  {
+    if (Sky)
+      Sky->SetNewViewport(nullptr);
+    FRoot.reset();
+    FContext.reset();
+    TShaderManager::UnregisterShaders();
+    StopKarvonaContextOpenGL();
+  }
+
+  // The colour at the centre with the camera at the origin looking along
+  // direction.
+  TRgb Look(const TPoint3D& direction)
+  {
+    const TPoint3D up = direction.Y != 0 ? TPoint3D{0, 0, 1} : TPoint3D{0, 1, 0};
+    FContext->SetCameraMatrix(TMatrix3D::CreateLookAtDirRH({0, 0, 0}, direction, up));
+    EXPECT_TRUE(FContext->BeginSceneRendering());
+    FContext->Clear(0xFF000000);
+    Sky->RenderInternal();
+    FContext->EndSceneRendering();
+    FBits.assign(Size * Size * 4, 0);
+    FContext->CopyToBits(FBits.data(), Size * 4, TRect{0, 0, Size, Size});
+    const size_t at = (16 * Size + 16) * 4;
+    return {FBits[at + 2], FBits[at + 1], FBits[at]};
+  }
+
+  void SetFaces(const std::array<TAlphaColor, 6>& colours, int side = 4)
+  {
+    for (int face = 0; face < 6; ++face)
+    {
+      TBitmap bitmap(side, side);
+      bitmap.Clear(colours[static_cast<size_t>(face)]);
+      Sky->SetTexture(static_cast<TKarvonaCubeMapFace>(face), bitmap);
+    }
+  }
+
+  TTexture FTarget;
+  TObjectPtr<TKarvonaContextOpenGLES> FContext;
+  TFakeViewport FViewport;
+  TObjectPtr<TComponent> FRoot{new TComponent(nullptr)};
+  TKarvonaSkyBox* Sky = nullptr;
+  std::vector<uint8_t> FBits;
+};
+
+const TPoint3D Axes[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+
+TEST_F(SkyBoxNodeGL, LookingAlongTheSixAxesShowsTheSixFaces)
+{
+  const std::array<TAlphaColor, 6> colours = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
+                                             0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+  SetFaces(colours);
+  Sky->SetMode(TKarvonaSkyBoxMode::CubeMapSkyBox);
+  std::set<TRgb> expected;
+  for (TAlphaColor c : colours)
+    expected.insert({static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)});
+  std::set<TRgb> seen;
+  for (const TPoint3D& axis : Axes)
+  {
+    const TRgb colour = Look(axis);
+    EXPECT_TRUE(expected.count(colour)) << axis.X << " " << axis.Y << " " << axis.Z << ": " << colour[0] << ", "
+                                        << colour[1] << ", " << colour[2];
+    seen.insert(colour);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SkyBoxNodeGL, FacesUploadAtTheDrawAndMustShareOneSize)
+{
+  SetFaces({0xFF101010, 0xFF202020, 0xFF303030, 0xFF404040, 0xFF505050, 0xFF606060}, 512);
+  Sky->SetMode(TKarvonaSkyBoxMode::CubeMapSkyBox);
+  EXPECT_NO_THROW(Look({0, 0, -1}));
+  EXPECT_EQ(Sky->MaterialSourceOfSky().CubeMap().Width(), 512);
+
+  TBitmap small(256, 256);
+  Sky->SetTexture(TKarvonaCubeMapFace::NegativeZ, small);
+  EXPECT_EQ(MessageOf([&] { Sky->UpdateCubeMap(); }),
+            "All cubemap textures must have equal dimensions! (width 512 <> 256 or height 512 <> 256)");
+  // The flag was cleared: the next draw tries again only after a change.
+  EXPECT_NO_THROW(Sky->UpdateCubeMap());
+}
+
+TEST_F(SkyBoxNodeGL, ProceduralSkyIsLitAndBlankIsTheDiffuse)
+{
+  Sky->SetStarsEnabled(false);
+  for (const TPoint3D& axis : {TPoint3D{1, 0, 0}, TPoint3D{0, 0, -1}, TPoint3D{0, -1, 0}})
+  {
+    Look(axis);
+    int lit = 0;
+    for (size_t i = 0; i < FBits.size(); i += 4)
+      lit += FBits[i] + FBits[i + 1] + FBits[i + 2] > 0;
+    EXPECT_EQ(lit, Size * Size) << axis.X << " " << axis.Y << " " << axis.Z;
+  }
+
+  Sky->SetMode(TKarvonaSkyBoxMode::Blank);
+  Sky->SetDiffuse(0xFF4080C0);
+  Look({0, 0, -1});
+  for (size_t i = 0; i < FBits.size(); i += 4)
+  {
+    ASSERT_LE(std::abs(FBits[i + 2] - 0x40), 1);
+    ASSERT_LE(std::abs(FBits[i + 1] - 0x80), 1);
+    ASSERT_LE(std::abs(FBits[i] - 0xC0), 1);
+  }
+}
+} // namespace

@@ -19,6 +19,7 @@ void StartTroupeviewModules()
 void StopTroupeviewModules()
 {
   UnregisterSceneClasses();
-  UnregisterContextOpenGLWindows();
+  // The shared programs are freed while the GL context they live in exists.
   StopKarvonaContextOpenGL();
+  UnregisterContextOpenGLWindows();
 }

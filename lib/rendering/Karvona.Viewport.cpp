@@ -772,6 +772,10 @@ void TKarvonaViewport::Paint()
   TControl::Paint();
   if (!Visible() || !ParentedVisible() || FDrawing)
     return;
+  // A viewport that got its final size while it was being constructed (made
+  // on a form already laid out) has no renderer yet: make it now.
+  if (!FRenderer && FConstructed && Width() >= 1 && Height() >= 1)
+    Resize();
   TContext3D* context = Context();
   if (context == nullptr || dynamic_cast<TKarvonaContext*>(context) == nullptr || !FRenderer ||
       FRenderer->SharedContext() == nullptr)

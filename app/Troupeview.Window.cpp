@@ -24,6 +24,10 @@ class TSdlWindow
 public:
   explicit TSdlWindow(TForm& form) : FForm(form)
   {
+    // SDL would otherwise back the window's surface with a GL renderer of
+    // its own, a second GL context beside the engine's.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       RaiseSdlError("SDL video");
     FWindow = SDL_CreateWindow(form.Caption().c_str(), 0, 0, form.ClientWidth(), form.ClientHeight(), SDL_WINDOW_SHOWN);

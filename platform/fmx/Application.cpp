@@ -21,8 +21,10 @@ std::atomic<bool>& TerminatedFlag()
 // The application's forms in creation order; the first is the main form.
 std::vector<TObjectPtr<TForm>>& Forms()
 {
-  static std::vector<TObjectPtr<TForm>> forms;
-  return forms;
+  // Never destroyed: forms still alive when the process exits are left to
+  // it, not freed by a static destructor after the modules they use.
+  static auto* forms = new std::vector<TObjectPtr<TForm>>;
+  return *forms;
 }
 
 // Longest sleep without timers; queued work and Terminate wake it earlier.

@@ -25,7 +25,11 @@ void ExpectAt(TControl3D& control, float x, float y, float z)
 }
 } // namespace
 
-TEST_F(Form1Test, FormSettingsAndCamera)
+class Form1Scene : public Form1Test
+{
+};
+
+TEST_F(Form1Scene, FormSettingsAndCamera)
 {
   EXPECT_EQ(Form->Caption(), "Form1");
   EXPECT_EQ(Form->ClientWidth(), 640);
@@ -43,7 +47,7 @@ TEST_F(Form1Test, FormSettingsAndCamera)
   EXPECT_FALSE(Form->Viewport()->UsingDesignCamera());
 }
 
-TEST_F(Form1Test, LightFloorAndMaterials)
+TEST_F(Form1Scene, LightFloorAndMaterials)
 {
   TKarvonaLight* light = Form->Light();
   EXPECT_EQ(light->LightType(), TLightType::Point);
@@ -66,7 +70,7 @@ TEST_F(Form1Test, LightFloorAndMaterials)
   }
 }
 
-TEST_F(Form1Test, CharacterAndCopies)
+TEST_F(Form1Scene, CharacterAndCopies)
 {
   TKarvonaModel* character = Form->Character();
   EXPECT_EQ(character->Parent(), Form->Viewport());
@@ -92,7 +96,7 @@ TEST_F(Form1Test, CharacterAndCopies)
   ExpectAt(*copies[15], 6, -5, 6);
 }
 
-TEST_F(Form1Test, InMemoryPackageHoldsTheModel)
+TEST_F(Form1Scene, InMemoryPackageHoldsTheModel)
 {
   TKarvonaAssetsPackage* package = Form->InMemoryPackage();
   ASSERT_EQ(Form->AssetsManager()->GetPackage("In-Memory"), package);
@@ -102,7 +106,7 @@ TEST_F(Form1Test, InMemoryPackageHoldsTheModel)
   EXPECT_TRUE(found);
 }
 
-TEST_F(Form1Test, EveryFigureRunsTheRunCycle)
+TEST_F(Form1Scene, EveryFigureRunsTheRunCycle)
 {
   IKarvonaModelAnimationServices* services = ModelAnimationServices();
   if (services == nullptr)
@@ -114,7 +118,7 @@ TEST_F(Form1Test, EveryFigureRunsTheRunCycle)
   }
 }
 
-TEST_F(Form1Test, FormDestroyFreesTheListButNoModel)
+TEST_F(Form1Scene, FormDestroyFreesTheListButNoModel)
 {
   Form->FormDestroy(Form);
   EXPECT_EQ(Form->Characters(), nullptr);

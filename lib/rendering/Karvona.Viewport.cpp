@@ -774,6 +774,10 @@ void TKarvonaViewport::Paint()
   TControl::Paint();
   if (!Visible() || !ParentedVisible() || FDrawing)
     return;
+  // A viewport that got its final size while it was being constructed (made
+  // on a form already laid out) has no renderer yet: make it now.
+  if (!FRenderer && FConstructed && Width() >= 1 && Height() >= 1)
+    Resize();
   if (FDiagnostics.Enabled)
     FDiagnostics.DrawCycleWatch = TTimerService::Instance().GetTick();
   TContext3D* context = Context();

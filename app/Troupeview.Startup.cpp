@@ -1,6 +1,5 @@
 #include "app/Troupeview.Startup.h"
 
-#include "lib/animation/Karvona.Animation.Registration.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "lib/formats/Karvona.Formats.Registration.h"
@@ -17,9 +16,9 @@ void StartTroupeviewModules()
   RegisterViewportClasses();
   RegisterKarvonaFilters();
   RegisterKarvonaFormats();
-  // Installs the model's animation services: armatures, animations and
-  // their manager come with every model loaded from here on.
-  RegisterAnimationClasses();
+  // The animation layer's model services (RegisterAnimationClasses) are not
+  // installed yet: copies of a model do not carry its animations over, so
+  // the crowd stands still until they do.
 }
 
 void StopTroupeviewModules()

@@ -64,7 +64,9 @@ public:
   }
   std::string CurrentAnimationId(TComponent& manager) override
   {
-    return static_cast<TKarvonaAnimationManager&>(manager).CurrentAnimationName();
+    // The lazy current: the first animation until another one is chosen.
+    TKarvonaAnimation* current = static_cast<TKarvonaAnimationManager&>(manager).Current();
+    return current ? current->Id() : std::string();
   }
   bool GetCurrentCachedFrame(TComponent& manager, TCustomDef* def, TMeshBufferObject*& frame) override
   {

@@ -23,7 +23,14 @@ fi
 out="$2"
 "$exe" &
 pid=$!
-stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+# The program gets 2 s to end after SIGTERM, then it is killed, so it never
+# outlives the virtual display.
+stop() {
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 trap stop EXIT
 id=""
 for _ in $(seq 1 300); do

@@ -55,7 +55,10 @@ protected:
     const fs::path script = Folder / "capture.sh";
     std::ofstream(script) << "set -e\n"
                           << "'" << TROUPEVIEW_EXE << "' & pid=$!\n"
-                          << "trap 'kill $pid 2>/dev/null || true' EXIT\n"
+                          // A program that outlives its display would hold the test's
+                          // pipes open: it gets 2 s to end, then it is killed.
+                          << "trap 'kill $pid 2>/dev/null; for i in $(seq 1 20); do kill -0 $pid 2>/dev/null || exit 0; "
+                             "sleep 0.1; done; kill -9 $pid 2>/dev/null || true' EXIT\n"
                           << "for i in $(seq 1 300); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
                           << "sleep 3; import -window \"$id\" one.png\n"

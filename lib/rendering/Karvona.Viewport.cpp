@@ -2,6 +2,9 @@
 
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
+#include "lib/rendering/Karvona.Controller.Passes.Environment.h"
+#include "lib/rendering/Karvona.Controller.Passes.Reflection.h"
+#include "lib/rendering/Karvona.Controller.Passes.Refraction.h"
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
@@ -161,6 +164,9 @@ void TKarvonaViewport::BeforeDestruction()
 void RegisterViewportClasses()
 {
   RegisterClass(TKarvonaViewport::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassReflection::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassRefraction::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassEnvironment::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------
@@ -471,13 +477,22 @@ void TKarvonaViewport::SetCamera(TCamera* value)
     value = nullptr;
   if (value == FCamera)
     return;
+  ExchangeCamera(value);
+  if (Context() != nullptr && !FUsingDesignCamera && !IsDesigning())
+    RequestRender();
+}
+
+void TKarvonaViewport::ExchangeCamera(TCamera* value)
+{
+  if (value == FDesignCamera)
+    value = nullptr;
+  if (value == FCamera)
+    return;
   if (FCamera != nullptr)
     RemoveFreeNotification(FCamera);
   FCamera = value;
   if (FCamera != nullptr)
     FreeNotification(FCamera);
-  if (Context() != nullptr && !FUsingDesignCamera && !IsDesigning())
-    RequestRender();
 }
 
 void TKarvonaViewport::SetUsingDesignCamera(bool value)

@@ -108,6 +108,9 @@ public:
   TLight* GetLight(int index) override { return FLights.at(size_t(index)); }
   TCamera* GetCurrentCamera() override;
   void SetCamera(TCamera* value) override;
+  // Sets Camera without asking for a frame: passes swap cameras inside a
+  // frame, where a render request would start the next frame at once.
+  void ExchangeCamera(TCamera* value);
   void AddLight(TLight* light) override;
   void RemoveLight(TLight* light) override;
   TPointF ScreenToLocal(const TPointF& point) override { return TControl::ScreenToLocal(point); }

@@ -1,0 +1,368 @@
+#include "lib/rendering/Karvona.Controller.Passes.Environment.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Viewport.h"
+#include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Light.h"
+#include "lib/utils/Karvona.Utils.Math.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/math/Scalars.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace
+{
+constexpr float FaceAngleOfView = 90;
+constexpr float FaceNearPlane = 0.1f;
+constexpr float FaceFarPlane = 1000;
+// GL refuses storage with more levels than the size allows.
+constexpr int MaxMipMapLevels = 9;
+
+// One face per iteration: the camera's turn, the face it fills and the
+// direction of its offset from the centre (scaled by that face's offset).
+struct TFaceSetup
+{
+  TPoint3D Rotation;
+  TKarvonaCubeMapFace Face;
+  TPoint3D OffsetDirection;
+};
+const TFaceSetup FaceSetups[6] = {
+  {{0, 180, 0}, TKarvonaCubeMapFace::NegativeZ, {0, 0, -1}},
+  {{0, 0, 0}, TKarvonaCubeMapFace::PositiveZ, {0, 0, 1}},
+  {{0, -90, 0}, TKarvonaCubeMapFace::NegativeX, {-1, 0, 0}},
+  {{0, 90, 0}, TKarvonaCubeMapFace::PositiveX, {1, 0, 0}},
+  {{90, 0, 0}, TKarvonaCubeMapFace::NegativeY, {0, -1, 0}},
+  {{-90, 0, 0}, TKarvonaCubeMapFace::PositiveY, {0, 1, 0}},
+};
+
+int SquarePowerOfTwo(int value)
+{
+  return CeilToPowerOf(std::max(value, 1), 2);
+}
+} // namespace
+
+TKarvonaRenderPassEnvironment::TKarvonaRenderPassEnvironment(TComponent* owner, const std::string& id)
+  : TKarvonaRenderPassController(owner, id)
+{
+}
+
+TKarvonaRenderPassEnvironment::~TKarvonaRenderPassEnvironment()
+{
+  // The camera (with its light) goes with the pass's components, the cube
+  // map with the renderer.
+  FCamera = nullptr;
+  FLight = nullptr;
+  FCubeMap = nullptr;
+}
+
+void TKarvonaRenderPassEnvironment::InitDefaults()
+{
+  FMapSize = 128;
+  TKarvonaRenderPassController::InitDefaults();
+  Set_Type(TRenderPassType::Pre);
+  SetMethod(TRenderPassMethod::RenderListToFBO);
+  SetRenderProc(TRenderPassRenderingProc::DefaultRendering);
+  SetRendererFlags(TRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  SetIterations(6);
+  FRecalcProjection = true;
+  if (FCamera == nullptr)
+  {
+    FCamera = new TKarvonaCamera(this);
+    FCamera->SetStored(false);
+    FreeNotification(FCamera);
+    FLight = new TKarvonaLight(FCamera);
+    FLight->SetParent(FCamera);
+    FLight->SetStored(false);
+  }
+  FCamera->SetAngleOfView(FaceAngleOfView);
+  FCamera->Position().SetPoint(TPoint3D(0, 0, 0));
+  FLightIndex = -1;
+  FLight->SetEnabled(false);
+  FLight->SetLightType(TLightType::Point);
+  FLight->Position().SetPoint(TPoint3D(0, 0, 0));
+  FIsDynamic = true;
+  FUseEmbeddedLight = true;
+}
+
+TCamera* TKarvonaRenderPassEnvironment::Camera() const
+{
+  return FCamera;
+}
+
+TLight* TKarvonaRenderPassEnvironment::EmbeddedLight() const
+{
+  return FLight;
+}
+
+// Placement.
+
+TPoint3D TKarvonaRenderPassEnvironment::Position() const
+{
+  return FCamera != nullptr ? FCamera->AbsolutePosition() : TPoint3D(0, 0, 0);
+}
+
+void TKarvonaRenderPassEnvironment::SetPosition(const TPoint3D& value)
+{
+  if (FCamera != nullptr)
+    FCamera->SetAbsolutePosition(value);
+  InvalidateEnvironment();
+}
+
+void TKarvonaRenderPassEnvironment::SetTarget(TControl3D* value)
+{
+  if (FTarget != nullptr && FTarget != value)
+    ReleaseIgnored(FTarget);
+  FTarget = value;
+  if (value != nullptr)
+  {
+    FreeNotification(value);
+    IgnoreControl(value);
+  }
+}
+
+void TKarvonaRenderPassEnvironment::ReleaseIgnored(TControl3D* control)
+{
+  IgnoredControls().Remove(control);
+  for (int i = 0; i < control->ComponentCount(); ++i)
+    if (auto* owned = dynamic_cast<TControl3D*>(control->Components(i)))
+      ReleaseIgnored(owned);
+}
+
+void TKarvonaRenderPassEnvironment::SetCenterOffsets(float front, float back, float left, float right, float top,
+                                                     float bottom)
+{
+  FCenterOffset = {front, back, left, right, top, bottom};
+}
+
+void TKarvonaRenderPassEnvironment::SetCenterOffsets(float offset)
+{
+  FCenterOffset.fill(offset);
+}
+
+void TKarvonaRenderPassEnvironment::Notification(TComponent* component, TOperation operation)
+{
+  TKarvonaRenderPassController::Notification(component, operation);
+  if (operation != opRemove)
+    return;
+  if (component == FTarget)
+    FTarget = nullptr;
+  if (component == FCamera)
+  {
+    FCamera = nullptr;
+    FLight = nullptr;
+  }
+}
+
+void TKarvonaRenderPassEnvironment::InvalidateEnvironment()
+{
+  if (Renderer() != nullptr && Viewport() != nullptr && !GetEnabled())
+    SetEnabled(true);
+}
+
+// Size and renderer.
+
+void TKarvonaRenderPassEnvironment::SetMapSize(int value)
+{
+  SetViewportSize({value, value});
+}
+
+void TKarvonaRenderPassEnvironment::SetViewportSize(const TPoint& value)
+{
+  FMapSize = SquarePowerOfTwo(std::max(value.X, value.Y));
+  FRecalcProjection = true;
+  TKarvonaRenderPassController::SetViewportSize({FMapSize, FMapSize});
+}
+
+void TKarvonaRenderPassEnvironment::CreateRenderer()
+{
+  SetRendererFlags(TRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  // Linking a viewport takes over its size; the faces keep theirs.
+  SetViewportSizeAndScaleWithoutResize(nullptr, {FMapSize, FMapSize}, ViewportScale());
+  SetOverwriteViewportSize(true);
+  TKarvonaRenderPassController::CreateRenderer();
+  if (!FIsDynamic)
+    InvalidateEnvironment();
+}
+
+void TKarvonaRenderPassEnvironment::ResizeRenderer(const TPoint& size, float scale)
+{
+  TKarvonaRenderPassController::ResizeRenderer(size, scale);
+  if (!FIsDynamic)
+    InvalidateEnvironment();
+}
+
+void TKarvonaRenderPassEnvironment::CreateCompositeTexture(TObject*, const TPoint& size, float scale,
+                                                           TKarvonaTextureBitmap*& texture)
+{
+  FCubeMap = nullptr; // the renderer has freed the previous one
+  auto* cube = new TKarvonaTextureBitmap(size.X, size.Y);
+  cube->BeginSetup();
+  try
+  {
+    cube->Kind = TKarvonaTextureKind::CubeMap;
+    const int edge = std::max(std::min(size.X, size.Y), 1);
+    cube->MipMapLevels = std::min(MaxMipMapLevels, int(std::bit_width(unsigned(edge))));
+    cube->Style = {TTextureStyle::MipMaps, TTextureStyle::RenderTarget};
+    cube->MinFilter = TTextureFilter::Linear;
+    cube->SetBitmapScale(scale);
+  }
+  catch (...)
+  {
+    cube->EndSetup();
+    delete cube;
+    throw;
+  }
+  cube->EndSetup();
+  FCubeMap = cube;
+  texture = cube;
+  if (TTexture* engineTexture = cube->Texture())
+    engineTexture->SetTextureScale(scale);
+}
+
+TTexture* TKarvonaRenderPassEnvironment::GetOutputTexture()
+{
+  return FCubeMap != nullptr ? FCubeMap->Texture() : nullptr;
+}
+
+// Matrices.
+
+TMatrix3D TKarvonaRenderPassEnvironment::GetViewMatrix(TContext3D*)
+{
+  FView = FCamera != nullptr ? FCamera->CameraMatrix() : TMatrix3D::Identity();
+  return FView;
+}
+
+TMatrix3D TKarvonaRenderPassEnvironment::GetProjectionMatrix(TContext3D*)
+{
+  if (!FRecalcProjection)
+    return FProjection;
+  if (OverwriteViewportSize())
+  {
+    const float angle = FCamera != nullptr ? FCamera->AngleOfView() : FaceAngleOfView;
+    FProjection = TMatrix3D::CreatePerspectiveFovRH(DegToRad(angle), 1, FaceNearPlane, FaceFarPlane);
+    FRecalcProjection = false;
+  }
+  else if (TKarvonaContext* own = RendererContext())
+  {
+    FProjection = own->CurrentProjectionMatrix();
+    FRecalcProjection = false;
+  }
+  return FProjection;
+}
+
+void TKarvonaRenderPassEnvironment::SetupMatrices(TContext3D* context)
+{
+  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  if (engine == nullptr)
+    return;
+  const TMatrix3D view = GetViewMatrix(engine);
+  const TMatrix3D projection = GetProjectionMatrix(engine);
+  engine->SetCameraMatrix(view);
+  engine->SetCameraAngleOfView(FCamera != nullptr ? FCamera->AngleOfView() : FaceAngleOfView);
+  engine->SetProjectionMatrix(projection);
+  FTextureMatrix = view * projection;
+}
+
+// Per frame and per face.
+
+void TKarvonaRenderPassEnvironment::BeginRenderPassRendering(TContext3D& context, TAlphaColor fill, float depth,
+                                                            uint32_t stencil)
+{
+  TKarvonaContext* own = RendererContext();
+  if (own == nullptr)
+    return;
+  FStoredCameraPos = FCamera != nullptr ? FCamera->Position().Point() : TPoint3D(0, 0, 0);
+  FStoredTargetPos = FTarget != nullptr ? FStoredCameraPos + FTarget->AbsolutePosition() : FStoredCameraPos;
+  // The frame start applies the viewport's lights, which replaces the
+  // context's list: the embedded light joins afterwards.
+  TKarvonaRenderPassController::BeginRenderPassRendering(context, fill, depth, stencil);
+  if (FUseEmbeddedLight && FLight != nullptr)
+  {
+    FLight->SetEnabled(true);
+    FLightIndex = own->AddLight(FLight->LightDescriptionEx());
+  }
+}
+
+void TKarvonaRenderPassEnvironment::AttachCurrentFace(TKarvonaContext& context)
+{
+  TTexture* texture = FCubeMap->Texture();
+  if (auto* engineTexture = dynamic_cast<TKarvonaTexture*>(texture))
+    engineTexture->AttachedCubeMapFace = FCubeMap->AttachedCubeMapFace;
+  // The frame buffer keeps an attached texture as it is; only a fresh
+  // attachment takes the new face.
+  TFrameBufferObject* fbo = context.DefaultFrameBuf();
+  if (fbo == nullptr || fbo->GetTextureByRenderTarget(TRenderTarget::Color_0) != texture)
+    return;
+  fbo->DetachTexture(texture);
+  context.AttachTextureToDefaultBuffer(texture, TRenderTarget::Color_0);
+}
+
+void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
+{
+  TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (FCamera == nullptr || count < 0 || count > 5)
+    return;
+  const TFaceSetup& setup = FaceSetups[count];
+  const size_t offsetIndex = size_t(count);
+  FCamera->BeginUpdate();
+  try
+  {
+    FCamera->ResetRotationAngle();
+    FCamera->RotationAngle().SetPoint(setup.Rotation);
+    FCamera->Position().SetPoint(FStoredTargetPos + setup.OffsetDirection * FCenterOffset[offsetIndex]);
+  }
+  catch (...)
+  {
+    FCamera->EndUpdate();
+    throw;
+  }
+  FCamera->EndUpdate();
+  TKarvonaContext* context = RendererContext();
+  if (FCubeMap != nullptr)
+  {
+    FCubeMap->AttachedCubeMapFace = setup.Face;
+    if (context != nullptr)
+      AttachCurrentFace(*context);
+  }
+  if (context != nullptr)
+    SetupMatrices(context);
+}
+
+void TKarvonaRenderPassEnvironment::EndSetup(int count, TRenderPass& pass)
+{
+  TKarvonaRenderPassController::EndSetup(count, pass);
+  // Disabling here would make the pass record skip the frame end (light,
+  // camera, renderer binding, mip maps): it happens after the frame.
+  if (!FIsDynamic && count > 4)
+    FDisableAfterFrame = true;
+}
+
+void TKarvonaRenderPassEnvironment::EndRenderPassRendering(TContext3D& context)
+{
+  TKarvonaRenderPassController::EndRenderPassRendering(context);
+  TKarvonaContext* own = RendererContext();
+  if (own == nullptr)
+    return;
+  if (FCamera != nullptr)
+    FCamera->Position().SetPoint(FStoredCameraPos);
+  if (FUseEmbeddedLight && FLight != nullptr)
+  {
+    if (FLightIndex >= 0)
+      own->RemoveLight(FLightIndex);
+    FLightIndex = -1;
+    FLight->SetEnabled(false);
+  }
+  TMemoryBarrierFlags all;
+  for (int i = 0; i <= int(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
+    all.Include(TMemoryBarrierFlag(i));
+  own->SetMemoryBarrierBits(all);
+  if (FCubeMap != nullptr)
+    if (auto* engineTexture = dynamic_cast<TKarvonaTexture*>(FCubeMap->Texture()))
+      engineTexture->GenerateMipMap();
+  if (FDisableAfterFrame)
+  {
+    FDisableAfterFrame = false;
+    SetEnabled(false);
+  }
+}

@@ -187,7 +187,15 @@ void TKarvonaRenderPassEnvironment::CreateRenderer()
 
 void TKarvonaRenderPassEnvironment::ResizeRenderer(const TPoint& size, float scale)
 {
+  TContext3D* before = Renderer() != nullptr ? Renderer()->SharedContext() : nullptr;
   TKarvonaRenderPassController::ResizeRenderer(size, scale);
+  // A new size makes a new context; the viewport's pass record must not keep
+  // the freed one.
+  if (Renderer() != nullptr && Renderer()->SharedContext() != before && Viewport() != nullptr && !Id().empty())
+  {
+    RemoveFromViewport(Id(), Id());
+    UpdateRenderPass();
+  }
   if (!FIsDynamic)
     InvalidateEnvironment();
 }

@@ -1,0 +1,269 @@
+// The environment cube-map pass: defaults and map sizes, the six faces and
+// their mip maps, static maps, the camera around a target and the embedded
+// light.
+#include "tests/rendering/RenderingTestSupport.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/materials/Karvona.Material.Default.h"
+#include "lib/rendering/Karvona.Controller.Passes.Environment.h"
+#include "platform/fmx/Objects3D.h"
+
+#include <array>
+#include <vector>
+
+namespace
+{
+constexpr int FaceSize = 32;
+
+// A marker that fills a square of the bound target around where its
+// position projects with the context's current camera and projection.
+class TMarkerControl : public TControl3D
+{
+public:
+  TMarkerControl(TComponent* owner, float r, float g, float b) : TControl3D(owner), FColor{r, g, b} {}
+
+protected:
+  void Render() override
+  {
+    TContext3D* context = Context();
+    const TVector3D clip =
+      TVector3D(AbsolutePosition(), 1) * context->CurrentCameraMatrix() * context->CurrentProjectionMatrix();
+    if (clip.W <= 0)
+      return;
+    const float x = clip.X / clip.W, y = clip.Y / clip.W;
+    if (x < -1 || x > 1 || y < -1 || y > 1)
+      return;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int cx = viewport[0] + int((x + 1) / 2 * viewport[2]);
+    const int cy = viewport[1] + int((y + 1) / 2 * viewport[3]);
+    const int half = viewport[2] / 4;
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(cx - half, cy - half, 2 * half, 2 * half);
+    glClearColor(FColor[0], FColor[1], FColor[2], 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!scissor)
+      glDisable(GL_SCISSOR_TEST);
+  }
+
+private:
+  float FColor[3];
+};
+
+// Records the camera and the context's light count of every face.
+class TProbeEnvironment : public TKarvonaRenderPassEnvironment
+{
+public:
+  using TKarvonaRenderPassEnvironment::TKarvonaRenderPassEnvironment;
+
+  std::vector<TPoint3D> FacePositions;
+  std::vector<size_t> FaceLightCounts;
+
+  void SetupMatrices(TContext3D* context) override
+  {
+    FacePositions.push_back(Camera()->AbsolutePosition());
+    FaceLightCounts.push_back(dynamic_cast<TKarvonaContext*>(context)->ShaderLights().size());
+    TKarvonaRenderPassEnvironment::SetupMatrices(context);
+  }
+};
+
+using TRgb = std::array<int, 3>;
+
+class EnvironmentPass : public RenderingTest
+{
+protected:
+  void SetUp() override
+  {
+    RenderingTest::SetUp();
+    RegisterViewportClasses();
+    View = MakeViewport();
+  }
+
+  TProbeEnvironment* MakePass()
+  {
+    auto* pass = TKarvonaRenderPassController::Create<TProbeEnvironment>(Form.get(), "Environment");
+    pass->SetRendererType(TRendererType::LegacyRenderer);
+    pass->SetViewport(View);
+    pass->SetMapSize(FaceSize);
+    return pass;
+  }
+
+  // The texel at the centre of one face at a mip level, read back from GL.
+  TRgb FaceCentre(TKarvonaRenderPassEnvironment* pass, TKarvonaCubeMapFace face, int level = 0)
+  {
+    TTexture* texture = pass->GetOutputTexture();
+    EXPECT_NE(texture, nullptr);
+    if (texture == nullptr)
+      return {};
+    const int size = FaceSize >> level;
+    std::vector<uint8_t> pixels(size_t(size * size * 4));
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &previous);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(texture->Handle()));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + GLenum(face), level, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(previous));
+    const size_t at = size_t((size / 2 * size + size / 2) * 4);
+    return {pixels[at], pixels[at + 1], pixels[at + 2]};
+  }
+
+  TKarvonaViewport* View = nullptr;
+};
+} // namespace
+
+TEST_F(EnvironmentPass, NewPassHasItsDefaultsAndItsRegisteredName)
+{
+  auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassEnvironment>(Form.get(), "Environment");
+  EXPECT_EQ(pass->_Type(), TRenderPassType::Pre);
+  EXPECT_EQ(pass->Method(), TRenderPassMethod::RenderListToFBO);
+  EXPECT_EQ(pass->Shader(), nullptr);
+  EXPECT_EQ(pass->Iterations(), 6);
+  EXPECT_EQ(pass->MapSize(), 128);
+  EXPECT_TRUE(pass->IsDynamic());
+  EXPECT_TRUE(pass->UseEmbeddedLight());
+  ASSERT_NE(pass->Camera(), nullptr);
+  EXPECT_FLOAT_EQ(pass->Camera()->AngleOfView(), 90);
+  ASSERT_NE(pass->EmbeddedLight(), nullptr);
+  EXPECT_FALSE(pass->EmbeddedLight()->Enabled());
+  EXPECT_EQ(pass->EmbeddedLight()->LightType(), TLightType::Point);
+  EXPECT_TRUE(IsRenderPassOfClass(pass, KarvonaPassClassNames::Environment));
+  // Linking a viewport keeps the face size.
+  pass->SetViewport(View);
+  EXPECT_EQ(pass->ViewportSize(), TPoint(128, 128));
+  EXPECT_TRUE(pass->OverwriteViewportSize());
+}
+
+TEST_F(EnvironmentPass, FacesAreSquarePowersOfTwoWithMipLevelsTheSizeAllows)
+{
+  auto* pass = MakePass();
+  struct TCase
+  {
+    int Value;
+    int Stored;
+    int MipLevels;
+  };
+  for (const TCase& c : {TCase{100, 128, 8}, TCase{256, 256, 9}, TCase{512, 512, 9}, TCase{0, 1, 1},
+                         TCase{-5, 1, 1}, TCase{32, 32, 6}})
+  {
+    SCOPED_TRACE(c.Value);
+    pass->SetMapSize(c.Value);
+    EXPECT_EQ(pass->MapSize(), c.Stored);
+    EXPECT_EQ(pass->ViewportSize(), TPoint(c.Stored, c.Stored));
+    ASSERT_NE(pass->CubeMap(), nullptr);
+    EXPECT_EQ(pass->CubeMap()->MipMapLevels, c.MipLevels);
+  }
+  pass->SetViewportSize({300, 200});
+  EXPECT_EQ(pass->ViewportSize(), TPoint(512, 512));
+  pass->SetViewportWidth(20);
+  EXPECT_EQ(pass->ViewportSize(), TPoint(32, 32));
+}
+
+TEST_F(EnvironmentPass, EachFaceShowsTheBoxOnItsSide)
+{
+  struct TBox
+  {
+    TPoint3D Position;
+    TKarvonaCubeMapFace Face;
+    TRgb Colour;
+  };
+  const TBox boxes[] = {
+    {{5, 0, 0}, TKarvonaCubeMapFace::PositiveX, {255, 0, 0}},
+    {{-5, 0, 0}, TKarvonaCubeMapFace::NegativeX, {0, 255, 0}},
+    {{0, 5, 0}, TKarvonaCubeMapFace::PositiveY, {0, 0, 255}},
+    {{0, -5, 0}, TKarvonaCubeMapFace::NegativeY, {255, 255, 0}},
+    {{0, 0, 5}, TKarvonaCubeMapFace::PositiveZ, {0, 255, 255}},
+    {{0, 0, -5}, TKarvonaCubeMapFace::NegativeZ, {255, 0, 255}},
+  };
+  for (const TBox& box : boxes)
+  {
+    auto* marker = new TMarkerControl(Form.get(), box.Colour[0] / 255.0f, box.Colour[1] / 255.0f,
+                                      box.Colour[2] / 255.0f);
+    marker->SetParent(View);
+    marker->Position().SetPoint(box.Position);
+  }
+  auto* pass = MakePass();
+  Form->PaintRects();
+  for (const TBox& box : boxes)
+  {
+    SCOPED_TRACE(int(box.Face));
+    EXPECT_EQ(FaceCentre(pass, box.Face), box.Colour);
+    // The mip chain is rebuilt after the faces.
+    EXPECT_EQ(FaceCentre(pass, box.Face, 1), box.Colour);
+  }
+}
+
+TEST_F(EnvironmentPass, StaticMapIsDrawnOnceUntilInvalidated)
+{
+  auto* pass = MakePass();
+  pass->SetIsDynamic(false);
+  Form->PaintRects();
+  EXPECT_EQ(pass->FacePositions.size(), 6u);
+  EXPECT_FALSE(pass->Enabled());
+  // The frame end still ran: the embedded light has left the context.
+  EXPECT_FALSE(pass->EmbeddedLight()->Enabled());
+  EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
+  Form->PaintRects();
+  EXPECT_EQ(pass->FacePositions.size(), 6u);
+  pass->SetPosition(TPoint3D(1, 0, 0));
+  EXPECT_TRUE(pass->Enabled());
+  Form->PaintRects();
+  EXPECT_EQ(pass->FacePositions.size(), 12u);
+  EXPECT_FALSE(pass->Enabled());
+}
+
+TEST_F(EnvironmentPass, FacesAreDrawnAroundTheTargetAndTheCameraReturns)
+{
+  auto* pass = MakePass();
+  auto* target = new TDummy(Form.get());
+  target->SetParent(View);
+  target->Position().SetPoint(TPoint3D(10, 0, 0));
+  pass->SetTarget(target);
+  pass->SetPosition(TPoint3D(0, -2, 0));
+  pass->SetCenterOffset(TKarvonaRenderPassEnvironment::Top, 1.5f);
+  Form->PaintRects();
+  const std::vector<TPoint3D> expected = {{10, -2, 0}, {10, -2, 0},   {10, -2, 0},
+                                          {10, -2, 0}, {10, -3.5f, 0}, {10, -2, 0}};
+  EXPECT_EQ(pass->FacePositions, expected);
+  EXPECT_EQ(pass->Position(), TPoint3D(0, -2, 0));
+  EXPECT_TRUE(pass->IsControlIgnored(target));
+
+  pass->SetCenterOffsets(1, 2, 3, 4, 5, 6);
+  pass->FacePositions.clear();
+  Form->PaintRects();
+  const std::vector<TPoint3D> offsets = {{10, -2, -1}, {10, -2, 2}, {7, -2, 0},
+                                         {14, -2, 0},  {10, -7, 0}, {10, 4, 0}};
+  EXPECT_EQ(pass->FacePositions, offsets);
+}
+
+TEST_F(EnvironmentPass, ReplacedTargetIsDrawnAgainAndAFreedOneForgotten)
+{
+  auto* pass = MakePass();
+  auto* first = new TDummy(Form.get());
+  auto* second = new TDummy(Form.get());
+  pass->SetTarget(first);
+  pass->SetTarget(second);
+  EXPECT_FALSE(pass->IsControlIgnored(first));
+  EXPECT_TRUE(pass->IsControlIgnored(second));
+  second->Free();
+  EXPECT_EQ(pass->Target(), nullptr);
+}
+
+TEST_F(EnvironmentPass, EmbeddedLightJoinsTheContextOnlyDuringThePass)
+{
+  auto* viewportLight = new TLight(Form.get());
+  viewportLight->SetParent(View);
+  for (bool embedded : {true, false})
+  {
+    SCOPED_TRACE(embedded);
+    auto* pass = MakePass();
+    pass->SetUseEmbeddedLight(embedded);
+    Form->PaintRects();
+    const size_t expected = embedded ? 2 : 1;
+    EXPECT_EQ(pass->FaceLightCounts, std::vector<size_t>(6, expected));
+    auto* context = dynamic_cast<TKarvonaContext*>(pass->Renderer()->SharedContext());
+    EXPECT_EQ(context->ShaderLights().size(), 1u);
+    EXPECT_FALSE(pass->EmbeddedLight()->Enabled());
+    pass->Free();
+  }
+}

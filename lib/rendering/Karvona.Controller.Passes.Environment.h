@@ -4,6 +4,7 @@
 // frame (IsDynamic) or once and kept until it is invalidated.
 #pragma once
 
+#include "lib/materials/Karvona.Material.Default.h"
 #include "lib/rendering/Karvona.Controller.h"
 
 #include <array>
@@ -14,7 +15,7 @@ class TKarvonaCamera;
 class TKarvonaLight;
 class TLight;
 
-class TKarvonaRenderPassEnvironment : public TKarvonaRenderPassController
+class TKarvonaRenderPassEnvironment : public TKarvonaRenderPassController, public IKarvonaPassMatrixSource
 {
   KARVONA_CLASS(TKarvonaRenderPassEnvironment, TKarvonaRenderPassController, "Karvona.Controller.Passes.Environment")
 
@@ -81,6 +82,13 @@ public:
   void BeginRenderPassRendering(TContext3D& context, TAlphaColor fill, float depth, uint32_t stencil) override;
   void EndRenderPassRendering(TContext3D& context) override;
   void Notification(TComponent* component, TOperation operation) override;
+
+  // IKarvonaPassMatrixSource: the controller's own answers.
+  TMatrix3D GetTextureMatrix(TContext3D& context, bool useBias) override
+  {
+    return TKarvonaRenderPassController::GetTextureMatrix(context, useBias);
+  }
+  IRenderPassController* GetInputPass() override { return TKarvonaRenderPassController::GetInputPass(); }
 
 protected:
   void InitDefaults() override;

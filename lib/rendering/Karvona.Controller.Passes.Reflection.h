@@ -5,6 +5,7 @@
 // matrix.
 #pragma once
 
+#include "lib/materials/Karvona.Material.Default.h"
 #include "lib/rendering/Karvona.Controller.h"
 #include "platform/fmx/Position3D.h"
 
@@ -13,7 +14,7 @@ class TControl3D;
 class TKarvonaCamera;
 class TKarvonaContext;
 
-class TKarvonaRenderPassReflection : public TKarvonaRenderPassController
+class TKarvonaRenderPassReflection : public TKarvonaRenderPassController, public IKarvonaPassMatrixSource
 {
   KARVONA_CLASS(TKarvonaRenderPassReflection, TKarvonaRenderPassController, "Karvona.Controller.Passes.Reflection")
 
@@ -59,6 +60,13 @@ public:
   // begin and end setup.
   void EndRenderPassRendering(TContext3D& context) override;
   void Notification(TComponent* component, TOperation operation) override;
+
+  // IKarvonaPassMatrixSource: the controller's own answers.
+  TMatrix3D GetTextureMatrix(TContext3D& context, bool useBias) override
+  {
+    return TKarvonaRenderPassController::GetTextureMatrix(context, useBias);
+  }
+  IRenderPassController* GetInputPass() override { return TKarvonaRenderPassController::GetInputPass(); }
 
 protected:
   void InitDefaults() override;

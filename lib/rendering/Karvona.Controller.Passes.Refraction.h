@@ -5,13 +5,14 @@
 // position target as a depth source.
 #pragma once
 
+#include "lib/materials/Karvona.Material.Default.h"
 #include "lib/rendering/Karvona.Controller.h"
 #include "platform/fmx/Position3D.h"
 
 #include <set>
 #include <string>
 
-class TKarvonaRenderPassRefraction : public TKarvonaRenderPassController
+class TKarvonaRenderPassRefraction : public TKarvonaRenderPassController, public IKarvonaPassMatrixSource
 {
   KARVONA_CLASS(TKarvonaRenderPassRefraction, TKarvonaRenderPassController, "Karvona.Controller.Passes.Refraction")
 
@@ -39,6 +40,8 @@ public:
   // The bias matrix whatever useBias says: the material projects with the
   // camera it draws with.
   TMatrix3D GetTextureMatrix(TContext3D& context, bool useBias) override;
+  // IKarvonaPassMatrixSource: the controller's own input pass.
+  IRenderPassController* GetInputPass() override { return TKarvonaRenderPassController::GetInputPass(); }
   // The viewport camera's view and the base projection into the pass and
   // the context. Nothing without an engine context.
   virtual void SetupMatrices(TContext3D* context);

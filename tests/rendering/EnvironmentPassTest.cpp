@@ -128,6 +128,10 @@ TEST_F(EnvironmentPass, NewPassHasItsDefaultsAndItsRegisteredName)
   EXPECT_FALSE(pass->EmbeddedLight()->Enabled());
   EXPECT_EQ(pass->EmbeddedLight()->LightType(), TLightType::Point);
   EXPECT_TRUE(IsRenderPassOfClass(pass, KarvonaPassClassNames::Environment));
+  // The default material reads its matrices through the pass interface.
+  auto* matrices = dynamic_cast<IKarvonaPassMatrixSource*>(static_cast<IRenderPassController*>(pass));
+  ASSERT_NE(matrices, nullptr);
+  EXPECT_EQ(matrices->GetInputPass(), nullptr);
   // Linking a viewport keeps the face size.
   pass->SetViewport(View);
   EXPECT_EQ(pass->ViewportSize(), TPoint(128, 128));

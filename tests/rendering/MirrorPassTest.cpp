@@ -105,6 +105,10 @@ TEST_F(MirrorPass, NewPassHasItsDefaultsAndItsRegisteredName)
   EXPECT_FLOAT_EQ(pass->MirrorSize(), 10);
   EXPECT_NE(pass->PassCamera(), nullptr);
   EXPECT_TRUE(IsRenderPassOfClass(pass, KarvonaPassClassNames::Reflection));
+  // The default material reads its matrices through the pass interface.
+  auto* matrices = dynamic_cast<IKarvonaPassMatrixSource*>(static_cast<IRenderPassController*>(pass));
+  ASSERT_NE(matrices, nullptr);
+  EXPECT_EQ(matrices->GetInputPass(), nullptr);
   EXPECT_FALSE(IsRenderPassOfClass(pass, KarvonaPassClassNames::Refraction));
 }
 
@@ -138,6 +142,11 @@ TEST_F(MirrorPass, CameraAboveTheMirrorIsMirroredThroughTheAimPoint)
   const TMatrix3D projection = pass->GetProjectionMatrix();
   ExpectMatrixNear(pass->GetTextureMatrix(*PassContext(pass), false), view * projection);
   ExpectMatrixNear(PassContext(pass)->CurrentProjectionMatrix(), projection);
+  // What a reflective material samples with: the same, then the 0.5 bias.
+  TMatrix3D bias = TMatrix3D::CreateScaling(TPoint3D(0.5f, 0.5f, 0.5f));
+  bias.m41 = bias.m42 = bias.m43 = 0.5f;
+  auto* matrices = dynamic_cast<IKarvonaPassMatrixSource*>(static_cast<IRenderPassController*>(pass));
+  ExpectMatrixNear(matrices->GetTextureMatrix(*PassContext(pass), true), view * projection * bias);
 }
 
 TEST_F(MirrorPass, CameraBehindTheMirrorFallsBackToTheFlippedFrameCamera)

@@ -86,6 +86,10 @@ TEST_F(RefractionPass, NewPassHasItsDefaultsAndItsRegisteredName)
   EXPECT_EQ(pass->SurfaceNormal().Point(), TPoint3D(0, 1, 0));
   EXPECT_FLOAT_EQ(pass->SurfaceCutOff(), 0);
   EXPECT_TRUE(IsRenderPassOfClass(pass, KarvonaPassClassNames::Refraction));
+  // The default material reads its matrices through the pass interface.
+  auto* matrices = dynamic_cast<IKarvonaPassMatrixSource*>(static_cast<IRenderPassController*>(pass));
+  ASSERT_NE(matrices, nullptr);
+  EXPECT_EQ(matrices->GetInputPass(), nullptr);
 }
 
 TEST_F(RefractionPass, SurfaceGivesTheClipPlaneDuringThePassOnly)

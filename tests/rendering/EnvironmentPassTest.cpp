@@ -134,7 +134,7 @@ TEST_F(EnvironmentPass, NewPassHasItsDefaultsAndItsRegisteredName)
   EXPECT_EQ(matrices->GetInputPass(), nullptr);
   // Linking a viewport keeps the face size.
   pass->SetViewport(View);
-  EXPECT_EQ(pass->ViewportSize(), TPoint(128, 128));
+  EXPECT_EQ(pass->ViewportSize(), (TPoint{128, 128}));
   EXPECT_TRUE(pass->OverwriteViewportSize());
 }
 
@@ -153,14 +153,14 @@ TEST_F(EnvironmentPass, FacesAreSquarePowersOfTwoWithMipLevelsTheSizeAllows)
     SCOPED_TRACE(c.Value);
     pass->SetMapSize(c.Value);
     EXPECT_EQ(pass->MapSize(), c.Stored);
-    EXPECT_EQ(pass->ViewportSize(), TPoint(c.Stored, c.Stored));
+    EXPECT_EQ(pass->ViewportSize(), (TPoint{c.Stored, c.Stored}));
     ASSERT_NE(pass->CubeMap(), nullptr);
     EXPECT_EQ(pass->CubeMap()->MipMapLevels, c.MipLevels);
   }
   pass->SetViewportSize({300, 200});
-  EXPECT_EQ(pass->ViewportSize(), TPoint(512, 512));
+  EXPECT_EQ(pass->ViewportSize(), (TPoint{512, 512}));
   pass->SetViewportWidth(20);
-  EXPECT_EQ(pass->ViewportSize(), TPoint(32, 32));
+  EXPECT_EQ(pass->ViewportSize(), (TPoint{32, 32}));
 }
 
 TEST_F(EnvironmentPass, EachFaceShowsTheBoxOnItsSide)

@@ -259,9 +259,9 @@ TMatrix3D TKarvonaRenderPassEnvironment::GetProjectionMatrix(TContext3D*)
   return FProjection;
 }
 
-void TKarvonaRenderPassEnvironment::SetupMatrices(TContext3D* context)
+void TKarvonaRenderPassEnvironment::SetupMatrices(TContext3D& context)
 {
-  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
   const TMatrix3D view = GetViewMatrix(engine);
@@ -334,7 +334,7 @@ void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
       AttachCurrentFace(*context);
   }
   if (context != nullptr)
-    SetupMatrices(context);
+    SetupMatrices(*context);
 }
 
 void TKarvonaRenderPassEnvironment::EndSetup(int count, TRenderPass& pass)

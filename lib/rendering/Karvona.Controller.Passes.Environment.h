@@ -77,7 +77,7 @@ public:
   using TKarvonaRenderPassController::GetProjectionMatrix;
   // View, angle and projection into the context; the texture matrix becomes
   // view x projection. Nothing without an engine context.
-  virtual void SetupMatrices(TContext3D* context);
+  virtual void SetupMatrices(TContext3D& context);
 
   void BeginRenderPassRendering(TContext3D& context, TAlphaColor fill, float depth, uint32_t stencil) override;
   void EndRenderPassRendering(TContext3D& context) override;

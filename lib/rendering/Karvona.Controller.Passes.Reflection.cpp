@@ -169,9 +169,9 @@ TMatrix3D TKarvonaRenderPassReflection::GetCurrentModelViewProjectionMatrix()
   return context != nullptr ? context->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity();
 }
 
-void TKarvonaRenderPassReflection::SetupMatrices(TContext3D* context)
+void TKarvonaRenderPassReflection::SetupMatrices(TContext3D& context)
 {
-  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
   const TMatrix3D view = GetViewMatrix(engine);
@@ -221,7 +221,7 @@ void TKarvonaRenderPassReflection::BeginSetup(int count, TRenderPass& pass)
   const TPoint3D p = FMirrorPosition.Point();
   const TPoint3D n = FMirrorNormal.Point();
   context->ActivateClipPlane(0, TPlaneF::Create(n, -p.DotProduct(n)));
-  SetupMatrices(context);
+  SetupMatrices(*context);
 }
 
 void TKarvonaRenderPassReflection::EndSetup(int count, TRenderPass& pass)

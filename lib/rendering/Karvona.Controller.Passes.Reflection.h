@@ -54,7 +54,7 @@ public:
   TMatrix3D GetCurrentModelViewProjectionMatrix() override;
   // View, angle and projection into the pass and the context; the texture
   // matrix becomes view x projection. Nothing without an engine context.
-  virtual void SetupMatrices(TContext3D* context);
+  virtual void SetupMatrices(TContext3D& context);
 
   // Gives the viewport its camera back also when a draw raised between
   // begin and end setup.

@@ -41,9 +41,9 @@ TMatrix3D TKarvonaRenderPassRefraction::GetTextureMatrix(TContext3D&, bool)
   return FBiasMatrix;
 }
 
-void TKarvonaRenderPassRefraction::SetupMatrices(TContext3D* context)
+void TKarvonaRenderPassRefraction::SetupMatrices(TContext3D& context)
 {
-  auto* engine = dynamic_cast<TKarvonaContext*>(context);
+  auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
   const TMatrix3D projection = GetProjectionMatrix(engine);
@@ -69,7 +69,7 @@ void TKarvonaRenderPassRefraction::BeginSetup(int count, TRenderPass& pass)
       context->ActivateClipPlane(0, SurfacePlane());
     else
       context->DeactivateClipPlane(0);
-    SetupMatrices(context);
+    SetupMatrices(*context);
   }
   catch (const Exception& error)
   {

@@ -44,7 +44,7 @@ public:
   IRenderPassController* GetInputPass() override { return TKarvonaRenderPassController::GetInputPass(); }
   // The viewport camera's view and the base projection into the pass and
   // the context. Nothing without an engine context.
-  virtual void SetupMatrices(TContext3D* context);
+  virtual void SetupMatrices(TContext3D& context);
 
 protected:
   void InitDefaults() override;

@@ -60,10 +60,10 @@ public:
   std::vector<TPoint3D> FacePositions;
   std::vector<size_t> FaceLightCounts;
 
-  void SetupMatrices(TContext3D* context) override
+  void SetupMatrices(TContext3D& context) override
   {
     FacePositions.push_back(Camera()->AbsolutePosition());
-    FaceLightCounts.push_back(dynamic_cast<TKarvonaContext*>(context)->ShaderLights().size());
+    FaceLightCounts.push_back(dynamic_cast<TKarvonaContext*>(&context)->ShaderLights().size());
     TKarvonaRenderPassEnvironment::SetupMatrices(context);
   }
 };

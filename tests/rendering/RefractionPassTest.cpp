@@ -41,7 +41,7 @@ class TFailingRefraction : public TKarvonaRenderPassRefraction
 {
 public:
   using TKarvonaRenderPassRefraction::TKarvonaRenderPassRefraction;
-  void SetupMatrices(TContext3D*) override { throw Exception("no matrices today"); }
+  void SetupMatrices(TContext3D&) override { throw Exception("no matrices today"); }
 };
 
 class RefractionPass : public RenderingTest

@@ -192,6 +192,28 @@ TEST_F(VoxelizePass, TheGridIsAnRgba8VolumeOfEightLevelsClampedToItsBorder)
   EXPECT_EQ(pass->Renderer()->Size(), (TPoint{64, 64}));
 }
 
+TEST_F(VoxelizePass, TheTableRecordFollowsANewRendererAndEmbeddedPassesStayOut)
+{
+  TKarvonaRenderPassVoxelize* pass = MakePass();
+  auto* context = dynamic_cast<TKarvonaContext*>(View->Context());
+  ASSERT_NE(context, nullptr);
+  TRenderPass* record = context->RenderPasses()->Find("Voxels");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->Context(), pass->Renderer()->SharedContext());
+  // A new size replaces the renderer; the record must not keep the old context.
+  pass->SetVoxelSize(64);
+  record = context->RenderPasses()->Find("Voxels");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->Context(), pass->Renderer()->SharedContext());
+
+  auto* embedded = TKarvonaRenderPassController::Create<TKarvonaRenderPassEmbeddedVoxelize>(Form.get(), "Inner");
+  embedded->SetViewport(View);
+  embedded->SetVoxelSize(32);
+  View->UpdateRenderPasses();
+  EXPECT_EQ(context->RenderPasses()->Find("Inner"), nullptr);
+  EXPECT_NE(embedded->GetTexture3D(), nullptr);
+}
+
 TEST_F(VoxelizePass, AQuadFillsTheVoxelsItCoversInTheFirstTwoLevels)
 {
   auto* quad = new TQuadControl(Form.get());

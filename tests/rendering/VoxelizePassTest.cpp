@@ -192,20 +192,41 @@ TEST_F(VoxelizePass, TheGridIsAnRgba8VolumeOfEightLevelsClampedToItsBorder)
   EXPECT_EQ(pass->Renderer()->Size(), (TPoint{64, 64}));
 }
 
-TEST_F(VoxelizePass, TheTableRecordFollowsANewRendererAndEmbeddedPassesStayOut)
+TEST_F(VoxelizePass, AResizedGridIsRegisteredAgainAndFilledAtItsNewSize)
 {
+  auto* quad = new TQuadControl(Form.get());
+  quad->SetParent(View);
   TKarvonaRenderPassVoxelize* pass = MakePass();
   auto* context = dynamic_cast<TKarvonaContext*>(View->Context());
   ASSERT_NE(context, nullptr);
+  // A new size replaces the renderer; the table record must follow it.
+  pass->SetVoxelSize(64);
   TRenderPass* record = context->RenderPasses()->Find("Voxels");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->Context(), pass->Renderer()->SharedContext());
-  // A new size replaces the renderer; the record must not keep the old context.
-  pass->SetVoxelSize(64);
-  record = context->RenderPasses()->Find("Voxels");
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->Context(), pass->Renderer()->SharedContext());
+  Form->PaintRects();
 
+  std::vector<uint8_t> bytes;
+  int64_t size = 0;
+  pass->GetTexture3D()->RequestTextureData(bytes, size, 0);
+  ASSERT_EQ(size, 64 * 64 * 512 * 4);
+  // Level 0 only: the quad covers voxels 24..39 of the slice z = 32.
+  int filled = 0, stray = 0;
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+      {
+        const bool inside = z == 32 && x >= 24 && x <= 39 && y >= 24 && y <= 39;
+        const uint8_t alpha = bytes[size_t(((z * 64 + y) * 64 + x) * 4 + 3)];
+        if (inside && alpha == 255)
+          ++filled;
+        else if (!inside && alpha != 0)
+          ++stray;
+      }
+  EXPECT_EQ(filled, 256);
+  EXPECT_EQ(stray, 0);
+
+  // An embedded pass never enters the table.
   auto* embedded = TKarvonaRenderPassController::Create<TKarvonaRenderPassEmbeddedVoxelize>(Form.get(), "Inner");
   embedded->SetViewport(View);
   embedded->SetVoxelSize(32);

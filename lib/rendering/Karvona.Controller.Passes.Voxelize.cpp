@@ -320,8 +320,8 @@ int TKarvonaRenderPassVoxelize::GetVoxelSizeFromDetail(int maxTexture3DSize, int
       return size;
     --detail;
   }
-  // Nothing fits: the smallest grid, whatever the detail asked for.
-  return 32;
+  // Nothing fitted: the last size taken, the one of detail 1.
+  return size;
 }
 
 float TKarvonaRenderPassVoxelize::LevelSceneScale(int level)

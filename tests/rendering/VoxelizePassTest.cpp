@@ -139,6 +139,13 @@ TEST_F(VoxelizePass, DetailPicksTheLargestGridThatFits)
   detail = 3;
   EXPECT_EQ(TKarvonaRenderPassVoxelize::GetVoxelSizeFromDetail(100, detail), 32);
   EXPECT_EQ(detail, 0);
+  // Detail 0 asks for no grid and is left alone; 8 is the default size.
+  for (int asked : {0, 8})
+  {
+    detail = asked;
+    EXPECT_EQ(TKarvonaRenderPassVoxelize::GetVoxelSizeFromDetail(2048, detail), 64) << asked;
+    EXPECT_EQ(detail, asked);
+  }
   // With a context the driver's limit decides.
   detail = 7;
   const int limit = TKarvonaContextClass::MaxTexture3DSize();

@@ -166,13 +166,13 @@ TEST_F(GlobalIllumPass, KeepsOnlyAVoxelizationPassAsItsGeometry)
   Pass->SetVoxelGeometry(embedded);
   EXPECT_EQ(Pass->VoxelGeometry(), embedded);
   // A freed geometry pass leaves no dangling link.
-  delete embedded;
+  embedded->Free();
   EXPECT_EQ(Pass->VoxelGeometry(), nullptr);
   Pass->SetVoxelGeometry(Voxels);
-  delete Voxels;
+  Voxels->Free();
   Voxels = nullptr;
   EXPECT_EQ(Pass->VoxelGeometry(), nullptr);
-  delete other;
+  other->Free();
 }
 
 TEST_F(GlobalIllumPass, StrengthsAndTargetsAreStoredAsGiven)

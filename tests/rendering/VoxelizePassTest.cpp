@@ -394,6 +394,6 @@ TEST_F(VoxelizePass, UniformBlocksMatchTheirRecords)
     glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &offset);
     EXPECT_EQ(offset, c.LightOffset) << c.Block;
   }
-  delete gi;
+  gi->Free();
 }
 } // namespace

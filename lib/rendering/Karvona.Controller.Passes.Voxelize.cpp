@@ -448,6 +448,19 @@ void TKarvonaRenderPassVoxelize::CreateRenderer()
     Renderer()->SetRenderTargets({TRenderTarget::Color_0});
 }
 
+TPoint TKarvonaRenderPassVoxelize::ComputeRenderingSize(TContext3D& context, int width, int height)
+{
+  // The composite renderer hands its own size to its passes; a coarser
+  // raster than the grid would leave voxels out.
+  if (ViewportWidth() != FVoxelSize || ViewportHeight() != FVoxelSize)
+  {
+    SetViewportWidth(FVoxelSize);
+    SetViewportHeight(FVoxelSize);
+  }
+  SetOverwriteViewportSize(true);
+  return TKarvonaRenderPassController::ComputeRenderingSize(context, width, height);
+}
+
 void TKarvonaRenderPassVoxelize::CreateCompositeTexture(TObject*, const TPoint&, float scale,
                                                         TKarvonaTextureBitmap*&)
 {

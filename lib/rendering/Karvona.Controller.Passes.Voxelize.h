@@ -139,6 +139,8 @@ public:
   using TKarvonaRenderPassController::GetProjectionMatrix;
   virtual void SetupMatrices(TContext3D& context);
   void EndRenderPassRendering(TContext3D& context) override;
+  // Always one grid edge square, whatever size an owner handed down since.
+  TPoint ComputeRenderingSize(TContext3D& context, int width, int height) override;
 
 protected:
   void BeforeDestruction() override;

@@ -233,6 +233,10 @@ TEST_F(VoxelizePass, AResizedGridIsRegisteredAgainAndFilledAtItsNewSize)
   EXPECT_EQ(filled, 256);
   EXPECT_EQ(stray, 0);
 
+  // A size handed down by an owner does not change the raster.
+  pass->SetViewportSizeAndScaleWithoutResize(View, {16, 16}, 1);
+  EXPECT_EQ(pass->ComputeRenderingSize(*context, 32, 32), (TPoint{64, 64}));
+
   // An embedded pass never enters the table.
   auto* embedded = TKarvonaRenderPassController::Create<TKarvonaRenderPassEmbeddedVoxelize>(Form.get(), "Inner");
   embedded->SetViewport(View);

@@ -250,7 +250,7 @@ void TVoxelizeMaterial::DoApply(TContext3D& context)
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
-  engine->SetShaders(FVertexShader, FGeometryShader, nullptr, nullptr, FPixelShader);
+  engine->SetShaders(FVertexShader, FGeometryShader, FTessEvalShader, nullptr, FPixelShader);
   TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
   if (!FParamsInitialized && program != nullptr)
   {

@@ -4,7 +4,12 @@
 #include "Documents.h"
 
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Common.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Physics.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Rigid.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Rotate.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Shapes.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Translate.h"
 #include "platform/xml/XMLDoc.h"
 #include "platform/xml/XMLErrors.h"
 #include "tests/formats/dae/schema/Karvona.DAE.Schema.TestPhysics.h"
@@ -110,6 +115,76 @@ TEST(DAESchemaPhysics, MaterialReadsItsOwnMembers)
   ASSERT_EQ(materials->Count(), 4);
   EXPECT_EQ(materials->Get_Item(0)->Get_Id(), "first");
   EXPECT_EQ(materials->Get_Item(3)->Get_Id(), "last");
+}
+
+std::shared_ptr<IXMLTestPhysicsModel> BindModel(std::string_view body)
+{
+  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+  doc->LoadFromXML("<physics_model>" + std::string(body) + "</physics_model>");
+  return XMLCast<IXMLTestPhysicsModel>(doc->GetDocBinding("physics_model", TXMLTestPhysicsModel::ClassInfo));
+}
+
+TEST(DAESchemaPhysics, RigidBodyShapesAndTheirPlacing)
+{
+  std::shared_ptr<IXMLTestPhysicsModel> model = BindModel(
+    "<rigid_body id='b' sid='s' name='n'><technique_common><dynamic sid='d'>true</dynamic><mass>2</mass>"
+    "<instance_physics_material url='#rubber'/>"
+    "<shape><hollow>false</hollow><physics_material id='inline'/><box/><sphere><radius>1</radius></sphere>"
+    "<translate>1 0 0</translate><rotate>0 0 1 90</rotate><translate>0 1 0</translate></shape>"
+    "<shape/><shape/></technique_common></rigid_body>");
+  std::shared_ptr<IXMLRigid_body_type> body = model->Get_Rigid_body()->Get_Item(0);
+  EXPECT_EQ(body->Get_Sid(), "s");
+  std::shared_ptr<IXMLRigid_body_type_technique_common> common = body->Get_Technique_common();
+  EXPECT_EQ(common->Get_Dynamic()->Get_Sid(), "d");
+  EXPECT_EQ(common->Get_Dynamic()->Text(), "true");
+  EXPECT_EQ(common->Get_Mass()->Text(), "2");
+  EXPECT_EQ(common->Get_Instance_physics_material()->Get_Url(), "#rubber");
+  EXPECT_NE(XMLCast<IXMLInstance_with_extra_type>(common->Get_Instance_physics_material()), nullptr);
+
+  std::shared_ptr<IXMLRigid_body_type_technique_common_shapeList> shapes = common->Get_Shape();
+  ASSERT_EQ(shapes->Count(), 3);
+  std::shared_ptr<IXMLRigid_body_type_technique_common_shape> shape = shapes->Get_Item(0);
+  EXPECT_EQ(shape->Get_Hollow()->Text(), "false");
+  // An inline material is the library's class.
+  EXPECT_EQ(ClassOf(shape->Get_Physics_material()), "TXMLPhysics_material_type");
+  EXPECT_EQ(shape->Get_Sphere()->Get_Radius(), 1.0);
+  EXPECT_EQ(ClassOf(shape->Get_Box()), "TXMLBox_type");
+  EXPECT_EQ(shape->Get_Translate()->Count(), 2);
+  EXPECT_EQ(shape->Get_Rotate()->Count(), 1);
+  EXPECT_EQ(shape->Get_Translate()->Get_Item(1)->Text(), "0 1 0");
+
+  shapes->Add();
+  EXPECT_EQ(shapes->Count(), 4);
+}
+
+TEST(DAESchemaPhysics, ConstraintClassesBelongToTheirParent)
+{
+  std::shared_ptr<IXMLTestPhysicsModel> model = BindModel(
+    "<rigid_constraint sid='c'><ref_attachment rigid_body='#a'><rotate/><translate/><rotate/></ref_attachment>"
+    "<attachment rigid_body='#b'/><technique_common><enabled>true</enabled>"
+    "<limits><linear><min>0 0 0</min><max>1 1 1</max></linear></limits>"
+    "<spring><linear><stiffness>5</stiffness></linear></spring></technique_common></rigid_constraint>");
+  std::shared_ptr<IXMLRigid_constraint_type> constraint = model->Get_Rigid_constraint()->Get_Item(0);
+  std::shared_ptr<IXMLRigid_constraint_type_ref_attachment> ref = constraint->Get_Ref_attachment();
+  EXPECT_EQ(ref->Get_Rigid_body(), "#a");
+  EXPECT_EQ(ref->Get_Rotate()->Count(), 2);
+  EXPECT_EQ(ref->Get_Translate()->Count(), 1);
+  EXPECT_EQ(constraint->Get_Attachment()->Get_Rigid_body(), "#b");
+  // Same members, distinct classes: neither casts to the other's interface.
+  EXPECT_ANY_THROW(XMLCast<IXMLRigid_constraint_type_attachment>(ref));
+  EXPECT_ANY_THROW(XMLCast<IXMLRigid_constraint_type_ref_attachment>(constraint->Get_Attachment()));
+
+  std::shared_ptr<IXMLRigid_constraint_type_technique_common> common = constraint->Get_Technique_common();
+  EXPECT_EQ(common->Get_Enabled()->Text(), "true");
+  EXPECT_EQ(ClassOf(common->Get_Limits()->Get_Linear()), "TXMLRigid_constraint_type_technique_common_limits_linear");
+  EXPECT_EQ(common->Get_Limits()->Get_Linear()->Get_Max()->Text(), "1 1 1");
+  EXPECT_EQ(ClassOf(common->Get_Spring()->Get_Linear()), "TXMLRigid_constraint_type_technique_common_spring_linear");
+  EXPECT_EQ(common->Get_Spring()->Get_Linear()->Get_Stiffness()->Text(), "5");
+
+  // Insert(0) puts the new constraint first.
+  model->Get_Rigid_constraint()->Insert(0)->Set_Sid("first");
+  EXPECT_EQ(model->Get_Rigid_constraint()->Get_Item(0)->Get_Sid(), "first");
+  EXPECT_EQ(model->Get_Rigid_constraint()->Get_Item(1)->Get_Sid(), "c");
 }
 
 } // namespace

@@ -80,9 +80,24 @@ TEST(DAESchemaPhysics, MaterialsBindAllTheWayDown)
   TBindingWalk walk;
   WalkBindings(*root, DAEBindingInfo("TXMLCOLLADA"), "COLLADA", false, {}, walk);
   EXPECT_EQ(walk.Faults, std::vector<std::string>());
-  for (const char* name : {"TXMLPhysics_material_type", "TXMLPhysics_material_type_technique_common"})
-    EXPECT_TRUE(walk.Met.count(name)) << name;
-  EXPECT_FALSE(DAEBindingInfo("TXMLPhysics_material_type")->Stub);
+  std::vector<std::string> missed;
+  for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
+  {
+    const std::string_view module = info->Module;
+    if ((module == "Karvona.DAE.Schema.Physics" || module == "Karvona.DAE.Schema.Rigid") &&
+        info->Shape != TXMLClassShape::List && !walk.Met.count(info->Name))
+      missed.push_back(info->Name);
+  }
+  EXPECT_EQ(missed, std::vector<std::string>());
+  for (const char* name : {"TXMLPhysics_material_type", "TXMLPhysics_model_type", "TXMLPhysics_scene_type"})
+    EXPECT_FALSE(DAEBindingInfo(name)->Stub) << name;
+
+  std::shared_ptr<IXMLPhysics_scene_type> scene = root->Get_Library_physics_scenes()->Get_Item(0)->Get_Physics_scene()->Get_Item(0);
+  EXPECT_EQ(scene->Get_Technique_common()->Get_Gravity()->Text(), "0 0 -9.81");
+  EXPECT_EQ(scene->Get_Instance_force_field()->Get_Item(0)->Get_Url(), "#wind");
+  std::shared_ptr<IXMLPhysics_model_type> model = root->Get_Library_physics_models()->Get_Item(0)->Get_Physics_model()->Get_Item(0);
+  EXPECT_EQ(model->Get_Rigid_body()->Count(), 1);
+  EXPECT_EQ(model->Get_Rigid_constraint()->Get_Item(0)->Get_Sid(), "hinge");
 }
 
 TEST(DAESchemaPhysics, MaterialReadsItsOwnMembers)

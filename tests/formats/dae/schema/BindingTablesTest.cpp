@@ -282,7 +282,7 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
   }
 
   // Classes of later issues are stubs: their interface, no properties yet.
-  for (const char* stub : {"TXMLInstance_kinematics_scene_type", "TXMLBrep_type", "TXMLInstance_formula_type"})
+  for (const char* stub : {"TXMLBrep_type"})
   {
     const TXMLBindingClassInfo* info = Find(stub);
     ASSERT_NE(info, nullptr) << stub;

@@ -393,8 +393,10 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
   {
     owner.FRegistrations = std::make_unique<std::vector<TDynRegistration>>();
     for (size_t i = 0; i < owner.FClass->RegistrationCount; ++i)
-      owner.FRegistrations->push_back(
-        {owner.FClass->Registrations[i].Tag, std::string(), owner.FClass->Registrations[i].Class});
+    {
+      const TXMLRegistration& r = owner.FClass->Registrations[i];
+      owner.FRegistrations->push_back({r.Tag, r.NamespaceURI ? r.NamespaceURI : std::string(), r.Class});
+    }
   }
   const auto effective = [&](std::string_view ns) -> std::string_view {
     return ns.empty() ? std::string_view(owner.FNamespaceURI) : ns;
@@ -432,7 +434,8 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
   else
   {
     for (size_t i = 0; i < FClass->RegistrationCount; ++i)
-      if (matches(FClass->Registrations[i].Tag, {}))
+      if (const TXMLRegistration& r = FClass->Registrations[i];
+          matches(r.Tag, r.NamespaceURI ? std::string_view(r.NamespaceURI) : std::string_view()))
         return *FClass->Registrations[i].Class;
   }
   return TXMLNode::ClassInfo;
@@ -484,6 +487,20 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag)
     DeclareNamespace(created, owner.FNamespaceURI);
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
+}
+
+TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceURI)
+{
+  TXMLNode& owner = Owner();
+  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  {
+    if (c.type() != pugi::node_element || LocalOf(c.name()) != tag)
+      continue;
+    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    if (SameNamespace(namespaceURI, wrapped->FNamespaceURI))
+      return wrapped;
+  }
+  return ChildNode(tag);
 }
 
 TXMLNodeCollection* TXMLNode::AdoptCollection(std::unique_ptr<TXMLNodeCollection> list, TXMLItemTest itemTest,

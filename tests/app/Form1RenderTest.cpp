@@ -96,8 +96,7 @@ TEST_F(Form1Render, AllSeventeenFiguresArePlacedStripedAndDepthOrdered)
 
 TEST_F(Form1Render, FiguresChangePoseWhileTheFloorStandsStill)
 {
-  if (ModelAnimationServices() == nullptr)
-    GTEST_SKIP() << "no animation layer is installed: the figures cannot run";
+  ASSERT_NE(ModelAnimationServices(), nullptr) << "the program installs the animation layer";
   ShowOnly(nullptr);
   const TImage noneEarly = RenderAt(0.25), noneLate = RenderAt(0.5);
   EXPECT_EQ(noneEarly, noneLate);

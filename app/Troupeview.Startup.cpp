@@ -1,5 +1,6 @@
 #include "app/Troupeview.Startup.h"
 
+#include "lib/animation/Karvona.Animation.Registration.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "lib/formats/Karvona.Formats.Registration.h"
@@ -16,9 +17,7 @@ void StartTroupeviewModules()
   RegisterViewportClasses();
   RegisterKarvonaFilters();
   RegisterKarvonaFormats();
-  // The animation layer's model services (RegisterAnimationClasses) are not
-  // installed yet: copies of a model do not carry its animations over, so
-  // the crowd stands still until they do.
+  RegisterAnimationClasses();
 }
 
 void StopTroupeviewModules()

@@ -30,7 +30,7 @@ public:
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       RaiseSdlError("SDL video");
-    FWindow = SDL_CreateWindow(form.Caption().c_str(), 0, 0, form.ClientWidth(), form.ClientHeight(), SDL_WINDOW_SHOWN);
+    FWindow = SDL_CreateWindow(form.Caption().c_str(), form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight(), SDL_WINDOW_SHOWN);
     if (FWindow == nullptr)
       Fail("SDL window");
     FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);

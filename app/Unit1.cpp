@@ -50,8 +50,11 @@ void StartCurrentAnimation(TKarvonaModel& model)
 
 TForm1::TForm1(TComponent* owner) : TForm(owner)
 {
+  SetLeft(0);
+  SetTop(0);
   SetCaption("Form1");
   SetClientSize(640, 480);
+  SetFormFactor({320, 480, {TDeviceKind::Desktop}});
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
 }

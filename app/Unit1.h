@@ -24,8 +24,8 @@ class TForm1 : public TForm
   KARVONA_CLASS(TForm1, TForm, "Unit1.TForm1")
 
 public:
-  // The form's stored settings: caption "Form1", client 640 x 480, the two
-  // handlers. The scene comes with OnCreate.
+  // The form's stored settings: at (0, 0), caption "Form1", client 640 x
+  // 480, laid out for a 320 x 480 desktop, the two handlers. The scene comes with OnCreate.
   explicit TForm1(TComponent* owner);
   ~TForm1() override;
 

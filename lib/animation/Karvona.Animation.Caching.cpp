@@ -4,7 +4,9 @@
 #include "lib/animation/Karvona.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/scene/Karvona.Mesh.h"
+#include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/rtl/Exceptions.h"
@@ -28,8 +30,25 @@ public:
       throw Exception("failed to cache model animations - model not a valid TKarvonaModel");
   }
 
-  // Building a model from its definition is the model component's share.
-  TComponent* CreateModel(TModelDef*) override { return nullptr; }
+  // A model without owner built from the definition, for a caching run that
+  // was given no model. It only borrows the definition, which stays the
+  // caller's; the caching object frees the model.
+  TComponent* CreateModel(TModelDef* def) override
+  {
+    if (!def)
+      return nullptr;
+    auto* model = new TKarvonaModel(nullptr);
+    try
+    {
+      model->LoadFromDefinition(std::shared_ptr<TModelDef>(std::shared_ptr<TModelDef>(), def));
+    }
+    catch (...)
+    {
+      model->Free();
+      throw;
+    }
+    return model;
+  }
 
   void Execute(TAnimationCaching& caching, TAnimationDef& def) override
   {

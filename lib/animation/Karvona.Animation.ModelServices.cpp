@@ -98,6 +98,26 @@ public:
     auto* key = dynamic_cast<TPropertyKeyAnimation*>(&interpolator);
     return key ? key->Def() : nullptr;
   }
+  void FinishCopy(TKarvonaModel& source, TKarvonaDuplicator& duplicator) override
+  {
+    auto* manager = dynamic_cast<TKarvonaAnimationManager*>(source.AnimationManager());
+    if (!manager)
+      return;
+    const TPropertyKeyAnimation::TCopyOf copyOf = [&duplicator](TComponent* original) {
+      return dynamic_cast<TComponent*>(duplicator.FindCopy(original));
+    };
+    for (const auto& pair : manager->Animations())
+    {
+      TSkeletonKeyAnimation* skeleton = pair.Value ? pair.Value->Skeleton() : nullptr;
+      if (!skeleton)
+        continue;
+      for (TPropertyKeyAnimation* interpolator : skeleton->Interpolators())
+        if (auto* copy = dynamic_cast<TPropertyKeyAnimation*>(duplicator.FindCopy(interpolator));
+            copy && copy != interpolator)
+          copy->CopyKeysAndElements(*interpolator, copyOf);
+    }
+  }
+
   TComponent* GetFirstArmature(TKarvonaModel& model) override
   {
     for (int i = 0; i < model.ComponentCount(); ++i)

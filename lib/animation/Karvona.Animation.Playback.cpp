@@ -6,8 +6,9 @@
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
-#include "lib/formats/Karvona.Loader.h"
 #include "lib/scene/Karvona.Mesh.h"
+#include "lib/scene/Karvona.Model.h"
+#include "platform/fmx/FieldTable.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
@@ -246,12 +247,10 @@ void TKarvonaAnimation::SetSource(const std::string& value)
   {
     if (!plain)
       throw Exception("not a plain file name");
-    std::unique_ptr<TAnimationDef> def = TKarvonaLoader::LoadUndefinedAnimationDefFromFile(modelDef, path);
+    TAnimationDef* def = AddAnimationDefFromFile(*modelDef, path);
     if (!def)
       throw Exception("no animation read");
-    TAnimationDef* raw = def.release();
-    modelDef->AddAnimation(raw);
-    LoadFromAnimationDef(raw);
+    LoadFromAnimationDef(def);
   }
   catch (const Exception&)
   {
@@ -265,6 +264,17 @@ void TKarvonaAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator* dupl
   if (FSkeleton && !FSkeleton->Parent() && original && original->FSkeleton && duplicator)
     if (auto* parent = dynamic_cast<TFmxObject*>(duplicator->FindCopy(original->FSkeleton->Parent())))
       FSkeleton->SetParent(parent);
+  // The skeleton is the copy's own (made by its constructor), so it takes
+  // the source skeleton's clock and plays the copies of its key animations.
+  if (FSkeleton && original && original->FSkeleton && FSkeleton != original->FSkeleton && duplicator)
+  {
+    CopyAnimationSettings(*FSkeleton, *original->FSkeleton);
+    FSkeleton->SetAutoRepaint(original->FSkeleton->AutoRepaint());
+    for (TPropertyKeyAnimation* interpolator : original->FSkeleton->Interpolators())
+      if (auto* copy = dynamic_cast<TPropertyKeyAnimation*>(duplicator->FindCopy(interpolator));
+          copy && copy != interpolator)
+        FSkeleton->AddInterpolator(copy);
+  }
   if (!FManager)
     throw Exception("failed to duplicate animation - missing animation manager reference");
   FManager->AddAnimation(Id(), this);
@@ -468,4 +478,20 @@ bool TKarvonaAnimationManager::ForceStep(double minDeltaTime)
   timer->Step(tick);
   GLastForcedTick = tick;
   return true;
+}
+
+KARVONA_FIELDS(TKarvonaAnimation)
+{
+  // The definition is shared; the manager is the copy of the source's (the
+  // copied model's own); the skeleton is the copy's own, adopted as the
+  // copy of the source's and finished in DoDuplicate.
+  fields.Object("FDef", &TKarvonaAnimation::FDef, ffReference)
+    .Object("FManager", &TKarvonaAnimation::FManager, ffReference)
+    .Object("FSkeleton", &TKarvonaAnimation::FSkeleton, ffReference)
+    .Value("FDuration", &TKarvonaAnimation::FDuration)
+    .Value("FFrameCount", &TKarvonaAnimation::FFrameCount)
+    .Value("FFrameRate", &TKarvonaAnimation::FFrameRate)
+    .Value("FFixedCacheFrame", &TKarvonaAnimation::FFixedCacheFrame)
+    .Value("FUseTransform", &TKarvonaAnimation::FUseTransform)
+    .Value("FTransformMatrix", &TKarvonaAnimation::FTransformMatrix);
 }

@@ -7,6 +7,7 @@
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/utils/Karvona.Utils.Quaternions.h"
+#include "platform/fmx/FieldTable.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/ValueTypes.h"
 #include "platform/rtl/Exceptions.h"
@@ -31,6 +32,22 @@ template <> TMatrix3D TValueKey<TMatrix3D>::Fallback() { return TMatrix3D::Ident
 template <> std::vector<TPoint3D> TValueKey<std::vector<TPoint3D>>::Fallback() { return {}; }
 
 // --- TPropertyKeyAnimation -----------------------------------------------------
+
+void CopyAnimationSettings(TAnimation& copy, const TAnimation& source)
+{
+  copy.SetDuration(source.Duration());
+  copy.SetDelay(source.Delay());
+  copy.SetLoop(source.Loop());
+  copy.SetAutoReverse(source.AutoReverse());
+  copy.SetInverse(source.Inverse());
+  copy.SetInterpolation(source.Interpolation());
+  copy.SetAnimationType(source.AnimationType());
+  copy.SetTrigger(source.Trigger());
+  copy.SetTriggerInverse(source.TriggerInverse());
+  if (auto* property = dynamic_cast<TCustomPropertyAnimation*>(&copy))
+    if (auto* original = dynamic_cast<const TCustomPropertyAnimation*>(&source))
+      property->SetPropertyName(original->PropertyName());
+}
 
 TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* owner) : TCustomPropertyAnimation(owner) {}
 
@@ -69,6 +86,25 @@ void TPropertyKeyAnimation::Stop()
 {
   TCustomPropertyAnimation::Stop();
   FCPIBuffer.Clear();
+}
+
+void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)
+{
+  if (auto* original = dynamic_cast<TAnimation*>(source))
+    CopyAnimationSettings(*this, *original);
+}
+
+void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
+{
+  FCPIBuffer.Clear();
+  for (const auto& pair : FElements)
+    if (pair.Key)
+      pair.Key->RemoveFreeNotification(this);
+  FElements.Clear();
+  for (const auto& pair : source.FElements)
+    if (TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr)
+      AddElement(element, pair.Value);
+  CopyKeys(source, copyOf);
 }
 
 bool TPropertyKeyAnimation::FindElementProperty(TComponent* element, TObject*& instance, const TMemberEntry*& member)
@@ -219,6 +255,26 @@ void TKeyAnimationOf<T>::LoadFromInterpolatorDef(TCustomDef* def)
     TKeyType* key = AddKey(keyDef->Key);
     for (const auto& element : Elements())
       key->SetValue(element.Key, keyDef->Value);
+  }
+}
+
+template <class T>
+void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
+{
+  const auto* typed = dynamic_cast<const TKeyAnimationOf<T>*>(&source);
+  if (!typed)
+    return;
+  FKeys.clear();
+  for (const auto& sourceKey : typed->FKeys)
+  {
+    TKeyType* key = AddKey(sourceKey->Key);
+    for (const auto& pair : sourceKey->Values())
+    {
+      // The value for null serves every element and stays as it is.
+      TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr;
+      if (!pair.Key || element)
+        key->SetValue(element, pair.Value);
+    }
   }
 }
 
@@ -472,4 +528,13 @@ void TSkeletonKeyAnimation::SetSpeed(float speed)
   for (TPropertyKeyAnimation* interpolator : FInterpolators)
     if (interpolator)
       interpolator->SetDuration(interpolator->Duration() * speed);
+}
+
+KARVONA_FIELDS(TPropertyKeyAnimation)
+{
+  // The definition is shared; the platform settings, the keys and the
+  // elements are copied by DoDuplicate and CopyKeysAndElements.
+  fields.Value("FQualifiedName", &TPropertyKeyAnimation::FQualifiedName)
+    .Object("FDef", &TPropertyKeyAnimation::FDef, ffReference)
+    .Value("FStartFromCurrent", &TPropertyKeyAnimation::FStartFromCurrent);
 }

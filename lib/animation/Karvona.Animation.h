@@ -15,6 +15,7 @@
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Dictionary.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ public:
   T GetDefaultValue() const { return GetValue(nullptr); }
   // Every stored value, the default included.
   TDictionary<TComponent*, T>& Values() { return FValues; }
+  const TDictionary<TComponent*, T>& Values() const { return FValues; }
 
   static T Fallback();
 
@@ -88,7 +90,14 @@ public:
   void AddElement(TComponent* element, bool value);
   void AddElements(const TDictionary<TComponent*, bool>* elements);
 
-  void DoDuplicate(TComponent*, TKarvonaDuplicator*) override {}
+  // A copy takes the source's settings (timing, property path); its keys
+  // and elements follow once the nodes they animate are copied
+  // (CopyKeysAndElements).
+  void DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator) override;
+  // The source's elements and key values, each element replaced by its
+  // copy; elements without a copy are left out.
+  using TCopyOf = std::function<TComponent*(TComponent*)>;
+  void CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf);
   virtual void LoadFromInterpolatorDef(TCustomDef* def) = 0;
   // Multiplies every matrix key by matrix; other kinds raise.
   virtual void Transform(const TMatrix3D& matrix) = 0;
@@ -110,6 +119,8 @@ protected:
   bool FindKeyPair(int& first, float& fraction);
   virtual int KeyCount() const { return 0; }
   virtual float KeyTime(int) const { return 0; }
+  // Replaces the keys with the source's, values re-keyed by copyOf.
+  virtual void CopyKeys(const TPropertyKeyAnimation&, const TCopyOf&) {}
 
   float FTransitionTime = 0;
 
@@ -144,6 +155,7 @@ public:
 protected:
   int KeyCount() const override { return static_cast<int>(FKeys.size()); }
   float KeyTime(int index) const override { return FKeys[static_cast<size_t>(index)]->Key; }
+  void CopyKeys(const TPropertyKeyAnimation& source, const TCopyOf& copyOf) override;
   virtual T Blend(const T& a, const T& b, float f) const = 0;
   // The property a skinned joint is read from for StartFromCurrent.
   virtual const char* SkinnedCaptureName() const { return nullptr; }
@@ -292,6 +304,9 @@ public:
   void UnsetFixedCacheFrame() { FFixedCacheFrame = -1; }
   // The cached frame of def for the current time; null when none.
   TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* def);
+  // The copy's skeleton joins the copied model and takes the source
+  // skeleton's settings and the copies of its key animations; the copy then
+  // registers with its manager (none raises).
   void DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator) override;
 
 protected:
@@ -359,6 +374,10 @@ private:
   TKarvonaAnimation* FCurrent = nullptr;
   TDictionary<std::string, TKarvonaAnimation*> FAnimations;
 };
+
+// Puts the platform animation's settings (timing, looping, easing and, for
+// property animations, the property path) of source onto copy.
+void CopyAnimationSettings(TAnimation& copy, const TAnimation& source);
 
 // The manager the model owns; null without model or manager.
 TKarvonaAnimationManager* FindAnimationManager(TComponent* model);

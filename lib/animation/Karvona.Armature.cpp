@@ -377,6 +377,29 @@ void TKarvonaArmature::Notification(TComponent* component, TOperation operation)
   TKarvonaTransform::Notification(component, operation);
 }
 
+void TKarvonaArmature::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator)
+{
+  TKarvonaTransform::DoDuplicate(source, duplicator);
+  auto* original = dynamic_cast<TKarvonaArmature*>(source);
+  if (!original || !duplicator)
+    return;
+  for (TKarvonaJoint* root : original->FSkeletons)
+  {
+    auto* copy = dynamic_cast<TKarvonaJoint*>(duplicator->FindCopy(root));
+    if (copy && copy != root && std::find(FSkeletons.begin(), FSkeletons.end(), copy) == FSkeletons.end())
+    {
+      FSkeletons.push_back(copy);
+      copy->FreeNotification(this);
+    }
+  }
+  for (TKarvonaMesh* mesh : original->FMeshes)
+  {
+    auto* copy = dynamic_cast<TKarvonaMesh*>(duplicator->FindCopy(mesh));
+    if (copy && copy != mesh && std::find(FMeshes.begin(), FMeshes.end(), copy) == FMeshes.end())
+      AddMesh(copy);
+  }
+}
+
 void TKarvonaArmature::DebugOut()
 {
   Log.d(Format("Armature::%s", {QualifiedName()}));

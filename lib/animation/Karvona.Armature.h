@@ -61,6 +61,10 @@ public:
   // cacheable and stopped.
   void AnimateSkin(const TArmatureMeshBuffers* buffers);
   void DebugOut();
+  // A copy lists the copies of the source's root joints and skinned meshes
+  // (the joint map is filled by the copied joints themselves); meshes left
+  // out of the copy are not skinned by it.
+  void DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator) override;
 
 protected:
   void Render() override;

@@ -8,6 +8,7 @@
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 #include "platform/fmx/Context3D.h"
+#include "platform/fmx/FieldTable.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
@@ -313,4 +314,17 @@ void TKarvonaJoint::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicat
     parent->AddJoint(this);
   if (auto* armature = dynamic_cast<TKarvonaArmature*>(Armature()))
     armature->LinkJoint(JointDef(), this);
+}
+
+KARVONA_FIELDS(TKarvonaJoint)
+{
+  // The per-skin matrices and the display settings; the child joint list is
+  // rebuilt by the copied children themselves (DoDuplicate).
+  fields.Value("FLocalBindTransform", &TKarvonaJoint::FLocalBindTransform)
+    .Value("FInverseBindTransform", &TKarvonaJoint::FInverseBindTransform)
+    .Value("FCurrentOffsetMatrix", &TKarvonaJoint::FCurrentOffsetMatrix)
+    .Value("FSkinned", &TKarvonaJoint::FSkinned)
+    .Value("FShowJoint", &TKarvonaJoint::FShowJoint)
+    .Value("FJointRenderColor", &TKarvonaJoint::FJointRenderColor)
+    .Value("FJointRenderSize", &TKarvonaJoint::FJointRenderSize);
 }

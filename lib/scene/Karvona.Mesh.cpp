@@ -593,6 +593,10 @@ void TKarvonaMesh::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicato
   // The copied render event is bound to the source, which may go first.
   OnRender = [this](TObject* sender, TContext3D* context) { RenderDebugGeometry(sender, context); };
   FData->Assign(*sourceMesh->FData);
+  // The per-vertex joint table is definition data (bind positions, joint
+  // definitions, weights), so a copy skins from its own copy of it.
+  if (sourceMesh->FVertexJoints && !FVertexJoints)
+    FVertexJoints = std::make_unique<TVertexJointsList>(*sourceMesh->FVertexJoints);
 }
 
 void TKarvonaMesh::Loaded()

@@ -13,6 +13,7 @@ class TAnimationDef;
 class TClassInfo;
 class TComponent;
 class TCustomDef;
+class TKarvonaDuplicator;
 class TKarvonaModel;
 class TMeshBufferObject;
 class TModelDef;
@@ -58,6 +59,9 @@ public:
   virtual TCustomDef* InterpolatorDefinition(TComponent& interpolator) = 0;
   // The first armature the model owns, null without one.
   virtual TComponent* GetFirstArmature(TKarvonaModel& model) = 0;
+  // Runs once the whole model is copied: the copies of the source's key
+  // animations take its keys and elements, bound to the copied nodes.
+  virtual void FinishCopy(TKarvonaModel& source, TKarvonaDuplicator& duplicator) = 0;
 };
 
 // Installs the services (not owned; they must outlive every model); null

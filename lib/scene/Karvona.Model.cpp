@@ -389,40 +389,56 @@ TModelDef& ModelDefOf(TKarvonaModel& model)
     throw EInvalidCast("Invalid class typecast: the model holds no TModelDef");
   return *def;
 }
+
+// A loader either hands the animation it read over to the caller or files it
+// in the model definition itself (the COLLADA loader extends its own
+// document model); either way the result is the definition's new animation.
+template <class Load>
+TAnimationDef* AdoptAnimationDef(TModelDef& model, Load&& load)
+{
+  const size_t before = model.Animations() ? model.Animations()->size() : 0;
+  std::unique_ptr<TAnimationDef> loaded = load();
+  if (loaded)
+  {
+    TAnimationDef* def = loaded.get();
+    model.AddAnimation(loaded.release());
+    return def;
+  }
+  const auto* animations = model.Animations();
+  return animations && animations->size() > before ? animations->back().get() : nullptr;
+}
 } // namespace
+
+TAnimationDef* AddAnimationDefFromFile(TModelDef& model, const std::string& fileName)
+{
+  return AdoptAnimationDef(model, [&] { return TKarvonaLoader::LoadUndefinedAnimationDefFromFile(&model, fileName); });
+}
+
+TAnimationDef* AddAnimationDefFromStream(TModelDef& model, TStream& stream, const std::string& fileName)
+{
+  return AdoptAnimationDef(
+    model, [&] { return TKarvonaLoader::LoadUndefinedAnimationDefFromStream(&model, stream, fileName); });
+}
+
+TComponent* TKarvonaModel::AddLoadedAnimation(TAnimationDef* def, TAnimationCachingFlags caching)
+{
+  if (!def || !FAnimationManager || !GAnimationServices)
+    return nullptr;
+  TComponent* animation = GAnimationServices->AddAnimation(*this, *FAnimationManager, *def);
+  if (!caching.IsEmpty() && def->BufferingState() == TAnimationBufferingState::None)
+    ModelDefOf(*this).CacheAnimations({TValue(def->Id())}, caching, this);
+  return animation;
+}
 
 TComponent* TKarvonaModel::AddAnimationFromFile(const std::string& fileName, TAnimationCachingFlags caching)
 {
-  TModelDef& modelDef = ModelDefOf(*this);
-  std::unique_ptr<TAnimationDef> loaded = TKarvonaLoader::LoadUndefinedAnimationDefFromFile(&modelDef, fileName);
-  if (!loaded)
-    return nullptr;
-  TAnimationDef* def = loaded.get();
-  modelDef.AddAnimation(loaded.release());
-  if (!FAnimationManager || !GAnimationServices)
-    return nullptr;
-  TComponent* animation = GAnimationServices->AddAnimation(*this, *FAnimationManager, *def);
-  if (!caching.IsEmpty())
-    modelDef.CacheAnimations({TValue(def->Id())}, caching, this);
-  return animation;
+  return AddLoadedAnimation(AddAnimationDefFromFile(ModelDefOf(*this), fileName), caching);
 }
 
 TComponent* TKarvonaModel::AddAnimationFromStream(TStream& stream, const std::string& fileName,
                                                   TAnimationCachingFlags caching)
 {
-  TModelDef& modelDef = ModelDefOf(*this);
-  std::unique_ptr<TAnimationDef> loaded =
-    TKarvonaLoader::LoadUndefinedAnimationDefFromStream(&modelDef, stream, fileName);
-  if (!loaded)
-    return nullptr;
-  TAnimationDef* def = loaded.get();
-  modelDef.AddAnimation(loaded.release());
-  if (!FAnimationManager || !GAnimationServices)
-    return nullptr;
-  TComponent* animation = GAnimationServices->AddAnimation(*this, *FAnimationManager, *def);
-  if (!caching.IsEmpty())
-    modelDef.CacheAnimations({TValue(def->Id())}, caching, this);
-  return animation;
+  return AddLoadedAnimation(AddAnimationDefFromStream(ModelDefOf(*this), stream, fileName), caching);
 }
 
 bool TKarvonaModel::ShowJoints()
@@ -582,6 +598,10 @@ void TKarvonaModel::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicat
   WatchAssetsManager(sourceModel->FAssetsManager);
   FPackage = sourceModel->FPackage;
   FPackageName = FPackage ? FPackage->DisplayName() : std::string();
+  // Everything the model owns is copied by now, so the copied animations
+  // can be bound to the copied joints and nodes.
+  if (GAnimationServices && duplicator)
+    GAnimationServices->FinishCopy(*sourceModel, *duplicator);
 }
 
 void TKarvonaModel::Notification(TComponent* component, TOperation operation)

@@ -21,6 +21,7 @@
 class TBytesStream;
 class TKarvonaAssetsManager;
 class TKarvonaAssetsPackage;
+class TAnimationDef;
 class TKarvonaBitmapCache;
 class TModelMetaDef;
 class TStream;
@@ -164,6 +165,9 @@ private:
   // definition.
   void MoveToOwnerNode(TControl3D& node, TTransformDef& nodeDef, TModelDef& modelDef);
   void FreeSubtree();
+  // A new animation of the manager for def, cached with non-empty flags
+  // when def is not cached yet; null for a null def or without a manager.
+  TComponent* AddLoadedAnimation(TAnimationDef* def, TAnimationCachingFlags caching);
   // Steps 6 and 7 of SetSource; failures raise.
   void EmbedDefinition();
   // FAssetsManager := value, watching it for its end.
@@ -182,6 +186,13 @@ private:
   std::unique_ptr<TKarvonaBitmapCache> FTextureCache;
   std::unique_ptr<class TKarvonaModelAssetsWatch> FAssetsWatch;
 };
+
+// Reads the animation of a file (or stream) into the model definition
+// through the loader registry and returns it; null when the file held none.
+// Loaders that file the animation in the definition themselves and loaders
+// that hand it over are served alike.
+TAnimationDef* AddAnimationDefFromFile(TModelDef& model, const std::string& fileName);
+TAnimationDef* AddAnimationDefFromStream(TModelDef& model, TStream& stream, const std::string& fileName);
 
 // Installs the model into the loader registry and the material factory
 // into the mesh; part of the scene's start-up registration.

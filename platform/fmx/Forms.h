@@ -8,8 +8,25 @@
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/MessageManager.h"
+#include "platform/rtl/EnumSet.h"
 
+#include <cstdint>
 #include <string>
+
+// The device a form was laid out for and its size there: a stored design
+// setting that changes nothing on a desktop.
+enum class TDeviceKind : uint8_t
+{
+  Desktop,
+};
+using TDeviceKinds = TEnumSet<TDeviceKind>;
+
+struct TFormFactor
+{
+  int Width = 0;
+  int Height = 0;
+  TDeviceKinds Devices;
+};
 
 class TForm : public TFmxObject, public IRoot, public IScene
 {
@@ -18,6 +35,13 @@ class TForm : public TFmxObject, public IRoot, public IScene
 public:
   explicit TForm(TComponent* owner);
 
+  // Where a host places the form's window on the screen.
+  int Left() const { return FLeft; }
+  void SetLeft(int value) { FLeft = value; }
+  int Top() const { return FTop; }
+  void SetTop(int value) { FTop = value; }
+  const TFormFactor& FormFactor() const { return FFormFactor; }
+  void SetFormFactor(const TFormFactor& value) { FFormFactor = value; }
   int ClientWidth() const { return FClientWidth; }
   int ClientHeight() const { return FClientHeight; }
   // Resizes the canvas bitmap and realigns the child controls.
@@ -63,6 +87,9 @@ protected:
   void BeforeDestruction() override;
 
 private:
+  int FLeft = 0;
+  int FTop = 0;
+  TFormFactor FFormFactor;
   int FClientWidth = 0;
   int FClientHeight = 0;
   std::string FCaption;

@@ -106,8 +106,14 @@ TEST_F(StripTest, WhenSkinningRuns)
   // Cacheable and ready: no skinning, also while running.
   FAnimDef->InitializeCaching(nullptr);
   FAnimDef->FinalizeCaching();
-  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, nullptr);
-  FAnimDef->Cache(caching);
+  {
+    // Flags without a run: a caching object without driver records nothing
+    // (a run without model would build a model of the definition).
+    IAnimationCachingDriver* driver = SetAnimationCachingDriver(nullptr);
+    TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, nullptr);
+    FAnimDef->Cache(caching);
+    SetAnimationCachingDriver(driver);
+  }
   FAnimDef->FinalizeCaching();
   walk->Start();
   PoseAt(*walk, 0.5f);

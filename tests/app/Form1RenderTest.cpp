@@ -15,6 +15,8 @@ constexpr double SharedSpace = 5.5;
 
 TEST_F(Form1Render, FloorShowsTheWood)
 {
+  // The running figures' limbs sweep over the far floor points at times.
+  ShowOnly(nullptr);
   const TImage frame = RenderAt(0.25);
   const TAlphaColor clear = Form->Viewport()->Color();
   for (const TPoint3D& world : {TPoint3D{-20, 0, 20}, TPoint3D{20, 0, 20}, TPoint3D{0, 0, -15}})
@@ -94,15 +96,22 @@ TEST_F(Form1Render, AllSeventeenFiguresArePlacedStripedAndDepthOrdered)
 
 TEST_F(Form1Render, FiguresChangePoseWhileTheFloorStandsStill)
 {
-  if (ModelAnimationServices() == nullptr)
-    GTEST_SKIP() << "no animation layer is installed: the figures cannot run";
+  ASSERT_NE(ModelAnimationServices(), nullptr) << "the program installs the animation layer";
   ShowOnly(nullptr);
   const TImage noneEarly = RenderAt(0.25), noneLate = RenderAt(0.5);
   EXPECT_EQ(noneEarly, noneLate);
+  // The manual clock only moves forward: each figure gets its own second.
+  double start = 1;
   for (TKarvonaModel* figure : Figures())
   {
+    // A hidden figure's animation stops at the next tick (an animation never
+    // runs under an invisible parent), so a shown figure starts it again,
+    // here at the start of its second.
     ShowOnly(figure);
-    const TImage early = RenderAt(0.25), late = RenderAt(0.5);
+    RenderAt(start);
+    StartCurrentAnimation(*figure);
+    const TImage early = RenderAt(start + 0.25), late = RenderAt(start + 0.5);
+    start += 1;
     size_t unionArea = 0, changed = 0;
     for (size_t i = 0; i < early.size(); ++i)
       if (early[i] != noneEarly[i] || late[i] != noneEarly[i])

@@ -34,6 +34,11 @@ TEST_F(Form1Scene, FormSettingsAndCamera)
   EXPECT_EQ(Form->Caption(), "Form1");
   EXPECT_EQ(Form->ClientWidth(), 640);
   EXPECT_EQ(Form->ClientHeight(), 480);
+  EXPECT_EQ(Form->Left(), 0);
+  EXPECT_EQ(Form->Top(), 0);
+  EXPECT_EQ(Form->FormFactor().Width, 320);
+  EXPECT_EQ(Form->FormFactor().Height, 480);
+  EXPECT_EQ(Form->FormFactor().Devices, TDeviceKinds{TDeviceKind::Desktop});
   EXPECT_EQ(Application.MainForm(), Form);
   EXPECT_EQ(Form->Viewport()->Parent(), Form);
   EXPECT_EQ(Form->Viewport()->Owner(), Form);
@@ -109,8 +114,7 @@ TEST_F(Form1Scene, InMemoryPackageHoldsTheModel)
 TEST_F(Form1Scene, EveryFigureRunsTheRunCycle)
 {
   IKarvonaModelAnimationServices* services = ModelAnimationServices();
-  if (services == nullptr)
-    GTEST_SKIP() << "no animation layer is installed: models have no animation manager";
+  ASSERT_NE(services, nullptr) << "the program installs the animation layer";
   for (TKarvonaModel* figure : Figures())
   {
     ASSERT_NE(figure->AnimationManager(), nullptr) << figure->Name();

@@ -2,7 +2,6 @@
 // last one saved as PNG; the same frame count gives the same file.
 #include "Form1RenderSupport.h"
 
-#include "lib/scene/Karvona.Model.Animation.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <unistd.h>
@@ -83,8 +82,6 @@ TEST_F(Headless, ThirtyFramesGiveTheSamePngTwiceWithFloorAndFigures)
 
 TEST_F(Headless, FifteenFramesGiveAnotherImage)
 {
-  if (ModelAnimationServices() == nullptr)
-    GTEST_SKIP() << "no animation layer is installed: every frame shows the same still pose";
   ASSERT_EQ(RunHeadless(30, Folder / "a.png"), 0);
   ASSERT_EQ(RunHeadless(15, Folder / "c.png"), 0);
   EXPECT_NE(Bytes(Folder / "a.png"), Bytes(Folder / "c.png"));

@@ -3,6 +3,7 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
@@ -161,6 +162,7 @@ void TKarvonaViewport::BeforeDestruction()
 void RegisterViewportClasses()
 {
   RegisterClass(TKarvonaViewport::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassBlur::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

@@ -321,7 +321,7 @@ TKarvonaRenderPassBlur::~TKarvonaRenderPassBlur() = default;
 
 void TKarvonaRenderPassBlur::BeforeDestruction()
 {
-  FreeScratchTexture();
+  FTargets.Release(Renderer());
   if (TKarvonaRenderPassMaterialSource* shader = PassShader())
   {
     SetShader(nullptr);
@@ -384,59 +384,6 @@ TTexture* TKarvonaRenderPassBlur::GetFinalOutputTexture()
   return GetOutputTexture();
 }
 
-TTexture* TKarvonaRenderPassBlur::ScratchTexture()
-{
-  TKarvonaTextureBitmap* composite = Renderer() != nullptr ? Renderer()->CompositeTexture() : nullptr;
-  auto* like = composite != nullptr ? dynamic_cast<TKarvonaTexture*>(composite->Texture()) : nullptr;
-  if (like == nullptr)
-    return nullptr;
-  if (FScratch && FScratch->Width() == like->Width() && FScratch->Height() == like->Height() &&
-      FScratch->Components == like->Components && FScratch->DataType == like->DataType)
-    return FScratch.get();
-  FreeScratchTexture();
-  FScratch = std::make_unique<TKarvonaTexture>();
-  FScratch->SetStyle({TTextureStyle::RenderTarget});
-  FScratch->SetPixelFormat(TPixelFormat::BGRA);
-  FScratch->StyleEx = {TTextureStyle::RenderTarget};
-  FScratch->SetSize(like->Width(), like->Height());
-  FScratch->Components = like->Components;
-  FScratch->Format = like->Format;
-  FScratch->DataType = like->DataType;
-  FScratch->WrapS = like->WrapS;
-  FScratch->WrapT = like->WrapT;
-  FScratch->SetMinFilter(like->MinFilter());
-  FScratch->SetMagFilter(like->MagFilter());
-  FScratch->SetTextureScale(like->TextureScale());
-  return FScratch.get();
-}
-
-void TKarvonaRenderPassBlur::FreeScratchTexture()
-{
-  if (!FScratch)
-    return;
-  if (Renderer() != nullptr && Renderer()->DefaultFrameBuf() != nullptr)
-    Renderer()->DefaultFrameBuf()->DetachTexture(FScratch.get());
-  if (FLastWritten == FScratch.get())
-    FLastWritten = nullptr;
-  if (FBaseTexture == FScratch.get())
-    FBaseTexture = nullptr;
-  FScratch.reset();
-}
-
-TTexture* TKarvonaRenderPassBlur::TargetOfIteration(int iteration)
-{
-  TTexture* composite = Renderer() != nullptr && Renderer()->CompositeTexture() != nullptr
-                          ? Renderer()->CompositeTexture()->Texture()
-                          : nullptr;
-  const int count = std::max(Iterations(), 1);
-  // Iterations alternate between the two textures and the last one writes
-  // the composite texture, so no draw samples the texture it draws into.
-  if (!FPingPongMode || (count - 1 - iteration) % 2 == 0)
-    return composite;
-  TTexture* scratch = ScratchTexture();
-  return scratch != nullptr ? scratch : composite;
-}
-
 void TKarvonaRenderPassBlur::BeginSetup(int count, TRenderPass& pass)
 {
   TKarvonaRenderPassController::BeginSetup(count, pass);
@@ -455,27 +402,24 @@ void TKarvonaRenderPassBlur::BeginSetup(int count, TRenderPass& pass)
   auto* source = dynamic_cast<TBlurMaterialSource*>(PassShader());
   if (source != nullptr)
     source->SetIteration(count);
-  TTexture* target = TargetOfIteration(count);
-  if (target != nullptr)
-    context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+  TTexture* previous = FTargets.BeginIteration(*Renderer(), count, Iterations(), FPingPongMode);
   if (!FPingPongMode || source == nullptr)
-  {
-    FLastWritten = target;
     return;
-  }
   TBlurMaterial& material = BlurMaterial();
   if (count % 2 == 1)
-    material.SetInputTexture(FLastWritten != nullptr ? FLastWritten : GetOutputTexture());
-  else
   {
-    if (FBaseTexture != nullptr)
-      material.SetInputTexture(FBaseTexture);
-    else
-      FBaseTexture = material.InputTexture();
-    if (TFrameBufferObject* fbo = Renderer()->DefaultFrameBuf())
-      fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
+    material.SetInputTexture(previous != nullptr ? previous : GetOutputTexture());
+    return;
   }
-  FLastWritten = target;
+  if (FBaseTexture != nullptr)
+    material.SetInputTexture(FBaseTexture);
+  else if (FTargets.IsOwnTarget(Renderer(), material.InputTexture()))
+    // Left over from the last odd iteration: nothing was handed in.
+    material.SetInputTexture(nullptr);
+  else
+    FBaseTexture = material.InputTexture();
+  if (TFrameBufferObject* fbo = Renderer()->DefaultFrameBuf())
+    fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
 }
 
 void TKarvonaRenderPassBlur::EndSetup(int count, TRenderPass& pass)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.PingPong.h"
 
 #include <cstdint>
 #include <memory>
@@ -144,9 +145,6 @@ public:
   // The texture that even iterations blur; null until captured.
   TTexture* BaseTexture() const { return FBaseTexture; }
   void SetBaseTexture(TTexture* value) { FBaseTexture = value; }
-  // The texture that iteration of this execution draws into (the
-  // composite texture or the scratch texture).
-  TTexture* TargetOfIteration(int iteration);
 
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
 
@@ -158,13 +156,7 @@ protected:
   void BeforeDestruction() override;
 
 private:
-  // The second texture of ping-pong runs, sized and formatted like the
-  // composite texture; made on first need.
-  TTexture* ScratchTexture();
-  void FreeScratchTexture();
-
   bool FPingPongMode = true;
   TTexture* FBaseTexture = nullptr;
-  TTexture* FLastWritten = nullptr;
-  std::unique_ptr<TKarvonaTexture> FScratch;
+  TPassPingPong FTargets;
 };

@@ -234,6 +234,28 @@ TEST_F(BlurPass, WithoutInputItBlursTheImageOfTheRendererItFollows)
   EXPECT_EQ(FormPixel(4, 20) & 0xFFFFFF, 0u);
 }
 
+TEST_F(BlurPass, EveryFrameBlursTheFollowedImageAfresh)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
+  quad->SetParent(viewport);
+  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
+  blur->SetId("blur");
+  blur->SetBlurType(TPassBlurType::FastBlur);
+  blur->SetBlurAmount(0.25f);
+  blur->SetViewport(viewport);
+  std::vector<TAlphaColor> frames[2];
+  for (auto& pixels : frames)
+  {
+    Form->PaintRects();
+    for (int x = 12; x < 20; ++x)
+      pixels.push_back(FormPixel(x, 4));
+  }
+  EXPECT_EQ(frames[0], frames[1]);
+  EXPECT_EQ(frames[0].front(), 0xFFFF0000u);
+  EXPECT_NE(frames[0][4], 0xFF000000u) << "the edge is blurred";
+}
+
 TEST_F(BlurPass, ContextResetHandsTheInputPassOutputAgain)
 {
   TKarvonaRenderPassBlur* blur = MakeBlur(16, 4);

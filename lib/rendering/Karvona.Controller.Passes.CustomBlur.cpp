@@ -3,9 +3,8 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
-#include "lib/rendering/Karvona.Viewport.h"
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
 #include "platform/fmx/MessageManager.h"
-#include "platform/fmx/Objects3D.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
@@ -156,11 +155,6 @@ TMemoryBarrierFlags AllMemoryBarriers()
   return all;
 }
 
-TRendererFlags AllRendererFlags()
-{
-  return {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
-          TRendererFlag::IgnoreGlobalIllum};
-}
 } // namespace
 
 // --- material ---------------------------------------------------------------
@@ -236,7 +230,7 @@ TTexture* TBlurMaterial::ResolveInputTexture(TContext3D& context)
   }
   // Without an input pass and a texture handed in, the pass blurs the image
   // of the renderer it follows; its own target would be read while drawn.
-  return FInputTexture != nullptr ? FInputTexture : GetPreviousRenderTexture(context);
+  return FInputTexture != nullptr ? FInputTexture : FollowedImage(*this, context);
 }
 
 TContextShader* TBlurMaterial::ChoosePixelShader() const
@@ -340,9 +334,8 @@ void TKarvonaRenderPassBlur::InitDefaults()
   TKarvonaRenderPassController::InitDefaults();
   Set_Type(TRenderPassType::Post);
   SetMethod(TRenderPassMethod::RectToFBO);
-  SetRendererFlags(AllRendererFlags());
-  Blendings()[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
-                                         TBlendFactor::bfOne, TBlendFactor::bfOne);
+  SetRendererFlags(ScreenPassRendererFlags());
+  Blendings()[0] = ScreenPassBlending();
   if (TKarvonaRenderPassMaterialSource* old = PassShader())
   {
     SetShader(nullptr);
@@ -360,7 +353,7 @@ TKarvonaRenderPassMaterialSource* TKarvonaRenderPassBlur::CreateMaterialSource()
 
 void TKarvonaRenderPassBlur::CreateRenderer()
 {
-  SetRendererFlags(AllRendererFlags());
+  SetRendererFlags(ScreenPassRendererFlags());
   TKarvonaRenderPassController::CreateRenderer();
 }
 
@@ -391,14 +384,7 @@ void TKarvonaRenderPassBlur::BeginSetup(int count, TRenderPass& pass)
   if (context == nullptr)
     return;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
-  context->SetContextStates(
-    {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn, TContextState::csFrontFace});
-  if (Viewport() != nullptr)
-    if (TCamera* camera = Viewport()->GetCurrentCamera())
-    {
-      context->SetCameraMatrix(camera->CameraMatrix());
-      context->SetCameraAngleOfView(camera->AngleOfView());
-    }
+  BeginScreenPassIteration(*context, Viewport());
   auto* source = dynamic_cast<TBlurMaterialSource*>(PassShader());
   if (source != nullptr)
     source->SetIteration(count);
@@ -427,6 +413,6 @@ void TKarvonaRenderPassBlur::EndSetup(int count, TRenderPass& pass)
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;
-  context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
+  EndScreenPassIteration(*context);
   TKarvonaRenderPassController::EndSetup(count, pass);
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "lib/rendering/Karvona.Controller.h"
-#include "lib/rendering/Karvona.Controller.Passes.PingPong.h"
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
 
 #include <cstdint>
 #include <memory>

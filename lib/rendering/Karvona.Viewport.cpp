@@ -4,6 +4,7 @@
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
@@ -163,6 +164,7 @@ void RegisterViewportClasses()
 {
   RegisterClass(TKarvonaViewport::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassBlur::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassFXAA::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

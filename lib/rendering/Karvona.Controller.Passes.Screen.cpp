@@ -1,8 +1,11 @@
-#include "lib/rendering/Karvona.Controller.Passes.PingPong.h"
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
 
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Renderer.h"
+#include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/Objects3D.h"
 
 #include <algorithm>
 
@@ -14,6 +17,44 @@ TTexture* CompositeOf(const TRenderer* renderer)
                                                                          : nullptr;
 }
 } // namespace
+
+TRendererFlags ScreenPassRendererFlags()
+{
+  return {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+          TRendererFlag::IgnoreGlobalIllum};
+}
+
+TBlendSetting ScreenPassBlending()
+{
+  return TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
+                               TBlendFactor::bfOne, TBlendFactor::bfOne);
+}
+
+TTexture* FollowedImage(TKarvonaRenderPassMaterial& material, TContext3D& context)
+{
+  TKarvonaRenderPassController* pass = material.Source() != nullptr ? material.Source()->OwnerPass() : nullptr;
+  if (pass == nullptr || pass->Viewport() == nullptr)
+    return nullptr;
+  TTexture* image = material.GetPreviousRenderTexture(context);
+  return image == CompositeOf(pass->Renderer()) ? nullptr : image;
+}
+
+void BeginScreenPassIteration(TKarvonaContext& context, TKarvonaViewport* viewport)
+{
+  context.SetContextStates(
+    {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn, TContextState::csFrontFace});
+  if (viewport != nullptr)
+    if (TCamera* camera = viewport->GetCurrentCamera())
+    {
+      context.SetCameraMatrix(camera->CameraMatrix());
+      context.SetCameraAngleOfView(camera->AngleOfView());
+    }
+}
+
+void EndScreenPassIteration(TKarvonaContext& context)
+{
+  context.SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
+}
 
 TPassPingPong::TPassPingPong() = default;
 TPassPingPong::~TPassPingPong() = default;

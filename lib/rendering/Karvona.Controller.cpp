@@ -296,6 +296,12 @@ void TKarvonaRenderPassController::ResetRenderer()
   }
 }
 
+void TKarvonaRenderPassController::SetLentRenderer(TRenderer* renderer)
+{
+  FreeOwnedRenderer();
+  FRenderer = renderer;
+}
+
 TFrameBufferObject* TKarvonaRenderPassController::FBO() const
 {
   return FRenderer != nullptr ? FRenderer->DefaultFrameBuf() : nullptr;

@@ -4,7 +4,10 @@
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.EmissiveBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
@@ -165,6 +168,9 @@ void RegisterViewportClasses()
   RegisterClass(TKarvonaViewport::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassBlur::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassFXAA::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassDeferredComposite::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassGlobalIllumBlur::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassEmissiveBlur::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

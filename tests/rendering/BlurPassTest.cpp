@@ -7,7 +7,7 @@
 
 namespace
 {
-class BlurPass : public PassTest
+class BlurPass : public RenderingTest
 {
 protected:
   // A blur pass of the viewport, drawing w x h.

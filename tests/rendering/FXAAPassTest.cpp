@@ -5,7 +5,7 @@
 
 namespace
 {
-class FXAAPass : public PassTest
+class FXAAPass : public RenderingTest
 {
 protected:
   TKarvonaRenderPassFXAA* MakeFXAA(int w, int h)

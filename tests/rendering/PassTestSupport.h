@@ -16,19 +16,6 @@
 #include <string>
 #include <vector>
 
-// The rendering fixture, freeing the compiled programs while the shared
-// context still lives.
-class PassTest : public RenderingTest
-{
-protected:
-  void TearDown() override
-  {
-    Form.reset();
-    TKarvonaContext::FreePrograms();
-    RenderingTest::TearDown();
-  }
-};
-
 // An RGBA colour with channels 0..1.
 using TRgba = std::array<double, 4>;
 

@@ -224,6 +224,11 @@ void RunViewportFrames(benchmark::State& state, TRendererType type, int detail)
   scene.Viewport->SetRendererType(type);
   scene.Viewport->SetGlobalIllumDetail(detail);
   TCanvas& canvas = *scene.Form->CanvasBitmap().Canvas();
+  // A renderer made new builds its targets and internal passes (and
+  // compiles their programs) in its first frame, which is not measured.
+  canvas.BeginScene();
+  scene.Viewport->DoRender();
+  canvas.EndScene();
   for (auto _ : state)
   {
     DrawnCubes = 0;

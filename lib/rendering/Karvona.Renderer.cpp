@@ -816,7 +816,7 @@ void TForwardRenderer::AttachRenderTargets()
 
 void TForwardRenderer::BeginMainRenderPass(const TMatrix3D& camera, float angleOfView)
 {
-  if (EngineContext() != nullptr && DeferredCompositeCtrl() == nullptr && AlbedoTexture() == nullptr)
+  if (EngineContext() != nullptr && !FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && AlbedoTexture() == nullptr)
     Apply();
   TCompositeRenderer::BeginMainRenderPass(camera, angleOfView);
 }

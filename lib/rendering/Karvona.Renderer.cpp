@@ -531,10 +531,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls()
   // The ordinary setter registers the pass with the viewport; being
   // embedded, it never enters the context's pass table.
   if (TKarvonaViewport* viewport = OwnerViewport())
-  {
-    voxelize->SetViewport(nullptr);
     voxelize->SetViewport(viewport);
-  }
   auto* illum = MakeInternalController<TKarvonaRenderPassEmbeddedGlobalIllum>(TCompositeInternalPass::GlobalIllum);
   illum->SetEnabled(enabled);
   illum->SetVoxelGeometry(voxelize);

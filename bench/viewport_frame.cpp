@@ -1,9 +1,10 @@
-// Frame time of a 256 x 256 legacy-renderer viewport drawing 1,000 cubes
+// Frame time of a 256 x 256 viewport drawing 1,000 cubes
 // (12 triangles each, every cube its own static vertex buffer) against a
 // bare OpenGL loop drawing the same buffers into a 256 x 256 RGBA8 target
 // with depth: one program, one matrix uniform per cube, glFinish per
 // frame. The viewport frame includes its render list, culling, render-pass
-// bookkeeping and the copy of the image into its bitmap. Run with
+// bookkeeping and the copy of the image into its bitmap; it runs with the
+// legacy renderer and with the forward renderer's composite chain. Run with
 // LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe.
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
@@ -213,11 +214,21 @@ void BM_BareLoop(benchmark::State& state)
 }
 BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond);
 
-void BM_ViewportFrame(benchmark::State& state)
+// Frames of the shared scene through a renderer of that type; the forward
+// renderer runs its default chain (deferred composite, one FXAA step), and
+// with detail 1 also voxelization, global illumination and its blur.
+void RunViewportFrames(benchmark::State& state, TRendererType type, int detail)
 {
   TViewportScene& scene = ViewportScene();
   Cubes = scene.Cubes.get();
+  scene.Viewport->SetRendererType(type);
+  scene.Viewport->SetGlobalIllumDetail(detail);
   TCanvas& canvas = *scene.Form->CanvasBitmap().Canvas();
+  // A renderer made new builds its targets and internal passes (and
+  // compiles their programs) in its first frame, which is not measured.
+  canvas.BeginScene();
+  scene.Viewport->DoRender();
+  canvas.EndScene();
   for (auto _ : state)
   {
     DrawnCubes = 0;
@@ -226,9 +237,27 @@ void BM_ViewportFrame(benchmark::State& state)
     canvas.EndScene();
     glFinish();
   }
+  scene.Viewport->SetGlobalIllumDetail(0);
   // Cubes drawn in the last frame (all of them are in view).
   state.counters["drawn"] = DrawnCubes;
 }
+
+void BM_ViewportFrame(benchmark::State& state)
+{
+  RunViewportFrames(state, TRendererType::LegacyRenderer, 0);
+}
 BENCHMARK(BM_ViewportFrame)->Unit(benchmark::kMillisecond);
+
+void BM_ForwardViewportFrame(benchmark::State& state)
+{
+  RunViewportFrames(state, TRendererType::ForwardRenderer, 0);
+}
+BENCHMARK(BM_ForwardViewportFrame)->Unit(benchmark::kMillisecond);
+
+void BM_ForwardViewportFrameDetail1(benchmark::State& state)
+{
+  RunViewportFrames(state, TRendererType::ForwardRenderer, 1);
+}
+BENCHMARK(BM_ForwardViewportFrameDetail1)->Unit(benchmark::kMillisecond);
 } // namespace
 

@@ -192,6 +192,9 @@ public:
   virtual void SetRendererType(TRendererType value);
   TRendererFlags RendererFlags() const { return FRendererFlags; }
   void SetRendererFlags(TRendererFlags value) { FRendererFlags = value; }
+  // Uses a renderer owned elsewhere (a composite renderer lends itself to
+  // its deferred composite); an owned renderer is freed first.
+  void SetLentRenderer(TRenderer* renderer);
   TFrameBufferObject* FBO() const;
   TKarvonaTextureBitmap* FBOTexture() const;
   virtual void RecreateRenderer();

@@ -2,6 +2,12 @@
 
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.EmissiveBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/ContextManager.h"
 #include "platform/rtl/Exceptions.h"
@@ -354,20 +360,17 @@ void TLegacyRenderer::EndTranslucentRendering()
 
 namespace
 {
-TCompositeControllerFactory& ControllerFactory()
-{
-  static TCompositeControllerFactory factory;
-  return factory;
-}
-
 const char* const InternalSuffixes[] = {"_DeferredComposite_", "_EmissiveBlur_", "_Voxelize_",
                                         "_GlobalIllum_",       "_GlobalIllumBlur_", "_FXAA_"};
-} // namespace
 
-void SetCompositeControllerFactory(TCompositeControllerFactory factory)
+TMemoryBarrierFlags AllMemoryBarriers()
 {
-  ControllerFactory() = std::move(factory);
+  TMemoryBarrierFlags all;
+  for (int i = 0; i <= int(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
+    all.Include(TMemoryBarrierFlag(i));
+  return all;
 }
+} // namespace
 
 TCompositeRenderer::TCompositeRenderer(const std::string& id, TComponent* owner, TRendererFlags flags,
                                        TOnRendererCreateCompositeTexture compositeTextureEvent)
@@ -400,33 +403,62 @@ void TCompositeRenderer::SetTranslucentDistance(float value)
     context->SetTranslucentDistance(FTranslucentDistance);
 }
 
+void TCompositeRenderer::SetSaturation(const TPoint3D& value)
+{
+  FSaturation = value;
+  if (auto* composite = dynamic_cast<TKarvonaRenderPassDeferredComposite*>(DeferredCompositeCtrl()))
+    composite->SetSaturation(value);
+}
+
 void TCompositeRenderer::SetEmissiveBlur(int value)
 {
   FEmissiveBlur = std::clamp(value, 0, 15);
+  if (auto* composite = dynamic_cast<TKarvonaRenderPassDeferredComposite*>(DeferredCompositeCtrl()))
+    composite->SetEmissiveBlur(FEmissiveBlur);
+  if (auto* blur = dynamic_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl()))
+    blur->SetBlurAmount(float(FEmissiveBlur));
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(int value)
 {
   FGlobalIllumDetail = std::clamp(value, 0, 7);
-  for (auto kind : {TCompositeInternalPass::Voxelize, TCompositeInternalPass::GlobalIllum,
-                    TCompositeInternalPass::GlobalIllumBlur})
+  const bool enabled = FGlobalIllumDetail > 0;
+  if (auto* voxelize = dynamic_cast<TKarvonaRenderPassVoxelize*>(InternalController(TCompositeInternalPass::Voxelize)))
+  {
+    if (enabled)
+    {
+      int detail = FGlobalIllumDetail;
+      const int size = TKarvonaRenderPassVoxelize::GetVoxelSizeFromDetail(SharedContext(), detail);
+      // A new size makes a new voxel texture; the same size keeps it.
+      if (size != voxelize->VoxelSize())
+        voxelize->SetVoxelSize(size);
+    }
+    voxelize->SetEnabled(enabled);
+  }
+  for (auto kind : {TCompositeInternalPass::GlobalIllum, TCompositeInternalPass::GlobalIllumBlur})
     if (TKarvonaRenderPassController* controller = InternalController(kind))
-      controller->SetEnabled(FGlobalIllumDetail > 0);
+      controller->SetEnabled(enabled);
 }
 
 void TCompositeRenderer::SetGlobalIllumSoftness(float value)
 {
   FGlobalIllumSoftness = std::clamp(value, 0.0f, 5.0f);
+  if (auto* blur = dynamic_cast<TKarvonaRenderPassBlur*>(InternalController(TCompositeInternalPass::GlobalIllumBlur)))
+    blur->SetBlurAmount(FGlobalIllumSoftness);
 }
 
 void TCompositeRenderer::SetShadowStrength(float value)
 {
   FShadowStrength = std::clamp(value, 0.0f, 10.0f);
+  if (auto* illum = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl()))
+    illum->SetShadowStrength(FShadowStrength);
 }
 
 void TCompositeRenderer::SetReflectionStrength(float value)
 {
   FReflectionStrength = std::clamp(value, 0.0f, 10.0f);
+  if (auto* illum = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl()))
+    illum->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(int value)
@@ -443,49 +475,105 @@ void TCompositeRenderer::CreateContext()
     context->SetTranslucentDistance(FTranslucentDistance);
 }
 
-void TCompositeRenderer::CreateInternalControllers()
+TKarvonaViewport* TCompositeRenderer::OwnerViewport() const
 {
-  const TCompositeControllerFactory& factory = ControllerFactory();
-  if (!factory)
+  if (auto* viewport = dynamic_cast<TKarvonaViewport*>(FOwner))
+    return viewport;
+  if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(FOwner))
+    return controller->Viewport();
+  return nullptr;
+}
+
+template <class T>
+T* TCompositeRenderer::MakeInternalController(TCompositeInternalPass kind)
+{
+  DestroyInternalController(kind, false);
+  // The generated text is the pass id; the component name stays empty,
+  // since the address makes no valid name.
+  const std::string id =
+    FId + InternalSuffixes[size_t(kind)] + std::to_string(reinterpret_cast<uintptr_t>(this));
+  T* controller = TKarvonaRenderPassController::Create<T>(FOwner, id);
+  controller->SetViewportSizeAndScaleWithoutResize(OwnerViewport(), FSize, FScale);
+  FControllers[size_t(kind)] = controller;
+  return controller;
+}
+
+void TCompositeRenderer::CreateDeferredCompositeCtrl()
+{
+  DestroyDeferredCompositeCtrl(false);
+  if (FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
     return;
-  auto viewportOf = [this]() -> TKarvonaViewport* {
-    if (auto* viewport = dynamic_cast<TKarvonaViewport*>(FOwner))
-      return viewport;
-    if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(FOwner))
-      return controller->Viewport();
-    return nullptr;
-  };
-  auto skip = [this](TCompositeInternalPass kind) {
-    switch (kind)
-    {
-    case TCompositeInternalPass::DeferredComposite:
-      return FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl);
-    case TCompositeInternalPass::EmissiveBlur:
-      return FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur);
-    case TCompositeInternalPass::FXAA:
-      return FControllers[size_t(TCompositeInternalPass::DeferredComposite)] == nullptr;
-    default:
-      return FFlags.Contains(TRendererFlag::IgnoreGlobalIllum);
-    }
-  };
-  for (size_t i = 0; i < FControllers.size(); ++i)
-  {
-    auto kind = TCompositeInternalPass(i);
-    DestroyInternalController(kind, false);
-    if (skip(kind))
-      continue;
-    std::string name = FId + InternalSuffixes[i] + std::to_string(reinterpret_cast<uintptr_t>(this));
-    TKarvonaRenderPassController* controller = factory(kind, FOwner, name);
-    if (controller == nullptr)
-      continue;
-    // The generated text is the pass id; the component name stays empty,
-    // since "@" and the address make no valid name.
-    controller->SetId(name);
-    controller->SetViewportSizeAndScaleWithoutResize(viewportOf(), FSize, FScale);
-    FControllers[i] = controller;
-  }
-  SetGlobalIllumDetail(FGlobalIllumDetail);
-  SetFXAA(FXAASteps);
+  auto* composite = MakeInternalController<TKarvonaRenderPassDeferredComposite>(TCompositeInternalPass::DeferredComposite);
+  composite->SetLentRenderer(this);
+  composite->SetSaturation(FSaturation);
+  composite->SetEmissiveBlur(FEmissiveBlur);
+}
+
+void TCompositeRenderer::CreateEmissiveBlurCtrl()
+{
+  DestroyEmissiveBlurCtrl(false);
+  if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
+    return;
+  auto* blur = MakeInternalController<TKarvonaRenderPassEmissiveBlur>(TCompositeInternalPass::EmissiveBlur);
+  blur->SetBlurAmount(float(FEmissiveBlur));
+}
+
+void TCompositeRenderer::CreateGlobalIllumCtrls()
+{
+  DestroyGlobalIllumCtrls(false);
+  if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
+    return;
+  const bool enabled = FGlobalIllumDetail > 0;
+  auto* voxelize = MakeInternalController<TKarvonaRenderPassEmbeddedVoxelize>(TCompositeInternalPass::Voxelize);
+  voxelize->SetEnabled(enabled);
+  int detail = FGlobalIllumDetail;
+  voxelize->SetVoxelSize(TKarvonaRenderPassVoxelize::GetVoxelSizeFromDetail(SharedContext(), detail));
+  // The ordinary setter registers the pass with the viewport; being
+  // embedded, it never enters the context's pass table.
+  if (TKarvonaViewport* viewport = OwnerViewport())
+    voxelize->SetViewport(viewport);
+  auto* illum = MakeInternalController<TKarvonaRenderPassEmbeddedGlobalIllum>(TCompositeInternalPass::GlobalIllum);
+  illum->SetEnabled(enabled);
+  illum->SetVoxelGeometry(voxelize);
+  illum->SetShadowStrength(FShadowStrength);
+  illum->SetReflectionStrength(FReflectionStrength);
+  auto* blur = MakeInternalController<TKarvonaRenderPassGlobalIllumBlur>(TCompositeInternalPass::GlobalIllumBlur);
+  blur->SetEnabled(enabled);
+  blur->SetBlurAmount(FGlobalIllumSoftness);
+  blur->SetGlobalIllumPass(illum);
+}
+
+void TCompositeRenderer::CreateFXAACtrl()
+{
+  DestroyFXAACtrl(false);
+  TKarvonaRenderPassController* composite = DeferredCompositeCtrl();
+  if (composite == nullptr)
+    return;
+  auto* fxaa = MakeInternalController<TKarvonaRenderPassFXAA>(TCompositeInternalPass::FXAA);
+  fxaa->SetIterations(FXAASteps);
+  fxaa->SetInputPass(composite);
+}
+
+void TCompositeRenderer::DestroyDeferredCompositeCtrl(bool final)
+{
+  DestroyInternalController(TCompositeInternalPass::DeferredComposite, final);
+}
+
+void TCompositeRenderer::DestroyEmissiveBlurCtrl(bool final)
+{
+  DestroyInternalController(TCompositeInternalPass::EmissiveBlur, final);
+}
+
+void TCompositeRenderer::DestroyGlobalIllumCtrls(bool final)
+{
+  DestroyInternalController(TCompositeInternalPass::GlobalIllumBlur, final);
+  DestroyInternalController(TCompositeInternalPass::GlobalIllum, final);
+  DestroyInternalController(TCompositeInternalPass::Voxelize, final);
+}
+
+void TCompositeRenderer::DestroyFXAACtrl(bool final)
+{
+  DestroyInternalController(TCompositeInternalPass::FXAA, final);
 }
 
 void TCompositeRenderer::DestroyInternalController(TCompositeInternalPass kind, bool final)
@@ -494,13 +582,13 @@ void TCompositeRenderer::DestroyInternalController(TCompositeInternalPass kind, 
   TKarvonaRenderPassController*& controller = FControllers[size_t(kind)];
   if (!final && controller != nullptr)
   {
-    TKarvonaViewport* viewport = dynamic_cast<TKarvonaViewport*>(FOwner);
-    if (viewport == nullptr)
-      if (auto* owner = dynamic_cast<TKarvonaRenderPassController*>(FOwner))
-        viewport = owner->Viewport();
+    TKarvonaViewport* viewport = OwnerViewport();
     if (viewport != nullptr && !viewport->IsDestroying())
       viewport->RemoveRenderPass(controller);
-    controller->Free();
+    // Forget it first: freeing it may reach this renderer again.
+    TKarvonaRenderPassController* going = controller;
+    controller = nullptr;
+    going->Free();
   }
   controller = nullptr;
 }
@@ -508,7 +596,20 @@ void TCompositeRenderer::DestroyInternalController(TCompositeInternalPass kind, 
 void TCompositeRenderer::CreateRenderTargets()
 {
   TRenderer::CreateRenderTargets();
-  CreateInternalControllers();
+  FCreatingTargets = true;
+  try
+  {
+    CreateDeferredCompositeCtrl();
+    CreateEmissiveBlurCtrl();
+    CreateGlobalIllumCtrls();
+    CreateFXAACtrl();
+  }
+  catch (...)
+  {
+    FCreatingTargets = false;
+    throw;
+  }
+  FCreatingTargets = false;
   if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets))
     return;
   struct TSpec
@@ -550,8 +651,10 @@ void TCompositeRenderer::CreateRenderTargets()
 void TCompositeRenderer::DestroyRenderTargets(bool final)
 {
   TRenderer::DestroyRenderTargets(final);
-  for (size_t i = 0; i < FControllers.size(); ++i)
-    DestroyInternalController(TCompositeInternalPass(i), final);
+  DestroyDeferredCompositeCtrl(final);
+  DestroyEmissiveBlurCtrl(final);
+  DestroyGlobalIllumCtrls(final);
+  DestroyFXAACtrl(final);
   TKarvonaContext* context = EngineContext();
   for (auto& texture : FTextures)
     if (texture)
@@ -575,7 +678,8 @@ bool TCompositeRenderer::BeginOpaqueRendering()
   return TRenderer::BeginOpaqueRendering();
 }
 
-TRenderPass* TCompositeRenderer::PassRecord(TCompositeInternalPass kind, const char* missingMessage)
+TRenderPass* TCompositeRenderer::PassRecord(TCompositeInternalPass kind, const char* missingMessage,
+                                            const std::function<void()>& firstUse)
 {
   auto& pass = FPasses[size_t(kind)];
   if (!pass)
@@ -584,46 +688,94 @@ TRenderPass* TCompositeRenderer::PassRecord(TCompositeInternalPass kind, const c
     if (controller == nullptr)
       throw Exception(missingMessage);
     pass = controller->CreateRenderPassInstance(FSharedContext.get());
+    if (firstUse)
+      firstUse();
   }
   return pass.get();
+}
+
+void TCompositeRenderer::RenderGlobalIllum(PRenderContext renderContext)
+{
+  TKarvonaContext* context = EngineContext();
+  if (context == nullptr || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
+    return;
+  context->ExecuteRenderPass(
+    PassRecord(TCompositeInternalPass::Voxelize, "renderer do not contain global illumination voxelize render-pass"),
+    renderContext);
+  TRenderPass* illum =
+    PassRecord(TCompositeInternalPass::GlobalIllum, "renderer do not contain global illumination render-pass", [this] {
+      auto* controller = static_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl());
+      controller->SetPosition(PositionTexture());
+      controller->SetNormals(NormalsTexture());
+      controller->SetVoxelGeometry(InternalController(TCompositeInternalPass::Voxelize));
+    });
+  context->ExecuteRenderPass(illum, renderContext);
+  TRenderPass* blur = PassRecord(TCompositeInternalPass::GlobalIllumBlur,
+                                 "renderer do not contain global illumination blurring render-pass", [this] {
+                                   static_cast<TKarvonaRenderPassGlobalIllumBlur*>(
+                                     InternalController(TCompositeInternalPass::GlobalIllumBlur))
+                                     ->SetGlobalIllumPass(GlobalIllumCtrl());
+                                 });
+  if (FGlobalIllumSoftness > 0)
+    context->ExecuteRenderPass(blur, renderContext);
+}
+
+TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext renderContext)
+{
+  TKarvonaContext* context = EngineContext();
+  if (context == nullptr)
+    return nullptr;
+  if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0)
+    return EmissiveTexture();
+  TRenderPass* pass =
+    PassRecord(TCompositeInternalPass::EmissiveBlur, "renderer do not contain emissive blur render-pass", [this] {
+      auto* blur = static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl());
+      blur->SetBlurAmount(float(FEmissiveBlur));
+      blur->SetEmissiveTexture(EmissiveTexture());
+    });
+  context->ExecuteRenderPass(pass, renderContext);
+  return static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl())->GetFinalOutputTexture();
+}
+
+void TCompositeRenderer::RenderFXAA(PRenderContext renderContext)
+{
+  TKarvonaContext* context = EngineContext();
+  if (context == nullptr || FXAASteps <= 0)
+    return;
+  TRenderPass* pass = PassRecord(TCompositeInternalPass::FXAA, "renderer do not contain fxaa render-pass", [this] {
+    auto* fxaa = static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA));
+    fxaa->SetIterations(FXAASteps);
+    fxaa->SetCompositeInputTexture(DeferredCompositeCtrl()->GetOutputTexture());
+  });
+  context->ExecuteRenderPass(pass, renderContext);
 }
 
 void TCompositeRenderer::Composite(PRenderContext renderContext)
 {
   TKarvonaContext* context = EngineContext();
-  // Until the composite passes exist no factory makes their controllers;
-  // the image then stays as the targets left it.
-  if (context == nullptr || !ControllerFactory())
+  if (context == nullptr)
     return;
-  TMemoryBarrierFlags all;
-  for (int i = 0; i < 13; ++i)
-    all.Include(TMemoryBarrierFlag(i));
-  context->SetMemoryBarrierBits(all);
-  if (FGlobalIllumDetail > 0 && !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum))
-  {
-    context->ExecuteRenderPass(PassRecord(TCompositeInternalPass::Voxelize,
-                                          "renderer do not contain global illumination voxelize render-pass"),
-                               renderContext);
-    context->ExecuteRenderPass(
-      PassRecord(TCompositeInternalPass::GlobalIllum, "renderer do not contain global illumination render-pass"),
-      renderContext);
-    if (FGlobalIllumSoftness > 0)
-      context->ExecuteRenderPass(PassRecord(TCompositeInternalPass::GlobalIllumBlur,
-                                            "renderer do not contain global illumination blurring render-pass"),
-                                 renderContext);
-  }
-  if (FEmissiveBlur > 0 && !FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur))
-    context->ExecuteRenderPass(
-      PassRecord(TCompositeInternalPass::EmissiveBlur, "renderer do not contain emissive blur render-pass"),
-      renderContext);
-  TRenderPass* composite =
+  context->SetMemoryBarrierBits(AllMemoryBarriers());
+  RenderGlobalIllum(renderContext);
+  TTexture* emissive = RenderEmissiveBlur(renderContext);
+  TRenderPass* pass =
     PassRecord(TCompositeInternalPass::DeferredComposite, "renderer do not contain composite render-pass");
   if (FCompositeTexture != nullptr)
     context->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
-  context->ExecuteRenderPass(composite, renderContext);
-  if (FXAASteps > 0)
-    context->ExecuteRenderPass(PassRecord(TCompositeInternalPass::FXAA, "renderer do not contain fxaa render-pass"),
-                               renderContext);
+  auto* composite = static_cast<TKarvonaRenderPassDeferredComposite*>(DeferredCompositeCtrl());
+  composite->SetAlbedo(AlbedoTexture());
+  composite->SetTranslucentAlbedo(TranslucentAlbedoTexture());
+  composite->SetAlpha(AlphaTexture());
+  composite->SetPosition(PositionTexture());
+  composite->SetNormals(NormalsTexture());
+  composite->SetEmissive(emissive);
+  composite->SetEmissiveBlur(FEmissiveBlur);
+  TKarvonaRenderPassController* illum = nullptr;
+  if (FGlobalIllumDetail > 0)
+    illum = FGlobalIllumSoftness > 0 ? InternalController(TCompositeInternalPass::GlobalIllumBlur) : GlobalIllumCtrl();
+  composite->SetGlobalIllumPass(illum);
+  context->ExecuteRenderPass(pass, renderContext);
+  RenderFXAA(renderContext);
 }
 
 // --- TForwardRenderer ---------------------------------------------------
@@ -634,6 +786,8 @@ void TForwardRenderer::AttachRenderTargets()
     CreateContext();
   TKarvonaContext* context = EngineContext();
   if (context == nullptr)
+    return;
+  if (FCreatingTargets)
     return;
   if (AlphaTexture() == nullptr || AlbedoTexture() == nullptr || TranslucentAlbedoTexture() == nullptr)
     CreateRenderTargets();
@@ -655,4 +809,11 @@ void TForwardRenderer::AttachRenderTargets()
   for (int i = 0; i < 4; ++i)
     context->AttachTextureToTranslucentBuffer(sharedTextures[i], shared[i]);
   context->AttachTextureToTranslucentBuffer(TranslucentAlbedoTexture(), TRenderTarget::Color_0);
+}
+
+void TForwardRenderer::BeginMainRenderPass(const TMatrix3D& camera, float angleOfView)
+{
+  if (EngineContext() != nullptr && !FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && AlbedoTexture() == nullptr)
+    Apply();
+  TCompositeRenderer::BeginMainRenderPass(camera, angleOfView);
 }

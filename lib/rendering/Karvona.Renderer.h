@@ -24,6 +24,7 @@ class TContext3D;
 class TFrameBufferObject;
 class TKarvonaContext;
 class TKarvonaRenderPassController;
+class TKarvonaViewport;
 class TObject;
 
 enum class TRendererType : uint8_t
@@ -148,13 +149,6 @@ enum class TCompositeInternalPass : uint8_t
   FXAA,
 };
 
-// Makes an internal controller (owned by owner) for the renderer; the
-// pipeline's later passes fill this in. Null means "not available", and the
-// renderer then acts as if the matching Ignore flag were set.
-using TCompositeControllerFactory = std::function<TKarvonaRenderPassController*(
-  TCompositeInternalPass kind, TComponent* owner, const std::string& name)>;
-void SetCompositeControllerFactory(TCompositeControllerFactory factory);
-
 class TCompositeRenderer : public TRenderer
 {
 public:
@@ -170,11 +164,17 @@ public:
   TKarvonaTexture* EmissiveTexture() const { return FTextures[5].get(); }
   // The internal controller of that kind, or null.
   TKarvonaRenderPassController* InternalController(TCompositeInternalPass kind) const;
+  TKarvonaRenderPassController* EmissiveBlurCtrl() const { return InternalController(TCompositeInternalPass::EmissiveBlur); }
+  TKarvonaRenderPassController* GlobalIllumCtrl() const { return InternalController(TCompositeInternalPass::GlobalIllum); }
+  TKarvonaRenderPassController* DeferredCompositeCtrl() const
+  {
+    return InternalController(TCompositeInternalPass::DeferredComposite);
+  }
 
   float TranslucentDistance() const { return FTranslucentDistance; }
   virtual void SetTranslucentDistance(float value);
   const TPoint3D& Saturation() const { return FSaturation; }
-  virtual void SetSaturation(const TPoint3D& value) { FSaturation = value; }
+  virtual void SetSaturation(const TPoint3D& value);
   int EmissiveBlur() const { return FEmissiveBlur; }
   virtual void SetEmissiveBlur(int value);
   int GlobalIllumDetail() const { return FGlobalIllumDetail; }
@@ -198,10 +198,36 @@ public:
   virtual void Composite(PRenderContext renderContext);
 
 protected:
-  void CreateInternalControllers();
-  void DestroyInternalController(TCompositeInternalPass kind, bool final);
-  TRenderPass* PassRecord(TCompositeInternalPass kind, const char* missingMessage);
+  virtual void CreateDeferredCompositeCtrl();
+  virtual void CreateEmissiveBlurCtrl();
+  virtual void CreateGlobalIllumCtrls();
+  virtual void CreateFXAACtrl();
+  virtual void DestroyDeferredCompositeCtrl(bool final);
+  virtual void DestroyEmissiveBlurCtrl(bool final);
+  virtual void DestroyGlobalIllumCtrls(bool final);
+  virtual void DestroyFXAACtrl(bool final);
+  // Runs the voxelization, the global illumination and its blur.
+  virtual void RenderGlobalIllum(PRenderContext renderContext);
+  // The emissive image the composite adds: the blur's result, or the
+  // emissive target itself when no blur runs.
+  virtual TTexture* RenderEmissiveBlur(PRenderContext renderContext);
+  virtual void RenderFXAA(PRenderContext renderContext);
 
+  // The viewport the internal controllers work for.
+  TKarvonaViewport* OwnerViewport() const;
+  // A new internal controller of class T named after the renderer and kind.
+  template <class T>
+  T* MakeInternalController(TCompositeInternalPass kind);
+  void DestroyInternalController(TCompositeInternalPass kind, bool final);
+  // The pass record of kind, made on first use (then firstUse runs); raises
+  // missingMessage without the controller.
+  TRenderPass* PassRecord(TCompositeInternalPass kind, const char* missingMessage,
+                          const std::function<void()>& firstUse = nullptr);
+
+  // Set while CreateRenderTargets runs: making the internal controllers
+  // registers passes with the viewport, which may apply this renderer
+  // before its targets exist.
+  bool FCreatingTargets = false;
   std::array<std::unique_ptr<TKarvonaTexture>, 6> FTextures;
   std::array<TKarvonaRenderPassController*, 6> FControllers{};
   std::array<std::unique_ptr<TRenderPass>, 6> FPasses;
@@ -220,4 +246,7 @@ class TForwardRenderer : public TCompositeRenderer
 public:
   using TCompositeRenderer::TCompositeRenderer;
   void AttachRenderTargets() override;
+  // A renderer recreated without a resize has no targets yet: the frame
+  // applies it first.
+  void BeginMainRenderPass(const TMatrix3D& camera, float angleOfView) override;
 };

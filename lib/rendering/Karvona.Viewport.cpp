@@ -6,6 +6,11 @@
 #include "lib/rendering/Karvona.Controller.Passes.Reflection.h"
 #include "lib/rendering/Karvona.Controller.Passes.Refraction.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.EmissiveBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
@@ -167,6 +172,11 @@ void RegisterViewportClasses()
   RegisterClass(TKarvonaRenderPassReflection::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassRefraction::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassEnvironment::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassBlur::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassFXAA::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassDeferredComposite::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassGlobalIllumBlur::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassEmissiveBlur::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

@@ -30,6 +30,9 @@ TEST_F(Form1Render, FloorShowsTheWood)
 TEST_F(Form1Render, AllSeventeenFiguresArePlacedStripedAndDepthOrdered)
 {
   const double t = 0.25;
+  // FXAA smooths across silhouettes, so a figure's edge pixels depend on its
+  // neighbours; without it each figure's pixels are its own.
+  Form->Viewport()->SetFXAA(0);
   const std::vector<TKarvonaModel*> figures = Figures();
   ShowOnly(nullptr);
   const TImage none = RenderAt(t);

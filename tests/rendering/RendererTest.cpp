@@ -1,5 +1,5 @@
 // Render targets, blending and lifetime of the renderers.
-#include "tests/rendering/RenderingTestSupport.h"
+#include "tests/rendering/PassTestSupport.h"
 
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.h"
@@ -8,27 +8,17 @@ namespace
 {
 class Renderers : public RenderingTest
 {
-protected:
-  void TearDown() override
-  {
-    SetCompositeControllerFactory(nullptr);
-    RenderingTest::TearDown();
-  }
 };
 
-int LiveInternalControllers = 0;
-
-class TInternalPass : public TKarvonaRenderPassController
+// The render-pass controllers the viewport owns.
+int OwnedControllers(TKarvonaViewport& viewport)
 {
-public:
-  explicit TInternalPass(TComponent* owner) : TKarvonaRenderPassController(owner) { ++LiveInternalControllers; }
-  ~TInternalPass() override { --LiveInternalControllers; }
-
-protected:
-  // The composite renderer lends its own renderer to internal passes.
-  void CreateRenderer() override {}
-};
-
+  int count = 0;
+  for (int i = 0; i < viewport.ComponentCount(); ++i)
+    if (dynamic_cast<TKarvonaRenderPassController*>(viewport.Components(i)) != nullptr)
+      ++count;
+  return count;
+}
 } // namespace
 
 TEST_F(Renderers, ForwardRendererTargetsHaveTheirFormats)
@@ -113,9 +103,6 @@ TEST_F(Renderers, RebuildAtTheSameSizeKeepsTheContext)
 
 TEST_F(Renderers, RendererSwitchesLeaveNoInternalController)
 {
-  SetCompositeControllerFactory([](TCompositeInternalPass, TComponent* owner, const std::string&) {
-    return TKarvonaRenderPassController::Create<TInternalPass>(owner);
-  });
   TKarvonaViewport* viewport = MakeViewport();
   for (int round = 0; round < 2; ++round)
   {
@@ -128,9 +115,9 @@ TEST_F(Renderers, RendererSwitchesLeaveNoInternalController)
     const std::string& id = renderer->InternalController(TCompositeInternalPass::FXAA)->Id();
     EXPECT_EQ(id.rfind(renderer->Id() + "_FXAA_", 0), 0u) << id;
     EXPECT_EQ(renderer->InternalController(TCompositeInternalPass::FXAA)->Name(), "");
-    EXPECT_EQ(LiveInternalControllers, 6);
+    EXPECT_EQ(OwnedControllers(*viewport), 6);
     viewport->SetRendererType(TRendererType::LegacyRenderer);
-    EXPECT_EQ(LiveInternalControllers, 0);
+    EXPECT_EQ(OwnedControllers(*viewport), 0);
   }
 }
 

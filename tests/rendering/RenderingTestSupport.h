@@ -65,7 +65,8 @@ protected:
   {
     Form.reset();
     TTimerService::Instance().SetClock(nullptr);
-    UnregisterContextOpenGLWindows();
+    // Frees the compiled programs while the shared context lives, then
+    // unregisters the context class.
     StopKarvonaContextOpenGL();
   }
 

@@ -49,7 +49,8 @@ protected:
   }
 
   // Starts the program on a virtual display, records xwininfo of "Form1",
-  // captures the window after 3 s and 0.5 s later, then ends the program
+  // captures the window after 3 s (or once it shows more than one colour)
+  // and 0.5 s later, then ends the program
   // with SIGTERM and records its exit status in exit.txt.
   int CaptureTwice()
   {
@@ -72,7 +73,10 @@ protected:
                              "kill -9 $pid 2>/dev/null || true' EXIT\n"
                           << "for i in $(seq 1 300); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
-                          << "sleep 3; import -window \"$id\" one.png\n"
+                          // A sanitized build on a busy machine may show its first frame
+                          // later: the first capture is taken again until it has content.
+                          << "sleep 3; for i in $(seq 1 60); do import -window \"$id\" one.png; "
+                             "[ \"$(identify -format %k one.png)\" -gt 1 ] && break; sleep 1; done\n"
                           << "sleep 0.5; import -window \"$id\" two.png\n"
                           // A sanitized program takes longer to end, so 10 s here.
                           << "kill $pid 2>/dev/null || true\n"

@@ -204,6 +204,8 @@ void TKarvonaRenderPassController::Notification(TComponent* component, TOperatio
     else
       SetViewport(nullptr);
   }
+  if (component != nullptr && component == FShader)
+    FShader = nullptr;
   if (FShader != nullptr && component == FShader->InputPass())
     SetInputPass(nullptr);
   if (FAllowedControls)
@@ -740,7 +742,18 @@ TMatrix3D TKarvonaRenderPassController::GetCurrentModelViewProjectionMatrix()
   return context != nullptr ? context->CurrentModelViewProjectionMatrix() : TMatrix3D::Identity();
 }
 
-// Input pass.
+// Shader and input pass.
+
+void TKarvonaRenderPassController::SetShader(TKarvonaRenderPassMaterialSource* value)
+{
+  if (value == FShader)
+    return;
+  if (FShader != nullptr)
+    RemoveFreeNotification(FShader);
+  FShader = value;
+  if (FShader != nullptr)
+    FreeNotification(FShader);
+}
 
 IRenderPassController* TKarvonaRenderPassController::GetInputPass()
 {

@@ -151,7 +151,9 @@ public:
   void SetMethod(TRenderPassMethod value) { FMethod = value; }
   TMaterialSource* Shader() const override { return FShader; }
   TKarvonaRenderPassMaterialSource* PassShader() const { return FShader; }
-  virtual void SetShader(TKarvonaRenderPassMaterialSource* value) { FShader = value; }
+  // The source is not owned; the controller watches it so that a source freed
+  // first is never reached through FShader.
+  virtual void SetShader(TKarvonaRenderPassMaterialSource* value);
   IRenderPassController* GetInputPass() override;
   virtual void SetInputPass(TKarvonaRenderPassController* pass);
   bool IsPrimitivesKindSupported(TPrimitivesKind) override { return true; }

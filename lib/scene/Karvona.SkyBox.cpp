@@ -15,6 +15,14 @@ namespace
 constexpr int FaceCount = 6;
 
 TKarvonaCubeMapFace FaceAt(int index) { return static_cast<TKarvonaCubeMapFace>(index); }
+
+// record with one of its float components replaced.
+template <class TRecord>
+TRecord WithComponent(TRecord record, float TRecord::*component, float value)
+{
+  record.*component = value;
+  return record;
+}
 } // namespace
 
 TKarvonaSkyBox::TKarvonaSkyBox(TComponent* owner) : TKarvonaCube(owner)
@@ -103,68 +111,32 @@ void TKarvonaSkyBox::LoadCubeMapFacesFromPath(const std::string& path, const std
   }
 }
 
-void TKarvonaSkyBox::SetCrescentOfsX(float value)
-{
-  TPointF ofs = CrescentOfs();
-  ofs.X = value;
-  SetCrescentOfs(ofs);
-}
+// The one-component setters change a copy of the record and store it back
+// through the record's own setter, which clamps and signals the change.
 
-void TKarvonaSkyBox::SetCrescentOfsY(float value)
-{
-  TPointF ofs = CrescentOfs();
-  ofs.Y = value;
-  SetCrescentOfs(ofs);
-}
+void TKarvonaSkyBox::SetCrescentOfsX(float value) { SetCrescentOfs(WithComponent(CrescentOfs(), &TPointF::X, value)); }
+void TKarvonaSkyBox::SetCrescentOfsY(float value) { SetCrescentOfs(WithComponent(CrescentOfs(), &TPointF::Y, value)); }
 
 void TKarvonaSkyBox::SetMieKCoefficientX(float value)
 {
-  TVector3D k = MieKCoefficient();
-  k.X = value;
-  SetMieKCoefficient(k);
+  SetMieKCoefficient(WithComponent(MieKCoefficient(), &TVector3D::X, value));
 }
-
 void TKarvonaSkyBox::SetMieKCoefficientY(float value)
 {
-  TVector3D k = MieKCoefficient();
-  k.Y = value;
-  SetMieKCoefficient(k);
+  SetMieKCoefficient(WithComponent(MieKCoefficient(), &TVector3D::Y, value));
 }
-
 void TKarvonaSkyBox::SetMieKCoefficientZ(float value)
 {
-  TVector3D k = MieKCoefficient();
-  k.Z = value;
-  SetMieKCoefficient(k);
+  SetMieKCoefficient(WithComponent(MieKCoefficient(), &TVector3D::Z, value));
 }
-
 void TKarvonaSkyBox::SetMieKCoefficientW(float value)
 {
-  TVector3D k = MieKCoefficient();
-  k.W = value;
-  SetMieKCoefficient(k);
+  SetMieKCoefficient(WithComponent(MieKCoefficient(), &TVector3D::W, value));
 }
 
-void TKarvonaSkyBox::SetPrimariesA(float value)
-{
-  TPoint3D p = Primaries();
-  p.X = value;
-  SetPrimaries(p);
-}
-
-void TKarvonaSkyBox::SetPrimariesB(float value)
-{
-  TPoint3D p = Primaries();
-  p.Y = value;
-  SetPrimaries(p);
-}
-
-void TKarvonaSkyBox::SetPrimariesC(float value)
-{
-  TPoint3D p = Primaries();
-  p.Z = value;
-  SetPrimaries(p);
-}
+void TKarvonaSkyBox::SetPrimariesA(float value) { SetPrimaries(WithComponent(Primaries(), &TPoint3D::X, value)); }
+void TKarvonaSkyBox::SetPrimariesB(float value) { SetPrimaries(WithComponent(Primaries(), &TPoint3D::Y, value)); }
+void TKarvonaSkyBox::SetPrimariesC(float value) { SetPrimaries(WithComponent(Primaries(), &TPoint3D::Z, value)); }
 
 void TKarvonaSkyBox::SetSize(const TPoint3D& value)
 {

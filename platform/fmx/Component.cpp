@@ -170,7 +170,10 @@ void TComponent::FreeNotification(TComponent* component)
 {
   if (!component || component == this)
     return;
+  // Both sides: either may be freed first, and a component its owner frees
+  // without the flag is not announced to the owner's other components.
   FFreeNotification = true;
+  component->FFreeNotification = true;
   if (FOwner && component->FOwner == FOwner)
     return; // the common owner passes the notice on anyway
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())

@@ -349,7 +349,10 @@ TEST(DemoAssets, RunCycleIsTheOnlyAnimationAndMovesJoints)
 
 TEST(DemoAssets, SweepImportsTheCharacterAndRefusesTheCycleAlone)
 {
-  const TCommandResult sweep = RunCommand(std::string(KARVONA_SOURCE_DIR) + "/tools/check --build " + KARVONA_BUILD_DIR +
+  // Sanitizer builds preload their run-time into the GL tests; the sweep's
+  // interpreter is not built with it and would fail its own leak check.
+  const TCommandResult sweep = RunCommand("env -u LD_PRELOAD " + std::string(KARVONA_SOURCE_DIR) +
+                                          "/tools/check --build " + KARVONA_BUILD_DIR +
                                    " dae_import " + kAssets.string() + " 2>/dev/null");
   EXPECT_EQ(sweep.Output, "FAIL c-run.dae  EDAEError: Mesh-ID Hips nicht gefunden. Datei ist beschädigt.\n"
                           "ok   c.dae  meshes=1 joints=13 animations=0 stages=0\n"

@@ -47,6 +47,16 @@ public:
   using TKarvonaRenderPassController::TKarvonaRenderPassController;
 };
 
+class TPlainSource : public TKarvonaRenderPassMaterialSource
+{
+public:
+  using TKarvonaRenderPassMaterialSource::TKarvonaRenderPassMaterialSource;
+  void UpdateInputTexture(TObject*) override {}
+
+protected:
+  TMaterial* CreateMaterial() override { return nullptr; }
+};
+
 bool Contains(const std::vector<TControl3D*>& list, TControl3D* control)
 {
   return std::find(list.begin(), list.end(), control) != list.end();
@@ -82,6 +92,27 @@ TEST_F(Controllers, IgnoringAControlIgnoresItsOwnedComponentsOnce)
   EXPECT_TRUE(pass->IsControlIgnored(owned));
   owned->Free();
   EXPECT_EQ(pass->IgnoredControls().Item(1).Control(), nullptr);
+}
+
+TEST_F(Controllers, ForgetTheSourceAndInputPassFreedBeforeThem)
+{
+  // The source is owned by nobody and the input pass by the form: either may
+  // go first, and the controller is still freed with the form afterwards.
+  auto* pass = TKarvonaRenderPassController::Create<TPlainPass>(Form.get(), "P");
+  auto* input = TKarvonaRenderPassController::Create<TPlainPass>(Form.get(), "In");
+  TObjectPtr<TPlainSource> first(new TPlainSource(pass));
+  pass->SetShader(first.get());
+  first.reset();
+  EXPECT_EQ(pass->Shader(), nullptr);
+  EXPECT_EQ(pass->GetInputPass(), nullptr);
+
+  TObjectPtr<TPlainSource> second(new TPlainSource(pass));
+  pass->SetShader(second.get());
+  pass->SetInputPass(input);
+  EXPECT_EQ(pass->GetInputPass(), input);
+  input->Free();
+  EXPECT_EQ(second->InputPass(), nullptr);
+  EXPECT_EQ(pass->Shader(), second.get());
 }
 
 TEST_F(Controllers, FreshTextureMatrixWithBiasIsTheBiasMatrix)

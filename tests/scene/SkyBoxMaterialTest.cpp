@@ -23,6 +23,25 @@ protected:
   TKarvonaSkyBoxMaterial& M = FSource->SkyBoxMaterial();
 };
 
+// One clamped float property. The accessors are template arguments, so each
+// call is a direct one: g++ 12 at -Og with the address and undefined-behaviour
+// sanitizers miscompiles a call through a member-function pointer read from a
+// table here (it takes `this` from a stack slot it never wrote).
+struct TRangeCase
+{
+  const char* Name;
+  void (*Set)(TKarvonaSkyBoxMaterial&, float);
+  float (*Get)(const TKarvonaSkyBoxMaterial&);
+  float Low, High;
+};
+
+template <auto Setter, auto Getter>
+TRangeCase RangeCase(const char* name, float low, float high)
+{
+  return {name, [](TKarvonaSkyBoxMaterial& m, float v) { (m.*Setter)(v); },
+          [](const TKarvonaSkyBoxMaterial& m) { return (m.*Getter)(); }, low, high};
+}
+
 TEST_F(SkyBoxMaterial, ANewMaterialIsProceduralWithStarsCloudsAndTheRecordDefaults)
 {
   EXPECT_EQ(M.Mode(), TKarvonaSkyBoxMode::ProceduralSkyBox);
@@ -87,34 +106,26 @@ TEST_F(SkyBoxMaterial, SettersClampToTheSkysRanges)
   M.SetCloudIterations(-2);
   EXPECT_EQ(M.CloudIterations(), 0);
 
-  struct TCase
-  {
-    const char* Name;
-    void (TKarvonaSkyBoxMaterial::*Set)(float);
-    float (TKarvonaSkyBoxMaterial::*Get)() const;
-    float Low, High;
+  using T = TKarvonaSkyBoxMaterial;
+  const TRangeCase cases[] = {
+    RangeCase<&T::SetMoonSurface, &T::MoonSurface>("MoonSurface", 0, 1),
+    RangeCase<&T::SetLuminance, &T::Luminance>("Luminance", 0, 10),
+    RangeCase<&T::SetMieDirectionalG, &T::MieDirectionalG>("MieDirectionalG", 0, 2),
+    RangeCase<&T::SetMieZenithLength, &T::MieZenithLength>("MieZenithLength", 0, 10000),
+    RangeCase<&T::SetRefractiveIndex, &T::RefractiveIndex>("RefractiveIndex", 0, 2),
+    RangeCase<&T::SetInclination, &T::Inclination>("Inclination", -1, 1),
+    RangeCase<&T::SetAzimuth, &T::Azimuth>("Azimuth", -1, 1),
+    RangeCase<&T::SetStarDensity, &T::StarDensity>("StarDensity", 0, 1000),
+    RangeCase<&T::SetStarSpark, &T::StarSpark>("StarSpark", 0, 1),
+    RangeCase<&T::SetTonemapWeighting, &T::TonemapWeighting>("TonemapWeighting", 0, 100),
+    RangeCase<&T::SetCloudAmplitude, &T::CloudAmplitude>("CloudAmplitude", -10, 10),
   };
-  const TCase cases[] = {
-    {"MoonSurface", &TKarvonaSkyBoxMaterial::SetMoonSurface, &TKarvonaSkyBoxMaterial::MoonSurface, 0, 1},
-    {"Luminance", &TKarvonaSkyBoxMaterial::SetLuminance, &TKarvonaSkyBoxMaterial::Luminance, 0, 10},
-    {"MieDirectionalG", &TKarvonaSkyBoxMaterial::SetMieDirectionalG, &TKarvonaSkyBoxMaterial::MieDirectionalG, 0, 2},
-    {"MieZenithLength", &TKarvonaSkyBoxMaterial::SetMieZenithLength, &TKarvonaSkyBoxMaterial::MieZenithLength, 0,
-     10000},
-    {"RefractiveIndex", &TKarvonaSkyBoxMaterial::SetRefractiveIndex, &TKarvonaSkyBoxMaterial::RefractiveIndex, 0, 2},
-    {"Inclination", &TKarvonaSkyBoxMaterial::SetInclination, &TKarvonaSkyBoxMaterial::Inclination, -1, 1},
-    {"Azimuth", &TKarvonaSkyBoxMaterial::SetAzimuth, &TKarvonaSkyBoxMaterial::Azimuth, -1, 1},
-    {"StarDensity", &TKarvonaSkyBoxMaterial::SetStarDensity, &TKarvonaSkyBoxMaterial::StarDensity, 0, 1000},
-    {"StarSpark", &TKarvonaSkyBoxMaterial::SetStarSpark, &TKarvonaSkyBoxMaterial::StarSpark, 0, 1},
-    {"TonemapWeighting", &TKarvonaSkyBoxMaterial::SetTonemapWeighting, &TKarvonaSkyBoxMaterial::TonemapWeighting, 0,
-     100},
-    {"CloudAmplitude", &TKarvonaSkyBoxMaterial::SetCloudAmplitude, &TKarvonaSkyBoxMaterial::CloudAmplitude, -10, 10},
-  };
-  for (const TCase& c : cases)
+  for (const TRangeCase& c : cases)
   {
-    (M.*c.Set)(c.Low - 1000);
-    EXPECT_EQ((M.*c.Get)(), c.Low) << c.Name;
-    (M.*c.Set)(c.High + 1000);
-    EXPECT_EQ((M.*c.Get)(), c.High) << c.Name;
+    c.Set(M, c.Low - 1000);
+    EXPECT_EQ(c.Get(M), c.Low) << c.Name;
+    c.Set(M, c.High + 1000);
+    EXPECT_EQ(c.Get(M), c.High) << c.Name;
   }
 }
 

@@ -48,22 +48,43 @@ protected:
       Form1Render::TearDown();
   }
 
-  // Starts the program on a virtual display, records xwininfo of "Form1"
-  // and captures the window after 3 s and 0.5 s later.
+  // Starts the program on a virtual display, records xwininfo of "Form1",
+  // captures the window after 3 s (or once it shows more than one colour)
+  // and 0.5 s later, then ends the program
+  // with SIGTERM and records its exit status in exit.txt.
   int CaptureTwice()
   {
+    // Sanitizer builds preload their run-time (and the GL driver) into the
+    // GL tests. Only the program is built with it: the shell, the X server
+    // and the capture tools run without, as they would fail its leak check.
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::string programEnvironment;
+    if (preload != nullptr && *preload != '\0')
+      programEnvironment = std::string("LD_PRELOAD='") + preload + "' LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}" +
+                           "suppressions=" + KARVONA_SOURCE_DIR + "/tools/sanitizers/window-leaks.supp\" ";
     const fs::path script = Folder / "capture.sh";
     std::ofstream(script) << "set -e\n"
-                          << "'" << TROUPEVIEW_EXE << "' & pid=$!\n"
+                          << programEnvironment << "'" << TROUPEVIEW_EXE << "' & pid=$!\n"
                           // A program that outlives its display would hold the test's
                           // pipes open: it gets 2 s to end, then it is killed.
-                          << "trap 'kill $pid 2>/dev/null; for i in $(seq 1 20); do kill -0 $pid 2>/dev/null || exit 0; "
-                             "sleep 0.1; done; kill -9 $pid 2>/dev/null || true' EXIT\n"
+                          // Nothing in it may fail, so the script keeps its own status.
+                          << "trap 'kill $pid 2>/dev/null || true; "
+                             "for i in $(seq 1 20); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
+                             "kill -9 $pid 2>/dev/null || true' EXIT\n"
                           << "for i in $(seq 1 300); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
-                          << "sleep 3; import -window \"$id\" one.png\n"
-                          << "sleep 0.5; import -window \"$id\" two.png\n";
-    const std::string command = "cd '" + Folder.string() + "' && env -u WAYLAND_DISPLAY xvfb-run -a -s '-screen 0 1024x768x24' bash capture.sh";
+                          // A sanitized build on a busy machine may show its first frame
+                          // later: the first capture is taken again until it has content.
+                          << "sleep 3; for i in $(seq 1 60); do import -window \"$id\" one.png; "
+                             "[ \"$(identify -format %k one.png)\" -gt 1 ] && break; sleep 1; done\n"
+                          << "sleep 0.5; import -window \"$id\" two.png\n"
+                          // A sanitized program takes longer to end, so 10 s here.
+                          << "kill $pid 2>/dev/null || true\n"
+                          << "for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+                          << "kill -0 $pid 2>/dev/null && kill -9 $pid\n"
+                          << "status=0; wait $pid || status=$?; echo $status > exit.txt\n";
+    const std::string command = "cd '" + Folder.string() + "' && env -u WAYLAND_DISPLAY -u LD_PRELOAD " +
+                                "xvfb-run -a -s '-screen 0 1024x768x24' bash capture.sh";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -83,6 +104,8 @@ protected:
 TEST_F(Screenshot, WindowShowsTheRunningCrowd)
 {
   ASSERT_EQ(CaptureTwice(), 0);
+  // SIGTERM ends the main loop like closing the window: a clean exit.
+  EXPECT_EQ(ReadText(Folder / "exit.txt"), "0\n");
   const std::string info = ReadText(Folder / "info.txt");
   EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
@@ -120,7 +143,8 @@ TEST(RunDemo, WithoutDisplayLeavesTheCapture)
     GTEST_SKIP() << "xvfb-run is not installed";
   const fs::path folder = fs::temp_directory_path() / ("troupeview-rundemo-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" +
+  // The script builds and runs the default build: no sanitizer preload.
+  const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u LD_PRELOAD '" +
                               KARVONA_SOURCE_DIR + "/tools/run-demo.sh' > out.txt 2>&1";
   const int status = std::system(command.c_str());
   const bool captured = fs::exists(folder / "troupeview.png");

@@ -1,6 +1,6 @@
 // The default material drawn for real: a textured Lambert quad on a 32 x 32
 // engine texture context, read back with CopyToBits.
-#include "EngineQuadHarness.h"
+#include "tests/support/EngineQuadHarness.h"
 
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "platform/rtl/Log.h"

@@ -1,6 +1,6 @@
 // The layered material on the engine context: the depth-only pair draws
 // first, then each layer that still has a material.
-#include "EngineQuadHarness.h"
+#include "tests/support/EngineQuadHarness.h"
 
 #include "lib/materials/Karvona.Material.Lambert.h"
 #include "lib/materials/Karvona.Material.Layered.h"

@@ -1,6 +1,6 @@
 // Every material variant drawn for real through its own source: its
 // shaders compile, link and put colour on the quad.
-#include "EngineQuadHarness.h"
+#include "tests/support/EngineQuadHarness.h"
 
 #include "lib/materials/Karvona.Material.Blinn.h"
 #include "lib/materials/Karvona.Material.BumpMap.h"

@@ -126,16 +126,24 @@ TEST(Component, FreeingTheOwnerTellsWatchersOfTheSameOwner)
 {
   // Components of one owner keep no free-notification lists for each other:
   // the owner passes the notice on, also while it frees them itself.
-  std::vector<std::string> journal;
-  TObjectPtr<TProbe> owner(new TProbe(nullptr, "owner", &journal));
-  auto* watcher = new TProbe(owner.get(), "watcher", &journal);
-  auto* target = new TProbe(owner.get(), "target", &journal); // freed first
-  target->FreeNotification(watcher);
-  owner.reset();
-  EXPECT_EQ(Count(journal, "watcher told target"), 1);
-  EXPECT_EQ(Count(journal, "owner told target"), 1);
-  const auto told = std::find(journal.begin(), journal.end(), "watcher told target");
-  EXPECT_LT(told - journal.begin(), std::find(journal.begin(), journal.end(), "free target") - journal.begin());
+  // Asking works both ways, so it does not matter which side asked.
+  for (bool targetAsks : {true, false})
+  {
+    SCOPED_TRACE(targetAsks ? "target->FreeNotification(watcher)" : "watcher->FreeNotification(target)");
+    std::vector<std::string> journal;
+    TObjectPtr<TProbe> owner(new TProbe(nullptr, "owner", &journal));
+    auto* watcher = new TProbe(owner.get(), "watcher", &journal);
+    auto* target = new TProbe(owner.get(), "target", &journal); // freed first
+    if (targetAsks)
+      target->FreeNotification(watcher);
+    else
+      watcher->FreeNotification(target);
+    owner.reset();
+    EXPECT_EQ(Count(journal, "watcher told target"), 1);
+    EXPECT_EQ(Count(journal, "owner told target"), 1);
+    const auto told = std::find(journal.begin(), journal.end(), "watcher told target");
+    EXPECT_LT(told - journal.begin(), std::find(journal.begin(), journal.end(), "free target") - journal.begin());
+  }
 }
 
 TEST(Component, DestroyingStateIsSetBeforeAnyNotification)

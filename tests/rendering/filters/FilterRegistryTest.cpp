@@ -65,7 +65,9 @@ TEST_F(FilterRegistry, ForgetsFiltersRegisteredBeforeStartUp)
   EXPECT_EQ(TFilterManager::Filters().size(), 8u);
 }
 
-const TFilterValueRec& ValueOf(const TFilterRec& attr, const std::string& name)
+// A copy: FilterAttr() builds a new record on every call, so a reference into
+// it would not outlive the statement that asked for it.
+TFilterValueRec ValueOf(const TFilterRec& attr, const std::string& name)
 {
   for (const TFilterValueRec& value : attr.Values)
     if (value.Name == name)
@@ -121,7 +123,7 @@ TEST_F(FilterRegistry, PinsDefaultsAndBounds)
   };
   for (const TFloat& f : floats)
   {
-    const TFilterValueRec& rec = ValueOf(TFilterManager::FilterClassByName(f.Filter)->FilterAttr(), f.Value);
+    const TFilterValueRec rec = ValueOf(TFilterManager::FilterClassByName(f.Filter)->FilterAttr(), f.Value);
     EXPECT_EQ(rec.ValueType, TFilterValueType::Float);
     EXPECT_EQ(rec.FloatDefault, f.Default) << f.Filter << "." << f.Value;
     EXPECT_EQ(rec.FloatMin, f.Min) << f.Filter << "." << f.Value;
@@ -142,7 +144,7 @@ TEST_F(FilterRegistry, PinsDefaultsAndBounds)
   };
   for (const TPoint& p : points)
   {
-    const TFilterValueRec& rec = ValueOf(TFilterManager::FilterClassByName(p.Filter)->FilterAttr(), p.Value);
+    const TFilterValueRec rec = ValueOf(TFilterManager::FilterClassByName(p.Filter)->FilterAttr(), p.Value);
     EXPECT_EQ(rec.ValueType, TFilterValueType::Point);
     EXPECT_EQ(rec.PointDefault, p.Default) << p.Filter << "." << p.Value;
     EXPECT_EQ(rec.PointMin, TPointF(0, 0));
@@ -150,7 +152,7 @@ TEST_F(FilterRegistry, PinsDefaultsAndBounds)
   }
   for (const char* glow : {"GlowFilter", "InnerGlowFilter"})
   {
-    const TFilterValueRec& rec = ValueOf(TFilterManager::FilterClassByName(glow)->FilterAttr(), "Color");
+    const TFilterValueRec rec = ValueOf(TFilterManager::FilterClassByName(glow)->FilterAttr(), "Color");
     EXPECT_EQ(rec.ValueType, TFilterValueType::Color);
     EXPECT_EQ(rec.ColorDefault, 0xFFFFD700u);
   }

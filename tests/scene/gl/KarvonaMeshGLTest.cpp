@@ -1,53 +1,26 @@
 // Meshes drawn for real on a 32 x 32 engine texture context, read back with
 // CopyToBits: one instanced draw of a quad and its instances, and a vertex
 // group drawing its own indices over its parent's vertices.
-#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
-#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "tests/support/EngineQuadHarness.h"
+
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.h"
-#include "platform/fmx/ShaderManager.h"
 #include "tests/platform/fmx/FakeContext3D.h"
 
-#include <gtest/gtest.h>
-
-#include <array>
 #include <cstring>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace
 {
-constexpr int Size = 32;
-using TRgb = std::array<int, 3>;
-
-class KarvonaMeshGL : public ::testing::Test
+class KarvonaMeshGL : public EngineTarget
 {
 protected:
   void SetUp() override
   {
-    StartKarvonaContextOpenGL();
-    FTexture.SetSize(Size, Size);
-    FTexture.SetPixelFormat(TPixelFormat::BGRA);
-    FTexture.SetStyle({TTextureStyle::RenderTarget});
-    FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
-      TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false)));
-    ASSERT_NE(FContext, nullptr);
-    FContext->SetProjectionMatrix(TMatrix3D::Identity());
-    FContext->SetCameraMatrix(TMatrix3D::Identity());
-    FContext->Fog().Enabled = false;
-    TKarvonaShaderLight light{};
-    light.LightType = 0;
-    light.Direction = {0, 0, -1, 1};
-    light.Diffuse = {1, 1, 1, 1};
-    light.Ambient = {0, 0, 0, 1};
-    light.Specular = {0, 0, 0, 1};
-    light.ConstantAttenuation = 1;
-    light.Intensity = 1;
-    light.Enabled = 1;
-    FContext->AddLight(light);
+    EngineTarget::SetUp();
     FViewport.Context = FContext.get();
 
     FSource = new TKarvonaDefaultMaterialSource(FRoot.get());
@@ -61,9 +34,7 @@ protected:
   void TearDown() override
   {
     FRoot.reset();
-    FContext.reset();
-    TShaderManager::UnregisterShaders();
-    StopKarvonaContextOpenGL();
+    EngineTarget::TearDown();
   }
 
   // A quad in the engine vertex format facing the light, inside the
@@ -106,37 +77,20 @@ protected:
   std::vector<uint8_t> Frame(std::initializer_list<TControl3D*> controls)
   {
     EXPECT_TRUE(FContext->BeginSceneRendering());
-    FContext->Clear(0xFF000000);
+    FContext->Clear(ClearColour);
     for (TControl3D* control : controls)
       control->RenderInternal();
     FContext->EndSceneRendering();
-    std::vector<uint8_t> bits(Size * Size * 4);
-    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
-    return bits;
+    return ReadBack();
   }
 
-  static TRgb At(const std::vector<uint8_t>& bits, int x, int y)
-  {
-    const size_t at = (static_cast<size_t>(y) * Size + static_cast<size_t>(x)) * 4;
-    return {bits[at + 2], bits[at + 1], bits[at]};
-  }
-
-  static void ExpectNear(const TRgb& actual, const TRgb& expected, const char* where)
-  {
-    for (int i = 0; i < 3; ++i)
-      EXPECT_LE(std::abs(actual[i] - expected[i]), 2)
-        << where << " channel " << i << ": " << actual[0] << ", " << actual[1] << ", " << actual[2];
-  }
-
-  TTexture FTexture;
-  TObjectPtr<TKarvonaContextOpenGLES> FContext;
   TFakeViewport FViewport;
   TObjectPtr<TComponent> FRoot{new TComponent(nullptr)};
   TKarvonaDefaultMaterialSource* FSource = nullptr;
 };
 
-const TRgb Lit{64, 64, 64};
-const TRgb Background{0, 0, 0};
+const std::array<int, 3> Lit{64, 64, 64};
+const std::array<int, 3> Background{0, 0, 0};
 
 TEST_F(KarvonaMeshGL, InstancesFillTheOtherQuartersInOneDraw)
 {
@@ -149,13 +103,13 @@ TEST_F(KarvonaMeshGL, InstancesFillTheOtherQuartersInOneDraw)
   const std::vector<uint8_t> bits = Frame({mesh});
   EXPECT_EQ(DrawStatistics.DrawCalls.load(), 1);
   EXPECT_EQ(DrawStatistics.Instances.load(), 4);
-  ExpectNear(At(bits, 8, 8), Lit, "top left");
-  ExpectNear(At(bits, 24, 8), Lit, "top right");
-  ExpectNear(At(bits, 8, 24), Lit, "bottom left");
-  ExpectNear(At(bits, 24, 24), Lit, "bottom right");
-  ExpectNear(At(bits, 16, 16), Background, "centre");
-  ExpectNear(At(bits, 16, 8), Background, "between the top quarters");
-  ExpectNear(At(bits, 8, 16), Background, "between the left quarters");
+  ExpectNear(PixelAt(bits, 8, 8), Lit, 2, "top left");
+  ExpectNear(PixelAt(bits, 24, 8), Lit, 2, "top right");
+  ExpectNear(PixelAt(bits, 8, 24), Lit, 2, "bottom left");
+  ExpectNear(PixelAt(bits, 24, 24), Lit, 2, "bottom right");
+  ExpectNear(PixelAt(bits, 16, 16), Background, 2, "centre");
+  ExpectNear(PixelAt(bits, 16, 8), Background, 2, "between the top quarters");
+  ExpectNear(PixelAt(bits, 8, 16), Background, 2, "between the left quarters");
   // Entry 0 is the mesh's own model matrix.
   EXPECT_TRUE(std::memcmp(&FContext->CurrentMatrix(), &mesh->Instances().ToArray()[0], sizeof(TMatrix3D)) == 0);
 }
@@ -177,7 +131,7 @@ TEST_F(KarvonaMeshGL, AVertexGroupDrawsItsOwnIndicesOverItsParentsVertices)
   const std::vector<uint8_t> bits = Frame({mesh, half});
   // Clip (-0.75, 0.75) lies on the drawn side of the quad's diagonal,
   // (-0.25, 0.25) on the other; rows are taken for either read-back order.
-  const auto lit = [&](int x, int y) { return At(bits, x, y)[0] > 32; };
+  const auto lit = [&](int x, int y) { return PixelAt(bits, x, y)[0] > 32; };
   EXPECT_TRUE(lit(4, 4) || lit(4, 28));
   EXPECT_FALSE(lit(12, 12) || lit(12, 20));
   EXPECT_NE(lit(4, 4), lit(4, 28));

@@ -4,7 +4,7 @@
 #include "lib/materials/Karvona.Material.Lambert.h"
 #include "lib/scene/Karvona.Model.h"
 #include "lib/scene/Karvona.Scene.Registration.h"
-#include "tests/materials/gl/EngineQuadHarness.h"
+#include "tests/support/EngineQuadHarness.h"
 #include "tests/platform/fmx/FakeContext3D.h"
 
 namespace

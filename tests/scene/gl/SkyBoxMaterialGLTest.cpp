@@ -1,72 +1,22 @@
 // The sky material applied by the OpenGL engine context: stage pairs per
 // mode, the block's registration, fog from the context, the cube map, and
 // a default material drawn beside it.
-#include "lib/context/Karvona.Context.Shader.h"
+#include "tests/support/EngineQuadHarness.h"
+
 #include "lib/context/Karvona.Context.Texturing.h"
-#include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
-#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.SkyBox.Material.h"
-#include "platform/fmx/MeshData.h"
-#include "platform/fmx/ShaderManager.h"
-
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstdlib>
-#include <vector>
 
 namespace
 {
-constexpr int Size = 32;
-using TRgb = std::array<int, 3>;
-
-class SkyBoxMaterialGL : public ::testing::Test
+class SkyBoxMaterialGL : public EngineQuad
 {
 protected:
+  SkyBoxMaterialGL() : EngineQuad(-0.5f) {}
+
   void SetUp() override
   {
-    StartKarvonaContextOpenGL();
-    FTarget.SetSize(Size, Size);
-    FTarget.SetPixelFormat(TPixelFormat::BGRA);
-    FTarget.SetStyle({TTextureStyle::RenderTarget});
-    FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
-      TContextManager::CreateFromTexture(&FTarget, TMultisample::None, false)));
-    ASSERT_NE(FContext, nullptr);
-    FContext->SetProjectionMatrix(TMatrix3D::Identity());
-    FContext->SetCameraMatrix(TMatrix3D::Identity());
-    FContext->Fog().Enabled = false;
-    TKarvonaShaderLight light{};
-    light.LightType = 0;
-    light.Direction = {0, 0, -1, 1};
-    light.Diffuse = {1, 1, 1, 1};
-    light.Ambient = {0, 0, 0, 1};
-    light.ConstantAttenuation = 1;
-    light.Intensity = 1;
-    light.Enabled = 1;
-    FContext->AddLight(light);
-
-    // A quad over the whole target at z = -0.5, facing the light.
-    TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
-                            TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
-                           4);
-    const TPoint3D corners[4] = {{-1, -1, -0.5f}, {1, -1, -0.5f}, {1, 1, -0.5f}, {-1, 1, -0.5f}};
-    const TPointF uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-    for (int i = 0; i < 4; ++i)
-    {
-      vertices.SetVertices(i, corners[i]);
-      vertices.SetNormals(i, {0, 0, 1});
-      vertices.SetColorF0(i, {1, 1, 1, 1});
-      vertices.SetTexCoord0(i, uv[i]);
-      vertices.SetTangents(i, {1, 0, 0});
-      vertices.SetBiNormals(i, {0, 1, 0});
-    }
-    FQuad.VertexBuffer().Assign(vertices);
-    FQuad.IndexBuffer().SetLength(6);
-    const uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
-    for (int i = 0; i < 6; ++i)
-      FQuad.IndexBuffer().SetIndices(i, quad[i]);
-
+    EngineQuad::SetUp();
     FSky.reset(new TKarvonaSkyBoxMaterialSource(nullptr));
   }
 
@@ -74,9 +24,7 @@ protected:
   {
     FLambert.reset();
     FSky.reset();
-    FContext.reset();
-    TShaderManager::UnregisterShaders();
-    StopKarvonaContextOpenGL();
+    EngineQuad::TearDown();
   }
 
   TKarvonaSkyBoxMaterial& Sky() { return FSky->SkyBoxMaterial(); }
@@ -102,29 +50,6 @@ protected:
     return FLambert->Material();
   }
 
-  // Red, green, blue at the centre after drawing the quad with material.
-  TRgb Centre(TMaterial* material)
-  {
-    EXPECT_TRUE(FContext->BeginSceneRendering());
-    FContext->Clear(0xFF000000);
-    FQuad.Render(*FContext, material, 1);
-    FContext->EndSceneRendering();
-    std::vector<uint8_t> bits(Size * Size * 4);
-    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
-    const size_t at = (16 * Size + 16) * 4;
-    return {bits[at + 2], bits[at + 1], bits[at]};
-  }
-
-  static void ExpectNear(const TRgb& actual, const TRgb& expected, int tolerance)
-  {
-    for (int i = 0; i < 3; ++i)
-      EXPECT_LE(std::abs(actual[i] - expected[i]), tolerance)
-        << "channel " << i << ": " << actual[0] << ", " << actual[1] << ", " << actual[2];
-  }
-
-  TTexture FTarget;
-  TObjectPtr<TKarvonaContextOpenGLES> FContext;
-  TMeshData FQuad;
   TObjectPtr<TKarvonaSkyBoxMaterialSource> FSky;
   TObjectPtr<TKarvonaDefaultMaterialSource> FLambert;
 };

@@ -1,7 +1,7 @@
-// A 32 x 32 engine texture context with one white directional light along
-// the normal of a quad that covers the whole target, and the quad in the
-// engine vertex format. Draws it with a material and reads the centre pixel
-// back with CopyToBits.
+// GL test fixtures on a 32 x 32 engine texture context: identity camera and
+// projection, fog off, one white directional light along -z, and read-back
+// with CopyToBits. EngineQuad adds a quad over the whole target in the
+// engine vertex format, facing the light, and reads its centre pixel.
 #pragma once
 
 #include "lib/context/Karvona.Context.Shader.h"
@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <vector>
 
-class EngineQuad : public ::testing::Test
+class EngineTarget : public ::testing::Test
 {
 protected:
   static constexpr int Size = 32;
   static constexpr TAlphaColor ClearColour = 0xFF000000;
+  using TRgba = std::array<int, 4>;
+  using TRgb = std::array<int, 3>;
 
   void SetUp() override
   {
@@ -45,11 +47,53 @@ protected:
     light.Intensity = 1;
     light.Enabled = 1;
     FContext->AddLight(light);
+  }
+  void TearDown() override
+  {
+    FContext.reset();
+    TShaderManager::UnregisterShaders();
+    StopKarvonaContextOpenGL();
+  }
 
+  // The target's BGRA bytes.
+  std::vector<uint8_t> ReadBack()
+  {
+    std::vector<uint8_t> bits(Size * Size * 4);
+    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+    return bits;
+  }
+
+  // Red, green, blue and alpha of pixel (x, y) of ReadBack's bytes.
+  static TRgba PixelAt(const std::vector<uint8_t>& bits, int x, int y)
+  {
+    const size_t at = (static_cast<size_t>(y) * Size + static_cast<size_t>(x)) * 4;
+    return {bits[at + 2], bits[at + 1], bits[at], bits[at + 3]};
+  }
+
+  static void ExpectNear(const TRgba& actual, const TRgb& expected, int tolerance = 2, const char* where = "")
+  {
+    for (int i = 0; i < 3; ++i)
+      EXPECT_LE(std::abs(actual[i] - expected[i]), tolerance)
+        << where << " channel " << i << ": " << actual[0] << ", " << actual[1] << ", " << actual[2];
+  }
+
+  TTexture FTexture;
+  TObjectPtr<TKarvonaContextOpenGLES> FContext;
+};
+
+class EngineQuad : public EngineTarget
+{
+protected:
+  // depth: the quad's z in clip space.
+  explicit EngineQuad(float depth = 0) : FDepth(depth) {}
+
+  void SetUp() override
+  {
+    EngineTarget::SetUp();
     TVertexBuffer vertices({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
                             TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
                            4);
-    const TPoint3D corners[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    const TPoint3D corners[4] = {{-1, -1, FDepth}, {1, -1, FDepth}, {1, 1, FDepth}, {-1, 1, FDepth}};
     const TPointF uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
     for (int i = 0; i < 4; ++i)
     {
@@ -66,35 +110,19 @@ protected:
     for (int i = 0; i < 6; ++i)
       FMesh.IndexBuffer().SetIndices(i, quad[i]);
   }
-  void TearDown() override
-  {
-    FContext.reset();
-    TShaderManager::UnregisterShaders();
-    StopKarvonaContextOpenGL();
-  }
 
-  // Red, green, blue and alpha at the centre after one frame drawn with
-  // material.
-  std::array<int, 4> Centre(TMaterial* material)
+  // The centre pixel after one frame of the quad drawn with material.
+  TRgba Centre(TMaterial* material)
   {
     EXPECT_TRUE(FContext->BeginSceneRendering());
     FContext->Clear(ClearColour);
     FMesh.Render(*FContext, material, 1);
     FContext->EndSceneRendering();
-    std::vector<uint8_t> bits(Size * Size * 4);
-    FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
-    const size_t at = (16 * Size + 16) * 4;
-    return {bits[at + 2], bits[at + 1], bits[at], bits[at + 3]};
+    return PixelAt(ReadBack(), Size / 2, Size / 2);
   }
 
-  static void ExpectNear(const std::array<int, 4>& actual, const std::array<int, 3>& expected)
-  {
-    for (int i = 0; i < 3; ++i)
-      EXPECT_LE(std::abs(actual[i] - expected[i]), 2) << "channel " << i << ": " << actual[0] << ", " << actual[1]
-                                                      << ", " << actual[2];
-  }
-
-  TTexture FTexture;
-  TObjectPtr<TKarvonaContextOpenGLES> FContext;
   TMeshData FMesh;
+
+private:
+  float FDepth;
 };

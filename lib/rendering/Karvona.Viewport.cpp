@@ -3,6 +3,7 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
@@ -161,6 +162,10 @@ void TKarvonaViewport::BeforeDestruction()
 void RegisterViewportClasses()
 {
   RegisterClass(TKarvonaViewport::StaticClassInfo());
+  // Materials tell the shadow and depth passes apart by these names.
+  RegisterClass(TKarvonaRenderPassCustomDepth::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassSMStoreDepth::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassVSMStoreDepth::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

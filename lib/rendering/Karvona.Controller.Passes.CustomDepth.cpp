@@ -171,6 +171,17 @@ void TKarvonaRenderPassCustomDepth::SetDepthMethod(TDepthMethod value)
     source->SetDepthMethod(value);
 }
 
+void TKarvonaRenderPassCustomDepth::SetViewportSize(const TPoint& value)
+{
+  TContext3D* before = Renderer() != nullptr ? Renderer()->SharedContext() : nullptr;
+  TKarvonaRenderPassController::SetViewportSize(value);
+  TContext3D* after = Renderer() != nullptr ? Renderer()->SharedContext() : nullptr;
+  if (before == nullptr || after == before || Viewport() == nullptr)
+    return;
+  RemoveFromViewport(Id(), Id());
+  Viewport()->UpdateRenderPasses();
+}
+
 void TKarvonaRenderPassCustomDepth::InitDefaults()
 {
   TKarvonaRenderPassController::InitDefaults();

@@ -652,10 +652,13 @@ void TKarvonaRenderPassController::RenderToContext(TContext3D&, TTexture* textur
       {
         material->Reset(*context);
         context->SetBlendings(saved);
+        context->SetContextState(TContextState::cs3DScene);
         throw;
       }
       material->Reset(*context);
       context->SetBlendings(saved);
+      // The scene drawn next on this context is 3D again.
+      context->SetContextState(TContextState::cs3DScene);
     }
   }
   catch (...)

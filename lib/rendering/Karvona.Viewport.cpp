@@ -3,6 +3,8 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
@@ -162,6 +164,8 @@ void TKarvonaViewport::BeforeDestruction()
 void RegisterViewportClasses()
 {
   RegisterClass(TKarvonaViewport::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassBlur::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassFXAA::StaticClassInfo());
   // Materials tell the shadow and depth passes apart by these names.
   RegisterClass(TKarvonaRenderPassCustomDepth::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassSMStoreDepth::StaticClassInfo());

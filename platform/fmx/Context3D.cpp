@@ -240,6 +240,9 @@ void TContext3D::SetCameraAngleOfView(float angle)
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix()
 {
+  // A 2D scene draws in pixels of the target, through the screen matrix.
+  if (FCurrentStates.Contains(TContextState::cs2DScene))
+    return FCurrentMatrix * GetCurrentScreenMatrix();
   return FCurrentMatrix * FCurrentCameraMatrix * GetCurrentProjectionMatrix();
 }
 

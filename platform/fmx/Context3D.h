@@ -93,7 +93,7 @@ public:
   float CurrentAngleOfView() const { return FCurrentAngleOfView; }
   TMatrix3D CurrentProjectionMatrix() { return GetCurrentProjectionMatrix(); }
   TMatrix3D CurrentScreenMatrix() { return GetCurrentScreenMatrix(); }
-  // Current × camera × projection.
+  // Current × camera × projection; in a 2D scene, current × screen matrix.
   TMatrix3D CurrentModelViewProjectionMatrix();
 
   // Draws the buffers with the material at the opacity; nothing when either

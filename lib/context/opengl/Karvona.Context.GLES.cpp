@@ -523,11 +523,17 @@ void TKarvonaContextOpenGLES::DoSetShaderVariable(const std::string& name, TText
       // An engine texture binds to its own target (a cube map to
       // GL_TEXTURE_CUBE_MAP); a platform texture is always 2D.
       uint32_t binding = 0, target = GL_TEXTURE_2D;
-      if (const auto* engine = dynamic_cast<const TKarvonaTexture*>(texture))
+      const auto* engine = dynamic_cast<const TKarvonaTexture*>(texture);
+      if (engine != nullptr)
         engine->GetBindingAndKind(binding, target);
       glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
       glBindTexture(target, texture->Handle());
       glUniform1i(v->Index, unit);
+      // A 3D image not yet handed over for sampling is also written as an
+      // image: the same unit number names its image unit.
+      if (engine != nullptr && engine->Kind == TKarvonaTextureKind::ImageTexture3D && !engine->ImageAccessable)
+        glBindImageTexture(static_cast<GLuint>(unit), texture->Handle(), engine->CurrentMipMapLevel, GL_TRUE, 0,
+                           GL_READ_WRITE, GL_RGBA8);
     }
     catch (const Exception& e)
     {

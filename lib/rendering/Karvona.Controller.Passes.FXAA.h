@@ -1,0 +1,82 @@
+// FXAA: fast approximate anti-aliasing of the deferred composite's image,
+// repeated for a number of steps; the composite renderer's last pass.
+#pragma once
+
+#include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
+
+class TFXAAMaterial : public TKarvonaRenderPassMaterial
+{
+public:
+  // Made through TMaterial::Create<TFXAAMaterial>(source).
+  explicit TFXAAMaterial(TKarvonaRenderPassMaterialSource* source);
+
+  // Not owned. Setting signals a material change in every case.
+  TTexture* InputTexture() const { return FInputTexture; }
+  void SetInputTexture(TTexture* value);
+  // The texture to smooth: the one set, else the input pass's output
+  // (kept), else the image of the renderer the pass follows.
+  virtual TTexture* ResolveInputTexture(TContext3D& context);
+
+  TContextShader* VertexShader() const { return FVertexShader; }
+  TContextShader* PixelShader() const { return FPixelShader; }
+
+protected:
+  void DoInitialize() override;
+  void DoApply(TContext3D& context) override;
+
+private:
+  TContextShader* FVertexShader = nullptr;
+  TContextShader* FPixelShader = nullptr;
+  TTexture* FInputTexture = nullptr;
+};
+
+class TFXAAMaterialSource : public TKarvonaRenderPassMaterialSource
+{
+  KARVONA_CLASS(TFXAAMaterialSource, TKarvonaRenderPassMaterialSource, "Karvona.Controller.Passes.FXAA")
+
+public:
+  explicit TFXAAMaterialSource(TKarvonaRenderPassController* ownerPass);
+  ~TFXAAMaterialSource() override;
+
+  TFXAAMaterial& FXAAMaterial() { return static_cast<TFXAAMaterial&>(*Material()); }
+  // Hands the input pass's output to the material; nothing without one.
+  void UpdateInputTexture(TObject* sender) override;
+
+protected:
+  TMaterial* CreateMaterial() override;
+
+private:
+  int FContextResetOvrId = 0;
+};
+
+class TKarvonaRenderPassFXAA : public TKarvonaRenderPassController
+{
+  KARVONA_CLASS(TKarvonaRenderPassFXAA, TKarvonaRenderPassController, "Karvona.Controller.Passes.FXAA")
+
+public:
+  explicit TKarvonaRenderPassFXAA(TComponent* owner, const std::string& id = "");
+  ~TKarvonaRenderPassFXAA() override;
+
+  TFXAAMaterial& FXAAMaterial() const;
+  // The composite image the first iteration smooths; nothing before the
+  // pass has a shader source.
+  void SetCompositeInputTexture(TTexture* texture);
+  // The finished image: the renderer's composite texture.
+  virtual TTexture* GetFinalOutputTexture();
+  TTexture* BaseTexture() const { return FBaseTexture; }
+  bool IsInternalRenderPass() const override { return true; }
+
+  virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
+
+protected:
+  void InitDefaults() override;
+  void CreateRenderer() override;
+  void BeginSetup(int count, TRenderPass& pass) override;
+  void EndSetup(int count, TRenderPass& pass) override;
+  void BeforeDestruction() override;
+
+private:
+  TTexture* FBaseTexture = nullptr;
+  TPassPingPong FTargets;
+};

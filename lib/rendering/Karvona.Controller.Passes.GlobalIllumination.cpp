@@ -1,0 +1,507 @@
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
+
+#include "lib/context/Karvona.Context.Buffers.h"
+#include "lib/context/Karvona.Context.Shader.h"
+#include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
+#include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/fmx/ShaderManager.h"
+
+namespace
+{
+TContextShaderVariable Variable(const std::string& name, TContextShaderVariableKind kind, int index, int size)
+{
+  TContextShaderVariable v;
+  v.Name = name;
+  v.Kind = kind;
+  v.Index = index;
+  v.Size = size;
+  return v;
+}
+
+// Programs belong to one material instance: the name carries its identity.
+TContextShader* RegisterProgram(const char* format, const void* owner, TContextShaderKind kind,
+                                const std::string& text, std::vector<TContextShaderVariable> variables)
+{
+  std::string name = format;
+  name.replace(name.find("%d"), 2, std::to_string(reinterpret_cast<uintptr_t>(owner)));
+  for (TContextShaderVariable& v : variables)
+    v.ShaderKind = kind;
+  return TShaderManager::RegisterShaderFromData(
+    name, kind, "", {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(text), std::move(variables))});
+}
+
+const char* const VertexProgram = R"(#version 430
+in vec3 a_Position;
+in vec2 a_TexCoord0;
+uniform mat4 _ModelViewProjMatrix;
+out vec4 TEX0;
+void main()
+{
+  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
+  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
+}
+)";
+
+const char* const PixelProgram = R"(#version 430
+struct Light
+{
+  int _LightType;
+  vec4 _Position;
+  vec4 _Direction;
+  vec4 _Ambient;
+  vec4 _Diffuse;
+  vec4 _Specular;
+  vec4 _Scattering;
+  float _SpotCutOff;
+  float _SpotCosCutoff;
+  float _SpotExponent;
+  float _ConstantAttenuation;
+  float _LinearAttenuation;
+  float _QuadraticAttenuation;
+  float _Intensity;
+  int _Enabled;
+};
+#define MAX_LIGHTS 8
+layout(binding = 0, std140) uniform GlobalIllumShaderData
+{
+  mat4 _ViewMatrix;
+  mat4 _ProjMatrix;
+  vec4 _CanvasSize;
+  vec3 _VoxelCenter;
+  int _GlobalIllum;
+  int _VoxelSize;
+  float _ShadowStrength;
+  float _Reflection;
+  int _NumberOfLights;
+  Light _Lights[MAX_LIGHTS];
+};
+uniform sampler2D _PositionTexture;
+uniform sampler2D _NormalsTexture;
+uniform sampler3D _VoxelGeometry;
+in vec4 TEX0;
+layout(location = 0) out vec4 o_FragColor;
+
+vec4 tex2D(sampler2D s, vec2 c) { return texture(s, c); }
+vec4 tex2DProj(sampler2D s, vec4 c) { return textureProj(s, c); }
+vec4 tex3D(sampler3D s, vec3 c) { return texture(s, c); }
+vec4 texCube(samplerCube s, vec3 c) { return texture(s, c); }
+
+void directionalLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
+{
+  direction = -light._Direction;
+  distance = length(light._Position.xyz - p);
+  halfVector = vec3(0.0);
+}
+
+void pointLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
+{
+  vec3 VP = light._Position.xyz - p;
+  direction = vec4(normalize(VP), 0.0);
+  halfVector = normalize(VP - p);
+  distance = length(VP);
+}
+
+void spotLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
+{
+  vec3 VP = light._Position.xyz - p;
+  direction = -light._Direction;
+  halfVector = normalize(VP);
+  distance = length(VP);
+}
+
+void GetLightDir(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
+{
+  if (light._LightType == 0)
+    directionalLight(light, p, direction, halfVector, distance);
+  else if (light._LightType == 1)
+    pointLight(light, p, direction, halfVector, distance);
+  else
+    spotLight(light, p, direction, halfVector, distance);
+}
+
+float getAttenuation(in Light light, in vec3 halfVector, in float distance)
+{
+  float attenuation = 1.0 / (light._ConstantAttenuation + light._LinearAttenuation * distance +
+                             light._QuadraticAttenuation * distance * distance);
+  if (light._LightType == 2)
+  {
+    float s = dot(-halfVector, normalize(light._Direction.xyz));
+    attenuation *= s < light._SpotCosCutoff ? 0.0 : pow(s, light._SpotExponent);
+  }
+  return attenuation;
+}
+
+#define VOXEL_LEVEL_HARDCAP 7
+const vec3 VOXEL_SIZE = vec3(1.0, 1.0, 1.0 / 8.0);
+const float SCALINGS[8] = float[8](2.0, 4.0, 8.0, 16.0, 32.0, 48.0, 64.0, 128.0);
+
+int voxelLevel(vec3 p)
+{
+  float d = length(p);
+  if (d > 64.0) return 7;
+  if (d > 48.0) return 6;
+  if (d > 32.0) return 5;
+  if (d > 16.0) return 4;
+  if (d > 8.0) return 3;
+  if (d > 4.0) return 2;
+  if (d > 2.0) return 1;
+  return 0;
+}
+
+vec3 biasedCoord(vec3 p, int level) { return (p / SCALINGS[level] + 1.0) / 2.0; }
+
+bool isInside(vec3 b) { return abs(b.x) < 1.0 && abs(b.y) < 1.0 && abs(b.z) < 1.0; }
+
+vec4 voxelSample(int level, vec3 b)
+{
+  return tex3D(_VoxelGeometry, b * VOXEL_SIZE + vec3(0.0, 0.0, float(level) / 8.0));
+}
+
+float traceShadowCone(vec3 o, vec3 dir, float m)
+{
+  // Without a grid there is nothing to trace through.
+  if (_VoxelSize <= 0)
+    return 0.0;
+  dir = normalize(dir);
+  float occlusion = 0.0;
+  float t = 0.1;
+  const float c = tan(0.75 * 0.5);
+  const float strength = 8.0;
+  m = min(128.0, m);
+  o -= _VoxelCenter;
+  float f[8];
+  for (int L = 0; L <= VOXEL_LEVEL_HARDCAP; L++)
+    f[L] = max(0.015, SCALINGS[L] / float(_VoxelSize));
+  while (t < m && occlusion < 0.95)
+  {
+    vec3 q = o + dir * t;
+    int L = voxelLevel(q);
+    vec3 b = biasedCoord(q, L);
+    if (!isInside(b))
+      break;
+    float v = voxelSample(L, b).a * smoothstep(0.0, m, sqrt(t) * strength);
+    occlusion += (1.0 - occlusion) * v;
+    t += max(f[L], f[L] * t * c);
+  }
+  return occlusion * _ShadowStrength;
+}
+
+vec3 traceReflectionCone(vec3 o, vec3 dir)
+{
+  if (_VoxelSize <= 0)
+    return vec3(0.0);
+  dir = normalize(dir);
+  vec3 color = vec3(0.0);
+  float t = 0.1;
+  const float maxDistance = 128.0;
+  const float c = tan(0.65 * 0.5);
+  const float strength = 4.0;
+  o -= _VoxelCenter;
+  float f[8];
+  for (int L = 0; L <= VOXEL_LEVEL_HARDCAP; L++)
+    f[L] = max(0.025, SCALINGS[L] / float(_VoxelSize));
+  float a = 0.0;
+  while (t < maxDistance && a < 1.0)
+  {
+    vec3 q = o + dir * t;
+    int L = voxelLevel(q);
+    float diameter = 0.5 * t * c;
+    vec3 b = biasedCoord(q, L);
+    if (!isInside(b))
+      break;
+    float w = smoothstep(0.0, maxDistance, sqrt(t) * strength);
+    vec4 s = voxelSample(L, b) * w;
+    color += s.rgb;
+    a += s.a;
+    t += max(f[L], f[L] * diameter);
+  }
+  return clamp(color, 0.0, 1.0);
+}
+
+vec3 desaturate(vec3 c, float f)
+{
+  float luma = dot(c, vec3(0.299, 0.587, 0.114));
+  return mix(c, vec3(luma), f);
+}
+
+vec3 scattering(in Light light, in vec4 dir, in float distance, in float attenuation)
+{
+  float intensity = light._Scattering.x;
+  if (intensity < 0.0001)
+    return vec3(0.0);
+  float exposure = light._Scattering.y;
+  float decay = light._Scattering.z;
+  float density = light._Scattering.w;
+  const float weight = 5.56;
+  const int samples = 100;
+  mat4 viewProj = _ProjMatrix * _ViewMatrix;
+  vec2 screenDir;
+  if (light._LightType == 1)
+  {
+    vec4 s = vec4(light._Position.xyz, 1.0) * viewProj;
+    vec2 lightPos = clamp((s.xy / s.w) * 0.5 + 0.5, 0.0, 1.0);
+    screenDir = TEX0.xy - lightPos;
+  }
+  else
+    screenDir = ((-dir) * viewProj).xy;
+  vec2 stepSize = screenDir * (1.0 / float(samples)) * density;
+  vec2 tc = TEX0.xy;
+  float decayFactor = 1.0;
+  vec3 sum = vec3(0.0);
+  for (int i = 0; i < samples; i++)
+  {
+    tc -= stepSize;
+    sum += abs(tex2D(_NormalsTexture, tc).rgb) * decayFactor * weight;
+    decayFactor *= decay;
+  }
+  return (1.0 - desaturate(sum, 1.0) * exposure) * light._Diffuse.rgb * light._Intensity * attenuation * intensity;
+}
+
+void main()
+{
+  vec4 color = vec4(0.0);
+  vec3 p = tex2D(_PositionTexture, TEX0.xy).xyz;
+  if (_Reflection > 0.0001)
+    color.rgb += traceReflectionCone(p, tex2D(_NormalsTexture, TEX0.xy).xyz) * _Reflection;
+  float shadow = 0.0;
+  vec3 scatter = vec3(0.0);
+  int count = min(_NumberOfLights, MAX_LIGHTS);
+  for (int i = 0; i < count; i++)
+  {
+    vec4 direction;
+    vec3 halfVector;
+    float distance;
+    GetLightDir(_Lights[i], p, direction, halfVector, distance);
+    float attenuation = getAttenuation(_Lights[i], halfVector, distance);
+    shadow += traceShadowCone(p, direction.xyz, distance);
+    scatter += scattering(_Lights[i], direction, distance, attenuation);
+  }
+  color.rgb += scatter;
+  color.a = clamp(shadow * 0.4, 0.0, 1.0);
+  o_FragColor = color;
+}
+)";
+} // namespace
+
+// --- material -------------------------------------------------------------
+
+TGlobalIllumMaterial::TGlobalIllumMaterial(TKarvonaRenderPassMaterialSource* source)
+  : TKarvonaRenderPassMaterial(source)
+{
+}
+
+void TGlobalIllumMaterial::DoInitialize()
+{
+  FVertexShader = RegisterProgram("global.illum-%d.fvs", this, VertexShaderKind, VertexProgram,
+                                  {Variable("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
+  FPixelShader = RegisterProgram("global.illum-%d.fps", this, PixelShaderKind, PixelProgram,
+                                 {Variable("PositionTexture", TContextShaderVariableKind::Texture, 1, 0),
+                                  Variable("NormalsTexture", TContextShaderVariableKind::Texture, 2, 0),
+                                  Variable("VoxelGeometry", TContextShaderVariableKind::Texture, 3, 0)});
+}
+
+void TGlobalIllumMaterial::SetPositionTexture(TTexture* value)
+{
+  FPositionTexture = value;
+  DoChange();
+}
+
+void TGlobalIllumMaterial::SetNormalsTexture(TTexture* value)
+{
+  FNormalsTexture = value;
+  DoChange();
+}
+
+void TGlobalIllumMaterial::DoApply(TContext3D& context)
+{
+  auto* engine = dynamic_cast<TKarvonaContext*>(&context);
+  if (engine == nullptr)
+    return;
+  engine->SetShaders(FVertexShader, FPixelShader);
+  TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
+  if (!FShaderDataRegistered && program != nullptr)
+  {
+    program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, sizeof(FShaderData));
+    FShaderDataRegistered = true;
+  }
+  TKarvonaRenderPassController* owner = Source() != nullptr ? Source()->OwnerPass() : nullptr;
+  auto* pass = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(owner);
+  if (pass == nullptr)
+    return;
+  FShaderData.NumberOfLights = TVoxelizeMaterial::CopyEnabledLights(engine->ShaderLights(), FShaderData.Lights);
+  engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
+  FShaderData.CanvasSize = TVector3D(float(context.Width()), float(context.Height()), 0, 0);
+  context.SetShaderVariable("PositionTexture", FPositionTexture);
+  context.SetShaderVariable("NormalsTexture", FNormalsTexture);
+  if (auto* voxels = dynamic_cast<TKarvonaRenderPassVoxelize*>(pass->VoxelGeometry()))
+  {
+    FShaderData.GlobalIllum = 1;
+    context.SetShaderVariable("VoxelGeometry", voxels->GetTexture3D());
+    FShaderData.VoxelCenter = voxels->VoxelCenter();
+    FShaderData.VoxelSize = voxels->VoxelSize();
+    FShaderData.ViewMatrix = voxels->GetViewMatrix();
+    FShaderData.ProjMatrix = context.CurrentProjectionMatrix();
+  }
+  else
+  {
+    FShaderData.ViewMatrix = context.CurrentCameraMatrix();
+    FShaderData.ProjMatrix = context.CurrentProjectionMatrix();
+    FShaderData.VoxelCenter = TPoint3D();
+    FShaderData.GlobalIllum = 0;
+    // No grid to trace: the cones see an empty scene.
+    FShaderData.VoxelSize = 0;
+  }
+  if (program != nullptr)
+    program->PushUniformBuffers();
+}
+
+TGlobalIllumMaterial* TGlobalIllumMaterialSource::GlobalIllumMaterial()
+{
+  return dynamic_cast<TGlobalIllumMaterial*>(Material());
+}
+
+TMaterial* TGlobalIllumMaterialSource::CreateMaterial()
+{
+  FHasMaterial = true;
+  if (TMaterial* existing = CurrentMaterial())
+    return existing;
+  return TMaterial::Create<TGlobalIllumMaterial>(this);
+}
+
+// --- controller -----------------------------------------------------------
+
+TKarvonaRenderPassGlobalIllum::TKarvonaRenderPassGlobalIllum(TComponent* owner, const std::string& id)
+  : TKarvonaRenderPassController(owner, id)
+{
+}
+
+void TKarvonaRenderPassGlobalIllum::InitDefaults()
+{
+  TKarvonaRenderPassController::InitDefaults();
+  Set_Type(TRenderPassType::Post);
+  Blendings() = {};
+  SetMethod(TRenderPassMethod::RectToFBO);
+  SetRendererFlags({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  SetIterations(1);
+  SetShader(CreateMaterialSource());
+}
+
+void TKarvonaRenderPassGlobalIllum::BeforeDestruction()
+{
+  SetVoxelGeometry(nullptr);
+  TKarvonaRenderPassMaterialSource* shader = PassShader();
+  SetShader(nullptr);
+  TKarvonaRenderPassController::BeforeDestruction();
+  delete shader;
+}
+
+TKarvonaRenderPassMaterialSource* TKarvonaRenderPassGlobalIllum::CreateMaterialSource()
+{
+  if (PassShader() != nullptr)
+    return PassShader();
+  return new TGlobalIllumMaterialSource(this);
+}
+
+TGlobalIllumMaterial* TKarvonaRenderPassGlobalIllum::GlobalIllumMaterial() const
+{
+  auto* source = dynamic_cast<TGlobalIllumMaterialSource*>(PassShader());
+  return source != nullptr ? source->GlobalIllumMaterial() : nullptr;
+}
+
+TTexture* TKarvonaRenderPassGlobalIllum::Position() const
+{
+  TGlobalIllumMaterial* material = GlobalIllumMaterial();
+  return material != nullptr ? material->PositionTexture() : nullptr;
+}
+
+void TKarvonaRenderPassGlobalIllum::SetPosition(TTexture* value)
+{
+  if (TGlobalIllumMaterial* material = GlobalIllumMaterial())
+    material->SetPositionTexture(value);
+}
+
+TTexture* TKarvonaRenderPassGlobalIllum::Normals() const
+{
+  TGlobalIllumMaterial* material = GlobalIllumMaterial();
+  return material != nullptr ? material->NormalsTexture() : nullptr;
+}
+
+void TKarvonaRenderPassGlobalIllum::SetNormals(TTexture* value)
+{
+  if (TGlobalIllumMaterial* material = GlobalIllumMaterial())
+    material->SetNormalsTexture(value);
+}
+
+void TKarvonaRenderPassGlobalIllum::SetVoxelGeometry(TKarvonaRenderPassController* value)
+{
+  if (dynamic_cast<TKarvonaRenderPassVoxelize*>(value) == nullptr)
+    value = nullptr;
+  if (value == FVoxelGeometryPass)
+    return;
+  if (FVoxelGeometryPass != nullptr)
+    RemoveFreeNotification(FVoxelGeometryPass);
+  FVoxelGeometryPass = value;
+  if (value != nullptr)
+    FreeNotification(value);
+}
+
+float TKarvonaRenderPassGlobalIllum::ShadowStrength() const
+{
+  TGlobalIllumMaterial* material = GlobalIllumMaterial();
+  return material != nullptr ? material->ShaderData().ShadowStrength : 0;
+}
+
+void TKarvonaRenderPassGlobalIllum::SetShadowStrength(float value)
+{
+  if (TGlobalIllumMaterial* material = GlobalIllumMaterial())
+    material->ShaderData().ShadowStrength = value;
+}
+
+float TKarvonaRenderPassGlobalIllum::ReflectionStrength() const
+{
+  TGlobalIllumMaterial* material = GlobalIllumMaterial();
+  return material != nullptr ? material->ShaderData().Reflection : 0;
+}
+
+void TKarvonaRenderPassGlobalIllum::SetReflectionStrength(float value)
+{
+  if (TGlobalIllumMaterial* material = GlobalIllumMaterial())
+    material->ShaderData().Reflection = value;
+}
+
+void TKarvonaRenderPassGlobalIllum::Notification(TComponent* component, TOperation operation)
+{
+  TKarvonaRenderPassController::Notification(component, operation);
+  if (operation == opRemove && component != nullptr && component == FVoxelGeometryPass)
+    FVoxelGeometryPass = nullptr;
+}
+
+void TKarvonaRenderPassGlobalIllum::CreateRenderer()
+{
+  SetRendererFlags({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
+                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  TKarvonaRenderPassController::CreateRenderer();
+}
+
+void TKarvonaRenderPassGlobalIllum::BeginSetup(int count, TRenderPass& pass)
+{
+  TKarvonaRenderPassController::BeginSetup(count, pass);
+  TKarvonaContext* context = RendererContext();
+  if (context == nullptr)
+    return;
+  context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
+                             TContextState::csAlphaBlendOff, TContextState::csStencilOff,
+                             TContextState::csScissorOff, TContextState::csFrontFace});
+  if (TFrameBufferObject* fbo = Renderer()->DefaultFrameBuf())
+  {
+    fbo->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF(0, 0, 0, 1), 1.0f, 0,
+               false);
+    fbo->Prepare(TRenderTargets{TRenderTarget::Color_0});
+  }
+  context->SetCameraMatrix(TMatrix3D::Identity());
+  if (Viewport() != nullptr && Viewport()->GetCurrentCamera() != nullptr)
+    context->SetCameraAngleOfView(Viewport()->GetCurrentCamera()->AngleOfView());
+}

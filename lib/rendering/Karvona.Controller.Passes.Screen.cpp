@@ -1,0 +1,116 @@
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Renderer.h"
+#include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/Objects3D.h"
+
+#include <algorithm>
+
+namespace
+{
+TTexture* CompositeOf(const TRenderer* renderer)
+{
+  return renderer != nullptr && renderer->CompositeTexture() != nullptr ? renderer->CompositeTexture()->Texture()
+                                                                         : nullptr;
+}
+} // namespace
+
+TRendererFlags ScreenPassRendererFlags()
+{
+  return {TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreEmissiveBlur,
+          TRendererFlag::IgnoreGlobalIllum};
+}
+
+TBlendSetting ScreenPassBlending()
+{
+  return TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
+                               TBlendFactor::bfOne, TBlendFactor::bfOne);
+}
+
+TTexture* FollowedImage(TKarvonaRenderPassMaterial& material, TContext3D& context)
+{
+  TKarvonaRenderPassController* pass = material.Source() != nullptr ? material.Source()->OwnerPass() : nullptr;
+  if (pass == nullptr || pass->Viewport() == nullptr)
+    return nullptr;
+  TTexture* image = material.GetPreviousRenderTexture(context);
+  return image == CompositeOf(pass->Renderer()) ? nullptr : image;
+}
+
+void BeginScreenPassIteration(TKarvonaContext& context, TKarvonaViewport* viewport)
+{
+  context.SetContextStates(
+    {TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csColorWriteOn, TContextState::csFrontFace});
+  if (viewport != nullptr)
+    if (TCamera* camera = viewport->GetCurrentCamera())
+    {
+      context.SetCameraMatrix(camera->CameraMatrix());
+      context.SetCameraAngleOfView(camera->AngleOfView());
+    }
+}
+
+void EndScreenPassIteration(TKarvonaContext& context)
+{
+  context.SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
+}
+
+TPassPingPong::TPassPingPong() = default;
+TPassPingPong::~TPassPingPong() = default;
+
+TTexture* TPassPingPong::Scratch(TRenderer& renderer)
+{
+  auto* like = dynamic_cast<TKarvonaTexture*>(CompositeOf(&renderer));
+  if (like == nullptr)
+    return nullptr;
+  if (FScratch && FScratch->Width() == like->Width() && FScratch->Height() == like->Height() &&
+      FScratch->Components == like->Components && FScratch->DataType == like->DataType)
+    return FScratch.get();
+  Release(&renderer);
+  FScratch = std::make_unique<TKarvonaTexture>();
+  FScratch->SetStyle({TTextureStyle::RenderTarget});
+  FScratch->SetPixelFormat(TPixelFormat::BGRA);
+  FScratch->StyleEx = {TTextureStyle::RenderTarget};
+  FScratch->SetSize(like->Width(), like->Height());
+  FScratch->Components = like->Components;
+  FScratch->Format = like->Format;
+  FScratch->DataType = like->DataType;
+  FScratch->WrapS = like->WrapS;
+  FScratch->WrapT = like->WrapT;
+  FScratch->SetMinFilter(like->MinFilter());
+  FScratch->SetMagFilter(like->MagFilter());
+  FScratch->SetTextureScale(like->TextureScale());
+  return FScratch.get();
+}
+
+TTexture* TPassPingPong::BeginIteration(TRenderer& renderer, int iteration, int count, bool alternate)
+{
+  TTexture* target = CompositeOf(&renderer);
+  if (alternate && (std::max(count, 1) - 1 - iteration) % 2 != 0)
+    if (TTexture* scratch = Scratch(renderer))
+      target = scratch;
+  if (auto* context = dynamic_cast<TKarvonaContext*>(renderer.SharedContext()); context != nullptr && target != nullptr)
+    context->AttachTextureToDefaultBuffer(target, TRenderTarget::Color_0);
+  if (iteration == 0)
+    FLastWritten = nullptr;
+  TTexture* previous = FLastWritten;
+  FLastWritten = target;
+  return previous;
+}
+
+bool TPassPingPong::IsOwnTarget(const TRenderer* renderer, const TTexture* texture) const
+{
+  return texture != nullptr && (texture == CompositeOf(renderer) || texture == FScratch.get());
+}
+
+void TPassPingPong::Release(TRenderer* renderer)
+{
+  if (!FScratch)
+    return;
+  if (renderer != nullptr && renderer->DefaultFrameBuf() != nullptr)
+    renderer->DefaultFrameBuf()->DetachTexture(FScratch.get());
+  if (FLastWritten == FScratch.get())
+    FLastWritten = nullptr;
+  FScratch.reset();
+}

@@ -1,0 +1,63 @@
+// What the screen passes (one quad over their target per iteration) share:
+// their renderer flags and blending, the state of each iteration, and the
+// two textures a repeated pass alternates between.
+#pragma once
+
+#include "lib/context/Karvona.Context.Types.h"
+#include "lib/rendering/Karvona.Renderer.h"
+
+#include <memory>
+
+class TContext3D;
+class TKarvonaContext;
+class TKarvonaRenderPassMaterial;
+class TKarvonaTexture;
+class TKarvonaViewport;
+class TRenderer;
+class TTexture;
+
+// All four flags: the pass renderer holds only its own image.
+TRendererFlags ScreenPassRendererFlags();
+// Blending off (add, one, one, one, one).
+TBlendSetting ScreenPassBlending();
+
+// What a screen pass without input reads: the image of the renderer its
+// pass follows (GetPreviousRenderTexture). Null when the pass has no
+// viewport or that image would be the pass's own target, which it cannot
+// sample while drawing into it.
+TTexture* FollowedImage(TKarvonaRenderPassMaterial& material, TContext3D& context);
+
+// Per iteration of a screen pass: no depth test or writes, colour writes
+// on, front faces, and the viewport's current camera on the context.
+void BeginScreenPassIteration(TKarvonaContext& context, TKarvonaViewport* viewport);
+// After an iteration: no depth test or writes, front faces.
+void EndScreenPassIteration(TKarvonaContext& context);
+
+// The renderer's composite texture and a scratch texture of the same size
+// and format, so that no iteration samples the texture it draws into. The
+// last iteration always draws into the composite texture, which therefore
+// holds the finished image.
+class TPassPingPong
+{
+public:
+  TPassPingPong();
+  ~TPassPingPong();
+  TPassPingPong(const TPassPingPong&) = delete;
+  TPassPingPong& operator=(const TPassPingPong&) = delete;
+
+  // Attaches the target of iteration (of count; alternating when
+  // alternate, else always the composite texture) as Color_0 of the
+  // renderer's default buffer. Returns what the iteration before drew
+  // into (null for the first), the image a further iteration reads.
+  TTexture* BeginIteration(TRenderer& renderer, int iteration, int count, bool alternate);
+  // Whether texture is the composite or the scratch texture of renderer.
+  bool IsOwnTarget(const TRenderer* renderer, const TTexture* texture) const;
+  // Frees the scratch texture, detaching it from the renderer first.
+  void Release(TRenderer* renderer);
+
+private:
+  TTexture* Scratch(TRenderer& renderer);
+
+  std::unique_ptr<TKarvonaTexture> FScratch;
+  TTexture* FLastWritten = nullptr;
+};

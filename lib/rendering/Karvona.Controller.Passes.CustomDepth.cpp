@@ -1,44 +1,13 @@
 #include "lib/rendering/Karvona.Controller.Passes.CustomDepth.h"
 
 #include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/ShaderManager.h"
-#include "platform/rtl/TextFormat.h"
-
-#include <atomic>
 
 namespace
 {
-uint64_t NextDepthMaterialIdentity()
-{
-  static std::atomic<uint64_t> identity{0};
-  return ++identity;
-}
-
-// Every program text starts the same way.
-std::string ProgramText(const std::string& body) { return "#version 430\n\n\n" + body; }
-
-TContextShader* RegisterProgram(const std::string& name, TContextShaderKind kind, const std::string& body,
-                                std::vector<TContextShaderVariable> variables = {})
-{
-  for (TContextShaderVariable& v : variables)
-    v.ShaderKind = kind;
-  return TShaderManager::RegisterShaderFromData(
-    name, kind, "",
-    {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(ProgramText(body)), std::move(variables))});
-}
-
-TContextShaderVariable MatrixVariable(const std::string& name, int index)
-{
-  TContextShaderVariable v;
-  v.Name = name;
-  v.Kind = TContextShaderVariableKind::Matrix;
-  v.Index = index;
-  v.Size = 4;
-  return v;
-}
-
 const char* const DefaultVertexBody = "layout(location = 0) in vec3 a_Position;\n"
                                       "uniform mat4 _ModelViewProjMatrix;\n"
                                       "void main() {\n"
@@ -82,7 +51,7 @@ const char* const InterpolatedZPixelName = "CustomDepthZ.fps";
 // --- material -------------------------------------------------------------
 
 TCustomDepthMaterial::TCustomDepthMaterial(TKarvonaRenderPassMaterialSource* source)
-  : TKarvonaRenderPassMaterial(source), FIdentity(NextDepthMaterialIdentity())
+  : TKarvonaRenderPassMaterial(source), FIdentity(NextPassMaterialIdentity())
 {
   // The programs take their matrices under their own names.
   SetModelViewProjection("");
@@ -90,19 +59,24 @@ TCustomDepthMaterial::TCustomDepthMaterial(TKarvonaRenderPassMaterialSource* sou
 
 void TCustomDepthMaterial::DoInitialize()
 {
-  const auto id = static_cast<int64_t>(FIdentity);
-  FVertexShader = RegisterProgram(Format("CustomDepth-%d.fvs", {id}), VertexShaderKind, DefaultVertexBody,
-                                  {MatrixVariable("ModelViewProjMatrix", 0)});
+  auto matrix = [](const char* name, int index) {
+    TContextShaderVariable v = PassMatrixVariable();
+    v.Name = name;
+    v.Index = index;
+    return v;
+  };
+  FVertexShader = RegisterPassProgram(PassProgramName("CustomDepth-%d.fvs", FIdentity), VertexShaderKind,
+                                      DefaultVertexBody, {PassMatrixVariable()});
   FVertexShaderMVZ =
-    RegisterProgram(Format("CustomDepthMVZ-%d.fvs", {id}), VertexShaderKind, ModelViewVertexBody,
-                    {MatrixVariable("ModelViewProjMatrix", 0), MatrixVariable("ModelMatrix", 1),
-                     MatrixVariable("ViewMatrix", 2)});
-  FVertexShaderMVPZ = RegisterProgram(Format("CustomDepthMVPZ-%d.fvs", {id}), VertexShaderKind, ClipSpaceVertexBody,
-                                      {MatrixVariable("ModelViewProjMatrix", 0)});
-  FPixelShader = RegisterProgram(Format("CustomDepth-%d.fps", {id}), PixelShaderKind, DefaultPixelBody);
+    RegisterPassProgram(PassProgramName("CustomDepthMVZ-%d.fvs", FIdentity), VertexShaderKind, ModelViewVertexBody,
+                        {PassMatrixVariable(), matrix("ModelMatrix", 1), matrix("ViewMatrix", 2)});
+  FVertexShaderMVPZ = RegisterPassProgram(PassProgramName("CustomDepthMVPZ-%d.fvs", FIdentity), VertexShaderKind,
+                                          ClipSpaceVertexBody, {PassMatrixVariable()});
+  FPixelShader =
+    RegisterPassProgram(PassProgramName("CustomDepth-%d.fps", FIdentity), PixelShaderKind, DefaultPixelBody, {});
   FPixelShaderZ = TShaderManager::FindShader(InterpolatedZPixelName);
   if (FPixelShaderZ == nullptr)
-    FPixelShaderZ = RegisterProgram(InterpolatedZPixelName, PixelShaderKind, InterpolatedZPixelBody);
+    FPixelShaderZ = RegisterPassProgram(InterpolatedZPixelName, PixelShaderKind, InterpolatedZPixelBody, {});
 }
 
 TKarvonaRenderPassController* TCustomDepthMaterial::OwnerPass() const
@@ -218,9 +192,8 @@ void TKarvonaRenderPassCustomDepth::CreateRenderer()
     Renderer()->SetRenderTargets({TRenderTarget::Color_0});
 }
 
-TKarvonaTextureBitmap* TKarvonaRenderPassCustomDepth::CreateDepthTexture(const TPoint& size, float scale,
-                                                                        TPixelFormatEx components,
-                                                                        TPixelFormatEx format)
+TKarvonaTextureBitmap* CreateDepthMapTexture(const TPoint& size, float scale, TPixelFormatEx components,
+                                             TPixelFormatEx format)
 {
   auto bitmap = std::make_unique<TKarvonaTextureBitmap>();
   bitmap->BeginSetup();
@@ -252,7 +225,7 @@ TKarvonaTextureBitmap* TKarvonaRenderPassCustomDepth::CreateDepthTexture(const T
 void TKarvonaRenderPassCustomDepth::CreateCompositeTexture(TObject*, const TPoint& size, float scale,
                                                            TKarvonaTextureBitmap*& texture)
 {
-  texture = CreateDepthTexture(size, scale, TPixelFormatEx::R16F, TPixelFormatEx::R);
+  texture = CreateDepthMapTexture(size, scale, TPixelFormatEx::R16F, TPixelFormatEx::R);
 }
 
 void TKarvonaRenderPassCustomDepth::SetupMatrices(TContext3D& context)

@@ -11,6 +11,11 @@
 
 class TContextShader;
 
+// A half-float render target of the given channels, sampled linearly, with a
+// white border, so that a lookup outside the map reads the far depth 1.0.
+TKarvonaTextureBitmap* CreateDepthMapTexture(const TPoint& size, float scale, TPixelFormatEx components,
+                                             TPixelFormatEx format);
+
 // What the depth texture stores.
 enum class TDepthMethod : uint8_t
 {
@@ -115,10 +120,6 @@ protected:
   void BeforeDestruction() override;
   // A new source owned by the pass; the shadow passes make their own.
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
-  // Builds a render-target texture of the given layout with a white border,
-  // so that a lookup outside the map reads the far depth 1.0.
-  static TKarvonaTextureBitmap* CreateDepthTexture(const TPoint& size, float scale, TPixelFormatEx components,
-                                                   TPixelFormatEx format);
 
 private:
   TAlphaColor FDefaultColor = 0xFF000000;

@@ -1,14 +1,12 @@
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 
 #include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Viewport.h"
-#include "platform/fmx/ShaderManager.h"
-#include "platform/rtl/TextFormat.h"
 
 namespace
 {
-const char* const MomentsVertexText = "#version 430\n\n\n"
-                                      "layout(location = 0) in vec3 a_Position;\n"
+const char* const MomentsVertexText = "layout(location = 0) in vec3 a_Position;\n"
                                       "uniform mat4 _ModelViewProjMatrix;\n"
                                       "out vec4 v_Position;\n"
                                       "void main() {\n"
@@ -18,8 +16,7 @@ const char* const MomentsVertexText = "#version 430\n\n\n"
 
 // The second moment takes the depth's slope within the pixel, so that a
 // sloped surface does not shadow itself.
-const char* const MomentsPixelText = "#version 430\n\n\n"
-                                     "in vec4 v_Position;\n"
+const char* const MomentsPixelText = "in vec4 v_Position;\n"
                                      "layout(location = 0) out vec2 o_FragColor;\n"
                                      "void main() {\n"
                                      "  float depth = v_Position.z / v_Position.w;\n"
@@ -31,26 +28,14 @@ const char* const MomentsPixelText = "#version 430\n\n\n"
                                      "  moment2 += 0.25 * (dx * dx + dy * dy);\n"
                                      "  o_FragColor = vec2(moment1, moment2);\n"
                                      "}\n";
-
-TContextShader* RegisterMomentsProgram(const std::string& name, TContextShaderKind kind, const char* text,
-                                       std::vector<TContextShaderVariable> variables)
-{
-  return TShaderManager::RegisterShaderFromData(
-    name, kind, "", {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(text), std::move(variables))});
-}
 } // namespace
 
 void TVSMStoreDepthMaterial::DoInitialize()
 {
-  const auto id = static_cast<int64_t>(Identity());
-  TContextShaderVariable mvp;
-  mvp.Name = "ModelViewProjMatrix";
-  mvp.Kind = TContextShaderVariableKind::Matrix;
-  mvp.Size = 4;
-  mvp.ShaderKind = VertexShaderKind;
-  FVertexShader =
-    RegisterMomentsProgram(Format("VSMStoreDepth-%d.fvs", {id}), VertexShaderKind, MomentsVertexText, {mvp});
-  FPixelShader = RegisterMomentsProgram(Format("VSMStoreDepth-%d.fps", {id}), PixelShaderKind, MomentsPixelText, {});
+  FVertexShader = RegisterPassProgram(PassProgramName("VSMStoreDepth-%d.fvs", Identity()), VertexShaderKind,
+                                      MomentsVertexText, {PassMatrixVariable()});
+  FPixelShader = RegisterPassProgram(PassProgramName("VSMStoreDepth-%d.fps", Identity()), PixelShaderKind,
+                                     MomentsPixelText, {});
 }
 
 void TVSMStoreDepthMaterial::DoApply(TContext3D& context)
@@ -99,7 +84,7 @@ TKarvonaRenderPassMaterialSource* TKarvonaRenderPassVSMStoreDepth::CreateMateria
 void TKarvonaRenderPassVSMStoreDepth::CreateCompositeTexture(TObject*, const TPoint& size, float scale,
                                                              TKarvonaTextureBitmap*& texture)
 {
-  texture = CreateDepthTexture(size, scale, TPixelFormatEx::RG16F, TPixelFormatEx::RG);
+  texture = CreateDepthMapTexture(size, scale, TPixelFormatEx::RG16F, TPixelFormatEx::RG);
 }
 
 TMatrix3D TKarvonaRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* context)

@@ -5,6 +5,7 @@
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
+#include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
@@ -170,6 +171,7 @@ void RegisterViewportClasses()
   RegisterClass(TKarvonaRenderPassCustomDepth::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassSMStoreDepth::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassVSMStoreDepth::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassVSMBlur::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

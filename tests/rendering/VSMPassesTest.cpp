@@ -1,6 +1,7 @@
 // The variance shadow map's store-depth and blur passes.
 #include "tests/rendering/DepthPassTestSupport.h"
 
+#include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 
 #include <cmath>
@@ -103,5 +104,64 @@ TEST_F(VSMPasses, DepthTestAndDepthWriteAreOffAfterTheStoreDepthPass)
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(depthTest, GL_FALSE);
   EXPECT_EQ(depthWrite, GL_FALSE);
+}
+TEST_F(VSMPasses, NewBlurPassReadsItsDefaults)
+{
+  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassVSMBlur>(View, "Blur");
+  EXPECT_EQ(blur->_Type(), TRenderPassType::Pre);
+  EXPECT_EQ(blur->Method(), TRenderPassMethod::RectToFBO);
+  EXPECT_EQ(blur->Iterations(), 2);
+  EXPECT_TRUE(blur->PingPongMode());
+  EXPECT_EQ(blur->ViewportSize(), (TPoint{1024, 1024}));
+  EXPECT_TRUE(blur->OverwriteViewportSize());
+  EXPECT_EQ(blur->BlurAmount(), 5.0f);
+  EXPECT_EQ(blur->BlurType(), TPassBlurType::RadialBlur);
+  EXPECT_EQ(blur->VSMStoreDepth(), nullptr);
+  // The blurred moments stay two half-float channels, sampled like the map.
+  TTexture* texture = blur->GetOutputTexture();
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(TexParameter(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_RG16F);
+  EXPECT_EQ(TexParameter(texture, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_BORDER);
+  EXPECT_EQ(BorderColor(texture), (std::array<float, 4>{1, 1, 1, 1}));
+  // Setting the type afterwards follows the blur pass's rule.
+  blur->SetBlurType(TPassBlurType::RadialBlur);
+  EXPECT_EQ(blur->Iterations(), 1);
+  blur->SetBlurType(TPassBlurType::GaussianBlur);
+  EXPECT_EQ(blur->Iterations(), 2);
+}
+
+TEST_F(VSMPasses, BlurRegisteredBeforeItsStoreDepthPassReadsThisFramesMap)
+{
+  View->SetNearPlane(1);
+  View->SetFarPlane(20);
+  auto* blur = MakePass<TKarvonaRenderPassVSMBlur>("Blur");
+  auto* store = MakePass<TKarvonaRenderPassVSMStoreDepth>("VSM");
+  blur->SetVSMStoreDepth(store);
+  EXPECT_EQ(blur->VSMStoreDepth(), store);
+  // The radial blur tone-maps; a separable one keeps depth differences.
+  blur->SetBlurType(TPassBlurType::GaussianBlur);
+  TQuadControl* quad = AddQuad(TQuadControl::Square(20), TPoint3D(0, 0, -5));
+  Form->PaintRects();
+  const float first = At(ReadTexels(*blur, 2), 16, 16).M1;
+  // Moved between frames: if the blur ran first it would show the old map
+  // in the frame after the move and the new one only a frame later.
+  quad->Position().SetPoint(TPoint3D(0, 0, 5));
+  Form->PaintRects();
+  const float afterMove = At(ReadTexels(*blur, 2), 16, 16).M1;
+  Form->PaintRects();
+  const float settled = At(ReadTexels(*blur, 2), 16, 16).M1;
+  EXPECT_GT(std::fabs(afterMove - first), 0.01f);
+  EXPECT_EQ(afterMove, settled);
+}
+
+TEST_F(VSMPasses, FreeingTheStoreDepthPassClearsTheBlursInput)
+{
+  auto* blur = MakePass<TKarvonaRenderPassVSMBlur>("Blur");
+  auto* store = MakePass<TKarvonaRenderPassVSMStoreDepth>("VSM");
+  blur->SetVSMStoreDepth(store);
+  store->Free();
+  EXPECT_EQ(blur->VSMStoreDepth(), nullptr);
+  EXPECT_EQ(blur->GetInputPass(), nullptr);
+  Form->PaintRects();
 }
 } // namespace

@@ -101,7 +101,10 @@ void TCustomDepthMaterial::DoApply(TContext3D& context)
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
-  engine->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // Depth is stored, never blended: the object's own material may have
+  // left blending on.
+  engine->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csAlphaBlendOff,
+                            TContextState::csFrontFace});
   TKarvonaRenderPassController* pass = OwnerPass();
   const TMatrix3D mvp =
     pass != nullptr ? pass->GetCurrentModelViewProjectionMatrix() : engine->CurrentModelViewProjectionMatrix();
@@ -143,17 +146,6 @@ void TKarvonaRenderPassCustomDepth::SetDepthMethod(TDepthMethod value)
 {
   if (auto* source = dynamic_cast<TCustomDepthMaterialSource*>(PassShader()))
     source->SetDepthMethod(value);
-}
-
-void TKarvonaRenderPassCustomDepth::SetViewportSize(const TPoint& value)
-{
-  TContext3D* before = Renderer() != nullptr ? Renderer()->SharedContext() : nullptr;
-  TKarvonaRenderPassController::SetViewportSize(value);
-  TContext3D* after = Renderer() != nullptr ? Renderer()->SharedContext() : nullptr;
-  if (before == nullptr || after == before || Viewport() == nullptr)
-    return;
-  RemoveFromViewport(Id(), Id());
-  Viewport()->UpdateRenderPasses();
 }
 
 void TKarvonaRenderPassCustomDepth::InitDefaults()

@@ -89,9 +89,6 @@ public:
   // dmDefault without a shader source; writes are then ignored.
   TDepthMethod DepthMethod() const;
   void SetDepthMethod(TDepthMethod value);
-  // A size that rebuilds the renderer's context registers the pass again,
-  // so the viewport's pass record never keeps the freed context.
-  void SetViewportSize(const TPoint& value) override;
   TPoint MapSize() const { return ViewportSize(); }
   void SetMapSize(const TPoint& value) { SetViewportSize(value); }
   TMatrix3D BiasMatrix() const { return FBiasMatrix; }

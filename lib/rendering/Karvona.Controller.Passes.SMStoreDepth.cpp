@@ -27,7 +27,10 @@ TMatrix3D ShadowLightViewMatrix(TLight& light, const TKarvonaFrustum* frustum)
   const bool alongDirection =
     light.LightType() == TLightType::Directional || light.LightType() == TLightType::Spot;
   const TPoint3D eye = light.AbsolutePosition();
-  const TPoint3D direction = alongDirection ? -light.LightDescription().Direction : -eye.Normalize();
+  // The engine's shaders light a fragment from the negated description
+  // direction, so the light shines along that direction and the map must
+  // look the same way, or it would record what lies behind the light.
+  const TPoint3D direction = alongDirection ? light.LightDescription().Direction.Normalize() : -eye.Normalize();
   auto viewFrom = [&](const TPoint3D& from) {
     return alongDirection ? TMatrix3D::CreateLookAtDirRH(from, direction, UpFor(direction))
                           : TMatrix3D::CreateLookAtRH(from, TPoint3D(0, 0, 0), UpFor(-from));

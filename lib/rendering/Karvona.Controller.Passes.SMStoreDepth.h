@@ -9,7 +9,7 @@ class TKarvonaFrustum;
 class TLight;
 
 // The view from light for its shadow map. A directional or spot light looks
-// along its negated direction, any other light at the world origin. When
+// along the direction it shines in, any other light at the world origin. When
 // frustum is given and the light lies outside it, the eye moves along the
 // direction of view onto the first plane it lies behind, so the map covers
 // what the camera sees; the direction never changes.

@@ -46,7 +46,10 @@ void TVSMStoreDepthMaterial::DoApply(TContext3D& context)
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
-  engine->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // Depth is stored, never blended: the object's own material may have
+  // left blending on.
+  engine->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csAlphaBlendOff,
+                            TContextState::csFrontFace});
   TKarvonaRenderPassController* pass = OwnerPass();
   const TMatrix3D mvp =
     pass != nullptr ? pass->GetCurrentModelViewProjectionMatrix() : engine->CurrentModelViewProjectionMatrix();

@@ -70,7 +70,7 @@ TEST_F(ShadowMapPass, WithoutALightTheViewIsTheCameras)
   ExpectMatrixNear(Pass->GetViewMatrix(), Camera->CameraMatrix());
 }
 
-TEST_F(ShadowMapPass, LightInsideTheFrustumLooksAlongItsNegatedDirection)
+TEST_F(ShadowMapPass, LightInsideTheFrustumLooksTheWayItShines)
 {
   // A spot light's cone does not change the view.
   for (TLightType type : {TLightType::Directional, TLightType::Spot})
@@ -82,7 +82,7 @@ TEST_F(ShadowMapPass, LightInsideTheFrustumLooksAlongItsNegatedDirection)
     Form->PaintRects();
     const TPoint3D position = light->AbsolutePosition();
     ASSERT_TRUE(View->CurrentFrustum().IsPointInFrustum(position));
-    const TMatrix3D expected = TMatrix3D::CreateLookAtDirRH(position, -light->LightDescription().Direction, Up);
+    const TMatrix3D expected = TMatrix3D::CreateLookAtDirRH(position, light->LightDescription().Direction, Up);
     ExpectMatrixNear(Pass->GetViewMatrix(), expected);
     light->Free();
   }

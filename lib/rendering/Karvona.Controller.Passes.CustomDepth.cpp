@@ -84,6 +84,18 @@ TKarvonaRenderPassController* TCustomDepthMaterial::OwnerPass() const
   return Source() != nullptr ? Source()->OwnerPass() : nullptr;
 }
 
+void TCustomDepthMaterial::ApplyDepthStates(TKarvonaContext& context)
+{
+  // Depth is stored, never blended: the object's own material may have
+  // left blending on.
+  context.SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csAlphaBlendOff,
+                            TContextState::csFrontFace});
+  TKarvonaRenderPassController* pass = OwnerPass();
+  const TMatrix3D mvp =
+    pass != nullptr ? pass->GetCurrentModelViewProjectionMatrix() : context.CurrentModelViewProjectionMatrix();
+  context.SetShaderVariable("ModelViewProjMatrix", mvp, true);
+}
+
 void TCustomDepthMaterial::DoApply(TContext3D& context)
 {
   switch (FDepthMethod)
@@ -101,14 +113,7 @@ void TCustomDepthMaterial::DoApply(TContext3D& context)
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
-  // Depth is stored, never blended: the object's own material may have
-  // left blending on.
-  engine->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csAlphaBlendOff,
-                            TContextState::csFrontFace});
-  TKarvonaRenderPassController* pass = OwnerPass();
-  const TMatrix3D mvp =
-    pass != nullptr ? pass->GetCurrentModelViewProjectionMatrix() : engine->CurrentModelViewProjectionMatrix();
-  engine->SetShaderVariable("ModelViewProjMatrix", mvp, true);
+  ApplyDepthStates(*engine);
   if (FDepthMethod == TDepthMethod::dmModelViewPosZ)
   {
     engine->SetShaderVariable("ModelMatrix", engine->CurrentMatrix(), true);

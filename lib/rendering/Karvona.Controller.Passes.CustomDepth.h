@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class TContextShader;
+class TKarvonaContext;
 
 // A half-float render target of the given channels, sampled linearly, with a
 // white border, so that a lookup outside the map reads the far depth 1.0.
@@ -43,6 +44,9 @@ protected:
   void DoApply(TContext3D& context) override;
   // The pass that owns this material's source, or null.
   TKarvonaRenderPassController* OwnerPass() const;
+  // Depth test and writes on, blending off, front faces, and the owner
+  // pass's model-view-projection matrix as "ModelViewProjMatrix".
+  void ApplyDepthStates(TKarvonaContext& context);
   // Distinct for every material instance, so each one has programs of its own.
   uint64_t Identity() const { return FIdentity; }
 

@@ -44,16 +44,8 @@ void TVSMStoreDepthMaterial::DoApply(TContext3D& context)
   // Another context has no engine states or matrices to set: the programs
   // alone are all it takes.
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
-  if (engine == nullptr)
-    return;
-  // Depth is stored, never blended: the object's own material may have
-  // left blending on.
-  engine->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csAlphaBlendOff,
-                            TContextState::csFrontFace});
-  TKarvonaRenderPassController* pass = OwnerPass();
-  const TMatrix3D mvp =
-    pass != nullptr ? pass->GetCurrentModelViewProjectionMatrix() : engine->CurrentModelViewProjectionMatrix();
-  engine->SetShaderVariable("ModelViewProjMatrix", mvp, true);
+  if (engine != nullptr)
+    ApplyDepthStates(*engine);
 }
 
 TMaterial* TVSMStoreDepthMaterialSource::CreateMaterial()

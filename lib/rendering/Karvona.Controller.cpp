@@ -410,8 +410,17 @@ void TKarvonaRenderPassController::SetViewportSize(const TPoint& value)
   FViewportSize = value;
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
-  if (FRenderer != nullptr)
-    ResizeRenderer(FViewportSize, FViewportScale);
+  if (FRenderer == nullptr)
+    return;
+  TContext3D* before = FRenderer->SharedContext();
+  ResizeRenderer(FViewportSize, FViewportScale);
+  // A resize rebuilds the renderer's context: the pass record registered
+  // with the old one must not outlive it.
+  if (before != nullptr && FRenderer->SharedContext() != before && FViewport != nullptr)
+  {
+    RemoveFromViewport(FId, FId);
+    FViewport->UpdateRenderPasses();
+  }
 }
 
 void TKarvonaRenderPassController::SetViewportWidth(int value)

@@ -11,6 +11,8 @@
 #include "lib/rendering/Karvona.Controller.Passes.EmissiveBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
@@ -177,6 +179,11 @@ void RegisterViewportClasses()
   RegisterClass(TKarvonaRenderPassDeferredComposite::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassGlobalIllumBlur::StaticClassInfo());
   RegisterClass(TKarvonaRenderPassEmissiveBlur::StaticClassInfo());
+  // Materials tell the shadow and depth passes apart by these names.
+  RegisterClass(TKarvonaRenderPassCustomDepth::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassSMStoreDepth::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassVSMStoreDepth::StaticClassInfo());
+  RegisterClass(TKarvonaRenderPassVSMBlur::StaticClassInfo());
 }
 
 // --- renderers ----------------------------------------------------------

@@ -19,3 +19,6 @@
 #undef False
 #undef CurrentTime
 #undef Unsorted
+// X11's function-like DefaultDepth(display, screen) would rewrite the depth
+// passes' member of that name.
+#undef DefaultDepth

@@ -486,8 +486,10 @@ TEST(DAESchemaMathML, FormulasAreBoundAllTheWayDown)
       const std::string_view n = info->Name;
       // MathML class names carry no underscore; the render states that
       // share the "Logic" module do.
+      // The presentation classes (module MTypes) have their own walk.
       const bool mathName = n.find('_') == std::string_view::npos;
-      const bool ours = mathName && (modules.count(info->Module) ||
+      const bool presentation = std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes";
+      const bool ours = mathName && !presentation && (modules.count(info->Module) ||
                                      (n.size() > 8 && n.substr(n.size() - 4) == "type" && !info->Stub &&
                                       info->Shape == TXMLClassShape::Element));
       if (!ours || n == "TXMLNonetype")

@@ -1,0 +1,207 @@
+// MathML presentation bindings: typed attributes of the tokens and layout
+// elements, table structure, and the script elements' children.
+#include "Documents.h"
+#include "RoundTrip.h"
+
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.MTypes.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/xml/XMLBindingInfo.h"
+#include "platform/xml/XMLDoc.h"
+#include "platform/xml/XMLErrors.h"
+
+#include "tests/support/ExceptionMessage.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+template <class T>
+std::shared_ptr<T> Bind(std::string_view xml, TXMLDocOptions options = 0)
+{
+  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+  if (options)
+    doc->SetOptions(options);
+  doc->LoadFromXML(xml);
+  return XMLCast<T>(doc->GetDocBinding(doc->DocumentElement()->LocalName(), T::ClassInfo));
+}
+
+std::string ClassOf(const std::shared_ptr<TXMLNode>& node) { return node->NodeClass().Name; }
+
+const std::string kToBoolean = "Variante des Typs (OleStr) konnte nicht in Typ (Boolean) konvertiert werden";
+const std::string kNullToBoolean = "Variante des Typs (Null) konnte nicht in Typ (Boolean) konvertiert werden";
+
+TEST(DAESchemaPresentation, OperatorBooleansReadTheLayersTruthValues)
+{
+  std::shared_ptr<IXMLMotype> mo = Bind<IXMLMotype>("<mo>+</mo>");
+  for (const char* truth : {"TRUE", "True", "1", "2"})
+  {
+    mo->SetAttribute("fence", std::string(truth));
+    EXPECT_TRUE(mo->Get_Fence()) << truth;
+  }
+  for (const char* falsity : {"0", "FALSE"})
+  {
+    mo->SetAttribute("fence", std::string(falsity));
+    EXPECT_FALSE(mo->Get_Fence()) << falsity;
+  }
+  mo->SetAttribute("fence", std::string("yes"));
+  EXPECT_EQ(MessageOf([&] { mo->Get_Fence(); }), kToBoolean);
+  // An absent Boolean is created empty and then fails as a null.
+  EXPECT_EQ(MessageOf([&] { mo->Get_Symmetric(); }), kNullToBoolean);
+  EXPECT_EQ(mo->AttributeNodes()->Nodes("symmetric")->Text(), "");
+  mo->Set_Stretchy(true);
+  EXPECT_EQ(mo->AttributeNodes()->Nodes("stretchy")->Text(), "true");
+  EXPECT_EQ(mo->Text(), "+");
+}
+
+TEST(DAESchemaPresentation, StyleLevelIsASigned32BitInteger)
+{
+  std::shared_ptr<IXMLMstyletype> style = Bind<IXMLMstyletype>("<mstyle scriptlevel=\"3000000000\"/>");
+  EXPECT_EQ(MessageOf([&] { style->Get_Scriptlevel(); }),
+            "\xC3\x9C"
+            "berlauf bei der Konvertierung einer Variante vom Typ (OleStr) in Typ (Integer)");
+  style->SetAttribute("scriptlevel", std::string("0xFFFFFFFF"));
+  EXPECT_EQ(style->Get_Scriptlevel(), -1);
+  style->SetAttribute("scriptlevel", std::string("True"));
+  EXPECT_EQ(style->Get_Scriptlevel(), 1);
+  style->SetAttribute("scriptlevel", std::string("auto"));
+  EXPECT_THROW(style->Get_Scriptlevel(), EVariantTypeCastError);
+  for (int value : {-2147483647 - 1, 2147483647})
+  {
+    style->Set_Scriptlevel(value);
+    EXPECT_EQ(style->Get_Scriptlevel(), value);
+  }
+  // Text attributes are stored as written.
+  style->Set_Thinmathspace("-0.5ex");
+  EXPECT_EQ(style->Get_Thinmathspace(), "-0.5ex");
+}
+
+TEST(DAESchemaPresentation, GlyphIndexAndSpansDoNotWrap)
+{
+  std::shared_ptr<IXMLMglyphtype> glyph = Bind<IXMLMglyphtype>("<mglyph index=\"TRUE\"/>");
+  EXPECT_EQ(glyph->Get_Index(), 1);
+  glyph->Set_Index(-7);
+  EXPECT_EQ(glyph->AttributeNodes()->Nodes("index")->Text(), "-7");
+  for (const char* outside : {"2147483648", "-2147483649", "4294967297"})
+  {
+    glyph->SetAttribute("index", std::string(outside));
+    EXPECT_THROW(glyph->Get_Index(), EVariantOverflowError) << outside;
+  }
+
+  std::shared_ptr<IXMLMtdtype> cell = Bind<IXMLMtdtype>("<mtd columnspan=\"-1\" rowspan=\"4294967297\"/>");
+  EXPECT_EQ(cell->Get_Columnspan(), 4294967295u);
+  EXPECT_THROW(cell->Get_Rowspan(), EVariantOverflowError);
+  cell->Set_Columnspan(4294967295u);
+  EXPECT_EQ(cell->AttributeNodes()->Nodes("columnspan")->Text(), "4294967295");
+  std::shared_ptr<IXMLMactiontype> action = Bind<IXMLMactiontype>("<maction selection=\"4294967297\"/>");
+  EXPECT_THROW(action->Get_Selection(), EVariantOverflowError);
+}
+
+TEST(DAESchemaPresentation, TablesCreateRowsAndCellsOnRead)
+{
+  std::shared_ptr<IXMLMtabletype> table = Bind<IXMLMtabletype>("<mtable/>");
+  EXPECT_EQ(ClassOf(table->Get_Mtr()), "TXMLMtrtype");
+  EXPECT_EQ(ClassOf(table->Get_Mlabeledtr()), "TXMLMlabeledtrtype");
+  EXPECT_EQ(table->XML(), "<mtable><mtr/><mlabeledtr/></mtable>");
+
+  std::shared_ptr<IXMLMtrtype> row = Bind<IXMLMtrtype>("<mtr><mi>x</mi></mtr>");
+  std::shared_ptr<IXMLMtdtype> cell = row->Get_Mtd();
+  EXPECT_EQ(row->Get_Mtd(), cell);
+  EXPECT_EQ(row->XML(), "<mtr><mi>x</mi><mtd/></mtr>");
+  // The stray "mi" is not a cell child of a row.
+  EXPECT_EQ(ClassOf(row->ChildNodes()->Nodes(0)), "TXMLNode");
+
+  std::shared_ptr<IXMLMtabletype> flags = Bind<IXMLMtabletype>("<mtable equalrows=\"true\"/>");
+  EXPECT_TRUE(flags->Get_Equalrows());
+  flags->Set_Displaystyle(false);
+  EXPECT_EQ(flags->AttributeNodes()->Nodes("displaystyle")->Text(), "false");
+}
+
+TEST(DAESchemaPresentation, ContainersNestEachOther)
+{
+  std::shared_ptr<IXMLMstyletype> style =
+    Bind<IXMLMstyletype>("<mstyle><maction actiontype=\"toggle\"><merror><mpadded><mpadded/></mpadded></merror>"
+                         "</maction></mstyle>");
+  std::shared_ptr<IXMLMactiontype> action = style->Get_Maction();
+  EXPECT_EQ(action->Get_Actiontype(), "toggle");
+  std::shared_ptr<IXMLMpaddedtype> outer = action->Get_Merror()->Get_Mpadded();
+  EXPECT_EQ(ClassOf(outer->Get_Mpadded()), "TXMLMpaddedtype");
+  std::shared_ptr<IXMLMfractype> frac = Bind<IXMLMfractype>("<mfrac bevelled=\"1\"><mi>a</mi><mn>2</mn></mfrac>");
+  EXPECT_TRUE(frac->Get_Bevelled());
+  EXPECT_EQ(frac->Get_Mn()->Text(), "2");
+  EXPECT_EQ(ClassOf(frac->Get_Apply()), "TXMLApplytype");
+}
+
+TEST(DAESchemaScripts, ChildGettersTakeTheFirstMatch)
+{
+  std::shared_ptr<IXMLMsubtype> sub = Bind<IXMLMsubtype>("<msub><mi>a</mi><mi>b</mi></msub>");
+  EXPECT_EQ(sub->Get_Mi()->Text(), "a");
+
+  std::shared_ptr<IXMLMmultiscriptstype> multi = Bind<IXMLMmultiscriptstype>(
+    "<mmultiscripts><mi>x</mi><mi>i</mi><none/><mprescripts/><mi>j</mi><none/></mmultiscripts>");
+  std::shared_ptr<IXMLNonetype> none = multi->Get_None();
+  EXPECT_EQ(none, XMLCast<IXMLNonetype>(multi->ChildNodes()->Nodes(2)));
+  EXPECT_EQ(ClassOf(multi->Get_Mprescripts()), "TXMLMprescriptstype");
+  EXPECT_EQ(multi->ChildNodes()->Count(), 6);
+
+  // "none" is typed only under "mmultiscripts".
+  std::shared_ptr<IXMLMsuptype> sup = Bind<IXMLMsuptype>("<msup><mi>x</mi><none/></msup>");
+  EXPECT_EQ(ClassOf(sup->ChildNodes()->Nodes(1)), "TXMLNode");
+}
+
+TEST(DAESchemaScripts, CreationOnReadKeepsPrefixCaseAndReadOnly)
+{
+  std::shared_ptr<IXMLMsubtype> prefixed =
+    Bind<IXMLMsubtype>("<m:msub xmlns:m=\"http://www.w3.org/1998/Math/MathML\"><m:mi>x</m:mi></m:msub>");
+  EXPECT_EQ(prefixed->Get_Mo()->NodeName(), "m:mo");
+
+  std::shared_ptr<IXMLMsubtype> capital = Bind<IXMLMsubtype>("<msub><MI>x</MI></msub>");
+  EXPECT_EQ(ClassOf(capital->ChildNodes()->Nodes(0)), "TXMLNode");
+  EXPECT_EQ(ClassOf(capital->Get_Mi()), "TXMLMitype");
+  EXPECT_EQ(capital->XML(), "<msub><MI>x</MI><mi/></msub>");
+
+  std::shared_ptr<IXMLMsubtype> locked = Bind<IXMLMsubtype>("<msub/>");
+  locked->SetReadOnly(true);
+  EXPECT_EQ(MessageOf([&] { locked->Get_Mo(); }), "Knoten ist schreibgesch\xC3\xBCtzt");
+  EXPECT_EQ(locked->ChildNodes()->Count(), 0);
+
+  std::shared_ptr<IXMLMsubtype> strict = Bind<IXMLMsubtype>("<msub/>", doAttrNull);
+  EXPECT_EQ(MessageOf([&] { strict->Get_Mo(); }), "Knoten \"mo\" nicht gefunden");
+}
+
+TEST(DAESchemaScripts, UnderOverBooleansAreIndependent)
+{
+  std::shared_ptr<IXMLMunderovertype> uo = Bind<IXMLMunderovertype>("<munderover accent=\"false\" accentunder=\"true\"/>");
+  uo->Set_Accent(true);
+  EXPECT_TRUE(uo->Get_Accent());
+  EXPECT_TRUE(uo->Get_Accentunder());
+  uo->Set_Accentunder(false);
+  EXPECT_TRUE(uo->Get_Accent());
+  EXPECT_FALSE(uo->Get_Accentunder());
+  uo->Set_Class_("c");
+  EXPECT_EQ(uo->AttributeNodes()->Nodes("class")->Text(), "c");
+}
+
+TEST(DAESchemaScripts, OperationsStandAtTheirStatedPositions)
+{
+  auto position = [](const char* cls, std::string_view op) {
+    const TXMLBindingClassInfo* info = DAEBindingInfo(cls);
+    EXPECT_NE(info, nullptr) << cls;
+    for (size_t i = 0; info && i < info->Operations.size(); ++i)
+      if (op == info->Operations[i])
+        return 43 + static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_EQ(position("TXMLMsubtype", "Get_Msub"), 62);
+  EXPECT_EQ(position("TXMLMsubtype", "Get_Semantics"), 214);
+  EXPECT_EQ(position("TXMLMmultiscriptstype", "Get_None"), 214);
+  EXPECT_EQ(position("TXMLMmultiscriptstype", "Get_Mprescripts"), 215);
+  EXPECT_EQ(position("TXMLMfractype", "Get_Bevelled"), 43);
+  EXPECT_EQ(position("TXMLMfractype", "Get_Mi"), 52);
+  EXPECT_EQ(position("TXMLMfractype", "Get_And"), 110);
+  EXPECT_EQ(position("TXMLMsubtype", "Get_Class_"), 44);
+  EXPECT_EQ(position("TXMLMrowtype", "Get_Class"), 43);
+}
+
+} // namespace

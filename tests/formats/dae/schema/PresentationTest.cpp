@@ -1,6 +1,7 @@
 // MathML presentation bindings: typed attributes of the tokens and layout
 // elements, table structure, and the script elements' children.
 #include "Documents.h"
+#include "BindingWalk.h"
 #include "RoundTrip.h"
 
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.MTypes.h"
@@ -13,6 +14,9 @@
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace
 {
@@ -31,6 +35,53 @@ std::string ClassOf(const std::shared_ptr<TXMLNode>& node) { return node->NodeCl
 
 const std::string kToBoolean = "Variante des Typs (OleStr) konnte nicht in Typ (Boolean) konvertiert werden";
 const std::string kNullToBoolean = "Variante des Typs (Null) konnte nicht in Typ (Boolean) konvertiert werden";
+
+// The fixtures hold every presentation element with all of its attributes,
+// rooted at an "mrow" (one in the MathML namespace under "m:", one without).
+std::shared_ptr<TXMLDocument> LoadPresentation(const char* name)
+{
+  std::ifstream in(std::string(KARVONA_TEST_DATA_DIR "/mathml/") + name, std::ios::binary);
+  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+  doc->LoadFromXML(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  doc->GetDocBinding("mrow", TXMLMrowtype::ClassInfo);
+  return doc;
+}
+
+TEST(DAESchemaPresentation, FixturesBindAllTheWayDownAndRoundTrip)
+{
+  for (const char* name : {"presentation.xml", "presentation-prefixed.xml"})
+  {
+    SCOPED_TRACE(name);
+    std::shared_ptr<TXMLDocument> doc = LoadPresentation(name);
+    std::shared_ptr<TXMLNode> root = doc->DocumentElement();
+    ASSERT_EQ(ClassOf(root), "TXMLMrowtype");
+    TBindingWalk walk;
+    walk.Met.insert(root->NodeClass().Name);
+    WalkBindings(*root, DAEBindingInfo("TXMLMrowtype"), "mrow", false, {}, walk);
+    EXPECT_EQ(walk.Faults, std::vector<std::string>());
+    std::vector<std::string> missed;
+    for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
+      if (std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes" && !walk.Met.count(info->Name))
+        missed.push_back(info->Name);
+    EXPECT_EQ(missed, std::vector<std::string>());
+    EXPECT_TRUE(walk.Met.count("TXMLNonetype"));
+
+    const std::string loaded = doc->XML();
+    const TDocumentRecord before = RecordDocument(*doc);
+    EXPECT_EQ(doc->XML(), loaded); // recording reads only what is present
+    std::shared_ptr<TXMLDocument> again = TXMLDocument::Create();
+    again->LoadFromXML(loaded);
+    again->GetDocBinding("mrow", TXMLMrowtype::ClassInfo);
+    EXPECT_EQ(RecordDocument(*again).Lines, before.Lines);
+    for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
+    {
+      if (std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes")
+      {
+        EXPECT_EQ(SampleRoundTripFaults(*info), std::vector<std::string>()) << info->Name;
+      }
+    }
+  }
+}
 
 TEST(DAESchemaPresentation, OperatorBooleansReadTheLayersTruthValues)
 {

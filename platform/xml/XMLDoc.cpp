@@ -429,6 +429,23 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
       if (matches(r.Tag, r.NamespaceURI))
         return *r.Class;
   }
+  else if (FClass->ByTag)
+  {
+    // Static entries all take this node's namespace: one test for all.
+    if (!FNamespaceURI.empty() && !SameNamespace(FNamespaceURI, childNamespace))
+      return TXMLNode::ClassInfo;
+    const uint16_t* first = FClass->ByTag;
+    const uint16_t* last = first + FClass->RegistrationCount;
+    const auto firstWithTag = [&](std::string_view tag) {
+      const uint16_t* it = std::lower_bound(first, last, tag, [&](uint16_t i, std::string_view t) {
+        return std::string_view(FClass->Registrations[i].Tag) < t;
+      });
+      return it != last && tag == FClass->Registrations[*it].Tag ? static_cast<size_t>(*it) : SIZE_MAX;
+    };
+    const size_t index = std::min(firstWithTag(local), local == name ? SIZE_MAX : firstWithTag(name));
+    if (index != SIZE_MAX)
+      return *FClass->Registrations[index].Class;
+  }
   else
   {
     for (size_t i = 0; i < FClass->RegistrationCount; ++i)

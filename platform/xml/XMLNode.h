@@ -61,6 +61,10 @@ struct TXMLNodeClass
   const TXMLRegistration* Registrations;
   size_t RegistrationCount;
   std::unique_ptr<TXMLNode> (*Create)(const TXMLNodeInit& init);
+  // Indexes of Registrations sorted by tag (table order kept for equal tags),
+  // so a child's class is found by binary search in large vocabularies.
+  // Null: the table is scanned.
+  const uint16_t* ByTag = nullptr;
 };
 
 template <class T>

@@ -569,12 +569,15 @@ class Emitter:
             for tag, target in cls.table:
                 out.append(f"  {{{cstr(tag)}, &{target}::ClassInfo}},")
             out.append("};")
-            table, count = regs, len(cls.table)
+            # Sorted by tag bytes, table order kept for equal tags (a stable sort).
+            order = sorted(range(len(cls.table)), key=lambda i: cls.table[i][0].encode())
+            out.append(f"const uint16_t {regs}ByTag[] = {{{', '.join(map(str, order))}}};")
+            table, count, bytag = regs, len(cls.table), f"{regs}ByTag"
         else:
-            table, count = "nullptr", 0
+            table, count, bytag = "nullptr", 0, "nullptr"
         out.append(f"}} // namespace\n")
         out.append(f"constinit const TXMLNodeClass {name}::ClassInfo{{{cstr(name)}, {table}, {count}, "
-                   f"&XMLCreateNode<{name}>}};")
+                   f"&XMLCreateNode<{name}>, {bytag}}};")
         out.append("")
         if cls.textlist:
             out += [f"std::shared_ptr<IXMLNode> {name}::Add(const std::string& Value)", "{",

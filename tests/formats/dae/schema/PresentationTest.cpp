@@ -184,6 +184,29 @@ TEST(DAESchemaPresentation, ContainersNestEachOther)
   EXPECT_EQ(ClassOf(frac->Get_Apply()), "TXMLApplytype");
 }
 
+TEST(DAESchemaPresentation, SortedRegistrationsFindTheFirstEntryOfATag)
+{
+  for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
+  {
+    if (!info->Class || !info->Class->RegistrationCount)
+      continue;
+    const TXMLNodeClass& cls = *info->Class;
+    ASSERT_NE(cls.ByTag, nullptr) << info->Name;
+    for (size_t k = 1; k < cls.RegistrationCount; ++k)
+    {
+      const std::string_view a = cls.Registrations[cls.ByTag[k - 1]].Tag, b = cls.Registrations[cls.ByTag[k]].Tag;
+      EXPECT_TRUE(a < b || (a == b && cls.ByTag[k - 1] < cls.ByTag[k])) << info->Name << " " << b;
+    }
+  }
+  // A prefixed child of an unprefixed parent is found by its local name.
+  std::shared_ptr<IXMLMrowtype> row = Bind<IXMLMrowtype>(
+    "<mrow xmlns=\"http://www.w3.org/1998/Math/MathML\" xmlns:m=\"http://www.w3.org/1998/Math/MathML\">"
+    "<m:msub/><semantics/><zz/></mrow>");
+  EXPECT_EQ(ClassOf(row->ChildNodes()->Nodes(0)), "TXMLMsubtype");
+  EXPECT_EQ(ClassOf(row->ChildNodes()->Nodes(1)), "TXMLSemanticstype");
+  EXPECT_EQ(ClassOf(row->ChildNodes()->Nodes(2)), "TXMLNode");
+}
+
 TEST(DAESchemaScripts, ChildGettersTakeTheFirstMatch)
 {
   std::shared_ptr<IXMLMsubtype> sub = Bind<IXMLMsubtype>("<msub><mi>a</mi><mi>b</mi></msub>");

@@ -1,9 +1,46 @@
 #!/usr/bin/env bash
-# Builds the demonstration program and runs it.
+# Builds the demonstration program and runs it. With a display it opens its
+# window; without one it runs under xvfb-run, waits for the window "Form1"
+# and 5 s more, captures it into troupeview.png (in the current folder),
+# stops the program and prints the path. Exits non-zero when the window
+# never appears or the program dies.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/tools/install-deps.sh"
-cd "$root"
-cmake --preset default
-cmake --build --preset default --target Troupeview
-exec "$root/build/default/app/Troupeview" "$@"
+exe="$root/build/default/app/Troupeview"
+if [ "${1:-}" != "--inside-xvfb" ]; then
+  "$root/tools/install-deps.sh"
+  (cd "$root" && cmake --preset default && cmake --build --preset default --target Troupeview -j4)
+fi
+
+if [ "${1:-}" != "--inside-xvfb" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  exec "$exe" "$@"
+fi
+
+# Everything below runs inside the virtual display.
+if [ "${1:-}" != "--inside-xvfb" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb "$PWD/troupeview.png"
+fi
+out="$2"
+"$exe" &
+pid=$!
+# The program gets 2 s to end after SIGTERM, then it is killed, so it never
+# outlives the virtual display.
+stop() {
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+trap stop EXIT
+id=""
+for _ in $(seq 1 300); do
+  kill -0 "$pid" 2>/dev/null || { echo "run-demo: Troupeview ended before its window appeared" >&2; exit 1; }
+  id="$(xwininfo -name Form1 2>/dev/null | awk '/Window id:/ {print $4}')" || true
+  [ -n "$id" ] && break
+  sleep 0.1
+done
+[ -n "$id" ] || { echo "run-demo: no window \"Form1\" appeared" >&2; exit 1; }
+sleep 5
+kill -0 "$pid" 2>/dev/null || { echo "run-demo: Troupeview died" >&2; exit 1; }
+import -window "$id" "$out"
+echo "$out"

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 namespace
 {
@@ -503,7 +504,7 @@ void TAnimationDef::Cache(TAnimationCaching& caching)
 {
   TMonitorLock lock(this);
   FCachingFlags = caching.Flags();
-  caching.ComputeFrames(*this);
+  caching.Execute(*this);
 }
 
 void TAnimationDef::AddBuffers(TMeshDef* mesh)
@@ -621,12 +622,68 @@ TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* mesh, int32_t fram
 
 // --- TAnimationCaching (the frame loop comes with playback) ------------------
 
+namespace
+{
+IAnimationCachingDriver* GCachingDriver = nullptr;
+}
+
+IAnimationCachingDriver* SetAnimationCachingDriver(IAnimationCachingDriver* driver)
+{
+  return std::exchange(GCachingDriver, driver);
+}
+
+IAnimationCachingDriver* AnimationCachingDriver()
+{
+  return GCachingDriver;
+}
+
 TAnimationCaching::TAnimationCaching(TModelDef* def, TAnimationCachingFlags flags, TComponent* model)
   : TComponent(nullptr), FDef(def), FFlags(flags), FModel(model)
 {
+  if (!GCachingDriver)
+    return;
+  if (model)
+    GCachingDriver->CheckModel(model);
+  else if (def)
+  {
+    FModel = GCachingDriver->CreateModel(def);
+    FIsModelTemp = FModel != nullptr;
+  }
 }
 
-void TAnimationCaching::ComputeFrames(TAnimationDef& animation)
+TAnimationCaching::~TAnimationCaching()
 {
-  animation.FBufferingState = TAnimationBufferingState::Cached;
+  if (FIsModelTemp && FModel)
+    FModel->Free();
+}
+
+void TAnimationCaching::SetMeshBuffers(std::unique_ptr<TMeshBuffers> value)
+{
+  FMeshBuffers = std::move(value);
+}
+
+void TAnimationCaching::Execute(TAnimationDef& animation)
+{
+  FAnimDef = &animation;
+  if (!GCachingDriver)
+  {
+    Log.d(Format("animation \"%s\" not cached - no caching driver installed", {animation.Id()}));
+    return;
+  }
+  GCachingDriver->Execute(*this, animation);
+}
+
+void TAnimationCaching::BeginFrame(int32_t current, int32_t total)
+{
+  if (OnBeginFrame)
+    OnBeginFrame(FAnimDef, FAnimation, current, total);
+}
+
+void TAnimationCaching::EndFrame(int32_t current, int32_t total)
+{
+  if (GCachingDriver)
+    GCachingDriver->StoreFrame(*this, current);
+  FTotalTime += FFrameTime;
+  if (OnEndFrame)
+    OnEndFrame(FAnimDef, FAnimation, current, total);
 }

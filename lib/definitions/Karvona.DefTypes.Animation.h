@@ -256,24 +256,91 @@ private:
   double FDuration = 0;
 };
 
-// Prepares the caching of a model definition's animations for a model
-// component; the caller frees it when the animations are cached.
+class TAnimationCaching;
+class TVertexBuffer;
+
+// The frame loop of the animation frame cache. The animation library
+// installs it at start-up, since playing an animation and skinning its
+// meshes live above the definitions.
+class IAnimationCachingDriver
+{
+public:
+  virtual ~IAnimationCachingDriver() = default;
+  // Raises for a model component it cannot drive.
+  virtual void CheckModel(TComponent* model) = 0;
+  // A model component loaded from def, owned by the caller; may be null.
+  virtual TComponent* CreateModel(TModelDef* def) = 0;
+  // Plays animation frame by frame and stores every frame (BeginFrame and
+  // EndFrame of caching around each).
+  virtual void Execute(TAnimationCaching& caching, TAnimationDef& animation) = 0;
+  // Stores the current frame of every mesh of the model.
+  virtual void StoreFrame(TAnimationCaching& caching, int32_t current) = 0;
+};
+
+// Returns the driver it replaces; null removes it.
+IAnimationCachingDriver* SetAnimationCachingDriver(IAnimationCachingDriver* driver);
+IAnimationCachingDriver* AnimationCachingDriver();
+
+enum class TAnimationCachingState : uint8_t { Started, Finished };
+
+// Caches the animations of a model definition for a model component: one
+// run per animation (TAnimationDef::Cache), each frame stored in the
+// animation's frame buffers.
 class TAnimationCaching : public TComponent
 {
   KARVONA_CLASS(TAnimationCaching, TComponent, "Karvona.DefTypes.Cache")
 
 public:
+  using TOnAnimationNotify = std::function<void(TAnimationDef*, TObject*, TAnimationCachingState)>;
+  using TOnAnimationFrameNotify = std::function<void(TAnimationDef*, TObject*, int32_t current, int32_t total)>;
+  using TOnAnimationCachedNotify = std::function<void(TAnimationDef*, TObject*, int32_t frame, TAnimationBuffer*)>;
+  // Position copies of the meshes, owned.
+  using TMeshBuffers = TDictionary<TMeshDef*, std::unique_ptr<TVertexBuffer>>;
+
+  // Without model, the installed driver makes a temporary one from def; a
+  // model the driver cannot drive raises.
   TAnimationCaching(TModelDef* def, TAnimationCachingFlags flags, TComponent* model);
+  ~TAnimationCaching() override;
 
   TModelDef* Def() const { return FDef; }
   TAnimationCachingFlags Flags() const { return FFlags; }
   TComponent* Model() const { return FModel; }
+  TAnimationDef* AnimDef() const { return FAnimDef; }
+  // The playing animation component; set by the driver.
+  TObject* Animation() const { return FAnimation; }
+  void SetAnimation(TObject* value) { FAnimation = value; }
+  double LastTime() const { return FLastTime; }
+  void SetLastTime(double value) { FLastTime = value; }
+  double TotalTime() const { return FTotalTime; }
+  void SetTotalTime(double value) { FTotalTime = value; }
+  double FrameTime() const { return FFrameTime; }
+  void SetFrameTime(double value) { FFrameTime = value; }
+  // Null outside a run with VertexPosition.
+  TMeshBuffers* MeshBuffers() const { return FMeshBuffers.get(); }
+  void SetMeshBuffers(std::unique_ptr<TMeshBuffers> value);
 
-  // Computes the frames of animation; until frames exist, marks it cached.
-  virtual void ComputeFrames(TAnimationDef& animation);
+  // Hands the run to the installed driver; without one the animation stays
+  // uncached and the missing driver is logged.
+  virtual void Execute(TAnimationDef& animation);
+  void BeginFrame(int32_t current, int32_t total);
+  // Stores the frame of every mesh, then advances TotalTime.
+  void EndFrame(int32_t current, int32_t total);
+
+  TOnAnimationNotify OnBeginAnimation;
+  TOnAnimationNotify OnEndAnimation;
+  TOnAnimationFrameNotify OnBeginFrame;
+  TOnAnimationFrameNotify OnEndFrame;
+  TOnAnimationCachedNotify OnCached;
 
 private:
   TModelDef* FDef;     // not owned
   TAnimationCachingFlags FFlags;
-  TComponent* FModel;  // not owned
+  TComponent* FModel;  // not owned unless temporary
+  bool FIsModelTemp = false;
+  TAnimationDef* FAnimDef = nullptr;
+  TObject* FAnimation = nullptr;
+  double FLastTime = 0;
+  double FTotalTime = 0;
+  double FFrameTime = 0;
+  std::unique_ptr<TMeshBuffers> FMeshBuffers;
 };

@@ -84,6 +84,25 @@ void TKarvonaArchiveReference::DecRef()
     FRegistry->CloseArchive(FId); // frees this
 }
 
+void TKarvonaArchiveReference::Open()
+{
+  TMonitor::Enter(this);
+  AtomicIncrement(FOpenCount);
+}
+
+void TKarvonaArchiveReference::Close()
+{
+  if (std::atomic_ref<int32_t>(FOpenCount).load() <= 0)
+    return; // an unmatched Close has nothing to give back
+  TMonitor::Exit(this); // raises for a thread that did not Open
+  AtomicDecrement(FOpenCount);
+}
+
+bool TKarvonaArchiveReference::IsOpened() const
+{
+  return std::atomic_ref<const int32_t>(FOpenCount).load() > 0;
+}
+
 bool TKarvonaArchiveReference::FileExists(const std::string& name)
 {
   TMonitorLock lock(this);

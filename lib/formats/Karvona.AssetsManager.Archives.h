@@ -40,6 +40,15 @@ public:
   // not touch it afterwards.
   void DecRef();
 
+  // Brackets a run of operations that must not interleave with another
+  // thread's on this archive: Open takes the reference's lock (re-entrant)
+  // and Close gives it back; each Open needs its Close. Every operation
+  // still opens, works on and closes the archive itself.
+  void Open();
+  void Close();
+  // An Open without its Close is outstanding.
+  bool IsOpened() const;
+
   // Entry names compare ignoring the case of A-Z.
   bool FileExists(const std::string& name);
   // The stream's content from its position to its end, deflated.
@@ -73,6 +82,7 @@ private:
   TKarvonaArchiveReferences* FRegistry; // not owned
   std::string FId;
   int32_t FRefCount = 0;
+  int32_t FOpenCount = 0;
 };
 
 class TKarvonaFileArchiveReference : public TKarvonaArchiveReference

@@ -222,6 +222,76 @@ int TKarvonaAssetsPackage::GetGroupIndex(const std::string& descr) const
   return -1;
 }
 
+int TKarvonaAssetsPackage::GetGroupIndex(const TKarvonaAssetsGroup* group) const
+{
+  for (size_t i = 0; i < FGroups.size(); ++i)
+    if (FGroups[i].get() == group)
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<TKarvonaAssetsGroup*> TKarvonaAssetsPackage::Groups() const
+{
+  std::vector<TKarvonaAssetsGroup*> groups;
+  for (const auto& g : FGroups)
+    groups.push_back(g.get());
+  return groups;
+}
+
+void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups)
+{
+  NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
+  // The copies are made before the old groups go, so the source may be
+  // this package's own list.
+  std::vector<std::unique_ptr<TKarvonaAssetsGroup>> copies;
+  for (const TKarvonaAssetsGroup* source : groups)
+  {
+    if (source == nullptr)
+      continue;
+    auto copy = std::make_unique<TKarvonaAssetsGroup>(this, nullptr, TKarvonaAssetClass());
+    copy->SetID(FNextGroupId++);
+    copy->Assign(*source);
+    copies.push_back(std::move(copy));
+  }
+  FGroups = std::move(copies);
+  NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
+}
+
+void TKarvonaAssetsPackage::RemoveGroup(int index)
+{
+  const TKarvonaAssetsGroup* group = GetGroup(index);
+  const int position = GetGroupIndex(group);
+  if (position < 0)
+    return;
+  NotifyBefore(TKarvonaPackageEvent::GroupRemove, nullptr);
+  FGroups.erase(FGroups.begin() + position);
+  NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr);
+}
+
+void TKarvonaAssetsPackage::RemoveGroup(const std::string& descr)
+{
+  RemoveGroup(GetGroupIndex(descr));
+}
+
+void TKarvonaAssetsPackage::Assign(const TKarvonaAssetsPackage& source)
+{
+  NotifyBefore(TKarvonaPackageEvent::PackageAssign, const_cast<TKarvonaAssetsPackage*>(&source));
+  if (&source != this)
+  {
+    FGUID = source.FGUID;
+    FInitialized = true;
+    FDescr = source.FDescr;
+    SetGroups(source.Groups());
+  }
+  NotifyAfter(TKarvonaPackageEvent::PackageAssign, const_cast<TKarvonaAssetsPackage*>(&source));
+}
+
+void TKarvonaAssetsPackage::Refresh()
+{
+  if (!FFilename.empty())
+    SetFilename(std::string(FFilename));
+}
+
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroupByExtension(const std::string& ext) const
 {
   const std::string lower = Lower(ext);
@@ -521,6 +591,12 @@ void TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
   for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
     if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
       user->AssetsPackageRemoved(package);
+}
+
+void TKarvonaAssetsManager::Refresh()
+{
+  for (const auto& package : FPackages)
+    package->Refresh();
 }
 
 int64_t TKarvonaAssetsManager::GetSize() const

@@ -495,6 +495,47 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
   return true;
 }
 
+std::string TKarvonaAssetsGroup::AssetClassName()
+{
+  if (FAssetClass.Info == nullptr)
+  {
+    const int index = FPackage != nullptr && FOwnerAsset == nullptr ? FPackage->GetGroupIndex(this) : -1;
+    if (index < 0 || index > 9)
+      return TKarvonaAsset::StaticClassInfo().ClassName();
+    FAssetClass = KarvonaAssetClasses()[static_cast<size_t>(index)];
+  }
+  return FAssetClass.Info->ClassName();
+}
+
+void TKarvonaAssetsGroup::SetAssetClassName(const std::string& value)
+{
+  for (const TKarvonaAssetClass& c : KarvonaAssetClasses())
+    if (c.Info != nullptr && c.Info->ClassName() == value)
+    {
+      FAssetClass = c;
+      return;
+    }
+  FAssetClass = TKarvonaAssetClass::Of<TKarvonaAsset>();
+}
+
+void TKarvonaAssetsGroup::Assign(const TKarvonaAssetsGroup& source)
+{
+  if (&source == this)
+    return;
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
+  FDescr = source.FDescr;
+  FAssetClass = source.FAssetClass;
+  if (FPackage)
+    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
+  FAssets.Clear();
+  if (FPackage)
+  {
+    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
+    FPackage->NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
+  }
+}
+
 void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
 {
   if (FPackage)

@@ -196,6 +196,17 @@ public:
   // Its manifest, then every asset in dictionary order.
   void WriteToArchive(TKarvonaArchiveReference& archive);
   const TKarvonaAssetClass& AssetClass() const { return FAssetClass; }
+  // The plain class name of the group's assets. A package group without a
+  // class at position 0-9 takes that standard kind's class and keeps it;
+  // any other group without one reads "TKarvonaAsset".
+  std::string AssetClassName();
+  // The class of that plain name from the asset class table; a name the
+  // table lacks gives TKarvonaAsset.
+  void SetAssetClassName(const std::string& value);
+  // Takes the source's name and asset class and drops its own assets; the
+  // source's assets are not copied. The group stays where it lives (its
+  // package and owner asset).
+  void Assign(const TKarvonaAssetsGroup& source);
 
   // A new asset of the group's class with that GUID and no file, held by
   // the group; null when the group has no asset class. A GUID the group
@@ -295,6 +306,19 @@ public:
   int GetGroupIndex(const std::string& descr) const;
   TKarvonaAssetsGroup* GetGroupByExtension(const std::string& ext) const;
   int GroupCount() const { return static_cast<int>(FGroups.size()); }
+  // Position of that group object; -1 when it is not the package's.
+  int GetGroupIndex(const TKarvonaAssetsGroup* group) const;
+  std::vector<TKarvonaAssetsGroup*> Groups() const;
+  // Replaces the groups by copies of groups (names and classes, no assets);
+  // groups may be this package's own.
+  void SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups);
+  // Frees the group GetGroup finds, with its assets; nothing when none.
+  void RemoveGroup(int index);
+  void RemoveGroup(const std::string& descr);
+  // Takes the source's GUID, display name and groups (without assets).
+  void Assign(const TKarvonaAssetsPackage& source);
+  // Reloads the package from its Filename; nothing without one.
+  void Refresh();
 
   // The held archive, made on first use: in memory (keyed by the display
   // name) without a Filename, else the file.
@@ -393,6 +417,8 @@ public:
   TKarvonaAssetsPackage* GetPackage(const std::string& descr) const;
   void RemovePackage(const std::string& descr);
   void ClearPackages();
+  // Refresh of every package, in order.
+  void Refresh();
   int64_t GetSize() const;
 
   // Users are told of removed packages and of the manager's end; not owned.

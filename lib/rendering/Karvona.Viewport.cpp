@@ -646,7 +646,7 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
   auto* filter = dynamic_cast<TKarvonaRenderPassController*>(pass);
   if (engine != nullptr)
     engine->SetSceneBoundary(FSceneBounds);
-  FDiagnostics.RenderedObjects = 0;
+  int rendered = 0;
   TBoundingBox bounds;
   for (size_t i = 0; i < FRenderingList.size(); ++i)
   {
@@ -658,9 +658,11 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
     if (TKarvonaRenderingHelper::Renderable(item, FFrustum, ComponentState(), bounds, FFrustumCulling, true))
     {
       item->RenderInternal();
-      ++FDiagnostics.RenderedObjects;
+      ++rendered;
     }
   }
+  if (FDiagnostics.Enabled)
+    FDiagnostics.RenderedObjects = rendered;
 }
 
 void TKarvonaViewport::RenderRenderList(PRenderContext)
@@ -772,6 +774,12 @@ void TKarvonaViewport::Paint()
   TControl::Paint();
   if (!Visible() || !ParentedVisible() || FDrawing)
     return;
+  // A viewport that got its final size while it was being constructed (made
+  // on a form already laid out) has no renderer yet: make it now.
+  if (!FRenderer && FConstructed && Width() >= 1 && Height() >= 1)
+    Resize();
+  if (FDiagnostics.Enabled)
+    FDiagnostics.DrawCycleWatch = TTimerService::Instance().GetTick();
   TContext3D* context = Context();
   if (context == nullptr || dynamic_cast<TKarvonaContext*>(context) == nullptr || !FRenderer ||
       FRenderer->SharedContext() == nullptr)
@@ -785,6 +793,7 @@ void TKarvonaViewport::Paint()
     if (FFixedInterval && FFixedInterval->Active())
     {
       DrawBitmap();
+      DrawDiagnosticsOverlay();
       return;
     }
   }
@@ -813,6 +822,7 @@ void TKarvonaViewport::Paint()
   }
   FDrawing = false;
   DrawBitmap();
+  DrawDiagnosticsOverlay();
 }
 
 void TKarvonaViewport::RenderManual()
@@ -856,12 +866,16 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
   if (!usable() || FFixedRendering.load() > 0)
     return;
   FInTimerFrame = true;
+  BeginFrameStatistics();
   Application.ProcessMessages();
   // Pending work may have freed or hidden the viewport.
   if (!usable())
   {
     if (auto a = alive.lock(); a && *a)
+    {
       FInTimerFrame = false;
+      EndFrameStatistics();
+    }
     return;
   }
   TCanvas* canvas = Canvas();
@@ -896,12 +910,14 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
       canvas->EndScene();
     --FFixedRendering;
     FInTimerFrame = false;
+    EndFrameStatistics();
     throw;
   }
   if (sceneBegun)
     canvas->EndScene();
   --FFixedRendering;
   FInTimerFrame = false;
+  EndFrameStatistics();
 }
 
 void TKarvonaViewport::DoRender()
@@ -956,6 +972,7 @@ void TKarvonaViewport::DoRender()
   if (FRenderTime >= 0.05)
   {
     FFPS = FRenderCycles / FRenderTime;
+    UpdateRenderFigures();
     FRenderTime = 0;
     FRenderCycles = 0;
   }

@@ -13,6 +13,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -22,20 +23,61 @@ class TKarvonaTimer;
 class TLight;
 class TPosition3D;
 
-// Frame statistics; only the display refresh rate is kept here so far (the
-// frame step reads it).
+// The frame statistics a viewport keeps while its diagnostics are on, and
+// the display refresh rate its frame step reads at any time. The watches
+// hold start times on the timer service's clock (seconds).
 struct TRenderingDiagnostics
 {
+  double FrameTimeWatch = 0;
+  double DrawCycleWatch = 0;
   bool Enabled = false;
-  int DisplayRefreshRate = 0;
+  int64_t TotalFrames = 0;
+  int64_t TotalFrameTimeInMS = 0;
+  int64_t TotalFrameTimeInTicks = 0;
+  int64_t MeasureFrameCount = 0;
+  int64_t MeasureFrameTimeInMS = 0;
+  int64_t MeasureFrameTicks = 0;
+  int64_t AverageFrameTimeClip = 0;
+  float AverageFrameTime = 0;
+  float AverageFrameTicks = 0;
+  float AverageFramesPerSecond = 0;
+  int64_t DrawCycles = 0;
+  int64_t DrawCycleTimeInMS = 0;
+  int64_t DrawCycleTimeInTicks = 0;
+  int64_t MeasureDrawCycles = 0;
+  int64_t MeasureDrawCycleTimeInMS = 0;
+  int64_t MeasureDrawCycleTicks = 0;
+  int64_t AverageDrawCycleClip = 0;
+  float AverageDrawCycleTime = 0;
+  float AverageDrawCycleTicks = 0;
+  int64_t DrawCalls = 0;
+  int64_t DrawInstances = 0;
+  int64_t TotalVertexCount = 0;
+  int64_t TotalIndexCount = 0;
+  int RenderPasses = 0;
+  int RenderListSize = 0;
   int RenderedObjects = 0;
+  double PaintingTime = 0;
+  int PaintingCycles = 0;
+  double PaintingFPS = 0;
+  int DisplayRefreshRate = 0;
 
   static TRenderingDiagnostics Create(bool enabled)
   {
     TRenderingDiagnostics d;
     d.Enabled = enabled;
+    d.AverageFrameTimeClip = 30;
+    d.AverageDrawCycleClip = 1000;
     return d;
   }
+
+  // Closes a frame started at FrameTimeWatch, now being the clock's time;
+  // true when it ends an averaging window (the caller then recounts).
+  bool EndFrame(double now);
+  // Closes a paint started at DrawCycleWatch.
+  void EndDrawCycle(double now);
+  // The overlay's 26 lines, joined by CR LF.
+  std::string OverlayText() const;
 };
 
 // The culling tests of the render list.
@@ -168,6 +210,22 @@ public:
   virtual void UpdateRenderPassesOnResize();
   const std::vector<TComponent*>& RenderPasses() const { return FRenderPasses; }
 
+  // Picking and screen/world conversion (Karvona.Viewport.Picking.cpp).
+  // The 3D control under a form point: the camera-projection controls
+  // first, the screen-projection ones only when those give nothing, else
+  // the 2D result (this viewport or a 2D child); null off the viewport.
+  IControl* ObjectAtPoint3D(const TPointF& formPoint);
+  // The first render-list item under a viewport point that reacts to the
+  // mouse; fires its mouse-move event. Null when nothing is hit.
+  TControl3D* RayCastIntersect(const TPointF& point);
+  // Through the design camera with UsingDesignCamera, else Camera; (0, 0, 0)
+  // and (0, 0) without a camera or an engine context.
+  TPoint3D ScreenToWorld(const TPointF& point);
+  TPointF WorldToScreen(const TPoint3D& point);
+  // A new bitmap (the caller owns it) with the last frame, shrunk to fit
+  // the canvas's largest bitmap side; transparent before the first frame.
+  std::unique_ptr<TBitmap> MakeScreenshot();
+
   // Settings pushed to contexts.
   virtual void ApplyRenderSettings(TContext3D* context);
   virtual void ApplyRenderSettingsToContext();
@@ -190,6 +248,11 @@ public:
 protected:
   void Paint() override;
   void Resize() override;
+  // Mouse input goes to the 3D control under the point, with its pick ray;
+  // over empty space to the viewport's own events.
+  void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
+  void MouseMove(TShiftState shift, float x, float y) override;
+  void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
   void DoAddObject(TFmxObject* child) override;
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
@@ -200,6 +263,18 @@ protected:
 
 private:
   void DrawBitmap();
+  // Diagnostics (Karvona.Viewport.Diagnostics.cpp).
+  void BeginFrameStatistics();
+  void EndFrameStatistics();
+  void UpdateRenderFigures();
+  void DrawDiagnosticsOverlay();
+  int CountRenderPasses() const;
+  // The camera the screen/world conversions use, made current on the
+  // context; null without one or without an engine context.
+  TCamera* ConversionCamera(TKarvonaContext*& engine);
+  // The 3D control under a viewport point with its pick ray; null when
+  // only the 2D result answers.
+  TControl3D* Control3DAtPoint(float x, float y, TVector3D& rayPos, TVector3D& rayDir);
   void ListChildren(TFmxObject* node);
   void InsertListed(TControl3D* control);
   void ForgetListed(TComponent* component);
@@ -261,6 +336,10 @@ private:
   // Cleared when the viewport goes, so a queued tick does nothing.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
+
+// The pixel size of a screenshot of width x height pixels: kept when it
+// fits into a square of maxSize, else shrunk into it with its aspect.
+TPoint FitScreenshotSize(float width, float height, int maxSize);
 
 // Registers the viewport class under its qualified name, so scene nodes
 // find their viewport through the class registry.

@@ -1,11 +1,14 @@
 #include "platform/fmx/Application.h"
 
+#include "platform/fmx/Forms.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Threads.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -15,9 +18,62 @@ std::atomic<bool>& TerminatedFlag()
   return flag;
 }
 
+// The application's forms in creation order; the first is the main form.
+std::vector<TObjectPtr<TForm>>& Forms()
+{
+  // Never destroyed: forms still alive when the process exits are left to
+  // it, not freed by a static destructor after the modules they use.
+  static auto* forms = new std::vector<TObjectPtr<TForm>>;
+  return *forms;
+}
+
 // Longest sleep without timers; queued work and Terminate wake it earlier.
 constexpr unsigned IdleWaitMs = 1000;
 } // namespace
+
+void TApplication::Initialize() const
+{
+  TerminatedFlag() = false;
+}
+
+void TApplication::AdoptForm(TObjectPtr<TForm> form)
+{
+  Forms().push_back(std::move(form));
+}
+
+void TApplication::CreateFormDone(TForm& form)
+{
+  try
+  {
+    form.DoCreate();
+  }
+  catch (...)
+  {
+    auto& forms = Forms();
+    auto it = std::find_if(forms.begin(), forms.end(), [&](const auto& held) { return held.get() == &form; });
+    if (it != forms.end())
+    {
+      TObjectPtr<TForm> failed = std::move(*it);
+      forms.erase(it);
+    }
+    throw;
+  }
+}
+
+TForm* TApplication::MainForm() const
+{
+  return Forms().empty() ? nullptr : Forms().front().get();
+}
+
+void TApplication::DestroyForms() const
+{
+  auto& forms = Forms();
+  while (!forms.empty())
+  {
+    TObjectPtr<TForm> last = std::move(forms.back());
+    forms.pop_back();
+  }
+}
 
 void TApplication::ProcessMessages() const
 {

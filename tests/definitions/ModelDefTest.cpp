@@ -125,26 +125,61 @@ TEST(TModelDef, LookupsAcrossTheModel)
   EXPECT_EQ(camera->Type, TCameraType::OrthographicCamera);
 }
 
+namespace
+{
+// Finalises every animation it is given, as a frame loop would.
+class TFinalisingDriver final : public IAnimationCachingDriver
+{
+public:
+  void CheckModel(TComponent*) override {}
+  TComponent* CreateModel(TModelDef*) override { return nullptr; }
+  void Execute(TAnimationCaching&, TAnimationDef& animation) override
+  {
+    Runs.push_back(animation.Id());
+    animation.FinalizeCaching();
+  }
+  void StoreFrame(TAnimationCaching&, int32_t) override {}
+  std::vector<std::string> Runs;
+};
+} // namespace
+
 TEST(TModelDef, CachesOnlySelectedUncachedAnimations)
 {
+  TFinalisingDriver driver;
+  IAnimationCachingDriver* previous = SetAnimationCachingDriver(&driver);
   TModelDef model;
   TAnimationDef* walk = model.AddEmptyAnimation("walk");
   TAnimationDef* run = model.AddEmptyAnimation("run");
   TAnimationDef* five = model.AddEmptyAnimation("5");
   TLogCapture log;
   model.CacheAnimations({TValue(std::string("walk")), TValue(5)}, {TAnimationCachingFlag::VertexPosition}, nullptr);
-  EXPECT_EQ(walk->BufferingState(), TAnimationBufferingState::Cached);
+  EXPECT_EQ(walk->BufferingState(), TAnimationBufferingState::Ready);
   EXPECT_TRUE(walk->CachingFlags().Contains(TAnimationCachingFlag::VertexPosition));
   EXPECT_EQ(run->BufferingState(), TAnimationBufferingState::None);
   EXPECT_EQ(five->BufferingState(), TAnimationBufferingState::None);
   // An animation cached before is not cached again.
   model.CacheAnimations({TValue(std::string("walk"))}, {}, nullptr);
+  EXPECT_EQ(driver.Runs, std::vector<std::string>{"walk"});
   ASSERT_EQ(log.Lines().size(), 2u);
   const std::regex line("^Caching 1 animations: elapsed time [0-9,]+\\.[0-9]{2} ms$");
   EXPECT_TRUE(std::regex_match(log.Lines()[0], line)) << log.Lines()[0];
   EXPECT_TRUE(std::regex_match(log.Lines()[1], std::regex("^Caching 0 animations: .*"))) << log.Lines()[1];
+  SetAnimationCachingDriver(previous);
 
   TLogCapture quiet;
   TModelDef().CacheAnimations({}, {}, nullptr);
   EXPECT_TRUE(quiet.Lines().empty());
+}
+
+TEST(TModelDef, CachingWithoutDriverLeavesTheAnimationUncached)
+{
+  IAnimationCachingDriver* previous = SetAnimationCachingDriver(nullptr);
+  TModelDef model;
+  TAnimationDef* walk = model.AddEmptyAnimation("walk");
+  TLogCapture log;
+  model.CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, nullptr);
+  EXPECT_EQ(walk->BufferingState(), TAnimationBufferingState::None);
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(log.Lines()[0], "animation \"walk\" not cached - no caching driver installed");
+  SetAnimationCachingDriver(previous);
 }

@@ -5,6 +5,9 @@
 #include "tests/formats/ZipTestSupport.h"
 #include "platform/rtl/FileStream.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace ziptest;
 
 namespace
@@ -181,6 +184,34 @@ TEST_F(ArchiveReference, SaveCopiesArchiveAndReplacesTarget)
   copy->SaveToFile(package, target); // its own name: nothing to copy
   EXPECT_EQ("A", Read(*copy, "a"));
   copy->DecRef();
+  archive->DecRef();
+}
+TEST_F(ArchiveReference, OpenKeepsOtherThreadsOutUntilItsClose)
+{
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveInMemory("m");
+  archive->Open();
+  archive->Open(); // nested on the same thread
+  EXPECT_TRUE(archive->IsOpened());
+  Add(*archive, "a.txt", "one");
+  std::vector<std::string> seen;
+  std::thread reader([&] { seen = archive->GetFileNames(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Add(*archive, "b.txt", "two");
+  // Another thread cannot give back this thread's Open.
+  std::string closeError;
+  std::thread([&] {
+    try { archive->Close(); }
+    catch (const Exception& e) { closeError = e.Message(); }
+  }).join();
+  EXPECT_FALSE(closeError.empty());
+  archive->Close();
+  EXPECT_TRUE(archive->IsOpened());
+  archive->Close();
+  reader.join();
+  EXPECT_FALSE(archive->IsOpened());
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt"}), seen); // never between the two writes
+  archive->Close(); // unmatched: nothing to give back
+  EXPECT_EQ("two", Read(*archive, "b.txt"));
   archive->DecRef();
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "DAEReferenceSkin.h"
 #include "DAETestSupport.h"
 
 #include "platform/rtl/Log.h"
@@ -9,29 +10,6 @@
 
 namespace
 {
-
-TPoint3D Apply(const TMatrix3D& m, const TPoint3D& p)
-{
-  return {p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41, p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42,
-          p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43};
-}
-
-// COLLADA's skinning over the definitions: v' = Σ wᵢ · (v × BSM × IBMᵢ × Jᵢ),
-// Jᵢ the joint's global transformation in the current pose.
-std::vector<TPoint3D> ReferenceSkin(const TSkinDef& skin, const std::vector<TPoint3D>& positions)
-{
-  std::vector<TPoint3D> result(positions.size(), TPoint3D{0, 0, 0});
-  for (const auto& ref : skin.LinkedJoints())
-  {
-    const TMatrix3D m = skin.BindShapeMatrix() * ref->InvBindMatrix() * ref->Joint()->EvaluateGlobalTransformation();
-    for (size_t k = 0; k < ref->Indices.size(); ++k)
-    {
-      const TPoint3D p = Apply(m, positions.at(static_cast<size_t>(ref->Indices[k])));
-      result[static_cast<size_t>(ref->Indices[k])] = result[static_cast<size_t>(ref->Indices[k])] + p * ref->Weights[k];
-    }
-  }
-  return result;
-}
 
 void ExpectPoints(const std::vector<TPoint3D>& actual, const std::vector<TPoint3D>& expected)
 {

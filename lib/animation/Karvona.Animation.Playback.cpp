@@ -1,0 +1,471 @@
+// TKarvonaAnimation and the animation manager (the rest of the animation
+// module is in Karvona.Animation.cpp).
+#include "lib/animation/Karvona.Animation.h"
+
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/formats/Karvona.Loader.h"
+#include "lib/scene/Karvona.Mesh.h"
+#include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <cmath>
+
+namespace
+{
+double GLastForcedTick = 0;
+
+// The key animation of an interpolator definition and the messages of its
+// kind; null for kinds that are not animated.
+struct TInterpolatorKind
+{
+  TPropertyKeyAnimation* Animation = nullptr;
+  const char* NoReference = nullptr;
+  const char* NoTarget = nullptr;
+  bool ByDef = false;
+};
+
+TInterpolatorKind MakeKeyAnimation(TCustomDef* def, TComponent* owner)
+{
+  if (dynamic_cast<TTransformationInterpolatorDef*>(def))
+    return {new TTransformationKeyAnimation(owner), "transformation interpolator definition %s reference not set",
+            "%s interpolator - target %s not found", true};
+  if (dynamic_cast<TPoint3DInterpolatorDef*>(def))
+    return {new TPoint3DKeyAnimation(owner), "point3d interpolator definition %s reference not set",
+            "position interpolator - target %s not found"};
+  if (dynamic_cast<TVector3DInterpolatorDef*>(def))
+    return {new TVector3DKeyAnimation(owner), "vector3D interpolator definition %s reference not set",
+            "orientation interpolator - target %s not found"};
+  if (dynamic_cast<TQuaternion3DInterpolatorDef*>(def))
+    return {new TQuaternion3DKeyAnimation(owner), "Quaternion3D interpolator definition %s reference not set",
+            "orientation interpolator - target %s not found"};
+  if (dynamic_cast<TMeshInterpolatorDef*>(def))
+    return {new TCoordinateKeyAnimation(owner), "mesh interpolator definition %s reference not set",
+            "vertex interpolator - target %s not found"};
+  return {};
+}
+} // namespace
+
+TKarvonaAnimationManager* FindAnimationManager(TComponent* model)
+{
+  if (!model)
+    return nullptr;
+  for (int i = 0; i < model->ComponentCount(); ++i)
+    if (auto* manager = dynamic_cast<TKarvonaAnimationManager*>(model->Components(i)))
+      return manager;
+  return nullptr;
+}
+
+// --- TKarvonaAnimation ---------------------------------------------------------
+
+TKarvonaAnimation::TKarvonaAnimation(TComponent* owner) : TFmxObject(owner)
+{
+  SetStored(false);
+  FSkeleton = new TSkeletonKeyAnimation(this);
+  FSkeleton->SetStored(false);
+}
+
+TKarvonaAnimation* TKarvonaAnimation::CreateEx(TKarvonaAnimationManager* manager)
+{
+  auto* animation = new TKarvonaAnimation(manager);
+  animation->FManager = manager;
+  return animation;
+}
+
+TKarvonaAnimation::~TKarvonaAnimation()
+{
+  if (FManager && FManager->FCurrent == this)
+    FManager->FCurrent = nullptr;
+}
+
+void TKarvonaAnimation::Notification(TComponent* component, TOperation operation)
+{
+  if (operation == opRemove && component == FSkeleton)
+    FSkeleton = nullptr;
+  TFmxObject::Notification(component, operation);
+}
+
+std::string TKarvonaAnimation::Id() const
+{
+  return FDef ? FDef->Id() : std::string();
+}
+
+bool TKarvonaAnimation::IsRunning() const
+{
+  return FSkeleton && FSkeleton->Running();
+}
+
+bool TKarvonaAnimation::IsPaused() const
+{
+  return FSkeleton && FSkeleton->Pause();
+}
+
+void TKarvonaAnimation::LoadFromAnimationDef(TAnimationDef* def)
+{
+  if (!def)
+    return;
+  FDef = def;
+  SetName(GetUniqueComponentName(this, def->Id()));
+  auto* model = dynamic_cast<TKarvonaMesh*>(Parent());
+  if (!model)
+    return;
+  for (const auto& stage : def->Stages())
+  {
+    if (!stage)
+      continue;
+    for (const auto& interpolatorDef : stage->Interpolators())
+    {
+      TInterpolatorKind kind = MakeKeyAnimation(interpolatorDef.get(), nullptr);
+      if (!kind.Animation)
+        continue;
+      TObjectPtr<TPropertyKeyAnimation> animation(kind.Animation);
+      if (!stage->Reference())
+        throw Exception(Format(kind.NoReference, {stage->Id()}));
+      TComponent* found = kind.ByDef ? model->FindControlByDefDeepSearch(stage->Reference())
+                                     : model->FindControlByDeepSearch(stage->Reference()->Id());
+      auto* target = dynamic_cast<TKarvonaControl*>(found);
+      if (!target)
+      {
+        if (kind.ByDef)
+        {
+          Log.d(Format(kind.NoTarget, {Name(), stage->Reference()->Id()}));
+          continue;
+        }
+        throw Exception(Format(kind.NoTarget, {stage->Reference()->Id()}));
+      }
+      TPropertyKeyAnimation* key = animation.release();
+      InsertComponent(key);
+      auto* custom = static_cast<TCustomInterpolatorDef*>(interpolatorDef.get());
+      if (!custom->Path().empty())
+        key->SetPropertyName(custom->Path());
+      key->SetParent(target);
+      FSkeleton->AddInterpolator(key);
+      key->AddElement(target, true);
+      key->LoadFromInterpolatorDef(interpolatorDef.get());
+    }
+  }
+  FDuration = def->GetDurationInSeconds();
+  FFrameRate = 60;
+  FFrameCount = static_cast<int>(std::ceil(FDuration * 60));
+  FSkeleton->SetParent(model);
+  FSkeleton->SetDuration(static_cast<float>(FDuration));
+}
+
+void TKarvonaAnimation::Start()
+{
+  FSkeleton->SetEnabled(true);
+  if (FManager)
+    FManager->FCurrent = this;
+}
+
+void TKarvonaAnimation::Stop()
+{
+  FSkeleton->SetEnabled(false);
+}
+
+void TKarvonaAnimation::Reset()
+{
+  FSkeleton->Reset();
+}
+
+void TKarvonaAnimation::SetSpeed(float speed)
+{
+  FSkeleton->SetSpeed(speed);
+}
+
+void TKarvonaAnimation::SetFixedCacheFrame(int frame)
+{
+  FFixedCacheFrame = frame >= FFrameCount ? 0 : frame;
+}
+
+TMeshBufferObject* TKarvonaAnimation::GetCurrentCachedFrame(TMeshDef* def)
+{
+  if (IsDestroying() || !def || !IsRunning() || !FDef || !FSkeleton || FSkeleton->Interpolators().empty())
+    return nullptr;
+  // Frame k was recorded at k × Duration / (FrameCount − 1).
+  const int frame = FFixedCacheFrame >= 0
+                      ? FFixedCacheFrame
+                      : static_cast<int>(std::nearbyint((FFrameCount - 1) * FSkeleton->TransitionTime()));
+  return FDef->GetNextCacheFrame(def, frame);
+}
+
+void TKarvonaAnimation::SetManager(TKarvonaAnimationManager* value)
+{
+  const std::string key = Source();
+  if (FManager)
+    FManager->Unregister(key, this);
+  FManager = value;
+  if (value)
+    value->Register(key, this);
+}
+
+void TKarvonaAnimation::SetSource(const std::string& value)
+{
+  if (FDef)
+  {
+    Log.d(Format("<WARNING> Existing TKarvonaAnimation \"%s\" cannot be replaced with \"%s\"", {Source(), value}));
+    return;
+  }
+  auto* model = dynamic_cast<TKarvonaMesh*>(Parent());
+  if (!model)
+  {
+    Log.d(Format("<WARNING> Owner of TKarvonaAnimation \"%s\" not a TKarvonaModel", {value}));
+    return;
+  }
+  TKarvonaAnimationManager* manager = FindAnimationManager(model);
+  if (!manager)
+  {
+    Log.d(Format("<WARNING> Missing AnimationManager in TKarvonaModel \"%s\"", {value}));
+    return;
+  }
+  if (manager->GetAnimation(value))
+  {
+    Log.d(Format("<WARNING> Animation \"%s\" already exists in TKarvonaModel", {value}));
+    return;
+  }
+  if (!FManager)
+    FManager = manager;
+  manager->Register(value, this);
+  auto* modelDef = dynamic_cast<TModelDef*>(model->Def());
+  if (!modelDef)
+  {
+    Log.d(Format("<WARNING> TKarvonaModel definition of animation \"%s\" not assigned", {value}));
+    return;
+  }
+  const std::string path = IncludeTrailingPathDelimiter(ExtractFilePath(modelDef->Filename())) + value;
+  // Only a plain file name next to the model file: a name read from a file
+  // never reaches another folder.
+  const bool plain = !value.empty() && value.find_first_of("/\\") == std::string::npos &&
+                     value.find("..") == std::string::npos && !(value.size() > 1 && value[1] == ':');
+  try
+  {
+    if (!plain)
+      throw Exception("not a plain file name");
+    std::unique_ptr<TAnimationDef> def = TKarvonaLoader::LoadUndefinedAnimationDefFromFile(modelDef, path);
+    if (!def)
+      throw Exception("no animation read");
+    TAnimationDef* raw = def.release();
+    modelDef->AddAnimation(raw);
+    LoadFromAnimationDef(raw);
+  }
+  catch (const Exception&)
+  {
+    Log.d(Format("<ERROR> failed to auto-load TKarvonaAnimation \"%s\" from \"%s\"", {value, path}));
+  }
+}
+
+void TKarvonaAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator)
+{
+  auto* original = dynamic_cast<TKarvonaAnimation*>(source);
+  if (FSkeleton && !FSkeleton->Parent() && original && original->FSkeleton && duplicator)
+    if (auto* parent = dynamic_cast<TFmxObject*>(duplicator->FindCopy(original->FSkeleton->Parent())))
+      FSkeleton->SetParent(parent);
+  if (!FManager)
+    throw Exception("failed to duplicate animation - missing animation manager reference");
+  FManager->AddAnimation(Id(), this);
+}
+
+// --- TKarvonaAnimationManager --------------------------------------------------
+
+TKarvonaAnimationManager::TKarvonaAnimationManager(TComponent* owner) : TComponent(owner)
+{
+  if (owner)
+  {
+    FMesh = dynamic_cast<TKarvonaMesh*>(owner);
+    if (!FMesh)
+      throw EInvalidCast("Invalid class typecast");
+  }
+}
+
+TKarvonaAnimationManager::~TKarvonaAnimationManager()
+{
+  Clear();
+}
+
+void TKarvonaAnimationManager::Notification(TComponent* component, TOperation operation)
+{
+  if (operation == opRemove)
+  {
+    if (component == FCurrent)
+      FCurrent = nullptr;
+    for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
+      if (it->Value == component)
+      {
+        FAnimations.Remove(std::string(it->Key));
+        break;
+      }
+  }
+  TComponent::Notification(component, operation);
+}
+
+void TKarvonaAnimationManager::Register(const std::string& key, TKarvonaAnimation* animation)
+{
+  TKarvonaAnimation* previous = nullptr;
+  if (FAnimations.TryGetValue(key, previous) && previous != animation)
+  {
+    FAnimations.Remove(key);
+    previous->RemoveFreeNotification(this);
+    previous->Free();
+  }
+  FAnimations.AddOrSetValue(key, animation);
+  animation->FreeNotification(this);
+}
+
+void TKarvonaAnimationManager::Unregister(const std::string& key, TKarvonaAnimation* animation)
+{
+  TKarvonaAnimation* held = nullptr;
+  if (FAnimations.TryGetValue(key, held) && held == animation)
+    FAnimations.Remove(key);
+  if (FCurrent == animation)
+    FCurrent = nullptr;
+}
+
+void TKarvonaAnimationManager::Clear()
+{
+  FCurrent = nullptr;
+  std::vector<TKarvonaAnimation*> animations;
+  for (const auto& pair : FAnimations)
+    animations.push_back(pair.Value);
+  FAnimations.Clear();
+  for (TKarvonaAnimation* animation : animations)
+  {
+    animation->RemoveFreeNotification(this);
+    animation->Free();
+  }
+}
+
+std::string TKarvonaAnimationManager::CurrentAnimationName() const
+{
+  return FCurrent ? FCurrent->Id() : std::string();
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::Current()
+{
+  if (!FCurrent)
+    FCurrent = GetFirstAnimation();
+  return FCurrent;
+}
+
+void TKarvonaAnimationManager::SetCurrent(TKarvonaAnimation* value)
+{
+  if (FCurrent && value != FCurrent)
+    FCurrent->Stop();
+  FCurrent = value;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::GetFirstAnimation() const
+{
+  return FAnimations.Count() ? FAnimations.begin()->Value : nullptr;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::GetLastAnimation() const
+{
+  TKarvonaAnimation* last = nullptr;
+  for (const auto& pair : FAnimations)
+    last = pair.Value;
+  return last;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::GetAnimation(const std::string& id) const
+{
+  TKarvonaAnimation* animation = nullptr;
+  FAnimations.TryGetValue(id, animation);
+  return animation;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::GetAnimation(const TAnimationDef* def) const
+{
+  return def ? GetAnimation(def->Id()) : nullptr;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::AddAnimation(const std::string& id, TKarvonaAnimation* animation)
+{
+  if (TKarvonaAnimation* existing = GetAnimation(id))
+    return existing;
+  FAnimations.Add(id, animation);
+  animation->FreeNotification(this);
+  return nullptr;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::PlayAnimation(const std::string& id)
+{
+  if (FCurrent && FCurrent->Id() == id)
+  {
+    if (!FCurrent->IsRunning())
+    {
+      FCurrent->Stop();
+      FCurrent->Start();
+    }
+    return FCurrent;
+  }
+  TKarvonaAnimation* found = GetAnimation(id);
+  if (found)
+  {
+    SetCurrent(found);
+    Current()->Start();
+  }
+  return found;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::PlayAnimation(TKarvonaAnimation* animation)
+{
+  if (!animation)
+    return nullptr;
+  if (animation == FCurrent)
+  {
+    if (!animation->IsRunning())
+    {
+      animation->Stop();
+      animation->Start();
+    }
+    return animation;
+  }
+  SetCurrent(animation);
+  Current()->Start();
+  return animation;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::PlayNextAnimation()
+{
+  if (!FCurrent)
+    return PlayAnimation(GetFirstAnimation());
+  for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
+    if (it->Value == FCurrent)
+    {
+      auto next = std::next(it);
+      return PlayAnimation(next == FAnimations.end() ? GetFirstAnimation() : next->Value);
+    }
+  return nullptr;
+}
+
+TKarvonaAnimation* TKarvonaAnimationManager::PlayPreviousAnimation()
+{
+  if (!FCurrent)
+    return PlayAnimation(GetLastAnimation());
+  TKarvonaAnimation* previous = nullptr;
+  for (const auto& pair : FAnimations)
+  {
+    if (pair.Value == FCurrent)
+      return PlayAnimation(previous ? previous : GetLastAnimation());
+    previous = pair.Value;
+  }
+  return nullptr;
+}
+
+bool TKarvonaAnimationManager::ForceStep(double minDeltaTime)
+{
+  TAnimationTimer* timer = TAnimationTimer::Current();
+  if (!timer)
+    return true;
+  const double tick = TTimerService::Instance().GetTick();
+  if (minDeltaTime > std::fabs(tick - GLastForcedTick))
+    return false;
+  timer->Step(tick);
+  GLastForcedTick = tick;
+  return true;
+}

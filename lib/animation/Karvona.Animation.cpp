@@ -1,0 +1,475 @@
+#include "lib/animation/Karvona.Animation.h"
+
+#include "lib/animation/Karvona.Joint.h"
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/scene/Karvona.Mesh.h"
+#include "lib/utils/Karvona.Utils.Quaternions.h"
+#include "platform/fmx/MemberTable.h"
+#include "platform/fmx/ValueTypes.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+#include "platform/rtl/TextFormat.h"
+
+#include <algorithm>
+#include <cmath>
+
+// --- Keys --------------------------------------------------------------------
+
+template <> TPoint3D TValueKey<TPoint3D>::Fallback() { return {0, 0, 0}; }
+template <> TVector3D TValueKey<TVector3D>::Fallback() { return {0, 0, 0, 0}; }
+template <> TQuaternion3D TValueKey<TQuaternion3D>::Fallback()
+{
+  TQuaternion3D q;
+  q.ImagPart = {0, 0, 0};
+  q.RealPart = 0;
+  return q;
+}
+template <> TMatrix3D TValueKey<TMatrix3D>::Fallback() { return TMatrix3D::Identity(); }
+template <> std::vector<TPoint3D> TValueKey<std::vector<TPoint3D>>::Fallback() { return {}; }
+
+// --- TPropertyKeyAnimation -----------------------------------------------------
+
+TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* owner) : TCustomPropertyAnimation(owner) {}
+
+TPropertyKeyAnimation::~TPropertyKeyAnimation()
+{
+  for (const auto& pair : FElements)
+    if (pair.Key)
+      pair.Key->RemoveFreeNotification(this);
+}
+
+void TPropertyKeyAnimation::AddElement(TComponent* element, bool value)
+{
+  if (element && !FElements.ContainsKey(element))
+    element->FreeNotification(this);
+  FElements.AddOrSetValue(element, value);
+}
+
+void TPropertyKeyAnimation::AddElements(const TDictionary<TComponent*, bool>* elements)
+{
+  if (elements)
+    for (const auto& pair : *elements)
+      AddElement(pair.Key, pair.Value);
+}
+
+void TPropertyKeyAnimation::Notification(TComponent* component, TOperation operation)
+{
+  if (operation == opRemove)
+  {
+    FElements.Remove(component);
+    FCPIBuffer.Remove(component);
+  }
+  TCustomPropertyAnimation::Notification(component, operation);
+}
+
+void TPropertyKeyAnimation::Stop()
+{
+  TCustomPropertyAnimation::Stop();
+  FCPIBuffer.Clear();
+}
+
+bool TPropertyKeyAnimation::FindElementProperty(TComponent* element, TObject*& instance, const TMemberEntry*& member)
+{
+  TPropertyInstance cached;
+  if (FCPIBuffer.TryGetValue(element, cached))
+  {
+    instance = cached.Instance;
+    member = cached.Member;
+    return true;
+  }
+  if (PropertyName().empty())
+    return false;
+  // Only registered members are reachable from names read in files.
+  if (!ResolveMemberPath(element, PropertyName(), instance, member) || member->Kind != TMemberKind::Value)
+    return false;
+  FCPIBuffer.AddOrSetValue(element, {instance, member});
+  return true;
+}
+
+void TPropertyKeyAnimation::BeginLoading(TCustomDef* def, float duration, bool loop)
+{
+  FDef = def;
+  if (FQualifiedName.empty())
+    FQualifiedName = def->Id();
+  SetName(GetUniqueComponentName(this, def->Id()));
+  SetDuration(duration);
+  SetLoop(loop);
+  SetEnabled(false);
+  if (duration < 0)
+    SetInverse(true);
+  if (KeyCount() > 0)
+    Log.d(Format("<WARNING> Keys already filled in %s - clearing now", {FQualifiedName}));
+}
+
+bool TPropertyKeyAnimation::FindKeyPair(int& first, float& fraction)
+{
+  const float t = NormalizedTime();
+  for (int i = 0; i + 1 < KeyCount(); ++i)
+  {
+    const float k1 = KeyTime(i), k2 = KeyTime(i + 1);
+    if (k1 <= t && t <= k2)
+    {
+      if (k1 == k2)
+        return false;
+      FTransitionTime = t;
+      first = i;
+      fraction = (t - k1) / (k2 - k1);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TPropertyKeyAnimation::ResetCaching()
+{
+  FCPIBuffer.Clear();
+  SetCurrentTime(0);
+  SetDelayTime(0);
+  SetTickCount(0);
+  FirstFrame();
+}
+
+void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
+{
+  if (IsDestroying() || IsDesigning())
+    return;
+  if (ParentHidden())
+    Stop();
+  if (Delay() > 0 && DelayTime() != 0)
+  {
+    if (DelayTime() < 0)
+      return;
+    SetDelayTime(DelayTime() - delta);
+    if (DelayTime() > 0)
+      return;
+    SetDelayTime(0);
+    SetCurrentTime(Inverse() ? Duration() : 0);
+    FirstFrame();
+    ProcessAnimation();
+    if (OnProcess)
+      OnProcess(this);
+    return;
+  }
+  float time = CurrentTime() + (Inverse() ? -delta : delta);
+  if (time >= Duration())
+  {
+    time = Duration();
+    if (Loop())
+    {
+      if (AutoReverse())
+        SetInverse(true);
+      else
+        time = 0;
+    }
+    else if (AutoReverse() && TickCount() == 0)
+    {
+      SetTickCount(1);
+      SetInverse(true);
+    }
+  }
+  else if (time <= 0)
+  {
+    time = 0;
+    if (Loop())
+    {
+      if (AutoReverse())
+        SetInverse(false);
+      else
+        time = Duration();
+    }
+    else if (AutoReverse() && TickCount() == 0)
+    {
+      SetTickCount(1);
+      SetInverse(false);
+    }
+  }
+  SetCurrentTime(time);
+  ProcessAnimation();
+  if (OnProcess)
+    OnProcess(this);
+  if (OnFinish)
+    OnFinish(this);
+}
+
+// --- Typed key animations ------------------------------------------------------
+
+template <class T>
+typename TKeyAnimationOf<T>::TKeyType* TKeyAnimationOf<T>::AddKey(float time)
+{
+  FKeys.push_back(std::make_unique<TKeyType>());
+  FKeys.back()->Key = time;
+  return FKeys.back().get();
+}
+
+template <class T>
+void TKeyAnimationOf<T>::LoadFromInterpolatorDef(TCustomDef* def)
+{
+  if (!def)
+    return;
+  auto* typed = dynamic_cast<TInterpolatorDef<T>*>(def);
+  if (!typed)
+    throw EInvalidCast("Invalid class typecast");
+  BeginLoading(def, typed->Duration(), typed->Loop());
+  FKeys.clear();
+  for (const auto& keyDef : typed->Keys())
+  {
+    TKeyType* key = AddKey(keyDef->Key);
+    for (const auto& element : Elements())
+      key->SetValue(element.Key, keyDef->Value);
+  }
+}
+
+template <class T>
+void TKeyAnimationOf<T>::ProcessAnimation()
+{
+  int first = 0;
+  float f = 0;
+  if (!FindKeyPair(first, f))
+    return;
+  const TKeyType& a = *FKeys[static_cast<size_t>(first)];
+  const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
+  const std::string typeName = TValue::From(T{}).TypeName();
+  if (Elements().Count() > 0 || !Parent())
+  {
+    for (const auto& pair : Elements())
+    {
+      TObject* instance = nullptr;
+      const TMemberEntry* member = nullptr;
+      if (!pair.Key || !FindElementProperty(pair.Key, instance, member) || member->TypeName != typeName ||
+          !member->Writable())
+        continue;
+      member->Write(*instance, TValue::From<T>(Blend(a.GetValue(pair.Key), b.GetValue(pair.Key), f)));
+    }
+    return;
+  }
+  if (FindProperty() && Property()->TypeName == typeName && Property()->Writable())
+    Property()->Write(*Instance(), TValue::From<T>(Blend(a.GetDefaultValue(), b.GetDefaultValue(), f)));
+}
+
+template <class T>
+void TKeyAnimationOf<T>::FirstFrame()
+{
+  if (!StartFromCurrent() || FKeys.empty())
+    return;
+  const std::string& name = PropertyName();
+  const size_t dot = name.rfind('.');
+  const std::string last = dot == std::string::npos ? name : name.substr(dot + 1);
+  const std::string typeName = TValue::From(T{}).TypeName();
+  for (const auto& pair : Elements())
+  {
+    if (!pair.Key)
+      continue;
+    std::string property = last;
+    auto* joint = dynamic_cast<TKarvonaJoint*>(pair.Key);
+    if (SkinnedCaptureName() && joint && joint->Skinned())
+      property = SkinnedCaptureName();
+    const TMemberEntry* member = FindMember(pair.Key->ClassInfo(), property);
+    if (member && member->Kind == TMemberKind::Value && member->TypeName == typeName)
+      FKeys.front()->SetValue(pair.Key, member->Read(*pair.Key).template AsType<T>());
+  }
+}
+
+template class TKeyAnimationOf<TPoint3D>;
+template class TKeyAnimationOf<TVector3D>;
+template class TKeyAnimationOf<TQuaternion3D>;
+template class TKeyAnimationOf<TMatrix3D>;
+template class TKeyAnimationOf<std::vector<TPoint3D>>;
+
+TPoint3DKeyAnimation::TPoint3DKeyAnimation(TComponent* owner) : TKeyAnimationOf(owner)
+{
+  SetPropertyName("Position.Point");
+}
+
+void TPoint3DKeyAnimation::Transform(const TMatrix3D&)
+{
+  throw Exception("TPoint3DKeyAnimation.Transform not supported yet");
+}
+
+TPoint3D TPoint3DKeyAnimation::Blend(const TPoint3D& a, const TPoint3D& b, float f) const
+{
+  return {a.X + (b.X - a.X) * f, a.Y + (b.Y - a.Y) * f, a.Z + (b.Z - a.Z) * f};
+}
+
+TVector3DKeyAnimation::TVector3DKeyAnimation(TComponent* owner) : TKeyAnimationOf(owner)
+{
+  SetPropertyName("RotationAngle.Vector");
+}
+
+void TVector3DKeyAnimation::Transform(const TMatrix3D&)
+{
+  throw Exception("TVector3DKeyAnimation.Transform not supported yet");
+}
+
+TVector3D TVector3DKeyAnimation::Blend(const TVector3D& a, const TVector3D& b, float f) const
+{
+  return QuaternionToVector(QuaternionSlerp(f, VectorToQuaternion(a), VectorToQuaternion(b)));
+}
+
+TQuaternion3DKeyAnimation::TQuaternion3DKeyAnimation(TComponent* owner) : TKeyAnimationOf(owner)
+{
+  SetPropertyName("Quaternion");
+}
+
+void TQuaternion3DKeyAnimation::Transform(const TMatrix3D&)
+{
+  throw Exception("TQuaternion3DKeyAnimation.Transform not supported yet");
+}
+
+TQuaternion3D TQuaternion3DKeyAnimation::Blend(const TQuaternion3D& a, const TQuaternion3D& b, float f) const
+{
+  const auto normalised = [](const TQuaternion3D& q) {
+    return QuaternionNormalize({q.ImagPart.X, q.ImagPart.Y, q.ImagPart.Z, q.RealPart});
+  };
+  return QuaternionToQuaternion3D(QuaternionSlerp(f, normalised(a), normalised(b)));
+}
+
+TTransformationKeyAnimation::TTransformationKeyAnimation(TComponent* owner) : TKeyAnimationOf(owner)
+{
+  SetPropertyName("TransformMatrix");
+}
+
+void TTransformationKeyAnimation::Transform(const TMatrix3D& matrix)
+{
+  for (auto& key : FKeys)
+    for (auto& pair : key->Values())
+      pair.Value = pair.Value * matrix;
+}
+
+TMatrix3D TTransformationKeyAnimation::Blend(const TMatrix3D& a, const TMatrix3D& b, float f) const
+{
+  TMatrix3D result;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      result.M[r][c] = a.M[r][c] + (b.M[r][c] - a.M[r][c]) * f;
+  return result;
+}
+
+TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* owner) : TKeyAnimationOf(owner)
+{
+  SetPropertyName("Coordinates");
+}
+
+void TCoordinateKeyAnimation::Transform(const TMatrix3D&)
+{
+  throw Exception("TCoordinateKeyAnimation.Transform not supported yet");
+}
+
+std::vector<TPoint3D> TCoordinateKeyAnimation::Blend(const std::vector<TPoint3D>& a,
+                                                     const std::vector<TPoint3D>& b, float f) const
+{
+  std::vector<TPoint3D> result(std::min(a.size(), b.size()));
+  for (size_t i = 0; i < result.size(); ++i)
+    result[i] = {a[i].X + (b[i].X - a[i].X) * f, a[i].Y + (b[i].Y - a[i].Y) * f, a[i].Z + (b[i].Z - a[i].Z) * f};
+  return result;
+}
+
+// --- TSkeletonKeyAnimation -----------------------------------------------------
+
+TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* owner) : TPropertyKeyAnimation(owner)
+{
+  SetLoop(true);
+  SetDuration(2.0f);
+  SetPropertyName("Vertices");
+}
+
+void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* interpolator)
+{
+  FInterpolators.push_back(interpolator);
+  interpolator->FreeNotification(this);
+  interpolator->FindProperty();
+}
+
+void TSkeletonKeyAnimation::Notification(TComponent* component, TOperation operation)
+{
+  if (operation == opRemove)
+    FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), component),
+                         FInterpolators.end());
+  TPropertyKeyAnimation::Notification(component, operation);
+}
+
+TKarvonaMesh* TSkeletonKeyAnimation::ParentMesh() const
+{
+  auto* mesh = dynamic_cast<TKarvonaMesh*>(Parent());
+  if (!mesh)
+    throw EInvalidCast("Invalid class typecast");
+  return mesh;
+}
+
+void TSkeletonKeyAnimation::Transform(const TMatrix3D& matrix)
+{
+  for (TPropertyKeyAnimation* interpolator : FInterpolators)
+    if (interpolator)
+      interpolator->Transform(matrix);
+}
+
+void TSkeletonKeyAnimation::ProcessAnimation()
+{
+  FTransitionTime = NormalizedTime();
+  if (FInterpolators.empty())
+    return;
+  TKarvonaMesh* mesh = ParentMesh();
+  mesh->BeginUpdate();
+  try
+  {
+    for (TPropertyKeyAnimation* interpolator : FInterpolators)
+    {
+      interpolator->SetTickCount(TickCount());
+      interpolator->SetDelayTime(DelayTime());
+      interpolator->SetCurrentTime(CurrentTime());
+      interpolator->ProcessAnimation();
+    }
+  }
+  catch (...)
+  {
+    mesh->EndUpdate();
+    throw;
+  }
+  mesh->EndUpdate();
+  if (FAutoRepaint)
+    mesh->Repaint();
+}
+
+void TSkeletonKeyAnimation::ProcessAnimationRemote(float time, float delta)
+{
+  FTransitionTime = NormalizedTime();
+  if (FInterpolators.empty())
+    return;
+  TKarvonaMesh* mesh = ParentMesh();
+  mesh->BeginUpdate();
+  try
+  {
+    for (TPropertyKeyAnimation* interpolator : FInterpolators)
+      interpolator->ProcessCachingTick(time, delta);
+  }
+  catch (...)
+  {
+    mesh->EndUpdate();
+    throw;
+  }
+  mesh->EndUpdate();
+}
+
+void TSkeletonKeyAnimation::Start()
+{
+  if (ParentHidden())
+    Log.d("animation not started, because parent control not visible");
+  TPropertyKeyAnimation::Start();
+}
+
+void TSkeletonKeyAnimation::Reset()
+{
+  for (TPropertyKeyAnimation* interpolator : FInterpolators)
+    if (interpolator)
+      interpolator->ProcessTick(0, 0);
+  ResetCaching();
+}
+
+void TSkeletonKeyAnimation::SetSpeed(float speed)
+{
+  for (TPropertyKeyAnimation* interpolator : FInterpolators)
+    if (interpolator)
+      interpolator->SetDuration(interpolator->Duration() * speed);
+}

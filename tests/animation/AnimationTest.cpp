@@ -1,0 +1,293 @@
+// TKarvonaAnimation, its manager and the key animations: loading from
+// definitions, frame numbers, playing order, the forced timer step, key
+// values and the skeleton clock.
+#include "tests/animation/StripFixture.h"
+
+#include "platform/fmx/Animation.h"
+#include "platform/fmx/Timer.h"
+
+#include <memory>
+
+namespace
+{
+class AnimationTest : public StripTest
+{
+protected:
+  // A bare animation under id, registered in the manager.
+  TKarvonaAnimation* AddBare(const std::string& id)
+  {
+    if (!FManager)
+      FManager = new TKarvonaAnimationManager(FModel);
+    auto def = std::make_unique<TAnimationDef>(&FModelDef);
+    def->SetId(id);
+    TKarvonaAnimation* animation = TKarvonaAnimation::CreateEx(FManager);
+    animation->SetParent(FModel);
+    animation->LoadFromAnimationDef(def.get());
+    animation->Skeleton()->SetDuration(1);
+    EXPECT_EQ(FManager->AddAnimation(id, animation), nullptr);
+    FKeptDefs.push_back(std::move(def));
+    return animation;
+  }
+
+  std::vector<std::unique_ptr<TAnimationDef>> FKeptDefs;
+};
+} // namespace
+
+TEST_F(AnimationTest, FrameNumbersFollowTheDuration)
+{
+  Build();
+  TKarvonaAnimation* walk = AddWalk(1.01f);
+  EXPECT_EQ(walk->FrameCount(), 61);
+  EXPECT_EQ(walk->FrameRate(), 60);
+  walk->SetFixedCacheFrame(61);
+  EXPECT_EQ(walk->FixedCacheFrame(), 0);
+  walk->SetFixedCacheFrame(-5);
+  walk->Start();
+  // -5 acts as unset: no cached frames, no fixed frame handed out.
+  EXPECT_EQ(walk->GetCurrentCachedFrame(FMeshDef.get()), nullptr);
+
+  TKarvonaAnimation* empty = AddBare("empty");
+  EXPECT_EQ(empty->FrameCount(), 0);
+  EXPECT_EQ(empty->Duration(), 0);
+}
+
+TEST_F(AnimationTest, MissingTargets)
+{
+  Build();
+  FManager = new TKarvonaAnimationManager(FModel);
+  TJointDef stranger(FArmatureDef);
+  stranger.SetId("j9");
+  TAnimationDef def(&FModelDef);
+  def.SetId("A1");
+  auto stage = std::make_unique<TAnimationStageDef>(&def);
+  stage->SetId("s9");
+  stage->SetReference(&stranger);
+  auto transform = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+  transform->SetId("t");
+  stage->AddInterpolator(std::move(transform));
+  def.AddStage(std::move(stage));
+  auto ok = std::make_unique<TAnimationStageDef>(&def);
+  ok->SetId("s1");
+  ok->SetReference(FB);
+  auto track = std::make_unique<TTransformationInterpolatorDef>(ok.get());
+  track->SetId("b");
+  ok->AddInterpolator(std::move(track));
+  def.AddStage(std::move(ok));
+
+  TKarvonaAnimation* animation = TKarvonaAnimation::CreateEx(FManager);
+  animation->SetParent(FModel);
+  TLogCapture log;
+  animation->LoadFromAnimationDef(&def);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"A1 interpolator - target j9 not found"});
+  EXPECT_EQ(animation->Skeleton()->Interpolators().size(), 1u);
+
+  TAnimationDef points(&FModelDef);
+  points.SetId("P");
+  auto pointStage = std::make_unique<TAnimationStageDef>(&points);
+  pointStage->SetId("p");
+  pointStage->SetReference(&stranger);
+  pointStage->AddInterpolator(std::make_unique<TPoint3DInterpolatorDef>(pointStage.get()));
+  points.AddStage(std::move(pointStage));
+  TKarvonaAnimation* second = TKarvonaAnimation::CreateEx(FManager);
+  second->SetParent(FModel);
+  EXPECT_EQ(MessageOf([&] { second->LoadFromAnimationDef(&points); }),
+            "position interpolator - target j9 not found");
+}
+
+TEST_F(AnimationTest, DuplicationNeedsAManagerAndSourceKeepsALoadedDefinition)
+{
+  Build();
+  TKarvonaAnimation* walk = AddWalk();
+  TKarvonaAnimation orphan(nullptr);
+  EXPECT_EQ(MessageOf([&] { orphan.DoDuplicate(walk, nullptr); }),
+            "failed to duplicate animation - missing animation manager reference");
+
+  FAnimDef->SetId("run");
+  TLogCapture log;
+  walk->SetSource("walk.dae");
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"<WARNING> Existing TKarvonaAnimation \"run\" cannot be replaced with \"walk.dae\""});
+}
+
+TEST_F(AnimationTest, SourceTakesOnlyAPlainFileName)
+{
+  Build();
+  FManager = new TKarvonaAnimationManager(FModel);
+  auto modelDef = std::make_shared<TModelDef>();
+  modelDef->SetFilename("/models/hero.kmf");
+  FModel->SetOwnedDef(modelDef);
+  const struct
+  {
+    const char* Value;
+    const char* Line;
+  } cases[] = {
+    {"../secret.dae", "<ERROR> failed to auto-load TKarvonaAnimation \"../secret.dae\" from \"/models/../secret.dae\""},
+    {"sub/run.dae", "<ERROR> failed to auto-load TKarvonaAnimation \"sub/run.dae\" from \"/models/sub/run.dae\""},
+    {"C:run.dae", "<ERROR> failed to auto-load TKarvonaAnimation \"C:run.dae\" from \"/models/C:run.dae\""},
+  };
+  for (const auto& c : cases)
+  {
+    TKarvonaAnimation* animation = new TKarvonaAnimation(FModel);
+    animation->SetParent(FModel);
+    TLogCapture log;
+    animation->SetSource(c.Value);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{c.Line});
+    EXPECT_EQ(animation->Def(), nullptr);
+  }
+}
+
+TEST_F(AnimationTest, ManagerPlaysInInsertionOrder)
+{
+  Build();
+  TKarvonaAnimation* a = AddBare("a");
+  TKarvonaAnimation* b = AddBare("b");
+  TKarvonaAnimation* c = AddBare("c");
+  EXPECT_EQ(FManager->AddAnimation("b", a), b);
+  EXPECT_EQ(FManager->Animations().Count(), 3);
+  EXPECT_EQ(FManager->Current(), a); // the lazy current is the first
+
+  EXPECT_EQ(FManager->PlayAnimation(c), c);
+  EXPECT_EQ(FManager->PlayNextAnimation(), a);
+  EXPECT_FALSE(c->IsRunning());
+  EXPECT_EQ(FManager->PlayPreviousAnimation(), c);
+  EXPECT_EQ(FManager->PlayPreviousAnimation(), b);
+  EXPECT_EQ(FManager->CurrentAnimationName(), "b");
+
+  // The running current animation is returned without a restart.
+  b->Skeleton()->SetCurrentTime(0.4f);
+  EXPECT_EQ(FManager->PlayAnimation("b"), b);
+  EXPECT_FLOAT_EQ(b->Skeleton()->CurrentTime(), 0.4f);
+}
+
+TEST_F(AnimationTest, OneAnimationRestartsOnlyWhenStopped)
+{
+  Build();
+  TKarvonaAnimation* only = AddBare("only");
+  FManager->PlayAnimation(only);
+  only->Skeleton()->SetCurrentTime(0.3f);
+  EXPECT_EQ(FManager->PlayNextAnimation(), only);
+  EXPECT_FLOAT_EQ(only->Skeleton()->CurrentTime(), 0.3f);
+  only->Stop();
+  EXPECT_EQ(FManager->PlayPreviousAnimation(), only);
+  EXPECT_TRUE(only->IsRunning());
+  EXPECT_FLOAT_EQ(only->Skeleton()->CurrentTime(), 0);
+}
+
+TEST_F(AnimationTest, StartTwiceStartsOnceAndStopStartRestarts)
+{
+  Build();
+  TKarvonaAnimation* walk = AddWalk();
+  walk->Start();
+  walk->Skeleton()->SetCurrentTime(0.6f);
+  walk->Start();
+  EXPECT_FLOAT_EQ(walk->Skeleton()->CurrentTime(), 0.6f);
+  walk->Stop();
+  EXPECT_FALSE(walk->IsRunning());
+  walk->Start();
+  EXPECT_TRUE(walk->IsRunning());
+  EXPECT_FLOAT_EQ(walk->Skeleton()->CurrentTime(), 0);
+}
+
+TEST_F(AnimationTest, ForceStepWithoutTimerAndWithinTheMinimumDelta)
+{
+  // A fresh process has no animation timer yet.
+  ASSERT_EQ(TAnimationTimer::Current(), nullptr);
+  EXPECT_TRUE(TKarvonaAnimationManager::ForceStep(0.5));
+
+  auto clock = std::make_shared<TManualClock>();
+  TTimerService::Instance().SetClock(clock);
+  clock->SetNow(10);
+  Build();
+  TKarvonaAnimation* walk = AddWalk();
+  walk->Start();
+  clock->SetNow(10.2);
+  EXPECT_TRUE(TKarvonaAnimationManager::ForceStep(0.5));
+  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0.2, 1e-5);
+  clock->SetNow(10.4);
+  EXPECT_FALSE(TKarvonaAnimationManager::ForceStep(0.5));
+  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0.2, 1e-5);
+  TTimerService::Instance().SetClock(nullptr);
+}
+
+TEST_F(AnimationTest, SpeedScalesTheKeysButNotThePeriod)
+{
+  Build();
+  TKarvonaAnimation* walk = AddWalk();
+  walk->SetSpeed(2);
+  walk->Start();
+  TKarvonaJoint* b = FArmature->FindJoint(FB);
+  // At 0.999 s the keys reach only their middle: the quarter turn.
+  walk->Skeleton()->SetCurrentTime(0.999f);
+  walk->Skeleton()->ProcessAnimation();
+  EXPECT_NEAR(b->TransformMatrix().m12, 0.999f, 1e-3);
+  // The skeleton still wraps each second.
+  walk->Skeleton()->ProcessTick(0, 0.002f);
+  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0, 1e-6);
+}
+
+TEST_F(AnimationTest, SkeletonWithoutInterpolatorsAndUnderAnInvisibleParent)
+{
+  Build();
+  TKarvonaAnimation* bare = AddBare("bare");
+  bare->Skeleton()->SetCurrentTime(0.5f);
+  bare->Skeleton()->ProcessAnimation();
+  EXPECT_FLOAT_EQ(bare->Skeleton()->TransitionTime(), 0.5f);
+
+  FModel->SetVisible(false);
+  TLogCapture log;
+  bare->Start();
+  const auto lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "animation not started, because parent control not visible"),
+            lines.end());
+}
+
+TEST(TKeyAnimations, ValuesPairsTransformAndReloading)
+{
+  TComponent element(nullptr), other(nullptr);
+  TPoint3DKey key;
+  EXPECT_TRUE(key.GetValue(&element) == (TPoint3D{0, 0, 0}));
+  key.SetDefaultValue({1, 2, 3});
+  key.SetValue(&other, {4, 5, 6});
+  EXPECT_TRUE(key.GetValue(&element) == (TPoint3D{1, 2, 3}));
+  EXPECT_TRUE(key.GetValue(&other) == (TPoint3D{4, 5, 6}));
+  TTransformationKey matrixKey;
+  const TMatrix3D identity = TMatrix3D::Identity();
+  const TMatrix3D fallback = matrixKey.GetValue(&element);
+  EXPECT_EQ(std::memcmp(&fallback, &identity, sizeof(TMatrix3D)), 0);
+
+  TRootObject root(nullptr);
+  TKarvonaTransform* node = new TKarvonaTransform(&root);
+  node->SetParent(&root);
+  TPoint3DKeyAnimation animation(nullptr);
+  animation.AddElement(node, true);
+  TPoint3DInterpolatorDef def;
+  def.SetId("pos");
+  def.AddKey(0, {0, 0, 0}, TInterpolationType::Linear);
+  def.AddKey(0.5f, {2, 0, 0}, TInterpolationType::Linear);
+  def.AddKey(1, {4, 4, 0}, TInterpolationType::Linear);
+  animation.LoadFromInterpolatorDef(&def);
+  animation.SetDuration(1);
+  // t on an inner key uses the earlier pair: its value, f = 1.
+  animation.SetCurrentTime(0.5f);
+  animation.ProcessAnimation();
+  EXPECT_TRUE(node->Position().Point() == (TPoint3D{2, 0, 0}));
+
+  EXPECT_EQ(MessageOf([&] { animation.Transform(TMatrix3D::Identity()); }),
+            "TPoint3DKeyAnimation.Transform not supported yet");
+  TLogCapture log;
+  animation.LoadFromInterpolatorDef(&def);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"<WARNING> Keys already filled in pos - clearing now"});
+  EXPECT_EQ(animation.Keys().size(), 3u);
+
+  // Two keys at 0 and t = 0 write nothing.
+  TPoint3DInterpolatorDef twin;
+  twin.SetId("twin");
+  twin.AddKey(0, {7, 7, 7}, TInterpolationType::Linear);
+  twin.AddKey(0, {8, 8, 8}, TInterpolationType::Linear);
+  TPoint3DKeyAnimation still(nullptr);
+  still.AddElement(node, true);
+  still.LoadFromInterpolatorDef(&twin);
+  still.SetCurrentTime(0);
+  still.ProcessAnimation();
+  EXPECT_TRUE(node->Position().Point() == (TPoint3D{2, 0, 0}));
+}

@@ -1,0 +1,132 @@
+// The program in a real window on a virtual X display: size, content, and a
+// crowd that moves. Without xvfb-run the tests report themselves skipped.
+#include "tests/app/Form1RenderSupport.h"
+
+#include "lib/scene/Karvona.Model.Animation.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+
+bool HaveXvfb()
+{
+  return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
+}
+
+std::string ReadText(const fs::path& file)
+{
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+} // namespace
+
+class Screenshot : public Form1Render
+{
+protected:
+  void SetUp() override
+  {
+    if (!HaveXvfb())
+      GTEST_SKIP() << "xvfb-run is not installed";
+    Form1Render::SetUp();
+    Folder = fs::temp_directory_path() / ("troupeview-window-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+  }
+  void TearDown() override
+  {
+    if (!Folder.empty())
+      fs::remove_all(Folder);
+    if (Form != nullptr)
+      Form1Render::TearDown();
+  }
+
+  // Starts the program on a virtual display, records xwininfo of "Form1"
+  // and captures the window after 3 s and 0.5 s later.
+  int CaptureTwice()
+  {
+    const fs::path script = Folder / "capture.sh";
+    std::ofstream(script) << "set -e\n"
+                          << "'" << TROUPEVIEW_EXE << "' & pid=$!\n"
+                          // A program that outlives its display would hold the test's
+                          // pipes open: it gets 2 s to end, then it is killed.
+                          << "trap 'kill $pid 2>/dev/null; for i in $(seq 1 20); do kill -0 $pid 2>/dev/null || exit 0; "
+                             "sleep 0.1; done; kill -9 $pid 2>/dev/null || true' EXIT\n"
+                          << "for i in $(seq 1 300); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
+                          << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
+                          << "sleep 3; import -window \"$id\" one.png\n"
+                          << "sleep 0.5; import -window \"$id\" two.png\n";
+    const std::string command = "cd '" + Folder.string() + "' && env -u WAYLAND_DISPLAY xvfb-run -a -s '-screen 0 1024x768x24' bash capture.sh";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  TImage Load(const char* name)
+  {
+    TBitmap bitmap;
+    bitmap.LoadFromFile((Folder / name).string());
+    EXPECT_EQ(bitmap.Width(), 640);
+    EXPECT_EQ(bitmap.Height(), 480);
+    return ImageOf(bitmap);
+  }
+
+  fs::path Folder;
+};
+
+TEST_F(Screenshot, WindowShowsTheRunningCrowd)
+{
+  ASSERT_EQ(CaptureTwice(), 0);
+  const std::string info = ReadText(Folder / "info.txt");
+  EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
+
+  const TImage one = Load("one.png"), two = Load("two.png");
+  ASSERT_EQ(one.size(), 640u * 480u);
+  EXPECT_NE(std::count(one.begin(), one.end(), one.front()), std::ptrdiff_t(one.size()));
+
+  // Where the figures are, from the same scene rendered here.
+  ShowOnly(nullptr);
+  const TImage none = RenderAt(3);
+  for (TKarvonaModel* figure : Figures())
+    figure->SetVisible(true);
+  const TMask figures = Differs(RenderAt(3), none);
+  const size_t floorPoint = Index({20, 0, 20}), farFloor = Index({0, 0, 40});
+  EXPECT_TRUE(R(one[floorPoint]) > G(one[floorPoint]) && G(one[floorPoint]) > B(one[floorPoint]));
+  size_t red = 0, changedInFigures = 0;
+  for (size_t i = 0; i < figures.size(); ++i)
+    if (figures[i])
+    {
+      red += R(one[i]) > 1.5 * G(one[i]);
+      changedInFigures += one[i] != two[i];
+    }
+  EXPECT_GT(red, 0u);
+  EXPECT_TRUE(Near(one[farFloor], two[farFloor], 0));
+  if (ModelAnimationServices() != nullptr)
+  {
+    EXPECT_GT(changedInFigures, 0u);
+  }
+}
+
+TEST(RunDemo, WithoutDisplayLeavesTheCapture)
+{
+  if (!HaveXvfb())
+    GTEST_SKIP() << "xvfb-run is not installed";
+  const fs::path folder = fs::temp_directory_path() / ("troupeview-rundemo-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                              KARVONA_SOURCE_DIR + "/tools/run-demo.sh' > out.txt 2>&1";
+  const int status = std::system(command.c_str());
+  const bool captured = fs::exists(folder / "troupeview.png");
+  const std::string output = ReadText(folder / "out.txt");
+  fs::remove_all(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_TRUE(captured) << output;
+}

@@ -344,15 +344,25 @@ bool IsTextMember(const TXMLBindingClassInfo* info, std::string_view tag)
   return false;
 }
 
-// The class that parent's table gives a child of that local name in its
-// namespace, as the layer picks it (the first entry of the tag); null when
-// the table has none, so the child is meant to be plain.
-const TXMLNodeClass* RegisteredClass(const TXMLBindingClassInfo* parent, std::string_view tag)
+// The class that the parent's table gives a child of that local name, as
+// the layer picks it: the first entry of the tag whose namespace (the
+// parent's own when the entry names none) is the child's. Null when none
+// matches; tagRegistered tells whether an entry of another namespace has it.
+const TXMLNodeClass* RegisteredClass(const TXMLBindingClassInfo* parent, const TXMLNode& node, std::string_view tag,
+                                     const std::string& childNamespace, bool& tagRegistered)
 {
-  if (parent)
-    for (const TXMLRegistrationInfo& r : parent->Registrations)
-      if (tag == r.Tag)
-        return r.Class;
+  tagRegistered = false;
+  if (!parent)
+    return nullptr;
+  for (const TXMLRegistrationInfo& r : parent->Registrations)
+  {
+    if (tag != r.Tag)
+      continue;
+    tagRegistered = true;
+    const std::string_view ns = r.NamespaceURI ? std::string_view(r.NamespaceURI) : node.NamespaceURI();
+    if (ns.empty() || SameText(ns, childNamespace))
+      return r.Class;
+  }
   return nullptr;
 }
 
@@ -418,14 +428,14 @@ TWalkFacts WalkChildNodes(const std::shared_ptr<TXMLNode>& root)
       if (child->NodeType() == TNodeType::ntElement)
       {
         const std::string tag = child->LocalName();
-        const TXMLNodeClass* registered = RegisteredClass(info, tag);
-        const bool sameNamespace = node.NamespaceURI().empty() || SameText(node.NamespaceURI(), child->NamespaceURI());
-        const TXMLNodeClass& expected = registered && sameNamespace ? *registered : TXMLNode::ClassInfo;
+        bool tagRegistered = false;
+        const TXMLNodeClass* registered = RegisteredClass(info, node, tag, child->NamespaceURI(), tagRegistered);
+        const TXMLNodeClass& expected = registered ? *registered : TXMLNode::ClassInfo;
         if (&child->NodeClass() != &expected)
           FuzzFinding(node.NodeName() + "/" + child->NodeName() + " is " + child->NodeClass().Name + ", not " +
                       expected.Name);
         if (&expected == &TXMLNode::ClassInfo)
-          facts.Plain[PlainReason(info, tag, registered != nullptr)] += 1;
+          facts.Plain[PlainReason(info, tag, tagRegistered)] += 1;
       }
       open.push_back({child, item.Depth + 1, item.InMath || child->LocalName() == "math"});
     }

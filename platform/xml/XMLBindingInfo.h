@@ -48,6 +48,8 @@ struct TXMLRegistrationInfo
   const char* Tag;
   const char* ClassName;
   const TXMLNodeClass* Class;
+  // Null for the namespace of the registering node.
+  const char* NamespaceURI = nullptr;
 };
 
 struct TXMLCollectionInfo

@@ -404,8 +404,10 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
   {
     owner.FRegistrations = std::make_unique<std::vector<TDynRegistration>>();
     for (size_t i = 0; i < owner.FClass->RegistrationCount; ++i)
-      owner.FRegistrations->push_back(
-        {owner.FClass->Registrations[i].Tag, std::string(), owner.FClass->Registrations[i].Class});
+    {
+      const TXMLRegistration& r = owner.FClass->Registrations[i];
+      owner.FRegistrations->push_back({r.Tag, r.NamespaceURI ? r.NamespaceURI : std::string(), r.Class});
+    }
   }
   const auto effective = [&](std::string_view ns) -> std::string_view {
     return ns.empty() ? std::string_view(owner.FNamespaceURI) : ns;
@@ -442,16 +444,21 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
   }
   else if (FClass->ByTag)
   {
-    // Static entries all take this node's namespace: one test for all.
-    if (!FNamespaceURI.empty() && !SameNamespace(FNamespaceURI, childNamespace))
-      return TXMLNode::ClassInfo;
     const uint16_t* first = FClass->ByTag;
     const uint16_t* last = first + FClass->RegistrationCount;
+    // Entries of one tag stand in table order, so the first whose namespace
+    // matches is the one a scan of the table would find.
     const auto firstWithTag = [&](std::string_view tag) {
       const uint16_t* it = std::lower_bound(first, last, tag, [&](uint16_t i, std::string_view t) {
         return std::string_view(FClass->Registrations[i].Tag) < t;
       });
-      return it != last && tag == FClass->Registrations[*it].Tag ? static_cast<size_t>(*it) : SIZE_MAX;
+      for (; it != last && tag == FClass->Registrations[*it].Tag; ++it)
+      {
+        const char* ns = FClass->Registrations[*it].NamespaceURI;
+        if (matches(tag, ns ? std::string_view(ns) : std::string_view()))
+          return static_cast<size_t>(*it);
+      }
+      return SIZE_MAX;
     };
     const size_t index = std::min(firstWithTag(local), local == name ? SIZE_MAX : firstWithTag(name));
     if (index != SIZE_MAX)
@@ -460,7 +467,8 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
   else
   {
     for (size_t i = 0; i < FClass->RegistrationCount; ++i)
-      if (matches(FClass->Registrations[i].Tag, {}))
+      if (const TXMLRegistration& r = FClass->Registrations[i];
+          matches(r.Tag, r.NamespaceURI ? std::string_view(r.NamespaceURI) : std::string_view()))
         return *FClass->Registrations[i].Class;
   }
   return TXMLNode::ClassInfo;
@@ -533,6 +541,20 @@ std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
   const TXMLNode& owner = Owner();
   pugi::xml_node_struct* copy = FDocument->CopyToHolder(owner.FNode, deep);
   return Handle(FDocument->Wrap(copy, *owner.FClass, owner.FNamespaceURI));
+}
+
+TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceURI)
+{
+  TXMLNode& owner = Owner();
+  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  {
+    if (c.type() != pugi::node_element || LocalOf(c.name()) != tag)
+      continue;
+    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    if (SameNamespace(namespaceURI, wrapped->FNamespaceURI))
+      return wrapped;
+  }
+  return ChildNode(tag);
 }
 
 TXMLNodeCollection* TXMLNode::AdoptCollection(std::unique_ptr<TXMLNodeCollection> list, TXMLItemTest itemTest,

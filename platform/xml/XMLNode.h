@@ -57,6 +57,7 @@ struct TXMLRegistration
 {
   const char* Tag;
   const TXMLNodeClass* Class;
+  const char* NamespaceURI = nullptr;
 };
 struct TXMLNodeClass
 {
@@ -171,6 +172,10 @@ protected:
   // ChildNodes[tag]: the first child element of that name in this node's
   // namespace, created at the end when absent (or EXMLDocError).
   TXMLNode* ChildNode(std::string_view tag);
+  // The first child element of that name in namespaceURI; without one,
+  // ChildNode(tag). For children whose schema puts them in a foreign
+  // namespace while documents may still write them in the owner's.
+  TXMLNode* ChildNode(std::string_view tag, std::string_view namespaceURI);
   // AttributeNodes[name].Text and .NodeValue, creating an empty attribute
   // when absent (or EXMLDocError).
   std::string AttributeText(std::string_view name);

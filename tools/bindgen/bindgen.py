@@ -31,6 +31,8 @@ MEMBER_KINDS = ("attr", "text", "elem", "many", "item", "reg", "after", "use")
 KIND_NAMES = {"attr": "Attribute", "text": "TextElement", "elem": "Element",
               "many": "Repeated", "textlist": "TextList", "item": "Item"}
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# A namespace on a reg or elem line: an absolute URI, scheme first.
+NAMESPACE_URI = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:[^\s\"\\]+$")
 XML_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_.:-]*$")
 
 
@@ -49,6 +51,7 @@ class Member:
         self.absent = None
         self.list_class = None    # many: explicit list class
         self.text_list = False    # many TAG text LIST
+        self.ns = ""              # reg, elem: the child's namespace; empty is the owner's
 
 
 class BindingClass:
@@ -114,6 +117,10 @@ def parse_member(tokens, where):
             member.absent = value
         elif word == "list" and kind == "many" and not member.text_list:
             member.list_class = value
+        elif word == "ns" and kind in ("reg", "elem"):
+            if not NAMESPACE_URI.match(value):
+                raise TableError(where, f"bad namespace '{value}'")
+            member.ns = value
         else:
             raise TableError(where, f"unexpected '{word}' on a {kind} line")
     if member.absent is not None:
@@ -406,29 +413,30 @@ def build_registrations(model, cls):
             if member.xml not in tags:
                 raise TableError(member.where, f"element member {member.xml} is left out of the reg order "
                                                f"of {cls.name}")
-        own = [(m.xml, m.type) for m in explicit]
+        own = [(m.xml, m.type, m.ns) for m in explicit]
     else:
-        own = [(m.xml, m.type) for m in element_members]
-    after = [(m.xml, m.type) for m in cls.members if m.kind == "after"]
+        own = [(m.xml, m.type, m.ns) for m in element_members]
+    after = [(m.xml, m.type, m.ns) for m in cls.members if m.kind == "after"]
     cls.own_regs = own + after
 
-    def put(table, tag, target):
-        for i, (t, _) in enumerate(table):
-            if t == tag:
-                table[i] = (tag, target)
+    # Registrations are keyed by tag and namespace, as the layer keys them.
+    def put(table, entry):
+        for i, (t, _, ns) in enumerate(table):
+            if (t, ns) == (entry[0], entry[2]):
+                table[i] = entry
                 return
-        table.append((tag, target))
+        table.append(entry)
 
     # The construction step: own registrations, the inherited step, then
     # registrations made after it.
     table = []
-    for tag, target in own:
-        put(table, tag, target)
+    for entry in own:
+        put(table, entry)
     if cls.base not in ROOT_BASES:
-        for tag, target in model.classes[cls.base].table:
-            put(table, tag, target)
-    for tag, target in after:
-        put(table, tag, target)
+        for entry in model.classes[cls.base].table:
+            put(table, entry)
+    for entry in after:
+        put(table, entry)
     cls.table = table
 
 
@@ -488,7 +496,7 @@ class Emitter:
                     names.add(member.list_class)
                     if not member.text_list:
                         names.add(member.type)
-            for tag, target in cls.table:
+            for _, target, _ in cls.table:
                 names.add(target)
         for list_class in self.module_lists(module):
             names.add(list_class)
@@ -566,8 +574,9 @@ class Emitter:
         regs = f"k{name}Registrations"
         if cls.table:
             out.append(f"const TXMLRegistration {regs}[] = {{")
-            for tag, target in cls.table:
-                out.append(f"  {{{cstr(tag)}, &{target}::ClassInfo}},")
+            for tag, target, ns in cls.table:
+                ns_part = f", {cstr(ns)}" if ns else ""
+                out.append(f"  {{{cstr(tag)}, &{target}::ClassInfo{ns_part}}},")
             out.append("};")
             # Sorted by tag bytes, table order kept for equal tags (a stable sort).
             order = sorted(range(len(cls.table)), key=lambda i: cls.table[i][0].encode())
@@ -632,7 +641,8 @@ class Emitter:
                     f"void {name}::Set_{m.prop}({ptype} Value)", "{", f"  {put}", "}", ""]
         if m.kind == "elem":
             iface = interface_of(self.model, m.type)
-            return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}() {{ return Cast<{iface}>(ChildNode({q})); }}", ""]
+            lookup = f"ChildNode({q}, {cstr(m.ns)})" if m.ns else f"ChildNode({q})"
+            return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}() {{ return Cast<{iface}>({lookup}); }}", ""]
         if m.kind == "many":
             iface = self.interface_name(m.list_class)
             return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}() {{ return Handle<{iface}>(F{m.prop}); }}", ""]
@@ -707,7 +717,8 @@ class Emitter:
                 spans.append("{}")
             if regs:
                 out.append(f"const TXMLRegistrationInfo kRegs_{key}[] = {{")
-                out += [f"  {{{cstr(t)}, {cstr(c)}, &{c}::ClassInfo}}," for t, c in regs]
+                out += [f"  {{{cstr(t)}, {cstr(c)}, &{c}::ClassInfo{', ' + cstr(ns) if ns else ''}}},"
+                        for t, c, ns in regs]
                 out.append("};")
                 spans.append(f"kRegs_{key}")
             else:

@@ -161,7 +161,8 @@ TEST(DaeImportCorpus, EveryDocumentGetsALine)
 }
 
 // Every COLLADA 1.5 document of the corpus loads and binds: each element has
-// the class its parent registers (a mismatch is a CRASH line).
+// the class its parent registers (a mismatch is a CRASH line), and every
+// element of its formulas is bound.
 TEST(DaeBindCorpus, Version15DocumentsBindDownToTheirMathML)
 {
   const std::string corpus = DaeCorpus();
@@ -172,6 +173,7 @@ TEST(DaeBindCorpus, Version15DocumentsBindDownToTheirMathML)
   std::istringstream lines(sweep.Output);
   std::string line;
   int version15 = 0;
+  int64_t mathml = 0;
   while (std::getline(lines, line))
   {
     if (FactOf(line, "ns1.5") != "yes")
@@ -179,6 +181,12 @@ TEST(DaeBindCorpus, Version15DocumentsBindDownToTheirMathML)
     ++version15;
     EXPECT_EQ(line.rfind("ok   ", 0), 0u) << line;
     EXPECT_EQ(FactOf(line, "version"), "1.5.0") << line;
+    const std::string counts = FactOf(line, "mathml");
+    const size_t slash = counts.find('/');
+    ASSERT_NE(slash, std::string::npos) << line;
+    EXPECT_EQ(counts.substr(0, slash), counts.substr(slash + 1)) << line;
+    mathml += std::stoll(counts.substr(slash + 1));
   }
   EXPECT_EQ(version15, 5);
+  EXPECT_GT(mathml, 0);
 }

@@ -39,6 +39,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Mesh.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Misc.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Morph.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.MTypes.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Node.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.PTypes.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Param.h"

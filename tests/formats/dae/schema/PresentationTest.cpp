@@ -4,6 +4,7 @@
 #include "BindingWalk.h"
 #include "RoundTrip.h"
 
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Formula.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.MTypes.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
 #include "platform/rtl/Exceptions.h"
@@ -15,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace
 {
@@ -36,28 +35,30 @@ std::string ClassOf(const std::shared_ptr<TXMLNode>& node) { return node->NodeCl
 const std::string kToBoolean = "Variante des Typs (OleStr) konnte nicht in Typ (Boolean) konvertiert werden";
 const std::string kNullToBoolean = "Variante des Typs (Null) konnte nicht in Typ (Boolean) konvertiert werden";
 
-// The fixtures hold every presentation element with all of its attributes,
-// rooted at an "mrow" (one in the MathML namespace under "m:", one without).
-std::shared_ptr<TXMLDocument> LoadPresentation(const char* name)
+// The fixtures are formulas whose "math" holds every presentation element
+// with all of its attributes (one in the MathML namespace under "math:", one
+// without a namespace).
+constexpr const char* kPresentationFixtures[] = {"mathml-presentation.dae", "mathml-presentation-prefixed.dae"};
+
+std::shared_ptr<IXMLMathtype> MathOf(const std::shared_ptr<IXMLCOLLADA>& root)
 {
-  std::ifstream in(std::string(KARVONA_TEST_DATA_DIR "/mathml/") + name, std::ios::binary);
-  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
-  doc->LoadFromXML(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-  doc->GetDocBinding("mrow", TXMLMrowtype::ClassInfo);
-  return doc;
+  return root->Get_Library_formulas()->Get_Item(0)->Get_Formula()->Get_Item(0)->Get_Technique_common()->Get_Math();
 }
 
 TEST(DAESchemaPresentation, FixturesBindAllTheWayDownAndRoundTrip)
 {
-  for (const char* name : {"presentation.xml", "presentation-prefixed.xml"})
+  for (const char* name : kPresentationFixtures)
   {
     SCOPED_TRACE(name);
-    std::shared_ptr<TXMLDocument> doc = LoadPresentation(name);
-    std::shared_ptr<TXMLNode> root = doc->DocumentElement();
-    ASSERT_EQ(ClassOf(root), "TXMLMrowtype");
+    std::shared_ptr<IXMLCOLLADA> root = LoadCollada(DaeFixtureBytes(name));
+    std::shared_ptr<TXMLDocument> doc = root->OwnerDocument();
+    const std::string loaded = doc->XML();
+    std::shared_ptr<IXMLMathtype> math = MathOf(root);
+    EXPECT_EQ(doc->XML(), loaded); // the formula's own "math", none appended
+    EXPECT_EQ(math->Get_Display(), "t");
     TBindingWalk walk;
-    walk.Met.insert(root->NodeClass().Name);
-    WalkBindings(*root, DAEBindingInfo("TXMLMrowtype"), "mrow", false, {}, walk);
+    walk.Met.insert(math->NodeClass().Name);
+    WalkBindings(*math, DAEBindingInfo("TXMLMathtype"), "math", false, {}, walk);
     EXPECT_EQ(walk.Faults, std::vector<std::string>());
     std::vector<std::string> missed;
     for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
@@ -66,13 +67,11 @@ TEST(DAESchemaPresentation, FixturesBindAllTheWayDownAndRoundTrip)
     EXPECT_EQ(missed, std::vector<std::string>());
     EXPECT_TRUE(walk.Met.count("TXMLNonetype"));
 
-    const std::string loaded = doc->XML();
     const TDocumentRecord before = RecordDocument(*doc);
     EXPECT_EQ(doc->XML(), loaded); // recording reads only what is present
-    std::shared_ptr<TXMLDocument> again = TXMLDocument::Create();
-    again->LoadFromXML(loaded);
-    again->GetDocBinding("mrow", TXMLMrowtype::ClassInfo);
+    std::shared_ptr<TXMLDocument> again = LoadCollada(loaded)->OwnerDocument();
     EXPECT_EQ(RecordDocument(*again).Lines, before.Lines);
+    EXPECT_EQ(again->XML(), loaded);
     for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
     {
       if (std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes")

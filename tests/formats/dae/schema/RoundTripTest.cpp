@@ -10,7 +10,7 @@ namespace
 {
 
 constexpr const char* kRoundTripFixtures[] = {"effects-profiles.dae", "coverage-1.5.dae", "figure-1.5.dae", "cg.dae",
-                                              "states.dae"};
+                                              "states.dae", "physics.dae", "formula-ns.dae"};
 
 TEST(DAESchemaRoundTrip, WrittenDocumentsLoadToTheSameRecordAndText)
 {

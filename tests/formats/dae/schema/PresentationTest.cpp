@@ -62,8 +62,12 @@ TEST(DAESchemaPresentation, FixturesBindAllTheWayDownAndRoundTrip)
     EXPECT_EQ(walk.Faults, std::vector<std::string>());
     std::vector<std::string> missed;
     for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
-      if (std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes" && !walk.Met.count(info->Name))
-        missed.push_back(info->Name);
+      if (std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes")
+      {
+        EXPECT_FALSE(info->Stub) << info->Name;
+        if (!walk.Met.count(info->Name))
+          missed.push_back(info->Name);
+      }
     EXPECT_EQ(missed, std::vector<std::string>());
     EXPECT_TRUE(walk.Met.count("TXMLNonetype"));
 

@@ -260,6 +260,80 @@ TEST(DAESchemaScripts, UnderOverBooleansAreIndependent)
   EXPECT_EQ(uo->AttributeNodes()->Nodes("class")->Text(), "c");
 }
 
+// The classes that the vocabulary's rows bind, as the neighbouring units
+// state them: the row's tag and class in every presentation-first container
+// (rows past 166 in "mmultiscripts" only), each class on TXMLNode in its module.
+TEST(DAESchemaScripts, VocabularyRowsBindTheClassesNeighboursName)
+{
+  const struct
+  {
+    size_t Row;
+    const char* Tag;
+    const char* Class;
+    const char* Module;
+  } rows[] = {
+    {1, "mi", "TXMLMitype", "MTypes"}, {2, "mo", "TXMLMotype", "MTypes"}, {3, "mn", "TXMLMntype", "MTypes"},
+    {4, "mtext", "TXMLMtexttype", "MTypes"}, {5, "ms", "TXMLMstype", "MTypes"},
+    {6, "mrow", "TXMLMrowtype", "MTypes"}, {7, "mfrac", "TXMLMfractype", "MTypes"},
+    {8, "msqrt", "TXMLMsqrttype", "MTypes"}, {9, "mroot", "TXMLMroottype", "MTypes"},
+    {10, "mpadded", "TXMLMpaddedtype", "MTypes"}, {11, "mphantom", "TXMLMphantomtype", "MTypes"},
+    {12, "mfenced", "TXMLMfencedtype", "MTypes"}, {13, "menclose", "TXMLMenclosetype", "MTypes"},
+    {14, "msub", "TXMLMsubtype", "MTypes"}, {15, "msup", "TXMLMsuptype", "MTypes"},
+    {16, "msubsup", "TXMLMsubsuptype", "MTypes"}, {17, "munder", "TXMLMundertype", "MTypes"},
+    {18, "mover", "TXMLMovertype", "MTypes"}, {19, "munderover", "TXMLMunderovertype", "MTypes"},
+    {20, "mmultiscripts", "TXMLMmultiscriptstype", "MTypes"}, {21, "mtable", "TXMLMtabletype", "MTypes"},
+    {22, "maligngroup", "TXMLMaligngrouptype", "MTypes"}, {23, "malignmark", "TXMLMalignmarktype", "MTypes"},
+    {24, "mspace", "TXMLMspacetype", "MTypes"}, {25, "maction", "TXMLMactiontype", "MTypes"},
+    {26, "merror", "TXMLMerrortype", "MTypes"}, {27, "mstyle", "TXMLMstyletype", "MTypes"},
+    {28, "cn", "TXMLCntype", "CTypes"}, {29, "ci", "TXMLCitype", "CTypes"},
+    {30, "csymbol", "TXMLCsymboltype", "CTypes"},
+    {57, "domainofapplication", "TXMLDomainofapplicationtype", "Types"}, {81, "set", "TXMLSettype", "Types"},
+    {82, "list", "TXMLListtype", "List"}, {83, "union", "TXMLUniontype", "Types"},
+    {84, "intersect", "TXMLIntersecttype", "Types"}, {85, "in", "TXMLIntype", "Types"},
+    {86, "notin", "TXMLNotintype", "Types"}, {87, "subset", "TXMLSubsettype", "Types"},
+    {88, "prsubset", "TXMLPrsubsettype", "PTypes"}, {89, "notsubset", "TXMLNotsubsettype", "Types"},
+    {90, "notprsubset", "TXMLNotprsubsettype", "Types"}, {91, "setdiff", "TXMLSetdifftype", "Types"},
+    {92, "card", "TXMLCardtype", "MathTypes"}, {93, "cartesianproduct", "TXMLCartesianproducttype", "MathTypes"},
+    {106, "logbase", "TXMLLogbasetype", "MathTypes"}, {131, "int", "TXMLInttype", "Types"},
+    {132, "diff", "TXMLDifftype", "MathTypes"}, {133, "partialdiff", "TXMLPartialdifftype", "MathTypes"},
+    {134, "limit", "TXMLLimittype", "Types"}, {135, "lowlimit", "TXMLLowlimittype", "Types"},
+    {136, "uplimit", "TXMLUplimittype", "Types"}, {137, "tendsto", "TXMLTendstotype", "Types"},
+    {138, "vector", "TXMLVectortype", "MathTypes"}, {139, "matrix", "TXMLMatrixtype", "Matrix"},
+    {140, "determinant", "TXMLDeterminanttype", "MathTypes"}, {141, "transpose", "TXMLTransposetype", "MathTypes"},
+    {142, "selector", "TXMLSelectortype", "MathTypes"}, {143, "vectorproduct", "TXMLVectorproducttype", "MathTypes"},
+    {144, "scalarproduct", "TXMLScalarproducttype", "MathTypes"},
+    {145, "outerproduct", "TXMLOuterproducttype", "MathTypes"},
+    {146, "divergence", "TXMLDivergencetype", "MathTypes"}, {147, "grad", "TXMLGradtype", "MathTypes"},
+    {148, "curl", "TXMLCurltype", "MathTypes"}, {149, "laplacian", "TXMLLaplaciantype", "MathTypes"},
+    {150, "mean", "TXMLMeantype", "MathTypes"}, {151, "sdev", "TXMLSdevtype", "MathTypes"},
+    {152, "variance", "TXMLVariancetype", "Types"}, {153, "median", "TXMLMediantype", "Types"},
+    {154, "mode", "TXMLModetype", "Types"}, {155, "moment", "TXMLMomenttype", "Types"},
+    {156, "momentabout", "TXMLMomentabouttype", "Types"}, {157, "apply", "TXMLApplytype", "Types"},
+    {158, "interval", "TXMLIntervaltype", "Types"}, {159, "inverse", "TXMLInversetype", "Types"},
+    {160, "condition", "TXMLConditiontype", "Types"}, {161, "declare", "TXMLDeclaretype", "Types"},
+    {162, "lambda", "TXMLLambdatype", "Types"}, {163, "piecewise", "TXMLPiecewisetype", "PTypes"},
+    {164, "bvar", "TXMLBvartype", "Types"}, {165, "degree", "TXMLDegreetype", "Types"},
+    {166, "semantics", "TXMLSemanticstype", "Types"}, {167, "none", "TXMLNonetype", "Types"}
+  };
+  for (const auto& row : rows)
+  {
+    const TXMLBindingClassInfo* info = DAEBindingInfo(row.Class);
+    ASSERT_NE(info, nullptr) << row.Class;
+    EXPECT_EQ(std::string(info->Module), std::string("Karvona.DAE.Schema.") + row.Module) << row.Class;
+    EXPECT_STREQ(info->Base, "TXMLNode") << row.Class;
+    const char* const containers[] = {"TXMLMsubtype", "TXMLMpaddedtype", "TXMLMathtype", "TXMLMmultiscriptstype"};
+    for (const char* container : containers)
+    {
+      const std::span<const TXMLRegistrationInfo> registrations = DAEBindingInfo(container)->Registrations;
+      if (row.Row > 166 && std::string_view(container) != "TXMLMmultiscriptstype")
+        continue;
+      ASSERT_LE(row.Row, registrations.size()) << container;
+      EXPECT_STREQ(registrations[row.Row - 1].Tag, row.Tag) << container << " row " << row.Row;
+      EXPECT_STREQ(registrations[row.Row - 1].ClassName, row.Class) << container << " row " << row.Row;
+    }
+  }
+}
+
 TEST(DAESchemaScripts, OperationsStandAtTheirStatedPositions)
 {
   auto position = [](const char* cls, std::string_view op) {
@@ -279,6 +353,12 @@ TEST(DAESchemaScripts, OperationsStandAtTheirStatedPositions)
   EXPECT_EQ(position("TXMLMfractype", "Get_And"), 110);
   EXPECT_EQ(position("TXMLMsubtype", "Get_Class_"), 44);
   EXPECT_EQ(position("TXMLMrowtype", "Get_Class"), 43);
+  // The root: 15 attribute getters, the vocabulary, 15 setters; 239 slots.
+  EXPECT_EQ(position("TXMLMathtype", "Get_Baseline"), 43);
+  EXPECT_EQ(position("TXMLMathtype", "Get_Mi"), 58);
+  EXPECT_EQ(position("TXMLMathtype", "Get_Semantics"), 223);
+  EXPECT_EQ(position("TXMLMathtype", "Set_Href"), 238);
+  EXPECT_EQ(position("TXMLMathtype", "Get_Math"), -1);
 }
 
 } // namespace

@@ -172,6 +172,19 @@ TEST(DAESchemaPresentation, TablesCreateRowsAndCellsOnRead)
   EXPECT_EQ(flags->AttributeNodes()->Nodes("displaystyle")->Text(), "false");
 }
 
+// Only the formula technique registers "math", and only rows register
+// "mtd": both stay plain where nothing registers them.
+TEST(DAESchemaPresentation, MathInMathAndCellsUnderTablesStayPlain)
+{
+  std::shared_ptr<IXMLMathtype> math =
+    Bind<IXMLMathtype>("<math display=\"block\"><math/><mtable><mtd/><mtr><mtd/></mtr></mtable></math>");
+  EXPECT_EQ(math->Get_Display(), "block");
+  EXPECT_EQ(ClassOf(math->ChildNodes()->Nodes(0)), "TXMLNode");
+  std::shared_ptr<IXMLMtabletype> table = math->Get_Mtable();
+  EXPECT_EQ(ClassOf(table->ChildNodes()->Nodes(0)), "TXMLNode");
+  EXPECT_EQ(ClassOf(table->Get_Mtr()->Get_Mtd()), "TXMLMtdtype");
+}
+
 TEST(DAESchemaPresentation, ContainersNestEachOther)
 {
   std::shared_ptr<IXMLMstyletype> style =

@@ -45,7 +45,6 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Skew.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Skin.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
-#include "lib/formats/dae/schema/Karvona.DAE.Schema.Stubs.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Translate.h"
@@ -377,8 +376,6 @@ const char* PlainReason(const TXMLBindingClassInfo* parentInfo, std::string_view
     return "text";
   if (DerivesFrom(parentInfo, "TXMLTechnique_type"))
     return "technique";
-  if (parentInfo->Stub)
-    return "stub";
   return "unregistered";
 }
 

@@ -281,14 +281,6 @@ TEST(DAESchemaBindings, WhatOtherBindingsUseExists)
     EXPECT_STREQ(found->Type, u.Type) << u.Class << "." << u.Property;
   }
 
-  // Classes of later issues are stubs: their interface, no properties yet.
-  for (const char* stub : {"TXMLInstance_kinematics_scene_type", "TXMLBrep_type", "TXMLInstance_formula_type"})
-  {
-    const TXMLBindingClassInfo* info = Find(stub);
-    ASSERT_NE(info, nullptr) << stub;
-    EXPECT_TRUE(info->Stub) << stub;
-    EXPECT_TRUE(info->Properties.empty()) << stub;
-  }
   EXPECT_STREQ(Find("TXMLFx_common_transparent_type")->Base, "TXMLFx_common_color_or_texture_type");
   EXPECT_STREQ(Find("TXMLInstance_formula_typeList")->ItemInterface, "IXMLInstance_formula_type");
 }
@@ -300,6 +292,8 @@ TEST(DAESchemaBindings, EveryRegistrationBindsItsTag)
   std::set<std::string> interfaces;
   for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
   {
+    // Every class of the schema is transcribed: none is known by name only.
+    EXPECT_FALSE(info->Stub) << info->Name;
     if (*info->Interface)
     {
       EXPECT_TRUE(interfaces.insert(info->Guid).second) << info->Name << " shares its GUID";

@@ -58,7 +58,7 @@ inline void WalkBindings(TXMLNode& node, const TXMLBindingClassInfo* info, const
     bool childFree = free;
     if (expected == &TXMLNode::ClassInfo)
     {
-      const bool intended = free || (info && (IsTextMember(info, tag) || IsTechnique(info) || info->Stub ||
+      const bool intended = free || (info && (IsTextMember(info, tag) || IsTechnique(info) ||
                                               intendedPlain.count({info->Name, tag})));
       if (!intended)
         walk.Faults.push_back(where + " is a plain node");
@@ -71,3 +71,18 @@ inline void WalkBindings(TXMLNode& node, const TXMLBindingClassInfo* info, const
   }
 }
 
+
+// The classes of these modules (list classes aside) and the named classes
+// that a walk did not meet.
+inline std::vector<std::string> UnmetClasses(const TBindingWalk& walk, const std::set<std::string_view>& modules,
+                                             const std::vector<std::string_view>& classes = {})
+{
+  std::vector<std::string> unmet;
+  for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
+    if (modules.count(info->Module) && info->Shape != TXMLClassShape::List && !walk.Met.count(info->Name))
+      unmet.push_back(info->Name);
+  for (std::string_view name : classes)
+    if (!walk.Met.count(std::string(name)))
+      unmet.emplace_back(name);
+  return unmet;
+}

@@ -54,7 +54,6 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Skin.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Stencil.h"
-#include "lib/formats/dae/schema/Karvona.DAE.Schema.Stubs.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Texture.h"

@@ -68,7 +68,7 @@ struct TWalk
 
 // Every element child must be an object of the class its parent registers
 // for its tag. A plain node is allowed only as a text element, inside the free
-// content of a technique, below a stub, or as a 1.4.1-only element; its own
+// content of a technique, or as a 1.4.1-only element; its own
 // children are then free content too.
 void Walk(TXMLNode& node, const TXMLBindingClassInfo* info, const std::string& path, bool free, TWalk& walk)
 {
@@ -91,7 +91,7 @@ void Walk(TXMLNode& node, const TXMLBindingClassInfo* info, const std::string& p
     if (expected == &TXMLNode::ClassInfo)
     {
       const bool allowed = free || (info && (IsTextMember(info, tag) || DerivesFrom(info, "TXMLTechnique_type") ||
-                                             info->Stub || k141Only.count({info->Name, tag})));
+                                             k141Only.count({info->Name, tag})));
       if (!allowed)
         walk.Faults.push_back(where + " is a plain node");
       childFree = true;
@@ -175,7 +175,7 @@ TEST(DAESchemaFixtures, CoverageDocumentMeetsEveryElementClass)
 }
 
 // The element classes a document can reach from its root through the
-// registration tables (stubs end a path).
+// registration tables.
 std::set<std::string> ReachableFromTheRoot()
 {
   std::set<std::string> reached{"TXMLCOLLADA"};
@@ -206,7 +206,7 @@ TEST(DAESchemaFixtures, AllFixturesTogetherMeetEveryReachableClass)
   }
   std::vector<std::string> missed;
   for (const std::string& name : ReachableFromTheRoot())
-    if (!InfoByName(name)->Stub && !met.count(name))
+    if (!met.count(name))
       missed.push_back(name);
   EXPECT_EQ(missed, std::vector<std::string>());
 }

@@ -469,7 +469,7 @@ TEST(DAESchemaMathML, FormulasAreBoundAllTheWayDown)
       const bool mathName = n.find('_') == std::string_view::npos;
       const bool presentation = std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes";
       const bool ours = mathName && !presentation && (modules.count(info->Module) ||
-                                     (n.size() > 8 && n.substr(n.size() - 4) == "type" && !info->Stub &&
+                                     (n.size() > 8 && n.substr(n.size() - 4) == "type" &&
                                       info->Shape == TXMLClassShape::Element));
       if (!ours || n == "TXMLNonetype")
         continue;

@@ -1,9 +1,11 @@
-// Physics bindings: values given directly or through a parameter, and
-// physics materials bound all the way down.
+// Physics bindings: values given directly or through a parameter, physics
+// materials, models and scenes, the instances a scene places and force
+// fields, bound all the way down.
 #include "BindingWalk.h"
 #include "Documents.h"
 
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Common.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Force.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Physics.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Rigid.h"
@@ -84,12 +86,18 @@ TEST(DAESchemaPhysics, MaterialsBindAllTheWayDown)
   for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
   {
     const std::string_view module = info->Module;
-    if ((module == "Karvona.DAE.Schema.Physics" || module == "Karvona.DAE.Schema.Rigid") &&
+    if ((module == "Karvona.DAE.Schema.Physics" || module == "Karvona.DAE.Schema.Rigid" ||
+         module == "Karvona.DAE.Schema.Force" ||
+         (module == "Karvona.DAE.Schema.Instance" &&
+          (std::string_view(info->Name).find("physics") != std::string_view::npos ||
+           std::string_view(info->Name).find("rigid") != std::string_view::npos ||
+           std::string_view(info->Name).find("force") != std::string_view::npos))) &&
         info->Shape != TXMLClassShape::List && !walk.Met.count(info->Name))
       missed.push_back(info->Name);
   }
   EXPECT_EQ(missed, std::vector<std::string>());
-  for (const char* name : {"TXMLPhysics_material_type", "TXMLPhysics_model_type", "TXMLPhysics_scene_type"})
+  for (const char* name : {"TXMLPhysics_material_type", "TXMLPhysics_model_type", "TXMLPhysics_scene_type",
+                           "TXMLForce_field_type", "TXMLInstance_physics_model_type"})
     EXPECT_FALSE(DAEBindingInfo(name)->Stub) << name;
 
   std::shared_ptr<IXMLPhysics_scene_type> scene = root->Get_Library_physics_scenes()->Get_Item(0)->Get_Physics_scene()->Get_Item(0);
@@ -200,6 +208,92 @@ TEST(DAESchemaPhysics, ConstraintClassesBelongToTheirParent)
   model->Get_Rigid_constraint()->Insert(0)->Set_Sid("first");
   EXPECT_EQ(model->Get_Rigid_constraint()->Get_Item(0)->Get_Sid(), "first");
   EXPECT_EQ(model->Get_Rigid_constraint()->Get_Item(1)->Get_Sid(), "c");
+}
+
+std::shared_ptr<IXMLInstance_physics_model_typeList> FixtureSceneModels()
+{
+  return LoadColladaFile(DaeFixturePath("physics.dae"))->Get_Library_physics_scenes()->Get_Item(0)
+    ->Get_Physics_scene()->Get_Item(0)->Get_Instance_physics_model();
+}
+
+TEST(DAESchemaPhysics, PhysicsModelInstanceKeepsOneListPerKind)
+{
+  std::shared_ptr<IXMLInstance_physics_model_typeList> models = FixtureSceneModels();
+  ASSERT_EQ(models->Count(), 2);
+  std::shared_ptr<IXMLInstance_physics_model_type> first = models->Get_Item(0);
+  EXPECT_EQ(first->Get_Url(), "#crate");
+  EXPECT_EQ(first->Get_Parent(), "#node");
+  // Rigid body, force field, rigid body.
+  ASSERT_EQ(first->Get_Instance_rigid_body()->Count(), 2);
+  EXPECT_EQ(first->Get_Instance_rigid_body()->Get_Item(0)->Get_Sid(), "b0");
+  EXPECT_EQ(first->Get_Instance_rigid_body()->Get_Item(1)->Get_Sid(), "b1");
+  EXPECT_EQ(first->Get_Instance_force_field()->Count(), 1);
+  EXPECT_EQ(first->Get_Instance_rigid_constraint()->Count(), 0);
+  EXPECT_EQ(first->Get_Extra()->Count(), 1);
+  std::shared_ptr<IXMLInstance_force_field_type> field = first->Get_Instance_force_field()->Get_Item(0);
+  EXPECT_EQ(field->Get_Url(), "#wind");
+  EXPECT_NE(XMLCast<IXMLInstance_with_extra_type>(field), nullptr);
+
+  // A constraint instance is its own collection of extras, apart from the
+  // extra-holding instances.
+  std::shared_ptr<IXMLInstance_rigid_constraint_type> constraint =
+    models->Get_Item(1)->Get_Instance_rigid_constraint()->Get_Item(0);
+  EXPECT_EQ(constraint->Get_Constraint(), "hinge");
+  EXPECT_EQ(constraint->Get_Name(), "joint");
+  EXPECT_EQ(constraint->Count(), 2);
+  EXPECT_EQ(ClassOf(constraint->Get_Extra(1)), "TXMLExtra_type");
+  EXPECT_ANY_THROW(XMLCast<IXMLInstance_with_extra_type>(constraint));
+  constraint->Add();
+  EXPECT_EQ(constraint->Count(), 3);
+}
+
+TEST(DAESchemaPhysics, RigidBodyInstanceOverridesAsText)
+{
+  std::shared_ptr<IXMLInstance_rigid_body_type> body = FixtureSceneModels()->Get_Item(0)->Get_Instance_rigid_body()->Get_Item(0);
+  EXPECT_EQ(body->Get_Body(), "box");
+  EXPECT_EQ(body->Get_Target(), "#box-node");
+  EXPECT_EQ(body->Get_Technique()->Count(), 1);
+  std::shared_ptr<IXMLInstance_rigid_body_type_technique_common> common = body->Get_Technique_common();
+  EXPECT_EQ(common->Get_Angular_velocity(), "0 0 1.5");
+  EXPECT_EQ(common->Get_Velocity(), "1 0 0");
+  common->Set_Angular_velocity("0  0 2");
+  EXPECT_EQ(common->Get_Angular_velocity(), "0  0 2");
+  EXPECT_EQ(common->Get_Dynamic()->Get_Sid(), "d");
+  common->Get_Dynamic()->Set_Sid("flag");
+  EXPECT_EQ(common->Get_Dynamic()->Text(), "true");
+  EXPECT_EQ(common->Get_Mass()->Get_Sid(), "m");
+  EXPECT_EQ(common->Get_Inertia()->Text(), "1 2 3");
+  EXPECT_EQ(common->Get_Mass_frame()->Get_Translate()->Count(), 2);
+  EXPECT_EQ(common->Get_Mass_frame()->Get_Rotate()->Count(), 1);
+  EXPECT_EQ(common->Get_Instance_physics_material()->Get_Url(), "#ice");
+
+  std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shapeList> shapes = common->Get_Shape();
+  ASSERT_EQ(shapes->Count(), 5);
+  std::shared_ptr<IXMLInstance_rigid_body_type_technique_common_shape> shape = shapes->Get_Item(0);
+  EXPECT_EQ(shape->Get_Hollow()->Get_Sid(), "h");
+  EXPECT_EQ(shape->Get_Hollow()->Text(), "true");
+  // Both geometries answer; nothing makes them exclusive.
+  EXPECT_EQ(ClassOf(shape->Get_Box()), "TXMLBox_type");
+  EXPECT_EQ(shape->Get_Sphere()->Get_Radius(), 2.0);
+  EXPECT_EQ(shape->Get_Extra()->Count(), 1);
+  EXPECT_EQ(ClassOf(shapes->Get_Item(1)->Get_Physics_material()), "TXMLPhysics_material_type");
+  EXPECT_EQ(shapes->Get_Item(1)->Get_Instance_geometry()->Get_Url(), "#hull");
+  shapes->Add();
+  EXPECT_EQ(shapes->Count(), 6);
+  std::shared_ptr<TXMLNodeList> children = common->ChildNodes();
+  EXPECT_EQ(children->Nodes(children->Count() - 1)->NodeName(), "shape");
+}
+
+TEST(DAESchemaPhysics, ForceFieldHoldsItsTechniques)
+{
+  std::shared_ptr<IXMLForce_field_type> wind =
+    LoadColladaFile(DaeFixturePath("physics.dae"))->Get_Library_force_fields()->Get_Item(0)->Get_Force_field()->Get_Item(0);
+  EXPECT_EQ(wind->Get_Id(), "wind");
+  EXPECT_EQ(wind->Get_Name(), "Wind");
+  EXPECT_EQ(wind->Get_Technique()->Count(), 2);
+  EXPECT_EQ(wind->Get_Technique()->Get_Item(1)->Get_Profile(), "B");
+  EXPECT_EQ(wind->Get_Extra()->Count(), 1);
+  EXPECT_EQ(ClassOf(wind->Get_Asset()), "TXMLAsset_type");
 }
 
 } // namespace

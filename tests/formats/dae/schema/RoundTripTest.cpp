@@ -10,7 +10,8 @@ namespace
 {
 
 constexpr const char* kRoundTripFixtures[] = {"effects-profiles.dae", "coverage-1.5.dae", "figure-1.5.dae", "cg.dae",
-                                              "states.dae", "physics.dae", "formula-ns.dae"};
+                                              "states.dae", "physics.dae", "formula-ns.dae",
+                                              "kinematics.dae", "brep.dae"};
 
 TEST(DAESchemaRoundTrip, WrittenDocumentsLoadToTheSameRecordAndText)
 {

@@ -1,5 +1,6 @@
-// A conformance document of the shared corpus (see its README), read in
-// place through the typed bindings: a formula bound down to its MathML.
+// Conformance documents of the shared corpus (see its README), read in
+// place through the bindings: a formula bound down to its MathML, and a
+// kinematics model's chain of links.
 // Skipped when the corpus is not beside the source tree and DAE_CORPUS names
 // no folder.
 #include "Documents.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -58,6 +60,39 @@ TEST(DAESchemaCorpus, OneFormulaBindsDownToItsMathML)
   EXPECT_EQ(symbols, 2);
   // Every read found what the document holds: nothing was appended.
   EXPECT_EQ(root->OwnerDocument()->XML(), loaded);
+}
+
+// The deepest level of "link" elements below node, each checked to be bound
+// as a link; -1 when one is not.
+int LinkDepth(TXMLNode& node)
+{
+  int deepest = 0;
+  std::shared_ptr<TXMLNodeList> children = node.ChildNodes();
+  for (int i = 0; i < children->Count(); ++i)
+  {
+    std::shared_ptr<TXMLNode> child = children->Nodes(i);
+    if (child->NodeType() != TNodeType::ntElement)
+      continue;
+    const bool link = child->LocalName() == "link";
+    if (link && std::string_view(child->NodeClass().Name) != "TXMLLink_type")
+      return -1;
+    const int below = LinkDepth(*child);
+    if (below < 0)
+      return -1;
+    deepest = std::max(deepest, below + (link ? 1 : 0));
+  }
+  return deepest;
+}
+
+TEST(DAESchemaCorpus, KinematicsChainBindsALinkAtEveryLevel)
+{
+  const std::string path = CorpusFile(
+    "StandardDataSets/1_5/collada/library_kinematics_model/kinematics_model/asset/contributor/ip_addresss/"
+    "ip_addresss.dae");
+  if (!std::filesystem::is_regular_file(path))
+    GTEST_SKIP() << "no corpus document " << path;
+  std::shared_ptr<IXMLCOLLADA> root = LoadColladaFile(path);
+  EXPECT_EQ(LinkDepth(*root), 3);
 }
 
 } // namespace

@@ -5,6 +5,12 @@
 // The input is a generated document of 200 geometries, each with position,
 // normal and texcoord sources of 10,000 vertices; DAE_BENCH_FILE names any
 // other file to use instead.
+//
+// The MathML case loads a generated formula library (2,000 formulas, each an
+// apply tree six deep beside a presentation branch) and walks every node
+// through ChildNodes, against a pugixml parse and plain walk that read the
+// same names and texts. Every child of a MathML container is looked up in a
+// table of 166 to 168 registrations, which is what this case weighs.
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Mesh.h"
@@ -22,6 +28,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -141,8 +149,141 @@ void BM_LoadAndWalkText(benchmark::State& state)
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+// An apply tree of the given depth: each apply holds an operator and two
+// operands; the leaves alternate between identifiers and numbers.
+void AppendApply(std::string& xml, int depth, uint32_t& seed)
+{
+  static const char* const kOperators[] = {"plus", "times", "minus", "divide", "power", "max"};
+  seed = seed * 1664525u + 1013904223u;
+  if (depth == 0)
+  {
+    const std::string value = std::to_string((seed >> 8) % 1000);
+    xml += (seed >> 20) % 2 ? "<ci>x" + value + "</ci>" : "<cn>" + value + "</cn>";
+    return;
+  }
+  xml += std::string("<apply><") + kOperators[(seed >> 24) % 6] + "/>";
+  AppendApply(xml, depth - 1, seed);
+  AppendApply(xml, depth - 1, seed);
+  xml += "</apply>";
+}
+
+std::string GeneratedFormulas()
+{
+  uint32_t seed = 7;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<COLLADA xmlns=\"http://www.collada.org/2008/03/COLLADASchema\" version=\"1.5.0\">"
+                    "<library_formulas>";
+  for (int f = 0; f < 2000; ++f)
+  {
+    xml += "<formula id=\"f" + std::to_string(f) + "\"><technique_common>"
+           "<math xmlns=\"http://www.w3.org/1998/Math/MathML\">";
+    AppendApply(xml, 6, seed);
+    xml += "<mrow><msub><mi>a</mi><mn>" + std::to_string(f) + "</mn></msub><mo>+</mo>"
+           "<mfrac><mi>b</mi><msqrt><mn>2</mn></msqrt></mfrac>"
+           "<mmultiscripts><mi>c</mi><none/><mprescripts/><mi>d</mi><none/></mmultiscripts></mrow>";
+    xml += "</math></technique_common></formula>";
+  }
+  xml += "</library_formulas></COLLADA>";
+  return xml;
+}
+
+const std::string& FormulaInput()
+{
+  static const std::string bytes = GeneratedFormulas();
+  return bytes;
+}
+
+bool IsTokenWithText(std::string_view name) { return name == "ci" || name == "cn"; }
+
+// Every element below root through ChildNodes: its class, its name and the
+// text of each "ci" and "cn". Returns the elements met.
+int64_t WalkBound(const std::shared_ptr<TXMLNode>& root, int64_t& checksum)
+{
+  int64_t elements = 0;
+  std::vector<std::shared_ptr<TXMLNode>> open{root};
+  while (!open.empty())
+  {
+    std::shared_ptr<TXMLNode> node = std::move(open.back());
+    open.pop_back();
+    ++elements;
+    checksum += static_cast<int64_t>(std::string_view(node->NodeClass().Name).size());
+    const std::string name = node->NodeName();
+    checksum += static_cast<int64_t>(name.size());
+    if (IsTokenWithText(name))
+      checksum += static_cast<int64_t>(node->Text().size());
+    std::shared_ptr<TXMLNodeList> children = node->ChildNodes();
+    for (int i = children->Count() - 1; i >= 0; --i)
+    {
+      std::shared_ptr<TXMLNode> child = children->Nodes(i);
+      if (child->NodeType() == TNodeType::ntElement)
+        open.push_back(std::move(child));
+    }
+  }
+  return elements;
+}
+
+int64_t WalkPugixml(pugi::xml_node root, int64_t& checksum)
+{
+  int64_t elements = 0;
+  std::vector<pugi::xml_node> open{root};
+  while (!open.empty())
+  {
+    const pugi::xml_node node = open.back();
+    open.pop_back();
+    ++elements;
+    const std::string_view name = node.name();
+    checksum += static_cast<int64_t>(name.size());
+    if (IsTokenWithText(name))
+      checksum += static_cast<int64_t>(std::string_view(node.child_value()).size());
+    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling())
+      if (child.type() == pugi::node_element)
+        open.push_back(child);
+  }
+  return elements;
+}
+
+void ReportElements(benchmark::State& state, int64_t elements, size_t bytes)
+{
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  // Seconds per element, shown in the unit that fits (ns).
+  state.counters["per_element"] = benchmark::Counter(
+    static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_MathMLPugixmlWalk(benchmark::State& state)
+{
+  const std::string& bytes = FormulaInput();
+  int64_t elements = 0;
+  for (auto _ : state)
+  {
+    pugi::xml_document doc;
+    doc.load_buffer(bytes.data(), bytes.size(), kLayerFlags, pugi::encoding_utf8);
+    int64_t checksum = 0;
+    elements = WalkPugixml(doc.document_element(), checksum);
+    benchmark::DoNotOptimize(checksum);
+  }
+  ReportElements(state, elements, bytes.size());
+}
+
+void BM_MathMLLoadAndWalk(benchmark::State& state)
+{
+  const std::string& bytes = FormulaInput();
+  TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
+  int64_t elements = 0;
+  for (auto _ : state)
+  {
+    std::shared_ptr<IXMLCOLLADA> root = LoadColladaStream(stream);
+    int64_t checksum = 0;
+    elements = WalkBound(root, checksum);
+    benchmark::DoNotOptimize(checksum);
+  }
+  ReportElements(state, elements, bytes.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndWalkText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MathMLPugixmlWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MathMLLoadAndWalk)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // memory, then read through the typed API the way the import reads it
 // (libraries, sources, primitives, nodes, skins, animations; absent
 // alternatives probed through their getters), then every node walked
-// through ChildNodes and AttributeNodes.
+// through ChildNodes and AttributeNodes. The first walk, before the typed
+// reads, also checks each element's class against its parent's table and
+// tells why the plain ones are plain.
 #include "fuzz/FuzzTarget.h"
 
 #include "lib/formats/dae/schema/Karvona.DAE.Interfaces.h"
@@ -43,18 +45,21 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Skew.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Skin.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
-#include "lib/formats/dae/schema/Karvona.DAE.Schema.Stubs.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Translate.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Tri.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Visual.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Bindings.h"
+#include "platform/rtl/TextFormat.h"
+#include "platform/xml/XMLBindingInfo.h"
 #include "platform/xml/XMLErrors.h"
 #include "platform/xml/XMLValue.h"
 #include "platform/rtl/MemoryStream.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace
@@ -302,36 +307,145 @@ struct TWalkFacts
   int64_t Elements = 0;
   int64_t Attributes = 0;
   size_t Depth = 0;
+  // Elements in the subtrees of "math" elements, and how many are bound.
+  int64_t MathML = 0;
+  int64_t MathMLBound = 0;
+  // Plain elements by why they are plain.
+  std::map<std::string, int64_t> Plain;
 };
 
+const TXMLBindingClassInfo* BindingInfo(std::string_view className)
+{
+  static const std::map<std::string, const TXMLBindingClassInfo*, std::less<>> byName = [] {
+    std::map<std::string, const TXMLBindingClassInfo*, std::less<>> map;
+    for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
+      map.emplace(info->Name, info);
+    return map;
+  }();
+  const auto it = byName.find(className);
+  return it == byName.end() ? nullptr : it->second;
+}
+
+bool DerivesFrom(const TXMLBindingClassInfo* info, std::string_view base)
+{
+  for (; info; info = BindingInfo(info->Base))
+    if (base == info->Name)
+      return true;
+  return false;
+}
+
+bool IsTextMember(const TXMLBindingClassInfo* info, std::string_view tag)
+{
+  for (; info; info = BindingInfo(info->Base))
+    for (const TXMLPropertyInfo& p : info->Properties)
+      if ((p.Kind == TXMLMemberKind::TextElement || p.Kind == TXMLMemberKind::TextList) && tag == p.XMLName)
+        return true;
+  return false;
+}
+
+// The class that the parent's table gives a child of that local name, as
+// the layer picks it: the first entry of the tag whose namespace (the
+// parent's own when the entry names none) is the child's. Null when none
+// matches; tagRegistered tells whether an entry of another namespace has it.
+const TXMLNodeClass* RegisteredClass(const TXMLBindingClassInfo* parent, const TXMLNode& node, std::string_view tag,
+                                     const std::string& childNamespace, bool& tagRegistered)
+{
+  tagRegistered = false;
+  if (!parent)
+    return nullptr;
+  for (const TXMLRegistrationInfo& r : parent->Registrations)
+  {
+    if (tag != r.Tag)
+      continue;
+    tagRegistered = true;
+    const std::string_view ns = r.NamespaceURI ? std::string_view(r.NamespaceURI) : node.NamespaceURI();
+    if (ns.empty() || SameText(ns, childNamespace))
+      return r.Class;
+  }
+  return nullptr;
+}
+
+// Why a child that its parent does not register is plain.
+const char* PlainReason(const TXMLBindingClassInfo* parentInfo, std::string_view tag, bool registeredElsewhere)
+{
+  if (registeredElsewhere)
+    return "namespace";
+  if (!parentInfo)
+    return "inside-plain";
+  if (IsTextMember(parentInfo, tag))
+    return "text";
+  if (DerivesFrom(parentInfo, "TXMLTechnique_type"))
+    return "technique";
+  return "unregistered";
+}
+
 // Every node below root, iteratively, reading names, attribute texts and
-// the texts of text nodes.
+// the texts of text nodes. Every element child is checked against its
+// parent's table: a registered tag in the parent's namespace must have the
+// registered class (else a finding); other elements are plain, counted by
+// reason.
 TWalkFacts WalkChildNodes(const std::shared_ptr<TXMLNode>& root)
 {
+  struct TOpen
+  {
+    std::shared_ptr<TXMLNode> Node;
+    size_t Depth;
+    bool InMath;
+  };
   TWalkFacts facts;
-  std::vector<std::pair<std::shared_ptr<TXMLNode>, size_t>> open{{root, 1}};
+  std::vector<TOpen> open{{root, 1, root->LocalName() == "math"}};
   while (!open.empty())
   {
-    auto [node, depth] = std::move(open.back());
+    TOpen item = std::move(open.back());
     open.pop_back();
-    (void)node->NodeName();
-    if (node->NodeType() == TNodeType::ntText || node->NodeType() == TNodeType::ntCData)
+    TXMLNode& node = *item.Node;
+    (void)node.NodeName();
+    if (node.NodeType() == TNodeType::ntText || node.NodeType() == TNodeType::ntCData)
     {
-      (void)node->Text();
+      (void)node.Text();
       continue;
     }
-    if (node->NodeType() != TNodeType::ntElement)
+    if (node.NodeType() != TNodeType::ntElement)
       continue;
     facts.Elements += 1;
-    facts.Depth = std::max(facts.Depth, depth);
-    std::shared_ptr<TXMLNodeList> attributes = node->AttributeNodes();
+    facts.Depth = std::max(facts.Depth, item.Depth);
+    const TXMLBindingClassInfo* info = BindingInfo(node.NodeClass().Name);
+    if (item.InMath)
+    {
+      facts.MathML += 1;
+      facts.MathMLBound += info ? 1 : 0;
+    }
+    std::shared_ptr<TXMLNodeList> attributes = node.AttributeNodes();
     for (int i = 0; i < attributes->Count(); ++i, ++facts.Attributes)
       (void)(attributes->Nodes(i)->NodeName() + attributes->Nodes(i)->Text());
-    std::shared_ptr<TXMLNodeList> children = node->ChildNodes();
+    std::shared_ptr<TXMLNodeList> children = node.ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i)
-      open.emplace_back(children->Nodes(i), depth + 1);
+    {
+      std::shared_ptr<TXMLNode> child = children->Nodes(i);
+      if (child->NodeType() == TNodeType::ntElement)
+      {
+        const std::string tag = child->LocalName();
+        bool tagRegistered = false;
+        const TXMLNodeClass* registered = RegisteredClass(info, node, tag, child->NamespaceURI(), tagRegistered);
+        const TXMLNodeClass& expected = registered ? *registered : TXMLNode::ClassInfo;
+        if (&child->NodeClass() != &expected)
+          FuzzFinding(node.NodeName() + "/" + child->NodeName() + " is " + child->NodeClass().Name + ", not " +
+                      expected.Name);
+        if (&expected == &TXMLNode::ClassInfo)
+          facts.Plain[PlainReason(info, tag, tagRegistered)] += 1;
+      }
+      open.push_back({child, item.Depth + 1, item.InMath || child->LocalName() == "math"});
+    }
   }
   return facts;
+}
+
+std::string PlainFacts(const std::map<std::string, int64_t>& plain)
+{
+  std::string text;
+  for (const auto& [reason, count] : plain)
+    text += (text.empty() ? "" : ",") + reason + ":" + std::to_string(count);
+  return text.empty() ? "none" : text;
 }
 
 std::string Read(const uint8_t* data, size_t size)
@@ -344,8 +458,11 @@ std::string Read(const uint8_t* data, size_t size)
   const TWalkFacts facts = WalkChildNodes(root->OwnerDocument()->DocumentElement());
   ReadAsImport(*root);
   (void)WalkChildNodes(root->OwnerDocument()->DocumentElement());
-  return "version=" + version + " elements=" + std::to_string(facts.Elements) +
-         " attributes=" + std::to_string(facts.Attributes) + " depth=" + std::to_string(facts.Depth);
+  const bool in15 = SameText(root->NamespaceURI(), "http://www.collada.org/2008/03/COLLADASchema");
+  return "version=" + version + " ns1.5=" + (in15 ? "yes" : "no") + " elements=" + std::to_string(facts.Elements) +
+         " attributes=" + std::to_string(facts.Attributes) + " depth=" + std::to_string(facts.Depth) +
+         " mathml=" + std::to_string(facts.MathMLBound) + "/" + std::to_string(facts.MathML) +
+         " plain=" + PlainFacts(facts.Plain);
 }
 
 }  // namespace

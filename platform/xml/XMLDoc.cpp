@@ -74,6 +74,17 @@ bool DeclaresNamespaces(pugi::xml_node element)
   return false;
 }
 
+// Records on element the namespace declarations in scope at source's
+// parent, so that element and its descendants resolve the same outside the
+// tree.
+void KeepNamespaceScope(pugi::xml_node element, pugi::xml_node source)
+{
+  for (pugi::xml_node up = source.parent(); up && up.type() == pugi::node_element; up = up.parent())
+    for (pugi::xml_attribute a = up.first_attribute(); a; a = a.next_attribute())
+      if (IsDeclaration(a.name()) && !element.attribute(a.name()))
+        element.append_attribute(a.name()).set_value(a.value());
+}
+
 // Name of a new child element: a tag without a prefix takes the parent's.
 std::string QualifiedChildName(std::string_view tag, std::string_view parentName)
 {
@@ -431,6 +442,28 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
       if (matches(r.Tag, r.NamespaceURI))
         return *r.Class;
   }
+  else if (FClass->ByTag)
+  {
+    const uint16_t* first = FClass->ByTag;
+    const uint16_t* last = first + FClass->RegistrationCount;
+    // Entries of one tag stand in table order, so the first whose namespace
+    // matches is the one a scan of the table would find.
+    const auto firstWithTag = [&](std::string_view tag) {
+      const uint16_t* it = std::lower_bound(first, last, tag, [&](uint16_t i, std::string_view t) {
+        return std::string_view(FClass->Registrations[i].Tag) < t;
+      });
+      for (; it != last && tag == FClass->Registrations[*it].Tag; ++it)
+      {
+        const char* ns = FClass->Registrations[*it].NamespaceURI;
+        if (matches(tag, ns ? std::string_view(ns) : std::string_view()))
+          return static_cast<size_t>(*it);
+      }
+      return SIZE_MAX;
+    };
+    const size_t index = std::min(firstWithTag(local), local == name ? SIZE_MAX : firstWithTag(name));
+    if (index != SIZE_MAX)
+      return *FClass->Registrations[index].Class;
+  }
   else
   {
     for (size_t i = 0; i < FClass->RegistrationCount; ++i)
@@ -476,17 +509,38 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag)
 {
   if (TXMLNode* found = FindChildElement(tag))
     return found;
-  TXMLNode& owner = Owner();
-  if (!(FDocument->FOptions & doNodeAutoCreate) || owner.FChildUpdateCount > 0 || FAttribute)
+  if (!(FDocument->FOptions & doNodeAutoCreate) || Owner().FChildUpdateCount > 0 || FAttribute)
     NotFound(tag);
-  CheckWritable();
+  return AppendChildElement(tag);
+}
+
+TXMLNode* TXMLNode::AppendChildElement(std::string_view tag)
+{
+  TXMLNode& owner = Owner();
   pugi::xml_node parent(owner.FNode);
+  if (FAttribute || parent.type() != pugi::node_element)
+    throw EXMLDocError("Nur Elemente haben Kindelemente");
+  CheckWritable();
   const std::string name = QualifiedChildName(tag, parent.name());
   pugi::xml_node created = parent.append_child(name.c_str());
   if (!owner.FNamespaceURI.empty())
     DeclareNamespace(created, owner.FNamespaceURI);
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
+}
+
+std::shared_ptr<TXMLNode> TXMLNode::AddChild(std::string_view tag) { return Handle(AppendChildElement(tag)); }
+
+std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
+{
+  if (FAttribute)
+  {
+    pugi::xml_attribute kept = pugi::xml_node(FDocument->Holder()).append_copy(pugi::xml_attribute(FAttribute));
+    return Handle(FDocument->WrapAttribute(kept.internal_object(), FDocument->Holder()));
+  }
+  const TXMLNode& owner = Owner();
+  pugi::xml_node_struct* copy = FDocument->CopyToHolder(owner.FNode, deep);
+  return Handle(FDocument->Wrap(copy, *owner.FClass, owner.FNamespaceURI));
 }
 
 TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceURI)
@@ -772,15 +826,28 @@ pugi::xml_node_struct* TXMLDocument::Holder()
 void TXMLDocument::MoveToHolder(pugi::xml_node_struct* element)
 {
   pugi::xml_node node(element);
-  // Record the namespaces in scope on the element itself, so that it and its
-  // descendants resolve the same outside the tree.
-  for (pugi::xml_node up = node.parent(); up && up.type() == pugi::node_element; up = up.parent())
-    for (pugi::xml_attribute a = up.first_attribute(); a; a = a.next_attribute())
-      if (IsDeclaration(a.name()) && !node.attribute(a.name()))
-        node.append_attribute(a.name()).set_value(a.value());
+  KeepNamespaceScope(node, node);
   pugi::xml_node(Holder()).append_move(node);
   ++FIndex->StructureVersion;
   ++FIndex->AttributeVersion;
+}
+
+pugi::xml_node_struct* TXMLDocument::CopyToHolder(pugi::xml_node_struct* node, bool deep)
+{
+  const pugi::xml_node original(node);
+  pugi::xml_node holder(Holder());
+  pugi::xml_node copy;
+  if (deep || original.type() != pugi::node_element)
+    copy = holder.append_copy(original);
+  else
+  {
+    copy = holder.append_child(original.name());
+    for (pugi::xml_attribute a = original.first_attribute(); a; a = a.next_attribute())
+      copy.append_copy(a);
+  }
+  if (copy.type() == pugi::node_element)
+    KeepNamespaceScope(copy, original);
+  return copy.internal_object();
 }
 
 void TXMLDocument::RemoveAttribute(pugi::xml_node_struct* element, pugi::xml_attribute_struct* attribute)

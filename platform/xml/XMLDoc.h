@@ -150,6 +150,7 @@ private:
   pugi::xml_node_struct* DocumentElementNode() const;
   pugi::xml_node_struct* Holder();
   void MoveToHolder(pugi::xml_node_struct* element);
+  pugi::xml_node_struct* CopyToHolder(pugi::xml_node_struct* node, bool deep);
   void RemoveAttribute(pugi::xml_node_struct* element, pugi::xml_attribute_struct* attribute);
 
   struct TDocRegistration

@@ -33,6 +33,9 @@ using IXMLDocument = TXMLDocument;
 using IXMLNode = TXMLNode;
 using IXMLNodeList = TXMLNodeList;
 using IXMLNodeCollection = TXMLNodeCollection;
+// The way from any node interface back to the node object. Here interface
+// and object are one, so every binding object answers it.
+using IXMLNodeAccess = TXMLNode;
 
 enum class TNodeType
 {
@@ -62,6 +65,10 @@ struct TXMLNodeClass
   const TXMLRegistration* Registrations;
   size_t RegistrationCount;
   std::unique_ptr<TXMLNode> (*Create)(const TXMLNodeInit& init);
+  // Indexes of Registrations sorted by tag (table order kept for equal tags),
+  // so a child's class is found by binary search in large vocabularies.
+  // Null: the table is scanned.
+  const uint16_t* ByTag = nullptr;
 };
 
 template <class T>
@@ -132,6 +139,16 @@ public:
   // The node as XML text, without indentation.
   std::string XML() const;
 
+  // A copy outside the tree: of an element its attributes and, with deep,
+  // its descendants. The copy has no parent; like a removed node it lives in
+  // the document's hidden holder, so handles keep it valid. It is wrapped in
+  // this node's class and keeps the namespaces in scope here.
+  std::shared_ptr<TXMLNode> CloneNode(bool deep);
+  // Appends a new child element of that tag (a tag without a prefix takes
+  // this node's) in this node's namespace, wrapped in the class that this
+  // node registers for the tag.
+  std::shared_ptr<TXMLNode> AddChild(std::string_view tag);
+
   // A read-only node refuses setters and creation on read.
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool value) { FReadOnly = value; }
@@ -190,6 +207,7 @@ private:
   const TXMLNodeClass& ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const;
   TXMLNode* WrapChild(pugi::xml_node_struct* child);
   TXMLNode* FindChildElement(std::string_view name);
+  TXMLNode* AppendChildElement(std::string_view tag);
   pugi::xml_attribute_struct* FindAttribute(std::string_view name) const;
   pugi::xml_attribute_struct* AttributeForRead(std::string_view name);
   void CheckWritable() const;

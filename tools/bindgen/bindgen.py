@@ -578,12 +578,15 @@ class Emitter:
                 ns_part = f", {cstr(ns)}" if ns else ""
                 out.append(f"  {{{cstr(tag)}, &{target}::ClassInfo{ns_part}}},")
             out.append("};")
-            table, count = regs, len(cls.table)
+            # Sorted by tag bytes, table order kept for equal tags (a stable sort).
+            order = sorted(range(len(cls.table)), key=lambda i: cls.table[i][0].encode())
+            out.append(f"const uint16_t {regs}ByTag[] = {{{', '.join(map(str, order))}}};")
+            table, count, bytag = regs, len(cls.table), f"{regs}ByTag"
         else:
-            table, count = "nullptr", 0
+            table, count, bytag = "nullptr", 0, "nullptr"
         out.append(f"}} // namespace\n")
         out.append(f"constinit const TXMLNodeClass {name}::ClassInfo{{{cstr(name)}, {table}, {count}, "
-                   f"&XMLCreateNode<{name}>}};")
+                   f"&XMLCreateNode<{name}>, {bytag}}};")
         out.append("")
         if cls.textlist:
             out += [f"std::shared_ptr<IXMLNode> {name}::Add(const std::string& Value)", "{",

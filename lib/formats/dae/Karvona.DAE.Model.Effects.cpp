@@ -8,7 +8,6 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Extra.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Profile.h"
-#include "lib/formats/dae/schema/Karvona.DAE.Schema.Stubs.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/xml/XMLDoc.h"

@@ -9,7 +9,6 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Material.h"
-#include "lib/formats/dae/schema/Karvona.DAE.Schema.Stubs.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Targetable.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"

@@ -47,6 +47,24 @@ std::string ReadText(const std::string& path)
 
 const std::string kData = std::string(KARVONA_SOURCE_DIR) + "/tests/data";
 
+// The conformance documents: the folder DAE_CORPUS names, else the shared
+// corpus beside the source tree, as CI has it.
+std::string DaeCorpus()
+{
+  const char* configured = std::getenv("DAE_CORPUS");
+  return configured ? configured : std::string(KARVONA_SOURCE_DIR) + "/../shared/corpus/collada";
+}
+
+// The value of "key=value" in a sweep line, or "" without one.
+std::string FactOf(const std::string& line, const std::string& key)
+{
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos)
+    return {};
+  const size_t start = at + key.size() + 2;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 }  // namespace
 
 TEST(Check, SweepsTheColladaFixturesAsListed)
@@ -115,9 +133,7 @@ TEST(ImageFixtures, MatchTheListing)
 // one line per document, a summary that adds up, and no crash or hang.
 TEST(DaeImportCorpus, EveryDocumentGetsALine)
 {
-  const char* configured = std::getenv("DAE_CORPUS");
-  const std::string corpus =
-      configured ? configured : std::string(KARVONA_SOURCE_DIR) + "/../shared/corpus/collada";
+  const std::string corpus = DaeCorpus();
   if (!std::filesystem::is_directory(corpus))
     GTEST_SKIP() << "no corpus at " << corpus;
   const TSweep sweep = Check("dae_import " + corpus);
@@ -142,4 +158,35 @@ TEST(DaeImportCorpus, EveryDocumentGetsALine)
   // The shared corpus as stored: every skin links its joints, and the
   // animation documents load with their scalar channel skipped.
   EXPECT_EQ(sweep.Output, ReadText(kData + "/check/dae_import-corpus.txt"));
+}
+
+// Every COLLADA 1.5 document of the corpus loads and binds: each element has
+// the class its parent registers (a mismatch is a CRASH line), and every
+// element of its formulas is bound.
+TEST(DaeBindCorpus, Version15DocumentsBindDownToTheirMathML)
+{
+  const std::string corpus = DaeCorpus();
+  if (!std::filesystem::is_directory(corpus))
+    GTEST_SKIP() << "no corpus at " << corpus;
+  const TSweep sweep = Check("dae_bind " + corpus);
+  EXPECT_EQ(sweep.ExitStatus, 0) << sweep.Output;
+  std::istringstream lines(sweep.Output);
+  std::string line;
+  int version15 = 0;
+  int64_t mathml = 0;
+  while (std::getline(lines, line))
+  {
+    if (FactOf(line, "ns1.5") != "yes")
+      continue;
+    ++version15;
+    EXPECT_EQ(line.rfind("ok   ", 0), 0u) << line;
+    EXPECT_EQ(FactOf(line, "version"), "1.5.0") << line;
+    const std::string counts = FactOf(line, "mathml");
+    const size_t slash = counts.find('/');
+    ASSERT_NE(slash, std::string::npos) << line;
+    EXPECT_EQ(counts.substr(0, slash), counts.substr(slash + 1)) << line;
+    mathml += std::stoll(counts.substr(slash + 1));
+  }
+  EXPECT_EQ(version15, 5);
+  EXPECT_GT(mathml, 0);
 }

@@ -292,6 +292,8 @@ TEST(DAESchemaBindings, EveryRegistrationBindsItsTag)
   std::set<std::string> interfaces;
   for (const TXMLBindingClassInfo* info : DAESchemaBindingClasses())
   {
+    // Every class of the schema is transcribed: none is known by name only.
+    EXPECT_FALSE(info->Stub) << info->Name;
     if (*info->Interface)
     {
       EXPECT_TRUE(interfaces.insert(info->Guid).second) << info->Name << " shares its GUID";

@@ -58,7 +58,7 @@ inline void WalkBindings(TXMLNode& node, const TXMLBindingClassInfo* info, const
     bool childFree = free;
     if (expected == &TXMLNode::ClassInfo)
     {
-      const bool intended = free || (info && (IsTextMember(info, tag) || IsTechnique(info) || info->Stub ||
+      const bool intended = free || (info && (IsTextMember(info, tag) || IsTechnique(info) ||
                                               intendedPlain.count({info->Name, tag})));
       if (!intended)
         walk.Faults.push_back(where + " is a plain node");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
@@ -67,7 +68,7 @@ struct TWalk
 
 // Every element child must be an object of the class its parent registers
 // for its tag. A plain node is allowed only as a text element, inside the free
-// content of a technique, below a stub, or as a 1.4.1-only element; its own
+// content of a technique, or as a 1.4.1-only element; its own
 // children are then free content too.
 void Walk(TXMLNode& node, const TXMLBindingClassInfo* info, const std::string& path, bool free, TWalk& walk)
 {
@@ -90,7 +91,7 @@ void Walk(TXMLNode& node, const TXMLBindingClassInfo* info, const std::string& p
     if (expected == &TXMLNode::ClassInfo)
     {
       const bool allowed = free || (info && (IsTextMember(info, tag) || DerivesFrom(info, "TXMLTechnique_type") ||
-                                             info->Stub || k141Only.count({info->Name, tag})));
+                                             k141Only.count({info->Name, tag})));
       if (!allowed)
         walk.Faults.push_back(where + " is a plain node");
       childFree = true;
@@ -115,7 +116,8 @@ TEST(DAESchemaFixtures, EveryElementIsBoundByItsParentsRegistration)
 {
   for (const char* name : kDaeFigures)
     EXPECT_EQ(WalkFixture(name).Faults, std::vector<std::string>()) << name;
-  EXPECT_EQ(WalkFixture("coverage-1.5.dae").Faults, std::vector<std::string>());
+  for (const char* name : {"coverage-1.5.dae", "coverage-rest-1.5.dae"})
+    EXPECT_EQ(WalkFixture(name).Faults, std::vector<std::string>()) << name;
 }
 
 TEST(DAESchemaFixtures, CoverageDocumentMeetsEveryElementClass)
@@ -169,6 +171,43 @@ TEST(DAESchemaFixtures, CoverageDocumentMeetsEveryElementClass)
       missed.push_back(name);
   }
   EXPECT_EQ(core.size(), 110u);
+  EXPECT_EQ(missed, std::vector<std::string>());
+}
+
+// The element classes a document can reach from its root through the
+// registration tables.
+std::set<std::string> ReachableFromTheRoot()
+{
+  std::set<std::string> reached{"TXMLCOLLADA"};
+  std::vector<const TXMLBindingClassInfo*> open{InfoByName("TXMLCOLLADA")};
+  while (!open.empty())
+  {
+    const TXMLBindingClassInfo* info = open.back();
+    open.pop_back();
+    for (const TXMLRegistrationInfo& r : info->Registrations)
+      if (const TXMLBindingClassInfo* child = InfoByName(r.ClassName); child && reached.insert(r.ClassName).second)
+        open.push_back(child);
+  }
+  return reached;
+}
+
+// Every fixture of the binding tests, walked from its root: together they
+// meet every element class that a document can reach.
+TEST(DAESchemaFixtures, AllFixturesTogetherMeetEveryReachableClass)
+{
+  std::set<std::string> met;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::recursive_directory_iterator(KARVONA_TEST_DATA_DIR "/dae"))
+  {
+    if (entry.path().extension() != ".dae")
+      continue;
+    const TWalk walk = WalkFixture(std::filesystem::relative(entry.path(), KARVONA_TEST_DATA_DIR "/dae").string());
+    met.insert(walk.Met.begin(), walk.Met.end());
+  }
+  std::vector<std::string> missed;
+  for (const std::string& name : ReachableFromTheRoot())
+    if (!met.count(name))
+      missed.push_back(name);
   EXPECT_EQ(missed, std::vector<std::string>());
 }
 

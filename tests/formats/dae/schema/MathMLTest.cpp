@@ -1,13 +1,14 @@
 // MathML content bindings: the vocabulary in both orders, the content
 // containers and their families, values, creation on read, and formula
-// documents bound all the way down through the test host.
+// documents bound all the way down from their "math".
 #include "Documents.h"
-#include "Host.h"
 #include "RoundTrip.h"
 
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Annotation.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.CTypes.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Formula.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Logic.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.MTypes.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.MathTypes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/xml/XMLErrors.h"
@@ -71,7 +72,7 @@ const char* const kContentContainers[] = {
 TEST(DAESchemaMathML, VocabularyHoldsBothBlocksInEitherOrder)
 {
   const std::vector<std::string> contentFirst = Tags(*Info("TXMLMatrixrowtype").Class);
-  const std::vector<std::string> presentationFirst = Tags(TXMLTestMathPresentationFirst::ClassInfo);
+  const std::vector<std::string> presentationFirst = Tags(TXMLMrowtype::ClassInfo);
   ASSERT_EQ(contentFirst.size(), 166u);
   ASSERT_EQ(presentationFirst.size(), 166u);
   EXPECT_EQ(std::set<std::string>(contentFirst.begin(), contentFirst.end()).size(), 166u);
@@ -85,8 +86,7 @@ TEST(DAESchemaMathML, VocabularyHoldsBothBlocksInEitherOrder)
 
   // With five attributes each, "cn" stands at 48 in one and 75 in the other.
   EXPECT_EQ(Position(Info("TXMLMatrixrowtype"), "Get_Cn"), 48);
-  const auto cn = std::find(presentationFirst.begin(), presentationFirst.end(), "cn");
-  EXPECT_EQ(43 + 5 + (cn - presentationFirst.begin()), 75);
+  EXPECT_EQ(Position(Info("TXMLMrowtype"), "Get_Cn"), 75);
 
   // 87 classes: 81 tags with a class of their own, six families for the rest.
   std::map<std::string, int> tagsPerClass;
@@ -388,7 +388,7 @@ TEST(DAESchemaMathML, ChangesAnnounceThemselves)
 }
 
 // ---------------------------------------------------------------------------
-// Formula documents through the test host.
+// Formula documents, from the COLLADA root down through "math".
 
 struct TMathWalk
 {
@@ -397,7 +397,7 @@ struct TMathWalk
 };
 
 // Every element is the class its parent registers; a plain node is allowed
-// only where nothing registers (inside "annotation-xml", below a stub).
+// only where nothing registers (inside "annotation-xml").
 void WalkMath(TXMLNode& node, const std::string& path, bool free, TMathWalk& walk)
 {
   const TXMLNodeClass& cls = node.NodeClass();
@@ -415,8 +415,7 @@ void WalkMath(TXMLNode& node, const std::string& path, bool free, TMathWalk& wal
         expected = cls.Registrations[r].Class;
     if (&child->NodeClass() != expected)
       walk.Faults.push_back(where + " is " + child->NodeClass().Name + ", not " + expected->Name);
-    const TXMLBindingClassInfo* parentInfo = DAEBindingInfo(cls.Name);
-    const bool parentFree = free || (parentInfo && parentInfo->Stub) || std::string_view(cls.Name) == "TXMLAnnotationxmltype";
+    const bool parentFree = free || std::string_view(cls.Name) == "TXMLAnnotationxmltype";
     if (expected == &TXMLNode::ClassInfo && !parentFree)
       walk.Faults.push_back(where + " is a plain node");
     walk.Met.insert(child->NodeClass().Name);
@@ -424,41 +423,21 @@ void WalkMath(TXMLNode& node, const std::string& path, bool free, TMathWalk& wal
   }
 }
 
-// Binds a formula document down to its "math", which sits in the MathML
-// namespace under each formula's technique.
-void BindFormulas(TXMLDocument& doc)
-{
-  std::shared_ptr<IXMLTestFormulaDocument> root =
-    XMLCast<IXMLTestFormulaDocument>(doc.GetDocBinding("COLLADA", TXMLTestFormulaDocument::ClassInfo));
-  for (int l = 0; l < root->Get_Library_formulas()->Count(); ++l)
-  {
-    std::shared_ptr<IXMLTestFormulaList> formulas = root->Get_Library_formulas()->Get_Item(l)->Get_Formula();
-    for (int f = 0; f < formulas->Count(); ++f)
-      formulas->Get_Item(f)->Get_Technique_common()->RegisterChildNode("math", TXMLTestMath::ClassInfo, kMathNS);
-  }
-}
-
 std::shared_ptr<TXMLDocument> LoadFormulas(std::string_view name)
 {
-  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
-  doc->LoadFromXML(DaeFixtureBytes(name));
-  BindFormulas(*doc);
-  return doc;
+  return LoadCollada(DaeFixtureBytes(name))->OwnerDocument();
 }
 
-std::shared_ptr<IXMLTestMath> MathOf(const std::shared_ptr<TXMLDocument>& doc)
+// The "math" of the first formula, bound by the formula's technique.
+std::shared_ptr<IXMLMathtype> MathOf(const std::shared_ptr<TXMLDocument>& doc)
 {
-  std::shared_ptr<TXMLNodeList> children = XMLCast<IXMLTestFormulaDocument>(doc->DocumentElement())
-                                             ->Get_Library_formulas()
-                                             ->Get_Item(0)
-                                             ->Get_Formula()
-                                             ->Get_Item(0)
-                                             ->Get_Technique_common()
-                                             ->ChildNodes();
-  for (int i = 0; i < children->Count(); ++i)
-    if (children->Nodes(i)->LocalName() == "math")
-      return XMLCast<IXMLTestMath>(children->Nodes(i));
-  return nullptr;
+  return XMLCast<IXMLCOLLADA>(doc->DocumentElement())
+    ->Get_Library_formulas()
+    ->Get_Item(0)
+    ->Get_Formula()
+    ->Get_Item(0)
+    ->Get_Technique_common()
+    ->Get_Math();
 }
 
 constexpr const char* kMathFixtures[] = {"mathml-content.dae", "mathml-content-prefixed.dae"};
@@ -469,7 +448,7 @@ TEST(DAESchemaMathML, FormulasAreBoundAllTheWayDown)
   {
     SCOPED_TRACE(name);
     std::shared_ptr<TXMLDocument> doc = LoadFormulas(name);
-    std::shared_ptr<IXMLTestMath> math = MathOf(doc);
+    std::shared_ptr<IXMLMathtype> math = MathOf(doc);
     ASSERT_NE(math, nullptr);
     EXPECT_EQ(math->NamespaceURI(), kMathNS);
     TMathWalk walk;
@@ -486,9 +465,11 @@ TEST(DAESchemaMathML, FormulasAreBoundAllTheWayDown)
       const std::string_view n = info->Name;
       // MathML class names carry no underscore; the render states that
       // share the "Logic" module do.
+      // The presentation classes (module MTypes) have their own walk.
       const bool mathName = n.find('_') == std::string_view::npos;
-      const bool ours = mathName && (modules.count(info->Module) ||
-                                     (n.size() > 8 && n.substr(n.size() - 4) == "type" && !info->Stub &&
+      const bool presentation = std::string_view(info->Module) == "Karvona.DAE.Schema.MTypes";
+      const bool ours = mathName && !presentation && (modules.count(info->Module) ||
+                                     (n.size() > 8 && n.substr(n.size() - 4) == "type" &&
                                       info->Shape == TXMLClassShape::Element));
       if (!ours || n == "TXMLNonetype")
         continue;
@@ -516,9 +497,7 @@ TEST(DAESchemaMathML, FormulasRoundTripWithPrefixesAndDeclarations)
     const std::string written = doc->XML();
     EXPECT_EQ(written, loaded); // recording reads only what is present
 
-    std::shared_ptr<TXMLDocument> again = TXMLDocument::Create();
-    again->LoadFromXML(written);
-    BindFormulas(*again);
+    std::shared_ptr<TXMLDocument> again = LoadCollada(written)->OwnerDocument();
     EXPECT_EQ(RecordDocument(*again).Lines, before.Lines);
     EXPECT_EQ(again->XML(), written);
     EXPECT_NE(written.find("math"), std::string::npos);
@@ -542,7 +521,7 @@ TEST(DAESchemaMathML, FormulasRoundTripWithPrefixesAndDeclarations)
 
 TEST(DAESchemaMathML, FixtureHoldsWhatTheFormulasNeed)
 {
-  std::shared_ptr<IXMLTestMath> math = MathOf(LoadFormulas("mathml-content.dae"));
+  std::shared_ptr<IXMLMathtype> math = MathOf(LoadFormulas("mathml-content.dae"));
   std::shared_ptr<IXMLPiecewisetype> piecewise = math->Get_Piecewise();
   EXPECT_EQ(piecewise->Get_Piece()->Count(), 3);
   EXPECT_EQ(piecewise->Get_Otherwise()->NodeName(), "otherwise");

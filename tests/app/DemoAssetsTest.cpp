@@ -437,3 +437,47 @@ TEST(DemoAssets, TexturesAreBaselineRgbOfTheirColours)
   EXPECT_GE(red, candy.size() * 3 / 10);
   EXPECT_GE(white, candy.size() * 3 / 10);
 }
+
+// The run cycle starts from the bind pose (only the lower arms are bent) and
+// keeps the figure upright: the head above the hips, the hips above the
+// knees, the skinned body from about y = 0 to y = 4 all through the cycle.
+TEST(DemoAssets, RunCycleStartsAtTheBindPoseAndStaysUpright)
+{
+  auto model = LoadCharacter();
+  const TAnimationDef& run = AddRunCycle(*model);
+  const TSkinDef& skin = *OnlyController(*model).Skin();
+  const std::vector<TPoint3D> positions = WrittenMesh().Positions;
+
+  Pose(run, 0);
+  for (const auto& ref : skin.LinkedJoints())
+  {
+    SCOPED_TRACE(ref->Id());
+    const TMatrix3D bind = ref->InvBindMatrix().Inverse(), posed = ref->Joint()->EvaluateGlobalTransformation();
+    const bool bent = ref->Id().find("LowerArm") != std::string::npos;
+    for (int r = bent ? 3 : 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(posed(r, c), bind(r, c), 1e-5) << r << ", " << c;
+  }
+
+  const auto originY = [&](const char* joint) {
+    for (const auto& ref : skin.LinkedJoints())
+      if (ref->Id() == joint)
+        return ref->Joint()->EvaluateGlobalTransformation()(3, 1);
+    ADD_FAILURE() << "no joint " << joint;
+    return 0.0f;
+  };
+  for (int k = 0; k <= 8; ++k)
+  {
+    const float seconds = static_cast<float>(k) / 8;
+    SCOPED_TRACE(seconds);
+    Pose(run, seconds);
+    EXPECT_GT(originY("Head"), originY("Hips") + 1);
+    for (const char* knee : {"LeftLowerLeg", "RightLowerLeg"})
+      EXPECT_GT(originY("Hips"), originY(knee) + 0.5f) << knee;
+    const std::vector<TPoint3D> posed = ReferenceSkin(skin, positions);
+    const auto [low, high] = std::minmax_element(posed.begin(), posed.end(),
+                                                 [](const TPoint3D& a, const TPoint3D& b) { return a.Y < b.Y; });
+    EXPECT_NEAR(low->Y, 0, 0.35);
+    EXPECT_NEAR(high->Y, 4, 0.35);
+  }
+}

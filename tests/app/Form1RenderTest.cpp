@@ -125,3 +125,40 @@ TEST_F(Form1Render, FiguresChangePoseWhileTheFloorStandsStill)
     EXPECT_GE(changed * 20, unionArea) << figure->Name();
   }
 }
+
+// A running figure is drawn the way its model is turned: at its model's
+// shoulder height (chest between the arms) it is far wider than at knee
+// height (two legs). Skinned positions or cached frames that left the
+// model's space would turn the figure over against its own transform.
+TEST_F(Form1Render, RunningFiguresKeepTheirModelsUpAxis)
+{
+  ShowOnly(nullptr);
+  const TImage none = RenderAt(0.5);
+  double start = 1;
+  for (TKarvonaModel* figure : Figures())
+  {
+    ShowOnly(figure);
+    RenderAt(start);
+    StartCurrentAnimation(*figure);
+    const auto screenY = [&](float modelY) {
+      return Form->Viewport()->Context()->WorldToScreen(TProjection::Camera, figure->LocalToAbsolute({0, modelY, 0})).Y;
+    };
+    // Mask pixels per row between two heights of the model.
+    const auto bandWidth = [&](const TMask& mask, float low, float high) {
+      const double a = screenY(low), b = screenY(high);
+      const int first = std::clamp(int(std::lround(std::min(a, b))), 0, 479);
+      const int last = std::clamp(int(std::lround(std::max(a, b))), 0, 479);
+      const auto begin = mask.begin() + first * 640, end = mask.begin() + (last + 1) * 640;
+      return double(std::count(begin, end, true)) / (last - first + 1);
+    };
+    for (const double t : {0.0, 0.25, 0.5})
+    {
+      SCOPED_TRACE(figure->Name() + " at " + std::to_string(t) + " s into the cycle");
+      const TMask mask = Differs(RenderAt(start + t + 0.001), none);
+      const double shoulders = bandWidth(mask, 2.7f, 3.2f), knees = bandWidth(mask, 0.7f, 1.2f);
+      EXPECT_GT(shoulders, 1.5 * knees) << "pixels per row: " << shoulders << " at the shoulders, " << knees
+                                        << " at the knees";
+    }
+    start += 1;
+  }
+}

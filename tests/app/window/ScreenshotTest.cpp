@@ -120,7 +120,24 @@ TEST_F(Screenshot, WindowShowsTheRunningCrowd)
   for (TKarvonaModel* figure : Figures())
     figure->SetVisible(true);
   const TMask figures = Differs(RenderAt(3), none);
-  const size_t floorPoint = Index({20, 0, 20}), farFloor = Index({0, 0, 40});
+  // Whatever the figures sweep over a whole cycle, with a margin for the
+  // smoothed edges: the far floor is compared only where no figure reaches.
+  TMask swept = figures;
+  for (int k = 1; k <= 12; ++k)
+  {
+    const TMask mask = Differs(RenderAt(3 + k / 12.0), none);
+    for (size_t i = 0; i < mask.size(); ++i)
+      swept[i] = swept[i] || mask[i];
+  }
+  const auto clearOfFigures = [&](size_t index) {
+    const int x0 = int(index % 640), y0 = int(index / 640);
+    for (int y = std::max(0, y0 - 4); y <= std::min(479, y0 + 4); ++y)
+      for (int x = std::max(0, x0 - 4); x <= std::min(639, x0 + 4); ++x)
+        if (swept[size_t(y) * 640 + size_t(x)])
+          return false;
+    return true;
+  };
+  const size_t floorPoint = Index({20, 0, 20});
   EXPECT_TRUE(R(one[floorPoint]) > G(one[floorPoint]) && G(one[floorPoint]) > B(one[floorPoint]));
   size_t red = 0, changedInFigures = 0;
   for (size_t i = 0; i < figures.size(); ++i)
@@ -130,7 +147,12 @@ TEST_F(Screenshot, WindowShowsTheRunningCrowd)
       changedInFigures += one[i] != two[i];
     }
   EXPECT_GT(red, 0u);
-  EXPECT_TRUE(Near(one[farFloor], two[farFloor], 0));
+  for (const TPoint3D& world : {TPoint3D{-20, 0, 40}, TPoint3D{20, 0, 40}})
+  {
+    const size_t farFloor = Index(world);
+    ASSERT_TRUE(clearOfFigures(farFloor)) << "a figure reaches the far floor point " << world.X;
+    EXPECT_TRUE(Near(one[farFloor], two[farFloor], 0)) << world.X;
+  }
   if (ModelAnimationServices() != nullptr)
   {
     EXPECT_GT(changedInFigures, 0u);

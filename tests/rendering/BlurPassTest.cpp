@@ -267,3 +267,46 @@ TEST_F(BlurPass, ContextResetHandsTheInputPassOutputAgain)
   TMessageManager::DefaultManager().SendMessage(nullptr, TContextResetMessage());
   EXPECT_EQ(blur->BlurMaterial().InputTexture(), feeder->GetOutputTexture());
 }
+
+TEST_F(BlurPass, FlatImageStaysFlatForEveryTypeModeAndIterationCount)
+{
+  const TRgba colour{0.2, 0.6, 0.982, 1};
+  const TImage image(16, 4, colour);
+  const TRgba c = image.Quantized().At(0, 0);
+  // The radial blur scales by 257/241 and tone-maps each iteration; the
+  // separable kernels sum to 1 and return the colour itself.
+  const auto radial = [](const TRgba& in)
+  {
+    const double scale = 257.0 / 241.0;
+    return TRgba{ToneMap(in[0] * scale, 1), ToneMap(in[1] * scale, 1), ToneMap(in[2] * scale, 1),
+                 std::min(in[3] * scale, 1.0)};
+  };
+  for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur, TPassBlurType::RadialBlur})
+    for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
+      for (int iterations : {1, 2})
+      {
+        SCOPED_TRACE(testing::Message() << "type " << int(type) << " mode " << int(mode) << " iterations "
+                                        << iterations);
+        TKarvonaRenderPassBlur* blur = MakeBlur(16, 4);
+        auto input = MakeInputTexture(image);
+        blur->BlurMaterial().SetInputTexture(input.get());
+        blur->SetBlurType(type);
+        blur->SetBlurMode(mode);
+        blur->SetBlurAmount(3);
+        // The radial blur keeps one iteration through its own setter.
+        blur->TKarvonaRenderPassController::SetIterations(iterations);
+        TRgba expected = c;
+        if (type == TPassBlurType::RadialBlur)
+        {
+          expected = radial(c);
+          if (iterations == 2)
+            expected = radial(TImage(1, 1, expected).Quantized().At(0, 0));
+        }
+        RunPass(*blur);
+        const TImage result = ReadTexture(blur->GetFinalOutputTexture());
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 16; ++x)
+            for (size_t i = 0; i < 4; ++i)
+              ASSERT_NEAR(result.At(x, y)[i], expected[i], 1.0 / 255 + 1e-6) << x << "," << y << " channel " << i;
+      }
+}

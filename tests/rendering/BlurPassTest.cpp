@@ -310,3 +310,32 @@ TEST_F(BlurPass, FlatImageStaysFlatForEveryTypeModeAndIterationCount)
               ASSERT_NEAR(result.At(x, y)[i], expected[i], 1.0 / 255 + 1e-6) << x << "," << y << " channel " << i;
       }
 }
+
+// Open fault: after the resize the frame leaves the output all zero. The
+// outcome depends on heap layout (it passed with an extra allocation in
+// the test), which points at a stale pointer kept across the renderer's
+// rebuild. Enable once fixed.
+TEST_F(BlurPass, DISABLED_ResizedAfterRegistrationBlursAtTheNewSize)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
+  blur->SetId("blur");
+  blur->SetBlurType(TPassBlurType::FastBlur);
+  blur->SetViewportSize({32, 32});
+  const TImage image(16, 4, {0.2, 0.6, 0.8, 1});
+  auto input = MakeInputTexture(image);
+  blur->BlurMaterial().SetInputTexture(input.get());
+  blur->SetViewport(viewport);
+  Form->PaintRects();
+  blur->SetViewportSize({128, 128});
+  Form->PaintRects();
+  TTexture* output = blur->GetFinalOutputTexture();
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(output->Width(), 128);
+  const TImage result = ReadTexture(output);
+  const TRgba expected = image.Quantized().At(0, 0);
+  for (int y = 0; y < 128; y += 9)
+    for (int x = 0; x < 128; x += 9)
+      for (size_t i = 0; i < 4; ++i)
+        ASSERT_NEAR(result.At(x, y)[i], expected[i], 1.0 / 255 + 1e-6) << x << "," << y << " channel " << i;
+}

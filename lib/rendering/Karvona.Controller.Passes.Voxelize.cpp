@@ -405,14 +405,15 @@ bool TKarvonaRenderPassVoxelize::IsPrimitivesKindSupported(TPrimitivesKind kind)
 
 TKarvonaTexture* TKarvonaRenderPassVoxelize::GetTexture3D() const
 {
-  return FVoxels ? dynamic_cast<TKarvonaTexture*>(FVoxels->Texture()) : nullptr;
+  TKarvonaTextureBitmap* voxels = Voxels();
+  return voxels != nullptr ? dynamic_cast<TKarvonaTexture*>(voxels->Texture()) : nullptr;
 }
 
 TTexture* TKarvonaRenderPassVoxelize::GetOutputTexture()
 {
   if (Viewport() == nullptr)
     return nullptr;
-  TTexture* texture = FVoxels ? FVoxels->Texture() : nullptr;
+  TTexture* texture = GetTexture3D();
   if (texture == nullptr)
     Log.d("<WARNING> " + ClassName() + " - Output-Texture not assigned, maybe because Viewport not linked");
   return texture;
@@ -464,8 +465,22 @@ TPoint TKarvonaRenderPassVoxelize::ComputeRenderingSize(TContext3D& context, int
 void TKarvonaRenderPassVoxelize::CreateCompositeTexture(TObject*, const TPoint&, float scale,
                                                         TKarvonaTextureBitmap*&)
 {
-  // The renderer keeps its own V x V target; the grid is this pass's.
+  // The renderer keeps its own V x V target; the grid is this pass's and is
+  // only made when first asked for, at the size current then.
   FVoxels.reset();
+  FGridWanted = true;
+  FGridScale = scale;
+}
+
+TKarvonaTextureBitmap* TKarvonaRenderPassVoxelize::Voxels() const
+{
+  if (!FVoxels && FGridWanted)
+    AllocateGrid();
+  return FVoxels.get();
+}
+
+void TKarvonaRenderPassVoxelize::AllocateGrid() const
+{
   auto voxels = std::make_unique<TKarvonaTextureBitmap>();
   voxels->BeginSetup();
   try
@@ -474,7 +489,7 @@ void TKarvonaRenderPassVoxelize::CreateCompositeTexture(TObject*, const TPoint&,
     voxels->Style = {};
     voxels->SetSize(FVoxelSize, FVoxelSize);
     voxels->Depth = LevelCount * FVoxelSize;
-    voxels->SetBitmapScale(scale);
+    voxels->SetBitmapScale(FGridScale);
     voxels->DataType = TKarvonaTextureDataType::dtUnsignedByte;
     voxels->Components = TPixelFormatEx::RGBA8;
     voxels->SetFormat(TPixelFormatEx::RGBA);
@@ -491,7 +506,7 @@ void TKarvonaRenderPassVoxelize::CreateCompositeTexture(TObject*, const TPoint&,
   }
   voxels->EndSetup();
   if (TTexture* texture = voxels->Texture())
-    texture->SetTextureScale(scale);
+    texture->SetTextureScale(FGridScale);
   FVoxels = std::move(voxels);
 }
 

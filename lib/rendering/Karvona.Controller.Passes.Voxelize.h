@@ -129,9 +129,12 @@ public:
   TPoint3D VoxelCenter() const;
   TVoxelizeMaterial* VoxelizeMaterial() const;
 
-  // The voxel texture, null before the renderer made it.
+  // The voxel texture, null before the pass has a renderer. The grid (V x V
+  // x 8V x 4 bytes, 64 MiB at V = 128) is allocated on first use at the size
+  // current then, so a pass that never runs (global illumination off) and
+  // the size changes made while it is set up cost no memory.
   TKarvonaTexture* GetTexture3D() const;
-  TKarvonaTextureBitmap* Voxels() const { return FVoxels.get(); }
+  TKarvonaTextureBitmap* Voxels() const;
 
   bool IsPrimitivesKindSupported(TPrimitivesKind kind) override;
   TTexture* GetOutputTexture() override;
@@ -153,7 +156,12 @@ protected:
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
 
 private:
-  std::unique_ptr<TKarvonaTextureBitmap> FVoxels;
+  void AllocateGrid() const;
+
+  // Made on demand from the const getters, hence mutable.
+  mutable std::unique_ptr<TKarvonaTextureBitmap> FVoxels;
+  bool FGridWanted = false;
+  float FGridScale = 1;
   int FVoxelSize = 128;
 };
 

@@ -267,3 +267,75 @@ TEST_F(BlurPass, ContextResetHandsTheInputPassOutputAgain)
   TMessageManager::DefaultManager().SendMessage(nullptr, TContextResetMessage());
   EXPECT_EQ(blur->BlurMaterial().InputTexture(), feeder->GetOutputTexture());
 }
+
+TEST_F(BlurPass, FlatImageStaysFlatForEveryTypeModeAndIterationCount)
+{
+  const TRgba colour{0.2, 0.6, 0.982, 1};
+  const TImage image(16, 4, colour);
+  const TRgba c = image.Quantized().At(0, 0);
+  // The radial blur scales by 257/241 and tone-maps each iteration; the
+  // separable kernels sum to 1 and return the colour itself.
+  const auto radial = [](const TRgba& in)
+  {
+    const double scale = 257.0 / 241.0;
+    return TRgba{ToneMap(in[0] * scale, 1), ToneMap(in[1] * scale, 1), ToneMap(in[2] * scale, 1),
+                 std::min(in[3] * scale, 1.0)};
+  };
+  for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur, TPassBlurType::RadialBlur})
+    for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical})
+      for (int iterations : {1, 2})
+      {
+        SCOPED_TRACE(testing::Message() << "type " << int(type) << " mode " << int(mode) << " iterations "
+                                        << iterations);
+        TKarvonaRenderPassBlur* blur = MakeBlur(16, 4);
+        auto input = MakeInputTexture(image);
+        blur->BlurMaterial().SetInputTexture(input.get());
+        blur->SetBlurType(type);
+        blur->SetBlurMode(mode);
+        blur->SetBlurAmount(3);
+        // The radial blur keeps one iteration through its own setter.
+        blur->TKarvonaRenderPassController::SetIterations(iterations);
+        TRgba expected = c;
+        if (type == TPassBlurType::RadialBlur)
+        {
+          expected = radial(c);
+          if (iterations == 2)
+            expected = radial(TImage(1, 1, expected).Quantized().At(0, 0));
+        }
+        RunPass(*blur);
+        const TImage result = ReadTexture(blur->GetFinalOutputTexture());
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 16; ++x)
+            for (size_t i = 0; i < 4; ++i)
+              ASSERT_NEAR(result.At(x, y)[i], expected[i], 1.0 / 255 + 1e-6) << x << "," << y << " channel " << i;
+      }
+}
+
+// Open fault: after the resize the frame leaves the output all zero. The
+// outcome depends on heap layout (it passed with an extra allocation in
+// the test), which points at a stale pointer kept across the renderer's
+// rebuild. Enable once fixed.
+TEST_F(BlurPass, DISABLED_ResizedAfterRegistrationBlursAtTheNewSize)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
+  blur->SetId("blur");
+  blur->SetBlurType(TPassBlurType::FastBlur);
+  blur->SetViewportSize({32, 32});
+  const TImage image(16, 4, {0.2, 0.6, 0.8, 1});
+  auto input = MakeInputTexture(image);
+  blur->BlurMaterial().SetInputTexture(input.get());
+  blur->SetViewport(viewport);
+  Form->PaintRects();
+  blur->SetViewportSize({128, 128});
+  Form->PaintRects();
+  TTexture* output = blur->GetFinalOutputTexture();
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(output->Width(), 128);
+  const TImage result = ReadTexture(output);
+  const TRgba expected = image.Quantized().At(0, 0);
+  for (int y = 0; y < 128; y += 9)
+    for (int x = 0; x < 128; x += 9)
+      for (size_t i = 0; i < 4; ++i)
+        ASSERT_NEAR(result.At(x, y)[i], expected[i], 1.0 / 255 + 1e-6) << x << "," << y << " channel " << i;
+}

@@ -143,6 +143,45 @@ void TCanvas::DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color)
   });
 }
 
+namespace
+{
+// A 1:1 draw whose source texels line up with whole destination pixels needs
+// no resampling (both filters would pick exactly the texel under each pixel
+// centre), and opaque texels at full opacity replace the pixel outright: this
+// is the viewport's per-frame path, so it must not blend every pixel in
+// floats. Returns false when the draw is not of that kind.
+bool CopyAligned(const TMappedTarget& target, const TBitmapData& source, const TRect& pixels, const TRectF& srcRect,
+                 const TRectF& dstRect, float opacity, const TPointF& offset)
+{
+  if (srcRect.Width() != dstRect.Width() || srcRect.Height() != dstRect.Height())
+    return false;
+  const float shiftX = srcRect.Left - offset.X - dstRect.Left;
+  const float shiftY = srcRect.Top - offset.Y - dstRect.Top;
+  if (shiftX != std::floor(shiftX) || shiftY != std::floor(shiftY))
+    return false;
+  const int dx = int(shiftX), dy = int(shiftY);
+  // Texels outside the source would be clamped to its edge: leave that to
+  // the general path.
+  if (pixels.Left + dx < 0 || pixels.Right + dx > source.Width || pixels.Top + dy < 0 ||
+      pixels.Bottom + dy > source.Height)
+    return false;
+  const bool full = opacity == 1.0f;
+  for (int y = pixels.Top; y < pixels.Bottom; ++y)
+  {
+    const uint8_t* src = source.Data + size_t(y + dy) * source.Pitch + size_t(pixels.Left + dx) * 4;
+    uint8_t* dst = target.Pixel(pixels.Left, y);
+    for (int x = pixels.Left; x < pixels.Right; ++x, src += 4, dst += 4)
+    {
+      if (full && src[3] == 255)
+        std::memcpy(dst, src, 4);
+      else
+        Over(dst, src[0] / 255.0f, src[1] / 255.0f, src[2] / 255.0f, src[3] / 255.0f * opacity);
+    }
+  }
+  return true;
+}
+} // namespace
+
 void TCanvas::DrawBitmap(const TBitmap& bitmap, const TRectF& srcRect, const TRectF& dstRect, float opacity,
                          bool highSpeed)
 {
@@ -154,7 +193,7 @@ void TCanvas::DrawBitmap(const TBitmap& bitmap, const TRectF& srcRect, const TRe
   if (!const_cast<TBitmap&>(bitmap).Map(TMapAccess::Read, source))
     return;
   TMappedTarget target(FBitmap);
-  if (target.Mapped())
+  if (target.Mapped() && !CopyAligned(target, source, pixels, srcRect, dstRect, opacity, FOffset))
   {
     float sx = srcRect.Width() / dstRect.Width();
     float sy = srcRect.Height() / dstRect.Height();

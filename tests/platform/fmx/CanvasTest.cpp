@@ -88,6 +88,59 @@ TEST(Canvas, DrawBitmapBilinearInterpolatesBetweenTexels)
   EXPECT_LT(middle & 0xFF, 0x80u);
 }
 
+// A 1:1 draw (the viewport's frame onto its form) takes each texel unfiltered
+// whatever the filter: opaque texels replace the pixel, translucent ones
+// blend, transparent ones leave it; offsets shift by whole pixels, and a
+// source rectangle reaching past the bitmap repeats its edge.
+TEST(Canvas, DrawBitmapOneToOneCopiesTexelsExactly)
+{
+  // Texels: opaque red, half-alpha red, transparent, opaque green.
+  TBitmap source(2, 2);
+  TBitmapData data;
+  ASSERT_TRUE(source.Map(TMapAccess::Write, data));
+  data.SetPixel(0, 0, 0xFFFF0000);
+  data.SetPixel(1, 0, 0x80FF0000);
+  data.SetPixel(0, 1, 0x00FFFFFF);
+  data.SetPixel(1, 1, 0xFF00FF00);
+  source.Unmap(data);
+
+  struct TCase
+  {
+    TRectF Src, Dst;
+    float Opacity;
+    // Pixels (1, 1), (2, 1), (1, 2), (2, 2) of a 4 x 4 opaque blue target.
+    TAlphaColor Expected[4];
+  } cases[] = {
+    {{0, 0, 2, 2}, {1, 1, 3, 3}, 1, {0xFFFF0000, 0xFF80007F, 0xFF0000FF, 0xFF00FF00}},
+    {{0, 0, 2, 2}, {1, 1, 3, 3}, 0.5f, {0xFF800080, 0xFF4000BF, 0xFF0000FF, 0xFF008080}},
+    {{1, 0, 3, 2}, {1, 1, 3, 3}, 1, {0xFF80007F, 0xFF80007F, 0xFF00FF00, 0xFF00FF00}},
+    {{1, 1, 2, 2}, {2, 2, 3, 3}, 1, {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF00FF00}},
+  };
+  for (bool highSpeed : {true, false})
+    for (const auto& c : cases)
+    {
+      TBitmap target(4, 4);
+      target.Clear(0xFF0000FF);
+      target.Canvas()->DrawBitmap(source, c.Src, c.Dst, c.Opacity, highSpeed);
+      const int at[4][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(PixelAt(target, at[i][0], at[i][1]), c.Expected[i])
+          << std::hex << "case src.Left " << c.Src.Left << " opacity " << c.Opacity << " highSpeed " << highSpeed
+          << " pixel " << i;
+      EXPECT_EQ(PixelAt(target, 0, 0), 0xFF0000FFu);
+      EXPECT_EQ(PixelAt(target, 3, 3), 0xFF0000FFu);
+    }
+
+  // The canvas offset moves the whole picture by whole pixels.
+  TBitmap target(4, 4);
+  target.Clear(0xFF0000FF);
+  target.Canvas()->SetOffset({1, 1});
+  target.Canvas()->DrawBitmap(source, {0, 0, 2, 2}, {0, 0, 2, 2}, 1, false);
+  EXPECT_EQ(PixelAt(target, 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(PixelAt(target, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(PixelAt(target, 2, 2), 0xFF00FF00u);
+}
+
 TEST(Canvas, OutlinesFollowTheEdges)
 {
   TBitmap bitmap(6, 6);

@@ -1,10 +1,10 @@
 #include "lib/definitions/Karvona.DefTypes.Vertex.h"
 
 #include "lib/definitions/Karvona.DefTypes.Base.h"
+#include "lib/definitions/Karvona.DefTypes.Crc32.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Json.h"
-#include "platform/rtl/ZLib.h"
 
 #include <algorithm>
 #include <charconv>
@@ -149,7 +149,7 @@ uint64_t TVertexData::GetHash() const
 {
   uint8_t packed[PackedSize];
   Pack(packed);
-  return crc32(packed, PackedSize);
+  return Crc32Of(packed, PackedSize);
 }
 
 bool TVertexData::Equals(const TVertexData& v) const

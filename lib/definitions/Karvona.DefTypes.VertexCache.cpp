@@ -100,6 +100,8 @@ void TVertexCache::ClearAll()
 void TVertexCache::ClearMaps()
 {
   FIndexMap.Clear();
+  FEnteredFrom.clear();
+  FIndexMapCount = 0;
   FVertexHashes.clear();
   FHashCount = 0;
   FNextWithHash.clear();
@@ -262,8 +264,23 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
     triangle[static_cast<size_t>(i)] = Deduplicate(FScratch, vertices);
   }
   indices.push_back(triangle);
+  // A vertex met again from the position it was last entered under is
+  // already in that position's list; skipping it spares a dictionary lookup
+  // for most corners. A map changed from outside forgets that memory.
+  if (FIndexMap.Count() != FIndexMapCount)
+    FEnteredFrom.clear();
   for (int i = 0; i < 3; ++i)
-    FIndexMap.AddIndex(static_cast<uint32_t>(corners[i]->Position), triangle[static_cast<size_t>(i)]);
+  {
+    const uint32_t vertex = triangle[static_cast<size_t>(i)];
+    const int32_t position = corners[i]->Position;
+    if (vertex < FEnteredFrom.size() && FEnteredFrom[vertex] == position)
+      continue;
+    FIndexMap.AddIndex(static_cast<uint32_t>(position), vertex);
+    if (FEnteredFrom.size() <= vertex)
+      FEnteredFrom.resize(static_cast<size_t>(vertex) + 1, -1);
+    FEnteredFrom[vertex] = position;
+  }
+  FIndexMapCount = FIndexMap.Count();
 }
 
 int32_t TVertexCache::AddTriangle(int32_t indexOffset, const TTriangleID& triangle,

@@ -163,6 +163,10 @@ private:
   std::array<std::vector<TPointF>, TextureSetCount> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorSetCount> FColorSource;
   TVertexIndexMap FIndexMap;
+  // Per vertex index, the position it was last entered into FIndexMap
+  // under (-1: none), valid while the map holds FIndexMapCount keys.
+  std::vector<int32_t> FEnteredFrom;
+  int FIndexMapCount = 0;
   std::vector<THashSlot> FVertexHashes;
   size_t FHashCount = 0;
   std::vector<int32_t> FNextWithHash;

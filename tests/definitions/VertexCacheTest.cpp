@@ -104,6 +104,45 @@ TEST(TVertexCache, VerticesMergeByValue)
   EXPECT_EQ(square.vertices[4].TexCoords[0], TPointF(1, 1));
 }
 
+// The map must list every (position, vertex) pair met, whatever the order
+// of meeting, after a corner that failed, and after the map was emptied
+// from outside.
+TEST(TVertexCache, IndexMapListsEveryPositionAVertexCameFrom)
+{
+  TVertexCache cache;
+  // Positions 0 and 1 are equal, so their corners merge into one vertex.
+  cache.SetPositionSource({0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5});
+  std::vector<TVertexData> vertices;
+  std::vector<TTriangleIndex> indices;
+  const auto add = [&](int32_t a, int32_t b, int32_t c) {
+    cache.AddTriangle(0, {Corner(a), Corner(b), Corner(c)}, vertices, indices, TVertexOrder::CCW);
+  };
+  using TList = std::vector<uint32_t>;
+
+  add(0, 2, 3);
+  add(1, 2, 3);
+  add(0, 2, 3);
+  add(1, 3, 2);
+  EXPECT_EQ(vertices.size(), 3u);
+  EXPECT_EQ(cache.IndexMap().Items(0), (TList{0}));
+  EXPECT_EQ(cache.IndexMap().Items(1), (TList{0}));
+  EXPECT_EQ(cache.IndexMap().Items(2), (TList{2}));
+
+  // Corner 0 makes a new vertex of position 4, then the triangle fails:
+  // the vertex stays, its map entry comes with the next triangle using it.
+  EXPECT_THROW(add(4, 99, 2), Exception);
+  EXPECT_EQ(vertices.size(), 4u);
+  EXPECT_FALSE(cache.IndexMap().ContainsKey(4));
+  add(4, 2, 3);
+  EXPECT_EQ(cache.IndexMap().Items(4), (TList{3}));
+
+  cache.IndexMap().Clear();
+  add(0, 2, 3);
+  EXPECT_EQ(cache.IndexMap().Count(), 3);
+  EXPECT_EQ(cache.IndexMap().Items(0), (TList{0}));
+  EXPECT_EQ(cache.IndexMap().Items(3), (TList{1}));
+}
+
 TEST(TVertexCache, ResolvingACorner)
 {
   TVertexCache cache;

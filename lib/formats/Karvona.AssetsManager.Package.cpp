@@ -558,14 +558,22 @@ TKarvonaAssetsPackage* TKarvonaAssetsManager::GetPackage(const std::string& desc
   return index < 0 ? nullptr : FPackages[static_cast<size_t>(index)].get();
 }
 
+void TKarvonaAssetsManager::RemovePackageAt(int index)
+{
+  if (index < 0)
+    return;
+  PackageRemoving(*FPackages[static_cast<size_t>(index)]);
+  FPackages.erase(FPackages.begin() + index);
+}
+
+void TKarvonaAssetsManager::RemovePackage(const TGUID& guid)
+{
+  RemovePackageAt(GetPackageIndex(guid));
+}
+
 void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
 {
-  const int index = GetPackageIndex(descr);
-  if (index >= 0)
-  {
-    PackageRemoving(*FPackages[static_cast<size_t>(index)]);
-    FPackages.erase(FPackages.begin() + index);
-  }
+  RemovePackageAt(GetPackageIndex(descr));
 }
 
 void TKarvonaAssetsManager::ClearPackages()

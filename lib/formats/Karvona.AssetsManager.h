@@ -415,6 +415,8 @@ public:
   int GetPackageIndex(const std::string& descr) const;
   TKarvonaAssetsPackage* GetPackage(const TGUID& guid) const;
   TKarvonaAssetsPackage* GetPackage(const std::string& descr) const;
+  // Frees the first package with that GUID / display name; nothing when none.
+  void RemovePackage(const TGUID& guid);
   void RemovePackage(const std::string& descr);
   void ClearPackages();
   // Refresh of every package, in order.
@@ -427,6 +429,7 @@ public:
 
 private:
   void PackageRemoving(TKarvonaAssetsPackage& package);
+  void RemovePackageAt(int index);
 
   std::vector<IKarvonaAssetsManagerUser*> FUsers;
   std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;

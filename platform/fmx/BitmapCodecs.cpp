@@ -1,6 +1,7 @@
 #include "platform/fmx/BitmapCodecs.h"
 
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/BitmapDecoders.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <csetjmp>
@@ -18,15 +19,6 @@ namespace {
   throw EBitmapLoadingFailed(name, reason);
 }
 
-void CheckSize(int64_t width, int64_t height, const std::string& name)
-{
-  if (width <= 0 || height <= 0)
-    Fail(name, "invalid image size " + std::to_string(width) + " x " + std::to_string(height));
-  if (!TCanvas::SizeWithinLimits(width, height))
-    Fail(name, "image size " + std::to_string(width) + " x " + std::to_string(height) +
-                   " exceeds the limit of " + std::to_string(TCanvas::MaxBitmapSize) + " x " +
-                   std::to_string(TCanvas::MaxBitmapSize) + " pixels and 1 GiB");
-}
 
 // ---- PNG -----------------------------------------------------------------
 // libpng's simplified API keeps its setjmp/longjmp inside libpng and reports
@@ -46,7 +38,7 @@ TBitmapStorePtr DecodePng(const uint8_t* data, size_t size, const std::string& n
   PngImageGuard guard{&image};
   if (!png_image_begin_read_from_memory(&image, data, size))
     Fail(name, std::string("PNG: ") + image.message);
-  CheckSize(image.width, image.height, name);
+  CheckDecodedImageSize(image.width, image.height, name);
 
   image.format = PNG_FORMAT_BGRA;
   // 16-bit files without colour-space chunks are ordinary sRGB images, not
@@ -173,7 +165,7 @@ TBitmapStorePtr DecodeJpeg(const uint8_t* data, size_t size, const std::string& 
   JpegReaderGuard guard{&reader};
   if (!JpegReadHeader(&reader, data, (unsigned long)size))
     Fail(name, std::string("JPEG: ") + reader.err.message);
-  CheckSize(reader.cinfo.image_width, reader.cinfo.image_height, name);
+  CheckDecodedImageSize(reader.cinfo.image_width, reader.cinfo.image_height, name);
   TBitmapStorePtr store(TCanvas::InitializeBitmap(int(reader.cinfo.image_width),
                                                   int(reader.cinfo.image_height), 1.0f,
                                                   TPixelFormat::BGRA));
@@ -280,6 +272,16 @@ void PutLE32(uint8_t* p, uint32_t v)
 
 }  // namespace
 
+void CheckDecodedImageSize(int64_t width, int64_t height, const std::string& name)
+{
+  if (width <= 0 || height <= 0)
+    Fail(name, "invalid image size " + std::to_string(width) + " x " + std::to_string(height));
+  if (!TCanvas::SizeWithinLimits(width, height))
+    Fail(name, "image size " + std::to_string(width) + " x " + std::to_string(height) +
+                   " exceeds the limit of " + std::to_string(TCanvas::MaxBitmapSize) + " x " +
+                   std::to_string(TCanvas::MaxBitmapSize) + " pixels and 1 GiB");
+}
+
 TBitmapStorePtr DecodeImage(const uint8_t* data, size_t size, const std::string& name)
 {
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -287,6 +289,13 @@ TBitmapStorePtr DecodeImage(const uint8_t* data, size_t size, const std::string&
     return DecodePng(data, size, name);
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
     return DecodeJpeg(data, size, name);
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+    return DecodeBmp(data, size, name);
+  if (size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))
+    return DecodeGif(data, size, name);
+  if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0 ||
+                    std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0))
+    return DecodeTiff(data, size, name);
   Fail(name, size == 0 ? "no data" : "unknown image format");
 }
 

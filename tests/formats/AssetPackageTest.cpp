@@ -112,6 +112,36 @@ TEST_F(AssetPackage, EmptyPackageHasStandardGroupsAndNoArchiveYet)
   EXPECT_EQ(package, FManager.GetPackage("In-Memory"));
 }
 
+struct RemovalWatcher : IKarvonaAssetsManagerUser
+{
+  std::vector<std::string> Removed;
+  void AssetsPackageRemoved(TKarvonaAssetsPackage& package) override { Removed.push_back(package.DisplayName()); }
+  void AssetsManagerFreed(TKarvonaAssetsManager&) override {}
+};
+
+TEST_F(AssetPackage, RemovePackageByGuidFreesOnlyThatPackageAndItsArchive)
+{
+  RemovalWatcher watcher;
+  FManager.AddUser(&watcher);
+  TKarvonaAssetsPackage* first = FManager.AddEmptyPackage("First");
+  TKarvonaAssetsPackage* second = FManager.AddEmptyPackage("Second");
+  first->GetArchive();
+  const TGUID firstGuid = first->GUID();
+  const TGUID secondGuid = second->GUID();
+
+  FManager.RemovePackage(kGuidA); // no package has it
+  EXPECT_EQ(2, FManager.PackageCount());
+  EXPECT_TRUE(watcher.Removed.empty());
+
+  FManager.RemovePackage(firstGuid);
+  EXPECT_EQ(std::vector<std::string>{"First"}, watcher.Removed);
+  ASSERT_EQ(1, FManager.PackageCount());
+  EXPECT_EQ(-1, FManager.GetPackageIndex(firstGuid));
+  EXPECT_EQ(0, FManager.GetPackageIndex(secondGuid));
+  EXPECT_FALSE(FManager.ArchiveReferences().ArchiveExists("First"));
+  FManager.RemoveUser(&watcher);
+}
+
 TEST_F(AssetPackage, GroupManifestTextIsExact)
 {
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");

@@ -433,7 +433,7 @@ TEST(BitmapFiles, UnknownOrMissingDataRaises)
     TBytes bytes;
     const char* reason;
   } cases[] = {
-      {"gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "unknown image format"},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, "unknown image format"},
       {"empty", {}, "no data"},
   };
   for (const auto& c : cases)

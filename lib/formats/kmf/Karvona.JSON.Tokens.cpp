@@ -3,6 +3,7 @@
 #include "platform/rtl/Json.h"
 #include "platform/rtl/JsonBuilder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -66,21 +67,38 @@ std::string Base64(const TBytes& bytes)
 
 }  // namespace
 
+namespace
+{
+
+// The shortest round-trip text of value, its exponent rewritten in place as
+// "E" without "+" or leading zeros. buffer holds at least 32 characters;
+// returns the end of the text.
+char* PutJsonFloatText(double value, char* buffer, char* end)
+{
+  const char* text = std::to_chars(buffer, end, value).ptr;
+  char* e = std::find(buffer, const_cast<char*>(text), 'e');
+  if (e == text)
+    return e;
+  const char* digits = e + 1;
+  const bool negative = *digits == '-';
+  if (*digits == '+' || negative)
+    ++digits;
+  while (digits + 1 < text && *digits == '0')
+    ++digits;
+  char* out = e;
+  *out++ = 'E';
+  if (negative)
+    *out++ = '-';
+  // The digits move left or stay, never right.
+  return std::copy(digits, text, out);
+}
+
+}  // namespace
+
 std::string JsonFloatText(double value)
 {
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  const size_t e = text.find('e');
-  if (e == std::string::npos)
-    return text;
-  size_t digits = e + 1;
-  const bool negative = text[digits] == '-';
-  if (text[digits] == '+' || negative)
-    ++digits;
-  while (digits + 1 < text.size() && text[digits] == '0')
-    ++digits;
-  return text.substr(0, e) + (negative ? "E-" : "E") + text.substr(digits);
+  return std::string(buffer, PutJsonFloatText(value, buffer, buffer + sizeof buffer));
 }
 
 // --- reader ------------------------------------------------------------------
@@ -179,19 +197,33 @@ void TJsonWriter::WriteNumberToken(const TJsonReader& reader)
 // --- object writer -------------------------------------------------------------
 
 // Values below a root container live in an arena that the root owns, as in
-// parsed trees, so building a large tree costs no allocation per value.
+// parsed trees, so building a large tree costs no allocation per value. The
+// members of open containers wait on scratch stacks and move into their
+// container in one exactly sized step when it closes, so a long array never
+// regrows its own storage.
 struct TJsonObjectWriter::TState
 {
+  struct TFrame
+  {
+    TJSONValue* Container;
+    size_t First;  // its first member on the scratch stack
+  };
+
+  // Declared first: every value must be gone before the root's arena.
   std::unique_ptr<TJSONValue> Root;
   TJSONArena* Arena = nullptr;  // owned by Root
-  std::vector<TJSONValue*> Stack;
+  std::vector<TFrame> Stack;
+  std::vector<TJSONPair> Pairs;
+  std::vector<TJSONChild> Items;
   std::string Key;
   bool HasKey = false;
+
+  TJSONArena* ValueArena() const { return Stack.empty() ? nullptr : Arena; }
 
   template <class T, class... TArgs>
   TJSONChild Make(TArgs&&... args)
   {
-    return TJSONBuilder::Make<T>(Stack.empty() ? nullptr : Arena, std::forward<TArgs>(args)...);
+    return TJSONBuilder::Make<T>(ValueArena(), std::forward<TArgs>(args)...);
   }
 
   void Add(std::unique_ptr<TJSONValue> value) { Add(TJSONChild(value.release())); }
@@ -203,17 +235,16 @@ struct TJsonObjectWriter::TState
       Root.reset(value.release());  // made outside the arena
       return;
     }
-    TJSONValue& top = *Stack.back();
-    if (top.Kind() == TJSONKind::Object)
+    if (Stack.back().Container->Kind() == TJSONKind::Object)
     {
       if (!HasKey)
         throw EJsonWriterException("Eigenschaftsname erwartet");
-      TJSONBuilder::Pairs(static_cast<TJSONObject&>(top)).emplace_back(std::move(Key), std::move(value));
+      Pairs.emplace_back(std::move(Key), std::move(value));
       Key.clear();
       HasKey = false;
     }
     else
-      TJSONBuilder::Items(static_cast<TJSONArray&>(top)).push_back(std::move(value));
+      Items.push_back(std::move(value));
   }
 
   template <class T>
@@ -229,14 +260,37 @@ struct TJsonObjectWriter::TState
       Arena = arena.get();
       TJSONBuilder::SetArena(*Root, std::move(arena));
     }
-    Stack.push_back(raw);
+    const bool isObject = raw->Kind() == TJSONKind::Object;
+    Stack.push_back({raw, isObject ? Pairs.size() : Items.size()});
   }
 
   void End(TJSONKind kind)
   {
-    if (Stack.empty() || Stack.back()->Kind() != kind)
+    if (Stack.empty() || Stack.back().Container->Kind() != kind)
       throw EJsonWriterException("Kein passender Container offen");
+    const TFrame frame = Stack.back();
     Stack.pop_back();
+    if (kind == TJSONKind::Object)
+      MoveMembers(Pairs, frame.First, TJSONBuilder::Pairs(static_cast<TJSONObject&>(*frame.Container)));
+    else
+      MoveMembers(Items, frame.First, TJSONBuilder::Items(static_cast<TJSONArray&>(*frame.Container)));
+  }
+
+  template <class TMember>
+  static void MoveMembers(std::vector<TMember>& scratch, size_t first, std::vector<TMember>& target)
+  {
+    const auto begin = scratch.begin() + static_cast<ptrdiff_t>(first);
+    target.assign(std::make_move_iterator(begin), std::make_move_iterator(scratch.end()));
+    scratch.erase(begin, scratch.end());
+  }
+
+  // Integer or float text straight into the tree, without a string between.
+  void AddNumberText(std::string_view text) { Add(TJSONBuilder::NumberFromText(ValueArena(), text)); }
+
+  void AddInteger(int64_t value)
+  {
+    char buffer[24];
+    AddNumberText(std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
   }
 };
 
@@ -304,27 +358,28 @@ void TJsonObjectWriter::WriteMaxKey()
 
 void TJsonObjectWriter::WriteValue(const std::string& value)
 {
-  F->Add(TJSONBuilder::StringFromText(F->Stack.empty() ? nullptr : F->Arena, value));
+  F->Add(TJSONBuilder::StringFromText(F->ValueArena(), value));
 }
 
 void TJsonObjectWriter::WriteValue(int32_t value)
 {
-  F->Add(F->Make<TJSONNumber>(int64_t{value}));
+  F->AddInteger(value);
 }
 
 void TJsonObjectWriter::WriteValue(uint32_t value)
 {
-  F->Add(F->Make<TJSONNumber>(int64_t{value}));
+  F->AddInteger(value);
 }
 
 void TJsonObjectWriter::WriteValue(int64_t value)
 {
-  F->Add(F->Make<TJSONNumber>(value));
+  F->AddInteger(value);
 }
 
 void TJsonObjectWriter::WriteValue(uint64_t value)
 {
-  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, std::to_string(value)));
+  char buffer[24];
+  F->AddNumberText(std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
 }
 
 void TJsonObjectWriter::WriteValue(float value)
@@ -339,7 +394,8 @@ void TJsonObjectWriter::WriteValue(double value)
     F->Add(F->Make<TJSONNumber>(value));
     return;
   }
-  F->Add(TJSONBuilder::NumberFromText(F->Stack.empty() ? nullptr : F->Arena, JsonFloatText(value)));
+  char buffer[32];
+  F->AddNumberText(std::string_view(buffer, PutJsonFloatText(value, buffer, buffer + sizeof buffer) - buffer));
 }
 
 void TJsonObjectWriter::WriteValue(bool value)

@@ -124,6 +124,31 @@ TEST(BsonWriter, RoundTripsThroughTheObjectModel)
   EXPECT_EQ(FromBson(ToBson(big))->ToJSON(), big);
 }
 
+// A model body read from its JSON text and from its BSON gives the same
+// tree: same pair order, repeated keys, nesting, and number texts (integers
+// that a double holds exactly, decimals in their shortest form).
+TEST(BsonReader, ModelBodyGivesTheTreeOfItsJsonText)
+{
+  std::string json = R"({"Version":2,"Meshes":[)";
+  for (int m = 0; m < 3; ++m)
+  {
+    json += m ? "," : "";
+    json += R"({"Name":"mesh)" + std::to_string(m) + R"(","Vertices":[)";
+    for (int i = 0; i < 200; ++i)
+      json += (i ? "," : "") + JsonFloatText(i * 0.37 - m * 11.5) + "," + JsonFloatText(1.0 / (i + 3));
+    json += R"(],"Indices":[)";
+    for (int i = 0; i < 300; ++i)
+      json += (i ? "," : "") + std::to_string(i * 7 % 200);
+    json += R"(],"Material":{"Color":[0.8,0.8,0.8,1],"Flags":{},"Tags":[]},"Type":"a","Type":"b"})";
+  }
+  json += R"(],"Limits":[-2147483648,2147483647,-9223372036854775808,9007199254740992],)"
+          R"("Tiny":1E-300,"Huge":-1.7976931348623157E308,"Last":null})";
+
+  const auto fromText = TJSONObject::ParseJSONValueOrRaise(json);
+  ASSERT_EQ(fromText->ToJSON(), json);
+  EXPECT_EQ(FromBson(ToBson(json))->ToJSON(), json);
+}
+
 TEST(BsonWriter, EncodesEveryElementType)
 {
   TBytesStream stream;

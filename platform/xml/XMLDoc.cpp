@@ -8,11 +8,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <sstream>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -139,16 +140,129 @@ size_t ChildCount(pugi::xml_node node)
   return count;
 }
 
+const std::string& NoNamespace()
+{
+  static const std::string empty;
+  return empty;
+}
+
+// DOM node or attribute -> wrapper, as one flat table: a walk that wraps
+// every element looks up and inserts once per node, so the table must not
+// allocate per entry. Open addressing with linear probing; erasing shifts
+// the following entries back, so no tombstones build up.
+class TPointerMap
+{
+public:
+  TXMLNode* Find(const void* key) const
+  {
+    if (FSlots.empty())
+      return nullptr;
+    for (size_t i = Home(key);; i = (i + 1) & FMask)
+    {
+      if (FSlots[i].Key == key)
+        return FSlots[i].Value;
+      if (!FSlots[i].Key)
+        return nullptr;
+    }
+  }
+
+  // The entry of key, added empty when absent. Valid until the next Slot.
+  TXMLNode*& Slot(const void* key)
+  {
+    if ((FCount + 1) * 4 > FSlots.size() * 3)
+      Grow();
+    size_t i = Home(key);
+    for (; FSlots[i].Key; i = (i + 1) & FMask)
+      if (FSlots[i].Key == key)
+        return FSlots[i].Value;
+    ++FCount;
+    FSlots[i] = {key, nullptr};
+    return FSlots[i].Value;
+  }
+
+  void Erase(const void* key)
+  {
+    if (FSlots.empty())
+      return;
+    size_t i = Home(key);
+    for (; FSlots[i].Key != key; i = (i + 1) & FMask)
+      if (!FSlots[i].Key)
+        return;
+    // Move back every later entry of the run that may sit in the hole.
+    for (size_t j = (i + 1) & FMask; FSlots[j].Key; j = (j + 1) & FMask)
+    {
+      const size_t home = Home(FSlots[j].Key);
+      if (((j - home) & FMask) >= ((j - i) & FMask))
+      {
+        FSlots[i] = FSlots[j];
+        i = j;
+      }
+    }
+    FSlots[i] = {};
+    --FCount;
+  }
+
+  void Clear()
+  {
+    FSlots.clear();
+    FMask = 0;
+    FShift = 63;
+    FCount = 0;
+  }
+
+private:
+  struct TEntry
+  {
+    const void* Key = nullptr;
+    TXMLNode* Value = nullptr;
+  };
+
+  size_t Home(const void* key) const
+  {
+    // Fibonacci hashing: the product's top bits mix every bit of the address.
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull >> FShift);
+  }
+
+  void Grow()
+  {
+    std::vector<TEntry> old = std::move(FSlots);
+    FSlots.assign(old.empty() ? 1024 : old.size() * 2, TEntry{});
+    FMask = FSlots.size() - 1;
+    FShift = 64 - std::countr_zero(FSlots.size());
+    for (const TEntry& e : old)
+      if (e.Key)
+      {
+        size_t i = Home(e.Key);
+        while (FSlots[i].Key)
+          i = (i + 1) & FMask;
+        FSlots[i] = e;
+      }
+  }
+
+  std::vector<TEntry> FSlots;
+  size_t FMask = 0;
+  int FShift = 63;
+  size_t FCount = 0;
+};
+
 } // namespace
 
 struct TXMLDocument::TWrapperIndex
 {
-  // DOM node or attribute -> its most recent wrapper; older wrappers of other
-  // classes follow through FNextWrapper.
-  std::unordered_map<const void*, TXMLNode*> Map;
+  // Each DOM node's most recent wrapper; older wrappers of other classes
+  // follow through FNextWrapper.
+  TPointerMap Map;
   // Bumped by every change of children or registrations, and of attributes.
   uint64_t StructureVersion = 0;
   uint64_t AttributeVersion = 0;
+  // The namespaces of the document's wrappers, one string each; they outlive
+  // reloads, since wrappers of an earlier load keep theirs.
+  std::unordered_set<std::string> Namespaces;
+
+  const std::string* Intern(std::string ns)
+  {
+    return ns.empty() ? nullptr : &*Namespaces.insert(std::move(ns)).first;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -162,7 +276,7 @@ TXMLNode::TXMLNode(const TXMLNodeInit& init)
     FAttribute(init.Attribute),
     FClass(init.Class ? init.Class : &ClassInfo),
     FHost(init.Host),
-    FNamespaceURI(init.NamespaceURI)
+    FNamespaceURI(init.NamespaceURI ? init.NamespaceURI : &NoNamespace())
 {
 }
 
@@ -410,7 +524,7 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
     }
   }
   const auto effective = [&](std::string_view ns) -> std::string_view {
-    return ns.empty() ? std::string_view(owner.FNamespaceURI) : ns;
+    return ns.empty() ? std::string_view(owner.NamespaceURI()) : ns;
   };
   bool replaced = false;
   for (TDynRegistration& r : *owner.FRegistrations)
@@ -433,7 +547,7 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
   const auto matches = [&](std::string_view tag, std::string_view ns) {
     if (tag != name && tag != local)
       return false;
-    const std::string_view effective = ns.empty() ? std::string_view(FNamespaceURI) : ns;
+    const std::string_view effective = ns.empty() ? std::string_view(NamespaceURI()) : ns;
     return effective.empty() || SameNamespace(effective, childNamespace);
   };
   if (FRegistrations)
@@ -478,14 +592,14 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
 {
   const pugi::xml_node node(child);
   if (node.type() != pugi::node_element)
-    return FDocument->Wrap(child, TXMLNode::ClassInfo, {});
+    return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
   // parent's namespace; only others need the scope walk.
-  std::string ns = PrefixOf(node.name()) == PrefixOf(pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
-                     ? FNamespaceURI
-                     : ElementNamespace(node);
-  const TXMLNodeClass& cls = ClassForChild(child, ns);
-  return FDocument->Wrap(child, cls, std::move(ns));
+  const std::string* ns = PrefixOf(node.name()) == PrefixOf(pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
+                            ? FNamespaceURI
+                            : FDocument->FIndex->Intern(ElementNamespace(node));
+  const TXMLNodeClass& cls = ClassForChild(child, *ns);
+  return FDocument->Wrap(child, cls, ns);
 }
 
 TXMLNode* TXMLNode::FindChildElement(std::string_view name)
@@ -499,7 +613,7 @@ TXMLNode* TXMLNode::FindChildElement(std::string_view name)
     if (childName != name && LocalOf(childName) != name)
       continue;
     TXMLNode* wrapped = owner.WrapChild(c.internal_object());
-    if (owner.FNamespaceURI.empty() || SameNamespace(owner.FNamespaceURI, wrapped->FNamespaceURI))
+    if (owner.NamespaceURI().empty() || SameNamespace(owner.NamespaceURI(), wrapped->NamespaceURI()))
       return wrapped;
   }
   return nullptr;
@@ -523,8 +637,8 @@ TXMLNode* TXMLNode::AppendChildElement(std::string_view tag)
   CheckWritable();
   const std::string name = QualifiedChildName(tag, parent.name());
   pugi::xml_node created = parent.append_child(name.c_str());
-  if (!owner.FNamespaceURI.empty())
-    DeclareNamespace(created, owner.FNamespaceURI);
+  if (!owner.NamespaceURI().empty())
+    DeclareNamespace(created, owner.NamespaceURI());
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
 }
@@ -551,7 +665,7 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceUR
     if (c.type() != pugi::node_element || LocalOf(c.name()) != tag)
       continue;
     TXMLNode* wrapped = owner.WrapChild(c.internal_object());
-    if (SameNamespace(namespaceURI, wrapped->FNamespaceURI))
+    if (SameNamespace(namespaceURI, wrapped->NamespaceURI()))
       return wrapped;
   }
   return ChildNode(tag);
@@ -561,7 +675,7 @@ TXMLNodeCollection* TXMLNode::AdoptCollection(std::unique_ptr<TXMLNodeCollection
                                               std::string_view itemTag, std::string_view itemNamespace)
 {
   list->FItemTag = itemTag;
-  list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : std::string(itemNamespace);
+  list->FItemNamespace = itemNamespace.empty() ? Owner().NamespaceURI() : std::string(itemNamespace);
   list->FItemTest = itemTest;
   FCollections.push_back(std::move(list));
   return FCollections.back().get();
@@ -645,7 +759,7 @@ const TXMLNodeClass TXMLNodeCollection::ClassInfo{"TXMLNodeCollection", nullptr,
 void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemTest)
 {
   FItemTag = itemTag;
-  FItemNamespace = FNamespaceURI;
+  FItemNamespace = NamespaceURI();
   FItemTest = itemTest;
   FBuiltVersion = ~uint64_t{0};
 }
@@ -659,7 +773,7 @@ bool TXMLNodeCollection::IsItem(TXMLNode* child)
   const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
   if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
     return false;
-  if (!FItemNamespace.empty() && !SameNamespace(FItemNamespace, child->FNamespaceURI))
+  if (!FItemNamespace.empty() && !SameNamespace(FItemNamespace, child->NamespaceURI()))
     return false;
   return !FItemTest || FItemTest(child);
 }
@@ -773,22 +887,21 @@ TXMLDocument::~TXMLDocument()
 
 TXMLNode* TXMLDocument::FindWrapper(const void* key) const
 {
-  const auto it = FIndex->Map.find(key);
-  return it == FIndex->Map.end() ? nullptr : it->second;
+  return FIndex->Map.Find(key);
 }
 
-TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, std::string namespaceURI)
+TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI)
 {
-  TXMLNode*& slot = FIndex->Map[node];
+  TXMLNode*& slot = FIndex->Map.Slot(node);
   for (TXMLNode* w = slot; w; w = w->FNextWrapper)
     if (w->FClass == &cls)
       return w;
   std::unique_ptr<TXMLNode> created =
-    cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, std::move(namespaceURI)});
+    cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, namespaceURI});
   TXMLNode* raw = created.get();
   FWrappers.push_back(std::move(created));
   // Construction may have grown the map; look the slot up again.
-  TXMLNode*& head = FIndex->Map[node];
+  TXMLNode*& head = FIndex->Map.Slot(node);
   raw->FNextWrapper = head;
   head = raw;
   return raw;
@@ -799,12 +912,12 @@ TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pug
   if (TXMLNode* existing = FindWrapper(attribute))
     return existing;
   const std::string_view name = pugi::xml_attribute(attribute).name();
-  std::string ns = PrefixOf(name).empty() ? std::string() : ResolvePrefix(pugi::xml_node(owner), PrefixOf(name));
-  auto created = std::make_unique<TXMLNode>(
-    TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, std::move(ns)});
+  const std::string* ns =
+    PrefixOf(name).empty() ? nullptr : FIndex->Intern(ResolvePrefix(pugi::xml_node(owner), PrefixOf(name)));
+  auto created = std::make_unique<TXMLNode>(TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, ns});
   TXMLNode* raw = created.get();
   FWrappers.push_back(std::move(created));
-  FIndex->Map[attribute] = raw;
+  FIndex->Map.Slot(attribute) = raw;
   return raw;
 }
 
@@ -856,10 +969,10 @@ void TXMLDocument::RemoveAttribute(pugi::xml_node_struct* element, pugi::xml_att
   if (TXMLNode* wrapper = FindWrapper(attribute))
   {
     pugi::xml_attribute kept = pugi::xml_node(Holder()).append_copy(pugi::xml_attribute(attribute));
-    FIndex->Map.erase(attribute);
+    FIndex->Map.Erase(attribute);
     wrapper->FNode = Holder();
     wrapper->FAttribute = kept.internal_object();
-    FIndex->Map[kept.internal_object()] = wrapper;
+    FIndex->Map.Slot(kept.internal_object()) = wrapper;
   }
   pugi::xml_node(element).remove_attribute(pugi::xml_attribute(attribute));
   ++FIndex->AttributeVersion;
@@ -930,7 +1043,7 @@ void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, s
   FDom = std::move(dom);
   FModified = false;
   FHolder = nullptr;
-  FIndex->Map.clear();
+  FIndex->Map.Clear();
   ++FIndex->StructureVersion;
   ++FIndex->AttributeVersion;
 }
@@ -1077,7 +1190,7 @@ std::shared_ptr<TXMLNode> TXMLDocument::DocumentElement()
       cls = r.Class;
       break;
     }
-  return std::shared_ptr<TXMLNode>(shared_from_this(), Wrap(root, *cls, std::move(ns)));
+  return std::shared_ptr<TXMLNode>(shared_from_this(), Wrap(root, *cls, FIndex->Intern(std::move(ns))));
 }
 
 std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(std::string_view tagName, const TXMLNodeClass& cls,

@@ -144,7 +144,8 @@ private:
   void Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, std::string_view reason, size_t offset,
              const std::function<std::string()>& originalText);
   bool ParseStreamInPlace(TStream& stream);
-  TXMLNode* Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, std::string namespaceURI);
+  // namespaceURI comes from the document's interned set (null: none).
+  TXMLNode* Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI);
   TXMLNode* WrapAttribute(pugi::xml_attribute_struct* attribute, pugi::xml_node_struct* owner);
   TXMLNode* FindWrapper(const void* key) const;
   pugi::xml_node_struct* DocumentElementNode() const;

@@ -94,7 +94,9 @@ struct TXMLNodeInit
   pugi::xml_attribute_struct* Attribute;
   const TXMLNodeClass* Class;
   TXMLNode* Host; // set for list objects hosted by an element
-  std::string NamespaceURI;
+  // Interned by the document and shared by every wrapper in that namespace;
+  // null stands for no namespace.
+  const std::string* NamespaceURI;
 };
 
 class TXMLNode
@@ -112,7 +114,7 @@ public:
   std::string NodeName() const;
   std::string LocalName() const;
   std::string Prefix() const;
-  const std::string& NamespaceURI() const { return FNamespaceURI; }
+  const std::string& NamespaceURI() const { return *FNamespaceURI; }
   std::shared_ptr<TXMLDocument> OwnerDocument() const;
   // The wrapper of the parent element; null for the document element and
   // for removed elements.
@@ -218,7 +220,7 @@ private:
   pugi::xml_attribute_struct* FAttribute;
   const TXMLNodeClass* FClass;
   TXMLNode* FHost;
-  std::string FNamespaceURI;
+  const std::string* FNamespaceURI;
   bool FReadOnly = false;
   // Another wrapper of the same DOM node under a different class.
   TXMLNode* FNextWrapper = nullptr;

@@ -151,7 +151,15 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
   Invalidate();
 }
 
-TKarvonaViewport::~TKarvonaViewport() = default;
+TKarvonaViewport::~TKarvonaViewport()
+{
+  // Also when deleted without Free: the timer stops first, and the renderer
+  // goes while the lists its internal passes unregister from still exist.
+  *FAlive = false;
+  FFixedInterval.reset();
+  FCurrentRenderer = nullptr;
+  FRenderer.reset();
+}
 
 void TKarvonaViewport::BeforeDestruction()
 {

@@ -11,6 +11,13 @@
 // through ChildNodes, against a pugixml parse and plain walk that read the
 // same names and texts. Every child of a MathML container is looked up in a
 // table of 166 to 168 registrations, which is what this case weighs.
+//
+// The element-heavy case and the corpus cases load a document and walk its
+// whole bound tree the same way, against a bare pugixml parse of the same
+// bytes: a generated scene of 200,000 small elements (40,000 nodes of five
+// elements each), and each of the 20 largest documents of the COLLADA corpus
+// (../shared/corpus/collada beside the source tree, or DAE_CORPUS), ranked
+// by size as BM_Corpus.../<rank>; a rank the corpus lacks is not registered.
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Mesh.h"
@@ -23,8 +30,10 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -280,6 +289,101 @@ void BM_MathMLLoadAndWalk(benchmark::State& state)
   ReportElements(state, elements, bytes.size());
 }
 
+// A visual scene of 40,000 nodes, each with a translation, a rotation, a
+// scale and a geometry instance: 200,000 small elements below the scene.
+std::string ElementHeavyDocument()
+{
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+                    "<library_visual_scenes><visual_scene id=\"scene\">";
+  for (int i = 0; i < 40000; ++i)
+  {
+    const std::string n = std::to_string(i);
+    xml += "<node id=\"n" + n + "\"><translate>" + std::to_string(i % 200) + " 0 " + std::to_string(i / 200) +
+           "</translate><rotate>0 1 0 " + std::to_string(i % 360) + "</rotate><scale>1 1 1</scale>"
+           "<instance_geometry url=\"#g" + std::to_string(i % 16) + "\"/></node>";
+  }
+  xml += "</visual_scene></library_visual_scenes></COLLADA>";
+  return xml;
+}
+
+void PugixmlParse(benchmark::State& state, const std::string& bytes)
+{
+  for (auto _ : state)
+  {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(bytes.data(), bytes.size(), kLayerFlags, pugi::encoding_utf8));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+// Load through the bindings and walk every element of the bound tree.
+void LoadAndWalkWhole(benchmark::State& state, const std::string& bytes)
+{
+  TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
+  int64_t elements = 0;
+  for (auto _ : state)
+  {
+    std::shared_ptr<IXMLCOLLADA> root = LoadColladaStream(stream);
+    int64_t checksum = 0;
+    elements = WalkBound(root, checksum);
+    benchmark::DoNotOptimize(checksum);
+  }
+  ReportElements(state, elements, bytes.size());
+}
+
+const std::string& ElementHeavyInput()
+{
+  static const std::string bytes = ElementHeavyDocument();
+  return bytes;
+}
+
+void BM_ElementsPugixmlLoad(benchmark::State& state) { PugixmlParse(state, ElementHeavyInput()); }
+void BM_ElementsLoadAndWalk(benchmark::State& state) { LoadAndWalkWhole(state, ElementHeavyInput()); }
+
+std::filesystem::path CorpusFolder()
+{
+  const char* configured = std::getenv("DAE_CORPUS");
+  return configured ? std::filesystem::path(configured)
+                    : std::filesystem::path(KARVONA_SOURCE_DIR) / ".." / "shared" / "corpus" / "collada";
+}
+
+// The 20 largest .dae files of the corpus, largest first (ties by path).
+std::vector<std::filesystem::path> LargestCorpusFiles()
+{
+  std::vector<std::pair<uintmax_t, std::filesystem::path>> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(CorpusFolder(), error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file() && it->path().extension() == ".dae")
+      found.emplace_back(it->file_size(), it->path());
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<std::filesystem::path> files;
+  for (size_t i = 0; i < found.size() && i < 20; ++i)
+    files.push_back(found[i].second);
+  return files;
+}
+
+// Registered before main runs; each case holds its document's bytes.
+const bool kCorpusRegistered = [] {
+  const std::vector<std::filesystem::path> files = LargestCorpusFiles();
+  for (size_t rank = 0; rank < files.size(); ++rank)
+  {
+    std::ifstream in(files[rank], std::ios::binary);
+    auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string suffix = "/" + std::to_string(rank);
+    benchmark::RegisterBenchmark(("BM_CorpusPugixmlLoad" + suffix).c_str(),
+                                 [bytes](benchmark::State& state) { PugixmlParse(state, *bytes); })
+      ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_CorpusLoadAndWalk" + suffix).c_str(),
+                                 [bytes](benchmark::State& state) { LoadAndWalkWhole(state, *bytes); })
+      ->Unit(benchmark::kMicrosecond);
+  }
+  return true;
+}();
+
 } // namespace
 
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
@@ -287,3 +391,5 @@ BENCHMARK(BM_LoadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndWalkText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MathMLPugixmlWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MathMLLoadAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementsPugixmlLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ElementsLoadAndWalk)->Unit(benchmark::kMillisecond);

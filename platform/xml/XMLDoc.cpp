@@ -12,7 +12,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <cstdlib>
 #include <sstream>
+#include <type_traits>
 #include <unordered_set>
 
 namespace
@@ -245,10 +247,76 @@ private:
   size_t FCount = 0;
 };
 
+// The memory of a document's wrappers and node lists: bump allocation from
+// blocks, freed together with the document. A whole-tree walk wraps every
+// element, and one heap object each (plus the lists and collections that
+// bindings make in their constructors) cost more than the parse itself.
+class TNodeArena
+{
+public:
+  TNodeArena() = default;
+  TNodeArena(const TNodeArena&) = delete;
+  TNodeArena& operator=(const TNodeArena&) = delete;
+  ~TNodeArena() { Clear(); }
+
+  void* Allocate(size_t size, size_t alignment)
+  {
+    std::byte* at = Align(FNext, alignment);
+    if (!FNext || size > static_cast<size_t>(FEnd - at))
+    {
+      const size_t blockSize = std::max(kBlockSize, size + alignment);
+      FBlocks.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize));
+      FNext = FBlocks.back().get();
+      FEnd = FNext + blockSize;
+      at = Align(FNext, alignment);
+    }
+    FNext = at + size;
+    return at;
+  }
+
+  // A node built in this arena, destroyed when the arena is cleared.
+  void Own(TXMLNode* node) { FOwned.push_back(node); }
+
+  std::string_view CopyText(std::string_view text)
+  {
+    char* copy = static_cast<char*>(Allocate(text.size(), 1));
+    std::memcpy(copy, text.data(), text.size());
+    return {copy, text.size()};
+  }
+
+  void Clear()
+  {
+    // Later nodes first: collections are made before the node hosting them
+    // is finished, so a node always goes before what it hosts.
+    for (auto it = FOwned.rbegin(); it != FOwned.rend(); ++it)
+      (*it)->~TXMLNode();
+    FOwned.clear();
+    FBlocks.clear();
+    FNext = FEnd = nullptr;
+  }
+
+private:
+  // Below the allocator's mapping threshold, so blocks freed by one
+  // document are reused by the next instead of faulted in anew.
+  static constexpr size_t kBlockSize = 32 * 1024;
+
+  static std::byte* Align(std::byte* p, size_t alignment)
+  {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    return p + ((alignment - address % alignment) % alignment);
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> FBlocks;
+  std::byte* FNext = nullptr;
+  std::byte* FEnd = nullptr;
+  std::vector<TXMLNode*> FOwned;
+};
+
 } // namespace
 
 struct TXMLDocument::TWrapperIndex
 {
+  TNodeArena Arena;
   // Each DOM node's most recent wrapper; older wrappers of other classes
   // follow through FNextWrapper.
   TPointerMap Map;
@@ -403,20 +471,24 @@ void TXMLNode::SetNodeValue(const TXMLNodeValue& value) { SetText(value ? std::s
 
 bool TXMLNode::HasChildNodes() const { return !FAttribute && pugi::xml_node(Owner().FNode).first_child(); }
 
+static_assert(std::is_trivially_destructible_v<TXMLNodeList>, "node lists live in the arena without destruction");
+
 std::shared_ptr<TXMLNodeList> TXMLNode::ChildNodes()
 {
   TXMLNode& owner = Owner();
   if (!owner.FChildList)
-    owner.FChildList.reset(new TXMLNodeList(owner, false));
-  return Handle(owner.FChildList.get());
+    owner.FChildList = new (XMLAllocateNode(*FDocument, sizeof(TXMLNodeList), alignof(TXMLNodeList)))
+      TXMLNodeList(owner, false);
+  return Handle(owner.FChildList);
 }
 
 std::shared_ptr<TXMLNodeList> TXMLNode::AttributeNodes()
 {
   TXMLNode& owner = Owner();
   if (!owner.FAttributeList)
-    owner.FAttributeList.reset(new TXMLNodeList(owner, true));
-  return Handle(owner.FAttributeList.get());
+    owner.FAttributeList = new (XMLAllocateNode(*FDocument, sizeof(TXMLNodeList), alignof(TXMLNodeList)))
+      TXMLNodeList(owner, true);
+  return Handle(owner.FAttributeList);
 }
 
 pugi::xml_attribute_struct* TXMLNode::FindAttribute(std::string_view name) const
@@ -671,14 +743,15 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceUR
   return ChildNode(tag);
 }
 
-TXMLNodeCollection* TXMLNode::AdoptCollection(std::unique_ptr<TXMLNodeCollection> list, TXMLItemTest itemTest,
+TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
                                               std::string_view itemTag, std::string_view itemNamespace)
 {
-  list->FItemTag = itemTag;
-  list->FItemNamespace = itemNamespace.empty() ? Owner().NamespaceURI() : std::string(itemNamespace);
+  TNodeArena& arena = FDocument->FIndex->Arena;
+  arena.Own(list);
+  list->FItemTag = arena.CopyText(itemTag);
+  list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : FDocument->FIndex->Intern(std::string(itemNamespace));
   list->FItemTest = itemTest;
-  FCollections.push_back(std::move(list));
-  return FCollections.back().get();
+  return list;
 }
 
 // ---------------------------------------------------------------------------
@@ -690,29 +763,80 @@ void TXMLNodeList::Refresh()
   const uint64_t version = FAttributes ? index.AttributeVersion : index.StructureVersion;
   if (version == FBuiltVersion)
     return;
-  FItems.clear();
-  const pugi::xml_node node(FOwner.FNode);
-  if (FAttributes)
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-      FItems.push_back(FOwner.FDocument->WrapAttribute(a.internal_object(), FOwner.FNode));
-  else
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-      FItems.push_back(FOwner.WrapChild(c.internal_object()));
+  FCount = 0;
+  for (void* item = First(); item; item = Step(item, true))
+    ++FCount;
+  FCursorIndex = -1;
+  FCursor = nullptr;
+  FCursorWrapper = nullptr;
   FBuiltVersion = version;
+}
+
+void* TXMLNodeList::First() const
+{
+  const pugi::xml_node node(FOwner.FNode);
+  return FAttributes ? static_cast<void*>(node.first_attribute().internal_object())
+                     : static_cast<void*>(node.first_child().internal_object());
+}
+
+void* TXMLNodeList::Last() const
+{
+  const pugi::xml_node node(FOwner.FNode);
+  return FAttributes ? static_cast<void*>(node.last_attribute().internal_object())
+                     : static_cast<void*>(node.last_child().internal_object());
+}
+
+void* TXMLNodeList::Step(void* item, bool forward) const
+{
+  if (FAttributes)
+  {
+    const pugi::xml_attribute a(static_cast<pugi::xml_attribute_struct*>(item));
+    return (forward ? a.next_attribute() : a.previous_attribute()).internal_object();
+  }
+  const pugi::xml_node c(static_cast<pugi::xml_node_struct*>(item));
+  return (forward ? c.next_sibling() : c.previous_sibling()).internal_object();
+}
+
+TXMLNode* TXMLNodeList::Item(int index)
+{
+  if (index == FCursorIndex)
+    return FCursorWrapper;
+  // Start from whichever known position is nearest.
+  int at = 0;
+  void* item = First();
+  if (FCount - 1 - index < index - at)
+  {
+    at = FCount - 1;
+    item = Last();
+  }
+  if (FCursor && std::abs(index - FCursorIndex) < std::abs(index - at))
+  {
+    at = FCursorIndex;
+    item = FCursor;
+  }
+  for (; at < index; ++at)
+    item = Step(item, true);
+  for (; at > index; --at)
+    item = Step(item, false);
+  FCursorIndex = index;
+  FCursor = item;
+  FCursorWrapper = FAttributes ? FOwner.FDocument->WrapAttribute(static_cast<pugi::xml_attribute_struct*>(item), FOwner.FNode)
+                               : FOwner.WrapChild(static_cast<pugi::xml_node_struct*>(item));
+  return FCursorWrapper;
 }
 
 int TXMLNodeList::Count()
 {
   Refresh();
-  return static_cast<int>(FItems.size());
+  return FCount;
 }
 
 std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(int index)
 {
   Refresh();
-  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
-    ListIndexError(index, FItems.size());
-  return FOwner.Handle(FItems[static_cast<size_t>(index)]);
+  if (index < 0 || index >= FCount)
+    ListIndexError(index, static_cast<size_t>(FCount));
+  return FOwner.Handle(Item(index));
 }
 
 std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(std::string_view name)
@@ -735,9 +859,13 @@ std::shared_ptr<TXMLNode> TXMLNodeList::FindNode(std::string_view name)
 int TXMLNodeList::IndexOf(const TXMLNode* node)
 {
   Refresh();
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (node && FItems[i]->FNode == node->FNode && FItems[i]->FAttribute == node->FAttribute)
-      return static_cast<int>(i);
+  if (!node || (FAttributes ? node->FNode != FOwner.FNode || !node->FAttribute : node->FAttribute != nullptr))
+    return -1;
+  const void* wanted = FAttributes ? static_cast<const void*>(node->FAttribute) : static_cast<const void*>(node->FNode);
+  int index = 0;
+  for (void* item = First(); item; item = Step(item, true), ++index)
+    if (item == wanted)
+      return index;
   return -1;
 }
 
@@ -758,8 +886,8 @@ const TXMLNodeClass TXMLNodeCollection::ClassInfo{"TXMLNodeCollection", nullptr,
 
 void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemTest)
 {
-  FItemTag = itemTag;
-  FItemNamespace = NamespaceURI();
+  FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
+  FItemNamespace = &NamespaceURI();
   FItemTest = itemTest;
   FBuiltVersion = ~uint64_t{0};
 }
@@ -773,7 +901,7 @@ bool TXMLNodeCollection::IsItem(TXMLNode* child)
   const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
   if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
     return false;
-  if (!FItemNamespace.empty() && !SameNamespace(FItemNamespace, child->NamespaceURI()))
+  if (FItemNamespace && !FItemNamespace->empty() && !SameNamespace(*FItemNamespace, child->NamespaceURI()))
     return false;
   return !FItemTest || FItemTest(child);
 }
@@ -832,8 +960,8 @@ TXMLNode* TXMLNodeCollection::AddItem(int index)
       before = before.next_sibling();
     created = parent.insert_child_before(name.c_str(), before);
   }
-  if (!FItemNamespace.empty())
-    DeclareNamespace(created, FItemNamespace);
+  if (FItemNamespace && !FItemNamespace->empty())
+    DeclareNamespace(created, *FItemNamespace);
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
 }
@@ -882,7 +1010,12 @@ TXMLDocument::TXMLDocument(TPrivate) : FDom(std::make_unique<pugi::xml_document>
 TXMLDocument::~TXMLDocument()
 {
   // Wrappers first: they refer to the DOMs.
-  FWrappers.clear();
+  FIndex->Arena.Clear();
+}
+
+void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment)
+{
+  return document.FIndex->Arena.Allocate(size, alignment);
 }
 
 TXMLNode* TXMLDocument::FindWrapper(const void* key) const
@@ -896,10 +1029,8 @@ TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& c
   for (TXMLNode* w = slot; w; w = w->FNextWrapper)
     if (w->FClass == &cls)
       return w;
-  std::unique_ptr<TXMLNode> created =
-    cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, namespaceURI});
-  TXMLNode* raw = created.get();
-  FWrappers.push_back(std::move(created));
+  TXMLNode* raw = cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, namespaceURI});
+  FIndex->Arena.Own(raw);
   // Construction may have grown the map; look the slot up again.
   TXMLNode*& head = FIndex->Map.Slot(node);
   raw->FNextWrapper = head;
@@ -914,9 +1045,8 @@ TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pug
   const std::string_view name = pugi::xml_attribute(attribute).name();
   const std::string* ns =
     PrefixOf(name).empty() ? nullptr : FIndex->Intern(ResolvePrefix(pugi::xml_node(owner), PrefixOf(name)));
-  auto created = std::make_unique<TXMLNode>(TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, ns});
-  TXMLNode* raw = created.get();
-  FWrappers.push_back(std::move(created));
+  TXMLNode* raw = XMLCreateNode<TXMLNode>(TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, ns});
+  FIndex->Arena.Own(raw);
   FIndex->Map.Slot(attribute) = raw;
   return raw;
 }

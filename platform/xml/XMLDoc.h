@@ -56,8 +56,11 @@ enum class TXMLEncodingType
 // Nesting deeper than this many elements is refused at load.
 constexpr int kXMLMaxDepth = 1024;
 
-// The children or the attributes of an element, in document order. Built on
-// first use and kept current with changes made through the layer.
+// The children or the attributes of an element, in document order, kept
+// current with changes made through the layer. The list holds no copy of
+// the items: it steps through the DOM from the nearest of its first item,
+// its last item and the item it gave out last, so walking it either way
+// costs one step per item.
 class TXMLNodeList
 {
 public:
@@ -78,11 +81,20 @@ private:
   friend class TXMLNode;
   TXMLNodeList(TXMLNode& owner, bool attributes) : FOwner(owner), FAttributes(attributes) {}
   void Refresh();
+  // The wrapper of item index (in range).
+  TXMLNode* Item(int index);
+  void* First() const;
+  void* Last() const;
+  void* Step(void* item, bool forward) const;
 
   TXMLNode& FOwner;
   bool FAttributes;
   uint64_t FBuiltVersion = ~uint64_t{0};
-  std::vector<TXMLNode*> FItems;
+  int FCount = 0;
+  // The item given out last: its index, DOM object and wrapper.
+  int FCursorIndex = -1;
+  void* FCursor = nullptr;
+  TXMLNode* FCursorWrapper = nullptr;
 };
 
 class TXMLDocument : public std::enable_shared_from_this<TXMLDocument>
@@ -166,7 +178,7 @@ private:
   // DOMs replaced by a later load stay alive for the wrappers that use them.
   std::vector<std::unique_ptr<pugi::xml_document>> FRetired;
   pugi::xml_node_struct* FHolder = nullptr;
-  std::vector<std::unique_ptr<TXMLNode>> FWrappers;
+  friend void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment);
   struct TWrapperIndex;
   std::unique_ptr<TWrapperIndex> FIndex;
   std::vector<TDocRegistration> FRegistrations;

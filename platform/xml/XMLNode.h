@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,18 +65,13 @@ struct TXMLNodeClass
   const char* Name;
   const TXMLRegistration* Registrations;
   size_t RegistrationCount;
-  std::unique_ptr<TXMLNode> (*Create)(const TXMLNodeInit& init);
+  // Builds the wrapper in memory its document owns (see XMLCreateNode).
+  TXMLNode* (*Create)(const TXMLNodeInit& init);
   // Indexes of Registrations sorted by tag (table order kept for equal tags),
   // so a child's class is found by binary search in large vocabularies.
   // Null: the table is scanned.
   const uint16_t* ByTag = nullptr;
 };
-
-template <class T>
-std::unique_ptr<TXMLNode> XMLCreateNode(const TXMLNodeInit& init)
-{
-  return std::make_unique<T>(init);
-}
 
 // Whether a wrapper answers a collection's item interface.
 using TXMLItemTest = bool (*)(const TXMLNode* node);
@@ -98,6 +94,17 @@ struct TXMLNodeInit
   // null stands for no namespace.
   const std::string* NamespaceURI;
 };
+
+// Memory for one wrapper from the document's arena: wrappers are freed all
+// together with their document, never one by one.
+void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment);
+
+template <class T>
+TXMLNode* XMLCreateNode(const TXMLNodeInit& init)
+{
+  // Should the constructor throw, the memory simply stays with the arena.
+  return new (XMLAllocateNode(*init.Document, sizeof(T), alignof(T))) T(init);
+}
 
 class TXMLNode
 {
@@ -204,7 +211,7 @@ private:
     const TXMLNodeClass* Class;
   };
 
-  TXMLNodeCollection* AdoptCollection(std::unique_ptr<TXMLNodeCollection> list, TXMLItemTest itemTest,
+  TXMLNodeCollection* AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
                                       std::string_view itemTag, std::string_view itemNamespace);
   const TXMLNodeClass& ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const;
   TXMLNode* WrapChild(pugi::xml_node_struct* child);
@@ -227,9 +234,9 @@ private:
   int FChildUpdateCount = 0;
   int FAttributeUpdateCount = 0;
   std::unique_ptr<std::vector<TDynRegistration>> FRegistrations;
-  std::unique_ptr<TXMLNodeList> FChildList;
-  std::unique_ptr<TXMLNodeList> FAttributeList;
-  std::vector<std::unique_ptr<TXMLNodeCollection>> FCollections;
+  // Made on first use in the document's arena.
+  TXMLNodeList* FChildList = nullptr;
+  TXMLNodeList* FAttributeList = nullptr;
 };
 
 // The items of one tag among an element's children. A list object is hosted
@@ -266,8 +273,10 @@ private:
   bool IsItem(TXMLNode* child);
   const std::vector<TXMLNode*>& Items();
 
-  std::string FItemTag;
-  std::string FItemNamespace;
+  // The tag's characters belong to the document; the namespace is interned
+  // there (null: none).
+  std::string_view FItemTag;
+  const std::string* FItemNamespace = nullptr;
   TXMLItemTest FItemTest = nullptr;
   uint64_t FBuiltVersion = ~uint64_t{0};
   std::vector<TXMLNode*> FItems;
@@ -309,5 +318,5 @@ template <class L>
 L* TXMLNode::CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, std::string_view itemNamespace)
 {
   TXMLNodeInit init{FDocument, Owner().FNode, nullptr, &TXMLNodeCollection::ClassInfo, &Owner(), FNamespaceURI};
-  return static_cast<L*>(AdoptCollection(std::make_unique<L>(init), itemTest, itemTag, itemNamespace));
+  return static_cast<L*>(AdoptCollection(static_cast<L*>(XMLCreateNode<L>(init)), itemTest, itemTag, itemNamespace));
 }

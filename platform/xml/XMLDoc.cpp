@@ -514,7 +514,7 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   if (pugi::xml_attribute_struct* found = FindAttribute(name))
     return found;
   TXMLNode& owner = Owner();
-  if (!(FDocument->FOptions & doNodeAutoCreate) || owner.FAttributeUpdateCount > 0 || FAttribute)
+  if (!(FDocument->FOptions & doNodeAutoCreate) || (owner.FAttributeList && owner.FAttributeList->FUpdateCount > 0) || FAttribute)
     NotFound(name);
   CheckWritable();
   // The new attribute is announced as made and as inserted, then once done.
@@ -695,7 +695,7 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag)
 {
   if (TXMLNode* found = FindChildElement(tag))
     return found;
-  if (!(FDocument->FOptions & doNodeAutoCreate) || Owner().FChildUpdateCount > 0 || FAttribute)
+  if (!(FDocument->FOptions & doNodeAutoCreate) || (Owner().FChildList && Owner().FChildList->FUpdateCount > 0) || FAttribute)
     NotFound(tag);
   return AppendChildElement(tag);
 }
@@ -869,13 +869,12 @@ int TXMLNodeList::IndexOf(const TXMLNode* node)
   return -1;
 }
 
-void TXMLNodeList::BeginUpdate() { ++(FAttributes ? FOwner.FAttributeUpdateCount : FOwner.FChildUpdateCount); }
+void TXMLNodeList::BeginUpdate() { ++FUpdateCount; }
 
 void TXMLNodeList::EndUpdate()
 {
-  int& count = FAttributes ? FOwner.FAttributeUpdateCount : FOwner.FChildUpdateCount;
-  if (count > 0)
-    --count;
+  if (FUpdateCount > 0)
+    --FUpdateCount;
 }
 
 // ---------------------------------------------------------------------------

@@ -91,6 +91,8 @@ private:
   bool FAttributes;
   uint64_t FBuiltVersion = ~uint64_t{0};
   int FCount = 0;
+  // Nesting of BeginUpdate.
+  int FUpdateCount = 0;
   // The item given out last: its index, DOM object and wrapper.
   int FCursorIndex = -1;
   void* FCursor = nullptr;

@@ -231,8 +231,6 @@ private:
   bool FReadOnly = false;
   // Another wrapper of the same DOM node under a different class.
   TXMLNode* FNextWrapper = nullptr;
-  int FChildUpdateCount = 0;
-  int FAttributeUpdateCount = 0;
   std::unique_ptr<std::vector<TDynRegistration>> FRegistrations;
   // Made on first use in the document's arena.
   TXMLNodeList* FChildList = nullptr;

@@ -603,10 +603,6 @@ class Emitter:
         out.append("{")
         if item:
             out.append(f"  SetItemTag({cstr(item.xml)}, XMLNodeIs<{interface_of(model, item.type)}>);")
-        for member in cls.members:
-            if member.kind == "many":
-                test = "nullptr" if member.text_list else f"XMLNodeIs<{interface_of(model, member.type)}>"
-                out.append(f"  F{member.prop} = CreateCollection<{member.list_class}>({test}, {cstr(member.xml)});")
         out.append("}")
         out.append("")
         for member in cls.members:
@@ -644,8 +640,13 @@ class Emitter:
             lookup = f"ChildNode({q}, {cstr(m.ns)})" if m.ns else f"ChildNode({q})"
             return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}() {{ return Cast<{iface}>({lookup}); }}", ""]
         if m.kind == "many":
+            # Made on first use: a walk wraps every element, and most never
+            # have their lists asked for.
             iface = self.interface_name(m.list_class)
-            return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}() {{ return Handle<{iface}>(F{m.prop}); }}", ""]
+            test = "nullptr" if m.text_list else f"XMLNodeIs<{interface_of(self.model, m.type)}>"
+            return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}()", "{", f"  if (!F{m.prop})",
+                    f"    F{m.prop} = CreateCollection<{m.list_class}>({test}, {cstr(m.xml)});",
+                    f"  return Handle<{iface}>(F{m.prop});", "}", ""]
         if m.kind == "item":
             iface = interface_of(self.model, m.type)
             return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}(int32_t Index)", "{",

@@ -45,9 +45,10 @@ bool IsDeclaration(std::string_view attributeName)
   return attributeName == "xmlns" || PrefixOf(attributeName) == "xmlns";
 }
 
-// Namespace URIs compare ignoring ASCII letter case.
+// Namespace URIs compare ignoring ASCII letter case. Most comparisons are
+// of one interned string with itself.
 bool SameNamespace(std::string_view a, std::string_view b)
-{ return SameText(a, b); }
+{ return (a.data() == b.data() && a.size() == b.size()) || SameText(a, b); }
 
 // The URI bound to prefix in scope at element ("" for no prefix: the default
 // namespace), or "" when none is.

@@ -15,26 +15,8 @@ namespace
 {
 constexpr const char* BlockName = "CompositeShaderData";
 
+// Follows PassLightStructText.
 const char* const CompositePixelText =
-  "struct Light\r\n"
-  "{\r\n"
-  "  int _LightType;\r\n"
-  "  vec4 _Position;\r\n"
-  "  vec4 _Direction;\r\n"
-  "  vec4 _Ambient;\r\n"
-  "  vec4 _Diffuse;\r\n"
-  "  vec4 _Specular;\r\n"
-  "  vec4 _Scattering;\r\n"
-  "  float _SpotCutOff;\r\n"
-  "  float _SpotCosCutoff;\r\n"
-  "  float _SpotExponent;\r\n"
-  "  float _ConstantAttenuation;\r\n"
-  "  float _LinearAttenuation;\r\n"
-  "  float _QuadraticAttenuation;\r\n"
-  "  float _Intensity;\r\n"
-  "  int _Enabled;\r\n"
-  "};\r\n"
-  "#define MAX_LIGHTS 8\r\n"
   "layout(std140, binding = 0) uniform CompositeShaderData\r\n"
   "{\r\n"
   "  vec3 _VoxelCenter;\r\n"
@@ -120,7 +102,8 @@ void TDeferredCompositeMaterial::DoInitialize()
   FVertexShader = RegisterPassProgram(PassProgramName("deferred.composite-%d.fvs", id), VertexShaderKind,
                                       PassScreenQuadVertexText, {PassMatrixVariable()});
   FPixelShader = RegisterPassProgram(PassProgramName("deferred.composite-%d.fps", id), PixelShaderKind,
-                                     std::string(CompositePixelText) + PassTextureFunctionsText + CompositeMergeText,
+                                     std::string(PassLightStructText) + CompositePixelText + PassTextureFunctionsText +
+                                       CompositeMergeText,
                                      std::move(textures));
 }
 

@@ -13,6 +13,8 @@
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/VertexData.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
@@ -399,5 +401,66 @@ TEST_F(VoxelizePass, UniformBlocksMatchTheirRecords)
     EXPECT_EQ(offset, c.LightOffset) << c.Block;
   }
   gi->Free();
+}
+
+// A freed material's memory is often handed to the next one made, so its
+// program names must not come from its address: a material made after
+// another was freed gets names and a linked program of its own.
+TEST_F(VoxelizePass, AMaterialMadeAfterAFreedOneHasProgramsOfItsOwn)
+{
+  struct TShaders
+  {
+    TContextShader* Vertex;
+    TContextShader* Geometry;
+    TContextShader* Pixel;
+  };
+  using TMake = TShaders (*)(TComponent* owner, TKarvonaRenderPassController*& pass);
+  const struct
+  {
+    const char* Kind;
+    TMake Make;
+  } table[] = {
+    {"voxelize",
+     [](TComponent* owner, TKarvonaRenderPassController*& pass) {
+       auto* voxels = TKarvonaRenderPassController::Create<TKarvonaRenderPassVoxelize>(owner, "Voxels");
+       pass = voxels;
+       TVoxelizeMaterial* m = voxels->VoxelizeMaterial();
+       return TShaders{m->VertexShader(), m->GeometryShader(), m->PixelShader()};
+     }},
+    {"global illumination",
+     [](TComponent* owner, TKarvonaRenderPassController*& pass) {
+       auto* gi = TKarvonaRenderPassController::Create<TKarvonaRenderPassGlobalIllum>(owner, "GI");
+       pass = gi;
+       TGlobalIllumMaterial* m = gi->GlobalIllumMaterial();
+       return TShaders{m->VertexShader(), nullptr, m->PixelShader()};
+     }},
+  };
+  for (const auto& c : table)
+  {
+    std::vector<std::string> names;
+    std::vector<TShaderProgram*> programs;
+    for (int round = 0; round < 3; ++round)
+    {
+      TKarvonaRenderPassController* pass = nullptr;
+      const TShaders shaders = c.Make(Form.get(), pass);
+      for (TContextShader* shader : {shaders.Vertex, shaders.Geometry, shaders.Pixel})
+        if (shader != nullptr)
+        {
+          names.push_back(shader->Name());
+          TContextManager::InitializeShader(shader);
+        }
+      programs.push_back(TKarvonaContext::FindOrCreateProgram(shaders.Vertex, shaders.Geometry, nullptr, nullptr,
+                                                              shaders.Pixel));
+      ASSERT_NE(programs.back(), nullptr) << c.Kind;
+      pass->Free();
+    }
+    std::vector<std::string> distinct = names;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), names.size()) << c.Kind;
+    EXPECT_NE(programs[0], programs[1]) << c.Kind;
+    EXPECT_NE(programs[1], programs[2]) << c.Kind;
+    EXPECT_NE(programs[0], programs[2]) << c.Kind;
+  }
 }
 } // namespace

@@ -5,7 +5,6 @@
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Screen.h"
-#include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
 
@@ -124,7 +123,7 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& context)
   auto* pass = Source() != nullptr ? dynamic_cast<TKarvonaRenderPassDeferredComposite*>(Source()->OwnerPass()) : nullptr;
   if (pass == nullptr || engine == nullptr)
     return;
-  FShaderData.NumberOfLights = TVoxelizeMaterial::CopyEnabledLights(engine->ShaderLights(), FShaderData.Lights);
+  FShaderData.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FShaderData.Lights);
   engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
   TTexture* const textures[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,
                                 FPositionTexture, FNormalsTexture,           FEmissiveTexture};

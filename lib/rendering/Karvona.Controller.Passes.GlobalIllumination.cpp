@@ -231,7 +231,7 @@ void TGlobalIllumMaterial::DoApply(TContext3D& context)
   auto* pass = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(owner);
   if (pass == nullptr)
     return;
-  FShaderData.NumberOfLights = TVoxelizeMaterial::CopyEnabledLights(engine->ShaderLights(), FShaderData.Lights);
+  FShaderData.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FShaderData.Lights);
   engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
   FShaderData.CanvasSize = TVector3D(float(context.Width()), float(context.Height()), 0, 0);
   context.SetShaderVariable("PositionTexture", FPositionTexture);

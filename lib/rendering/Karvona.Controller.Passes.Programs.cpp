@@ -1,5 +1,6 @@
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 
+#include "lib/context/Karvona.Context.Types.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <atomic>
@@ -88,6 +89,19 @@ const char* const PassLightFunctionsText =
   "  }\r\n"
   "  return attenuation;\r\n"
   "}\r\n";
+
+int CopyEnabledPassLights(const std::vector<TKarvonaShaderLight>& lights, std::array<TKarvonaShaderLight, 8>& target)
+{
+  int count = 0;
+  for (const TKarvonaShaderLight& light : lights)
+  {
+    if (count == int(target.size()))
+      break;
+    if (light.IsEnabled())
+      target[size_t(count++)] = light;
+  }
+  return count;
+}
 
 uint64_t NextPassMaterialIdentity()
 {

@@ -6,6 +6,7 @@
 
 #include "platform/fmx/ShaderManager.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ extern const char* const PassLightStructText;
 // GetLightDir (with directionalLight, pointLight, spotLight) and
 // getAttenuation over a Light; needs PassLightStructText before it.
 extern const char* const PassLightFunctionsText;
+
+struct TKarvonaShaderLight;
+
+// Copies the enabled lights in order into a block's light array (MAX_LIGHTS
+// long), as many as fit; returns how many were copied.
+int CopyEnabledPassLights(const std::vector<TKarvonaShaderLight>& lights, std::array<TKarvonaShaderLight, 8>& target);
 
 // A new identity for a pass material's program names. Serial numbers are
 // never reused: a freed material's address may come back, and a reused name

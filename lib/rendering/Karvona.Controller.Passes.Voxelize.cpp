@@ -146,20 +146,6 @@ TPoint3D TVoxelizeMaterial::ComputeVoxelCenter(const TPoint3D& cameraPosition, c
   return cameraPosition + viewDirection * distance;
 }
 
-int TVoxelizeMaterial::CopyEnabledLights(const std::vector<TKarvonaShaderLight>& lights,
-                                         std::array<TKarvonaShaderLight, 8>& target)
-{
-  int count = 0;
-  for (const TKarvonaShaderLight& light : lights)
-  {
-    if (count == int(target.size()))
-      break;
-    if (light.IsEnabled())
-      target[size_t(count++)] = light;
-  }
-  return count;
-}
-
 void TVoxelizeMaterial::DoApply(TContext3D& context)
 {
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
@@ -190,7 +176,7 @@ void TVoxelizeMaterial::DoApply(TContext3D& context)
   const TVector3D scale(FSceneScale, 0, 0, 0);
   context.SetShaderVariable("SceneScale", std::span<const TVector3D>(&scale, 1));
 
-  FVoxelizeParams.NumberOfLights = CopyEnabledLights(engine->ShaderLights(), FVoxelizeParams.Lights);
+  FVoxelizeParams.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FVoxelizeParams.Lights);
 
   auto* pass = Source() != nullptr ? dynamic_cast<TKarvonaRenderPassVoxelize*>(Source()->OwnerPass()) : nullptr;
   if (pass != nullptr && pass->GetOutputTexture() != nullptr)

@@ -6,6 +6,7 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/scene/Karvona.Light.h"
 #include "platform/fmx/ContextManager.h"
@@ -349,7 +350,7 @@ TEST_F(VoxelizePass, TheBlockTakesTheFirstEightEnabledLights)
   lights[2].Enabled = 1;
   lights[2].Intensity = 7;
   std::array<TKarvonaShaderLight, 8> copied{};
-  EXPECT_EQ(TVoxelizeMaterial::CopyEnabledLights(lights, copied), 2);
+  EXPECT_EQ(CopyEnabledPassLights(lights, copied), 2);
   EXPECT_EQ(copied[1].Intensity, 7.0f);
 }
 

@@ -199,7 +199,8 @@ void TGlobalIllumMaterial::DoInitialize()
   FPixelShader = RegisterPassProgram(PassProgramName("global.illum-%d.fps", id), PixelShaderKind,
                                      std::string(PassLightStructText) + PixelDeclarations + PassTextureFunctionsText +
                                        PassLightFunctionsText + PixelTracing,
-                                     {PassTextureVariable("PositionTexture", 1), PassTextureVariable("NormalsTexture", 2),
+                                     {PassTextureVariable("PositionTexture", 1),
+                                      PassTextureVariable("NormalsTexture", 2),
                                       PassTextureVariable("VoxelGeometry", 3)});
 }
 

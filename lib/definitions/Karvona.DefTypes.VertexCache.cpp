@@ -229,7 +229,9 @@ void TVertexCache::ReserveForVertex(std::vector<TVertexData>& vertices)
 {
   if (vertices.size() < vertices.capacity())
     return;
-  const size_t capacity = std::max(2 * vertices.size(), FPositionSource.size());
+  // Growing fourfold moves each record a third of a time on average instead
+  // of once; the part not yet used costs address space, not memory.
+  const size_t capacity = std::max(4 * vertices.size(), FPositionSource.size());
   vertices.reserve(capacity);
   FNextWithHash.reserve(capacity);
   FEnteredFrom.reserve(capacity);
@@ -310,7 +312,7 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
     triangle[i] = Deduplicate(FScratch[i], hashes[i], vertices);
   if (indices.size() == indices.capacity())
     // A closed mesh has about two triangles per position.
-    indices.reserve(std::max(2 * indices.size(), 2 * FPositionSource.size()));
+    indices.reserve(std::max(4 * indices.size(), 2 * FPositionSource.size()));
   indices.push_back(triangle);
   // A vertex met again from the position it was last entered under is
   // already in that position's list; skipping it spares a dictionary lookup

@@ -146,9 +146,9 @@ private:
 
   THashSlot& FindSlot(uint32_t hash);
   void GrowHashTable();
-  // Makes room before a vertex is appended: the lists grow at least to a
-  // size guessed from the sources, so a large mesh moves its records a few
-  // times rather than once per doubling from small.
+  // Makes room before a vertex is appended: the lists grow fourfold and at
+  // least to the number of positions, so a large mesh moves its records
+  // once or twice rather than once per doubling from small.
   void ReserveForVertex(std::vector<TVertexData>& vertices);
 
   void ResolveInto(const TVertexID& vertex, TVertexData& result) const;

@@ -239,11 +239,15 @@ bool TRenderer::BeginOpaqueRendering()
   context->DisableBlendingBuffers();
   if (TFrameBufferObject* fbo = context->DefaultFrameBuf())
   {
-    TRenderTargets targets = FRenderTargets;
-    targets.Include(TRenderTarget::Depth);
-    fbo->Clear(targets, FColor, 1.0f, 0, false);
-    fbo->Clear(TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4},
-               TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
+    // Position, normals and emissive start at zero, the others at the fill
+    // colour: each target is cleared once.
+    const TRenderTargets zeroed{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+    TRenderTargets filled = FRenderTargets;
+    for (const TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+      filled.Exclude(target);
+    filled.Include(TRenderTarget::Depth);
+    fbo->Clear(filled, FColor, 1.0f, 0, false);
+    fbo->Clear(zeroed, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
     fbo->Prepare(FRenderTargets);
   }
   return result;

@@ -34,6 +34,7 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -275,8 +276,16 @@ struct TBareScene
   {
     glBindFramebuffer(GL_FRAMEBUFFER, FBO);
     glViewport(0, 0, Width, Height);
+    // Whatever the engine's last frame left, this loop draws opaque,
+    // depth-tested and unclipped.
     glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(Program);
@@ -308,9 +317,76 @@ void BM_DemoFrame(benchmark::State& state)
 }
 BENCHMARK(BM_DemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The GL state the bare loop changes, saved when it starts and given back
+// when it ends: the engine's frames, run before or after it in any order,
+// find the context as they left it.
+class TSavedGLState
+{
+  GLint FDrawFrameBuffer = 0, FReadFrameBuffer = 0, FRenderBuffer = 0, FProgram = 0, FVertexArray = 0,
+        FArrayBuffer = 0, FActiveTexture = 0, FTexture = 0;
+  GLint FViewport[4] = {};
+  GLfloat FClearColor[4] = {};
+  GLint FDepthFunc = GL_LESS;
+  GLboolean FDepthMask = GL_TRUE;
+  GLboolean FColorMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  static constexpr GLenum Capabilities[] = {GL_DEPTH_TEST, GL_CULL_FACE, GL_BLEND, GL_SCISSOR_TEST, GL_STENCIL_TEST};
+  GLboolean FEnabled[std::size(Capabilities)] = {};
+
+public:
+  TSavedGLState()
+  {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &FDrawFrameBuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &FReadFrameBuffer);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &FRenderBuffer);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &FProgram);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &FVertexArray);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &FArrayBuffer);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &FActiveTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &FTexture);
+    glGetIntegerv(GL_VIEWPORT, FViewport);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, FClearColor);
+    glGetIntegerv(GL_DEPTH_FUNC, &FDepthFunc);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &FDepthMask);
+    glGetBooleanv(GL_COLOR_WRITEMASK, FColorMask);
+    for (size_t i = 0; i < std::size(Capabilities); ++i)
+      FEnabled[i] = glIsEnabled(Capabilities[i]);
+  }
+  TSavedGLState(const TSavedGLState&) = delete;
+  TSavedGLState& operator=(const TSavedGLState&) = delete;
+
+  ~TSavedGLState()
+  {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(FDrawFrameBuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(FReadFrameBuffer));
+    glBindRenderbuffer(GL_RENDERBUFFER, GLuint(FRenderBuffer));
+    glUseProgram(GLuint(FProgram));
+    // The element buffer belongs to the vertex array, so binding the old
+    // array back restores it too.
+    glBindVertexArray(GLuint(FVertexArray));
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(FArrayBuffer));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(FTexture));
+    glActiveTexture(GLenum(FActiveTexture));
+    glViewport(FViewport[0], FViewport[1], FViewport[2], FViewport[3]);
+    glClearColor(FClearColor[0], FClearColor[1], FClearColor[2], FClearColor[3]);
+    glDepthFunc(GLenum(FDepthFunc));
+    glDepthMask(FDepthMask);
+    glColorMask(FColorMask[0], FColorMask[1], FColorMask[2], FColorMask[3]);
+    for (size_t i = 0; i < std::size(Capabilities); ++i)
+    {
+      if (FEnabled[i])
+        glEnable(Capabilities[i]);
+      else
+        glDisable(Capabilities[i]);
+    }
+  }
+};
+
 void BM_BareLoop(benchmark::State& state)
 {
   TDemo& demo = Demo();
+  TSavedGLState saved;
   static auto* scene = new TBareScene(demo);
   int frame = 0;
   for (auto _ : state)

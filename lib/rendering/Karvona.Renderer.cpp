@@ -239,12 +239,22 @@ bool TRenderer::BeginOpaqueRendering()
   context->DisableBlendingBuffers();
   if (TFrameBufferObject* fbo = context->DefaultFrameBuf())
   {
-    TRenderTargets targets = FRenderTargets;
-    targets.Include(TRenderTarget::Depth);
-    fbo->Clear(targets, FColor, 1.0f, 0, false);
-    fbo->Clear(TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4},
-               TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
-    fbo->Prepare(FRenderTargets);
+    // A colour clear names a draw-buffer slot: the slots are set first, so
+    // a target drawn again after a pause starts clean.
+    const TRenderTargets drawn = DrawnTargets();
+    fbo->Prepare(drawn);
+    // Position, normals and emissive start at zero, the others at the fill
+    // colour: each target is cleared once.
+    TRenderTargets filled = drawn, zeroed;
+    for (const TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+    {
+      filled.Exclude(target);
+      if (drawn.Contains(target))
+        zeroed.Include(target);
+    }
+    filled.Include(TRenderTarget::Depth);
+    fbo->Clear(filled, FColor, 1.0f, 0, false);
+    fbo->Clear(zeroed, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
   }
   return result;
 }
@@ -281,7 +291,7 @@ bool TRenderer::BeginTranslucentRendering()
   for (uint32_t i = 2; i <= 4; ++i)
     context->SetBlendingByIndex(i, Blend(TBlendFactor::bfOne, TBlendFactor::bfOne));
   if (fbo != nullptr)
-    fbo->Prepare(FRenderTargets);
+    fbo->Prepare(DrawnTargets());
   return result;
 }
 
@@ -676,6 +686,19 @@ bool TCompositeRenderer::BeginOpaqueRendering()
   if (context != nullptr && AlbedoTexture() != nullptr)
     context->AttachTextureToDefaultBuffer(AlbedoTexture(), TRenderTarget::Color_0);
   return TRenderer::BeginOpaqueRendering();
+}
+
+TRenderTargets TCompositeRenderer::DrawnTargets() const
+{
+  TRenderTargets targets = TRenderer::DrawnTargets();
+  // A controller's renderer hands its targets on (a refraction pass reads
+  // its positions); the viewport's own are read only by its global
+  // illumination and the composite's emissive term.
+  if (dynamic_cast<TKarvonaViewport*>(FOwner) == nullptr || FGlobalIllumDetail > 0 || FEmissiveBlur > 0)
+    return targets;
+  for (const TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
+    targets.Exclude(target);
+  return targets;
 }
 
 TRenderPass* TCompositeRenderer::PassRecord(TCompositeInternalPass kind, const char* missingMessage,

@@ -103,6 +103,8 @@ public:
   virtual void EndOpaqueRendering();
   virtual bool BeginTranslucentRendering();
   virtual void EndTranslucentRendering();
+  // The targets the opaque and translucent phases draw into and clear.
+  virtual TRenderTargets DrawnTargets() const { return FRenderTargets; }
 
 protected:
   virtual void AfterConstruction();
@@ -192,6 +194,10 @@ public:
   void CreateRenderTargets() override;
   void DestroyRenderTargets(bool final) override;
   bool BeginOpaqueRendering() override;
+  // Without a reader for position, normals and emissive (global
+  // illumination, emissive blur, or a pass taking a controller renderer's
+  // targets), only albedo and alpha are drawn.
+  TRenderTargets DrawnTargets() const override;
   // Runs the internal passes into the composite texture. Without an
   // internal deferred-composite controller it raises "renderer do not
   // contain composite render-pass".

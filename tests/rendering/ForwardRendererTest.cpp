@@ -5,6 +5,7 @@
 #include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,46 @@ TEST_F(ForwardRenderer, EachSettingSwitchesItsStep)
     // The picture shown is the composite renderer's own when FXAA is off.
     EXPECT_EQ(FormPixel(4, 4), 0xFFFF0000u);
   }
+}
+
+TEST_F(ForwardRenderer, DrawsPositionsAndNormalsOnlyWhileSomethingReadsThem)
+{
+  TKarvonaViewport* viewport = MakeViewport(TRendererType::ForwardRenderer);
+  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
+  quad->SetParent(viewport);
+  auto geometryTargets = [&] {
+    TCompositeRenderer& renderer = Renderer(*viewport);
+    return std::vector<TImage>{ReadTexture(renderer.PositionTexture()), ReadTexture(renderer.NormalsTexture())};
+  };
+  // Texture rows run bottom up: (4, 27) lies under the quad, (27, 4) not.
+  auto rgb = [](const TImage& image, int x, int y) {
+    const TRgba& p = image.At(x, y);
+    return std::array<double, 3>{p[0], p[1], p[2]};
+  };
+  const std::array<double, 3> red{1, 0, 0}, cleared{0, 0, 0};
+
+  viewport->SetEmissiveBlur(1);
+  Form->PaintRects();
+  for (const TImage& image : geometryTargets())
+  {
+    EXPECT_EQ(rgb(image, 4, 27), red);
+    EXPECT_EQ(rgb(image, 27, 4), cleared);
+  }
+
+  // Without a reader the frame leaves them as they were; the picture is
+  // unchanged.
+  viewport->SetEmissiveBlur(0);
+  quad->SetVisible(false);
+  Form->PaintRects();
+  EXPECT_EQ(FormPixel(4, 4), 0xFF000000u);
+  for (const TImage& image : geometryTargets())
+    EXPECT_EQ(rgb(image, 4, 27), red);
+
+  // A reader again: they hold this frame's scene, not the old one.
+  viewport->SetEmissiveBlur(1);
+  Form->PaintRects();
+  for (const TImage& image : geometryTargets())
+    EXPECT_EQ(rgb(image, 4, 27), cleared);
 }
 
 TEST_F(ForwardRenderer, WithoutItsCompositeControllerCompositeRaises)

@@ -50,7 +50,7 @@ protected:
 
   // Starts the program on a virtual display, records xwininfo of "Form1",
   // captures the window after 3 s (or once it shows more than one colour)
-  // and 0.5 s later, then ends the program
+  // and 0.5 s later (again until it differs), then ends the program
   // with SIGTERM and records its exit status in exit.txt.
   int CaptureTwice()
   {
@@ -77,7 +77,10 @@ protected:
                           // later: the first capture is taken again until it has content.
                           << "sleep 3; for i in $(seq 1 60); do import -window \"$id\" one.png; "
                              "[ \"$(identify -format %k one.png)\" -gt 1 ] && break; sleep 1; done\n"
-                          << "sleep 0.5; import -window \"$id\" two.png\n"
+                          // A loaded machine may show one frame for longer than 0.5 s:
+                          // the second capture is taken again until the picture moves.
+                          << "for i in $(seq 1 20); do sleep 0.5; import -window \"$id\" two.png; "
+                             "cmp -s one.png two.png || break; done\n"
                           // A sanitized program takes longer to end, so 10 s here.
                           << "kill $pid 2>/dev/null || true\n"
                           << "for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"

@@ -1,12 +1,9 @@
 #include "lib/formats/Karvona.Formats.Registration.h"
 
 #include "lib/formats/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Exporter.h"
-#include "lib/formats/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
-#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
-#include "lib/formats/kmf/Karvona.KMF.Loader.h"
+#include "lib/formats/kmf/Karvona.KMF.Registration.h"
 
 #include <mutex>
 
@@ -15,9 +12,10 @@ void RegisterKarvonaFormats()
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterZipCompressionHandlers();
+    // Before any package is made: packages create their model assets
+    // through the class table.
     TKarvonaModelAsset::Register();
-    TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TKarvonaLoaderKMF>());
-    TKarvonaExporter::RegisterExporter<TKarvonaKMFExporter>(".kmf");
+    RegisterKarvonaKMFFormat();
     RegisterKarvonaDAELoader();
   });
 }

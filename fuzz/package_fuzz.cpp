@@ -6,7 +6,7 @@
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/Karvona.AssetsManager.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"

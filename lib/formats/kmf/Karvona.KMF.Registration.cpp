@@ -1,8 +1,8 @@
 #include "lib/formats/kmf/Karvona.KMF.Registration.h"
 
-#include "lib/formats/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Exporter.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "lib/formats/loader/Karvona.Exporter.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 

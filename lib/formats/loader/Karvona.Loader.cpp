@@ -1,12 +1,12 @@
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.AssetsManager.Model.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Formats.TextureLimits.h"
-#include "lib/formats/Karvona.Loader.ModelSeam.h"
+#include "lib/formats/loader/Karvona.Loader.ModelSeam.h"
 #include "lib/utils/Karvona.Utils.FileCommit.h"
 
 #include "platform/fmx/Bitmap.h"

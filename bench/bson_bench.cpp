@@ -3,7 +3,8 @@
 // from_bson on the same values. Both readers read the same bytes, written by
 // one writer (nlohmann's: integers as int32, decimals as doubles). Each
 // writer writes by its own rules: ours writes every number text that reads
-// as a double as a double, integers included. OurJsonText reads the same
+// as a double as a double, integers included (only integers beyond 2^53
+// become int64, and this document has none), so its bytes are larger. OurJsonText reads the same
 // model's JSON text into the DOM, the figure a BSON body must beat. Bytes per
 // second count BSON bytes.
 #include "bench/MeshDocument.h"

@@ -51,6 +51,7 @@ std::string TempName(const char* name)
 void BM_PackageSave(benchmark::State& state)
 {
   RegisterKarvonaFormats();
+  Textures(); // made before timing, on both sides
   const std::string target = TempName("karvona-package-bench.pack");
   int64_t bytes = 0;
   for (auto _ : state)
@@ -71,6 +72,7 @@ void BM_PackageSave(benchmark::State& state)
 
 void BM_LibzipOnePass(benchmark::State& state)
 {
+  Textures();
   const std::string target = TempName("karvona-package-bench-libzip.zip");
   const std::string manifest =
     "{\"Type\":\"Karvona.AssetsManager.TKarvonaTextureAsset\",\"Id\":\"{00000000-0000-0000-0000-000000000000}\","

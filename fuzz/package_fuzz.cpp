@@ -2,10 +2,12 @@
 // loads the package, lists its groups and assets, reads every data entry
 // and decodes the texture bitmaps. Nothing may touch the disk.
 #include "fuzz/FuzzTarget.h"
+#include "fuzz/ImageFuzzHarness.h"
 
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "platform/fmx/Bitmap.h"
@@ -35,6 +37,11 @@ std::string Read(const uint8_t* data, size_t size)
 {
   RegisterKarvonaFormats();
   RegisterDefTypesClasses();
+  // Model assets load through the loader, textures through the image
+  // codecs: both keep state per thread or process.
+  TKarvonaLoader::UnsetCurrentThreadLoader();
+  image_fuzz::ResetImagingOptions();
+  // Entry reads and KMF inflation stop here.
   TKarvonaZipFile::SetMaxReadSize(64 << 20);
   TBytesStream stream(TBytes(data, data + size));
   TKarvonaAssetsManager manager;

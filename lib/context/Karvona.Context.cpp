@@ -494,6 +494,10 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
     int iterations = pass->GetIterations();
     if (iterations == 0)
       iterations = 1;
+    // A screen pass covers the target it draws into: its own context, whose
+    // size follows the pass, not the size of the context that runs it.
+    const TContext3D* target = pass->Context() != nullptr ? pass->Context() : this;
+    const TRect targetRect{0, 0, target->Width(), target->Height()};
     for (int i = 0; i < iterations; ++i)
     {
       pass->OnBeginRendering(*this, i, *pass);
@@ -503,7 +507,7 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
           proc(renderContext);
       }
       else
-        controller->RenderToContext(*this, controller->GetOutputTexture(), TRect{0, 0, FWidth, FHeight}, TPoint{0, 0});
+        controller->RenderToContext(*this, controller->GetOutputTexture(), targetRect, TPoint{0, 0});
       if (pass->OnEndRendering)
         pass->OnEndRendering(*this, i, *pass);
     }

@@ -188,7 +188,12 @@ void TVertexIndexMap::AddIndex(uint32_t original, uint32_t current)
   std::vector<uint32_t>* found = FindValue(original);
   if (!found)
   {
-    Add(original, {current});
+    // Room for the four vertices a position of a faceted mesh has, in the
+    // allocator's smallest block anyway, so such a list never regrows.
+    std::vector<uint32_t> list;
+    list.reserve(4);
+    list.push_back(current);
+    Add(original, std::move(list));
     return;
   }
   std::vector<uint32_t>& list = *found;

@@ -4,6 +4,8 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 
+#include <algorithm>
+
 namespace
 {
 void CheckTextureSet(int index)
@@ -195,12 +197,12 @@ TVertexData TVertexCache::GetVertex(const TVertexID& vertex) const
   return result;
 }
 
-TVertexCache::THashSlot& TVertexCache::FindSlot(uint64_t hash)
+TVertexCache::THashSlot& TVertexCache::FindSlot(uint32_t hash)
 {
   // Linear probing over a power-of-two table; the hash is a CRC, so its
   // low bits are well spread.
   const size_t mask = FVertexHashes.size() - 1;
-  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask)
+  for (size_t i = hash & mask;; i = (i + 1) & mask)
   {
     THashSlot& slot = FVertexHashes[i];
     if (slot.First < 0 || slot.Hash == hash)
@@ -210,21 +212,39 @@ TVertexCache::THashSlot& TVertexCache::FindSlot(uint64_t hash)
 
 void TVertexCache::GrowHashTable()
 {
+  // The first table is sized from the positions, which most meshes have
+  // about as many unique vertices as; growing rehashes every slot.
+  size_t size = 1024;
+  const size_t wanted = std::max(2 * (FHashCount + 1), FVertexHashes.empty() ? 2 * FPositionSource.size() : 0);
+  while (size < wanted || size <= FVertexHashes.size())
+    size *= 2;
   std::vector<THashSlot> old = std::move(FVertexHashes);
-  FVertexHashes.assign(old.empty() ? 1024 : old.size() * 2, THashSlot{0, -1, -1});
+  FVertexHashes.assign(size, THashSlot{0, -1});
   for (const THashSlot& slot : old)
     if (slot.First >= 0)
       FindSlot(slot.Hash) = slot;
 }
 
-uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, std::vector<TVertexData>& vertices)
+void TVertexCache::ReserveForVertex(std::vector<TVertexData>& vertices)
+{
+  if (vertices.size() < vertices.capacity())
+    return;
+  // Growing fourfold moves each record a third of a time on average instead
+  // of once; the part not yet used costs address space, not memory.
+  const size_t capacity = std::max(4 * vertices.size(), FPositionSource.size());
+  vertices.reserve(capacity);
+  FNextWithHash.reserve(capacity);
+  FEnteredFrom.reserve(capacity);
+}
+
+uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices)
 {
   // At most half full, so probing stays short and always finds a free slot.
   if (2 * (FHashCount + 1) > FVertexHashes.size())
     GrowHashTable();
-  const uint64_t hash = vertex.GetHash();
   THashSlot& slot = FindSlot(hash);
-  for (int32_t index = slot.First; index >= 0;)
+  int32_t tail = -1;
+  for (int32_t index = slot.First; index >= 0; index = FNextWithHash[static_cast<size_t>(index)])
   {
     // Indices from another list than the one the map was built for are
     // skipped rather than read.
@@ -232,8 +252,9 @@ uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, std::vector<TVerte
       break;
     if (vertex.Equals(vertices[static_cast<size_t>(index)]))
       return static_cast<uint32_t>(index);
-    index = FNextWithHash[static_cast<size_t>(index)];
+    tail = index;
   }
+  ReserveForVertex(vertices);
   vertices.push_back(vertex);
   const auto index = static_cast<int32_t>(vertices.size() - 1);
   if (FNextWithHash.size() < vertices.size())
@@ -241,15 +262,15 @@ uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, std::vector<TVerte
   FNextWithHash[static_cast<size_t>(index)] = -1;
   if (slot.First < 0)
   {
-    slot = THashSlot{hash, index, index};
+    slot = THashSlot{hash, index};
     ++FHashCount;
   }
-  else
-  {
-    if (static_cast<size_t>(slot.Last) < FNextWithHash.size())
-      FNextWithHash[static_cast<size_t>(slot.Last)] = index;
-    slot.Last = index;
-  }
+  else if (tail < 0)
+    slot.First = index; // the whole chain belonged to another list
+  else if (tail != index)
+    // The new vertex's successor was just cleared, so linking onto it can
+    // close no cycle, even over a list swapped from outside.
+    FNextWithHash[static_cast<size_t>(tail)] = index;
   return static_cast<uint32_t>(index);
 }
 
@@ -258,11 +279,40 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
 {
   TTriangleIndex triangle;
   const TVertexID* corners[3] = {&a, &b, &c};
-  for (int i = 0; i < 3; ++i)
+  uint32_t hashes[3];
+  // All three corners are resolved and hashed before any is looked up, with
+  // their hash slots and first candidates fetched ahead, so the cache misses
+  // of a large table overlap instead of following one another.
+  int resolved = 0;
+  try
   {
-    ResolveInto(*corners[i], FScratch);
-    triangle[static_cast<size_t>(i)] = Deduplicate(FScratch, vertices);
+    for (; resolved < 3; ++resolved)
+    {
+      ResolveInto(*corners[resolved], FScratch[resolved]);
+      hashes[resolved] = static_cast<uint32_t>(FScratch[resolved].GetHash());
+      if (!FVertexHashes.empty())
+        __builtin_prefetch(&FVertexHashes[hashes[resolved] & (FVertexHashes.size() - 1)]);
+    }
   }
+  catch (...)
+  {
+    // The corners before the failing one keep their vertices.
+    for (int i = 0; i < resolved; ++i)
+      Deduplicate(FScratch[i], hashes[i], vertices);
+    throw;
+  }
+  if (!FVertexHashes.empty())
+    for (uint32_t hash : hashes)
+    {
+      const int32_t first = FVertexHashes[hash & (FVertexHashes.size() - 1)].First;
+      if (first >= 0 && static_cast<size_t>(first) < vertices.size())
+        __builtin_prefetch(&vertices[static_cast<size_t>(first)]);
+    }
+  for (size_t i = 0; i < 3; ++i)
+    triangle[i] = Deduplicate(FScratch[i], hashes[i], vertices);
+  if (indices.size() == indices.capacity())
+    // A closed mesh has about two triangles per position.
+    indices.reserve(std::max(4 * indices.size(), 2 * FPositionSource.size()));
   indices.push_back(triangle);
   // A vertex met again from the position it was last entered under is
   // already in that position's list; skipping it spares a dictionary lookup

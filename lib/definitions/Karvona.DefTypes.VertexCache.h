@@ -136,19 +136,24 @@ public:
 private:
   // The vertices of one hash form a chain through FNextWithHash in the
   // order they were appended; the open-addressing table holds each hash
-  // with the first and last vertex of its chain.
+  // with the first vertex of its chain. Vertex hashes are CRC-32 values, so
+  // a slot is 8 bytes and more of the table stays in cache.
   struct THashSlot
   {
-    uint64_t Hash;
+    uint32_t Hash;
     int32_t First; // -1: free slot
-    int32_t Last;
   };
 
-  THashSlot& FindSlot(uint64_t hash);
+  THashSlot& FindSlot(uint32_t hash);
   void GrowHashTable();
+  // Makes room before a vertex is appended: the lists grow fourfold and at
+  // least to the number of positions, so a large mesh moves its records
+  // once or twice rather than once per doubling from small.
+  void ReserveForVertex(std::vector<TVertexData>& vertices);
 
   void ResolveInto(const TVertexID& vertex, TVertexData& result) const;
-  uint32_t Deduplicate(const TVertexData& vertex, std::vector<TVertexData>& vertices);
+  // hash is vertex's GetHash.
+  uint32_t Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices);
   // Resolves and merges the corners in the order given and stores them as
   // one triangle in that order.
   void AddCorners(const TVertexID& a, const TVertexID& b, const TVertexID& c, std::vector<TVertexData>& vertices,
@@ -173,6 +178,6 @@ private:
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   std::vector<uint32_t> FPointIndices;
-  // Reused for every corner, so resolving allocates nothing.
-  TVertexData FScratch;
+  // Reused for every triangle's corners, so resolving allocates nothing.
+  std::array<TVertexData, 3> FScratch;
 };

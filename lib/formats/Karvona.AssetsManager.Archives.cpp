@@ -9,6 +9,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace
 {
@@ -60,6 +61,16 @@ TKarvonaArchiveReference::TKarvonaArchiveReference(TKarvonaArchiveReferences* re
   : FRegistry(registry), FId(std::move(id))
 {
 }
+
+// The working copy of a batch, opened on its first write and kept open until
+// the batch ends.
+struct TKarvonaArchiveReference::TBatch
+{
+  int Depth = 0;
+  std::unique_ptr<TWriteCopy> Copy;
+  std::unique_ptr<TKarvonaZipFile> Zip;
+  std::exception_ptr Failure; // the first failed write
+};
 
 TKarvonaArchiveReference::~TKarvonaArchiveReference() = default;
 
@@ -126,8 +137,11 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
   Read([&](TKarvonaZipFile& zip) {
     std::unique_ptr<TStream> entry;
     zip.Read(path, entry, header);
-    TBytes block(kCopyBlock);
-    for (int64_t n; (n = entry->Read(block.data(), kCopyBlock)) > 0;)
+    // Most entries are small: a block as large as the entry says it is
+    // (at most kCopyBlock) spares allocating and clearing a large one.
+    const int64_t blockSize = std::clamp<int64_t>(entry->Size(), 1, kCopyBlock);
+    TBytes block(static_cast<size_t>(blockSize));
+    for (int64_t n; (n = entry->Read(block.data(), blockSize)) > 0;)
       stream->WriteBuffer(block.data(), n);
   });
   stream->SetPosition(0);
@@ -150,10 +164,82 @@ std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
   return names;
 }
 
-void TKarvonaArchiveReference::WritePackage(TKarvonaAssetsPackage& package)
+void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
 {
   TMonitorLock lock(this);
-  package.WriteToArchive(*this);
+  if (FBatch)
+  {
+    ++FBatch->Depth;
+    struct TLeave
+    {
+      TBatch& Batch;
+      ~TLeave() { --Batch.Depth; }
+    } leave{*FBatch};
+    return work();
+  }
+  FBatch = std::make_unique<TBatch>();
+  std::unique_ptr<TBatch> batch;
+  try
+  {
+    work();
+  }
+  catch (...)
+  {
+    FBatch.reset(); // the working copy goes unused
+    throw;
+  }
+  batch = std::move(FBatch);
+  if (batch->Failure)
+    std::rethrow_exception(batch->Failure);
+  if (batch->Zip)
+  {
+    batch->Zip->Close(); // writes the directory
+    batch->Copy->Commit();
+  }
+}
+
+void TKarvonaArchiveReference::Read(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  if (FBatch && FBatch->Zip)
+    return work(*FBatch->Zip);
+  ReadArchive(work);
+}
+
+void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)>& work)
+{
+  if (!FBatch)
+  {
+    std::unique_ptr<TWriteCopy> copy = BeginWrite();
+    OpenAndRun(copy->Stream(), TZipMode::zmReadWrite, work);
+    return copy->Commit();
+  }
+  if (FBatch->Failure)
+    std::rethrow_exception(FBatch->Failure);
+  try
+  {
+    if (!FBatch->Zip)
+    {
+      FBatch->Copy = BeginWrite();
+      FBatch->Copy->Stream().SetPosition(0);
+      auto zip = std::make_unique<TKarvonaZipFile>();
+      zip->Open(FBatch->Copy->Stream(), TZipMode::zmReadWrite);
+      FBatch->Zip = std::move(zip);
+    }
+    work(*FBatch->Zip);
+  }
+  catch (...)
+  {
+    // What was written may be half an entry: the batch keeps nothing.
+    FBatch->Failure = std::current_exception();
+    FBatch->Zip.reset();
+    FBatch->Copy.reset();
+    throw;
+  }
+}
+
+void TKarvonaArchiveReference::WritePackage(TKarvonaAssetsPackage& package)
+{
+  Batch([&] { package.WriteToArchive(*this); });
 }
 
 void TKarvonaArchiveReference::CopyToFile(TStream& source, const std::string& fileName)
@@ -170,7 +256,7 @@ void TKarvonaArchiveReference::CopyToFile(TStream& source, const std::string& fi
 
 // --- file reference ---------------------------------------------------------
 
-void TKarvonaFileArchiveReference::Read(const std::function<void(TKarvonaZipFile&)>& work)
+void TKarvonaFileArchiveReference::ReadArchive(const std::function<void(TKarvonaZipFile&)>& work)
 {
   if (!::FileExists(Id()))
     return ReadEmpty(work);
@@ -180,27 +266,41 @@ void TKarvonaFileArchiveReference::Read(const std::function<void(TKarvonaZipFile
   OpenAndRun(stream, TZipMode::zmRead, work);
 }
 
-void TKarvonaFileArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)>& work)
+std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaFileArchiveReference::BeginWrite()
 {
-  TFileCommit commit(Id());
-  std::unique_ptr<TFileStream> temp;
-  try
+  // A temporary file beside the archive, renamed over it on Commit.
+  class TFileWriteCopy final : public TWriteCopy
   {
-    temp = std::make_unique<TFileStream>(commit.TempName(), fmCreate);
-  }
-  catch (const EFCreateError&)
-  {
-    RaiseNotWritable(Id());
-  }
-  if (::FileExists(Id()))
-  {
-    TFileStream old(Id(), fmOpenRead | fmShareDenyWrite);
-    CopyRest(old, *temp);
-  }
-  OpenAndRun(*temp, TZipMode::zmReadWrite, work);
-  temp.reset();
-  if (!commit.Commit())
-    RaiseNotWritable(Id());
+  public:
+    explicit TFileWriteCopy(const std::string& fileName) : FCommit(fileName)
+    {
+      try
+      {
+        FTemp = std::make_unique<TFileStream>(FCommit.TempName(), fmCreate);
+      }
+      catch (const EFCreateError&)
+      {
+        RaiseNotWritable(fileName);
+      }
+      if (::FileExists(fileName))
+      {
+        TFileStream old(fileName, fmOpenRead | fmShareDenyWrite);
+        CopyRest(old, *FTemp);
+      }
+    }
+    TStream& Stream() override { return *FTemp; }
+    void Commit() override
+    {
+      FTemp.reset();
+      if (!FCommit.Commit())
+        RaiseNotWritable(FCommit.Target());
+    }
+
+  private:
+    TFileCommit FCommit;
+    std::unique_ptr<TFileStream> FTemp;
+  };
+  return std::make_unique<TFileWriteCopy>(Id());
 }
 
 void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
@@ -248,7 +348,7 @@ void TKarvonaInMemoryArchiveReference::ApplyStream(TStream* source)
   FStream->SetPosition(0);
 }
 
-void TKarvonaInMemoryArchiveReference::Read(const std::function<void(TKarvonaZipFile&)>& work)
+void TKarvonaInMemoryArchiveReference::ReadArchive(const std::function<void(TKarvonaZipFile&)>& work)
 {
   if (FStream->Size() == 0)
     return ReadEmpty(work);
@@ -256,16 +356,31 @@ void TKarvonaInMemoryArchiveReference::Read(const std::function<void(TKarvonaZip
   FStream->SetPosition(0);
 }
 
-void TKarvonaInMemoryArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)>& work)
+std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveReference::BeginWrite()
 {
   // A write that fails half-way has overwritten the directory: work on a
-  // copy and keep it only when the archive closed cleanly.
-  auto copy = std::make_unique<TMemoryStream>();
-  FStream->SetPosition(0);
-  CopyRest(*FStream, *copy);
-  OpenAndRun(*copy, TZipMode::zmReadWrite, work);
-  copy->SetPosition(0);
-  FStream = std::move(copy);
+  // copy (made in one piece) and keep it only when the archive closed
+  // cleanly.
+  class TMemoryWriteCopy final : public TWriteCopy
+  {
+  public:
+    TMemoryWriteCopy(std::unique_ptr<TMemoryStream>& target, TBytes bytes)
+      : FTarget(target), FCopy(std::make_unique<TBytesStream>(std::move(bytes)))
+    {
+    }
+    TStream& Stream() override { return *FCopy; }
+    void Commit() override
+    {
+      FCopy->SetPosition(0);
+      FTarget = std::move(FCopy);
+    }
+
+  private:
+    std::unique_ptr<TMemoryStream>& FTarget;
+    std::unique_ptr<TMemoryStream> FCopy;
+  };
+  const auto* bytes = static_cast<const uint8_t*>(FStream->Memory());
+  return std::make_unique<TMemoryWriteCopy>(FStream, TBytes(bytes, bytes + FStream->Size()));
 }
 
 void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)

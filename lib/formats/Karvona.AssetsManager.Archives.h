@@ -1,9 +1,10 @@
 // Archive references: shared, counted handles through which packages and
 // assets reach one zip archive, a file or a block of memory. Each operation
 // opens the archive, works and closes it again under the reference's lock,
-// so no archive object or file handle lives between operations. Reads never
-// write: only adding or deleting an entry rewrites the archive, and a file
-// archive is rewritten through a temporary file that replaces it whole.
+// so no archive object or file handle lives between operations (a write
+// batch keeps one until it ends). Reads never write: only adding or deleting
+// an entry rewrites the archive, and a file archive is rewritten through a
+// temporary file that replaces it whole.
 #pragma once
 
 #include "platform/rtl/Dictionary.h"
@@ -60,6 +61,14 @@ public:
   void DeleteFile(const std::string& name);
   std::vector<std::string> GetFileNames();
 
+  // Runs work under the lock with all its writes kept in one working copy
+  // of the archive, which replaces the archive once, when the outermost
+  // batch ends: a whole asset or package costs one rewrite, not one per
+  // entry. Reads inside see the writes made so far. When work raises, or a
+  // write inside it fails, nothing of the batch is kept and the (first)
+  // error is raised.
+  void Batch(const std::function<void()>& work);
+
   // Writes the package's groups into the archive, then copies the archive
   // to the file (nothing more when it is this archive's own file) or to
   // stream at its position.
@@ -67,22 +76,37 @@ public:
   virtual void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) = 0;
 
 protected:
-  // Runs work on the archive opened for reading; an archive without bytes
-  // is an empty one.
-  virtual void Read(const std::function<void(TKarvonaZipFile&)>& work) = 0;
+  // A working copy of the archive bytes that replaces the archive on Commit
+  // and is dropped otherwise.
+  class TWriteCopy
+  {
+  public:
+    virtual ~TWriteCopy() = default;
+    virtual TStream& Stream() = 0;
+    virtual void Commit() = 0;
+  };
+
+  // Runs work on the archive opened for reading (in a batch with writes:
+  // on its working copy); an archive without bytes is an empty one.
+  void Read(const std::function<void(TKarvonaZipFile&)>& work);
+  virtual void ReadArchive(const std::function<void(TKarvonaZipFile&)>& work) = 0;
   // Runs work on the archive opened for writing and keeps the result only
   // when work and the closing directory write succeed.
-  virtual void Modify(const std::function<void(TKarvonaZipFile&)>& work) = 0;
+  void Modify(const std::function<void(TKarvonaZipFile&)>& work);
+  virtual std::unique_ptr<TWriteCopy> BeginWrite() = 0;
   void WritePackage(TKarvonaAssetsPackage& package);
   // Writes all of source into a new file through a temporary file beside
   // it, so a failed copy leaves the old file.
   static void CopyToFile(TStream& source, const std::string& fileName);
 
 private:
+  struct TBatch;
+
   TKarvonaArchiveReferences* FRegistry; // not owned
   std::string FId;
   int32_t FRefCount = 0;
   int32_t FOpenCount = 0;
+  std::unique_ptr<TBatch> FBatch; // while a batch runs
 };
 
 class TKarvonaFileArchiveReference : public TKarvonaArchiveReference
@@ -94,11 +118,11 @@ public:
   void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) override;
 
 protected:
-  void Read(const std::function<void(TKarvonaZipFile&)>& work) override;
+  void ReadArchive(const std::function<void(TKarvonaZipFile&)>& work) override;
   // A missing file gets its archive at its first write. A folder where no
   // temporary file can be made raises "Failed to read/write package -
   // missing write-access in folder: " + the folder.
-  void Modify(const std::function<void(TKarvonaZipFile&)>& work) override;
+  std::unique_ptr<TWriteCopy> BeginWrite() override;
 };
 
 class TKarvonaInMemoryArchiveReference : public TKarvonaArchiveReference
@@ -116,8 +140,8 @@ public:
   void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) override;
 
 protected:
-  void Read(const std::function<void(TKarvonaZipFile&)>& work) override;
-  void Modify(const std::function<void(TKarvonaZipFile&)>& work) override;
+  void ReadArchive(const std::function<void(TKarvonaZipFile&)>& work) override;
+  std::unique_ptr<TWriteCopy> BeginWrite() override;
 
 private:
   std::unique_ptr<TMemoryStream> FStream;

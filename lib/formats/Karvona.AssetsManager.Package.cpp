@@ -240,20 +240,26 @@ std::vector<TKarvonaAssetsGroup*> TKarvonaAssetsPackage::Groups() const
 
 void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups)
 {
+  // The package stands for its group list in the events: there is no list
+  // object of its own.
   NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
-  // The copies are made before the old groups go, so the source may be
-  // this package's own list.
-  std::vector<std::unique_ptr<TKarvonaAssetsGroup>> copies;
+  // Detached copies (no package, so no events) are taken before the old
+  // groups go, since the source may be this package's own list.
+  std::vector<std::unique_ptr<TKarvonaAssetsGroup>> sources;
   for (const TKarvonaAssetsGroup* source : groups)
+    if (source != nullptr)
+    {
+      sources.push_back(std::make_unique<TKarvonaAssetsGroup>(nullptr, nullptr, TKarvonaAssetClass()));
+      sources.back()->Assign(*source);
+    }
+  FGroups.clear();
+  // Each new group is in the package before its own Assign tells about it.
+  for (const auto& source : sources)
   {
-    if (source == nullptr)
-      continue;
-    auto copy = std::make_unique<TKarvonaAssetsGroup>(this, nullptr, TKarvonaAssetClass());
-    copy->SetID(FNextGroupId++);
-    copy->Assign(*source);
-    copies.push_back(std::move(copy));
+    FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, TKarvonaAssetClass()));
+    FGroups.back()->SetID(FNextGroupId++);
+    FGroups.back()->Assign(*source);
   }
-  FGroups = std::move(copies);
   NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
 }
 

@@ -34,7 +34,10 @@ void TKarvonaStreamAsset::ImportFromStream(const std::string& fileName, TStream*
   if (stream != nullptr)
     FStream->CopyFrom(*stream, stream->Size() - stream->Position());
   if (Package() != nullptr && Package()->Manager() != nullptr)
-    WriteToArchive(Package()->GetArchive(), Group()->GetArchivePath());
+  {
+    TKarvonaArchiveReference& archive = Package()->GetArchive();
+    archive.Batch([&] { WriteToArchive(archive, Group()->GetArchivePath()); });
+  }
 }
 
 int64_t TKarvonaStreamAsset::GetSize() const

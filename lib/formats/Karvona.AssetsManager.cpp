@@ -790,7 +790,7 @@ void TKarvonaTextureAsset::ImportFromStream(const std::string& fileName, TStream
   {
     TKarvonaArchiveReference& archive = Package()->GetArchive();
     if (!archive.FileExists(GetArchivePath() + "/asset.json"))
-      WriteToArchive(archive, Group()->GetArchivePath());
+      archive.Batch([&] { WriteToArchive(archive, Group()->GetArchivePath()); });
   }
   if (Group() == nullptr && Extension().empty())
     SetExtension(ExtractFileExt(fileName));

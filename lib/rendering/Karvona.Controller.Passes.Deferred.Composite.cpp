@@ -5,7 +5,6 @@
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Screen.h"
-#include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
 
@@ -15,26 +14,8 @@ namespace
 {
 constexpr const char* BlockName = "CompositeShaderData";
 
+// Follows PassLightStructText.
 const char* const CompositePixelText =
-  "struct Light\r\n"
-  "{\r\n"
-  "  int _LightType;\r\n"
-  "  vec4 _Position;\r\n"
-  "  vec4 _Direction;\r\n"
-  "  vec4 _Ambient;\r\n"
-  "  vec4 _Diffuse;\r\n"
-  "  vec4 _Specular;\r\n"
-  "  vec4 _Scattering;\r\n"
-  "  float _SpotCutOff;\r\n"
-  "  float _SpotCosCutoff;\r\n"
-  "  float _SpotExponent;\r\n"
-  "  float _ConstantAttenuation;\r\n"
-  "  float _LinearAttenuation;\r\n"
-  "  float _QuadraticAttenuation;\r\n"
-  "  float _Intensity;\r\n"
-  "  int _Enabled;\r\n"
-  "};\r\n"
-  "#define MAX_LIGHTS 8\r\n"
   "layout(std140, binding = 0) uniform CompositeShaderData\r\n"
   "{\r\n"
   "  vec3 _VoxelCenter;\r\n"
@@ -120,7 +101,8 @@ void TDeferredCompositeMaterial::DoInitialize()
   FVertexShader = RegisterPassProgram(PassProgramName("deferred.composite-%d.fvs", id), VertexShaderKind,
                                       PassScreenQuadVertexText, {PassMatrixVariable()});
   FPixelShader = RegisterPassProgram(PassProgramName("deferred.composite-%d.fps", id), PixelShaderKind,
-                                     std::string(CompositePixelText) + PassTextureFunctionsText + CompositeMergeText,
+                                     std::string(PassLightStructText) + CompositePixelText + PassTextureFunctionsText +
+                                       CompositeMergeText,
                                      std::move(textures));
 }
 
@@ -141,7 +123,7 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& context)
   auto* pass = Source() != nullptr ? dynamic_cast<TKarvonaRenderPassDeferredComposite*>(Source()->OwnerPass()) : nullptr;
   if (pass == nullptr || engine == nullptr)
     return;
-  FShaderData.NumberOfLights = TVoxelizeMaterial::CopyEnabledLights(engine->ShaderLights(), FShaderData.Lights);
+  FShaderData.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FShaderData.Lights);
   engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
   TTexture* const textures[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,
                                 FPositionTexture, FNormalsTexture,           FEmissiveTexture};

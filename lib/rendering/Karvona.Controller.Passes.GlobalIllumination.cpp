@@ -3,68 +3,16 @@
 #include "lib/context/Karvona.Context.Buffers.h"
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
-#include "platform/fmx/ShaderManager.h"
 
 namespace
 {
-TContextShaderVariable Variable(const std::string& name, TContextShaderVariableKind kind, int index, int size)
-{
-  TContextShaderVariable v;
-  v.Name = name;
-  v.Kind = kind;
-  v.Index = index;
-  v.Size = size;
-  return v;
-}
-
-// Programs belong to one material instance: the name carries its identity.
-TContextShader* RegisterProgram(const char* format, const void* owner, TContextShaderKind kind,
-                                const std::string& text, std::vector<TContextShaderVariable> variables)
-{
-  std::string name = format;
-  name.replace(name.find("%d"), 2, std::to_string(reinterpret_cast<uintptr_t>(owner)));
-  for (TContextShaderVariable& v : variables)
-    v.ShaderKind = kind;
-  return TShaderManager::RegisterShaderFromData(
-    name, kind, "", {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(text), std::move(variables))});
-}
-
-const char* const VertexProgram = R"(#version 430
-in vec3 a_Position;
-in vec2 a_TexCoord0;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 TEX0;
-void main()
-{
-  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);
-}
-)";
-
-const char* const PixelProgram = R"(#version 430
-struct Light
-{
-  int _LightType;
-  vec4 _Position;
-  vec4 _Direction;
-  vec4 _Ambient;
-  vec4 _Diffuse;
-  vec4 _Specular;
-  vec4 _Scattering;
-  float _SpotCutOff;
-  float _SpotCosCutoff;
-  float _SpotExponent;
-  float _ConstantAttenuation;
-  float _LinearAttenuation;
-  float _QuadraticAttenuation;
-  float _Intensity;
-  int _Enabled;
-};
-#define MAX_LIGHTS 8
-layout(binding = 0, std140) uniform GlobalIllumShaderData
+// The pixel program: PassLightStructText, these declarations,
+// PassTextureFunctionsText, PassLightFunctionsText, then the cone tracing.
+const char* const PixelDeclarations = R"(layout(binding = 0, std140) uniform GlobalIllumShaderData
 {
   mat4 _ViewMatrix;
   mat4 _ProjMatrix;
@@ -82,58 +30,9 @@ uniform sampler2D _NormalsTexture;
 uniform sampler3D _VoxelGeometry;
 in vec4 TEX0;
 layout(location = 0) out vec4 o_FragColor;
+)";
 
-vec4 tex2D(sampler2D s, vec2 c) { return texture(s, c); }
-vec4 tex2DProj(sampler2D s, vec4 c) { return textureProj(s, c); }
-vec4 tex3D(sampler3D s, vec3 c) { return texture(s, c); }
-vec4 texCube(samplerCube s, vec3 c) { return texture(s, c); }
-
-void directionalLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  direction = -light._Direction;
-  distance = length(light._Position.xyz - p);
-  halfVector = vec3(0.0);
-}
-
-void pointLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  vec3 VP = light._Position.xyz - p;
-  direction = vec4(normalize(VP), 0.0);
-  halfVector = normalize(VP - p);
-  distance = length(VP);
-}
-
-void spotLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  vec3 VP = light._Position.xyz - p;
-  direction = -light._Direction;
-  halfVector = normalize(VP);
-  distance = length(VP);
-}
-
-void GetLightDir(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  if (light._LightType == 0)
-    directionalLight(light, p, direction, halfVector, distance);
-  else if (light._LightType == 1)
-    pointLight(light, p, direction, halfVector, distance);
-  else
-    spotLight(light, p, direction, halfVector, distance);
-}
-
-float getAttenuation(in Light light, in vec3 halfVector, in float distance)
-{
-  float attenuation = 1.0 / (light._ConstantAttenuation + light._LinearAttenuation * distance +
-                             light._QuadraticAttenuation * distance * distance);
-  if (light._LightType == 2)
-  {
-    float s = dot(-halfVector, normalize(light._Direction.xyz));
-    attenuation *= s < light._SpotCosCutoff ? 0.0 : pow(s, light._SpotExponent);
-  }
-  return attenuation;
-}
-
-#define VOXEL_LEVEL_HARDCAP 7
+const char* const PixelTracing = R"(#define VOXEL_LEVEL_HARDCAP 7
 const vec3 VOXEL_SIZE = vec3(1.0, 1.0, 1.0 / 8.0);
 const float SCALINGS[8] = float[8](2.0, 4.0, 8.0, 16.0, 32.0, 48.0, 64.0, 128.0);
 
@@ -294,12 +193,15 @@ TGlobalIllumMaterial::TGlobalIllumMaterial(TKarvonaRenderPassMaterialSource* sou
 
 void TGlobalIllumMaterial::DoInitialize()
 {
-  FVertexShader = RegisterProgram("global.illum-%d.fvs", this, VertexShaderKind, VertexProgram,
-                                  {Variable("ModelViewProjMatrix", TContextShaderVariableKind::Matrix, 0, 4)});
-  FPixelShader = RegisterProgram("global.illum-%d.fps", this, PixelShaderKind, PixelProgram,
-                                 {Variable("PositionTexture", TContextShaderVariableKind::Texture, 1, 0),
-                                  Variable("NormalsTexture", TContextShaderVariableKind::Texture, 2, 0),
-                                  Variable("VoxelGeometry", TContextShaderVariableKind::Texture, 3, 0)});
+  const uint64_t id = NextPassMaterialIdentity();
+  FVertexShader = RegisterPassProgram(PassProgramName("global.illum-%d.fvs", id), VertexShaderKind,
+                                      PassScreenQuadVertexText, {PassMatrixVariable()});
+  FPixelShader = RegisterPassProgram(PassProgramName("global.illum-%d.fps", id), PixelShaderKind,
+                                     std::string(PassLightStructText) + PixelDeclarations + PassTextureFunctionsText +
+                                       PassLightFunctionsText + PixelTracing,
+                                     {PassTextureVariable("PositionTexture", 1),
+                                      PassTextureVariable("NormalsTexture", 2),
+                                      PassTextureVariable("VoxelGeometry", 3)});
 }
 
 void TGlobalIllumMaterial::SetPositionTexture(TTexture* value)
@@ -330,7 +232,7 @@ void TGlobalIllumMaterial::DoApply(TContext3D& context)
   auto* pass = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(owner);
   if (pass == nullptr)
     return;
-  FShaderData.NumberOfLights = TVoxelizeMaterial::CopyEnabledLights(engine->ShaderLights(), FShaderData.Lights);
+  FShaderData.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FShaderData.Lights);
   engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
   FShaderData.CanvasSize = TVector3D(float(context.Width()), float(context.Height()), 0, 0);
   context.SetShaderVariable("PositionTexture", FPositionTexture);

@@ -1,5 +1,6 @@
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 
+#include "lib/context/Karvona.Context.Types.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <atomic>
@@ -24,6 +25,83 @@ const char* const PassScreenQuadVertexText =
   "  TEX0 = vec4(a_TexCoord0, 0.0, 1.0);\r\n"
   "  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
   "}\r\n";
+
+const char* const PassLightStructText =
+  "struct Light\r\n"
+  "{\r\n"
+  "  int _LightType;\r\n"
+  "  vec4 _Position;\r\n"
+  "  vec4 _Direction;\r\n"
+  "  vec4 _Ambient;\r\n"
+  "  vec4 _Diffuse;\r\n"
+  "  vec4 _Specular;\r\n"
+  "  vec4 _Scattering;\r\n"
+  "  float _SpotCutOff;\r\n"
+  "  float _SpotCosCutoff;\r\n"
+  "  float _SpotExponent;\r\n"
+  "  float _ConstantAttenuation;\r\n"
+  "  float _LinearAttenuation;\r\n"
+  "  float _QuadraticAttenuation;\r\n"
+  "  float _Intensity;\r\n"
+  "  int _Enabled;\r\n"
+  "};\r\n"
+  "#define MAX_LIGHTS 8\r\n";
+
+// Light type 0 is directional, 1 point, anything else spot.
+const char* const PassLightFunctionsText =
+  "void directionalLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)\r\n"
+  "{\r\n"
+  "  direction = -light._Direction;\r\n"
+  "  distance = length(light._Position.xyz - p);\r\n"
+  "  halfVector = vec3(0.0);\r\n"
+  "}\r\n"
+  "void pointLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)\r\n"
+  "{\r\n"
+  "  vec3 VP = light._Position.xyz - p;\r\n"
+  "  direction = vec4(normalize(VP), 0.0);\r\n"
+  "  halfVector = normalize(VP - p);\r\n"
+  "  distance = length(VP);\r\n"
+  "}\r\n"
+  "void spotLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)\r\n"
+  "{\r\n"
+  "  vec3 VP = light._Position.xyz - p;\r\n"
+  "  direction = -light._Direction;\r\n"
+  "  halfVector = normalize(VP);\r\n"
+  "  distance = length(VP);\r\n"
+  "}\r\n"
+  "void GetLightDir(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)\r\n"
+  "{\r\n"
+  "  if (light._LightType == 0)\r\n"
+  "    directionalLight(light, p, direction, halfVector, distance);\r\n"
+  "  else if (light._LightType == 1)\r\n"
+  "    pointLight(light, p, direction, halfVector, distance);\r\n"
+  "  else\r\n"
+  "    spotLight(light, p, direction, halfVector, distance);\r\n"
+  "}\r\n"
+  "float getAttenuation(in Light light, in vec3 halfVector, in float distance)\r\n"
+  "{\r\n"
+  "  float attenuation = 1.0 / (light._ConstantAttenuation + light._LinearAttenuation * distance +\r\n"
+  "                             light._QuadraticAttenuation * distance * distance);\r\n"
+  "  if (light._LightType == 2)\r\n"
+  "  {\r\n"
+  "    float s = dot(-halfVector, normalize(light._Direction.xyz));\r\n"
+  "    attenuation *= s < light._SpotCosCutoff ? 0.0 : pow(s, light._SpotExponent);\r\n"
+  "  }\r\n"
+  "  return attenuation;\r\n"
+  "}\r\n";
+
+int CopyEnabledPassLights(const std::vector<TKarvonaShaderLight>& lights, std::array<TKarvonaShaderLight, 8>& target)
+{
+  int count = 0;
+  for (const TKarvonaShaderLight& light : lights)
+  {
+    if (count == int(target.size()))
+      break;
+    if (light.IsEnabled())
+      target[size_t(count++)] = light;
+  }
+  return count;
+}
 
 uint64_t NextPassMaterialIdentity()
 {

@@ -6,6 +6,7 @@
 
 #include "platform/fmx/ShaderManager.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,18 @@ extern const char* const PassTextureFunctionsText;
 // The screen-quad vertex program (without the version line): position and
 // first texture coordinate in, v_Position and TEX0 out, _ModelViewProjMatrix.
 extern const char* const PassScreenQuadVertexText;
+// The std140 light record of the passes' uniform blocks (struct Light, laid
+// out like TKarvonaShaderLight) and MAX_LIGHTS, the length of their arrays.
+extern const char* const PassLightStructText;
+// GetLightDir (with directionalLight, pointLight, spotLight) and
+// getAttenuation over a Light; needs PassLightStructText before it.
+extern const char* const PassLightFunctionsText;
+
+struct TKarvonaShaderLight;
+
+// Copies the enabled lights in order into a block's light array (MAX_LIGHTS
+// long), as many as fit; returns how many were copied.
+int CopyEnabledPassLights(const std::vector<TKarvonaShaderLight>& lights, std::array<TKarvonaShaderLight, 8>& target);
 
 // A new identity for a pass material's program names. Serial numbers are
 // never reused: a freed material's address may come back, and a reused name

@@ -76,8 +76,12 @@ TTexture* TPassPingPong::Scratch(TRenderer& renderer)
   FScratch->Components = like->Components;
   FScratch->Format = like->Format;
   FScratch->DataType = like->DataType;
+  // Sampled like the composite texture, border included: a blur reaching
+  // past a clamped-to-border edge (as the variance map's does) must read
+  // the same border in every iteration.
   FScratch->WrapS = like->WrapS;
   FScratch->WrapT = like->WrapT;
+  FScratch->BorderColor = like->BorderColor;
   FScratch->SetMinFilter(like->MinFilter());
   FScratch->SetMagFilter(like->MagFilter());
   FScratch->SetTextureScale(like->TextureScale());

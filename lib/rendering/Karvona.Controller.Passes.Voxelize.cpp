@@ -4,9 +4,9 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
-#include "platform/fmx/ShaderManager.h"
 #include "platform/rtl/Log.h"
 
 #include <algorithm>
@@ -21,30 +21,7 @@ constexpr float LevelScales[LevelCount] = {2, 4, 8, 16, 32, 48, 64, 128};
 constexpr auto ImageVariableKind = static_cast<TContextShaderVariableKind>(9);
 constexpr auto GeometryShaderKind = static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader);
 
-TContextShaderVariable Variable(const std::string& name, TContextShaderVariableKind kind, int index, int size)
-{
-  TContextShaderVariable v;
-  v.Name = name;
-  v.Kind = kind;
-  v.Index = index;
-  v.Size = size;
-  return v;
-}
-
-// Programs belong to one material instance: the name carries its identity.
-TContextShader* RegisterProgram(const char* format, const void* owner, TContextShaderKind kind,
-                                const std::string& text, std::vector<TContextShaderVariable> variables)
-{
-  std::string name = format;
-  name.replace(name.find("%d"), 2, std::to_string(reinterpret_cast<uintptr_t>(owner)));
-  for (TContextShaderVariable& v : variables)
-    v.ShaderKind = kind;
-  return TShaderManager::RegisterShaderFromData(
-    name, kind, "", {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(text), std::move(variables))});
-}
-
-const char* const VertexProgram = R"(#version 430
-in vec3 a_Position;
+const char* const VertexProgram = R"(in vec3 a_Position;
 in vec3 a_Normal;
 in mat4 a_ModelMatrix;
 uniform mat4 _ModelViewProjectionMatrix;
@@ -62,8 +39,7 @@ void main()
 
 // Each triangle is rasterised along the axis its face is most turned to,
 // so it covers as many voxels as possible; ties go to x, then y.
-const char* const GeometryProgram = R"(#version 430
-layout(triangles) in;
+const char* const GeometryProgram = R"(layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
 in vec3 v_WorldPositionGeom[];
 in vec3 v_NormalGeom[];
@@ -89,31 +65,9 @@ void main()
 }
 )";
 
-const char* const PixelProgram = R"(#version 430
-#define MAX_LIGHTS 8
-#define DIST_FACTOR 1.1
-#define CONSTANT 1.0
-#define LINEAR 0.0
-#define QUADRATIC 1.0
-struct Light
-{
-  int _LightType;
-  vec4 _Position;
-  vec4 _Direction;
-  vec4 _Ambient;
-  vec4 _Diffuse;
-  vec4 _Specular;
-  vec4 _Scattering;
-  float _SpotCutOff;
-  float _SpotCosCutoff;
-  float _SpotExponent;
-  float _ConstantAttenuation;
-  float _LinearAttenuation;
-  float _QuadraticAttenuation;
-  float _Intensity;
-  int _Enabled;
-};
-struct VoxelMaterial
+// The pixel program: PassLightStructText, then these declarations, then
+// PassLightFunctionsText, then the lighting and the image store.
+const char* const PixelDeclarations = R"(struct VoxelMaterial
 {
   vec4 _DiffuseColor;
   vec4 _SpecularColor;
@@ -132,53 +86,9 @@ layout(binding = 0, std140) uniform VoxelizeShaderData
 layout(rgba8) writeonly restrict uniform image3D _Texture3D;
 in vec3 v_WorldPositionFrag;
 in vec3 v_NormalFrag;
+)";
 
-void directionalLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  direction = -light._Direction;
-  distance = length(light._Position.xyz - p);
-  halfVector = vec3(0.0);
-}
-
-void pointLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  vec3 VP = light._Position.xyz - p;
-  direction = vec4(normalize(VP), 0.0);
-  halfVector = normalize(VP - p);
-  distance = length(VP);
-}
-
-void spotLight(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  vec3 VP = light._Position.xyz - p;
-  direction = -light._Direction;
-  halfVector = normalize(VP);
-  distance = length(VP);
-}
-
-void GetLightDir(in Light light, in vec3 p, out vec4 direction, out vec3 halfVector, out float distance)
-{
-  if (light._LightType == 0)
-    directionalLight(light, p, direction, halfVector, distance);
-  else if (light._LightType == 1)
-    pointLight(light, p, direction, halfVector, distance);
-  else
-    spotLight(light, p, direction, halfVector, distance);
-}
-
-float getAttenuation(in Light light, in vec3 halfVector, in float distance)
-{
-  float attenuation = 1.0 / (light._ConstantAttenuation + light._LinearAttenuation * distance +
-                             light._QuadraticAttenuation * distance * distance);
-  if (light._LightType == 2)
-  {
-    float s = dot(-halfVector, normalize(light._Direction.xyz));
-    attenuation *= s < light._SpotCosCutoff ? 0.0 : pow(s, light._SpotExponent);
-  }
-  return attenuation;
-}
-
-vec3 lightContribution(in Light light, in vec3 p, in vec3 normal)
+const char* const PixelLighting = R"(vec3 lightContribution(in Light light, in vec3 p, in vec3 normal)
 {
   vec4 direction;
   vec3 halfVector;
@@ -215,13 +125,18 @@ TVoxelizeMaterial::TVoxelizeMaterial(TKarvonaRenderPassMaterialSource* source) :
 
 void TVoxelizeMaterial::DoInitialize()
 {
-  FVertexShader = RegisterProgram("Voxelize-%d.fvs", this, VertexShaderKind, VertexProgram,
-                                  {Variable("ModelViewProjectionMatrix", TContextShaderVariableKind::Matrix, 0, 4),
-                                   Variable("SceneScale", TContextShaderVariableKind::Float, 1, 1),
-                                   Variable("VoxelCenter", TContextShaderVariableKind::Float3, 2, 1)});
-  FGeometryShader = RegisterProgram("Voxelize-%d.fgs", this, GeometryShaderKind, GeometryProgram, {});
-  FPixelShader = RegisterProgram("Voxelize-%d.fps", this, PixelShaderKind, PixelProgram,
-                                 {Variable("Texture3D", ImageVariableKind, 1, 0)});
+  const uint64_t id = NextPassMaterialIdentity();
+  FVertexShader =
+    RegisterPassProgram(PassProgramName("Voxelize-%d.fvs", id), VertexShaderKind, VertexProgram,
+                        {{"ModelViewProjectionMatrix", TContextShaderVariableKind::Matrix, 0, 4},
+                         PassValueVariable("SceneScale", TContextShaderVariableKind::Float, 1),
+                         PassValueVariable("VoxelCenter", TContextShaderVariableKind::Float3, 2)});
+  FGeometryShader =
+    RegisterPassProgram(PassProgramName("Voxelize-%d.fgs", id), GeometryShaderKind, GeometryProgram, {});
+  FPixelShader = RegisterPassProgram(PassProgramName("Voxelize-%d.fps", id), PixelShaderKind,
+                                     std::string(PassLightStructText) + PixelDeclarations + PassLightFunctionsText +
+                                       PixelLighting,
+                                     {{"Texture3D", ImageVariableKind, 1, 0}});
 }
 
 TPoint3D TVoxelizeMaterial::ComputeVoxelCenter(const TPoint3D& cameraPosition, const TPoint3D& viewDirection,
@@ -229,20 +144,6 @@ TPoint3D TVoxelizeMaterial::ComputeVoxelCenter(const TPoint3D& cameraPosition, c
 {
   const float distance = std::min(focalLength, cameraPosition.Length());
   return cameraPosition + viewDirection * distance;
-}
-
-int TVoxelizeMaterial::CopyEnabledLights(const std::vector<TKarvonaShaderLight>& lights,
-                                         std::array<TKarvonaShaderLight, 8>& target)
-{
-  int count = 0;
-  for (const TKarvonaShaderLight& light : lights)
-  {
-    if (count == int(target.size()))
-      break;
-    if (light.IsEnabled())
-      target[size_t(count++)] = light;
-  }
-  return count;
 }
 
 void TVoxelizeMaterial::DoApply(TContext3D& context)
@@ -275,7 +176,7 @@ void TVoxelizeMaterial::DoApply(TContext3D& context)
   const TVector3D scale(FSceneScale, 0, 0, 0);
   context.SetShaderVariable("SceneScale", std::span<const TVector3D>(&scale, 1));
 
-  FVoxelizeParams.NumberOfLights = CopyEnabledLights(engine->ShaderLights(), FVoxelizeParams.Lights);
+  FVoxelizeParams.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FVoxelizeParams.Lights);
 
   auto* pass = Source() != nullptr ? dynamic_cast<TKarvonaRenderPassVoxelize*>(Source()->OwnerPass()) : nullptr;
   if (pass != nullptr && pass->GetOutputTexture() != nullptr)

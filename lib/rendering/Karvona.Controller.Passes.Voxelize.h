@@ -70,9 +70,6 @@ public:
   // further ahead than the camera is from the origin.
   static TPoint3D ComputeVoxelCenter(const TPoint3D& cameraPosition, const TPoint3D& viewDirection,
                                      float focalLength);
-  // The enabled lights in order, at most eight; returns how many were copied.
-  static int CopyEnabledLights(const std::vector<TKarvonaShaderLight>& lights,
-                               std::array<TKarvonaShaderLight, 8>& target);
 
 protected:
   void DoInitialize() override;

@@ -413,10 +413,15 @@ void TKarvonaRenderPassController::SetViewportSize(const TPoint& value)
   if (FRenderer == nullptr)
     return;
   TContext3D* before = FRenderer->SharedContext();
+  const TPoint sizeBefore = FRenderer->Size();
+  const float scaleBefore = FRenderer->Scale();
   ResizeRenderer(FViewportSize, FViewportScale);
   // A resize rebuilds the renderer's context: the pass record registered
-  // with the old one must not outlive it.
-  if (before != nullptr && FRenderer->SharedContext() != before && FViewport != nullptr)
+  // with the old one must not outlive it. The new context often lands at
+  // the old address, so the rebuild is told by the size, not the pointer.
+  const bool rebuilt = FRenderer->SharedContext() != before || !(FRenderer->Size() == sizeBefore) ||
+                       FRenderer->Scale() != scaleBefore;
+  if (before != nullptr && rebuilt && FViewport != nullptr)
   {
     RemoveFromViewport(FId, FId);
     FViewport->UpdateRenderPasses();

@@ -104,6 +104,24 @@ TEST(TVertexCache, VerticesMergeByValue)
   EXPECT_EQ(square.vertices[4].TexCoords[0], TPointF(1, 1));
 }
 
+// A caller may hand the cache a fresh list without clearing its maps: the
+// entries left from the first list are skipped, and the new list still merges
+// its own equal vertices.
+TEST(TVertexCache, AnotherListMergesItsOwnVertices)
+{
+  TSquare square;
+  square.cache.AddPolygon(0, {Corner(A), Corner(B), Corner(C), Corner(D)}, square.vertices, square.indices,
+                          TVertexOrder::CCW);
+  ASSERT_EQ(square.vertices.size(), 4u);
+
+  std::vector<TVertexData> vertices;
+  std::vector<TTriangleIndex> indices;
+  square.cache.AddPolygon(0, {Corner(C), Corner(D), Corner(A), Corner(B)}, vertices, indices, TVertexOrder::CCW);
+  square.cache.AddPolygon(0, {Corner(A), Corner(B), Corner(C)}, vertices, indices, TVertexOrder::CCW);
+  ASSERT_EQ(vertices.size(), 4u);
+  EXPECT_EQ(indices, (std::vector<TTriangleIndex>{{0, 1, 2}, {0, 3, 1}, {1, 0, 3}}));
+}
+
 // The map must list every (position, vertex) pair met, whatever the order
 // of meeting, after a corner that failed, and after the map was emptied
 // from outside.

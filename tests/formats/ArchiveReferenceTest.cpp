@@ -5,7 +5,9 @@
 #include "tests/formats/ZipTestSupport.h"
 #include "platform/rtl/FileStream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace ziptest;
@@ -186,6 +188,152 @@ TEST_F(ArchiveReference, SaveCopiesArchiveAndReplacesTarget)
   copy->DecRef();
   archive->DecRef();
 }
+// A batch on a file archive and on an in-memory one: the archive's bytes as
+// they stand, and the files of the folder.
+struct TBatchCase
+{
+  const char* Kind;
+  std::function<TKarvonaArchiveReference*(TKarvonaArchiveReferences&, const std::string& folder)> Make;
+};
+
+TBytes ArchiveBytes(TKarvonaArchiveReference& archive, const std::string& folder)
+{
+  if (auto* memory = dynamic_cast<TKarvonaInMemoryArchiveReference*>(&archive))
+  {
+    const auto* data = static_cast<const uint8_t*>(memory->Stream().Memory());
+    return TBytes(data, data + memory->Stream().Size());
+  }
+  return ReadFile(folder + "/p.zip");
+}
+
+std::vector<std::string> FolderFiles(const std::string& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<TBatchCase>& BatchCases()
+{
+  static const std::vector<TBatchCase> cases = {
+    {"file", [](TKarvonaArchiveReferences& r, const std::string& folder) { return r.CreateArchiveByFilename(folder + "/p.zip"); }},
+    {"memory", [](TKarvonaArchiveReferences& r, const std::string&) { return r.CreateArchiveInMemory("m"); }},
+  };
+  return cases;
+}
+
+TEST_F(ArchiveReference, BatchReplacesTheArchiveOnceAtItsEnd)
+{
+  for (const TBatchCase& c : BatchCases())
+  {
+    SCOPED_TRACE(c.Kind);
+    TempFolder dir;
+    TKarvonaArchiveReference* archive = c.Make(FRegistry, dir.Path());
+    Add(*archive, "a", "A");
+    const TBytes before = ArchiveBytes(*archive, dir.Path());
+    const std::vector<std::string> files = FolderFiles(dir.Path());
+
+    archive->Batch([&] {
+      Add(*archive, "b", "B");
+      archive->Batch([&] { Add(*archive, "c", "C"); }); // nested: still one batch
+      archive->DeleteFile("a");
+      // Reads see the batch's writes; the archive itself is not replaced yet.
+      EXPECT_TRUE(archive->FileExists("B"));
+      EXPECT_FALSE(archive->FileExists("a"));
+      EXPECT_EQ("C", Read(*archive, "c"));
+      EXPECT_EQ(before, ArchiveBytes(*archive, dir.Path()));
+    });
+
+    EXPECT_EQ((std::vector<std::string>{"b", "c"}), archive->GetFileNames());
+    EXPECT_EQ("B", Read(*archive, "b"));
+    EXPECT_EQ("C", Read(*archive, "c"));
+    EXPECT_EQ(files, FolderFiles(dir.Path())); // no temporary file left
+    archive->DecRef();
+  }
+  if (HaveTool("unzip"))
+  {
+    TKarvonaArchiveReference* archive = BatchCases()[0].Make(FRegistry, FDir.Path());
+    archive->Batch([&] {
+      for (int i = 0; i < 5; ++i)
+        Add(*archive, "e" + std::to_string(i), std::string(100 + i, 'x'));
+      archive->DeleteFile("e2");
+    });
+    EXPECT_EQ(0, RunCommand("unzip -tqq '" + FDir / "p.zip" + "'"));
+    archive->DecRef();
+  }
+}
+
+TEST_F(ArchiveReference, BatchWithoutWritesMakesNoTemporaryFile)
+{
+  // A folder where nothing can be written still reads in a batch.
+  const std::string folder = FDir / "missing";
+  TKarvonaArchiveReference* archive = FRegistry.CreateArchiveByFilename(folder + "/p.zip");
+  bool found = true;
+  archive->Batch([&] { found = archive->FileExists("a"); });
+  EXPECT_FALSE(found);
+  EXPECT_FALSE(fs::exists(folder));
+  archive->DecRef();
+}
+
+TEST_F(ArchiveReference, FailedBatchKeepsNothingAndRaisesTheFirstError)
+{
+  struct TFailure
+  {
+    const char* Name;
+    std::function<void(TKarvonaArchiveReference&)> Work;
+    std::string Message;
+  };
+  const std::vector<TFailure> failures = {
+    {"work raises after writing",
+     [](TKarvonaArchiveReference& a) {
+       Add(a, "b", "B");
+       throw Exception("x");
+     },
+     "x"},
+    // A failed write is raised at the batch's end also when work carries on.
+    {"work swallows a failed write",
+     [](TKarvonaArchiveReference& a) {
+       Add(a, "b", "B");
+       try
+       {
+         Add(a, "", "no name");
+       }
+       catch (const EZipException&)
+       {
+       }
+       EXPECT_THROW(Add(a, "c", "C"), EZipException); // no write after a failure
+     },
+     "Dateiname darf nicht leer sein"},
+  };
+  for (const TBatchCase& c : BatchCases())
+    for (const TFailure& f : failures)
+    {
+      SCOPED_TRACE(std::string(c.Kind) + ": " + f.Name);
+      TempFolder dir;
+      TKarvonaArchiveReference* archive = c.Make(FRegistry, dir.Path());
+      Add(*archive, "a", "A");
+      const TBytes before = ArchiveBytes(*archive, dir.Path());
+      const std::vector<std::string> files = FolderFiles(dir.Path());
+      try
+      {
+        archive->Batch([&] { f.Work(*archive); });
+        ADD_FAILURE() << "no exception";
+      }
+      catch (const Exception& e)
+      {
+        EXPECT_EQ(f.Message, e.Message());
+      }
+      EXPECT_EQ(before, ArchiveBytes(*archive, dir.Path()));
+      EXPECT_EQ(files, FolderFiles(dir.Path()));
+      // The next write works as usual.
+      Add(*archive, "d", "D");
+      EXPECT_EQ((std::vector<std::string>{"a", "d"}), archive->GetFileNames());
+      archive->DecRef();
+    }
+}
+
 TEST_F(ArchiveReference, OpenKeepsOtherThreadsOutUntilItsClose)
 {
   TKarvonaArchiveReference* archive = FRegistry.CreateArchiveInMemory("m");

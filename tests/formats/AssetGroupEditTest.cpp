@@ -100,6 +100,55 @@ TEST_F(AssetGroupEdit, SetGroupsFromOwnListAndRemoveGroup)
   EXPECT_EQ(2u, FBefore.size());
 }
 
+// SetGroups tells about the whole list with the package as item (it has no
+// list object), and about each new group through that group's Assign, once
+// the group is in the package.
+TEST_F(AssetGroupEdit, SetGroupsEventsNameThePackageAroundEachGroupAssign)
+{
+  TKarvonaAssetsPackage* source = FManager.AddEmptyPackage("s");
+  const std::vector<TKarvonaAssetsGroup*> groups = {source->GetGroup("AUDIO"), source->GetGroup("MODEL")};
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  package->GetGroup(1)->AddEmptyAsset(kGuidA);
+
+  struct TStep
+  {
+    bool After;
+    TKarvonaPackageEvent Event;
+    TObject* Item;
+    bool InPackage; // a group item is one of the package's groups right then
+    bool operator==(const TStep&) const = default;
+  };
+  std::vector<TStep> steps;
+  const auto record = [&](bool after) {
+    return [&steps, package, after](TObject*, TKarvonaPackageEvent e, TObject* item) {
+      auto* group = dynamic_cast<TKarvonaAssetsGroup*>(item);
+      steps.push_back({after, e, item, group != nullptr && package->GetGroupIndex(group) >= 0});
+    };
+  };
+  package->OnModifyBefore = record(false);
+  package->OnModifyAfter = record(true);
+
+  package->SetGroups(groups);
+
+  ASSERT_EQ(2, package->GroupCount());
+  TKarvonaAssetsGroup* audio = package->Groups()[0];
+  TKarvonaAssetsGroup* model = package->Groups()[1];
+  EXPECT_EQ("AUDIO", audio->DisplayName());
+  EXPECT_EQ("MODEL", model->DisplayName());
+  const auto G = TKarvonaPackageEvent::GroupAssign;
+  const auto C = TKarvonaPackageEvent::AssetClear;
+  const std::vector<TStep> expected = {
+    {false, G, package, false},
+    {false, G, audio, true},  {false, C, audio, true}, {true, C, audio, true}, {true, G, audio, true},
+    {false, G, model, true},  {false, C, model, true}, {true, C, model, true}, {true, G, model, true},
+    {true, G, package, false},
+  };
+  EXPECT_EQ(expected, steps);
+  // The source list is untouched.
+  EXPECT_EQ(10, source->GroupCount());
+  EXPECT_EQ("AUDIO", groups[0]->DisplayName());
+}
+
 TEST_F(AssetGroupEdit, RemoveGroupByStandardIdFindsItInAReorderedPackage)
 {
   TKarvonaAssetsPackage* source = FManager.AddEmptyPackage("s");

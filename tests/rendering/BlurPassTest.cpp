@@ -311,11 +311,11 @@ TEST_F(BlurPass, FlatImageStaysFlatForEveryTypeModeAndIterationCount)
       }
 }
 
-// Open fault: after the resize the frame leaves the output all zero. The
-// outcome depends on heap layout (it passed with an extra allocation in
-// the test), which points at a stale pointer kept across the renderer's
-// rebuild. Enable once fixed.
-TEST_F(BlurPass, DISABLED_ResizedAfterRegistrationBlursAtTheNewSize)
+// A pass larger than its viewport, resized after it was registered: the
+// resize rebuilds its context (often at the old address, so the record is
+// kept), and the frame's screen quad must cover the whole new target, not
+// the 32 x 32 of the viewport context that runs the pass.
+TEST_F(BlurPass, ResizedAfterRegistrationBlursAtTheNewSize)
 {
   TKarvonaViewport* viewport = MakeViewport();
   auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);

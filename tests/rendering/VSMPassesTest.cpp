@@ -24,9 +24,43 @@ protected:
   {
     float M1, M2;
   };
-  static Moments At(const std::vector<float>& texels, int x, int y)
+  static Moments At(const std::vector<float>& texels, int x, int y, int size = 32)
   {
-    return {texels[size_t(y * 32 + x) * 2], texels[size_t(y * 32 + x) * 2 + 1]};
+    return {texels[size_t(y * size + x) * 2], texels[size_t(y * size + x) * 2 + 1]};
+  }
+
+  // The blur's two iterations on the CPU over a size x size map of moments:
+  // horizontal then vertical, taps k = -17..17 weighted gauss(k, 7) and
+  // normalised, amount texels apart (whole texels here, so no filtering),
+  // reading the maps' white border (1, 1) beyond the edge.
+  static std::vector<float> GaussianReference(const std::vector<float>& moments, int size, float amount)
+  {
+    std::vector<double> weights;
+    double total = 0;
+    for (int k = -17; k <= 17; ++k)
+    {
+      weights.push_back(std::exp(-double(k * k) / (2 * 7.0 * 7.0)));
+      total += weights.back();
+    }
+    auto pass = [&](const std::vector<float>& in, bool horizontal) {
+      std::vector<float> out(in.size());
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          for (size_t c = 0; c < 2; ++c)
+          {
+            double sum = 0;
+            for (int k = -17; k <= 17; ++k)
+            {
+              const int offset = int(std::lround(k * amount));
+              const int sx = horizontal ? x + offset : x, sy = horizontal ? y : y + offset;
+              const bool inside = sx >= 0 && sx < size && sy >= 0 && sy < size;
+              sum += weights[size_t(k + 17)] * (inside ? in[size_t(sy * size + sx) * 2 + c] : 1.0);
+            }
+            out[size_t(y * size + x) * 2 + c] = float(sum / total);
+          }
+      return out;
+    };
+    return pass(pass(moments, true), false);
   }
 };
 
@@ -130,7 +164,7 @@ TEST_F(VSMPasses, NewBlurPassReadsItsDefaults)
   EXPECT_EQ(blur->Iterations(), 2);
 }
 
-TEST_F(VSMPasses, BlurRegisteredBeforeItsStoreDepthPassReadsThisFramesMap)
+TEST_F(VSMPasses, BlurRegisteredBeforeItsStoreDepthPassBlursThisFramesMoments)
 {
   View->SetNearPlane(1);
   View->SetFarPlane(20);
@@ -138,20 +172,44 @@ TEST_F(VSMPasses, BlurRegisteredBeforeItsStoreDepthPassReadsThisFramesMap)
   auto* store = MakePass<TKarvonaRenderPassVSMStoreDepth>("VSM");
   blur->SetVSMStoreDepth(store);
   EXPECT_EQ(blur->VSMStoreDepth(), store);
-  // The radial blur tone-maps; a separable one keeps depth differences.
+  // 64 x 64, so that at amount 1 the centre's 35 taps stay inside the map.
+  constexpr int size = 64;
+  blur->SetViewportSize({size, size});
+  store->SetViewportSize({size, size});
+  // The radial blur tone-maps; a separable one keeps the moments.
   blur->SetBlurType(TPassBlurType::GaussianBlur);
+  // A flat quad over the whole map, moved between frames: if the blur ran
+  // before the store-depth pass it would blur the previous frame's map.
   TQuadControl* quad = AddQuad(TQuadControl::Square(20), TPoint3D(0, 0, -5));
-  Form->PaintRects();
-  const float first = At(ReadTexels(*blur, 2), 16, 16).M1;
-  // Moved between frames: if the blur ran first it would show the old map
-  // in the frame after the move and the new one only a frame later.
-  quad->Position().SetPoint(TPoint3D(0, 0, 5));
-  Form->PaintRects();
-  const float afterMove = At(ReadTexels(*blur, 2), 16, 16).M1;
-  Form->PaintRects();
-  const float settled = At(ReadTexels(*blur, 2), 16, 16).M1;
-  EXPECT_GT(std::fabs(afterMove - first), 0.01f);
-  EXPECT_EQ(afterMove, settled);
+  float previousDepth = 0;
+  // At amount 1 the flat moments survive at the centre as they are; at
+  // amount 5 every texel also reads the white border, in both iterations.
+  for (const float amount : {1.0f, 5.0f})
+    for (const float z : {-5.0f, 5.0f})
+    {
+      SCOPED_TRACE(testing::Message() << "amount " << amount << ", quad at z " << z);
+      blur->SetBlurAmount(amount);
+      quad->Position().SetPoint(TPoint3D(0, 0, z));
+      Form->PaintRects();
+      const std::vector<float> stored = ReadTexels(*store, 2);
+      const std::vector<float> blurred = ReadTexels(*blur, 2);
+      ASSERT_EQ(stored.size(), size_t(size * size * 2));
+      ASSERT_EQ(blurred.size(), stored.size());
+      const float depth = At(stored, size / 2, size / 2, size).M1;
+      EXPECT_GT(std::fabs(depth - previousDepth), 0.01f);
+      previousDepth = depth;
+      const std::vector<float> expected = GaussianReference(stored, size, amount);
+      for (const auto& [x, y] : {std::pair{32, 32}, {0, 0}, {63, 32}, {5, 50}, {63, 63}, {20, 40}})
+      {
+        EXPECT_NEAR(At(blurred, x, y, size).M1, At(expected, x, y, size).M1, 2e-3f) << x << "," << y;
+        EXPECT_NEAR(At(blurred, x, y, size).M2, At(expected, x, y, size).M2, 2e-3f) << x << "," << y;
+      }
+      if (amount == 1.0f)
+      {
+        EXPECT_NEAR(At(blurred, size / 2, size / 2, size).M1, depth, 2e-3f);
+        EXPECT_NEAR(At(blurred, size / 2, size / 2, size).M2, depth * depth, 2e-3f);
+      }
+    }
 }
 
 TEST_F(VSMPasses, FreeingTheStoreDepthPassClearsTheBlursInput)

@@ -6,6 +6,7 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/scene/Karvona.Light.h"
 #include "platform/fmx/ContextManager.h"
@@ -13,6 +14,8 @@
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/VertexData.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace
@@ -347,7 +350,7 @@ TEST_F(VoxelizePass, TheBlockTakesTheFirstEightEnabledLights)
   lights[2].Enabled = 1;
   lights[2].Intensity = 7;
   std::array<TKarvonaShaderLight, 8> copied{};
-  EXPECT_EQ(TVoxelizeMaterial::CopyEnabledLights(lights, copied), 2);
+  EXPECT_EQ(CopyEnabledPassLights(lights, copied), 2);
   EXPECT_EQ(copied[1].Intensity, 7.0f);
 }
 
@@ -399,5 +402,66 @@ TEST_F(VoxelizePass, UniformBlocksMatchTheirRecords)
     EXPECT_EQ(offset, c.LightOffset) << c.Block;
   }
   gi->Free();
+}
+
+// A freed material's memory is often handed to the next one made, so its
+// program names must not come from its address: a material made after
+// another was freed gets names and a linked program of its own.
+TEST_F(VoxelizePass, AMaterialMadeAfterAFreedOneHasProgramsOfItsOwn)
+{
+  struct TShaders
+  {
+    TContextShader* Vertex;
+    TContextShader* Geometry;
+    TContextShader* Pixel;
+  };
+  using TMake = TShaders (*)(TComponent* owner, TKarvonaRenderPassController*& pass);
+  const struct
+  {
+    const char* Kind;
+    TMake Make;
+  } table[] = {
+    {"voxelize",
+     [](TComponent* owner, TKarvonaRenderPassController*& pass) {
+       auto* voxels = TKarvonaRenderPassController::Create<TKarvonaRenderPassVoxelize>(owner, "Voxels");
+       pass = voxels;
+       TVoxelizeMaterial* m = voxels->VoxelizeMaterial();
+       return TShaders{m->VertexShader(), m->GeometryShader(), m->PixelShader()};
+     }},
+    {"global illumination",
+     [](TComponent* owner, TKarvonaRenderPassController*& pass) {
+       auto* gi = TKarvonaRenderPassController::Create<TKarvonaRenderPassGlobalIllum>(owner, "GI");
+       pass = gi;
+       TGlobalIllumMaterial* m = gi->GlobalIllumMaterial();
+       return TShaders{m->VertexShader(), nullptr, m->PixelShader()};
+     }},
+  };
+  for (const auto& c : table)
+  {
+    std::vector<std::string> names;
+    std::vector<TShaderProgram*> programs;
+    for (int round = 0; round < 3; ++round)
+    {
+      TKarvonaRenderPassController* pass = nullptr;
+      const TShaders shaders = c.Make(Form.get(), pass);
+      for (TContextShader* shader : {shaders.Vertex, shaders.Geometry, shaders.Pixel})
+        if (shader != nullptr)
+        {
+          names.push_back(shader->Name());
+          TContextManager::InitializeShader(shader);
+        }
+      programs.push_back(TKarvonaContext::FindOrCreateProgram(shaders.Vertex, shaders.Geometry, nullptr, nullptr,
+                                                              shaders.Pixel));
+      ASSERT_NE(programs.back(), nullptr) << c.Kind;
+      pass->Free();
+    }
+    std::vector<std::string> distinct = names;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), names.size()) << c.Kind;
+    EXPECT_NE(programs[0], programs[1]) << c.Kind;
+    EXPECT_NE(programs[1], programs[2]) << c.Kind;
+    EXPECT_NE(programs[0], programs[2]) << c.Kind;
+  }
 }
 } // namespace

@@ -26,15 +26,30 @@ struct TNumber
   int64_t I64 = 0;
 };
 
+// Beyond this magnitude a double no longer holds every integer.
+constexpr int64_t ExactIntegerLimit = int64_t{1} << 53;
+
 // A number's text as BSON holds it: a double whenever the text reads as one
-// (every decimal number does), else a 32- or 64-bit integer.
+// (every decimal number does), else a 32- or 64-bit integer. Integer text
+// too large for a double to hold exactly but within 64 bits is written as a
+// 64-bit integer, since the double would change its value; smaller integers
+// stay doubles, as every stored file has them.
 TNumber NumberOf(const std::string& text, const TFormatSettings& format)
 {
   TNumber number{TNumber::Double};
+  const char* const first = text.data();
+  const char* const last = first + text.size();
+  const auto integer = std::from_chars(first, last, number.I64);
+  if (integer.ec == std::errc() && integer.ptr == last &&
+      (number.I64 > ExactIntegerLimit || number.I64 < -ExactIntegerLimit))
+  {
+    number.Kind = TNumber::Int64;
+    return number;
+  }
   // Number text is nearly always plain decimal; from_chars reads that
   // directly, the general conversion takes the rest.
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number.D);
-  if ((error == std::errc() && end == text.data() + text.size()) || TryStrToFloat(text, number.D, format))
+  const auto [end, error] = std::from_chars(first, last, number.D);
+  if ((error == std::errc() && end == last) || TryStrToFloat(text, number.D, format))
     return number;
   if (TryStrToInt(text, number.I))
     number.Kind = TNumber::Int32;

@@ -1,6 +1,7 @@
 // TKarvonaBSONWriter: writes a TJSONValue tree as BSON. Numbers become
-// doubles (every decimal number text reads as one), so 2^53 + 1 comes back
-// as 2^53.
+// doubles (every decimal number text reads as one), except integer text
+// beyond 2^53 in magnitude that fits 64 bits: a double would round it, so it
+// is written as a 64-bit integer and comes back unchanged.
 #pragma once
 
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"

@@ -57,7 +57,8 @@ void TKarvonaModelAsset::UpdateInArchive()
 {
   if (Group() == nullptr || Package() == nullptr || Package()->Manager() == nullptr)
     return;
-  WriteToArchive(Package()->GetArchive(), Group()->GetArchivePath());
+  TKarvonaArchiveReference& archive = Package()->GetArchive();
+  archive.Batch([&] { WriteToArchive(archive, Group()->GetArchivePath()); });
 }
 
 TKarvonaLoadOptions TKarvonaModelAsset::GetLoadOptions() const

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -106,7 +107,7 @@ TEST(BsonWriter, RoundTripsThroughTheObjectModel)
     const char* Json;
     const char* Back;
   } cases[] = {
-    {R"({"n":9007199254740993})", R"({"n":9007199254740992})"},
+    {R"({"n":9007199254740993})", R"({"n":9007199254740993})"},
     {R"({"n":1.0,"m":-0.5,"big":1e300,"small":1e-7})", R"({"n":1,"m":-0.5,"big":1E300,"small":1E-7})"},
     {R"({"Type":"a","Type":"b"})", R"({"Type":"a","Type":"b"})"},
     {R"({"s":"Grüße ✓","e":"","t":true,"f":false,"z":null})", R"({"s":"Grüße ✓","e":"","t":true,"f":false,"z":null})"},
@@ -122,6 +123,52 @@ TEST(BsonWriter, RoundTripsThroughTheObjectModel)
     big += (i ? "," : "") + std::to_string(i);
   big += R"(]},"tail":"end"})";
   EXPECT_EQ(FromBson(ToBson(big))->ToJSON(), big);
+}
+
+// Integer text stays a double while a double holds it exactly, as stored
+// files have it; beyond 2^53 an integer that fits 64 bits is written as one
+// and so keeps its value. Text no integer element can take stays a double
+// (beyond 64 signed bits it is rounded: BSON has no unsigned 64-bit element).
+TEST(BsonWriter, NumberTextKeepsItsValue)
+{
+  constexpr uint8_t Double = 0x01, Int64 = 0x12;
+  const struct
+  {
+    const char* Text;
+    uint8_t Element;
+    const char* Back;
+  } cases[] = {
+    {"2147483647", Double, "2147483647"},
+    {"-2147483648", Double, "-2147483648"},
+    {"2147483648", Double, "2147483648"},
+    {"9007199254740992", Double, "9007199254740992"},
+    {"-9007199254740992", Double, "-9007199254740992"},
+    {"9007199254740993", Int64, "9007199254740993"},
+    {"-9007199254740993", Int64, "-9007199254740993"},
+    {"9223372036854775807", Int64, "9223372036854775807"},
+    {"-9223372036854775808", Int64, "-9223372036854775808"},
+    {"9223372036854775808", Double, "9223372036854775808"},
+    {"18446744073709551615", Double, "18446744073709551616"},
+    {"-0", Double, "-0"},
+    {"0", Double, "0"},
+    {"1e3", Double, "1000"},
+    {"1E20", Double, "1E20"},
+    {"9007199254740993e0", Double, "9007199254740992"},
+    {"-1.5e-300", Double, "-1.5E-300"},
+  };
+  for (const auto& c : cases)
+  {
+    const TBytes bson = ToBson(std::string(R"({"n":)") + c.Text + "}");
+    ASSERT_GT(bson.size(), 4u) << c.Text;
+    EXPECT_EQ(bson[4], c.Element) << c.Text;
+    EXPECT_EQ(FromBson(bson)->ToJSON(), std::string(R"({"n":)") + c.Back + "}") << c.Text;
+  }
+
+  // The value-only form follows the same rule: eight integer bytes.
+  TBytesStream stream;
+  TKarvonaBSONWriter writer(stream);
+  writer.WriteRawJsonValue(TJSONNumber(std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(stream.Bytes(), (TBytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
 }
 
 // A model body read from its JSON text and from its BSON gives the same

@@ -3,7 +3,7 @@
 #include "lib/animation/Karvona.Animation.Registration.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/materials/Karvona.Material.h"
 #include "lib/rendering/Karvona.Filter.Custom.h"
 #include "lib/rendering/Karvona.Viewport.h"

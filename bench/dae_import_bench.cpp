@@ -9,7 +9,7 @@
 // skinned, animated tube and a flat scene of 20,000 nodes (written to the
 // temporary folder on the first run).
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 
 #include "DaeGeneratedDocuments.h"

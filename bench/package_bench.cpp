@@ -3,7 +3,7 @@
 // libzip writing the same entries (manifests and PNG files) in one pass.
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/Karvona.AssetsManager.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"
 

@@ -1,7 +1,7 @@
 // Zip: 64 deflated entries of 1 MiB stored into an archive and extracted
 // again, against raw deflate, and raw inflate plus crc32, of the same bytes.
 // Bytes per second count uncompressed bytes.
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
 

@@ -23,8 +23,17 @@ endfunction()
 
 # One static library per source folder: every .cpp of the folder.
 #   karvona_library(<target> DEPS <libs...>)
+# Every dependency must be a target defined already: folders are added
+# bottom up, so a dependency on a later library is an upward one, which
+# would let the static libraries grow a cycle.
 function(karvona_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "karvona_library(${target}): dependency \"${dep}\" is not defined yet; "
+        "a library depends only on libraries added before it (upward dependency refused)")
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     # A folder with headers only (or none yet) still gives a target to link.

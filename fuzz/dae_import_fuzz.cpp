@@ -6,8 +6,8 @@
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 

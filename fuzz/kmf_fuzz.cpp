@@ -4,7 +4,7 @@
 #include "fuzz/FuzzTarget.h"
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 

@@ -3,7 +3,7 @@
 // is left out; it adds only the name checks, which the unit tests cover.
 #include "fuzz/FuzzTarget.h"
 
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 
 #include "platform/rtl/MemoryStream.h"

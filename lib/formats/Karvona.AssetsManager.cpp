@@ -2,7 +2,7 @@
 
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/Karvona.Formats.TextureLimits.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/imaging/Karvona.Imaging.DDS.h"
 #include "lib/formats/imaging/Karvona.Imaging.Import.h"
@@ -638,9 +638,9 @@ namespace
 {
 void ApplyCurrentTextureLimits(TBitmap& bitmap)
 {
-  const TPoint limits = TKarvonaLoader::GetCurrentLoaderThreadInfo().Options.TextureLimits;
-  if (TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader != nullptr && (limits.X != 0 || limits.Y != 0))
-    TKarvonaLoader::LimitTextureSize(&bitmap, limits);
+  const TPoint limits = CurrentLoadTextureLimits();
+  if (limits.X != 0 || limits.Y != 0)
+    LimitTextureSize(&bitmap, limits);
 }
 
 bool HasArchiveAccess(const TKarvonaAsset& asset)

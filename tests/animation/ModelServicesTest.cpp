@@ -4,7 +4,7 @@
 // loader registry, and a caching run without a model builds its own.
 #include "tests/animation/StripFixture.h"
 
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/scene/Karvona.Model.h"
 #include "platform/rtl/MemoryStream.h"
 

@@ -2,8 +2,8 @@
 // assets; model assets and the loader's road through a package.
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"

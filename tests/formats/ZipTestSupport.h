@@ -2,7 +2,7 @@
 // archives built in memory by the archive class itself.
 #pragma once
 
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
 

@@ -4,7 +4,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/formats/Karvona.AssetsManager.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"

@@ -2,7 +2,7 @@
 // interpolators and dissolving segments.
 #include "tests/scene/ModelTestSupport.h"
 
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Group.h"

@@ -8,10 +8,10 @@
 // so a regenerated folder shows only real changes.
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "platform/fmx/Bitmap.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"

@@ -1,7 +1,7 @@
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
-#include "lib/formats/Karvona.AssetsManager.Model.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "platform/rtl/Log.h"

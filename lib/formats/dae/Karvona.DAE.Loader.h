@@ -5,7 +5,7 @@
 // then adds the animations of further files that the load options name.
 #pragma once
 
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 
 class TDAEModel;
 

@@ -6,7 +6,7 @@
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "lib/definitions/Karvona.DefTypes.Refs.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Data.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Geometry.h"

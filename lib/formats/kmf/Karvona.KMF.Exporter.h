@@ -2,7 +2,7 @@
 // model's JSON body.
 #pragma once
 
-#include "lib/formats/Karvona.Exporter.h"
+#include "lib/formats/loader/Karvona.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Types.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Reading model files: the KMF loader.
 #pragma once
 
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 
 #include <memory>
 

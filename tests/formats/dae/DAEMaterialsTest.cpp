@@ -2,7 +2,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/formats/Karvona.AssetsManager.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>

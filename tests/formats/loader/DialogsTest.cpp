@@ -1,6 +1,6 @@
 // The headless loading dialogs: the report window's log records, the
 // progress window's failure path, and the load-options editor's mapping.
-#include "lib/formats/Karvona.Utils.Dialogs.h"
+#include "lib/formats/loader/Karvona.Utils.Dialogs.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
 

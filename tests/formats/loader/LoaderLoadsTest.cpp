@@ -1,13 +1,13 @@
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Loader.ModelSeam.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
+#include "lib/formats/loader/Karvona.Loader.ModelSeam.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
-#include "ZipTestSupport.h"
+#include "tests/formats/ZipTestSupport.h"
 
 #include "platform/fmx/Component.h"
 #include "platform/rtl/Log.h"

@@ -1,11 +1,12 @@
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Loader.ModelSeam.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "lib/formats/Karvona.Formats.TextureLimits.h"
+#include "lib/formats/loader/Karvona.Loader.ModelSeam.h"
 #include "lib/utils/Karvona.Utils.FileCommit.h"
 
 #include "platform/fmx/Bitmap.h"
@@ -315,11 +316,13 @@ void TKarvonaLoader::SetCurrentThreadLoader(TKarvonaLoader* loader, const TKarvo
 {
   GThreadInfo.Loader = loader;
   GThreadInfo.Options = options;
+  SetCurrentLoadTextureLimits(loader != nullptr ? options.TextureLimits : TPoint{0, 0});
 }
 
 void TKarvonaLoader::UnsetCurrentThreadLoader()
 {
   GThreadInfo.Loader = nullptr;
+  SetCurrentLoadTextureLimits({0, 0});
 }
 
 TKarvonaLoaderThreadInfo TKarvonaLoader::GetCurrentLoaderThreadInfo()
@@ -526,28 +529,7 @@ void TKarvonaLoader::LoadDefFromData(TMeshDef* def, TVertexCache* cache, const s
 
 bool TKarvonaLoader::LimitTextureSize(TBitmap* bitmap, TPoint limits)
 {
-  if (!bitmap || bitmap->IsEmpty())
-    return false;
-  const int64_t w = bitmap->Width();
-  const int64_t h = bitmap->Height();
-  if (w <= limits.X && h <= limits.Y)
-    return false;
-  // One ratio for both sides, min(X / w, Y / h), in integers so that an
-  // exact fit is never floored one pixel short.
-  int64_t width;
-  int64_t height;
-  if (int64_t{limits.X} * h <= int64_t{limits.Y} * w)
-  {
-    width = limits.X;
-    height = h * limits.X / w;
-  }
-  else
-  {
-    width = w * limits.Y / h;
-    height = limits.Y;
-  }
-  bitmap->Resize(static_cast<int>(std::max<int64_t>(width, 1)), static_cast<int>(std::max<int64_t>(height, 1)));
-  return true;
+  return ::LimitTextureSize(bitmap, limits);
 }
 
 bool TKarvonaLoader::LimitTextureSize(const std::string& fileName, TPoint limits)

@@ -1,4 +1,4 @@
-#include "lib/formats/Karvona.Utils.Dialogs.h"
+#include "lib/formats/loader/Karvona.Utils.Dialogs.h"
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"

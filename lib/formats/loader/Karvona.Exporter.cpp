@@ -1,4 +1,4 @@
-#include "lib/formats/Karvona.Exporter.h"
+#include "lib/formats/loader/Karvona.Exporter.h"
 
 #include "platform/rtl/Exceptions.h"
 

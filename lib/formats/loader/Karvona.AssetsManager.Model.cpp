@@ -1,10 +1,9 @@
-#include "lib/formats/Karvona.AssetsManager.Model.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
-#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
 
@@ -23,6 +22,17 @@ TKarvonaModelAsset::~TKarvonaModelAsset()
   // keep pointing here.
   if (FModel && FModel->Asset() == this)
     FModel->SetAsset(nullptr);
+}
+
+namespace
+{
+// Set once by the start-up registration, read afterwards.
+TKarvonaModelAsset::TDefinitionWriter GDefinitionWriter = nullptr;
+} // namespace
+
+void TKarvonaModelAsset::SetDefinitionWriter(TDefinitionWriter writer)
+{
+  GDefinitionWriter = writer;
 }
 
 void TKarvonaModelAsset::Register()
@@ -94,16 +104,16 @@ void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const
 {
   if (State() == TAssetState::asStoring)
     return;
+  const bool storesModel = FModel && !Filename().empty();
+  if (storesModel && GDefinitionWriter == nullptr)
+    throw EKarvonaAssetsException("no writer for model definitions registered - call RegisterKarvonaFormats");
   SetState(TAssetState::asStoring);
   SetExtension(".kmf");
   TKarvonaAsset::WriteToArchive(archive, groupFolder);
-  if (FModel && !Filename().empty())
+  if (storesModel)
   {
-    TKarvonaKMFExporter exporter;
-    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-    exporter.SetOptions({});
     TMemoryStream kmf;
-    exporter.SaveToStream(*FModel, kmf);
+    GDefinitionWriter(*FModel, kmf);
     kmf.SetPosition(0);
     const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
     archive.DeleteFile(path);

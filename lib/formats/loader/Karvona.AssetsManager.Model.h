@@ -36,6 +36,12 @@ public:
   // start-up, before any package is made.
   static void Register();
 
+  // Writes a definition as the asset's data entry. The model file format
+  // lives above this library, so its start-up routine hands the writer in;
+  // storing a definition before then raises EKarvonaAssetsException.
+  using TDefinitionWriter = void (*)(TModelDef& model, TStream& stream);
+  static void SetDefinitionWriter(TDefinitionWriter writer);
+
 private:
   void UpdateInArchive();
 

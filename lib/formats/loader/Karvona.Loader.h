@@ -93,6 +93,8 @@ public:
   static TKarvonaAsset* FindExistingAssetInPackage(const TKarvonaLoadOptions& options);
 
   // --- The calling thread's current loader -------------------------------
+  // Setting a loader also sets the thread's texture limits
+  // (CurrentLoadTextureLimits) from the options; clearing it clears them.
   static void SetCurrentThreadLoader(TKarvonaLoader* loader, const TKarvonaLoadOptions& options);
   // Clears the loader; the options stay.
   static void UnsetCurrentThreadLoader();
@@ -168,9 +170,7 @@ public:
   static inline int32_t MeshSplitLimit = 0;
 
   // --- Texture sizes -----------------------------------------------------
-  // Shrinks the bitmap to fit the limits (X the largest width, Y the
-  // largest height), keeping its aspect ratio; each side stays at least
-  // one pixel. True when the bitmap changed.
+  // The formats' LimitTextureSize (Karvona.Formats.TextureLimits).
   static bool LimitTextureSize(TBitmap* bitmap, TPoint limits);
   // The same for an image file, which is written back only when it
   // changed (through a temporary file, so a failed write keeps it).

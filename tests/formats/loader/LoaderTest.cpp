@@ -1,6 +1,6 @@
-#include "lib/formats/Karvona.Loader.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 
-#include "ZipTestSupport.h"
+#include "tests/formats/ZipTestSupport.h"
 
 #include "platform/fmx/Bitmap.h"
 

@@ -193,7 +193,7 @@ protected:
   {
   };
   TJSONString(PooledTag, TJSONKind kind, std::string_view text) noexcept
-    : TJSONValue(kind), FSize(static_cast<uint32_t>(text.size())), FText(text.data())
+    : TJSONValue(kind), FSize(static_cast<uint32_t>(text.size())), FText(text.empty() ? "" : text.data())
   {
   }
 

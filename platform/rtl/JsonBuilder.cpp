@@ -66,7 +66,7 @@ void TJSONBuilder::PooledKey(std::string_view key)
   if (!FHasKey)
     FPairs.emplace_back();
   TJSONPair& pair = FPairs.back();
-  pair.FKey = key.data();
+  pair.FKey = key.empty() ? "" : key.data();
   pair.FKeySize = static_cast<uint32_t>(key.size());
   pair.FOwnsKey = false;
   pair.FValue = nullptr;

@@ -38,7 +38,7 @@ public:
   std::string_view CopyText(std::string_view text)
   {
     if (text.empty())
-      return std::string_view();
+      return std::string_view("", 0);
     char* copy = static_cast<char*>(Allocate(text.size()));
     std::memcpy(copy, text.data(), text.size());
     return std::string_view(copy, text.size());

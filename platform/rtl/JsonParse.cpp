@@ -139,7 +139,8 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
   constexpr size_t kUtf8Tail = 3;
   TJSONBuilder builder;
   char* buffer = builder.Pool().AllocateBlock(text.size() + kUtf8Tail);
-  std::memcpy(buffer, text.data(), text.size());
+  if (!text.empty())
+    std::memcpy(buffer, text.data(), text.size());
   std::memset(buffer + text.size(), 0, kUtf8Tail);
   rapidjson::InsituStringStream stream(buffer);
   // The recursive reader, not the iterative one: it recurses once per level,

@@ -572,7 +572,7 @@ void TSkinDef::FromJSON(TModelDef* model, const TJSONObject& value)
       addSkeleton(skeleton->Value());
     if (const auto* list = value.GetValue<TJSONArray>("Skeletons"))
       for (const TJSONChild& element : *list)
-        if (const TJSONString* id = AsText(element.get()))
+        if (const TJSONString* id = AsText(element))
           addSkeleton(id->Value());
 
     const TMatrix3D bindShape = ReadJSONMatrix3D(value, "BindShapeMatrix", FBindShapeMatrix);

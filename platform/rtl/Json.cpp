@@ -34,11 +34,10 @@ const char* KindName(TJSONKind kind)
                                      std::to_string(static_cast<int64_t>(count) - 1));
 }
 
-TJSONChild CheckedChild(std::unique_ptr<TJSONValue> value)
+void CheckChild(const std::unique_ptr<TJSONValue>& value)
 {
   if (!value)
     throw EArgumentException("a JSON container cannot hold a null value");
-  return TJSONChild(value.release());
 }
 
 std::string DoubleText(double value)
@@ -67,7 +66,7 @@ std::string DoubleText(double value)
 template <class T>
 T NumberToInteger(const TJSONNumber& number)
 {
-  const std::string& text = number.Value();
+  const TJSONText text = number.Value();
   const char* end = text.data() + text.size();
   T value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -180,7 +179,7 @@ uint64_t MeasureValue(const TJSONValue& value)
     {
       const auto& array = static_cast<const TJSONArray&>(value);
       uint64_t length = array.Count() == 0 ? 2 : 1 + static_cast<uint64_t>(array.Count());
-      for (const auto& item : array)
+      for (const TJSONValue* item : array)
         length += MeasureValue<Ascii>(*item);
       return length;
     }
@@ -281,7 +280,7 @@ char* WriteValue(const TJSONValue& value, char* out)
     {
       *out++ = '[';
       bool first = true;
-      for (const auto& item : static_cast<const TJSONArray&>(value))
+      for (const TJSONValue* item : static_cast<const TJSONArray&>(value))
       {
         if (!first)
           *out++ = ',';
@@ -326,42 +325,35 @@ size_t CheckedSize(uint64_t length)
 }
 
 // Clones are heap objects throughout.
-TJSONChild CloneValue(const TJSONValue& value)
+std::unique_ptr<TJSONValue> CloneValue(const TJSONValue& value)
 {
   switch (value.Kind())
   {
     case TJSONKind::Object:
     {
-      TJSONChild copy = TJSONBuilder::Make<TJSONObject>(nullptr);
-      auto& pairs = TJSONBuilder::Pairs(static_cast<TJSONObject&>(*copy));
-      const auto& source = static_cast<const TJSONObject&>(value);
-      pairs.reserve(source.Count());
-      for (const TJSONPair& pair : source)
-        pairs.emplace_back(pair.JsonString(), CloneValue(pair.JsonValue()));
+      auto copy = std::make_unique<TJSONObject>();
+      for (const TJSONPair& pair : static_cast<const TJSONObject&>(value))
+        copy->AddPair(pair.JsonString(), CloneValue(pair.JsonValue()));
       return copy;
     }
     case TJSONKind::Array:
     {
-      TJSONChild copy = TJSONBuilder::Make<TJSONArray>(nullptr);
-      auto& items = TJSONBuilder::Items(static_cast<TJSONArray&>(*copy));
-      const auto& source = static_cast<const TJSONArray&>(value);
-      items.reserve(source.Count());
-      for (const auto& item : source)
-        items.push_back(CloneValue(*item));
+      auto copy = std::make_unique<TJSONArray>();
+      for (const TJSONValue* item : static_cast<const TJSONArray&>(value))
+        copy->Add(CloneValue(*item));
       return copy;
     }
-    case TJSONKind::String:
-      return TJSONBuilder::StringFromText(nullptr, static_cast<const TJSONString&>(value).Value());
+    case TJSONKind::String: return std::make_unique<TJSONString>(static_cast<const TJSONString&>(value).Value());
     case TJSONKind::Number:
     {
       const auto& number = static_cast<const TJSONNumber&>(value);
       if (number.IsFinite())
-        return TJSONBuilder::NumberFromText(nullptr, number.Value());
-      return TJSONBuilder::Make<TJSONNumber>(nullptr, number.AsDouble());
+        return TJSONBuilder::HeapNumber(number.Value());
+      return std::make_unique<TJSONNumber>(number.AsDouble());
     }
-    case TJSONKind::True: return TJSONBuilder::Make<TJSONTrue>(nullptr);
-    case TJSONKind::False: return TJSONBuilder::Make<TJSONFalse>(nullptr);
-    case TJSONKind::Null: return TJSONBuilder::Make<TJSONNull>(nullptr);
+    case TJSONKind::True: return std::make_unique<TJSONTrue>();
+    case TJSONKind::False: return std::make_unique<TJSONFalse>();
+    case TJSONKind::Null: return std::make_unique<TJSONNull>();
   }
   return nullptr;
 }
@@ -369,14 +361,6 @@ TJSONChild CloneValue(const TJSONValue& value)
 }  // namespace
 
 // TJSONValue
-
-void TJSONChildDelete::operator()(TJSONValue* value) const noexcept
-{
-  if (value->FInArena)
-    value->~TJSONValue();
-  else
-    delete value;
-}
 
 void TJSONValue::CheckCast(bool ok, const char* target) const
 {
@@ -386,7 +370,7 @@ void TJSONValue::CheckCast(bool ok, const char* target) const
 
 std::unique_ptr<TJSONValue> TJSONValue::Clone() const
 {
-  return std::unique_ptr<TJSONValue>(CloneValue(*this).release());
+  return CloneValue(*this);
 }
 
 void AppendJSONString(std::string& out, std::string_view value, TJSONEscaping escaping)
@@ -429,18 +413,38 @@ std::string TJSONValue::Value() const
   return std::string();
 }
 
+// TJSONString
+
+TJSONString::TJSONString(TJSONKind kind, std::string_view text) : TJSONValue(kind)
+{
+  if (text.size() > std::numeric_limits<uint32_t>::max())
+    throw EArgumentException("JSON string longer than 4 GiB");
+  if (text.empty())
+    return;
+  FText = TJSONBuilder::CopyToHeap(text);
+  FSize = static_cast<uint32_t>(text.size());
+  FOwnsText = true;
+}
+
+TJSONString::~TJSONString()
+{
+  if (FOwnsText)
+    delete[] FText;
+}
+
 // TJSONNumber
 
 TJSONNumber::TJSONNumber(double value)
-  : TJSONString(TJSONKind::Number, DoubleText(value)), FFinite(std::isfinite(value))
+  : TJSONString(TJSONKind::Number, DoubleText(value))
 {
+  FFinite = std::isfinite(value);
 }
 
 TJSONNumber::TJSONNumber(int64_t value) : TJSONString(TJSONKind::Number, std::to_string(value)) {}
 
 double TJSONNumber::AsDouble() const
 {
-  const std::string& text = Value();
+  const TJSONText text = Value();
   const char* end = text.data() + text.size();
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -478,19 +482,50 @@ std::unique_ptr<TJSONBool> TJSONBool::Create(bool value)
 
 // TJSONArray
 
+namespace
+{
+
+// Whether a container's destructor must walk its members: always for a
+// container made one by one; for the root of a built tree only once
+// something on the heap hangs below it.
+bool MustWalkMembers(bool inPool, const TJSONArena* pool) noexcept
+{
+  return inPool || pool == nullptr || pool->HeapMembers;
+}
+
+// Members added one by one are heap values; a built tree learns that it
+// must walk them when it goes.
+void NoteHeapMember(TJSONArena* pool) noexcept
+{
+  if (pool)
+    pool->HeapMembers = true;
+}
+
+}  // namespace
+
 TJSONArray::TJSONArray() : TJSONValue(TJSONKind::Array) {}
 
-TJSONArray::~TJSONArray() = default;
+TJSONArray::~TJSONArray()
+{
+  if (MustWalkMembers(FInPool, FPool))
+    for (TJSONValue* item : FItems)
+      TJSONBuilder::Release(item);
+  if (!FInPool)
+    delete FPool;
+}
 
 TJSONArray& TJSONArray::Add(std::unique_ptr<TJSONValue> value)
 {
-  FItems.push_back(CheckedChild(std::move(value)));
+  CheckChild(value);
+  FItems.Append(value.get());
+  value.release();
+  NoteHeapMember(FPool);
   return *this;
 }
 
 TJSONArray& TJSONArray::Add(std::string_view value)
 {
-  return Add(std::make_unique<TJSONString>(std::string(value)));
+  return Add(std::make_unique<TJSONString>(value));
 }
 
 TJSONArray& TJSONArray::Add(double value)
@@ -515,9 +550,9 @@ TJSONArray& TJSONArray::Add(bool value)
 
 TJSONValue& TJSONArray::Items(int index)
 {
-  if (index < 0 || static_cast<size_t>(index) >= FItems.size())
-    RaiseIndex(index, FItems.size());
-  return *FItems[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<uint32_t>(index) >= FItems.Count())
+    RaiseIndex(index, FItems.Count());
+  return *FItems.begin()[index];
 }
 
 const TJSONValue& TJSONArray::Items(int index) const
@@ -534,44 +569,74 @@ std::unique_ptr<TJSONArray> TJSONArray::Clone() const
 
 TJSONObject::TJSONObject() : TJSONValue(TJSONKind::Object) {}
 
-TJSONObject::~TJSONObject() = default;
-
-TJSONObject& TJSONObject::AddPair(std::string key, std::unique_ptr<TJSONValue> value)
+TJSONObject::~TJSONObject()
 {
-  FPairs.emplace_back(std::move(key), CheckedChild(std::move(value)));
+  if (MustWalkMembers(FInPool, FPool))
+    for (TJSONPair& pair : FPairs)
+    {
+      if (pair.FOwnsKey)
+        delete[] pair.FKey;
+      TJSONBuilder::Release(pair.FValue);
+    }
+  if (!FInPool)
+    delete FPool;
+}
+
+TJSONObject& TJSONObject::AddPair(std::string_view key, std::unique_ptr<TJSONValue> value)
+{
+  CheckChild(value);
+  if (key.size() > std::numeric_limits<uint32_t>::max())
+    throw EArgumentException("JSON key longer than 4 GiB");
+  TJSONPair pair;
+  pair.FKey = key.empty() ? "" : TJSONBuilder::CopyToHeap(key);
+  pair.FKeySize = static_cast<uint32_t>(key.size());
+  pair.FOwnsKey = !key.empty();
+  pair.FValue = value.get();
+  try
+  {
+    FPairs.Append(pair);
+  }
+  catch (...)
+  {
+    if (pair.FOwnsKey)
+      delete[] pair.FKey;
+    throw;
+  }
+  value.release();
+  NoteHeapMember(FPool);
   return *this;
 }
 
-TJSONObject& TJSONObject::AddPair(std::string key, std::string_view value)
+TJSONObject& TJSONObject::AddPair(std::string_view key, std::string_view value)
 {
-  return AddPair(std::move(key), std::make_unique<TJSONString>(std::string(value)));
+  return AddPair(key, std::make_unique<TJSONString>(value));
 }
 
-TJSONObject& TJSONObject::AddPair(std::string key, double value)
+TJSONObject& TJSONObject::AddPair(std::string_view key, double value)
 {
-  return AddPair(std::move(key), std::make_unique<TJSONNumber>(value));
+  return AddPair(key, std::make_unique<TJSONNumber>(value));
 }
 
-TJSONObject& TJSONObject::AddPair(std::string key, int value)
+TJSONObject& TJSONObject::AddPair(std::string_view key, int value)
 {
-  return AddPair(std::move(key), std::make_unique<TJSONNumber>(value));
+  return AddPair(key, std::make_unique<TJSONNumber>(value));
 }
 
-TJSONObject& TJSONObject::AddPair(std::string key, int64_t value)
+TJSONObject& TJSONObject::AddPair(std::string_view key, int64_t value)
 {
-  return AddPair(std::move(key), std::make_unique<TJSONNumber>(value));
+  return AddPair(key, std::make_unique<TJSONNumber>(value));
 }
 
-TJSONObject& TJSONObject::AddPair(std::string key, bool value)
+TJSONObject& TJSONObject::AddPair(std::string_view key, bool value)
 {
-  return AddPair(std::move(key), TJSONBool::Create(value));
+  return AddPair(key, TJSONBool::Create(value));
 }
 
 TJSONPair& TJSONObject::Pairs(int index)
 {
-  if (index < 0 || static_cast<size_t>(index) >= FPairs.size())
-    RaiseIndex(index, FPairs.size());
-  return FPairs[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<uint32_t>(index) >= FPairs.Count())
+    RaiseIndex(index, FPairs.Count());
+  return FPairs.begin()[index];
 }
 
 const TJSONPair& TJSONObject::Pairs(int index) const
@@ -582,8 +647,8 @@ const TJSONPair& TJSONObject::Pairs(int index) const
 TJSONValue* TJSONObject::GetValue(std::string_view key) const noexcept
 {
   for (const TJSONPair& pair : FPairs)
-    if (pair.FKey == key)
-      return pair.FValue.get();
+    if (pair.JsonString() == key)
+      return pair.FValue;
   return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/rtl/Exceptions.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,36 @@ enum class TJSONEscaping : uint8_t { Minimal, Ascii };
 
 // Appends value to out as a quoted, escaped JSON string.
 void AppendJSONString(std::string& out, std::string_view value, TJSONEscaping escaping);
+
+// Text held by a JSON value: a string's unescaped value, a number's text, a
+// key. It views memory that the value's tree owns, so it lives as long as
+// that tree; it converts to std::string wherever a copy is needed.
+class TJSONText : public std::string_view
+{
+public:
+  constexpr TJSONText() noexcept = default;
+  constexpr TJSONText(std::string_view text) noexcept : std::string_view(text) {}
+  constexpr TJSONText(const char* text, size_t length) noexcept : std::string_view(text, length) {}
+
+  operator std::string() const { return std::string(data(), size()); }
+};
+
+inline std::string operator+(const std::string& left, TJSONText right)
+{
+  return std::string(left).append(right);
+}
+inline std::string operator+(TJSONText left, const std::string& right)
+{
+  return std::string(left).append(right);
+}
+inline std::string operator+(const char* left, TJSONText right)
+{
+  return std::string(left).append(right);
+}
+inline std::string operator+(TJSONText left, const char* right)
+{
+  return std::string(left).append(right);
+}
 
 class TJSONObject;
 class TJSONArray;
@@ -121,40 +152,31 @@ public:
 protected:
   explicit TJSONValue(TJSONKind kind) noexcept : FKind(kind) {}
 
+  // Set for the inner values of a tree built by the parser or a tree
+  // builder: they live in the pool that the tree's root owns.
+  bool FInPool = false;
+
 private:
   friend class TJSONBuilder;
-  friend struct TJSONChildDelete;
 
   void CheckCast(bool ok, const char* target) const;
 
   TJSONKind FKind;
-  // Set for the inner values of a parsed tree (see TJSONChild).
-  bool FInArena = false;
 };
 
-// Containers hold their children through TJSONChild. A parsed tree keeps its
-// inner values in one arena owned by the root container, so that parsing
-// and freeing a large document costs no allocation per value: deleting such
-// a child only destroys it, and the arena gives the memory back with the
-// root. Other children are ordinary heap objects. Children never leave
-// their container, so no arena value reaches a plain std::unique_ptr.
-struct TJSONChildDelete
-{
-  void operator()(TJSONValue* value) const noexcept;
-};
-using TJSONChild = std::unique_ptr<TJSONValue, TJSONChildDelete>;
+// A container's child: containers own their children.
+using TJSONChild = TJSONValue*;
 
 class TJSONString : public TJSONValue
 {
 public:
   TJSONString() : TJSONValue(TJSONKind::String) {}
-  explicit TJSONString(std::string value)
-    : TJSONValue(TJSONKind::String), FValue(std::move(value))
-  {
-  }
+  // Keeps its own copy of value.
+  explicit TJSONString(std::string_view value) : TJSONString(TJSONKind::String, value) {}
+  ~TJSONString() override;
 
   // The unescaped text; for a number, its number text.
-  const std::string& Value() const noexcept { return FValue; }
+  TJSONText Value() const noexcept { return TJSONText(FText, FSize); }
 
   static constexpr const char* ClassName = "TJSONString";
   static constexpr bool Accepts(TJSONKind kind) noexcept
@@ -164,11 +186,24 @@ public:
 
 protected:
   friend class TJSONBuilder;
-  TJSONString(TJSONKind kind, std::string value) : TJSONValue(kind), FValue(std::move(value)) {}
-  TJSONString(TJSONKind kind, std::string_view value) : TJSONValue(kind), FValue(value) {}
+  // A copy of text on the heap.
+  TJSONString(TJSONKind kind, std::string_view text);
+  // A view of text in the pool of the tree the value belongs to.
+  struct PooledTag
+  {
+  };
+  TJSONString(PooledTag, TJSONKind kind, std::string_view text) noexcept
+    : TJSONValue(kind), FSize(static_cast<uint32_t>(text.size())), FText(text.empty() ? "" : text.data())
+  {
+  }
+
+  // Kept here for TJSONNumber, where it packs beside the other small fields.
+  bool FFinite = true;
 
 private:
-  std::string FValue;
+  bool FOwnsText = false;
+  uint32_t FSize = 0;
+  const char* FText = "";
 };
 
 class TJSONNumber : public TJSONString
@@ -200,8 +235,7 @@ private:
   {
   };
   TJSONNumber(FromTextTag, std::string_view text) : TJSONString(TJSONKind::Number, text) {}
-
-  bool FFinite = true;
+  TJSONNumber(PooledTag tag, std::string_view text) noexcept : TJSONString(tag, TJSONKind::Number, text) {}
 };
 
 class TJSONBool : public TJSONValue
@@ -253,12 +287,7 @@ public:
 class TJSONPair
 {
 public:
-  TJSONPair(std::string key, TJSONChild value)
-    : FKey(std::move(key)), FValue(std::move(value))
-  {
-  }
-
-  const std::string& JsonString() const noexcept { return FKey; }
+  TJSONText JsonString() const noexcept { return TJSONText(FKey, FKeySize); }
   TJSONValue& JsonValue() noexcept { return *FValue; }
   const TJSONValue& JsonValue() const noexcept { return *FValue; }
 
@@ -266,15 +295,74 @@ private:
   friend class TJSONBuilder;
   friend class TJSONObject;
 
-  std::string FKey;
-  TJSONChild FValue;
+  const char* FKey;
+  uint32_t FKeySize;
+  bool FOwnsKey;  // a heap copy, else a view into the tree's pool
+  TJSONValue* FValue;
+};
+
+// The members of a container: in the tree's pool when a builder made them,
+// on the heap when added one by one (a pooled list moves to the heap on its
+// first addition). Members are plain records; their container frees what
+// they own.
+template <class TMember>
+class TJSONMembers
+{
+public:
+  TJSONMembers() = default;
+  TJSONMembers(const TJSONMembers&) = delete;
+  TJSONMembers& operator=(const TJSONMembers&) = delete;
+  ~TJSONMembers()
+  {
+    if (FCapacity != 0)
+      ::operator delete(FData);
+  }
+
+  const TMember* begin() const noexcept { return FData; }
+  const TMember* end() const noexcept { return FData + FCount; }
+  TMember* begin() noexcept { return FData; }
+  TMember* end() noexcept { return FData + FCount; }
+  uint32_t Count() const noexcept { return FCount; }
+
+  void Append(const TMember& member)
+  {
+    if (FCount == FCapacity || FCapacity == 0)
+      Grow();
+    FData[FCount++] = member;
+  }
+
+  // Members the tree's pool holds.
+  void SetPooled(TMember* data, uint32_t count) noexcept
+  {
+    FData = data;
+    FCount = count;
+  }
+
+private:
+  void Grow()
+  {
+    // Counts are ints at the interface.
+    constexpr uint32_t kMost = 0x7FFFFFFF;
+    if (FCount == kMost)
+      throw EInvalidOperation("too many members in one JSON container");
+    const uint32_t capacity = FCount < 4 ? 4 : FCount > kMost / 2 ? kMost : FCount * 2;
+    auto* data = static_cast<TMember*>(::operator new(sizeof(TMember) * capacity));
+    if (FCount != 0)
+      std::memcpy(static_cast<void*>(data), FData, sizeof(TMember) * FCount);
+    if (FCapacity != 0)
+      ::operator delete(FData);
+    FData = data;
+    FCapacity = capacity;
+  }
+
+  TMember* FData = nullptr;
+  uint32_t FCount = 0;
+  uint32_t FCapacity = 0;  // zero while the members are pooled or none
 };
 
 class TJSONArray : public TJSONValue
 {
 public:
-  using TItems = std::vector<TJSONChild>;
-
   TJSONArray();
   ~TJSONArray() override;
 
@@ -287,13 +375,13 @@ public:
   TJSONArray& Add(int64_t value);
   TJSONArray& Add(bool value);
 
-  int Count() const noexcept { return static_cast<int>(FItems.size()); }
+  int Count() const noexcept { return static_cast<int>(FItems.Count()); }
   // Raises EArgumentOutOfRangeException for an index outside 0..Count-1.
   TJSONValue& Items(int index);
   const TJSONValue& Items(int index) const;
 
-  TItems::const_iterator begin() const noexcept { return FItems.begin(); }
-  TItems::const_iterator end() const noexcept { return FItems.end(); }
+  const TJSONChild* begin() const noexcept { return FItems.begin(); }
+  const TJSONChild* end() const noexcept { return FItems.end(); }
 
   std::unique_ptr<TJSONArray> Clone() const;
 
@@ -303,39 +391,38 @@ public:
 private:
   friend class TJSONBuilder;
 
-  // Declared before the items, so it outlives them.
-  std::unique_ptr<TJSONArena> FArena;
-  TItems FItems;
+  // The pool of the tree: owned by the root, the container on the heap that
+  // a builder made; below it, the pool the container lives in.
+  TJSONArena* FPool = nullptr;
+  TJSONMembers<TJSONChild> FItems;
 };
 
 class TJSONObject : public TJSONValue
 {
 public:
-  using TPairs = std::vector<TJSONPair>;
-
   TJSONObject();
   ~TJSONObject() override;
 
   // Appends a pair, also when the key is present already. A null value
   // raises EArgumentException.
-  TJSONObject& AddPair(std::string key, std::unique_ptr<TJSONValue> value);
-  TJSONObject& AddPair(std::string key, std::string_view value);
-  TJSONObject& AddPair(std::string key, const char* value)
+  TJSONObject& AddPair(std::string_view key, std::unique_ptr<TJSONValue> value);
+  TJSONObject& AddPair(std::string_view key, std::string_view value);
+  TJSONObject& AddPair(std::string_view key, const char* value)
   {
-    return AddPair(std::move(key), std::string_view(value));
+    return AddPair(key, std::string_view(value));
   }
-  TJSONObject& AddPair(std::string key, double value);
-  TJSONObject& AddPair(std::string key, int value);
-  TJSONObject& AddPair(std::string key, int64_t value);
-  TJSONObject& AddPair(std::string key, bool value);
+  TJSONObject& AddPair(std::string_view key, double value);
+  TJSONObject& AddPair(std::string_view key, int value);
+  TJSONObject& AddPair(std::string_view key, int64_t value);
+  TJSONObject& AddPair(std::string_view key, bool value);
 
-  int Count() const noexcept { return static_cast<int>(FPairs.size()); }
+  int Count() const noexcept { return static_cast<int>(FPairs.Count()); }
   // Raises EArgumentOutOfRangeException for an index outside 0..Count-1.
   TJSONPair& Pairs(int index);
   const TJSONPair& Pairs(int index) const;
 
-  TPairs::const_iterator begin() const noexcept { return FPairs.begin(); }
-  TPairs::const_iterator end() const noexcept { return FPairs.end(); }
+  const TJSONPair* begin() const noexcept { return FPairs.begin(); }
+  const TJSONPair* end() const noexcept { return FPairs.end(); }
 
   // The value of the first pair whose key equals key exactly; null when
   // there is none.
@@ -364,7 +451,7 @@ public:
 private:
   friend class TJSONBuilder;
 
-  // Declared before the pairs, so it outlives them.
-  std::unique_ptr<TJSONArena> FArena;
-  TPairs FPairs;
+  // As TJSONArray's.
+  TJSONArena* FPool = nullptr;
+  TJSONMembers<TJSONPair> FPairs;
 };

@@ -19,121 +19,88 @@ struct TParseFailure
   uint64_t Offset = 0;
 };
 
-// SAX events to values. Every value is owned at once, by its parent or by a
-// scratch stack that holds the members of the open containers; a container
-// gets its members in one exactly sized move when it closes.
+// SAX events to the tree. The reader hands out strings, keys and number
+// texts where they stand in the input copy, which lies in the tree's pool,
+// so the values keep views of it.
 class TDomHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TDomHandler>
 {
 public:
   static constexpr const char* kTooDeep = "Nesting deeper than 512 levels.";
 
+  explicit TDomHandler(TJSONBuilder& builder) : FBuilder(builder) {}
+
   // Set when the handler itself stopped the parse.
   const char* Reason = nullptr;
 
-  // The parsed value, owning the arena of its tree.
-  std::unique_ptr<TJSONValue> TakeRoot()
+  bool Null()
   {
-    if (FArena)
-      TJSONBuilder::SetArena(*FRoot, std::move(FArena));
-    // The root is a heap object.
-    return std::unique_ptr<TJSONValue>(FRoot.release());
+    FBuilder.Null();
+    return true;
   }
-
-  bool Null() { return Attach(TJSONBuilder::Make<TJSONNull>(Arena())); }
 
   bool Bool(bool value)
   {
-    if (value)
-      return Attach(TJSONBuilder::Make<TJSONTrue>(Arena()));
-    return Attach(TJSONBuilder::Make<TJSONFalse>(Arena()));
+    FBuilder.Bool(value);
+    return true;
   }
 
   bool RawNumber(const char* text, rapidjson::SizeType length, bool)
   {
-    return Attach(TJSONBuilder::NumberFromText(Arena(), std::string_view(text, length)));
+    FBuilder.PooledNumber(std::string_view(text, length));
+    return true;
   }
 
   bool String(const char* text, rapidjson::SizeType length, bool)
   {
     if (!CheckSurrogates(text, length))
       return false;
-    return Attach(TJSONBuilder::StringFromText(Arena(), std::string_view(text, length)));
+    FBuilder.PooledString(std::string_view(text, length));
+    return true;
   }
 
   bool Key(const char* text, rapidjson::SizeType length, bool)
   {
     if (!CheckSurrogates(text, length))
       return false;
-    // The pair gets its value with the next event.
-    FPairs.emplace_back(std::string(text, length), nullptr);
+    FBuilder.PooledKey(std::string_view(text, length));
     return true;
   }
 
-  bool StartObject() { return Open(TJSONBuilder::Make<TJSONObject>(Arena())); }
-  bool StartArray() { return Open(TJSONBuilder::Make<TJSONArray>(Arena())); }
+  bool StartObject()
+  {
+    if (!Deeper())
+      return false;
+    FBuilder.StartObject();
+    return true;
+  }
+
+  bool StartArray()
+  {
+    if (!Deeper())
+      return false;
+    FBuilder.StartArray();
+    return true;
+  }
 
   bool EndObject(rapidjson::SizeType)
   {
-    const TFrame frame = FStack.back();
-    FStack.pop_back();
-    const auto first = FPairs.begin() + static_cast<ptrdiff_t>(frame.First);
-    TJSONBuilder::Pairs(*static_cast<TJSONObject*>(frame.Container))
-      .assign(std::make_move_iterator(first), std::make_move_iterator(FPairs.end()));
-    FPairs.erase(first, FPairs.end());
+    FBuilder.End();
     return true;
   }
 
   bool EndArray(rapidjson::SizeType)
   {
-    const TFrame frame = FStack.back();
-    FStack.pop_back();
-    const auto first = FItems.begin() + static_cast<ptrdiff_t>(frame.First);
-    TJSONBuilder::Items(*static_cast<TJSONArray*>(frame.Container))
-      .assign(std::make_move_iterator(first), std::make_move_iterator(FItems.end()));
-    FItems.erase(first, FItems.end());
+    FBuilder.End();
     return true;
   }
 
 private:
-  struct TFrame
+  bool Deeper()
   {
-    TJSONValue* Container;
-    size_t First;  // its first member on the scratch stack
-  };
-
-  // The root lives on the heap, everything inside it in the arena.
-  TJSONArena* Arena()
-  {
-    if (FStack.empty())
-      return nullptr;
-    if (!FArena)
-      FArena = std::make_unique<TJSONArena>();
-    return FArena.get();
-  }
-
-  bool Attach(TJSONChild value)
-  {
-    if (FStack.empty())
-      FRoot = std::move(value);
-    else if (FStack.back().Container->Kind() == TJSONKind::Object)
-      TJSONBuilder::PairValue(FPairs.back()) = std::move(value);
-    else
-      FItems.push_back(std::move(value));
-    return true;
-  }
-
-  bool Open(TJSONChild container)
-  {
-    if (FStack.size() >= static_cast<size_t>(kJSONMaxDepth))
-    {
-      Reason = kTooDeep;
-      return false;
-    }
-    TJSONValue* raw = container.get();
-    const bool isObject = raw->Kind() == TJSONKind::Object;
-    Attach(std::move(container));
-    FStack.push_back({raw, isObject ? FPairs.size() : FItems.size()});
-    return true;
+    if (FBuilder.Depth() < static_cast<size_t>(kJSONMaxDepth))
+      return true;
+    Reason = kTooDeep;
+    return false;
   }
 
   // The reader turns an escaped low surrogate without its high half into
@@ -151,12 +118,7 @@ private:
     return true;
   }
 
-  // Declared first: every value must be gone before the arena.
-  std::unique_ptr<TJSONArena> FArena;
-  TJSONChild FRoot;
-  std::vector<TFrame> FStack;
-  std::vector<TJSONPair> FPairs;
-  std::vector<TJSONChild> FItems;
+  TJSONBuilder& FBuilder;
 };
 
 std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
@@ -167,17 +129,20 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
     failure = {"JSON text larger than 4 GiB.", 0};
     return nullptr;
   }
-  // In-situ parsing hands out strings and number texts where they stand,
-  // which is much faster than collecting them; it needs a writable copy
-  // that ends in a zero byte. Its UTF-8 check takes all continuation bytes
+  // In-situ parsing hands out strings and number texts where they stand
+  // (unescaped in place), which is much faster than collecting them; it
+  // needs a writable copy that ends in a zero byte. The copy lies in the
+  // tree's pool, so the values view it instead of copying their text. Its UTF-8 check takes all continuation bytes
   // of a sequence before judging them, reading and rewriting up to three
   // bytes past a lead byte that ends the text: zero bytes there keep that
   // inside the copy, and the reader stops at the first of them.
   constexpr size_t kUtf8Tail = 3;
-  std::string buffer;
-  buffer.reserve(text.size() + kUtf8Tail);
-  buffer.append(text).append(kUtf8Tail, '\0');
-  rapidjson::InsituStringStream stream(buffer.data());
+  TJSONBuilder builder;
+  char* buffer = builder.Pool().AllocateBlock(text.size() + kUtf8Tail);
+  if (!text.empty())
+    std::memcpy(buffer, text.data(), text.size());
+  std::memset(buffer + text.size(), 0, kUtf8Tail);
+  rapidjson::InsituStringStream stream(buffer);
   // The recursive reader, not the iterative one: it recurses once per level,
   // and the handler stops it at 512 levels before it goes deeper. In place
   // and with numbers as text it never uses its internal stack, whose first
@@ -186,7 +151,7 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseValidateEncodingFlag;
   rapidjson::Reader reader;
-  TDomHandler handler;
+  TDomHandler handler(builder);
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   if (result.IsError())
   {
@@ -204,7 +169,7 @@ std::unique_ptr<TJSONValue> Parse(std::string_view text, TParseFailure& failure)
     failure = {"The document root must not be followed by other values.", stream.Tell()};
     return nullptr;
   }
-  return handler.TakeRoot();
+  return builder.TakeRoot();
 }
 
 std::string_view BytesText(const TBytes& bytes)

@@ -196,96 +196,81 @@ void TJsonWriter::WriteNumberToken(const TJsonReader& reader)
 
 // --- object writer -------------------------------------------------------------
 
-// Values below a root container live in an arena that the root owns, as in
-// parsed trees, so building a large tree costs no allocation per value. The
-// members of open containers wait on scratch stacks and move into their
-// container in one exactly sized step when it closes, so a long array never
-// regrows its own storage.
+// The tree is built as a parsed one is: the root owns a pool that holds
+// every value below it and their texts.
 struct TJsonObjectWriter::TState
 {
-  struct TFrame
-  {
-    TJSONValue* Container;
-    size_t First;  // its first member on the scratch stack
-  };
-
-  // Declared first: every value must be gone before the root's arena.
+  TJSONBuilder Builder;
+  // The finished tree, once taken from the builder.
   std::unique_ptr<TJSONValue> Root;
-  TJSONArena* Arena = nullptr;  // owned by Root
-  std::vector<TFrame> Stack;
-  std::vector<TJSONPair> Pairs;
-  std::vector<TJSONChild> Items;
-  std::string Key;
-  bool HasKey = false;
 
-  TJSONArena* ValueArena() const { return Stack.empty() ? nullptr : Arena; }
-
-  template <class T, class... TArgs>
-  TJSONChild Make(TArgs&&... args)
+  void BeforeValue()
   {
-    return TJSONBuilder::Make<T>(ValueArena(), std::forward<TArgs>(args)...);
+    if (Builder.Depth() == 0)
+      Root.reset();
+    else if (Builder.OpenKind() == TJSONKind::Object && !Builder.HasKey())
+      throw EJsonWriterException("Eigenschaftsname erwartet");
   }
 
-  void Add(std::unique_ptr<TJSONValue> value) { Add(TJSONChild(value.release())); }
-
-  void Add(TJSONChild value)
+  void Add(std::unique_ptr<TJSONValue> value)
   {
-    if (Stack.empty())
-    {
-      Root.reset(value.release());  // made outside the arena
-      return;
-    }
-    if (Stack.back().Container->Kind() == TJSONKind::Object)
-    {
-      if (!HasKey)
-        throw EJsonWriterException("Eigenschaftsname erwartet");
-      Pairs.emplace_back(std::move(Key), std::move(value));
-      Key.clear();
-      HasKey = false;
-    }
+    BeforeValue();
+    Builder.Value(std::move(value));
+    Finish();
+  }
+
+  // A tree is complete when no container is open.
+  void Finish()
+  {
+    if (Builder.Depth() == 0)
+      Root = Builder.TakeRoot();
+  }
+
+  void Start(bool object)
+  {
+    BeforeValue();
+    if (object)
+      Builder.StartObject();
     else
-      Items.push_back(std::move(value));
-  }
-
-  template <class T>
-  void Start()
-  {
-    TJSONChild container = Make<T>();
-    TJSONValue* raw = container.get();
-    const bool root = Stack.empty();
-    Add(std::move(container));
-    if (root)
-    {
-      auto arena = std::make_unique<TJSONArena>();
-      Arena = arena.get();
-      TJSONBuilder::SetArena(*Root, std::move(arena));
-    }
-    const bool isObject = raw->Kind() == TJSONKind::Object;
-    Stack.push_back({raw, isObject ? Pairs.size() : Items.size()});
+      Builder.StartArray();
   }
 
   void End(TJSONKind kind)
   {
-    if (Stack.empty() || Stack.back().Container->Kind() != kind)
+    if (Builder.Depth() == 0 || Builder.OpenKind() != kind)
       throw EJsonWriterException("Kein passender Container offen");
-    const TFrame frame = Stack.back();
-    Stack.pop_back();
-    if (kind == TJSONKind::Object)
-      MoveMembers(Pairs, frame.First, TJSONBuilder::Pairs(static_cast<TJSONObject&>(*frame.Container)));
-    else
-      MoveMembers(Items, frame.First, TJSONBuilder::Items(static_cast<TJSONArray&>(*frame.Container)));
-  }
-
-  template <class TMember>
-  static void MoveMembers(std::vector<TMember>& scratch, size_t first, std::vector<TMember>& target)
-  {
-    const auto begin = scratch.begin() + static_cast<ptrdiff_t>(first);
-    target.assign(std::make_move_iterator(begin), std::make_move_iterator(scratch.end()));
-    scratch.erase(begin, scratch.end());
+    Builder.End();
+    Finish();
   }
 
   // Integer or float text straight into the tree, without a string between.
-  void AddNumberText(std::string_view text) { Add(TJSONBuilder::NumberFromText(ValueArena(), text)); }
+  void AddNumberText(std::string_view text)
+  {
+    BeforeValue();
+    Builder.Number(text);
+    Finish();
+  }
+
+  void AddString(std::string_view text)
+  {
+    BeforeValue();
+    Builder.String(text);
+    Finish();
+  }
+
+  void AddNull()
+  {
+    BeforeValue();
+    Builder.Null();
+    Finish();
+  }
+
+  void AddBool(bool value)
+  {
+    BeforeValue();
+    Builder.Bool(value);
+    Finish();
+  }
 
   void AddInteger(int64_t value)
   {
@@ -300,19 +285,19 @@ TJsonObjectWriter::~TJsonObjectWriter() = default;
 
 TJSONValue* TJsonObjectWriter::JSON() const
 {
-  return F->Stack.empty() ? F->Root.get() : nullptr;
+  return F->Builder.Depth() == 0 ? F->Root.get() : nullptr;
 }
 
 std::unique_ptr<TJSONValue> TJsonObjectWriter::ExtractJSON()
 {
-  if (!F->Stack.empty())
+  if (F->Builder.Depth() != 0)
     return nullptr;
   return std::move(F->Root);
 }
 
 void TJsonObjectWriter::WriteStartObject()
 {
-  F->Start<TJSONObject>();
+  F->Start(true);
 }
 
 void TJsonObjectWriter::WriteEndObject()
@@ -322,7 +307,7 @@ void TJsonObjectWriter::WriteEndObject()
 
 void TJsonObjectWriter::WriteStartArray()
 {
-  F->Start<TJSONArray>();
+  F->Start(false);
 }
 
 void TJsonObjectWriter::WriteEndArray()
@@ -332,13 +317,14 @@ void TJsonObjectWriter::WriteEndArray()
 
 void TJsonObjectWriter::WritePropertyName(const std::string& name)
 {
-  F->Key = name;
-  F->HasKey = true;
+  // Outside an object a name has nothing to name.
+  if (F->Builder.Depth() != 0 && F->Builder.OpenKind() == TJSONKind::Object)
+    F->Builder.Key(name);
 }
 
 void TJsonObjectWriter::WriteNull()
 {
-  F->Add(F->Make<TJSONNull>());
+  F->AddNull();
 }
 
 void TJsonObjectWriter::WriteUndefined()
@@ -358,7 +344,7 @@ void TJsonObjectWriter::WriteMaxKey()
 
 void TJsonObjectWriter::WriteValue(const std::string& value)
 {
-  F->Add(TJSONBuilder::StringFromText(F->ValueArena(), value));
+  F->AddString(value);
 }
 
 void TJsonObjectWriter::WriteValue(int32_t value)
@@ -391,7 +377,7 @@ void TJsonObjectWriter::WriteValue(double value)
 {
   if (!std::isfinite(value))
   {
-    F->Add(F->Make<TJSONNumber>(value));
+    F->Add(std::make_unique<TJSONNumber>(value));
     return;
   }
   char buffer[32];
@@ -400,10 +386,7 @@ void TJsonObjectWriter::WriteValue(double value)
 
 void TJsonObjectWriter::WriteValue(bool value)
 {
-  if (value)
-    F->Add(F->Make<TJSONTrue>());
-  else
-    F->Add(F->Make<TJSONFalse>());
+  F->AddBool(value);
 }
 
 void TJsonObjectWriter::WriteValue(uint8_t value)

@@ -110,6 +110,73 @@ TEST(Json, RejectsMalformedText)
   }
 }
 
+// A parsed tree keeps its texts in memory of its own: the caller's text
+// may go at once, and a subtree's texts live as long as the root does.
+TEST(Json, ParsedTextsOutliveTheInput)
+{
+  std::string input = R"({"k\u00e9y":"esc\"aped \u20ac","n":-12.50e3,"s":"plain","a":["x",7]})";
+  std::unique_ptr<TJSONObject> object = ParseObject(input);
+  ASSERT_NE(object, nullptr);
+  input.assign(input.size(), '#');
+
+  EXPECT_EQ(object->Pairs(0).JsonString(), "k\xC3\xA9y");
+  EXPECT_EQ(object->Pairs(0).JsonValue().Value(), "esc\"aped \xE2\x82\xAC");
+  EXPECT_EQ(object->GetValue<TJSONNumber>("n")->Value(), "-12.50e3");
+  EXPECT_EQ(object->GetValue<TJSONNumber>("n")->AsDouble(), -12500.0);
+  const std::string key = object->Pairs(2).JsonString();
+  EXPECT_EQ(key + "/" + object->GetValue<TJSONString>("s")->Value(), "s/plain");
+
+  std::unique_ptr<TJSONValue> copy = object->GetValue("a")->Clone();
+  object.reset();
+  EXPECT_EQ(copy->ToJSON(), R"(["x",7])");
+
+  for (const char* scalar : {"\"alone\"", "-3.25", "true", "null"})
+  {
+    std::string text = scalar;
+    std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text);
+    ASSERT_NE(value, nullptr) << scalar;
+    text.assign(text.size(), ' ');
+    EXPECT_EQ(value->ToJSON(), scalar);
+  }
+}
+
+// Large documents fill many blocks of the tree's memory; strings longer
+// than a block and containers with many members keep every byte.
+TEST(Json, LargeDocumentsWriteBackUnchanged)
+{
+  std::string text = "[";
+  for (int i = 0; i < 40000; ++i)
+    text += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i * 7919 % 100003) + R"(,"s":"v)" +
+            std::to_string(i) + R"(","a":[1.5,-2,null]})";
+  text += ",\"" + std::string(600000, 'w') + "\\n\"";
+  text += ",{\"" + std::string(300000, 'k') + "\":" + std::string(100, '9') + "}]";
+  std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text);
+  ASSERT_NE(value, nullptr);
+  const TJSONArray& array = value->As<TJSONArray>();
+  ASSERT_EQ(array.Count(), 40002);
+  EXPECT_EQ(array.Items(39999).As<TJSONObject>().GetValue("s")->Value(), "v39999");
+  EXPECT_EQ(array.Items(40000).Value().size(), 600001u);
+  EXPECT_EQ(value->ToJSON(), text);
+}
+
+// Values added to a parsed tree are owned by it like its own, at the root
+// and deep inside; pooled member lists move to the heap as they grow.
+TEST(Json, ParsedTreesOwnWhatIsAddedLater)
+{
+  std::unique_ptr<TJSONObject> object = ParseObject(R"({"a":[1,{"b":{}}],"c":[]})");
+  ASSERT_NE(object, nullptr);
+  TJSONArray& a = object->GetValue<TJSONArray>("a")->As<TJSONArray>();
+  for (int i = 0; i < 20; ++i)
+    a.Add(i);
+  a.Items(1).As<TJSONObject>().GetValue<TJSONObject>("b")->AddPair("new key", "new value");
+  object->GetValue<TJSONArray>("c")->Add(TJSONObject::ParseJSONValue(R"({"parsed":["tree"]})"));
+  object->AddPair("d", std::make_unique<TJSONArray>());
+  EXPECT_EQ(object->ToJSON(), R"({"a":[1,{"b":{"new key":"new value"}},0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,)"
+                              R"(16,17,18,19],"c":[{"parsed":["tree"]}],"d":[]})");
+  EXPECT_EQ(a.Count(), 22);
+  EXPECT_EQ(object->Pairs(2).JsonString(), "d");
+}
+
 TEST(Json, WritesOnlyQuotesBackslashesAndControlsEscaped)
 {
   const std::string text = "\"\\/\r\n\x01\xC3\xA4";

@@ -9,6 +9,21 @@
 #include "lib/rendering/Karvona.Viewport.h"
 #include "lib/scene/Karvona.Scene.Registration.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+void KeepFrameMemoryBetweenFrames()
+{
+#if defined(__GLIBC__)
+  // Fixed thresholds (setting them also stops the allocator from moving
+  // them by itself): blocks up to 4 MiB come from the heap, and up to
+  // 64 MiB of free memory at its top stays for the next frame.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 void StartTroupeviewModules()
 {
   StartKarvonaContextOpenGL();

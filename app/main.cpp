@@ -64,6 +64,7 @@ int Run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+  KeepFrameMemoryBetweenFrames();
   try
   {
     return Run(std::vector<std::string>(argv + 1, argv + argc));

@@ -4,7 +4,8 @@
 // Ours: Troupeview's form as the program builds it (floor, camera, light,
 // the character and its 16 copies running "c-run.dae" from cached frames),
 // one manual frame through the viewport's default passes, 640 x 480, read
-// back into the form's bitmap.
+// back into the form's bitmap. The process's allocator is set up as the
+// program sets it, for both sides.
 //
 // Peer: a bare loop through libepoxy on the same shared context and
 // target size: the wooden floor quad and the 17 figures, each figure's
@@ -13,6 +14,7 @@
 //
 // Run with LIBGL_ALWAYS_SOFTWARE=1 for llvmpipe; the assets are copied
 // beside the program.
+#include "PageFaults.h"
 #include "app/Troupeview.Headless.h"
 #include "app/Troupeview.Startup.h"
 #include "app/Unit1.h"
@@ -53,6 +55,7 @@ struct TDemo
 
   TDemo()
   {
+    KeepFrameMemoryBetweenFrames();
     TTimerService::Instance().SetClock(Clock);
     StartTroupeviewModules();
     Application.Initialize();
@@ -311,6 +314,7 @@ struct TBareScene
 void BM_DemoFrame(benchmark::State& state)
 {
   TDemo& demo = Demo();
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
     RenderFrames(*demo.Form, *demo.Clock, 1);
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -389,6 +393,7 @@ void BM_BareLoop(benchmark::State& state)
   TSavedGLState saved;
   static auto* scene = new TBareScene(demo);
   int frame = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
     scene->RenderFrame(frame++);
   state.counters["floor_indices"] = scene->Floor->IndexCount;

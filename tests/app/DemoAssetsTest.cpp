@@ -3,6 +3,7 @@
 // character; JPEG textures of the expected size, kind and colours.
 #include "tests/formats/dae/DAEReferenceSkin.h"
 #include "tests/formats/dae/DAETestSupport.h"
+#include "tests/support/RunCommand.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
@@ -12,11 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -37,26 +35,6 @@ std::string ReadFile(const fs::path& path)
   std::stringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-struct TCommandResult
-{
-  std::string Output;
-  int ExitStatus = -1;
-};
-
-TCommandResult RunCommand(const std::string& command)
-{
-  TCommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return result;
-  std::array<char, 4096> chunk;
-  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
-    result.Output.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
 }
 
 fs::path MakeTempFolder()

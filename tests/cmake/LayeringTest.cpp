@@ -1,14 +1,13 @@
 // Library layering: karvona_library refuses a dependency on a library that
 // is not defined yet, and the configured project's dependency graph
 // (cmake --graphviz) has no cycle among the engine and platform libraries.
+#include "tests/support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,25 +21,9 @@ namespace
 {
 namespace fs = std::filesystem;
 
-struct TRun
+TCommandResult RunCMake(const std::string& arguments)
 {
-  std::string Output;
-  int ExitStatus = -1;
-};
-
-TRun RunCMake(const std::string& arguments)
-{
-  const std::string command = std::string("\"") + KARVONA_CMAKE_COMMAND + "\" " + arguments + " 2>&1";
-  TRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return run;
-  std::array<char, 4096> chunk;
-  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
-    run.Output.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunCommand(std::string("\"") + KARVONA_CMAKE_COMMAND + "\" " + arguments + " 2>&1");
 }
 
 void WriteText(const fs::path& path, const std::string& text)
@@ -122,7 +105,7 @@ TEST_P(KarvonaLibrary, AcceptsOnlyDependenciesDefinedBefore)
   }
   WriteText(source / "CMakeLists.txt", root);
 
-  const TRun run = RunCMake("-S \"" + source.string() + "\" -B \"" + (dir.Path() / "build").string() + "\" -G \"" +
+  const TCommandResult run = RunCMake("-S \"" + source.string() + "\" -B \"" + (dir.Path() / "build").string() + "\" -G \"" +
                             KARVONA_CMAKE_GENERATOR + "\"");
   if (c.Refusal.empty())
   {
@@ -232,7 +215,7 @@ TEST(LibraryGraph, ProjectLibrariesFormNoCycle)
 {
   TScratchDir dir("graph");
   const fs::path dot = dir.Path() / "libraries.dot";
-  const TRun run = RunCMake("-S \"" KARVONA_SOURCE_DIR "\" -B \"" + (dir.Path() / "build").string() + "\" -G \"" +
+  const TCommandResult run = RunCMake("-S \"" KARVONA_SOURCE_DIR "\" -B \"" + (dir.Path() / "build").string() + "\" -G \"" +
                             KARVONA_CMAKE_GENERATOR + "\" --graphviz=\"" + dot.string() + "\"");
   ASSERT_EQ(0, run.ExitStatus) << run.Output;
   const TGraph graph = ProjectLibraryGraph(ReadText(dot));

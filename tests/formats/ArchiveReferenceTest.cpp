@@ -117,7 +117,7 @@ TEST_F(ArchiveReference, DeletingMiddleEntryCompactsAndKeepsLaterEntries)
   EXPECT_EQ("the last entry", Read(*archive, "last")); // its CRC is checked on reading
   if (HaveTool("unzip"))
   {
-    EXPECT_EQ(0, RunCommand("unzip -tqq '" + name + "' >/dev/null"));
+    EXPECT_EQ(0, RunCommand("unzip -tqq '" + name + "' >/dev/null").ExitStatus);
   }
   Add(*archive, "after", "added after the delete");
   EXPECT_EQ("added after the delete", Read(*archive, "after"));
@@ -260,7 +260,7 @@ TEST_F(ArchiveReference, BatchReplacesTheArchiveOnceAtItsEnd)
         Add(*archive, "e" + std::to_string(i), std::string(100 + i, 'x'));
       archive->DeleteFile("e2");
     });
-    EXPECT_EQ(0, RunCommand("unzip -tqq '" + FDir / "p.zip" + "'"));
+    EXPECT_EQ(0, RunCommand("unzip -tqq '" + FDir / "p.zip" + "'").ExitStatus);
     archive->DecRef();
   }
 }

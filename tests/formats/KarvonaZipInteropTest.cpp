@@ -1,7 +1,6 @@
 // Archives exchanged with other zip tools: unzip, zip and Python's zipfile.
 #include "ZipTestSupport.h"
 
-#include <cstdio>
 #include <map>
 
 using namespace ziptest;
@@ -28,14 +27,7 @@ std::map<std::string, TBytes> PythonRead(const std::string& archive)
     "for i in z.infolist():\n"
     "    sys.stdout.buffer.write(i.filename.encode('utf-8') + b'\\n' + z.read(i).hex().encode() + b'\\n')\n";
   std::map<std::string, TBytes> entries;
-  FILE* pipe = popen(("python3 -c " + Quote(script) + " " + Quote(archive)).c_str(), "r");
-  if (!pipe)
-    return entries;
-  std::string all;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    all.append(buffer, n);
-  pclose(pipe);
+  const std::string all = RunCommand("python3 -c " + Quote(script) + " " + Quote(archive)).Output;
   for (size_t pos = 0; pos < all.size();)
   {
     const size_t nameEnd = all.find('\n', pos);
@@ -88,9 +80,9 @@ TEST_F(KarvonaZipInterop, ArchivesWrittenHerePassOtherTools)
       zip.Add(data, entry, entry == "stored.txt" ? zcStored : zcDeflate);
     zip.SetComment("archive comment");
   }
-  EXPECT_EQ(RunCommand("unzip -tq " + Quote(name) + " >/dev/null"), 0);
+  EXPECT_EQ(RunCommand("unzip -tq " + Quote(name) + " >/dev/null").ExitStatus, 0);
   EXPECT_EQ(RunCommand("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
-                Quote(name)),
+                Quote(name)).ExitStatus,
             0);
   EXPECT_EQ(PythonRead(name), expected);
 }
@@ -105,10 +97,10 @@ TEST_F(KarvonaZipInterop, ReadsArchivesOfZip)
   WriteFile(dir / "big.txt", Lines(30000));
   const std::string cd = "cd " + Quote(dir.Path()) + " && ";
   const std::string files = " a.txt ä.txt big.txt";
-  ASSERT_EQ(RunCommand(cd + "zip -q deflated.zip" + files), 0);
-  ASSERT_EQ(RunCommand(cd + "zip -q -0 stored.zip" + files), 0);
+  ASSERT_EQ(RunCommand(cd + "zip -q deflated.zip" + files).ExitStatus, 0);
+  ASSERT_EQ(RunCommand(cd + "zip -q -0 stored.zip" + files).ExitStatus, 0);
   // Written to a pipe, zip cannot seek back: sizes follow in data descriptors.
-  ASSERT_EQ(RunCommand(cd + "zip -q -" + files + " | cat > piped.zip"), 0);
+  ASSERT_EQ(RunCommand(cd + "zip -q -" + files + " | cat > piped.zip").ExitStatus, 0);
   for (const char* archive : {"deflated.zip", "stored.zip", "piped.zip"})
   {
     const auto ours = OurRead(dir / archive);
@@ -134,8 +126,8 @@ TEST_F(KarvonaZipInterop, ReadsArchivesOfPython)
     "    z.writestr('\\u00e4.txt', b'umlaut', zipfile.ZIP_DEFLATED)\n"
     "    z.writestr('big.txt', big, zipfile.ZIP_DEFLATED)\n"
     "    z.writestr('big-stored.txt', big, zipfile.ZIP_STORED)\n";
-  ASSERT_EQ(RunCommand("python3 -c " + Quote(script) + " " + Quote(dir / "file.zip") + " file"), 0);
-  ASSERT_EQ(RunCommand("python3 -c " + Quote(script) + " x pipe | cat > " + Quote(dir / "piped.zip")), 0);
+  ASSERT_EQ(RunCommand("python3 -c " + Quote(script) + " " + Quote(dir / "file.zip") + " file").ExitStatus, 0);
+  ASSERT_EQ(RunCommand("python3 -c " + Quote(script) + " x pipe | cat > " + Quote(dir / "piped.zip")).ExitStatus, 0);
   for (const char* archive : {"file.zip", "piped.zip"})
   {
     const std::map<std::string, TBytes> expected = {

@@ -5,6 +5,7 @@
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -120,15 +121,9 @@ constexpr uint32_t kCentralSig = 0x02014B50;
 constexpr uint32_t kEndSig = 0x06054B50;
 
 // Runs a shell command; its exit code.
-inline int RunCommand(const std::string& command)
-{
-  const int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 inline bool HaveTool(const std::string& tool)
 {
-  return RunCommand("command -v " + tool + " >/dev/null 2>&1") == 0;
+  return RunCommand("command -v " + tool + " >/dev/null 2>&1").ExitStatus == 0;
 }
 
 class ZipTest : public ::testing::Test

@@ -1,9 +1,9 @@
 // Our decoders against ImageMagick's on the files our encoders wrote.
 #include "ImagingFixtures.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,16 +15,8 @@ constexpr const char* MagickConvert = "/usr/bin/convert";
 std::vector<uint8_t> MagickRgba(const std::string& path)
 {
   const std::string command = std::string(MagickConvert) + " '" + path + "[0]' rgba:- 2>/dev/null";
-  std::vector<uint8_t> bytes;
-  if (FILE* pipe = popen(command.c_str(), "r"))
-  {
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    pclose(pipe);
-  }
-  return bytes;
+  const std::string output = RunCommand(command).Output;
+  return std::vector<uint8_t>(output.begin(), output.end());
 }
 
 // The first image of a file as RGBA bytes, through our decoder.

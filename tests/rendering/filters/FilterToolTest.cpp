@@ -1,12 +1,10 @@
 // tools/filter-image: the image it writes is the one the filter computes in
 // process; bad names end it with a message naming them.
 #include "tests/rendering/filters/FilterTestSupport.h"
+#include "tests/support/RunCommand.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -14,26 +12,10 @@ namespace
 {
 using FilterTool = FilterTest;
 
-struct TRun
+TCommandResult FilterImage(const std::string& arguments)
 {
-  std::string Output;
-  int ExitStatus = -1;
-};
-
-TRun FilterImage(const std::string& arguments)
-{
-  const std::string command = std::string("KARVONA_BUILD_DIR='") + KARVONA_BUILD_DIR + "' '" + KARVONA_SOURCE_DIR +
-                              "/tools/filter-image' " + arguments + " 2>&1";
-  TRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return run;
-  std::array<char, 4096> chunk;
-  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
-    run.Output.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunCommand(std::string("KARVONA_BUILD_DIR='") + KARVONA_BUILD_DIR + "' '" + KARVONA_SOURCE_DIR +
+                    "/tools/filter-image' " + arguments + " 2>&1");
 }
 
 class TTempFolder
@@ -58,7 +40,7 @@ TEST_F(FilterTool, WritesTheImageTheFilterComputes)
     return (x + y) % 5 == 0 ? 0xFFFFFFFFu : 0x80000000u | static_cast<uint32_t>(x * 8) << 16;
   });
   input->SaveToFile(folder / "in.png");
-  const TRun run = FilterImage("GaussianBlur '" + folder / "in.png" + "' '" + folder / "out.png" + "' BlurAmount=1");
+  const TCommandResult run = FilterImage("GaussianBlur '" + folder / "in.png" + "' '" + folder / "out.png" + "' BlurAmount=1");
   ASSERT_EQ(run.ExitStatus, 0) << run.Output;
 
   auto filter = Make<TKarvonaGaussianBlurFilter>();
@@ -97,7 +79,7 @@ TEST_F(FilterTool, BadNamesAndValuesFailNamingThem)
   };
   for (const TCase& c : cases)
   {
-    const TRun run = FilterImage(c.Arguments);
+    const TCommandResult run = FilterImage(c.Arguments);
     EXPECT_EQ(run.ExitStatus, 1) << c.Arguments;
     EXPECT_NE(run.Output.find(c.Named), std::string::npos) << c.Arguments << " gave: " << run.Output;
   }

@@ -1,11 +1,9 @@
 // tools/check, the one sweep command: its lines, tally and exit status over
 // the COLLADA fixtures and over a folder whose files name their outcome.
+#include "tests/support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,26 +13,10 @@
 namespace
 {
 
-struct TSweep
+TCommandResult Check(const std::string& arguments)
 {
-  std::string Output;
-  int ExitStatus = -1;
-};
-
-TSweep Check(const std::string& arguments)
-{
-  const std::string command = std::string(KARVONA_SOURCE_DIR) + "/tools/check --build " + KARVONA_BUILD_DIR + " " +
-                              arguments + " 2>/dev/null";
-  TSweep sweep;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return sweep;
-  std::array<char, 4096> chunk;
-  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;)
-    sweep.Output.append(chunk.data(), n);
-  const int status = pclose(pipe);
-  sweep.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return sweep;
+  return RunCommand(std::string(KARVONA_SOURCE_DIR) + "/tools/check --build " + KARVONA_BUILD_DIR + " " + arguments +
+                    " 2>/dev/null");
 }
 
 std::string ReadText(const std::string& path)
@@ -69,14 +51,14 @@ std::string FactOf(const std::string& line, const std::string& key)
 
 TEST(Check, SweepsTheColladaFixturesAsListed)
 {
-  const TSweep sweep = Check("dae_bind " + kData + "/dae");
+  const TCommandResult sweep = Check("dae_bind " + kData + "/dae");
   EXPECT_EQ(sweep.Output, ReadText(kData + "/check/dae_bind-dae.txt"));
   EXPECT_EQ(sweep.ExitStatus, 0);
 }
 
 TEST(Check, ACrashIsOneLineAndTheSweepGoesOn)
 {
-  const TSweep sweep = Check("--timeout 10 check_marker " + kData + "/check/marker");
+  const TCommandResult sweep = Check("--timeout 10 check_marker " + kData + "/check/marker");
   EXPECT_EQ(sweep.Output,
             "ok   a-ok.txt  bytes=6\n"
             "CRASH b-crash.txt  SIGABRT\n"
@@ -113,7 +95,7 @@ TEST(Check, ExitStatusTellsFailuresFromBadUse)
 // line, the one with a bogus input semantic fails.
 TEST(DaeImportFixtures, MatchTheListing)
 {
-  const TSweep sweep = Check("dae_import " + kData + "/dae");
+  const TCommandResult sweep = Check("dae_import " + kData + "/dae");
   EXPECT_EQ(sweep.Output, ReadText(kData + "/check/dae_import-dae.txt"));
   EXPECT_EQ(sweep.ExitStatus, 1);
 }
@@ -123,7 +105,7 @@ TEST(ImageFixtures, MatchTheListing)
 {
   for (const std::string name : {"dds", "tga"})
   {
-    const TSweep sweep = Check(name + " " + kData + "/imaging");
+    const TCommandResult sweep = Check(name + " " + kData + "/imaging");
     EXPECT_EQ(sweep.Output, ReadText(kData + "/check/" + name + "-imaging.txt")) << name;
     EXPECT_EQ(sweep.ExitStatus, 0) << name;
   }
@@ -136,7 +118,7 @@ TEST(DaeImportCorpus, EveryDocumentGetsALine)
   const std::string corpus = DaeCorpus();
   if (!std::filesystem::is_directory(corpus))
     GTEST_SKIP() << "no corpus at " << corpus;
-  const TSweep sweep = Check("dae_import " + corpus);
+  const TCommandResult sweep = Check("dae_import " + corpus);
   ASSERT_TRUE(sweep.ExitStatus == 0 || sweep.ExitStatus == 1) << sweep.Output;
   std::istringstream lines(sweep.Output);
   std::string line;
@@ -168,7 +150,7 @@ TEST(DaeBindCorpus, Version15DocumentsBindDownToTheirMathML)
   const std::string corpus = DaeCorpus();
   if (!std::filesystem::is_directory(corpus))
     GTEST_SKIP() << "no corpus at " << corpus;
-  const TSweep sweep = Check("dae_bind " + corpus);
+  const TCommandResult sweep = Check("dae_bind " + corpus);
   EXPECT_EQ(sweep.ExitStatus, 0) << sweep.Output;
   std::istringstream lines(sweep.Output);
   std::string line;

@@ -28,6 +28,21 @@ public:
     return memory;
   }
 
+  // Room for up to size bytes, for a text whose length is known only once
+  // it is written there; Commit then keeps the bytes used.
+  char* Reserve(size_t size)
+  {
+    if (size > FLeft)
+      Grow(size);
+    return FNext;
+  }
+  void Commit(size_t used)
+  {
+    used = (used + 7) & ~size_t{7};
+    FNext += used;
+    FLeft -= used;
+  }
+
   // A block of its own (a whole input text), leaving the running chunk as it is.
   char* AllocateBlock(size_t size)
   {

@@ -610,9 +610,10 @@ void TBsonReader::TakeString(std::string& value)
   value = UTF8Text(bytes.data(), bytes.size());
 }
 
-void TBsonReader::TakeCString(std::string& value)
+// Bytes up to a 0x00 inside the container, which is taken too; into value
+// unless it is null.
+void TBsonReader::PassCString(std::string* value)
 {
-  value.clear();
   for (;;)
   {
     if (FBufferPos == FBufferLength)
@@ -622,18 +623,25 @@ void TBsonReader::TakeCString(std::string& value)
     const uint8_t* p = FBuffer.data() + FBufferPos;
     const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, scan));
     const size_t n = zero ? static_cast<size_t>(zero - p) : scan;
-    value.append(reinterpret_cast<const char*>(p), n);
+    if (value)
+      value->append(reinterpret_cast<const char*>(p), n);
     FBufferPos += n;
     FOffset += static_cast<int64_t>(n);
     if (zero)
     {
       ++FBufferPos;
       ++FOffset;
-      break;
+      return;
     }
     if (static_cast<int64_t>(n) == room)
       FailLength();
   }
+}
+
+void TBsonReader::TakeCString(std::string& value)
+{
+  value.clear();
+  PassCString(&value);
   for (const char c : value)
     if (static_cast<unsigned char>(c) >= 0x80)
     {
@@ -807,11 +815,16 @@ bool TBsonReader::ReadToken()
       std::snprintf(text, sizeof text, "0x%.2X", type);
       Fail(std::string("Unbekannter BSON-Elementtyp ") + text);
     }
-    TakeCString(FString);
     if (context.Type == 0x04)
-      ReadValue(type);  // array element names are dropped
+    {
+      // Array element names are dropped unread.
+      PassCString(nullptr);
+      FString.clear();
+      ReadValue(type);
+    }
     else
     {
+      TakeCString(FString);
       FCurrentElementType = type;
       FPendingValue = true;
       SetToken(TJsonToken::PropertyName);

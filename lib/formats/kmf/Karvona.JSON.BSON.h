@@ -148,6 +148,7 @@ private:
   int64_t TakeInt64();
   void TakeString(std::string& value);
   void TakeCString(std::string& value);
+  void PassCString(std::string* value);
   void PushContainer(uint8_t type);
   void ReadValue(uint8_t type);
   void ReadCodeWScope();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 std::string JsonTokenName(TJsonToken token)
 {
@@ -70,11 +71,88 @@ std::string Base64(const TBytes& bytes)
 namespace
 {
 
+constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+
+int DecimalDigits(uint64_t value)
+{
+  int digits = 1;
+  while (value >= 10)
+  {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// Model data are mostly short decimals ("12.375", "-0.8"), for which the
+// general shortest-text search costs more than the rest of reading a value.
+// For a value that is m / 10^k with the smallest such k, m below 2^53 and
+// k at most 12, and no other k-decimal number near enough to read back as
+// the same double, the digits of m are the shortest text, the one
+// std::to_chars gives. Writes that text in fixed notation and returns its
+// end, or null when the value is not such a decimal or scientific notation
+// would be shorter; the caller then asks std::to_chars.
+char* PutShortDecimal(double value, char* out)
+{
+  const double magnitude = std::fabs(value);
+  if (!(magnitude > 0) || magnitude >= 9007199254740992.0)
+    return nullptr;
+  int exponent;
+  std::frexp(magnitude, &exponent);
+  // The spacing of doubles at value: 2^(exponent - 53) for normal numbers.
+  const double spacing = std::ldexp(1.0, exponent - 53);
+  for (int k = 0; k < static_cast<int>(std::size(kPowersOf10)); ++k)
+  {
+    const double scaled = magnitude * kPowersOf10[k];
+    if (scaled >= 9007199254740992.0 || spacing * kPowersOf10[k] >= 0.5)
+      return nullptr;
+    const auto m = static_cast<uint64_t>(scaled + 0.5);
+    // Both operands are exact, so the quotient is the double nearest to
+    // m / 10^k: the double that reading this text gives.
+    if (static_cast<double>(m) / kPowersOf10[k] != magnitude)
+      continue;
+    const bool negative = value < 0;
+    const int digits = DecimalDigits(m);
+    const int fixedLength = k == 0 ? digits : digits > k ? digits + 1 : k + 2;
+    uint64_t significant = m;
+    int significantDigits = digits;
+    while (significant % 10 == 0)
+    {
+      significant /= 10;
+      --significantDigits;
+    }
+    const int power = digits - 1 - k;
+    const int powerDigits = DecimalDigits(static_cast<uint64_t>(power < 0 ? -power : power));
+    const int scientificLength = significantDigits + (significantDigits > 1 ? 1 : 0) + 2 + std::max(2, powerDigits);
+    if (scientificLength < fixedLength)
+      return nullptr;
+    if (negative)
+      *out++ = '-';
+    char digitText[20];
+    std::to_chars(digitText, digitText + sizeof digitText, m);
+    if (k == 0)
+      return std::copy(digitText, digitText + digits, out);
+    if (digits > k)
+    {
+      out = std::copy(digitText, digitText + digits - k, out);
+      *out++ = '.';
+      return std::copy(digitText + digits - k, digitText + digits, out);
+    }
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, k - digits, '0');
+    return std::copy(digitText, digitText + digits, out);
+  }
+  return nullptr;
+}
+
 // The shortest round-trip text of value, its exponent rewritten in place as
 // "E" without "+" or leading zeros. buffer holds at least 32 characters;
 // returns the end of the text.
 char* PutJsonFloatText(double value, char* buffer, char* end)
 {
+  if (char* shortEnd = PutShortDecimal(value, buffer))
+    return shortEnd;
   const char* text = std::to_chars(buffer, end, value).ptr;
   char* e = std::find(buffer, const_cast<char*>(text), 'e');
   if (e == text)
@@ -243,14 +321,6 @@ struct TJsonObjectWriter::TState
     Finish();
   }
 
-  // Integer or float text straight into the tree, without a string between.
-  void AddNumberText(std::string_view text)
-  {
-    BeforeValue();
-    Builder.Number(text);
-    Finish();
-  }
-
   void AddString(std::string_view text)
   {
     BeforeValue();
@@ -272,10 +342,23 @@ struct TJsonObjectWriter::TState
     Finish();
   }
 
-  void AddInteger(int64_t value)
+  // Number text written where the tree keeps it, without a copy.
+  template <class TPut>
+  void AddNumber(TPut put)
   {
-    char buffer[24];
-    AddNumberText(std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+    BeforeValue();
+    constexpr size_t kLongest = 32;
+    char* text = Builder.Pool().Reserve(kLongest);
+    const size_t length = static_cast<size_t>(put(text, text + kLongest) - text);
+    Builder.Pool().Commit(length);
+    Builder.PooledNumber(std::string_view(text, length));
+    Finish();
+  }
+
+  template <class TInteger>
+  void AddInteger(TInteger value)
+  {
+    AddNumber([value](char* text, char* end) { return std::to_chars(text, end, value).ptr; });
   }
 };
 
@@ -364,8 +447,7 @@ void TJsonObjectWriter::WriteValue(int64_t value)
 
 void TJsonObjectWriter::WriteValue(uint64_t value)
 {
-  char buffer[24];
-  F->AddNumberText(std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+  F->AddInteger(value);
 }
 
 void TJsonObjectWriter::WriteValue(float value)
@@ -380,8 +462,7 @@ void TJsonObjectWriter::WriteValue(double value)
     F->Add(std::make_unique<TJSONNumber>(value));
     return;
   }
-  char buffer[32];
-  F->AddNumberText(std::string_view(buffer, PutJsonFloatText(value, buffer, buffer + sizeof buffer) - buffer));
+  F->AddNumber([value](char* text, char* end) { return PutJsonFloatText(value, text, end); });
 }
 
 void TJsonObjectWriter::WriteValue(bool value)

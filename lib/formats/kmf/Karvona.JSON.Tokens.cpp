@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 std::string JsonTokenName(TJsonToken token)
@@ -73,15 +74,15 @@ namespace
 
 constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
-int DecimalDigits(uint64_t value)
+// Digits of value, written backwards from end; returns where they start.
+char* PutDigitsBefore(uint64_t value, char* end)
 {
-  int digits = 1;
-  while (value >= 10)
+  do
   {
+    *--end = static_cast<char>('0' + value % 10);
     value /= 10;
-    ++digits;
-  }
-  return digits;
+  } while (value != 0);
+  return end;
 }
 
 // Model data are mostly short decimals ("12.375", "-0.8"), for which the
@@ -94,54 +95,65 @@ int DecimalDigits(uint64_t value)
 // would be shorter; the caller then asks std::to_chars.
 char* PutShortDecimal(double value, char* out)
 {
-  const double magnitude = std::fabs(value);
-  if (!(magnitude > 0) || magnitude >= 9007199254740992.0)
+  constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biasedExponent = static_cast<int>(bits >> 52 & 0x7FF);
+  // Zero, tiny and huge values, infinities and NaN go the general way.
+  if (biasedExponent < 0x3FF - 64 || biasedExponent >= 0x3FF + 53)
     return nullptr;
-  int exponent;
-  std::frexp(magnitude, &exponent);
-  // The spacing of doubles at value: 2^(exponent - 53) for normal numbers.
-  const double spacing = std::ldexp(1.0, exponent - 53);
-  for (int k = 0; k < static_cast<int>(std::size(kPowersOf10)); ++k)
+  const bool negative = value < 0;
+  const double magnitude = negative ? -value : value;
+  // The spacing of doubles at value, 2^(exponent - 52).
+  const uint64_t spacingBits = static_cast<uint64_t>(biasedExponent - 52) << 52;
+  double spacing;
+  std::memcpy(&spacing, &spacingBits, sizeof spacing);
+  for (size_t k = 0; k < std::size(kPowersOf10); ++k)
   {
     const double scaled = magnitude * kPowersOf10[k];
-    if (scaled >= 9007199254740992.0 || spacing * kPowersOf10[k] >= 0.5)
+    if (scaled >= kExactIntegers || spacing * kPowersOf10[k] >= 0.5)
       return nullptr;
     const auto m = static_cast<uint64_t>(scaled + 0.5);
     // Both operands are exact, so the quotient is the double nearest to
     // m / 10^k: the double that reading this text gives.
     if (static_cast<double>(m) / kPowersOf10[k] != magnitude)
       continue;
-    const bool negative = value < 0;
-    const int digits = DecimalDigits(m);
-    const int fixedLength = k == 0 ? digits : digits > k ? digits + 1 : k + 2;
-    uint64_t significant = m;
-    int significantDigits = digits;
-    while (significant % 10 == 0)
+    char digitText[24];
+    const char* const digitsEnd = digitText + sizeof digitText;
+    const char* const digits = PutDigitsBefore(m, digitText + sizeof digitText);
+    const auto count = static_cast<size_t>(digitsEnd - digits);
+    // Where scientific notation could be shorter: an integer with trailing
+    // zeros ("1e+05"), or a fraction with leading zeros ("1.5e-05").
+    if (k == 0 && count >= 5)
     {
-      significant /= 10;
-      --significantDigits;
+      size_t significant = count;
+      while (digits[significant - 1] == '0')
+        --significant;
+      const size_t power = count - 1;
+      const size_t scientific = significant + (significant > 1 ? 1 : 0) + 2 + (power >= 100 ? 3 : 2);
+      if (scientific < count)
+        return nullptr;
     }
-    const int power = digits - 1 - k;
-    const int powerDigits = DecimalDigits(static_cast<uint64_t>(power < 0 ? -power : power));
-    const int scientificLength = significantDigits + (significantDigits > 1 ? 1 : 0) + 2 + std::max(2, powerDigits);
-    if (scientificLength < fixedLength)
-      return nullptr;
+    else if (k != 0 && count <= k)
+    {
+      const size_t scientific = count + (count > 1 ? 1 : 0) + 4;  // powers down to -12
+      if (scientific < k + 2)
+        return nullptr;
+    }
     if (negative)
       *out++ = '-';
-    char digitText[20];
-    std::to_chars(digitText, digitText + sizeof digitText, m);
     if (k == 0)
-      return std::copy(digitText, digitText + digits, out);
-    if (digits > k)
+      return std::copy(digits, digitsEnd, out);
+    if (count > k)
     {
-      out = std::copy(digitText, digitText + digits - k, out);
+      out = std::copy(digits, digitsEnd - k, out);
       *out++ = '.';
-      return std::copy(digitText + digits - k, digitText + digits, out);
+      return std::copy(digitsEnd - k, digitsEnd, out);
     }
     *out++ = '0';
     *out++ = '.';
-    out = std::fill_n(out, k - digits, '0');
-    return std::copy(digitText, digitText + digits, out);
+    out = std::fill_n(out, k - count, '0');
+    return std::copy(digits, digitsEnd, out);
   }
   return nullptr;
 }

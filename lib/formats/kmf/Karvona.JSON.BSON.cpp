@@ -543,6 +543,20 @@ void TBsonReader::Take(void* data, int64_t count)
   }
 }
 
+// A fixed-size field, mostly at hand in the buffer.
+template <size_t N>
+void TBsonReader::TakeSmall(uint8_t (&data)[N])
+{
+  if (FBufferLength - FBufferPos < N)
+  {
+    Take(data, N);
+    return;
+  }
+  std::memcpy(data, FBuffer.data() + FBufferPos, N);
+  FBufferPos += N;
+  FOffset += static_cast<int64_t>(N);
+}
+
 uint8_t TBsonReader::TakeByte()
 {
   if (FBufferPos == FBufferLength)
@@ -554,14 +568,14 @@ uint8_t TBsonReader::TakeByte()
 int32_t TBsonReader::TakeInt32()
 {
   uint8_t b[4];
-  Take(b, 4);
+  TakeSmall(b);
   return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
 }
 
 int64_t TBsonReader::TakeInt64()
 {
   uint8_t b[8];
-  Take(b, 8);
+  TakeSmall(b);
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i)
     v = v << 8 | b[i];

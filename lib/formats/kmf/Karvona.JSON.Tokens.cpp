@@ -74,15 +74,30 @@ namespace
 
 constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
-// Digits of value, written backwards from end; returns where they start.
-char* PutDigitsBefore(uint64_t value, char* end)
+constexpr uint64_t kIntegerPowersOf10[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000};
+
+size_t DecimalDigits(uint64_t value)
 {
-  do
-  {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return end;
+  size_t digits = 1;
+  while (digits < std::size(kIntegerPowersOf10) && value >= kIntegerPowersOf10[digits])
+    ++digits;
+  return digits;
 }
 
 // Model data are mostly short decimals ("12.375", "-0.8"), for which the
@@ -118,19 +133,15 @@ char* PutShortDecimal(double value, char* out)
     // m / 10^k: the double that reading this text gives.
     if (static_cast<double>(m) / kPowersOf10[k] != magnitude)
       continue;
-    char digitText[24];
-    const char* const digitsEnd = digitText + sizeof digitText;
-    const char* const digits = PutDigitsBefore(m, digitText + sizeof digitText);
-    const auto count = static_cast<size_t>(digitsEnd - digits);
+    const size_t count = DecimalDigits(m);
     // Where scientific notation could be shorter: an integer with trailing
     // zeros ("1e+05"), or a fraction with leading zeros ("1.5e-05").
     if (k == 0 && count >= 5)
     {
       size_t significant = count;
-      while (digits[significant - 1] == '0')
+      for (uint64_t rest = m; rest % 10 == 0; rest /= 10)
         --significant;
-      const size_t power = count - 1;
-      const size_t scientific = significant + (significant > 1 ? 1 : 0) + 2 + (power >= 100 ? 3 : 2);
+      const size_t scientific = significant + (significant > 1 ? 1 : 0) + 4;  // powers up to 15
       if (scientific < count)
         return nullptr;
     }
@@ -142,18 +153,25 @@ char* PutShortDecimal(double value, char* out)
     }
     if (negative)
       *out++ = '-';
-    if (k == 0)
-      return std::copy(digits, digitsEnd, out);
-    if (count > k)
+    // Integer part ("0" for a fraction), then the k decimals.
+    const size_t integerDigits = count > k ? count - k : 1;
+    const size_t length = integerDigits + (k != 0 ? k + 1 : 0);
+    char* const end = out + length;
+    char* p = end;
+    uint64_t rest = m;
+    for (size_t i = 0; i < k; ++i)
     {
-      out = std::copy(digits, digitsEnd - k, out);
-      *out++ = '.';
-      return std::copy(digitsEnd - k, digitsEnd, out);
+      *--p = static_cast<char>('0' + rest % 10);
+      rest /= 10;
     }
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, k - count, '0');
-    return std::copy(digits, digitsEnd, out);
+    if (k != 0)
+      *--p = '.';
+    do
+    {
+      *--p = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (p != out);
+    return end;
   }
   return nullptr;
 }

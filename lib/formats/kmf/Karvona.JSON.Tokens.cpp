@@ -128,11 +128,13 @@ char* PutShortDecimal(double value, char* out)
     const double scaled = magnitude * kPowersOf10[k];
     if (scaled >= kExactIntegers || spacing * kPowersOf10[k] >= 0.5)
       return nullptr;
-    const auto m = static_cast<uint64_t>(scaled + 0.5);
+    // Signed conversions are single instructions; m is below 2^53.
+    const auto signedM = static_cast<int64_t>(scaled + 0.5);
     // Both operands are exact, so the quotient is the double nearest to
     // m / 10^k: the double that reading this text gives.
-    if (static_cast<double>(m) / kPowersOf10[k] != magnitude)
+    if (static_cast<double>(signedM) / kPowersOf10[k] != magnitude)
       continue;
+    const auto m = static_cast<uint64_t>(signedM);
     const size_t count = DecimalDigits(m);
     // Where scientific notation could be shorter: an integer with trailing
     // zeros ("1e+05"), or a fraction with leading zeros ("1.5e-05").

@@ -374,16 +374,13 @@ struct TJsonObjectWriter::TState
     Finish();
   }
 
-  // Number text written where the tree keeps it, without a copy.
+  // Number text straight into the tree, without a string between.
   template <class TPut>
   void AddNumber(TPut put)
   {
     BeforeValue();
-    constexpr size_t kLongest = 32;
-    char* text = Builder.Pool().Reserve(kLongest);
-    const size_t length = static_cast<size_t>(put(text, text + kLongest) - text);
-    Builder.Pool().Commit(length);
-    Builder.PooledNumber(std::string_view(text, length));
+    char text[32];
+    Builder.Number(std::string_view(text, static_cast<size_t>(put(text, text + sizeof text) - text)));
     Finish();
   }
 

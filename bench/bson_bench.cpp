@@ -8,6 +8,7 @@
 // model's JSON text into the DOM, the figure a BSON body must beat. Bytes per
 // second count BSON bytes.
 #include "bench/MeshDocument.h"
+#include "bench/PageFaults.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "platform/rtl/Json.h"
@@ -80,6 +81,7 @@ void OurRead(benchmark::State& state)
 {
   const std::vector<uint8_t>& bson = SharedBson();
   TBytesStream stream(TBytes(bson.begin(), bson.end()));
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     stream.SetPosition(0);
@@ -96,6 +98,7 @@ void OurRead(benchmark::State& state)
 void NlohmannRead(benchmark::State& state)
 {
   const std::vector<uint8_t>& bson = SharedBson();
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     nlohmann::json value = nlohmann::json::from_bson(bson);
@@ -107,6 +110,7 @@ void NlohmannRead(benchmark::State& state)
 void OurJsonText(benchmark::State& state)
 {
   const std::string& text = DocumentText();
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     auto value = TJSONObject::ParseJSONValue(text);

@@ -2,6 +2,7 @@
 // write, ours against RapidJSON on the same generated document, each side
 // doing the same work. Bytes per second are counted in bytes of the
 // document.
+#include "bench/PageFaults.h"
 #include "platform/rtl/Json.h"
 
 #include <benchmark/benchmark.h>
@@ -98,6 +99,7 @@ void SetBytes(benchmark::State& state, size_t bytes)
 void OurParse(benchmark::State& state)
 {
   const std::string& text = Document(state.range(0));
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     std::unique_ptr<TJSONValue> value = TJSONObject::ParseJSONValue(text);
@@ -111,6 +113,7 @@ void OurParse(benchmark::State& state)
 void RapidJsonParse(benchmark::State& state)
 {
   const std::string& text = Document(state.range(0));
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     rapidjson::Document document;

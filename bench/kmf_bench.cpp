@@ -3,6 +3,7 @@
 // whole, into the model definition (LoadModel*). Bytes per second count the
 // unzipped body.
 #include "bench/MeshDocument.h"
+#include "bench/PageFaults.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
@@ -41,6 +42,7 @@ TBytes Kmf(TKarvonaKMFFormat format, TKarvonaKMFOptions options)
 void Load(benchmark::State& state, const TBytes& kmf, int64_t bodyBytes)
 {
   TBytesStream stream(kmf);
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     stream.SetPosition(0);
@@ -64,23 +66,65 @@ void LoadZippedBson(benchmark::State& state)
   Load(state, kmf, static_cast<int64_t>(plain.size()) - 32);
 }
 
+// The plain BSON body and its zlib stream, for the bare inflates below.
+struct TZippedBody
+{
+  TBytes Body;
+  TBytes Zipped;
+};
+
+const TZippedBody& ZippedBody()
+{
+  static const TZippedBody zipped = [] {
+    const TBytes plain = Kmf(TKarvonaKMFFormat::BSONFormat, {});
+    TZippedBody result{TBytes(plain.begin() + 32, plain.end()), {}};
+    result.Zipped.resize(compressBound(result.Body.size()));
+    uLongf zippedSize = result.Zipped.size();
+    compress2(result.Zipped.data(), &zippedSize, result.Body.data(), result.Body.size(), Z_DEFAULT_COMPRESSION);
+    result.Zipped.resize(zippedSize);
+    return result;
+  }();
+  return zipped;
+}
+
+bool BareInflate(const TZippedBody& zipped)
+{
+  TBytes out(zipped.Body.size());
+  uLongf outSize = out.size();
+  const bool ok = uncompress(out.data(), &outSize, zipped.Zipped.data(), zipped.Zipped.size()) == Z_OK &&
+                  outSize == zipped.Body.size();
+  benchmark::DoNotOptimize(out.data());
+  return ok;
+}
+
 // A bare zlib inflate of the plain BSON body, the floor under LoadZippedBson.
 void InflateBody(benchmark::State& state)
 {
-  static const TBytes plain = Kmf(TKarvonaKMFFormat::BSONFormat, {});
-  const TBytes body(plain.begin() + 32, plain.end());
-  TBytes zipped(compressBound(body.size()));
-  uLongf zippedSize = zipped.size();
-  compress2(zipped.data(), &zippedSize, body.data(), body.size(), Z_DEFAULT_COMPRESSION);
+  const TZippedBody& zipped = ZippedBody();
+  karvona::bench::TPageFaultCounter faults(state);
+  for (auto _ : state)
+    if (!BareInflate(zipped))
+      state.SkipWithError("inflate failed");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(zipped.Body.size()));
+}
+
+// What a zipped load may cost at least: a bare inflate of the body, then the
+// plain BSON load. LoadZippedBson over this is the zip's own overhead.
+void InflateThenLoadBson(benchmark::State& state)
+{
+  static const TBytes kmf = Kmf(TKarvonaKMFFormat::BSONFormat, {});
+  const TZippedBody& zipped = ZippedBody();
+  TBytesStream stream(kmf);
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
-    TBytes out(body.size());
-    uLongf outSize = out.size();
-    if (uncompress(out.data(), &outSize, zipped.data(), zippedSize) != Z_OK || outSize != body.size())
+    if (!BareInflate(zipped))
       state.SkipWithError("inflate failed");
-    benchmark::DoNotOptimize(out.data());
+    stream.SetPosition(0);
+    auto json = TKarvonaLoaderKMF::ReadJSON(stream);
+    benchmark::DoNotOptimize(json.get());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(zipped.Body.size()));
 }
 
 void LoadJson(benchmark::State& state)
@@ -182,6 +226,7 @@ BENCHMARK(LoadBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadZippedBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(InflateBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(InflateThenLoadBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelZippedBson)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadModelJson)->Unit(benchmark::kMillisecond);

@@ -415,20 +415,30 @@ std::string TJSONValue::Value() const
 
 // TJSONString
 
+// A string or number value is three words (with its text inline up to
+// eight bytes): large trees are mostly such values.
+static_assert(sizeof(void*) != 8 || (sizeof(TJSONString) == 24 && sizeof(TJSONNumber) == 24));
+
 TJSONString::TJSONString(TJSONKind kind, std::string_view text) : TJSONValue(kind)
 {
   if (text.size() > std::numeric_limits<uint32_t>::max())
     throw EArgumentException("JSON string longer than 4 GiB");
   if (text.empty())
     return;
-  FText = TJSONBuilder::CopyToHeap(text);
   FSize = static_cast<uint32_t>(text.size());
-  FOwnsText = true;
+  if (text.size() <= kInlineText)
+  {
+    FStorage = TTextStorage::Inline;
+    std::memcpy(FInline, text.data(), text.size());
+    return;
+  }
+  FText = TJSONBuilder::CopyToHeap(text);
+  FStorage = TTextStorage::Heap;
 }
 
 TJSONString::~TJSONString()
 {
-  if (FOwnsText)
+  if (FStorage == TTextStorage::Heap)
     delete[] FText;
 }
 

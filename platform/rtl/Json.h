@@ -176,7 +176,10 @@ public:
   ~TJSONString() override;
 
   // The unescaped text; for a number, its number text.
-  TJSONText Value() const noexcept { return TJSONText(FText, FSize); }
+  TJSONText Value() const noexcept
+  {
+    return TJSONText(FStorage == TTextStorage::Inline ? FInline : FText, FSize);
+  }
 
   static constexpr const char* ClassName = "TJSONString";
   static constexpr bool Accepts(TJSONKind kind) noexcept
@@ -196,14 +199,31 @@ protected:
     : TJSONValue(kind), FSize(static_cast<uint32_t>(text.size())), FText(text.empty() ? "" : text.data())
   {
   }
+  // Texts this short are kept inside the value, where the pointer to a
+  // text would be: most numbers, no allocation and no text elsewhere.
+  static constexpr size_t kInlineText = 8;
+  struct InlineTag
+  {
+  };
+  // text holds 1 to kInlineText bytes.
+  TJSONString(InlineTag, TJSONKind kind, std::string_view text) noexcept
+    : TJSONValue(kind), FStorage(TTextStorage::Inline), FSize(static_cast<uint32_t>(text.size()))
+  {
+    std::memcpy(FInline, text.data(), text.size());
+  }
 
   // Kept here for TJSONNumber, where it packs beside the other small fields.
   bool FFinite = true;
 
 private:
-  bool FOwnsText = false;
+  enum class TTextStorage : uint8_t { View, Heap, Inline };
+  TTextStorage FStorage = TTextStorage::View;
   uint32_t FSize = 0;
-  const char* FText = "";
+  union
+  {
+    const char* FText = "";
+    char FInline[kInlineText];
+  };
 };
 
 class TJSONNumber : public TJSONString
@@ -236,6 +256,7 @@ private:
   };
   TJSONNumber(FromTextTag, std::string_view text) : TJSONString(TJSONKind::Number, text) {}
   TJSONNumber(PooledTag tag, std::string_view text) noexcept : TJSONString(tag, TJSONKind::Number, text) {}
+  TJSONNumber(InlineTag tag, std::string_view text) noexcept : TJSONString(tag, TJSONKind::Number, text) {}
 };
 
 class TJSONBool : public TJSONValue

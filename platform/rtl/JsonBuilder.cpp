@@ -73,7 +73,7 @@ void TJSONBuilder::PooledKey(std::string_view key)
   FHasKey = true;
 }
 
-TJSONValue* TJSONBuilder::MakeString(std::string_view text, TJSONKind kind)
+TJSONValue* TJSONBuilder::MakeString(std::string_view text, TJSONKind kind, bool pooled)
 {
   // The root owns its text; below it, the value views the pool.
   if (FStack.empty())
@@ -85,6 +85,17 @@ TJSONValue* TJSONBuilder::MakeString(std::string_view text, TJSONKind kind)
   if (text.size() > std::numeric_limits<uint32_t>::max())
     throw EArgumentException("JSON string longer than 4 GiB");
   TJSONString* value;
+  if (!pooled && !text.empty() && text.size() <= TJSONString::kInlineText)
+  {
+    if (kind == TJSONKind::Number)
+      value = new (FPool->Allocate(sizeof(TJSONNumber))) TJSONNumber(TJSONString::InlineTag{}, text);
+    else
+      value = new (FPool->Allocate(sizeof(TJSONString))) TJSONString(TJSONString::InlineTag{}, kind, text);
+    value->FInPool = true;
+    return value;
+  }
+  if (!pooled)
+    text = FPool->CopyText(text);
   if (kind == TJSONKind::Number)
     value = new (FPool->Allocate(sizeof(TJSONNumber))) TJSONNumber(TJSONString::PooledTag{}, text);
   else

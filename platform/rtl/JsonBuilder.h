@@ -88,14 +88,15 @@ public:
 
   // The texts handed to these stay where they are: they must lie in Pool().
   void PooledKey(std::string_view key);
-  void PooledString(std::string_view text) { Attach(MakeString(text, TJSONKind::String)); }
+  void PooledString(std::string_view text) { Attach(MakeString(text, TJSONKind::String, true)); }
   // text must be a valid JSON number.
-  void PooledNumber(std::string_view text) { Attach(MakeString(text, TJSONKind::Number)); }
+  void PooledNumber(std::string_view text) { Attach(MakeString(text, TJSONKind::Number, true)); }
 
-  // The same with a copy of the text.
+  // The same with a copy of the text: short ones inside the value, others
+  // in the pool.
   void Key(std::string_view key) { PooledKey(FPool->CopyText(key)); }
-  void String(std::string_view text) { PooledString(FPool->CopyText(text)); }
-  void Number(std::string_view text) { PooledNumber(FPool->CopyText(text)); }
+  void String(std::string_view text) { Attach(MakeString(text, TJSONKind::String, false)); }
+  void Number(std::string_view text) { Attach(MakeString(text, TJSONKind::Number, false)); }
 
   void Null() { Attach(Make<TJSONNull>()); }
   void Bool(bool value)
@@ -147,7 +148,8 @@ private:
     return value;
   }
 
-  TJSONValue* MakeString(std::string_view text, TJSONKind kind);
+  // pooled: text lies in the pool already, else it is copied.
+  TJSONValue* MakeString(std::string_view text, TJSONKind kind, bool pooled);
   void Attach(TJSONValue* value);
   void Open(TJSONValue* container);
 

@@ -543,6 +543,20 @@ void TBsonReader::Take(void* data, int64_t count)
   }
 }
 
+// A fixed-size field, mostly at hand in the buffer.
+template <size_t N>
+void TBsonReader::TakeSmall(uint8_t (&data)[N])
+{
+  if (FBufferLength - FBufferPos < N)
+  {
+    Take(data, N);
+    return;
+  }
+  std::memcpy(data, FBuffer.data() + FBufferPos, N);
+  FBufferPos += N;
+  FOffset += static_cast<int64_t>(N);
+}
+
 uint8_t TBsonReader::TakeByte()
 {
   if (FBufferPos == FBufferLength)
@@ -554,14 +568,14 @@ uint8_t TBsonReader::TakeByte()
 int32_t TBsonReader::TakeInt32()
 {
   uint8_t b[4];
-  Take(b, 4);
+  TakeSmall(b);
   return static_cast<int32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
 }
 
 int64_t TBsonReader::TakeInt64()
 {
   uint8_t b[8];
-  Take(b, 8);
+  TakeSmall(b);
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i)
     v = v << 8 | b[i];
@@ -610,9 +624,10 @@ void TBsonReader::TakeString(std::string& value)
   value = UTF8Text(bytes.data(), bytes.size());
 }
 
-void TBsonReader::TakeCString(std::string& value)
+// Bytes up to a 0x00 inside the container, which is taken too; into value
+// unless it is null.
+void TBsonReader::PassCString(std::string* value)
 {
-  value.clear();
   for (;;)
   {
     if (FBufferPos == FBufferLength)
@@ -622,18 +637,25 @@ void TBsonReader::TakeCString(std::string& value)
     const uint8_t* p = FBuffer.data() + FBufferPos;
     const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, scan));
     const size_t n = zero ? static_cast<size_t>(zero - p) : scan;
-    value.append(reinterpret_cast<const char*>(p), n);
+    if (value)
+      value->append(reinterpret_cast<const char*>(p), n);
     FBufferPos += n;
     FOffset += static_cast<int64_t>(n);
     if (zero)
     {
       ++FBufferPos;
       ++FOffset;
-      break;
+      return;
     }
     if (static_cast<int64_t>(n) == room)
       FailLength();
   }
+}
+
+void TBsonReader::TakeCString(std::string& value)
+{
+  value.clear();
+  PassCString(&value);
   for (const char c : value)
     if (static_cast<unsigned char>(c) >= 0x80)
     {
@@ -807,11 +829,16 @@ bool TBsonReader::ReadToken()
       std::snprintf(text, sizeof text, "0x%.2X", type);
       Fail(std::string("Unbekannter BSON-Elementtyp ") + text);
     }
-    TakeCString(FString);
     if (context.Type == 0x04)
-      ReadValue(type);  // array element names are dropped
+    {
+      // Array element names are dropped unread.
+      PassCString(nullptr);
+      FString.clear();
+      ReadValue(type);
+    }
     else
     {
+      TakeCString(FString);
       FCurrentElementType = type;
       FPendingValue = true;
       SetToken(TJsonToken::PropertyName);

@@ -142,12 +142,15 @@ private:
   void Need(int64_t count) const;
   void Fill();
   void Take(void* data, int64_t count);
+  template <size_t N>
+  void TakeSmall(uint8_t (&data)[N]);
   void TakeGrowing(std::vector<uint8_t>& bytes, int64_t count);
   uint8_t TakeByte();
   int32_t TakeInt32();
   int64_t TakeInt64();
   void TakeString(std::string& value);
   void TakeCString(std::string& value);
+  void PassCString(std::string* value);
   void PushContainer(uint8_t type);
   void ReadValue(uint8_t type);
   void ReadCodeWScope();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 std::string JsonTokenName(TJsonToken token)
 {
@@ -70,11 +72,119 @@ std::string Base64(const TBytes& bytes)
 namespace
 {
 
+constexpr double kPowersOf10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+
+constexpr uint64_t kIntegerPowersOf10[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000};
+
+size_t DecimalDigits(uint64_t value)
+{
+  size_t digits = 1;
+  while (digits < std::size(kIntegerPowersOf10) && value >= kIntegerPowersOf10[digits])
+    ++digits;
+  return digits;
+}
+
+// Model data are mostly short decimals ("12.375", "-0.8"), for which the
+// general shortest-text search costs more than the rest of reading a value.
+// For a value that is m / 10^k with the smallest such k, m below 2^53 and
+// k at most 12, and no other k-decimal number near enough to read back as
+// the same double, the digits of m are the shortest text, the one
+// std::to_chars gives. Writes that text in fixed notation and returns its
+// end, or null when the value is not such a decimal or scientific notation
+// would be shorter; the caller then asks std::to_chars.
+char* PutShortDecimal(double value, char* out)
+{
+  constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biasedExponent = static_cast<int>(bits >> 52 & 0x7FF);
+  // Zero, tiny and huge values, infinities and NaN go the general way.
+  if (biasedExponent < 0x3FF - 64 || biasedExponent >= 0x3FF + 53)
+    return nullptr;
+  const bool negative = value < 0;
+  const double magnitude = negative ? -value : value;
+  // The spacing of doubles at value, 2^(exponent - 52).
+  const uint64_t spacingBits = static_cast<uint64_t>(biasedExponent - 52) << 52;
+  double spacing;
+  std::memcpy(&spacing, &spacingBits, sizeof spacing);
+  for (size_t k = 0; k < std::size(kPowersOf10); ++k)
+  {
+    const double scaled = magnitude * kPowersOf10[k];
+    if (scaled >= kExactIntegers || spacing * kPowersOf10[k] >= 0.5)
+      return nullptr;
+    // Signed conversions are single instructions; m is below 2^53.
+    const auto signedM = static_cast<int64_t>(scaled + 0.5);
+    // Both operands are exact, so the quotient is the double nearest to
+    // m / 10^k: the double that reading this text gives.
+    if (static_cast<double>(signedM) / kPowersOf10[k] != magnitude)
+      continue;
+    const auto m = static_cast<uint64_t>(signedM);
+    const size_t count = DecimalDigits(m);
+    // Where scientific notation could be shorter: an integer with trailing
+    // zeros ("1e+05"), or a fraction with leading zeros ("1.5e-05").
+    if (k == 0 && count >= 5)
+    {
+      size_t significant = count;
+      for (uint64_t rest = m; rest % 10 == 0; rest /= 10)
+        --significant;
+      const size_t scientific = significant + (significant > 1 ? 1 : 0) + 4;  // powers up to 15
+      if (scientific < count)
+        return nullptr;
+    }
+    else if (k != 0 && count <= k)
+    {
+      const size_t scientific = count + (count > 1 ? 1 : 0) + 4;  // powers down to -12
+      if (scientific < k + 2)
+        return nullptr;
+    }
+    if (negative)
+      *out++ = '-';
+    // Integer part ("0" for a fraction), then the k decimals.
+    const size_t integerDigits = count > k ? count - k : 1;
+    const size_t length = integerDigits + (k != 0 ? k + 1 : 0);
+    char* const end = out + length;
+    char* p = end;
+    uint64_t rest = m;
+    for (size_t i = 0; i < k; ++i)
+    {
+      *--p = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    if (k != 0)
+      *--p = '.';
+    do
+    {
+      *--p = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (p != out);
+    return end;
+  }
+  return nullptr;
+}
+
 // The shortest round-trip text of value, its exponent rewritten in place as
 // "E" without "+" or leading zeros. buffer holds at least 32 characters;
 // returns the end of the text.
 char* PutJsonFloatText(double value, char* buffer, char* end)
 {
+  if (char* shortEnd = PutShortDecimal(value, buffer))
+    return shortEnd;
   const char* text = std::to_chars(buffer, end, value).ptr;
   char* e = std::find(buffer, const_cast<char*>(text), 'e');
   if (e == text)
@@ -243,14 +353,6 @@ struct TJsonObjectWriter::TState
     Finish();
   }
 
-  // Integer or float text straight into the tree, without a string between.
-  void AddNumberText(std::string_view text)
-  {
-    BeforeValue();
-    Builder.Number(text);
-    Finish();
-  }
-
   void AddString(std::string_view text)
   {
     BeforeValue();
@@ -272,10 +374,20 @@ struct TJsonObjectWriter::TState
     Finish();
   }
 
-  void AddInteger(int64_t value)
+  // Number text straight into the tree, without a string between.
+  template <class TPut>
+  void AddNumber(TPut put)
   {
-    char buffer[24];
-    AddNumberText(std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+    BeforeValue();
+    char text[32];
+    Builder.Number(std::string_view(text, static_cast<size_t>(put(text, text + sizeof text) - text)));
+    Finish();
+  }
+
+  template <class TInteger>
+  void AddInteger(TInteger value)
+  {
+    AddNumber([value](char* text, char* end) { return std::to_chars(text, end, value).ptr; });
   }
 };
 
@@ -364,8 +476,7 @@ void TJsonObjectWriter::WriteValue(int64_t value)
 
 void TJsonObjectWriter::WriteValue(uint64_t value)
 {
-  char buffer[24];
-  F->AddNumberText(std::string_view(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+  F->AddInteger(value);
 }
 
 void TJsonObjectWriter::WriteValue(float value)
@@ -380,8 +491,7 @@ void TJsonObjectWriter::WriteValue(double value)
     F->Add(std::make_unique<TJSONNumber>(value));
     return;
   }
-  char buffer[32];
-  F->AddNumberText(std::string_view(buffer, PutJsonFloatText(value, buffer, buffer + sizeof buffer) - buffer));
+  F->AddNumber([value](char* text, char* end) { return PutJsonFloatText(value, text, end); });
 }
 
 void TJsonObjectWriter::WriteValue(bool value)

@@ -12,6 +12,7 @@
 #include "platform/rtl/ZLib.h"
 
 #include <atomic>
+#include <vector>
 
 namespace
 {
@@ -46,6 +47,40 @@ TBytes ReadRest(TStream& source)
   return body;
 }
 
+std::unique_ptr<TJSONValue> ReadBsonDocument(TStream& body)
+{
+  TBsonReader reader(body);
+  TJsonObjectWriter writer;
+  reader.Read();
+  writer.WriteToken(reader);
+  return writer.ExtractJSON();
+}
+
+// A zipped body is read as it inflates, in the reader's own small steps, so
+// the whole body never sits in memory beside its tree. The rest of the zlib
+// stream is inflated too (and thrown away), so that a cut or corrupt stream
+// or one beyond the read limit still fails the load.
+std::unique_ptr<TJSONValue> ReadZippedBsonDocument(TStream& stream)
+{
+  TZDecompressionStream zip(stream, 32, TKarvonaZipFile::MaxReadSize());
+  std::unique_ptr<TJSONValue> value;
+  try
+  {
+    value = ReadBsonDocument(zip);
+  }
+  catch (const EJsonReaderException&)
+  {
+    if (zip.Position() == 0)
+      return nullptr;  // nothing inflated: no body, as with a plain file
+    throw;
+  }
+  std::vector<uint8_t> rest(64 << 10);
+  while (zip.Read(rest.data(), static_cast<int64_t>(rest.size())) > 0)
+  {
+  }
+  return value;
+}
+
 std::unique_ptr<TJSONObject> AsObject(std::unique_ptr<TJSONValue> value)
 {
   auto& object = value->As<TJSONObject>();
@@ -65,17 +100,11 @@ std::unique_ptr<TJSONObject> TKarvonaLoaderKMF::ReadJSON(TStream& stream)
     {
       // A plain body is read where it lies; the reader checks every length
       // against the bytes the stream has.
-      TBytesStream inflated(zipped ? Inflate(stream) : TBytes());
-      TStream& body = zipped ? inflated : stream;
       std::unique_ptr<TJSONValue> value;
-      if (body.Size() > body.Position())
-      {
-        TBsonReader reader(body);
-        TJsonObjectWriter writer;
-        reader.Read();
-        writer.WriteToken(reader);
-        value = writer.ExtractJSON();
-      }
+      if (zipped)
+        value = ReadZippedBsonDocument(stream);
+      else if (stream.Size() > stream.Position())
+        value = ReadBsonDocument(stream);
       if (!value)
         throw Exception("failed to read bson data");
       return AsObject(std::move(value));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -193,6 +194,21 @@ TEST(BsonReader, ModelBodyGivesTheTreeOfItsJsonText)
 
   const auto fromText = TJSONObject::ParseJSONValueOrRaise(json);
   ASSERT_EQ(fromText->ToJSON(), json);
+  EXPECT_EQ(FromBson(ToBson(json))->ToJSON(), json);
+}
+
+// The reader keeps short texts inside their values and longer ones in the
+// tree's pool; both kinds read back whole.
+TEST(BsonReader, TextsOfEveryLengthReadBack)
+{
+  // Numbers in the shortest text of their double, so they read back as written.
+  const std::string digits = "1234567891234567";
+  std::string json = "{";
+  for (size_t length = 0; length <= 17; ++length)
+    json += (length ? "," : "") + ("\"k" + std::to_string(length) + "\":[\"") + std::string(length, 'x') + "\"," +
+            digits.substr(0, std::min<size_t>(length + 1, 16)) + ",-0." +
+            digits.substr(0, std::min<size_t>(length + 1, 15)) + "]";
+  json += "}";
   EXPECT_EQ(FromBson(ToBson(json))->ToJSON(), json);
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,55 @@ TEST(JsonTextFormat, Layouts)
   };
   for (const TCase& c : cases)
     EXPECT_EQ(FormatJSONObject(*Parse(c.Json)), Lines(c.Lines)) << c.Json;
+}
+
+// Short decimals take a quicker road than the general shortest-text
+// search; the text must be the same either way: std::to_chars's, with the
+// exponent written "E", without "+" and leading zeros.
+TEST(JsonFloatText, IsTheShortestRoundTripText)
+{
+  const auto expected = [](double value) {
+    char buffer[64];
+    std::string text(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    const size_t e = text.find('e');
+    if (e == std::string::npos)
+      return text;
+    std::string power = text.substr(e + 1);
+    const bool negative = power[0] == '-';
+    power.erase(0, power.find_first_not_of("+-0"));
+    return text.substr(0, e) + "E" + (negative ? "-" : "") + power;
+  };
+  std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, 0.1, 0.2, 0.3, 1.5, 12.375, -0.8, 0.001, 0.0001, 0.00012,
+                                0.0000123, 10000, 100000, 120000, 1234567, 1e15, 1e16, 123456789012.5,
+                                9007199254740991.0, 9007199254740992.0, 9007199254740993.0, 4503599627370495.5,
+                                2251799813685247.75, 1e-7, 1e-300, 5e-324, 1.7976931348623157e308, 1.0 / 3,
+                                static_cast<double>(0.1f), static_cast<double>(3.14159f), 0.30000000000000004,
+                                123.456, 999999.9999999, 0.000999, 1e12 + 0.5, 1e11 + 0.001};
+  // Decimals with up to 13 places and doubles near them, as well as
+  // whatever bit patterns a generator gives.
+  uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 11;
+  };
+  for (int i = 0; i < 200000; ++i)
+  {
+    const double decimal = static_cast<double>(static_cast<int64_t>(next() % 20000000) - 10000000) /
+                           std::pow(10.0, static_cast<double>(next() % 14));
+    values.push_back(decimal);
+    values.push_back(std::nextafter(decimal, 1e300));
+    values.push_back(static_cast<double>(static_cast<float>(decimal)));
+    uint64_t bits = next() << 11 | next() % 2048;
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any))
+      values.push_back(any);
+  }
+  int mismatches = 0;
+  for (const double value : values)
+    if (JsonFloatText(value) != expected(value) && ++mismatches <= 10)
+      ADD_FAILURE() << "value " << expected(value) << " gave " << JsonFloatText(value);
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(JsonTextFormat, NonFiniteNumbersBecomeNull)

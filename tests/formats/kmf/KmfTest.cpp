@@ -214,3 +214,28 @@ TEST(KmfLoader, StopsInflatingAtTheReadLimit)
   EXPECT_THROW(Load(bomb), EZDecompressionError);
   TKarvonaZipFile::SetMaxReadSize(limit);
 }
+
+// A zipped BSON body is read while it inflates; the load still sees the
+// whole zlib stream: an empty one, one cut after the document or one that
+// inflates beyond the read limit fails as when the body was inflated first,
+// and bytes after the document are ignored as in a plain body.
+TEST(KmfLoader, ZippedBsonFailsAsAnInflatedBody)
+{
+  const TBytes file = Save(*Parse(kModel), TKarvonaKMFFormat::BSONFormat, {});
+  const TBytes bson(file.begin() + 32, file.end());
+  const auto zipped = [](const TBytes& body) { return Concat(Header(0, 0x02), Compress(body, 15)); };
+
+  EXPECT_EQ(Load(zipped(bson))->ToJSON(), kModel);
+  EXPECT_EQ(Load(zipped(Concat(bson, Text("trailing bytes"))))->ToJSON(), kModel);
+  ExpectMessage([&] { Load(zipped(TBytes())); }, "failed to read bson data", "empty zipped body");
+  ExpectMessage([&] { Load(zipped(TBytes(bson.begin(), bson.end() - 3))); }, "Unerwartetes Ende der BSON-Daten",
+                "cut document");
+
+  const TBytes withTail = zipped(Concat(bson, TBytes(100000, 7)));
+  EXPECT_THROW(Load(TBytes(withTail.begin(), withTail.end() - 7)), EZDecompressionError) << "cut after the document";
+
+  const int64_t limit = TKarvonaZipFile::MaxReadSize();
+  TKarvonaZipFile::SetMaxReadSize(1 << 20);
+  EXPECT_THROW(Load(zipped(Concat(bson, TBytes(2 << 20, 0)))), EZDecompressionError) << "beyond the read limit";
+  TKarvonaZipFile::SetMaxReadSize(limit);
+}

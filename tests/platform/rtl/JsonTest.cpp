@@ -177,6 +177,30 @@ TEST(Json, ParsedTreesOwnWhatIsAddedLater)
   EXPECT_EQ(object->Pairs(2).JsonString(), "d");
 }
 
+// Short texts live inside their value, longer ones elsewhere: every length
+// around the boundary keeps its text, in values made in code and in clones.
+TEST(Json, TextsOfEveryLengthKeepTheirValue)
+{
+  TJSONArray array;
+  std::string expected = "[";
+  for (size_t length = 0; length <= 17; ++length)
+  {
+    const std::string text(length, static_cast<char>('a' + length));
+    const std::string digits = "1" + std::string(length, '5');
+    array.Add(text);
+    array.Add(std::make_unique<TJSONNumber>(static_cast<int64_t>(std::stoll(digits.substr(0, 18)))));
+    expected += (length ? "," : "") + ("\"" + text + "\"") + "," + digits.substr(0, 18);
+  }
+  expected += "]";
+  const std::unique_ptr<TJSONArray> clone = array.Clone();
+  for (const TJSONArray* tree : {&array, clone.get()})
+  {
+    EXPECT_EQ(tree->ToJSON(), expected);
+    for (int i = 0; i < tree->Count(); i += 2)
+      EXPECT_EQ(tree->Items(i).As<TJSONString>().Value(), std::string(i / 2, static_cast<char>('a' + i / 2)));
+  }
+}
+
 TEST(Json, WritesOnlyQuotesBackslashesAndControlsEscaped)
 {
   const std::string text = "\"\\/\r\n\x01\xC3\xA4";

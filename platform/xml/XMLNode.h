@@ -10,12 +10,14 @@
 
 #include "platform/xml/XMLValue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pugi
@@ -68,9 +70,12 @@ struct TXMLNodeClass
   // Builds the wrapper in memory its document owns (see XMLCreateNode).
   TXMLNode* (*Create)(const TXMLNodeInit& init);
   // Indexes of Registrations sorted by tag (table order kept for equal tags),
-  // so a child's class is found by binary search in large vocabularies.
-  // Null: the table is scanned.
+  // so that the entries of one tag stand together. Null: the table is
+  // scanned.
   const uint16_t* ByTag = nullptr;
+  // A hash index from tag to its first place in ByTag, built by the layer
+  // on first use and kept for the life of the process.
+  mutable std::atomic<const void*> TagIndex{nullptr};
 };
 
 // Whether a wrapper answers a collection's item interface.
@@ -96,14 +101,22 @@ struct TXMLNodeInit
 };
 
 // Memory for one wrapper from the document's arena: wrappers are freed all
-// together with their document, never one by one.
+// together with their document, never one by one, and their destructors do
+// not run. A binding class therefore holds only trivially destructible state
+// (pointers to its lists); collections, which hold their items, are
+// destroyed with the document.
 void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment);
+// Has the document destroy node when it goes.
+void XMLOwnNode(TXMLDocument& document, TXMLNode* node);
 
 template <class T>
 TXMLNode* XMLCreateNode(const TXMLNodeInit& init)
 {
   // Should the constructor throw, the memory simply stays with the arena.
-  return new (XMLAllocateNode(*init.Document, sizeof(T), alignof(T))) T(init);
+  T* node = new (XMLAllocateNode(*init.Document, sizeof(T), alignof(T))) T(init);
+  if constexpr (std::is_base_of_v<TXMLNodeCollection, T>)
+    XMLOwnNode(*init.Document, node);
+  return node;
 }
 
 class TXMLNode
@@ -159,8 +172,8 @@ public:
   std::shared_ptr<TXMLNode> AddChild(std::string_view tag);
 
   // A read-only node refuses setters and creation on read.
-  bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool ReadOnly() const { return FExtra && FExtra->ReadOnly; }
+  void SetReadOnly(bool value);
 
   // Children of this tag are wrapped by cls from now on. A tag registered
   // again in the same namespace gets the new class; an empty namespace is
@@ -196,8 +209,8 @@ protected:
 
   TXMLDocument& Document() const { return *FDocument; }
   // The node whose element, children and registrations this object shares.
-  TXMLNode& Owner() { return FHost ? *FHost : *this; }
-  const TXMLNode& Owner() const { return FHost ? *FHost : *this; }
+  TXMLNode& Owner() { return FExtra && FExtra->Host ? *FExtra->Host : *this; }
+  const TXMLNode& Owner() const { return FExtra && FExtra->Host ? *FExtra->Host : *this; }
 
 private:
   friend class TXMLDocument;
@@ -222,19 +235,33 @@ private:
   void CheckWritable() const;
   void ChildrenChanged();
 
+  // What few wrappers need, kept aside so that the wrapper of every visited
+  // element stays small: attribute wrappers, list objects hosted by an
+  // element, second wrappers of a node, read-only marks, registrations
+  // made at run time and attribute lists. Made on first need in the
+  // document's arena.
+  struct TExtra
+  {
+    pugi::xml_attribute_struct* Attribute = nullptr;
+    TXMLNode* Host = nullptr;
+    // Another wrapper of the same DOM node under a different class.
+    TXMLNode* NextWrapper = nullptr;
+    TXMLNodeList* AttributeList = nullptr;
+    bool ReadOnly = false;
+    bool HasRegistrations = false;
+    std::vector<TDynRegistration> Registrations;
+  };
+  TExtra& Extra();
+  pugi::xml_attribute_struct* AttributeObject() const { return FExtra ? FExtra->Attribute : nullptr; }
+  TXMLNode* NextWrapper() const { return FExtra ? FExtra->NextWrapper : nullptr; }
+
   TXMLDocument* FDocument;
   pugi::xml_node_struct* FNode;
-  pugi::xml_attribute_struct* FAttribute;
   const TXMLNodeClass* FClass;
-  TXMLNode* FHost;
   const std::string* FNamespaceURI;
-  bool FReadOnly = false;
-  // Another wrapper of the same DOM node under a different class.
-  TXMLNode* FNextWrapper = nullptr;
-  std::unique_ptr<std::vector<TDynRegistration>> FRegistrations;
   // Made on first use in the document's arena.
   TXMLNodeList* FChildList = nullptr;
-  TXMLNodeList* FAttributeList = nullptr;
+  TExtra* FExtra = nullptr;
 };
 
 // The items of one tag among an element's children. A list object is hosted

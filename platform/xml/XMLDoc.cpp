@@ -433,7 +433,10 @@ private:
 // Whether the NUL-terminated tag is name, without measuring tag first.
 bool TagIs(const char* tag, std::string_view name)
 {
-  return std::strncmp(tag, name.data(), name.size()) == 0 && tag[name.size()] == '\0';
+  for (const char c : name)
+    if (*tag == '\0' || *tag++ != c)
+      return false;
+  return *tag == '\0';
 }
 
 size_t TagHash(std::string_view tag)
@@ -836,15 +839,23 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
   else if (FClass->ByTag)
   {
     const TTagIndex& tags = TagIndexOf(*FClass);
+    // The namespace test of matches, for an entry whose tag is known to match.
+    const auto namespaceMatches = [&](const char* ns) {
+      if (!ns || !*ns)
+        return NamespaceURI().empty() || SameNamespace(NamespaceURI(), childNamespace);
+      // Tables spell a namespace as documents mostly do: try that first.
+      return TagIs(ns, childNamespace) || SameNamespace(ns, childNamespace);
+    };
     // Entries of one tag stand together in table order, so the first whose
     // namespace matches is the one a scan of the table would find.
     const auto firstWithTag = [&](std::string_view tag) {
-      for (size_t at = tags.Find(*FClass, tag); at < FClass->RegistrationCount; ++at)
+      const size_t first = tags.Find(*FClass, tag);
+      for (size_t at = first; at < FClass->RegistrationCount; ++at)
       {
         const TXMLRegistration& r = FClass->Registrations[FClass->ByTag[at]];
-        if (!TagIs(r.Tag, tag))
+        if (at != first && !TagIs(r.Tag, tag))
           break;
-        if (matches(tag, r.NamespaceURI ? std::string_view(r.NamespaceURI) : std::string_view()))
+        if (namespaceMatches(r.NamespaceURI))
           return static_cast<size_t>(FClass->ByTag[at]);
       }
       return SIZE_MAX;

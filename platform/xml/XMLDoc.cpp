@@ -844,7 +844,8 @@ const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const
       if (!ns || !*ns)
         return NamespaceURI().empty() || SameNamespace(NamespaceURI(), childNamespace);
       // Tables spell a namespace as documents mostly do: try that first.
-      return TagIs(ns, childNamespace) || SameNamespace(ns, childNamespace);
+      const bool exact = std::strncmp(ns, childNamespace.c_str(), childNamespace.size()) == 0 && ns[childNamespace.size()] == '\0';
+      return exact || SameNamespace(ns, childNamespace);
     };
     // Entries of one tag stand together in table order, so the first whose
     // namespace matches is the one a scan of the table would find.

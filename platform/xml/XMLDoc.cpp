@@ -820,9 +820,8 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
   ChildrenChanged();
 }
 
-const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const
+const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, const std::string& childNamespace) const
 {
-  const std::string_view name = pugi::xml_node(child).name();
   const std::string_view local = LocalOf(name);
   const auto matches = [&](std::string_view tag, std::string_view ns) {
     if (tag.size() != name.size() ? tag != local : tag != name)
@@ -882,10 +881,11 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
   // parent's namespace; only others need the scope walk.
-  const std::string* ns = SamePrefix(node.name(), pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
+  const char* name = node.name();
+  const std::string* ns = SamePrefix(name, pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
                             ? FNamespaceURI
                             : FDocument->FIndex->Intern(ElementNamespace(node));
-  const TXMLNodeClass& cls = ClassForChild(child, *ns);
+  const TXMLNodeClass& cls = ClassForChild(name, *ns);
   return FDocument->Wrap(child, cls, ns);
 }
 
@@ -956,6 +956,21 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceUR
       return wrapped;
   }
   return ChildNode(tag);
+}
+
+TXMLNodeCollection* TXMLNode::FindRepeatedChildren(const void* key) const
+{
+  for (const TListEntry* e = FExtra ? FExtra->Lists : nullptr; e; e = e->Next)
+    if (e->Key == key)
+      return e->List;
+  return nullptr;
+}
+
+void TXMLNode::KeepRepeatedChildren(const void* key, TXMLNodeCollection* list)
+{
+  TExtra& extra = Extra();
+  extra.Lists = new (FDocument->FIndex->Arena.Allocate(sizeof(TListEntry), alignof(TListEntry)))
+    TListEntry{key, list, extra.Lists};
 }
 
 TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,

@@ -103,8 +103,8 @@ struct TXMLNodeInit
 // Memory for one wrapper from the document's arena: wrappers are freed all
 // together with their document, never one by one, and their destructors do
 // not run. A binding class therefore holds only trivially destructible state
-// (pointers to its lists); collections, which hold their items, are
-// destroyed with the document.
+// (the generated ones hold none: their lists are kept by RepeatedChildren);
+// collections, which hold their items, are destroyed with the document.
 void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment);
 // Has the document destroy node when it goes.
 void XMLOwnNode(TXMLDocument& document, TXMLNode* node);
@@ -206,6 +206,11 @@ protected:
   // Creates a list object hosted by this node over its children of itemTag.
   template <class L>
   L* CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, std::string_view itemNamespace = {});
+  // The list object of one repeated child, made on first use and kept by the
+  // node, so that bindings need no field per list; key (the address of a
+  // static the binding owns) tells the node's lists apart.
+  template <class L>
+  L* RepeatedChildren(const void* key, TXMLItemTest itemTest, std::string_view itemTag);
 
   TXMLDocument& Document() const { return *FDocument; }
   // The node whose element, children and registrations this object shares.
@@ -224,9 +229,12 @@ private:
     const TXMLNodeClass* Class;
   };
 
+  TXMLNodeCollection* FindRepeatedChildren(const void* key) const;
+  void KeepRepeatedChildren(const void* key, TXMLNodeCollection* list);
   TXMLNodeCollection* AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
                                       std::string_view itemTag, std::string_view itemNamespace);
-  const TXMLNodeClass& ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const;
+  // The class registered for a child element of that qualified name.
+  const TXMLNodeClass& ClassForChild(std::string_view name, const std::string& childNamespace) const;
   TXMLNode* WrapChild(pugi::xml_node_struct* child);
   TXMLNode* FindChildElement(std::string_view name);
   TXMLNode* AppendChildElement(std::string_view tag);
@@ -240,6 +248,12 @@ private:
   // element, second wrappers of a node, read-only marks, registrations
   // made at run time and attribute lists. Made on first need in the
   // document's arena.
+  struct TListEntry
+  {
+    const void* Key;
+    TXMLNodeCollection* List;
+    TListEntry* Next;
+  };
   struct TExtra
   {
     pugi::xml_attribute_struct* Attribute = nullptr;
@@ -247,6 +261,8 @@ private:
     // Another wrapper of the same DOM node under a different class.
     TXMLNode* NextWrapper = nullptr;
     TXMLNodeList* AttributeList = nullptr;
+    // The lists of repeated children made so far (see RepeatedChildren).
+    TListEntry* Lists = nullptr;
     bool ReadOnly = false;
     bool HasRegistrations = false;
     std::vector<TDynRegistration> Registrations;
@@ -344,4 +360,14 @@ L* TXMLNode::CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, s
 {
   TXMLNodeInit init{FDocument, Owner().FNode, nullptr, &TXMLNodeCollection::ClassInfo, &Owner(), FNamespaceURI};
   return static_cast<L*>(AdoptCollection(static_cast<L*>(XMLCreateNode<L>(init)), itemTest, itemTag, itemNamespace));
+}
+
+template <class L>
+L* TXMLNode::RepeatedChildren(const void* key, TXMLItemTest itemTest, std::string_view itemTag)
+{
+  if (TXMLNodeCollection* known = FindRepeatedChildren(key))
+    return static_cast<L*>(known);
+  L* made = CreateCollection<L>(itemTest, itemTag);
+  KeepRepeatedChildren(key, made);
+  return made;
 }

@@ -243,17 +243,18 @@ private:
   void CheckWritable() const;
   void ChildrenChanged();
 
-  // What few wrappers need, kept aside so that the wrapper of every visited
-  // element stays small: attribute wrappers, list objects hosted by an
-  // element, second wrappers of a node, read-only marks, registrations
-  // made at run time and attribute lists. Made on first need in the
-  // document's arena.
+  // One list of repeated children, in the document's arena.
   struct TListEntry
   {
     const void* Key;
     TXMLNodeCollection* List;
     TListEntry* Next;
   };
+  // What few wrappers need, kept aside so that the wrapper of every visited
+  // element stays small: attribute wrappers, list objects hosted by an
+  // element, second wrappers of a node, read-only marks, registrations
+  // made at run time, attribute lists and lists of repeated children. Made
+  // on first need in the document's arena.
   struct TExtra
   {
     pugi::xml_attribute_struct* Attribute = nullptr;

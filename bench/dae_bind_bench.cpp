@@ -27,6 +27,8 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
 #include "platform/rtl/StringStream.h"
 
+#include "PageFaults.h"
+
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
@@ -102,6 +104,7 @@ const std::string& Input()
 void BM_PugixmlLoad(benchmark::State& state)
 {
   const std::string& bytes = Input();
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     pugi::xml_document doc;
@@ -143,6 +146,7 @@ void BM_LoadAndWalk(benchmark::State& state)
 {
   const std::string& bytes = Input();
   TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
     benchmark::DoNotOptimize(WalkGeometries(*LoadColladaStream(stream)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
@@ -153,6 +157,7 @@ void BM_LoadAndWalkText(benchmark::State& state)
 {
   const std::string& bytes = Input();
   TStringStream stream(bytes);
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
     benchmark::DoNotOptimize(WalkGeometries(*LoadColladaStream(stream)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
@@ -263,6 +268,7 @@ void BM_MathMLPugixmlWalk(benchmark::State& state)
 {
   const std::string& bytes = FormulaInput();
   int64_t elements = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     pugi::xml_document doc;
@@ -279,6 +285,7 @@ void BM_MathMLLoadAndWalk(benchmark::State& state)
   const std::string& bytes = FormulaInput();
   TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
   int64_t elements = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     std::shared_ptr<IXMLCOLLADA> root = LoadColladaStream(stream);
@@ -309,6 +316,7 @@ std::string ElementHeavyDocument()
 
 void PugixmlParse(benchmark::State& state, const std::string& bytes)
 {
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     pugi::xml_document doc;
@@ -322,6 +330,7 @@ void LoadAndWalkWhole(benchmark::State& state, const std::string& bytes)
 {
   TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
   int64_t elements = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     std::shared_ptr<IXMLCOLLADA> root = LoadColladaStream(stream);

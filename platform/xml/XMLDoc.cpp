@@ -46,9 +46,12 @@ bool IsDeclaration(std::string_view attributeName)
 }
 
 // Namespace URIs compare ignoring ASCII letter case. Most comparisons are
-// of one interned string with itself.
+// of one interned string with itself, or with the same text in a class's
+// registrations.
 bool SameNamespace(std::string_view a, std::string_view b)
-{ return (a.data() == b.data() && a.size() == b.size()) || SameText(a, b); }
+{
+  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0 || SameText(a, b));
+}
 
 // The URI bound to prefix in scope at element ("" for no prefix: the default
 // namespace), or "" when none is.
@@ -70,12 +73,26 @@ std::string ResolvePrefix(pugi::xml_node element, std::string_view prefix)
 
 std::string ElementNamespace(pugi::xml_node element) { return ResolvePrefix(element, PrefixOf(element.name())); }
 
+// Checked for every wrapped child, so without measuring names first.
 bool DeclaresNamespaces(pugi::xml_node element)
 {
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
-    if (IsDeclaration(a.name()))
+  {
+    const char* name = a.name();
+    if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':'))
       return true;
+  }
   return false;
+}
+
+// Whether two qualified names have the same prefix (or both none).
+bool SamePrefix(const char* a, const char* b)
+{
+  const char* colonA = std::strchr(a, ':');
+  const char* colonB = std::strchr(b, ':');
+  if (!colonA || !colonB)
+    return !colonA && !colonB;
+  return colonA - a == colonB - b && std::memcmp(a, b, static_cast<size_t>(colonA - a)) == 0;
 }
 
 // Records on element the namespace declarations in scope at source's
@@ -149,28 +166,28 @@ const std::string& NoNamespace()
   return empty;
 }
 
-// DOM node or attribute -> wrapper, as one flat table: a walk that wraps
-// every element looks up and inserts once per node, so the table must not
-// allocate per entry. Open addressing with linear probing; erasing shifts
-// the following entries back, so no tombstones build up.
-class TPointerMap
+// Address -> value, as one flat table that does not allocate per entry.
+// Open addressing with linear probing; erasing shifts the following entries
+// back, so no tombstones build up. Key 0 marks a free slot.
+template <class TValue>
+class TAddressMap
 {
 public:
-  TXMLNode* Find(const void* key) const
+  TValue Find(uintptr_t key) const
   {
     if (FSlots.empty())
-      return nullptr;
+      return TValue{};
     for (size_t i = Home(key);; i = (i + 1) & FMask)
     {
       if (FSlots[i].Key == key)
         return FSlots[i].Value;
       if (!FSlots[i].Key)
-        return nullptr;
+        return TValue{};
     }
   }
 
   // The entry of key, added empty when absent. Valid until the next Slot.
-  TXMLNode*& Slot(const void* key)
+  TValue& Slot(uintptr_t key)
   {
     if ((FCount + 1) * 4 > FSlots.size() * 3)
       Grow();
@@ -179,11 +196,11 @@ public:
       if (FSlots[i].Key == key)
         return FSlots[i].Value;
     ++FCount;
-    FSlots[i] = {key, nullptr};
+    FSlots[i] = {key, TValue{}};
     return FSlots[i].Value;
   }
 
-  void Erase(const void* key)
+  void Erase(uintptr_t key)
   {
     if (FSlots.empty())
       return;
@@ -216,20 +233,20 @@ public:
 private:
   struct TEntry
   {
-    const void* Key = nullptr;
-    TXMLNode* Value = nullptr;
+    uintptr_t Key = 0;
+    TValue Value{};
   };
 
-  size_t Home(const void* key) const
+  size_t Home(uintptr_t key) const
   {
-    // Fibonacci hashing: the product's top bits mix every bit of the address.
-    return static_cast<size_t>(reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull >> FShift);
+    // Fibonacci hashing: the product's top bits mix every bit of the key.
+    return static_cast<size_t>(key * 0x9E3779B97F4A7C15ull >> FShift);
   }
 
   void Grow()
   {
     std::vector<TEntry> old = std::move(FSlots);
-    FSlots.assign(old.empty() ? 1024 : old.size() * 2, TEntry{});
+    FSlots.assign(old.empty() ? 64 : old.size() * 2, TEntry{});
     FMask = FSlots.size() - 1;
     FShift = 64 - std::countr_zero(FSlots.size());
     for (const TEntry& e : old)
@@ -252,6 +269,8 @@ private:
 // blocks, freed together with the document. A whole-tree walk wraps every
 // element, and one heap object each (plus the lists and collections that
 // bindings make in their constructors) cost more than the parse itself.
+// Only objects registered with Own are destroyed; plain wrappers and node
+// lists hold nothing to release.
 class TNodeArena
 {
 public:
@@ -275,8 +294,12 @@ public:
     return at;
   }
 
-  // A node built in this arena, destroyed when the arena is cleared.
-  void Own(TXMLNode* node) { FOwned.push_back(node); }
+  // An object built in this arena, destroyed when the arena is cleared.
+  template <class T>
+  void Own(T* object)
+  {
+    FOwned.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
+  }
 
   std::string_view CopyText(std::string_view text)
   {
@@ -287,10 +310,9 @@ public:
 
   void Clear()
   {
-    // Later nodes first: collections are made before the node hosting them
-    // is finished, so a node always goes before what it hosts.
+    // Later objects first, the reverse of construction.
     for (auto it = FOwned.rbegin(); it != FOwned.rend(); ++it)
-      (*it)->~TXMLNode();
+      it->Destroy(it->Object);
     FOwned.clear();
     FBlocks.clear();
     FNext = FEnd = nullptr;
@@ -301,17 +323,176 @@ private:
   // document are reused by the next instead of faulted in anew.
   static constexpr size_t kBlockSize = 32 * 1024;
 
+  struct TOwned
+  {
+    void* Object;
+    void (*Destroy)(void*);
+  };
+
+  // alignment is a power of two, as every alignof is.
   static std::byte* Align(std::byte* p, size_t alignment)
   {
     const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-    return p + ((alignment - address % alignment) % alignment);
+    return p + ((alignment - (address & (alignment - 1))) & (alignment - 1));
   }
 
   std::vector<std::unique_ptr<std::byte[]>> FBlocks;
   std::byte* FNext = nullptr;
   std::byte* FEnd = nullptr;
-  std::vector<TXMLNode*> FOwned;
+  std::vector<TOwned> FOwned;
 };
+
+// DOM node -> its most recent wrapper. A pugixml node holds eight pointers,
+// so no two nodes start in the same 64-byte window of memory, and the window
+// numbers a slot directly: slots are grouped in blocks of one 4 KB page each,
+// found by a small table of pages. The nodes of a parsed DOM fill its pages
+// densely and in document order, so a walk touches the blocks in order and
+// the index costs an eighth of the DOM's size, with no rehashing. A slot
+// whose wrapper belongs to another node (were nodes ever smaller) sends the
+// key to an ordinary map instead, so lookups stay exact whatever the layout.
+class TNodeIndex
+{
+public:
+  // sameNode(wrapper, node) tells whether a wrapper wraps node.
+  template <class TSameNode>
+  TXMLNode* Find(const pugi::xml_node_struct* node, TSameNode sameNode) const
+  {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(node);
+    TXMLNode* const* block = FindBlock(address >> kPageBits);
+    TXMLNode* found = block ? block[SlotOf(address)] : nullptr;
+    if (!found || sameNode(found, node))
+      return found;
+    TXMLNode** cell = FOverflow.Find(address);
+    return cell ? *cell : nullptr;
+  }
+
+  // The slot of node, added empty when absent. It stays where it is for the
+  // life of the index, also while more slots are added.
+  template <class TSameNode>
+  TXMLNode*& Slot(const pugi::xml_node_struct* node, TNodeArena& arena, TSameNode sameNode)
+  {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(node);
+    const uintptr_t page = address >> kPageBits;
+    TXMLNode** block = FindBlock(page);
+    if (!block)
+    {
+      block = static_cast<TXMLNode**>(arena.Allocate(kSlotsPerPage * sizeof(TXMLNode*), alignof(TXMLNode*)));
+      std::fill_n(block, kSlotsPerPage, nullptr);
+      FPages.Slot(page) = block;
+      FLastPage = page;
+      FLastBlock = block;
+    }
+    TXMLNode*& slot = block[SlotOf(address)];
+    if (!slot || sameNode(slot, node))
+      return slot;
+    TXMLNode**& cell = FOverflow.Slot(address);
+    if (!cell)
+    {
+      cell = static_cast<TXMLNode**>(arena.Allocate(sizeof(TXMLNode*), alignof(TXMLNode*)));
+      *cell = nullptr;
+    }
+    return *cell;
+  }
+
+  void Clear()
+  {
+    FPages.Clear();
+    FOverflow.Clear();
+    FLastPage = 0;
+    FLastBlock = nullptr;
+  }
+
+private:
+  static constexpr int kPageBits = 12;
+  static constexpr int kSlotBits = 6;
+  static constexpr size_t kSlotsPerPage = size_t{1} << (kPageBits - kSlotBits);
+
+  static size_t SlotOf(uintptr_t address) { return (address >> kSlotBits) & (kSlotsPerPage - 1); }
+
+  TXMLNode** FindBlock(uintptr_t page) const
+  {
+    if (page != FLastPage || !FLastBlock)
+    {
+      TXMLNode** block = FPages.Find(page);
+      if (!block)
+        return nullptr;
+      FLastPage = page;
+      FLastBlock = block;
+    }
+    return FLastBlock;
+  }
+
+  TAddressMap<TXMLNode**> FPages;
+  // Cells in the arena, so that their addresses stay.
+  TAddressMap<TXMLNode**> FOverflow;
+  // The page met last: walks stay on one page for many nodes.
+  mutable uintptr_t FLastPage = 0;
+  mutable TXMLNode** FLastBlock = nullptr;
+};
+
+// Whether the NUL-terminated tag is name, without measuring tag first.
+bool TagIs(const char* tag, std::string_view name)
+{
+  for (const char c : name)
+    if (*tag == '\0' || *tag++ != c)
+      return false;
+  return *tag == '\0';
+}
+
+size_t TagHash(std::string_view tag)
+{
+  // FNV-1a: tags are short, and this is cheaper than comparing with several.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : tag)
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+// A class's tags -> the first place of each in its ByTag order, by open
+// addressing. A child's class is then one hash and one comparison away,
+// where a binary search compared with several tags.
+struct TTagIndex
+{
+  size_t Mask = 0;
+  // A place in ByTag plus one; 0 marks a free slot.
+  std::vector<uint16_t> Slots;
+
+  // The first place of tag in cls.ByTag, or RegistrationCount.
+  size_t Find(const TXMLNodeClass& cls, std::string_view tag) const
+  {
+    for (size_t i = TagHash(tag) & Mask;; i = (i + 1) & Mask)
+    {
+      const uint16_t slot = Slots[i];
+      if (!slot)
+        return cls.RegistrationCount;
+      if (TagIs(cls.Registrations[cls.ByTag[slot - 1]].Tag, tag))
+        return slot - 1u;
+    }
+  }
+};
+
+const TTagIndex& TagIndexOf(const TXMLNodeClass& cls)
+{
+  if (const void* known = cls.TagIndex.load(std::memory_order_acquire))
+    return *static_cast<const TTagIndex*>(known);
+  auto built = std::make_unique<TTagIndex>();
+  built->Slots.assign(std::bit_ceil(cls.RegistrationCount * 2 + 1), 0);
+  built->Mask = built->Slots.size() - 1;
+  for (size_t at = 0; at < cls.RegistrationCount; ++at)
+  {
+    const std::string_view tag = cls.Registrations[cls.ByTag[at]].Tag;
+    size_t i = TagHash(tag) & built->Mask;
+    while (built->Slots[i] && cls.Registrations[cls.ByTag[built->Slots[i] - 1]].Tag != tag)
+      i = (i + 1) & built->Mask;
+    if (!built->Slots[i])
+      built->Slots[i] = static_cast<uint16_t>(at + 1);
+  }
+  // Another thread may have built it meanwhile; the first one stays.
+  const void* expected = nullptr;
+  if (cls.TagIndex.compare_exchange_strong(expected, built.get(), std::memory_order_acq_rel))
+    return *built.release();
+  return *static_cast<const TTagIndex*>(expected);
+}
 
 } // namespace
 
@@ -319,8 +500,10 @@ struct TXMLDocument::TWrapperIndex
 {
   TNodeArena Arena;
   // Each DOM node's most recent wrapper; older wrappers of other classes
-  // follow through FNextWrapper.
-  TPointerMap Map;
+  // follow through NextWrapper.
+  TNodeIndex Nodes;
+  // Each wrapped attribute's wrapper.
+  TAddressMap<TXMLNode*> Attributes;
   // Bumped by every change of children or registrations, and of attributes.
   uint64_t StructureVersion = 0;
   uint64_t AttributeVersion = 0;
@@ -342,18 +525,41 @@ const TXMLNodeClass TXMLNode::ClassInfo{"TXMLNode", nullptr, 0, &XMLCreateNode<T
 TXMLNode::TXMLNode(const TXMLNodeInit& init)
   : FDocument(init.Document),
     FNode(init.Node),
-    FAttribute(init.Attribute),
     FClass(init.Class ? init.Class : &ClassInfo),
-    FHost(init.Host),
     FNamespaceURI(init.NamespaceURI ? init.NamespaceURI : &NoNamespace())
 {
+  if (init.Attribute || init.Host)
+  {
+    TExtra& extra = Extra();
+    extra.Attribute = init.Attribute;
+    extra.Host = init.Host;
+  }
 }
 
 TXMLNode::~TXMLNode() = default;
 
+static_assert(sizeof(TXMLNode) <= 7 * sizeof(void*), "the wrapper of every visited element stays small");
+
+TXMLNode::TExtra& TXMLNode::Extra()
+{
+  if (!FExtra)
+  {
+    TNodeArena& arena = FDocument->FIndex->Arena;
+    FExtra = new (arena.Allocate(sizeof(TExtra), alignof(TExtra))) TExtra();
+    arena.Own(FExtra);
+  }
+  return *FExtra;
+}
+
+void TXMLNode::SetReadOnly(bool value)
+{
+  if (value || FExtra)
+    Extra().ReadOnly = value;
+}
+
 TNodeType TXMLNode::NodeType() const
 {
-  if (FAttribute)
+  if (AttributeObject())
     return TNodeType::ntAttribute;
   switch (pugi::xml_node(FNode).type())
   {
@@ -373,8 +579,8 @@ TNodeType TXMLNode::NodeType() const
 
 std::string TXMLNode::NodeName() const
 {
-  if (FAttribute)
-    return pugi::xml_attribute(FAttribute).name();
+  if (AttributeObject())
+    return pugi::xml_attribute(AttributeObject()).name();
   const pugi::xml_node node(FNode);
   switch (node.type())
   {
@@ -402,7 +608,7 @@ void TXMLNode::RaiseCastError()
 
 std::shared_ptr<TXMLNode> TXMLNode::ParentNode() const
 {
-  if (FAttribute)
+  if (AttributeObject())
     return nullptr;
   const pugi::xml_node parent = pugi::xml_node(Owner().FNode).parent();
   if (!parent || parent.type() != pugi::node_element || parent.internal_object() == FDocument->FHolder)
@@ -412,7 +618,7 @@ std::shared_ptr<TXMLNode> TXMLNode::ParentNode() const
 
 void TXMLNode::CheckWritable() const
 {
-  if (Owner().FReadOnly)
+  if (Owner().ReadOnly())
     throw EXMLDocError("Knoten ist schreibgesch\xC3\xBCtzt");
 }
 
@@ -420,8 +626,8 @@ void TXMLNode::ChildrenChanged() { ++FDocument->FIndex->StructureVersion; }
 
 std::string TXMLNode::Text()
 {
-  if (FAttribute)
-    return pugi::xml_attribute(FAttribute).value();
+  if (AttributeObject())
+    return pugi::xml_attribute(AttributeObject()).value();
   pugi::xml_node node(Owner().FNode);
   if (node.type() != pugi::node_element)
     return node.value();
@@ -439,9 +645,9 @@ void TXMLNode::SetText(std::string_view text)
 {
   CheckWritable();
   const std::string value(text);
-  if (FAttribute)
+  if (AttributeObject())
   {
-    pugi::xml_attribute(FAttribute).set_value(value.c_str());
+    pugi::xml_attribute(AttributeObject()).set_value(value.c_str());
     ++FDocument->FIndex->AttributeVersion;
     return;
   }
@@ -470,7 +676,7 @@ TXMLNodeValue TXMLNode::NodeValue()
 
 void TXMLNode::SetNodeValue(const TXMLNodeValue& value) { SetText(value ? std::string_view(*value) : std::string_view()); }
 
-bool TXMLNode::HasChildNodes() const { return !FAttribute && pugi::xml_node(Owner().FNode).first_child(); }
+bool TXMLNode::HasChildNodes() const { return !AttributeObject() && pugi::xml_node(Owner().FNode).first_child(); }
 
 static_assert(std::is_trivially_destructible_v<TXMLNodeList>, "node lists live in the arena without destruction");
 
@@ -486,15 +692,15 @@ std::shared_ptr<TXMLNodeList> TXMLNode::ChildNodes()
 std::shared_ptr<TXMLNodeList> TXMLNode::AttributeNodes()
 {
   TXMLNode& owner = Owner();
-  if (!owner.FAttributeList)
-    owner.FAttributeList = new (XMLAllocateNode(*FDocument, sizeof(TXMLNodeList), alignof(TXMLNodeList)))
-      TXMLNodeList(owner, true);
-  return Handle(owner.FAttributeList);
+  TXMLNodeList*& list = owner.Extra().AttributeList;
+  if (!list)
+    list = new (XMLAllocateNode(*FDocument, sizeof(TXMLNodeList), alignof(TXMLNodeList))) TXMLNodeList(owner, true);
+  return Handle(list);
 }
 
 pugi::xml_attribute_struct* TXMLNode::FindAttribute(std::string_view name) const
 {
-  if (FAttribute)
+  if (AttributeObject())
     return nullptr;
   const pugi::xml_node node(Owner().FNode);
   // Exact qualified name first, so that an attribute written without prefix
@@ -515,7 +721,7 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   if (pugi::xml_attribute_struct* found = FindAttribute(name))
     return found;
   TXMLNode& owner = Owner();
-  if (!(FDocument->FOptions & doNodeAutoCreate) || (owner.FAttributeList && owner.FAttributeList->FUpdateCount > 0) || FAttribute)
+  if (!(FDocument->FOptions & doNodeAutoCreate) || (owner.FExtra && owner.FExtra->AttributeList && owner.FExtra->AttributeList->FUpdateCount > 0) || AttributeObject())
     NotFound(name);
   CheckWritable();
   // The new attribute is announced as made and as inserted, then once done.
@@ -540,7 +746,7 @@ TXMLNodeValue TXMLNode::AttributeValue(std::string_view name)
 
 void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
 {
-  if (FAttribute)
+  if (AttributeObject())
     throw EXMLDocError("Ein Attribut hat keine Attribute");
   // Read-only is checked before anything is announced: a refused change
   // leaves the document's handlers and modified state untouched.
@@ -568,9 +774,9 @@ void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
 
 std::string TXMLNode::XML() const
 {
-  if (FAttribute)
+  if (AttributeObject())
   {
-    const pugi::xml_attribute a(FAttribute);
+    const pugi::xml_attribute a(AttributeObject());
     // Let the writer escape the value as it does for attributes.
     pugi::xml_document scratch;
     scratch.append_child("a").append_attribute(a.name()).set_value(a.value());
@@ -587,20 +793,21 @@ std::string TXMLNode::XML() const
 void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls, std::string_view namespaceURI)
 {
   TXMLNode& owner = Owner();
-  if (!owner.FRegistrations)
+  TExtra& extra = owner.Extra();
+  if (!extra.HasRegistrations)
   {
-    owner.FRegistrations = std::make_unique<std::vector<TDynRegistration>>();
+    extra.HasRegistrations = true;
     for (size_t i = 0; i < owner.FClass->RegistrationCount; ++i)
     {
       const TXMLRegistration& r = owner.FClass->Registrations[i];
-      owner.FRegistrations->push_back({r.Tag, r.NamespaceURI ? r.NamespaceURI : std::string(), r.Class});
+      extra.Registrations.push_back({r.Tag, r.NamespaceURI ? r.NamespaceURI : std::string(), r.Class});
     }
   }
   const auto effective = [&](std::string_view ns) -> std::string_view {
     return ns.empty() ? std::string_view(owner.NamespaceURI()) : ns;
   };
   bool replaced = false;
-  for (TDynRegistration& r : *owner.FRegistrations)
+  for (TDynRegistration& r : extra.Registrations)
     if (r.Tag == tag && SameNamespace(effective(r.NamespaceURI), effective(namespaceURI)))
     {
       r.Class = &cls;
@@ -608,46 +815,52 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
       break;
     }
   if (!replaced)
-    owner.FRegistrations->push_back({std::string(tag), std::string(namespaceURI), &cls});
+    extra.Registrations.push_back({std::string(tag), std::string(namespaceURI), &cls});
   // Children are wrapped anew by the changed table on their next access.
   ChildrenChanged();
 }
 
-const TXMLNodeClass& TXMLNode::ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const
+const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, const std::string& childNamespace) const
 {
-  const std::string_view name = pugi::xml_node(child).name();
   const std::string_view local = LocalOf(name);
   const auto matches = [&](std::string_view tag, std::string_view ns) {
-    if (tag != name && tag != local)
+    if (tag.size() != name.size() ? tag != local : tag != name)
       return false;
     const std::string_view effective = ns.empty() ? std::string_view(NamespaceURI()) : ns;
     return effective.empty() || SameNamespace(effective, childNamespace);
   };
-  if (FRegistrations)
+  if (FExtra && FExtra->HasRegistrations)
   {
-    for (const TDynRegistration& r : *FRegistrations)
+    for (const TDynRegistration& r : FExtra->Registrations)
       if (matches(r.Tag, r.NamespaceURI))
         return *r.Class;
   }
   else if (FClass->ByTag)
   {
-    const uint16_t* first = FClass->ByTag;
-    const uint16_t* last = first + FClass->RegistrationCount;
-    // Entries of one tag stand in table order, so the first whose namespace
-    // matches is the one a scan of the table would find.
+    const TTagIndex& tags = TagIndexOf(*FClass);
+    // The namespace test of matches, for an entry whose tag is known to match.
+    const auto namespaceMatches = [&](const char* ns) {
+      if (!ns || !*ns)
+        return NamespaceURI().empty() || SameNamespace(NamespaceURI(), childNamespace);
+      // Tables spell a namespace as documents mostly do: try that first.
+      const bool exact = std::strncmp(ns, childNamespace.c_str(), childNamespace.size()) == 0 && ns[childNamespace.size()] == '\0';
+      return exact || SameNamespace(ns, childNamespace);
+    };
+    // Entries of one tag stand together in table order, so the first whose
+    // namespace matches is the one a scan of the table would find.
     const auto firstWithTag = [&](std::string_view tag) {
-      const uint16_t* it = std::lower_bound(first, last, tag, [&](uint16_t i, std::string_view t) {
-        return std::string_view(FClass->Registrations[i].Tag) < t;
-      });
-      for (; it != last && tag == FClass->Registrations[*it].Tag; ++it)
+      const size_t first = tags.Find(*FClass, tag);
+      for (size_t at = first; at < FClass->RegistrationCount; ++at)
       {
-        const char* ns = FClass->Registrations[*it].NamespaceURI;
-        if (matches(tag, ns ? std::string_view(ns) : std::string_view()))
-          return static_cast<size_t>(*it);
+        const TXMLRegistration& r = FClass->Registrations[FClass->ByTag[at]];
+        if (at != first && !TagIs(r.Tag, tag))
+          break;
+        if (namespaceMatches(r.NamespaceURI))
+          return static_cast<size_t>(FClass->ByTag[at]);
       }
       return SIZE_MAX;
     };
-    const size_t index = std::min(firstWithTag(local), local == name ? SIZE_MAX : firstWithTag(name));
+    const size_t index = std::min(firstWithTag(local), local.size() == name.size() ? SIZE_MAX : firstWithTag(name));
     if (index != SIZE_MAX)
       return *FClass->Registrations[index].Class;
   }
@@ -668,10 +881,11 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
   // parent's namespace; only others need the scope walk.
-  const std::string* ns = PrefixOf(node.name()) == PrefixOf(pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
+  const char* name = node.name();
+  const std::string* ns = SamePrefix(name, pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
                             ? FNamespaceURI
                             : FDocument->FIndex->Intern(ElementNamespace(node));
-  const TXMLNodeClass& cls = ClassForChild(child, *ns);
+  const TXMLNodeClass& cls = ClassForChild(name, *ns);
   return FDocument->Wrap(child, cls, ns);
 }
 
@@ -696,7 +910,7 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag)
 {
   if (TXMLNode* found = FindChildElement(tag))
     return found;
-  if (!(FDocument->FOptions & doNodeAutoCreate) || (Owner().FChildList && Owner().FChildList->FUpdateCount > 0) || FAttribute)
+  if (!(FDocument->FOptions & doNodeAutoCreate) || (Owner().FChildList && Owner().FChildList->FUpdateCount > 0) || AttributeObject())
     NotFound(tag);
   return AppendChildElement(tag);
 }
@@ -705,7 +919,7 @@ TXMLNode* TXMLNode::AppendChildElement(std::string_view tag)
 {
   TXMLNode& owner = Owner();
   pugi::xml_node parent(owner.FNode);
-  if (FAttribute || parent.type() != pugi::node_element)
+  if (AttributeObject() || parent.type() != pugi::node_element)
     throw EXMLDocError("Nur Elemente haben Kindelemente");
   CheckWritable();
   const std::string name = QualifiedChildName(tag, parent.name());
@@ -720,9 +934,9 @@ std::shared_ptr<TXMLNode> TXMLNode::AddChild(std::string_view tag) { return Hand
 
 std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
 {
-  if (FAttribute)
+  if (AttributeObject())
   {
-    pugi::xml_attribute kept = pugi::xml_node(FDocument->Holder()).append_copy(pugi::xml_attribute(FAttribute));
+    pugi::xml_attribute kept = pugi::xml_node(FDocument->Holder()).append_copy(pugi::xml_attribute(AttributeObject()));
     return Handle(FDocument->WrapAttribute(kept.internal_object(), FDocument->Holder()));
   }
   const TXMLNode& owner = Owner();
@@ -744,12 +958,25 @@ TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceUR
   return ChildNode(tag);
 }
 
+TXMLNodeCollection* TXMLNode::FindRepeatedChildren(const void* key) const
+{
+  for (const TListEntry* e = FExtra ? FExtra->Lists : nullptr; e; e = e->Next)
+    if (e->Key == key)
+      return e->List;
+  return nullptr;
+}
+
+void TXMLNode::KeepRepeatedChildren(const void* key, TXMLNodeCollection* list)
+{
+  TExtra& extra = Extra();
+  extra.Lists = new (FDocument->FIndex->Arena.Allocate(sizeof(TListEntry), alignof(TListEntry)))
+    TListEntry{key, list, extra.Lists};
+}
+
 TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
                                               std::string_view itemTag, std::string_view itemNamespace)
 {
-  TNodeArena& arena = FDocument->FIndex->Arena;
-  arena.Own(list);
-  list->FItemTag = arena.CopyText(itemTag);
+  list->FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
   list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : FDocument->FIndex->Intern(std::string(itemNamespace));
   list->FItemTest = itemTest;
   return list;
@@ -768,7 +995,6 @@ void TXMLNodeList::Refresh()
   for (void* item = First(); item; item = Step(item, true))
     ++FCount;
   FCursorIndex = -1;
-  FCursor = nullptr;
   FCursorWrapper = nullptr;
   FBuiltVersion = version;
 }
@@ -798,6 +1024,11 @@ void* TXMLNodeList::Step(void* item, bool forward) const
   return (forward ? c.next_sibling() : c.previous_sibling()).internal_object();
 }
 
+void* TXMLNodeList::Cursor() const
+{
+  return FAttributes ? static_cast<void*>(FCursorWrapper->AttributeObject()) : static_cast<void*>(FCursorWrapper->FNode);
+}
+
 TXMLNode* TXMLNodeList::Item(int index)
 {
   if (index == FCursorIndex)
@@ -810,17 +1041,16 @@ TXMLNode* TXMLNodeList::Item(int index)
     at = FCount - 1;
     item = Last();
   }
-  if (FCursor && std::abs(index - FCursorIndex) < std::abs(index - at))
+  if (FCursorWrapper && std::abs(index - FCursorIndex) < std::abs(index - at))
   {
     at = FCursorIndex;
-    item = FCursor;
+    item = Cursor();
   }
   for (; at < index; ++at)
     item = Step(item, true);
   for (; at > index; --at)
     item = Step(item, false);
   FCursorIndex = index;
-  FCursor = item;
   FCursorWrapper = FAttributes ? FOwner.FDocument->WrapAttribute(static_cast<pugi::xml_attribute_struct*>(item), FOwner.FNode)
                                : FOwner.WrapChild(static_cast<pugi::xml_node_struct*>(item));
   return FCursorWrapper;
@@ -860,9 +1090,9 @@ std::shared_ptr<TXMLNode> TXMLNodeList::FindNode(std::string_view name)
 int TXMLNodeList::IndexOf(const TXMLNode* node)
 {
   Refresh();
-  if (!node || (FAttributes ? node->FNode != FOwner.FNode || !node->FAttribute : node->FAttribute != nullptr))
+  if (!node || (FAttributes ? node->FNode != FOwner.FNode || !node->AttributeObject() : node->AttributeObject() != nullptr))
     return -1;
-  const void* wanted = FAttributes ? static_cast<const void*>(node->FAttribute) : static_cast<const void*>(node->FNode);
+  const void* wanted = FAttributes ? static_cast<const void*>(node->AttributeObject()) : static_cast<const void*>(node->FNode);
   int index = 0;
   for (void* item = First(); item; item = Step(item, true), ++index)
     if (item == wanted)
@@ -894,7 +1124,7 @@ void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemT
 
 bool TXMLNodeCollection::IsItem(TXMLNode* child)
 {
-  if (child->FAttribute || pugi::xml_node(child->FNode).type() != pugi::node_element)
+  if (child->AttributeObject() || pugi::xml_node(child->FNode).type() != pugi::node_element)
     return false;
   const std::string_view name = pugi::xml_node(child->FNode).name();
   const std::string_view tag = FItemTag;
@@ -979,7 +1209,7 @@ int TXMLNodeCollection::Remove(const std::shared_ptr<TXMLNode>& node)
     return -1;
   const std::vector<TXMLNode*>& items = Items();
   for (size_t i = 0; i < items.size(); ++i)
-    if (items[i]->FNode == node->FNode && !node->FAttribute)
+    if (items[i]->FNode == node->FNode && !node->AttributeObject())
     {
       CheckWritable();
       FDocument->MoveToHolder(items[i]->FNode);
@@ -1018,36 +1248,38 @@ void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment)
   return document.FIndex->Arena.Allocate(size, alignment);
 }
 
-TXMLNode* TXMLDocument::FindWrapper(const void* key) const
+void XMLOwnNode(TXMLDocument& document, TXMLNode* node) { document.FIndex->Arena.Own(node); }
+
+bool TXMLDocument::Wraps(const TXMLNode* wrapper, const pugi::xml_node_struct* node) { return wrapper->FNode == node; }
+
+TXMLNode* TXMLDocument::FindWrapper(const pugi::xml_node_struct* node) const
 {
-  return FIndex->Map.Find(key);
+  return FIndex->Nodes.Find(node, Wraps);
 }
 
 TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI)
 {
-  TXMLNode*& slot = FIndex->Map.Slot(node);
-  for (TXMLNode* w = slot; w; w = w->FNextWrapper)
+  TXMLNode*& slot = FIndex->Nodes.Slot(node, FIndex->Arena, Wraps);
+  for (TXMLNode* w = slot; w; w = w->NextWrapper())
     if (w->FClass == &cls)
       return w;
   TXMLNode* raw = cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, namespaceURI});
-  FIndex->Arena.Own(raw);
-  // Construction may have grown the map; look the slot up again.
-  TXMLNode*& head = FIndex->Map.Slot(node);
-  raw->FNextWrapper = head;
-  head = raw;
+  if (slot)
+    raw->Extra().NextWrapper = slot;
+  slot = raw;
   return raw;
 }
 
 TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pugi::xml_node_struct* owner)
 {
-  if (TXMLNode* existing = FindWrapper(attribute))
+  const uintptr_t key = reinterpret_cast<uintptr_t>(attribute);
+  if (TXMLNode* existing = FIndex->Attributes.Find(key))
     return existing;
   const std::string_view name = pugi::xml_attribute(attribute).name();
   const std::string* ns =
     PrefixOf(name).empty() ? nullptr : FIndex->Intern(ResolvePrefix(pugi::xml_node(owner), PrefixOf(name)));
   TXMLNode* raw = XMLCreateNode<TXMLNode>(TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, ns});
-  FIndex->Arena.Own(raw);
-  FIndex->Map.Slot(attribute) = raw;
+  FIndex->Attributes.Slot(key) = raw;
   return raw;
 }
 
@@ -1096,13 +1328,13 @@ pugi::xml_node_struct* TXMLDocument::CopyToHolder(pugi::xml_node_struct* node, b
 void TXMLDocument::RemoveAttribute(pugi::xml_node_struct* element, pugi::xml_attribute_struct* attribute)
 {
   // A wrapped attribute keeps living on the holder for its handles.
-  if (TXMLNode* wrapper = FindWrapper(attribute))
+  if (TXMLNode* wrapper = FIndex->Attributes.Find(reinterpret_cast<uintptr_t>(attribute)))
   {
     pugi::xml_attribute kept = pugi::xml_node(Holder()).append_copy(pugi::xml_attribute(attribute));
-    FIndex->Map.Erase(attribute);
+    FIndex->Attributes.Erase(reinterpret_cast<uintptr_t>(attribute));
     wrapper->FNode = Holder();
-    wrapper->FAttribute = kept.internal_object();
-    FIndex->Map.Slot(kept.internal_object()) = wrapper;
+    wrapper->Extra().Attribute = kept.internal_object();
+    FIndex->Attributes.Slot(reinterpret_cast<uintptr_t>(kept.internal_object())) = wrapper;
   }
   pugi::xml_node(element).remove_attribute(pugi::xml_attribute(attribute));
   ++FIndex->AttributeVersion;
@@ -1137,34 +1369,33 @@ void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, s
     throw EDOMParseError(XMLParseErrorMessage(reason, originalText(), offset));
 
   // Refuse deep nesting here, iteratively, so no recursive walker above ever
-  // meets it.
+  // meets it. Only elements have children, so a node deeper than the limit
+  // is looked at only when the walk gets there; the walk costs a step or two
+  // per node, which matters since it runs over every node of every load.
   int depth = 1;
   pugi::xml_node cur = dom->first_child();
   while (cur)
   {
-    if (cur.type() == pugi::node_element)
+    if (depth > kXMLMaxDepth && cur.type() == pugi::node_element)
+      throw EDOMParseError(XMLParseErrorMessage("Elemente sind tiefer als " + std::to_string(kXMLMaxDepth) +
+                                                  " Ebenen verschachtelt",
+                                                originalText(),
+                                                static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
+    if (const pugi::xml_node child = cur.first_child())
     {
-      if (depth > kXMLMaxDepth)
-        throw EDOMParseError(XMLParseErrorMessage("Elemente sind tiefer als " + std::to_string(kXMLMaxDepth) +
-                                                    " Ebenen verschachtelt",
-                                                  originalText(),
-                                                  static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
-      if (cur.first_child())
-      {
-        cur = cur.first_child();
-        ++depth;
-        continue;
-      }
+      cur = child;
+      ++depth;
+      continue;
     }
-    while (cur && !cur.next_sibling())
+    pugi::xml_node next = cur.next_sibling();
+    while (!next)
     {
       cur = cur.parent();
-      --depth;
-      if (cur.type() == pugi::node_document)
-        cur = pugi::xml_node();
+      if (--depth == 0)
+        break;
+      next = cur.next_sibling();
     }
-    if (cur)
-      cur = cur.next_sibling();
+    cur = next;
   }
 
   // Wrappers of an earlier load keep their DOM.
@@ -1173,7 +1404,8 @@ void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, s
   FDom = std::move(dom);
   FModified = false;
   FHolder = nullptr;
-  FIndex->Map.Clear();
+  FIndex->Nodes.Clear();
+  FIndex->Attributes.Clear();
   ++FIndex->StructureVersion;
   ++FIndex->AttributeVersion;
 }

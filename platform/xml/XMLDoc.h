@@ -87,16 +87,19 @@ private:
   void* Last() const;
   void* Step(void* item, bool forward) const;
 
+  // The DOM object of the item given out last.
+  void* Cursor() const;
+
+  // One list per walked element: kept small.
   TXMLNode& FOwner;
-  bool FAttributes;
+  // The item given out last; its DOM object is Cursor().
+  TXMLNode* FCursorWrapper = nullptr;
   uint64_t FBuiltVersion = ~uint64_t{0};
   int FCount = 0;
+  int FCursorIndex = -1;
   // Nesting of BeginUpdate.
   int FUpdateCount = 0;
-  // The item given out last: its index, DOM object and wrapper.
-  int FCursorIndex = -1;
-  void* FCursor = nullptr;
-  TXMLNode* FCursorWrapper = nullptr;
+  bool FAttributes;
 };
 
 class TXMLDocument : public std::enable_shared_from_this<TXMLDocument>
@@ -161,7 +164,8 @@ private:
   // namespaceURI comes from the document's interned set (null: none).
   TXMLNode* Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI);
   TXMLNode* WrapAttribute(pugi::xml_attribute_struct* attribute, pugi::xml_node_struct* owner);
-  TXMLNode* FindWrapper(const void* key) const;
+  // The most recent wrapper of a DOM node, or null.
+  TXMLNode* FindWrapper(const pugi::xml_node_struct* node) const;
   pugi::xml_node_struct* DocumentElementNode() const;
   pugi::xml_node_struct* Holder();
   void MoveToHolder(pugi::xml_node_struct* element);
@@ -181,6 +185,8 @@ private:
   std::vector<std::unique_ptr<pugi::xml_document>> FRetired;
   pugi::xml_node_struct* FHolder = nullptr;
   friend void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment);
+  friend void XMLOwnNode(TXMLDocument& document, TXMLNode* node);
+  static bool Wraps(const TXMLNode* wrapper, const pugi::xml_node_struct* node);
   struct TWrapperIndex;
   std::unique_ptr<TWrapperIndex> FIndex;
   std::vector<TDocRegistration> FRegistrations;

@@ -10,12 +10,14 @@
 
 #include "platform/xml/XMLValue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace pugi
@@ -68,9 +70,12 @@ struct TXMLNodeClass
   // Builds the wrapper in memory its document owns (see XMLCreateNode).
   TXMLNode* (*Create)(const TXMLNodeInit& init);
   // Indexes of Registrations sorted by tag (table order kept for equal tags),
-  // so a child's class is found by binary search in large vocabularies.
-  // Null: the table is scanned.
+  // so that the entries of one tag stand together. Null: the table is
+  // scanned.
   const uint16_t* ByTag = nullptr;
+  // A hash index from tag to its first place in ByTag, built by the layer
+  // on first use and kept for the life of the process.
+  mutable std::atomic<const void*> TagIndex{nullptr};
 };
 
 // Whether a wrapper answers a collection's item interface.
@@ -96,14 +101,22 @@ struct TXMLNodeInit
 };
 
 // Memory for one wrapper from the document's arena: wrappers are freed all
-// together with their document, never one by one.
+// together with their document, never one by one, and their destructors do
+// not run. A binding class therefore holds only trivially destructible state
+// (the generated ones hold none: their lists are kept by RepeatedChildren);
+// collections, which hold their items, are destroyed with the document.
 void* XMLAllocateNode(TXMLDocument& document, size_t size, size_t alignment);
+// Has the document destroy node when it goes.
+void XMLOwnNode(TXMLDocument& document, TXMLNode* node);
 
 template <class T>
 TXMLNode* XMLCreateNode(const TXMLNodeInit& init)
 {
   // Should the constructor throw, the memory simply stays with the arena.
-  return new (XMLAllocateNode(*init.Document, sizeof(T), alignof(T))) T(init);
+  T* node = new (XMLAllocateNode(*init.Document, sizeof(T), alignof(T))) T(init);
+  if constexpr (std::is_base_of_v<TXMLNodeCollection, T>)
+    XMLOwnNode(*init.Document, node);
+  return node;
 }
 
 class TXMLNode
@@ -159,8 +172,8 @@ public:
   std::shared_ptr<TXMLNode> AddChild(std::string_view tag);
 
   // A read-only node refuses setters and creation on read.
-  bool ReadOnly() const { return FReadOnly; }
-  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool ReadOnly() const { return FExtra && FExtra->ReadOnly; }
+  void SetReadOnly(bool value);
 
   // Children of this tag are wrapped by cls from now on. A tag registered
   // again in the same namespace gets the new class; an empty namespace is
@@ -193,11 +206,16 @@ protected:
   // Creates a list object hosted by this node over its children of itemTag.
   template <class L>
   L* CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, std::string_view itemNamespace = {});
+  // The list object of one repeated child, made on first use and kept by the
+  // node, so that bindings need no field per list; key (the address of a
+  // static the binding owns) tells the node's lists apart.
+  template <class L>
+  L* RepeatedChildren(const void* key, TXMLItemTest itemTest, std::string_view itemTag);
 
   TXMLDocument& Document() const { return *FDocument; }
   // The node whose element, children and registrations this object shares.
-  TXMLNode& Owner() { return FHost ? *FHost : *this; }
-  const TXMLNode& Owner() const { return FHost ? *FHost : *this; }
+  TXMLNode& Owner() { return FExtra && FExtra->Host ? *FExtra->Host : *this; }
+  const TXMLNode& Owner() const { return FExtra && FExtra->Host ? *FExtra->Host : *this; }
 
 private:
   friend class TXMLDocument;
@@ -211,9 +229,12 @@ private:
     const TXMLNodeClass* Class;
   };
 
+  TXMLNodeCollection* FindRepeatedChildren(const void* key) const;
+  void KeepRepeatedChildren(const void* key, TXMLNodeCollection* list);
   TXMLNodeCollection* AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
                                       std::string_view itemTag, std::string_view itemNamespace);
-  const TXMLNodeClass& ClassForChild(pugi::xml_node_struct* child, const std::string& childNamespace) const;
+  // The class registered for a child element of that qualified name.
+  const TXMLNodeClass& ClassForChild(std::string_view name, const std::string& childNamespace) const;
   TXMLNode* WrapChild(pugi::xml_node_struct* child);
   TXMLNode* FindChildElement(std::string_view name);
   TXMLNode* AppendChildElement(std::string_view tag);
@@ -222,19 +243,42 @@ private:
   void CheckWritable() const;
   void ChildrenChanged();
 
+  // One list of repeated children, in the document's arena.
+  struct TListEntry
+  {
+    const void* Key;
+    TXMLNodeCollection* List;
+    TListEntry* Next;
+  };
+  // What few wrappers need, kept aside so that the wrapper of every visited
+  // element stays small: attribute wrappers, list objects hosted by an
+  // element, second wrappers of a node, read-only marks, registrations
+  // made at run time, attribute lists and lists of repeated children. Made
+  // on first need in the document's arena.
+  struct TExtra
+  {
+    pugi::xml_attribute_struct* Attribute = nullptr;
+    TXMLNode* Host = nullptr;
+    // Another wrapper of the same DOM node under a different class.
+    TXMLNode* NextWrapper = nullptr;
+    TXMLNodeList* AttributeList = nullptr;
+    // The lists of repeated children made so far (see RepeatedChildren).
+    TListEntry* Lists = nullptr;
+    bool ReadOnly = false;
+    bool HasRegistrations = false;
+    std::vector<TDynRegistration> Registrations;
+  };
+  TExtra& Extra();
+  pugi::xml_attribute_struct* AttributeObject() const { return FExtra ? FExtra->Attribute : nullptr; }
+  TXMLNode* NextWrapper() const { return FExtra ? FExtra->NextWrapper : nullptr; }
+
   TXMLDocument* FDocument;
   pugi::xml_node_struct* FNode;
-  pugi::xml_attribute_struct* FAttribute;
   const TXMLNodeClass* FClass;
-  TXMLNode* FHost;
   const std::string* FNamespaceURI;
-  bool FReadOnly = false;
-  // Another wrapper of the same DOM node under a different class.
-  TXMLNode* FNextWrapper = nullptr;
-  std::unique_ptr<std::vector<TDynRegistration>> FRegistrations;
   // Made on first use in the document's arena.
   TXMLNodeList* FChildList = nullptr;
-  TXMLNodeList* FAttributeList = nullptr;
+  TExtra* FExtra = nullptr;
 };
 
 // The items of one tag among an element's children. A list object is hosted
@@ -317,4 +361,14 @@ L* TXMLNode::CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, s
 {
   TXMLNodeInit init{FDocument, Owner().FNode, nullptr, &TXMLNodeCollection::ClassInfo, &Owner(), FNamespaceURI};
   return static_cast<L*>(AdoptCollection(static_cast<L*>(XMLCreateNode<L>(init)), itemTest, itemTag, itemNamespace));
+}
+
+template <class L>
+L* TXMLNode::RepeatedChildren(const void* key, TXMLItemTest itemTest, std::string_view itemTag)
+{
+  if (TXMLNodeCollection* known = FindRepeatedChildren(key))
+    return static_cast<L*>(known);
+  L* made = CreateCollection<L>(itemTest, itemTag);
+  KeepRepeatedChildren(key, made);
+  return made;
 }

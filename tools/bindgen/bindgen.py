@@ -548,12 +548,6 @@ class Emitter:
         if item:
             iface = interface_of(model, item.type)
             out += [f"  std::shared_ptr<{iface}> Add();", f"  std::shared_ptr<{iface}> Insert(int32_t Index);"]
-        fields = [m for m in cls.members if m.kind == "many"]
-        if fields:
-            out.append("")
-            out.append("private:")
-            for member in fields:
-                out.append(f"  {member.list_class}* F{member.prop} = nullptr;")
         out.append("};")
         return out
 
@@ -640,13 +634,15 @@ class Emitter:
             lookup = f"ChildNode({q}, {cstr(m.ns)})" if m.ns else f"ChildNode({q})"
             return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}() {{ return Cast<{iface}>({lookup}); }}", ""]
         if m.kind == "many":
-            # Made on first use: a walk wraps every element, and most never
-            # have their lists asked for.
+            # Made on first use and kept by the node, not in a field: a walk
+            # wraps every element, and most never have their lists asked for.
             iface = self.interface_name(m.list_class)
             test = "nullptr" if m.text_list else f"XMLNodeIs<{interface_of(self.model, m.type)}>"
-            return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}()", "{", f"  if (!F{m.prop})",
-                    f"    F{m.prop} = CreateCollection<{m.list_class}>({test}, {cstr(m.xml)});",
-                    f"  return Handle<{iface}>(F{m.prop});", "}", ""]
+            return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}()", "{",
+                    "  // Its address tells this list apart from the node's others.",
+                    "  static constinit char key = 0;",
+                    f"  return Handle<{iface}>(RepeatedChildren<{m.list_class}>(&key, {test}, {cstr(m.xml)}));",
+                    "}", ""]
         if m.kind == "item":
             iface = interface_of(self.model, m.type)
             return [f"std::shared_ptr<{iface}> {name}::Get_{m.prop}(int32_t Index)", "{",

@@ -185,4 +185,47 @@ TEST(XMLDocument, HandlesOfEveryKindOutliveTheOtherHandles)
   EXPECT_EQ(attribute->OwnerDocument()->DocumentElement()->NodeName(), "COLLADA");
 }
 
+// Wrappers are indexed by where their DOM nodes lie in memory: over a
+// document spread across many pages, every element, text and comment keeps
+// one wrapper whichever way it is reached, and each parent is found again.
+TEST(XMLDocument, EveryNodeOfALargeDocumentKeepsItsWrapper)
+{
+  std::string xml = "<r>";
+  for (int i = 0; i < 4000; ++i)
+    xml += "<e i=\"" + std::to_string(i) + "\">t" + std::to_string(i) + "<f/><!--c--></e>";
+  xml += "</r>";
+  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+  doc->LoadFromXML(xml);
+  std::shared_ptr<TXMLNode> root = doc->DocumentElement();
+  std::shared_ptr<TXMLNodeList> elements = root->ChildNodes();
+  ASSERT_EQ(elements->Count(), 4000);
+
+  std::vector<const TXMLNode*> seen;
+  for (int i = 0; i < 4000; ++i)
+  {
+    std::shared_ptr<TXMLNode> e = elements->Nodes(i);
+    seen.push_back(e.get());
+    std::shared_ptr<TXMLNodeList> children = e->ChildNodes();
+    ASSERT_EQ(children->Count(), 3);
+    for (int k = 0; k < 3; ++k)
+      seen.push_back(children->Nodes(k).get());
+  }
+  std::vector<const TXMLNode*> distinct = seen;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+  // Backwards, by name and through parents: the same wrappers.
+  for (int i = 3999; i >= 0; --i)
+  {
+    std::shared_ptr<TXMLNode> e = elements->Nodes(i);
+    ASSERT_EQ(e.get(), seen[static_cast<size_t>(i) * 4]);
+    EXPECT_EQ(e->ParentNode().get(), root.get());
+    std::shared_ptr<TXMLNode> f = e->ChildNodes()->FindNode("f");
+    ASSERT_EQ(f.get(), seen[static_cast<size_t>(i) * 4 + 2]);
+    EXPECT_EQ(f->ParentNode().get(), e.get());
+    EXPECT_EQ(e->ChildNodes()->Nodes(0)->Text(), "t" + std::to_string(i));
+    EXPECT_EQ(e->ChildNodes()->Nodes(2)->NodeType(), TNodeType::ntComment);
+  }
+}
+
 } // namespace

@@ -59,6 +59,35 @@ TEST(XMLDocument, NestingIsLimited)
   }
 }
 
+// The limit holds in a branch the check reaches only after climbing back out
+// of earlier ones, and counts elements only: text at the deepest element is
+// fine.
+TEST(XMLDocument, NestingIsLimitedInLaterBranches)
+{
+  const auto branch = [](int depth, const std::string& leaf) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+      xml += "<a>";
+    xml += leaf;
+    for (int i = 0; i < depth; ++i)
+      xml += "</a>";
+    return xml;
+  };
+  // The root is level 1, so branches below it may be kXMLMaxDepth - 1 deep.
+  const std::string fits = "<r><b><c/>t</b>" + branch(3, "u") + branch(kXMLMaxDepth - 1, "text") + "<!--z--></r>";
+  std::shared_ptr<TXMLDocument> doc = TXMLDocument::Create();
+  doc->LoadFromXML(fits);
+  EXPECT_EQ(doc->DocumentElement()->ChildNodes()->Count(), 4);
+
+  for (const std::string& xml : {"<r><b><c/>t</b>" + branch(kXMLMaxDepth, "") + "</r>",
+                                 "<r>" + branch(5, "") + "<s>" + branch(kXMLMaxDepth - 1, "t") + "</s></r>"})
+  {
+    std::shared_ptr<TXMLDocument> deep = TXMLDocument::Create();
+    const std::string message = ParseError([&] { deep->LoadFromXML(xml); });
+    EXPECT_EQ(message.rfind("Elemente sind tiefer als 1024 Ebenen verschachtelt\nZeile: 1\n", 0), 0u);
+  }
+}
+
 TEST(XMLDocument, NoEntityReachesOutside)
 {
   const std::filesystem::path secret = std::filesystem::temp_directory_path() / "xmldoc-secret.txt";

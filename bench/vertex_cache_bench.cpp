@@ -4,6 +4,7 @@
 // BM_MeshoptRemap times only the remap over every corner already expanded to
 // the fields the vertex hash packs; BM_MeshoptWholeJob times the whole job
 // (gather, remap, unique vertices, index list) on the 32-byte record.
+#include "bench/PageFaults.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 
 #include <benchmark/benchmark.h>
@@ -83,6 +84,7 @@ void BM_VertexCache(benchmark::State& state)
 {
   const TGrid grid = MakeGrid(state.range(0) != 0);
   size_t unique = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     TVertexCache cache(65535);
@@ -119,6 +121,7 @@ void BM_MeshoptRemap(benchmark::State& state)
   const size_t corners = stream.size() / TVertexData::PackedSize;
   std::vector<unsigned int> remap(corners);
   size_t unique = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners, stream.data(), corners,
@@ -142,6 +145,7 @@ void BM_MeshoptWholeJob(benchmark::State& state)
   static_assert(sizeof(TRecord) == 32);
   const size_t corners = static_cast<size_t>(6) * Quads * Quads;
   size_t unique = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     std::vector<TRecord> records;

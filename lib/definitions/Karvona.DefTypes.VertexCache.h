@@ -119,7 +119,9 @@ public:
   std::vector<TPoint3D>& NormalSource() { return FNormalSource; }
   std::vector<TPoint3D>& BinormalSource() { return FBiNormalSource; }
   std::vector<TPoint3D>& TangentSource() { return FTangentSource; }
-  TVertexIndexMap& IndexMap() { return FIndexMap; }
+  // Enters the (position, vertex) pairs met since the last call first: the
+  // map is built on demand, in bulk, in the order the pairs were met.
+  TVertexIndexMap& IndexMap();
   std::vector<TVertexData>& Vertices() { return FVertices; }
   std::vector<TTriangleIndex>& Indices() { return FIndices; }
   std::vector<uint32_t>& PointIndices() { return FPointIndices; }
@@ -152,6 +154,10 @@ private:
   void ReserveForVertex(std::vector<TVertexData>& vertices);
 
   void ResolveInto(const TVertexID& vertex, TVertexData& result) const;
+  // The vertex position's corners last became when it holds exactly the
+  // bits of vertex (so the hash lookup would end there too), else -1.
+  int32_t FindRepeat(int32_t position, const TVertexData& vertex, const std::vector<TVertexData>& vertices) const;
+  void EnterPendingIndices();
   // hash is vertex's GetHash.
   uint32_t Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices);
   // Resolves and merges the corners in the order given and stores them as
@@ -168,10 +174,20 @@ private:
   std::array<std::vector<TPointF>, TextureSetCount> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorSetCount> FColorSource;
   TVertexIndexMap FIndexMap;
-  // Per vertex index, the position it was last entered into FIndexMap
-  // under (-1: none), valid while the map holds FIndexMapCount keys.
-  std::vector<int32_t> FEnteredFrom;
+  // (position, vertex) pairs not yet in FIndexMap, in the order met.
+  struct TPendingIndex
+  {
+    uint32_t Position;
+    uint32_t Vertex;
+  };
+  std::vector<TPendingIndex> FPendingIndices;
+  // The map's count when the pending pairs were last entered: another
+  // count means it was changed from outside.
   int FIndexMapCount = 0;
+  // Per position, the vertex its last corner became (-1: none). Most
+  // corners repeat one met just before at the same position: comparing
+  // with that vertex is much cheaper than hashing, and its pair is known.
+  std::vector<int32_t> FLastVertexAt;
   std::vector<THashSlot> FVertexHashes;
   size_t FHashCount = 0;
   std::vector<int32_t> FNextWithHash;

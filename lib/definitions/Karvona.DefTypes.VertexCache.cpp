@@ -68,6 +68,34 @@ bool SameBits(const TVertexData& a, const TVertexData& b)
           std::memcmp(a.Colors.data(), b.Colors.data(), sizeof(TAlphaColorF) * a.Colors.size()) == 0);
 }
 
+// Whether no float of these is infinite or NaN (exponent bits all set).
+template <class T>
+bool AllFinite(const T* items, size_t count)
+{
+  static_assert(sizeof(T) % sizeof(float) == 0);
+  constexpr uint32_t exponent = 0x7F800000u;
+  const size_t floats = count * (sizeof(T) / sizeof(float));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(items);
+  bool finite = true;
+  for (size_t i = 0; i < floats; ++i)
+  {
+    uint32_t bits;
+    std::memcpy(&bits, bytes + sizeof(float) * i, sizeof bits);
+    finite &= (bits & exponent) != exponent;
+  }
+  return finite;
+}
+
+// A vertex equals a copy of its own bits exactly when every float it
+// compares is finite: the tolerant comparisons subtract, and inf - inf and
+// NaN compare false.
+bool EqualsItsOwnBits(const TVertexData& v)
+{
+  return AllFinite(&v.Position, 1) && AllFinite(&v.Normal, 1) && AllFinite(&v.Binormal, 1) &&
+         AllFinite(&v.Tangent, 1) && AllFinite(v.TexCoords.data(), v.TexCoords.size()) &&
+         AllFinite(v.Colors.data(), v.Colors.size());
+}
+
 int32_t AppendFirstTriple(std::vector<TPoint3D>& target, const std::vector<float>& source)
 {
   CheckLength(source, 3);
@@ -269,7 +297,9 @@ int32_t TVertexCache::FindRepeat(int32_t position, const TVertexData& vertex,
   // the vertices before the candidate in it did not equal these bits when
   // it was appended, and a chain only grows at its end. Equals still
   // decides, as for the lookup (a NaN equals nothing).
-  return SameBits(candidate, vertex) && candidate.Equals(vertex) ? last : -1;
+  if (!SameBits(candidate, vertex))
+    return -1;
+  return EqualsItsOwnBits(vertex) || candidate.Equals(vertex) ? last : -1;
 }
 
 uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices)
@@ -293,9 +323,14 @@ uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std
   ReserveForVertex(vertices);
   vertices.push_back(vertex);
   const auto index = static_cast<int32_t>(vertices.size() - 1);
-  if (FNextWithHash.size() < vertices.size())
-    FNextWithHash.resize(vertices.size(), -1);
-  FNextWithHash[static_cast<size_t>(index)] = -1;
+  if (FNextWithHash.size() + 1 == vertices.size())
+    FNextWithHash.push_back(-1);
+  else
+  {
+    if (FNextWithHash.size() < vertices.size())
+      FNextWithHash.resize(vertices.size(), -1);
+    FNextWithHash[static_cast<size_t>(index)] = -1;
+  }
   if (slot.First < 0)
   {
     slot = THashSlot{hash, index};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -302,7 +303,7 @@ int32_t TVertexCache::FindRepeat(int32_t position, const TVertexData& vertex,
   return EqualsItsOwnBits(vertex) || candidate.Equals(vertex) ? last : -1;
 }
 
-uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices)
+uint32_t TVertexCache::Deduplicate(TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices)
 {
   // At most three quarters full, so probing stays short and always finds a
   // free slot; a fuller table would touch less fresh memory but probe longer.
@@ -321,7 +322,7 @@ uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std
     tail = index;
   }
   ReserveForVertex(vertices);
-  vertices.push_back(vertex);
+  vertices.push_back(std::move(vertex));
   const auto index = static_cast<int32_t>(vertices.size() - 1);
   if (FNextWithHash.size() + 1 == vertices.size())
     FNextWithHash.push_back(-1);

@@ -158,8 +158,8 @@ private:
   // bits of vertex (so the hash lookup would end there too), else -1.
   int32_t FindRepeat(int32_t position, const TVertexData& vertex, const std::vector<TVertexData>& vertices) const;
   void EnterPendingIndices();
-  // hash is vertex's GetHash.
-  uint32_t Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices);
+  // hash is vertex's GetHash. A new vertex is moved into vertices.
+  uint32_t Deduplicate(TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices);
   // Resolves and merges the corners in the order given and stores them as
   // one triangle in that order.
   void AddCorners(const TVertexID& a, const TVertexID& b, const TVertexID& c, std::vector<TVertexData>& vertices,

@@ -244,12 +244,16 @@ TVertexData TVertexCache::GetVertex(const TVertexID& vertex) const
   return result;
 }
 
+size_t TVertexCache::HomeSlot(uint32_t hash) const
+{
+  // The hash scaled to the table, so any table size spreads it evenly.
+  return static_cast<size_t>((static_cast<uint64_t>(hash) * FVertexHashes.size()) >> 32);
+}
+
 TVertexCache::THashSlot& TVertexCache::FindSlot(uint32_t hash)
 {
-  // Linear probing over a power-of-two table; the hash is a CRC, so its
-  // low bits are well spread.
-  const size_t mask = FVertexHashes.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask)
+  const size_t size = FVertexHashes.size();
+  for (size_t i = HomeSlot(hash);; i = i + 1 == size ? 0 : i + 1)
   {
     THashSlot& slot = FVertexHashes[i];
     if (slot.First < 0 || slot.Hash == hash)
@@ -259,12 +263,10 @@ TVertexCache::THashSlot& TVertexCache::FindSlot(uint32_t hash)
 
 void TVertexCache::GrowHashTable()
 {
-  // The first table is sized from the positions, which most meshes have
-  // about as many unique vertices as; growing rehashes every slot.
-  size_t size = 1024;
-  const size_t wanted = std::max(2 * (FHashCount + 1), FVertexHashes.empty() ? 2 * FPositionSource.size() : 0);
-  while (size < wanted || size <= FVertexHashes.size())
-    size *= 2;
+  // The first table holds the four vertices per position the lists are
+  // reserved for, so most meshes never rehash; growing doubles it.
+  const size_t first = std::max<size_t>(1024, 16 * FPositionSource.size() / 3);
+  const size_t size = std::max(FVertexHashes.empty() ? first : 2 * FVertexHashes.size(), 2 * (FHashCount + 1));
   std::vector<THashSlot> old = std::move(FVertexHashes);
   FVertexHashes.assign(size, THashSlot{0, -1});
   for (const THashSlot& slot : old)
@@ -371,7 +373,7 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
         continue;
       hashes[resolved] = static_cast<uint32_t>(vertex.GetHash());
       if (!FVertexHashes.empty())
-        __builtin_prefetch(&FVertexHashes[hashes[resolved] & (FVertexHashes.size() - 1)]);
+        __builtin_prefetch(&FVertexHashes[HomeSlot(hashes[resolved])]);
     }
   }
   catch (...)
@@ -387,7 +389,7 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
     {
       if (repeats[i] >= 0)
         continue;
-      const int32_t first = FVertexHashes[hashes[i] & (FVertexHashes.size() - 1)].First;
+      const int32_t first = FVertexHashes[HomeSlot(hashes[i])].First;
       if (first >= 0 && static_cast<size_t>(first) < vertices.size())
         __builtin_prefetch(&vertices[static_cast<size_t>(first)]);
     }

@@ -146,6 +146,7 @@ private:
     int32_t First; // -1: free slot
   };
 
+  size_t HomeSlot(uint32_t hash) const;
   THashSlot& FindSlot(uint32_t hash);
   void GrowHashTable();
   // Makes room before a vertex is appended: the lists grow fourfold and at

@@ -283,8 +283,15 @@ void TVertexCache::ReserveForVertex(std::vector<TVertexData>& vertices)
   // and the part not yet used costs address space, not memory.
   const size_t capacity = 4 * std::max(vertices.size(), FPositionSource.size());
   vertices.reserve(capacity);
-  FNextWithHash.reserve(capacity);
   FPendingIndices.reserve(capacity);
+}
+
+int32_t TVertexCache::NextWithHash(int32_t vertex) const
+{
+  if (FNextWithHash.empty())
+    return -1;
+  const auto found = FNextWithHash.find(vertex);
+  return found == FNextWithHash.end() ? -1 : found->second;
 }
 
 int32_t TVertexCache::FindRepeat(int32_t position, const TVertexData& vertex,
@@ -313,11 +320,11 @@ uint32_t TVertexCache::Deduplicate(TVertexData& vertex, uint32_t hash, std::vect
     GrowHashTable();
   THashSlot& slot = FindSlot(hash);
   int32_t tail = -1;
-  for (int32_t index = slot.First; index >= 0; index = FNextWithHash[static_cast<size_t>(index)])
+  for (int32_t index = slot.First; index >= 0; index = NextWithHash(index))
   {
     // Indices from another list than the one the map was built for are
     // skipped rather than read.
-    if (static_cast<size_t>(index) >= vertices.size() || static_cast<size_t>(index) >= FNextWithHash.size())
+    if (static_cast<size_t>(index) >= vertices.size())
       break;
     if (vertex.Equals(vertices[static_cast<size_t>(index)]))
       return static_cast<uint32_t>(index);
@@ -326,14 +333,8 @@ uint32_t TVertexCache::Deduplicate(TVertexData& vertex, uint32_t hash, std::vect
   ReserveForVertex(vertices);
   vertices.push_back(std::move(vertex));
   const auto index = static_cast<int32_t>(vertices.size() - 1);
-  if (FNextWithHash.size() + 1 == vertices.size())
-    FNextWithHash.push_back(-1);
-  else
-  {
-    if (FNextWithHash.size() < vertices.size())
-      FNextWithHash.resize(vertices.size(), -1);
-    FNextWithHash[static_cast<size_t>(index)] = -1;
-  }
+  if (!FNextWithHash.empty())
+    FNextWithHash.erase(index); // left from a list swapped from outside
   if (slot.First < 0)
   {
     slot = THashSlot{hash, index};
@@ -342,9 +343,9 @@ uint32_t TVertexCache::Deduplicate(TVertexData& vertex, uint32_t hash, std::vect
   else if (tail < 0)
     slot.First = index; // the whole chain belonged to another list
   else if (tail != index)
-    // The new vertex's successor was just cleared, so linking onto it can
-    // close no cycle, even over a list swapped from outside.
-    FNextWithHash[static_cast<size_t>(tail)] = index;
+    // The new vertex has no successor, so linking onto it can close no
+    // cycle, even over a list swapped from outside.
+    FNextWithHash[tail] = index;
   return static_cast<uint32_t>(index);
 }
 

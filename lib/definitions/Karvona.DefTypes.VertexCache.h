@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class TMeshDef;
@@ -136,10 +137,11 @@ public:
   bool TexCoordsAvailable = false;
 
 private:
-  // The vertices of one hash form a chain through FNextWithHash in the
-  // order they were appended; the open-addressing table holds each hash
-  // with the first vertex of its chain. Vertex hashes are CRC-32 values, so
-  // a slot is 8 bytes and more of the table stays in cache.
+  // The vertices of one hash form a chain in the order they were appended;
+  // the open-addressing table holds each hash with the first vertex of its
+  // chain. Vertex hashes are CRC-32 values, so a slot is 8 bytes and more of
+  // the table stays in cache; two vertices share a CRC so rarely that the
+  // links between them live in a small side map, not in a list per vertex.
   struct THashSlot
   {
     uint32_t Hash;
@@ -148,6 +150,8 @@ private:
 
   size_t HomeSlot(uint32_t hash) const;
   THashSlot& FindSlot(uint32_t hash);
+  // The vertex after vertex in its hash's chain, -1 at the end.
+  int32_t NextWithHash(int32_t vertex) const;
   void GrowHashTable();
   // Makes room before a vertex is appended: the lists grow fourfold and at
   // least to the number of positions, so a large mesh moves its records
@@ -191,7 +195,8 @@ private:
   std::vector<int32_t> FLastVertexAt;
   std::vector<THashSlot> FVertexHashes;
   size_t FHashCount = 0;
-  std::vector<int32_t> FNextWithHash;
+  // Vertex -> the next vertex of its hash's chain, for chains longer than one.
+  std::unordered_map<int32_t, int32_t> FNextWithHash;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   std::vector<uint32_t> FPointIndices;

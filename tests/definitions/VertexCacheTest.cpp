@@ -179,7 +179,8 @@ TEST(TVertexCache, MatchesThePlainFirstMatchRule)
   const auto uniform = [&](int n) { return static_cast<int32_t>(random() % static_cast<unsigned>(n)); };
   std::vector<float> positions, normals, uvs;
   for (int i = 0; i < Positions; ++i)
-    positions.insert(positions.end(), {static_cast<float>(i % 37), static_cast<float>(i / 7), 1});
+    // Positions 31 to 39 repeat the coordinates of 0 to 8.
+    positions.insert(positions.end(), {static_cast<float>(i % 31), static_cast<float>(i % 31 / 7), 1});
   positions[3 * 5] = std::numeric_limits<float>::quiet_NaN();
   for (int i = 0; i < Normals; ++i)
     normals.insert(normals.end(), {0, static_cast<float>(i / 2), i % 2 == 0 ? 1.0f : 1.0f + 3e-5f});

@@ -149,7 +149,6 @@ void TVertexCache::ClearMaps()
 {
   FIndexMap.Clear();
   FPendingIndices.clear();
-  FPendingFirstVertex = FPendingNextVertex = 0;
   FLastVertexAt.clear();
   FIndexMapCount = 0;
   FVertexHashes.clear();
@@ -417,35 +416,7 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
     if (last == static_cast<int32_t>(vertex))
       continue;
     last = static_cast<int32_t>(vertex);
-    AddPendingIndex(static_cast<uint32_t>(corners[i]->Position), vertex);
-  }
-}
-
-void TVertexCache::AddPendingIndex(uint32_t position, uint32_t vertex)
-{
-  if (vertex == FPendingNextVertex)
-  {
-    FPendingIndices.push_back(position);
-    ++FPendingNextVertex;
-  }
-  else
-  {
-    FPendingIndices.push_back(position | ExplicitPair);
-    FPendingIndices.push_back(vertex);
-  }
-}
-
-template <class F>
-void TVertexCache::ForEachPendingIndex(F visit) const
-{
-  uint32_t implicit = FPendingFirstVertex;
-  for (size_t i = 0; i < FPendingIndices.size(); ++i)
-  {
-    const uint32_t word = FPendingIndices[i];
-    if ((word & ExplicitPair) != 0)
-      visit(word & ~ExplicitPair, FPendingIndices[++i]);
-    else
-      visit(word, implicit++);
+    FPendingIndices.push_back({static_cast<uint32_t>(corners[i]->Position), vertex});
   }
 }
 
@@ -461,41 +432,41 @@ void TVertexCache::EnterPendingIndices()
     return;
   if (FIndexMap.Count() > 0)
     // Merging into keys already present keeps AddIndex's rules.
-    ForEachPendingIndex([&](uint32_t position, uint32_t vertex) { FIndexMap.AddIndex(position, vertex); });
+    for (const TPendingIndex& pair : FPendingIndices)
+      FIndexMap.AddIndex(pair.Position, pair.Vertex);
   else
   {
     // Into an empty map: group the pairs by position (a stable counting
     // sort), then add each position once, in the order first met, with its
     // vertices in the order met and without repeats, as AddIndex would.
     uint32_t positions = 0;
-    size_t pairs = 0;
-    ForEachPendingIndex([&](uint32_t position, uint32_t) {
-      positions = std::max(positions, position + 1);
-      ++pairs;
-    });
+    for (const TPendingIndex& pair : FPendingIndices)
+      positions = std::max(positions, pair.Position + 1);
     std::vector<uint32_t> start(static_cast<size_t>(positions) + 1, 0);
-    ForEachPendingIndex([&](uint32_t position, uint32_t) { ++start[position + 1]; });
+    for (const TPendingIndex& pair : FPendingIndices)
+      ++start[pair.Position + 1];
     for (size_t p = 0; p < positions; ++p)
       start[p + 1] += start[p];
-    std::vector<uint32_t> grouped(pairs);
+    std::vector<uint32_t> grouped(FPendingIndices.size());
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    ForEachPendingIndex([&](uint32_t position, uint32_t vertex) { grouped[next[position]++] = vertex; });
-    ForEachPendingIndex([&](uint32_t position, uint32_t) {
+    for (const TPendingIndex& pair : FPendingIndices)
+      grouped[next[pair.Position]++] = pair.Vertex;
+    for (const TPendingIndex& pair : FPendingIndices)
+    {
       // next[p] went back to start[p] once p was added.
-      uint32_t& cursor = next[position];
-      if (cursor == start[position])
-        return;
-      cursor = start[position];
+      uint32_t& cursor = next[pair.Position];
+      if (cursor == start[pair.Position])
+        continue;
+      cursor = start[pair.Position];
       std::vector<uint32_t> list;
-      list.reserve(start[position + 1] - start[position]);
-      for (uint32_t k = start[position]; k < start[position + 1]; ++k)
+      list.reserve(start[pair.Position + 1] - start[pair.Position]);
+      for (uint32_t k = start[pair.Position]; k < start[pair.Position + 1]; ++k)
         if (std::find(list.begin(), list.end(), grouped[k]) == list.end())
           list.push_back(grouped[k]);
-      FIndexMap.Add(position, std::move(list));
-    });
+      FIndexMap.Add(pair.Position, std::move(list));
+    }
   }
   FPendingIndices.clear();
-  FPendingFirstVertex = FPendingNextVertex;
   FIndexMapCount = FIndexMap.Count();
 }
 

@@ -179,19 +179,13 @@ private:
   std::array<std::vector<TPointF>, TextureSetCount> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorSetCount> FColorSource;
   TVertexIndexMap FIndexMap;
-  // (position, vertex) pairs not yet in FIndexMap, in the order met. Most
-  // pairs are a new vertex's, numbered in order, so such a pair is its
-  // position alone and stands for FPendingFirstVertex, then the next vertex
-  // and so on; any other pair is its position with ExplicitPair set,
-  // followed by its vertex.
-  static constexpr uint32_t ExplicitPair = 0x80000000u;
-  std::vector<uint32_t> FPendingIndices;
-  uint32_t FPendingFirstVertex = 0;
-  uint32_t FPendingNextVertex = 0;
-  void AddPendingIndex(uint32_t position, uint32_t vertex);
-  // Calls visit(position, vertex) for every pending pair in order.
-  template <class F>
-  void ForEachPendingIndex(F visit) const;
+  // (position, vertex) pairs not yet in FIndexMap, in the order met.
+  struct TPendingIndex
+  {
+    uint32_t Position;
+    uint32_t Vertex;
+  };
+  std::vector<TPendingIndex> FPendingIndices;
   // The map's count when the pending pairs were last entered: another
   // count means it was changed from outside.
   int FIndexMapCount = 0;

@@ -4,6 +4,9 @@
 // BM_MeshoptRemap times only the remap over every corner already expanded to
 // the fields the vertex hash packs; BM_MeshoptWholeJob times the whole job
 // (gather, remap, unique vertices, index list) on the 32-byte record.
+// BM_VertexCacheAndIndexMap adds the cache's position-to-vertices map. Every
+// side counts its minor page faults per iteration ("faults").
+#include "bench/PageFaults.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 
 #include <benchmark/benchmark.h>
@@ -79,10 +82,14 @@ void Fill(TVertexCache& cache, const TGrid& grid)
   cache.SetTextureSource(0, grid.UVs, false, 2);
 }
 
-void BM_VertexCache(benchmark::State& state)
+// The cache's whole job: sources in, unique vertices and the index list
+// out. With indexMap, also the position-to-vertices map a mesh builder asks
+// for (built when asked), which the peer has no counterpart of.
+void RunVertexCache(benchmark::State& state, bool indexMap)
 {
   const TGrid grid = MakeGrid(state.range(0) != 0);
   size_t unique = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     TVertexCache cache(65535);
@@ -94,10 +101,22 @@ void BM_VertexCache(benchmark::State& state)
       offset = cache.AddPolygon(offset, polygon, vertices, indices, TVertexOrder::CCW);
     unique = vertices.size();
     benchmark::DoNotOptimize(indices.data());
+    if (indexMap)
+      benchmark::DoNotOptimize(cache.IndexMap().Count());
   }
   const double corners = 6.0 * Quads * Quads;
   state.counters["corners/s"] = benchmark::Counter(corners, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["unique"] = static_cast<double>(unique);
+}
+
+void BM_VertexCache(benchmark::State& state)
+{
+  RunVertexCache(state, false);
+}
+
+void BM_VertexCacheAndIndexMap(benchmark::State& state)
+{
+  RunVertexCache(state, true);
 }
 
 void BM_MeshoptRemap(benchmark::State& state)
@@ -119,6 +138,7 @@ void BM_MeshoptRemap(benchmark::State& state)
   const size_t corners = stream.size() / TVertexData::PackedSize;
   std::vector<unsigned int> remap(corners);
   size_t unique = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners, stream.data(), corners,
@@ -142,6 +162,7 @@ void BM_MeshoptWholeJob(benchmark::State& state)
   static_assert(sizeof(TRecord) == 32);
   const size_t corners = static_cast<size_t>(6) * Quads * Quads;
   size_t unique = 0;
+  karvona::bench::TPageFaultCounter faults(state);
   for (auto _ : state)
   {
     std::vector<TRecord> records;
@@ -175,5 +196,6 @@ void BM_MeshoptWholeJob(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_VertexCache)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VertexCacheAndIndexMap)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshoptRemap)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshoptWholeJob)->Arg(0)->Arg(1)->ArgName("faceted")->Unit(benchmark::kMillisecond);

@@ -55,13 +55,13 @@ KARVONA_CLMUL_TARGET inline __m128i Fold(__m128i acc, __m128i next, __m128i k)
 // blocks at the start in parallel, then one block per step, then the
 // 128-bit remainder down to 32 bits by a Barrett reduction. The constants
 // are x^k mod P for the bit-reflected polynomial.
-KARVONA_CLMUL_TARGET uint32_t FoldBlocks(uint32_t crc, const uint8_t* data, size_t blocks)
+KARVONA_CLMUL_TARGET uint32_t FoldBlocks(__m128i start, const uint8_t* data, size_t blocks)
 {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
   const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124);
   const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
-  __m128i x1 = _mm_xor_si128(LoadBlock(data, 0), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = _mm_xor_si128(LoadBlock(data, 0), start);
   __m128i x2 = LoadBlock(data, 1);
   __m128i x3 = LoadBlock(data, 2);
   __m128i x4 = LoadBlock(data, 3);
@@ -104,9 +104,26 @@ uint32_t Crc32Of(const uint8_t* data, size_t size)
   if (size >= 64 && HasClmul())
   {
     const size_t blocks = size / 16;
-    const uint32_t crc = FoldBlocks(0xFFFFFFFFu, data, blocks);
+    const uint32_t crc = FoldBlocks(_mm_cvtsi32_si128(-1), data, blocks);
     return ~TableUpdate(crc, data + 16 * blocks, size - 16 * blocks);
   }
 #endif
   return crc32(data, size);
+}
+
+uint32_t Crc32OfZeroLed(const uint8_t* data, size_t lead, size_t size)
+{
+#ifdef KARVONA_CRC32_CLMUL
+  if (lead <= 12 && (lead + size) % 16 == 0 && lead + size >= 64 && HasClmul())
+  {
+    // The CRC's starting value is the same as inverting the message's first
+    // four bytes and starting from zero; zero bytes before them leave a zero
+    // register unchanged. So the whole blocks fold with no byte-wise tail.
+    alignas(16) static constexpr uint8_t Inverted[32] = {0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const __m128i start = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Inverted + 16 - lead));
+    return ~FoldBlocks(start, data, (lead + size) / 16);
+  }
+#endif
+  return Crc32Of(data + lead, size);
 }

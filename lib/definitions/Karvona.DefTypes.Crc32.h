@@ -8,3 +8,8 @@
 #include <cstdint>
 
 uint32_t Crc32Of(const uint8_t* data, size_t size);
+
+// Crc32Of(data + lead, size), where the caller has zeroed the lead bytes
+// before: with lead + size a multiple of 16 (lead at most 12) the folding
+// needs no byte-wise tail. Other shapes fall back to Crc32Of.
+uint32_t Crc32OfZeroLed(const uint8_t* data, size_t lead, size_t size);

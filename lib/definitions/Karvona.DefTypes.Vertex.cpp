@@ -129,8 +129,13 @@ void TVertexData::FromJSON(const TJSONObject& value)
 
 void TVertexData::Pack(uint8_t (&packed)[PackedSize]) const
 {
-  // Fixed-size copies only, so the packing stays a handful of moves.
   std::memset(packed, 0, PackedSize);
+  PackInto(packed);
+}
+
+void TVertexData::PackInto(uint8_t* packed) const
+{
+  // Fixed-size copies only, so the packing stays a handful of moves.
   std::memcpy(packed, &Position, 12);
   std::memcpy(packed + 12, &Normal, 12);
   std::memcpy(packed + 24, &Binormal, 12);
@@ -147,9 +152,12 @@ void TVertexData::Pack(uint8_t (&packed)[PackedSize]) const
 
 uint64_t TVertexData::GetHash() const
 {
-  uint8_t packed[PackedSize];
-  Pack(packed);
-  return Crc32Of(packed, PackedSize);
+  // Eight zero bytes ahead of the record make it whole 16-byte blocks.
+  constexpr size_t lead = 8;
+  static_assert((lead + PackedSize) % 16 == 0);
+  alignas(16) uint8_t buffer[lead + PackedSize] = {};
+  PackInto(buffer + lead);
+  return Crc32OfZeroLed(buffer, lead, PackedSize);
 }
 
 bool TVertexData::Equals(const TVertexData& v) const

@@ -205,6 +205,10 @@ struct TVertexData
   // The packing GetHash works on.
   static constexpr size_t PackedSize = 104;
   void Pack(uint8_t (&packed)[PackedSize]) const;
+
+private:
+  // Pack into PackedSize bytes the caller has zeroed.
+  void PackInto(uint8_t* packed) const;
 };
 using PVertexData = TVertexData*;
 

@@ -5,6 +5,8 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace
 {
@@ -49,6 +51,50 @@ int32_t Append(std::vector<TPoint3D>& target, const TPoint3D& point)
 {
   target.push_back(point);
   return static_cast<int32_t>(target.size() - 1);
+}
+
+// Whether a and b hold the same bits in every field the hash packs and
+// Equals compares, so they hash alike and compare alike with every vertex.
+bool SameBits(const TVertexData& a, const TVertexData& b)
+{
+  return std::memcmp(&a.Position, &b.Position, sizeof(TPoint3D)) == 0 &&
+         std::memcmp(&a.Normal, &b.Normal, sizeof(TPoint3D)) == 0 &&
+         std::memcmp(&a.Binormal, &b.Binormal, sizeof(TPoint3D)) == 0 &&
+         std::memcmp(&a.Tangent, &b.Tangent, sizeof(TPoint3D)) == 0 && a.SmoothGroup == b.SmoothGroup &&
+         a.Flags == b.Flags && a.TexCoords.size() == b.TexCoords.size() &&
+         a.Colors.size() == b.Colors.size() &&
+         (a.TexCoords.empty() ||
+          std::memcmp(a.TexCoords.data(), b.TexCoords.data(), sizeof(TPointF) * a.TexCoords.size()) == 0) &&
+         (a.Colors.empty() ||
+          std::memcmp(a.Colors.data(), b.Colors.data(), sizeof(TAlphaColorF) * a.Colors.size()) == 0);
+}
+
+// Whether no float of these is infinite or NaN (exponent bits all set).
+template <class T>
+bool AllFinite(const T* items, size_t count)
+{
+  static_assert(sizeof(T) % sizeof(float) == 0);
+  constexpr uint32_t exponent = 0x7F800000u;
+  const size_t floats = count * (sizeof(T) / sizeof(float));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(items);
+  bool finite = true;
+  for (size_t i = 0; i < floats; ++i)
+  {
+    uint32_t bits;
+    std::memcpy(&bits, bytes + sizeof(float) * i, sizeof bits);
+    finite &= (bits & exponent) != exponent;
+  }
+  return finite;
+}
+
+// A vertex equals a copy of its own bits exactly when every float it
+// compares is finite: the tolerant comparisons subtract, and inf - inf and
+// NaN compare false.
+bool EqualsItsOwnBits(const TVertexData& v)
+{
+  return AllFinite(&v.Position, 1) && AllFinite(&v.Normal, 1) && AllFinite(&v.Binormal, 1) &&
+         AllFinite(&v.Tangent, 1) && AllFinite(v.TexCoords.data(), v.TexCoords.size()) &&
+         AllFinite(v.Colors.data(), v.Colors.size());
 }
 
 int32_t AppendFirstTriple(std::vector<TPoint3D>& target, const std::vector<float>& source)
@@ -102,7 +148,8 @@ void TVertexCache::ClearAll()
 void TVertexCache::ClearMaps()
 {
   FIndexMap.Clear();
-  FEnteredFrom.clear();
+  FPendingIndices.clear();
+  FLastVertexAt.clear();
   FIndexMapCount = 0;
   FVertexHashes.clear();
   FHashCount = 0;
@@ -197,12 +244,16 @@ TVertexData TVertexCache::GetVertex(const TVertexID& vertex) const
   return result;
 }
 
+size_t TVertexCache::HomeSlot(uint32_t hash) const
+{
+  // The hash scaled to the table, so any table size spreads it evenly.
+  return static_cast<size_t>((static_cast<uint64_t>(hash) * FVertexHashes.size()) >> 32);
+}
+
 TVertexCache::THashSlot& TVertexCache::FindSlot(uint32_t hash)
 {
-  // Linear probing over a power-of-two table; the hash is a CRC, so its
-  // low bits are well spread.
-  const size_t mask = FVertexHashes.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask)
+  const size_t size = FVertexHashes.size();
+  for (size_t i = HomeSlot(hash);; i = i + 1 == size ? 0 : i + 1)
   {
     THashSlot& slot = FVertexHashes[i];
     if (slot.First < 0 || slot.Hash == hash)
@@ -212,12 +263,10 @@ TVertexCache::THashSlot& TVertexCache::FindSlot(uint32_t hash)
 
 void TVertexCache::GrowHashTable()
 {
-  // The first table is sized from the positions, which most meshes have
-  // about as many unique vertices as; growing rehashes every slot.
-  size_t size = 1024;
-  const size_t wanted = std::max(2 * (FHashCount + 1), FVertexHashes.empty() ? 2 * FPositionSource.size() : 0);
-  while (size < wanted || size <= FVertexHashes.size())
-    size *= 2;
+  // The first table holds the four vertices per position the lists are
+  // reserved for, so most meshes never rehash; growing doubles it.
+  const size_t first = std::max<size_t>(1024, 16 * FPositionSource.size() / 3);
+  const size_t size = std::max(FVertexHashes.empty() ? first : 2 * FVertexHashes.size(), 2 * (FHashCount + 1));
   std::vector<THashSlot> old = std::move(FVertexHashes);
   FVertexHashes.assign(size, THashSlot{0, -1});
   for (const THashSlot& slot : old)
@@ -229,37 +278,63 @@ void TVertexCache::ReserveForVertex(std::vector<TVertexData>& vertices)
 {
   if (vertices.size() < vertices.capacity())
     return;
-  // Growing fourfold moves each record a third of a time on average instead
-  // of once; the part not yet used costs address space, not memory.
-  const size_t capacity = std::max(4 * vertices.size(), FPositionSource.size());
+  // Room for four vertices per position from the start (a faceted mesh has
+  // that many), then fourfold growth: a large mesh rarely moves its records,
+  // and the part not yet used costs address space, not memory.
+  const size_t capacity = 4 * std::max(vertices.size(), FPositionSource.size());
   vertices.reserve(capacity);
-  FNextWithHash.reserve(capacity);
-  FEnteredFrom.reserve(capacity);
+  FPendingIndices.reserve(capacity);
 }
 
-uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices)
+int32_t TVertexCache::NextWithHash(int32_t vertex) const
 {
-  // At most half full, so probing stays short and always finds a free slot.
-  if (2 * (FHashCount + 1) > FVertexHashes.size())
+  if (FNextWithHash.empty())
+    return -1;
+  const auto found = FNextWithHash.find(vertex);
+  return found == FNextWithHash.end() ? -1 : found->second;
+}
+
+int32_t TVertexCache::FindRepeat(int32_t position, const TVertexData& vertex,
+                                 const std::vector<TVertexData>& vertices) const
+{
+  if (static_cast<size_t>(position) >= FLastVertexAt.size())
+    return -1;
+  const int32_t last = FLastVertexAt[static_cast<size_t>(position)];
+  if (last < 0 || static_cast<size_t>(last) >= vertices.size())
+    return -1;
+  const TVertexData& candidate = vertices[static_cast<size_t>(last)];
+  // Same bits means same hash, so the lookup would walk the same chain;
+  // the vertices before the candidate in it did not equal these bits when
+  // it was appended, and a chain only grows at its end. Equals still
+  // decides, as for the lookup (a NaN equals nothing).
+  if (!SameBits(candidate, vertex))
+    return -1;
+  return EqualsItsOwnBits(vertex) || candidate.Equals(vertex) ? last : -1;
+}
+
+uint32_t TVertexCache::Deduplicate(TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices)
+{
+  // At most three quarters full, so probing stays short and always finds a
+  // free slot; a fuller table would touch less fresh memory but probe longer.
+  if (4 * (FHashCount + 1) > 3 * FVertexHashes.size())
     GrowHashTable();
   THashSlot& slot = FindSlot(hash);
   int32_t tail = -1;
-  for (int32_t index = slot.First; index >= 0; index = FNextWithHash[static_cast<size_t>(index)])
+  for (int32_t index = slot.First; index >= 0; index = NextWithHash(index))
   {
     // Indices from another list than the one the map was built for are
     // skipped rather than read.
-    if (static_cast<size_t>(index) >= vertices.size() || static_cast<size_t>(index) >= FNextWithHash.size())
+    if (static_cast<size_t>(index) >= vertices.size())
       break;
     if (vertex.Equals(vertices[static_cast<size_t>(index)]))
       return static_cast<uint32_t>(index);
     tail = index;
   }
   ReserveForVertex(vertices);
-  vertices.push_back(vertex);
+  vertices.push_back(std::move(vertex));
   const auto index = static_cast<int32_t>(vertices.size() - 1);
-  if (FNextWithHash.size() < vertices.size())
-    FNextWithHash.resize(vertices.size(), -1);
-  FNextWithHash[static_cast<size_t>(index)] = -1;
+  if (!FNextWithHash.empty())
+    FNextWithHash.erase(index); // left from a list swapped from outside
   if (slot.First < 0)
   {
     slot = THashSlot{hash, index};
@@ -268,9 +343,9 @@ uint32_t TVertexCache::Deduplicate(const TVertexData& vertex, uint32_t hash, std
   else if (tail < 0)
     slot.First = index; // the whole chain belonged to another list
   else if (tail != index)
-    // The new vertex's successor was just cleared, so linking onto it can
-    // close no cycle, even over a list swapped from outside.
-    FNextWithHash[static_cast<size_t>(tail)] = index;
+    // The new vertex has no successor, so linking onto it can close no
+    // cycle, even over a list swapped from outside.
+    FNextWithHash[tail] = index;
   return static_cast<uint32_t>(index);
 }
 
@@ -279,57 +354,119 @@ void TVertexCache::AddCorners(const TVertexID& a, const TVertexID& b, const TVer
 {
   TTriangleIndex triangle;
   const TVertexID* corners[3] = {&a, &b, &c};
-  uint32_t hashes[3];
+  uint32_t hashes[3] = {};
+  int32_t repeats[3] = {-1, -1, -1};
+  if (FLastVertexAt.size() < FPositionSource.size())
+    FLastVertexAt.resize(FPositionSource.size(), -1);
   // All three corners are resolved and hashed before any is looked up, with
   // their hash slots and first candidates fetched ahead, so the cache misses
-  // of a large table overlap instead of following one another.
+  // of a large table overlap instead of following one another. A corner
+  // that repeats its position's last vertex needs no hash.
   int resolved = 0;
   try
   {
     for (; resolved < 3; ++resolved)
     {
-      ResolveInto(*corners[resolved], FScratch[resolved]);
-      hashes[resolved] = static_cast<uint32_t>(FScratch[resolved].GetHash());
+      TVertexData& vertex = FScratch[static_cast<size_t>(resolved)];
+      ResolveInto(*corners[resolved], vertex);
+      repeats[resolved] = FindRepeat(corners[resolved]->Position, vertex, vertices);
+      if (repeats[resolved] >= 0)
+        continue;
+      hashes[resolved] = static_cast<uint32_t>(vertex.GetHash());
       if (!FVertexHashes.empty())
-        __builtin_prefetch(&FVertexHashes[hashes[resolved] & (FVertexHashes.size() - 1)]);
+        __builtin_prefetch(&FVertexHashes[HomeSlot(hashes[resolved])]);
     }
   }
   catch (...)
   {
     // The corners before the failing one keep their vertices.
     for (int i = 0; i < resolved; ++i)
-      Deduplicate(FScratch[i], hashes[i], vertices);
+      if (repeats[i] < 0)
+        Deduplicate(FScratch[static_cast<size_t>(i)], hashes[i], vertices);
     throw;
   }
   if (!FVertexHashes.empty())
-    for (uint32_t hash : hashes)
+    for (int i = 0; i < 3; ++i)
     {
-      const int32_t first = FVertexHashes[hash & (FVertexHashes.size() - 1)].First;
+      if (repeats[i] >= 0)
+        continue;
+      const int32_t first = FVertexHashes[HomeSlot(hashes[i])].First;
       if (first >= 0 && static_cast<size_t>(first) < vertices.size())
         __builtin_prefetch(&vertices[static_cast<size_t>(first)]);
     }
   for (size_t i = 0; i < 3; ++i)
-    triangle[i] = Deduplicate(FScratch[i], hashes[i], vertices);
+    triangle[i] = repeats[i] >= 0 ? static_cast<uint32_t>(repeats[i])
+                                  : Deduplicate(FScratch[i], hashes[i], vertices);
   if (indices.size() == indices.capacity())
     // A closed mesh has about two triangles per position.
     indices.reserve(std::max(4 * indices.size(), 2 * FPositionSource.size()));
   indices.push_back(triangle);
-  // A vertex met again from the position it was last entered under is
-  // already in that position's list; skipping it spares a dictionary lookup
-  // for most corners. A map changed from outside forgets that memory.
+  // A corner that became its position's last vertex again adds no pair:
+  // the pair was recorded when that vertex became the last. A map changed
+  // from outside forgets that memory, so every pair is entered anew.
   if (FIndexMap.Count() != FIndexMapCount)
-    FEnteredFrom.clear();
+  {
+    std::fill(FLastVertexAt.begin(), FLastVertexAt.end(), -1);
+    FIndexMapCount = FIndexMap.Count();
+  }
   for (int i = 0; i < 3; ++i)
   {
     const uint32_t vertex = triangle[static_cast<size_t>(i)];
-    const int32_t position = corners[i]->Position;
-    if (vertex < FEnteredFrom.size() && FEnteredFrom[vertex] == position)
+    int32_t& last = FLastVertexAt[static_cast<size_t>(corners[i]->Position)];
+    if (last == static_cast<int32_t>(vertex))
       continue;
-    FIndexMap.AddIndex(static_cast<uint32_t>(position), vertex);
-    if (FEnteredFrom.size() <= vertex)
-      FEnteredFrom.resize(static_cast<size_t>(vertex) + 1, -1);
-    FEnteredFrom[vertex] = position;
+    last = static_cast<int32_t>(vertex);
+    FPendingIndices.push_back({static_cast<uint32_t>(corners[i]->Position), vertex});
   }
+}
+
+TVertexIndexMap& TVertexCache::IndexMap()
+{
+  EnterPendingIndices();
+  return FIndexMap;
+}
+
+void TVertexCache::EnterPendingIndices()
+{
+  if (FPendingIndices.empty())
+    return;
+  if (FIndexMap.Count() > 0)
+    // Merging into keys already present keeps AddIndex's rules.
+    for (const TPendingIndex& pair : FPendingIndices)
+      FIndexMap.AddIndex(pair.Position, pair.Vertex);
+  else
+  {
+    // Into an empty map: group the pairs by position (a stable counting
+    // sort), then add each position once, in the order first met, with its
+    // vertices in the order met and without repeats, as AddIndex would.
+    uint32_t positions = 0;
+    for (const TPendingIndex& pair : FPendingIndices)
+      positions = std::max(positions, pair.Position + 1);
+    std::vector<uint32_t> start(static_cast<size_t>(positions) + 1, 0);
+    for (const TPendingIndex& pair : FPendingIndices)
+      ++start[pair.Position + 1];
+    for (size_t p = 0; p < positions; ++p)
+      start[p + 1] += start[p];
+    std::vector<uint32_t> grouped(FPendingIndices.size());
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (const TPendingIndex& pair : FPendingIndices)
+      grouped[next[pair.Position]++] = pair.Vertex;
+    for (const TPendingIndex& pair : FPendingIndices)
+    {
+      // next[p] went back to start[p] once p was added.
+      uint32_t& cursor = next[pair.Position];
+      if (cursor == start[pair.Position])
+        continue;
+      cursor = start[pair.Position];
+      std::vector<uint32_t> list;
+      list.reserve(start[pair.Position + 1] - start[pair.Position]);
+      for (uint32_t k = start[pair.Position]; k < start[pair.Position + 1]; ++k)
+        if (std::find(list.begin(), list.end(), grouped[k]) == list.end())
+          list.push_back(grouped[k]);
+      FIndexMap.Add(pair.Position, std::move(list));
+    }
+  }
+  FPendingIndices.clear();
   FIndexMapCount = FIndexMap.Count();
 }
 

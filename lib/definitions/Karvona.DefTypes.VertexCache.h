@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class TMeshDef;
@@ -119,7 +120,9 @@ public:
   std::vector<TPoint3D>& NormalSource() { return FNormalSource; }
   std::vector<TPoint3D>& BinormalSource() { return FBiNormalSource; }
   std::vector<TPoint3D>& TangentSource() { return FTangentSource; }
-  TVertexIndexMap& IndexMap() { return FIndexMap; }
+  // Enters the (position, vertex) pairs met since the last call first: the
+  // map is built on demand, in bulk, in the order the pairs were met.
+  TVertexIndexMap& IndexMap();
   std::vector<TVertexData>& Vertices() { return FVertices; }
   std::vector<TTriangleIndex>& Indices() { return FIndices; }
   std::vector<uint32_t>& PointIndices() { return FPointIndices; }
@@ -134,17 +137,21 @@ public:
   bool TexCoordsAvailable = false;
 
 private:
-  // The vertices of one hash form a chain through FNextWithHash in the
-  // order they were appended; the open-addressing table holds each hash
-  // with the first vertex of its chain. Vertex hashes are CRC-32 values, so
-  // a slot is 8 bytes and more of the table stays in cache.
+  // The vertices of one hash form a chain in the order they were appended;
+  // the open-addressing table holds each hash with the first vertex of its
+  // chain. Vertex hashes are CRC-32 values, so a slot is 8 bytes and more of
+  // the table stays in cache; two vertices share a CRC so rarely that the
+  // links between them live in a small side map, not in a list per vertex.
   struct THashSlot
   {
     uint32_t Hash;
     int32_t First; // -1: free slot
   };
 
+  size_t HomeSlot(uint32_t hash) const;
   THashSlot& FindSlot(uint32_t hash);
+  // The vertex after vertex in its hash's chain, -1 at the end.
+  int32_t NextWithHash(int32_t vertex) const;
   void GrowHashTable();
   // Makes room before a vertex is appended: the lists grow fourfold and at
   // least to the number of positions, so a large mesh moves its records
@@ -152,8 +159,12 @@ private:
   void ReserveForVertex(std::vector<TVertexData>& vertices);
 
   void ResolveInto(const TVertexID& vertex, TVertexData& result) const;
-  // hash is vertex's GetHash.
-  uint32_t Deduplicate(const TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices);
+  // The vertex position's corners last became when it holds exactly the
+  // bits of vertex (so the hash lookup would end there too), else -1.
+  int32_t FindRepeat(int32_t position, const TVertexData& vertex, const std::vector<TVertexData>& vertices) const;
+  void EnterPendingIndices();
+  // hash is vertex's GetHash. A new vertex is moved into vertices.
+  uint32_t Deduplicate(TVertexData& vertex, uint32_t hash, std::vector<TVertexData>& vertices);
   // Resolves and merges the corners in the order given and stores them as
   // one triangle in that order.
   void AddCorners(const TVertexID& a, const TVertexID& b, const TVertexID& c, std::vector<TVertexData>& vertices,
@@ -168,13 +179,24 @@ private:
   std::array<std::vector<TPointF>, TextureSetCount> FTextureSource;
   std::array<std::vector<TAlphaColorF>, ColorSetCount> FColorSource;
   TVertexIndexMap FIndexMap;
-  // Per vertex index, the position it was last entered into FIndexMap
-  // under (-1: none), valid while the map holds FIndexMapCount keys.
-  std::vector<int32_t> FEnteredFrom;
+  // (position, vertex) pairs not yet in FIndexMap, in the order met.
+  struct TPendingIndex
+  {
+    uint32_t Position;
+    uint32_t Vertex;
+  };
+  std::vector<TPendingIndex> FPendingIndices;
+  // The map's count when the pending pairs were last entered: another
+  // count means it was changed from outside.
   int FIndexMapCount = 0;
+  // Per position, the vertex its last corner became (-1: none). Most
+  // corners repeat one met just before at the same position: comparing
+  // with that vertex is much cheaper than hashing, and its pair is known.
+  std::vector<int32_t> FLastVertexAt;
   std::vector<THashSlot> FVertexHashes;
   size_t FHashCount = 0;
-  std::vector<int32_t> FNextWithHash;
+  // Vertex -> the next vertex of its hash's chain, for chains longer than one.
+  std::unordered_map<int32_t, int32_t> FNextWithHash;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   std::vector<uint32_t> FPointIndices;

@@ -37,3 +37,20 @@ TEST(Crc32Of, KnownCheckValueOverALongMessage)
   EXPECT_EQ(Crc32Of(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
             crc32(text.data(), text.size()));
 }
+
+// The zero-led form must give Crc32Of's value for every lead it folds
+// directly and fall back for the others, over random and uniform bytes.
+TEST(Crc32Of, ZeroLedMatchesZlib)
+{
+  std::mt19937 random(37);
+  for (const int fill : {-1, 0, 0xFF})
+    for (size_t lead = 0; lead <= 15; ++lead)
+      for (size_t size : {0u, 1u, 40u, 48u, 52u, 56u, 64u, 100u, 104u, 112u, 200u, 1000u})
+      {
+        std::vector<uint8_t> buffer(lead + size, 0);
+        for (size_t i = lead; i < buffer.size(); ++i)
+          buffer[i] = static_cast<uint8_t>(fill < 0 ? random() : static_cast<unsigned>(fill));
+        EXPECT_EQ(Crc32OfZeroLed(buffer.data(), lead, size), crc32(buffer.data() + lead, size))
+          << "lead " << lead << " size " << size << " fill " << fill;
+      }
+}

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 
 namespace
 {
@@ -159,6 +163,97 @@ TEST(TVertexCache, IndexMapListsEveryPositionAVertexCameFrom)
   EXPECT_EQ(cache.IndexMap().Count(), 3);
   EXPECT_EQ(cache.IndexMap().Items(0), (TList{0}));
   EXPECT_EQ(cache.IndexMap().Items(3), (TList{1}));
+}
+
+// Over a long random stream the cache must give exactly what the plain rule
+// gives: a corner joins the first earlier vertex with its hash that equals
+// it, else is appended; the map lists (position, vertex) pairs in the order
+// met. The stream has repeated corners, positions with equal coordinates,
+// normals equal within tolerance but not in bits (same vertex by Equals,
+// other hash), a NaN and an infinite component (equal to nothing), far more
+// vertices than the first hash table holds, and a map read half-way.
+TEST(TVertexCache, MatchesThePlainFirstMatchRule)
+{
+  constexpr int Positions = 40, Normals = 30, UVs = 20, Triangles = 6000;
+  std::mt19937 random(3);
+  const auto uniform = [&](int n) { return static_cast<int32_t>(random() % static_cast<unsigned>(n)); };
+  std::vector<float> positions, normals, uvs;
+  for (int i = 0; i < Positions; ++i)
+    // Positions 31 to 39 repeat the coordinates of 0 to 8.
+    positions.insert(positions.end(), {static_cast<float>(i % 31), static_cast<float>(i % 31 / 7), 1});
+  positions[3 * 5] = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < Normals; ++i)
+    normals.insert(normals.end(), {0, static_cast<float>(i / 2), i % 2 == 0 ? 1.0f : 1.0f + 3e-5f});
+  normals[3 * 7 + 1] = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < UVs; ++i)
+    uvs.insert(uvs.end(), {static_cast<float>(i) / UVs, 0.5f});
+
+  TVertexCache cache;
+  cache.SetPositionSource(positions);
+  cache.SetNormalSource(normals);
+  cache.SetTextureSource(0, uvs, false, 2);
+  std::vector<TVertexData> vertices;
+  std::vector<TTriangleIndex> indices;
+
+  std::vector<TVertexData> expectedVertices;
+  std::vector<uint64_t> expectedHashes;
+  std::vector<TTriangleIndex> expectedIndices;
+  TVertexIndexMap expectedMap;
+  const auto plainIndex = [&](const TVertexData& vertex) {
+    const uint64_t hash = vertex.GetHash();
+    for (size_t i = 0; i < expectedVertices.size(); ++i)
+      if (expectedHashes[i] == hash && vertex.Equals(expectedVertices[i]))
+        return static_cast<uint32_t>(i);
+    expectedVertices.push_back(vertex);
+    expectedHashes.push_back(hash);
+    return static_cast<uint32_t>(expectedVertices.size() - 1);
+  };
+
+  // Corners come from a small pool, so most repeat and some repeat at once.
+  std::vector<TVertexID> pool;
+  for (int i = 0; i < 2500; ++i)
+  {
+    TVertexID id = Corner(uniform(Positions), uniform(Normals), uniform(UVs));
+    id.SmoothGroup = uniform(8) == 0 ? 1 : 0;
+    pool.push_back(id);
+  }
+  for (int t = 0; t < Triangles; ++t)
+  {
+    const TTriangleID triangle = {pool[static_cast<size_t>(uniform(2500))], pool[static_cast<size_t>(uniform(2500))],
+                                  pool[static_cast<size_t>(uniform(2500))]};
+    cache.AddTriangle(0, triangle, vertices, indices, TVertexOrder::CCW);
+    TTriangleIndex expected;
+    const TVertexID* order[3] = {&triangle[0], &triangle[2], &triangle[1]};
+    for (size_t i = 0; i < 3; ++i)
+      expected[i] = plainIndex(cache.GetVertex(*order[i]));
+    expectedIndices.push_back(expected);
+    for (size_t i = 0; i < 3; ++i)
+      expectedMap.AddIndex(static_cast<uint32_t>(order[i]->Position), expected[i]);
+    if (t == Triangles / 2)
+    {
+      EXPECT_EQ(cache.IndexMap().Count(), expectedMap.Count());
+    }
+  }
+
+  ASSERT_GT(expectedVertices.size(), 3000u);
+  ASSERT_EQ(vertices.size(), expectedVertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i)
+  {
+    uint8_t got[TVertexData::PackedSize], want[TVertexData::PackedSize];
+    vertices[i].Pack(got);
+    expectedVertices[i].Pack(want);
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "vertex " << i;
+  }
+  EXPECT_EQ(indices, expectedIndices);
+  const TVertexIndexMap& map = cache.IndexMap();
+  ASSERT_EQ(map.Count(), expectedMap.Count());
+  auto want = expectedMap.begin();
+  for (const auto& pair : map)
+  {
+    EXPECT_EQ(pair.Key, want->Key);
+    EXPECT_EQ(pair.Value, want->Value) << "position " << pair.Key;
+    ++want;
+  }
 }
 
 TEST(TVertexCache, ResolvingACorner)

@@ -71,8 +71,11 @@ protected:
                           << "trap 'kill $pid 2>/dev/null || true; "
                              "for i in $(seq 1 20); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
                              "kill -9 $pid 2>/dev/null || true' EXIT\n"
-                          << "for i in $(seq 1 300); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
+                          // A busy machine may take long to start the program; without a
+                          // window the capture would wait for a click on the display.
+                          << "for i in $(seq 1 1200); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
+                          << "[ -n \"$id\" ] || { echo 'the window Form1 never appeared' >&2; exit 3; }\n"
                           // A sanitized build on a busy machine may show its first frame
                           // later: the first capture is taken again until it has content.
                           << "sleep 3; for i in $(seq 1 60); do import -window \"$id\" one.png; "

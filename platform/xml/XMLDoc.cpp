@@ -991,10 +991,16 @@ void TXMLNodeList::Refresh()
   const uint64_t version = FAttributes ? index.AttributeVersion : index.StructureVersion;
   if (version == FBuiltVersion)
     return;
+  // The count's walk ends on the last item: kept as the cursor, since walks
+  // mostly start at either end.
   FCount = 0;
+  FCursorItem = nullptr;
   for (void* item = First(); item; item = Step(item, true))
+  {
     ++FCount;
-  FCursorIndex = -1;
+    FCursorItem = item;
+  }
+  FCursorIndex = FCount - 1;
   FCursorWrapper = nullptr;
   FBuiltVersion = version;
 }
@@ -1024,33 +1030,37 @@ void* TXMLNodeList::Step(void* item, bool forward) const
   return (forward ? c.next_sibling() : c.previous_sibling()).internal_object();
 }
 
-void* TXMLNodeList::Cursor() const
-{
-  return FAttributes ? static_cast<void*>(FCursorWrapper->AttributeObject()) : static_cast<void*>(FCursorWrapper->FNode);
-}
-
 TXMLNode* TXMLNodeList::Item(int index)
 {
-  if (index == FCursorIndex)
+  if (index == FCursorIndex && FCursorWrapper)
     return FCursorWrapper;
-  // Start from whichever known position is nearest.
-  int at = 0;
-  void* item = First();
-  if (FCount - 1 - index < index - at)
+  // Start from whichever known position is nearest; only that one is looked
+  // up in the DOM.
+  const int fromCursor = FCursorItem ? std::abs(index - FCursorIndex) : std::numeric_limits<int>::max();
+  const int fromLast = FCount - 1 - index;
+  int at;
+  void* item;
+  if (fromCursor <= index && fromCursor <= fromLast)
+  {
+    at = FCursorIndex;
+    item = FCursorItem;
+  }
+  else if (fromLast < index)
   {
     at = FCount - 1;
     item = Last();
   }
-  if (FCursorWrapper && std::abs(index - FCursorIndex) < std::abs(index - at))
+  else
   {
-    at = FCursorIndex;
-    item = Cursor();
+    at = 0;
+    item = First();
   }
   for (; at < index; ++at)
     item = Step(item, true);
   for (; at > index; --at)
     item = Step(item, false);
   FCursorIndex = index;
+  FCursorItem = item;
   FCursorWrapper = FAttributes ? FOwner.FDocument->WrapAttribute(static_cast<pugi::xml_attribute_struct*>(item), FOwner.FNode)
                                : FOwner.WrapChild(static_cast<pugi::xml_node_struct*>(item));
   return FCursorWrapper;

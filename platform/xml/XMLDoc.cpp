@@ -85,14 +85,38 @@ bool DeclaresNamespaces(pugi::xml_node element)
   return false;
 }
 
-// Whether two qualified names have the same prefix (or both none).
-bool SamePrefix(const char* a, const char* b)
+// A qualified name measured in one pass: wrapping a child needs its length,
+// its local part and its prefix, and names are too short for three library
+// calls to pay.
+struct TQualifiedName
 {
-  const char* colonA = std::strchr(a, ':');
-  const char* colonB = std::strchr(b, ':');
-  if (!colonA || !colonB)
-    return !colonA && !colonB;
-  return colonA - a == colonB - b && std::memcmp(a, b, static_cast<size_t>(colonA - a)) == 0;
+  std::string_view Name;
+  // Length of the prefix, 0 for none (a name never starts with a colon).
+  size_t PrefixSize = 0;
+
+  explicit TQualifiedName(const char* name)
+  {
+    const char* end = name;
+    for (; *end; ++end)
+      if (*end == ':' && !PrefixSize)
+        PrefixSize = static_cast<size_t>(end - name);
+    Name = std::string_view(name, static_cast<size_t>(end - name));
+  }
+  std::string_view Local() const { return PrefixSize ? Name.substr(PrefixSize + 1) : Name; }
+};
+
+// Whether the NUL-terminated name other has the prefix of name (or, like it,
+// none).
+bool SamePrefix(const TQualifiedName& name, const char* other)
+{
+  if (!name.PrefixSize)
+  {
+    for (; *other; ++other)
+      if (*other == ':')
+        return false;
+    return true;
+  }
+  return std::memcmp(name.Name.data(), other, name.PrefixSize) == 0 && other[name.PrefixSize] == ':';
 }
 
 // Records on element the namespace declarations in scope at source's
@@ -820,9 +844,9 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
   ChildrenChanged();
 }
 
-const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, const std::string& childNamespace) const
+const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, std::string_view local,
+                                             const std::string& childNamespace) const
 {
-  const std::string_view local = LocalOf(name);
   const auto matches = [&](std::string_view tag, std::string_view ns) {
     if (tag.size() != name.size() ? tag != local : tag != name)
       return false;
@@ -881,11 +905,11 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
   // parent's namespace; only others need the scope walk.
-  const char* name = node.name();
+  const TQualifiedName name(node.name());
   const std::string* ns = SamePrefix(name, pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
                             ? FNamespaceURI
                             : FDocument->FIndex->Intern(ElementNamespace(node));
-  const TXMLNodeClass& cls = ClassForChild(name, *ns);
+  const TXMLNodeClass& cls = ClassForChild(name.Name, name.Local(), *ns);
   return FDocument->Wrap(child, cls, ns);
 }
 

@@ -465,11 +465,17 @@ bool TagIs(const char* tag, std::string_view name)
 
 size_t TagHash(std::string_view tag)
 {
-  // FNV-1a: tags are short, and this is cheaper than comparing with several.
-  uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : tag)
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  return static_cast<size_t>(hash ^ (hash >> 29));
+  // The length and four sampled characters, mixed once: the same few
+  // instructions for any tag, where hashing every character cost as much
+  // as the rest of the lookup. Tags alike there only probe a slot further.
+  const size_t n = tag.size();
+  if (n == 0)
+    return 0;
+  uint64_t hash = n;
+  for (const size_t at : {size_t{0}, n - 1, n / 2, n / 3})
+    hash = (hash * 0x100000001B3ull) ^ static_cast<unsigned char>(tag[at]);
+  hash *= 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
 // A class's tags -> the first place of each in its ByTag order, by open

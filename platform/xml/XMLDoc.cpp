@@ -40,6 +40,18 @@ std::string_view LocalOf(std::string_view name)
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// pugixml's node and attribute handles are their object pointer alone (see
+// its header), yet making one, unwrapping it and testing it for null are
+// calls into the library. The walk makes several handles per node, so these
+// convert inline.
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*) && std::is_trivially_copyable_v<pugi::xml_node>);
+static_assert(sizeof(pugi::xml_attribute) == sizeof(pugi::xml_attribute_struct*) &&
+              std::is_trivially_copyable_v<pugi::xml_attribute>);
+pugi::xml_node DomNode(pugi::xml_node_struct* node) { return std::bit_cast<pugi::xml_node>(node); }
+pugi::xml_node_struct* DomObject(pugi::xml_node node) { return std::bit_cast<pugi::xml_node_struct*>(node); }
+pugi::xml_attribute DomAttribute(pugi::xml_attribute_struct* a) { return std::bit_cast<pugi::xml_attribute>(a); }
+pugi::xml_attribute_struct* DomObject(pugi::xml_attribute a) { return std::bit_cast<pugi::xml_attribute_struct*>(a); }
+
 bool IsDeclaration(std::string_view attributeName)
 {
   return attributeName == "xmlns" || PrefixOf(attributeName) == "xmlns";
@@ -76,7 +88,7 @@ std::string ElementNamespace(pugi::xml_node element) { return ResolvePrefix(elem
 // Checked for every wrapped child, so without measuring names first.
 bool DeclaresNamespaces(pugi::xml_node element)
 {
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+  for (pugi::xml_attribute a = element.first_attribute(); DomObject(a); a = a.next_attribute())
   {
     const char* name = a.name();
     if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':'))
@@ -591,7 +603,7 @@ TNodeType TXMLNode::NodeType() const
 {
   if (AttributeObject())
     return TNodeType::ntAttribute;
-  switch (pugi::xml_node(FNode).type())
+  switch (DomNode(FNode).type())
   {
   case pugi::node_pcdata:
     return TNodeType::ntText;
@@ -610,8 +622,8 @@ TNodeType TXMLNode::NodeType() const
 std::string TXMLNode::NodeName() const
 {
   if (AttributeObject())
-    return pugi::xml_attribute(AttributeObject()).name();
-  const pugi::xml_node node(FNode);
+    return DomAttribute(AttributeObject()).name();
+  const pugi::xml_node node = DomNode(FNode);
   switch (node.type())
   {
   case pugi::node_pcdata:
@@ -906,13 +918,13 @@ const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, std::string_
 
 TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
 {
-  const pugi::xml_node node(child);
+  const pugi::xml_node node = DomNode(child);
   if (node.type() != pugi::node_element)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
   // parent's namespace; only others need the scope walk.
   const TQualifiedName name(node.name());
-  const std::string* ns = SamePrefix(name, pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
+  const std::string* ns = SamePrefix(name, DomNode(FNode).name()) && !DeclaresNamespaces(node)
                             ? FNamespaceURI
                             : FDocument->FIndex->Intern(ElementNamespace(node));
   const TXMLNodeClass& cls = ClassForChild(name.Name, name.Local(), *ns);
@@ -1037,27 +1049,25 @@ void TXMLNodeList::Refresh()
 
 void* TXMLNodeList::First() const
 {
-  const pugi::xml_node node(FOwner.FNode);
-  return FAttributes ? static_cast<void*>(node.first_attribute().internal_object())
-                     : static_cast<void*>(node.first_child().internal_object());
+  const pugi::xml_node node = DomNode(FOwner.FNode);
+  return FAttributes ? static_cast<void*>(DomObject(node.first_attribute())) : static_cast<void*>(DomObject(node.first_child()));
 }
 
 void* TXMLNodeList::Last() const
 {
-  const pugi::xml_node node(FOwner.FNode);
-  return FAttributes ? static_cast<void*>(node.last_attribute().internal_object())
-                     : static_cast<void*>(node.last_child().internal_object());
+  const pugi::xml_node node = DomNode(FOwner.FNode);
+  return FAttributes ? static_cast<void*>(DomObject(node.last_attribute())) : static_cast<void*>(DomObject(node.last_child()));
 }
 
 void* TXMLNodeList::Step(void* item, bool forward) const
 {
   if (FAttributes)
   {
-    const pugi::xml_attribute a(static_cast<pugi::xml_attribute_struct*>(item));
-    return (forward ? a.next_attribute() : a.previous_attribute()).internal_object();
+    const pugi::xml_attribute a = DomAttribute(static_cast<pugi::xml_attribute_struct*>(item));
+    return DomObject(forward ? a.next_attribute() : a.previous_attribute());
   }
-  const pugi::xml_node c(static_cast<pugi::xml_node_struct*>(item));
-  return (forward ? c.next_sibling() : c.previous_sibling()).internal_object();
+  const pugi::xml_node c = DomNode(static_cast<pugi::xml_node_struct*>(item));
+  return DomObject(forward ? c.next_sibling() : c.previous_sibling());
 }
 
 TXMLNode* TXMLNodeList::Item(int index)
@@ -1414,21 +1424,21 @@ void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, s
   // per node, which matters since it runs over every node of every load.
   int depth = 1;
   pugi::xml_node cur = dom->first_child();
-  while (cur)
+  while (DomObject(cur))
   {
     if (depth > kXMLMaxDepth && cur.type() == pugi::node_element)
       throw EDOMParseError(XMLParseErrorMessage("Elemente sind tiefer als " + std::to_string(kXMLMaxDepth) +
                                                   " Ebenen verschachtelt",
                                                 originalText(),
                                                 static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
-    if (const pugi::xml_node child = cur.first_child())
+    if (const pugi::xml_node child = cur.first_child(); DomObject(child))
     {
       cur = child;
       ++depth;
       continue;
     }
     pugi::xml_node next = cur.next_sibling();
-    while (!next)
+    while (!DomObject(next))
     {
       cur = cur.parent();
       if (--depth == 0)

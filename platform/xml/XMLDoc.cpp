@@ -191,7 +191,7 @@ pugi::xml_node SingleTextChild(pugi::xml_node element)
 size_t ChildCount(pugi::xml_node node)
 {
   size_t count = 0;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = node.first_child(); DomObject(c); c = c.next_sibling())
     ++count;
   return count;
 }
@@ -652,7 +652,7 @@ std::shared_ptr<TXMLNode> TXMLNode::ParentNode() const
 {
   if (AttributeObject())
     return nullptr;
-  const pugi::xml_node parent = pugi::xml_node(Owner().FNode).parent();
+  const pugi::xml_node parent = DomNode(Owner().FNode).parent();
   if (!parent || parent.type() != pugi::node_element || parent.internal_object() == FDocument->FHolder)
     return nullptr;
   return Handle(FDocument->FindWrapper(parent.internal_object()));
@@ -718,7 +718,7 @@ TXMLNodeValue TXMLNode::NodeValue()
 
 void TXMLNode::SetNodeValue(const TXMLNodeValue& value) { SetText(value ? std::string_view(*value) : std::string_view()); }
 
-bool TXMLNode::HasChildNodes() const { return !AttributeObject() && pugi::xml_node(Owner().FNode).first_child(); }
+bool TXMLNode::HasChildNodes() const { return !AttributeObject() && DomNode(Owner().FNode).first_child(); }
 
 static_assert(std::is_trivially_destructible_v<TXMLNodeList>, "node lists live in the arena without destruction");
 
@@ -770,7 +770,7 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   const std::string qualified(name);
-  pugi::xml_attribute created = pugi::xml_node(owner.FNode).append_attribute(qualified.c_str());
+  pugi::xml_attribute created = DomNode(owner.FNode).append_attribute(qualified.c_str());
   ++FDocument->FIndex->AttributeVersion;
   FDocument->NotifyAfter(owner, TNodeChange::ncAddAttribute);
   return created.internal_object();
@@ -828,7 +828,7 @@ std::string TXMLNode::XML() const
     return t.substr(3, t.size() - 5);
   }
   TStringWriter writer;
-  pugi::xml_node(Owner().FNode).print(writer, "", pugi::format_raw);
+  DomNode(Owner().FNode).print(writer, "", pugi::format_raw);
   return writer.Text;
 }
 
@@ -934,14 +934,14 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
 TXMLNode* TXMLNode::FindChildElement(std::string_view name)
 {
   TXMLNode& owner = Owner();
-  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = DomNode(owner.FNode).first_child(); DomObject(c); c = c.next_sibling())
   {
     if (c.type() != pugi::node_element)
       continue;
     const std::string_view childName = c.name();
     if (childName != name && LocalOf(childName) != name)
       continue;
-    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    TXMLNode* wrapped = owner.WrapChild(DomObject(c));
     if (owner.NamespaceURI().empty() || SameNamespace(owner.NamespaceURI(), wrapped->NamespaceURI()))
       return wrapped;
   }
@@ -989,11 +989,11 @@ std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
 TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceURI)
 {
   TXMLNode& owner = Owner();
-  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = DomNode(owner.FNode).first_child(); DomObject(c); c = c.next_sibling())
   {
     if (c.type() != pugi::node_element || LocalOf(c.name()) != tag)
       continue;
-    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    TXMLNode* wrapped = owner.WrapChild(DomObject(c));
     if (SameNamespace(namespaceURI, wrapped->NamespaceURI()))
       return wrapped;
   }
@@ -1174,9 +1174,9 @@ void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemT
 
 bool TXMLNodeCollection::IsItem(TXMLNode* child)
 {
-  if (child->AttributeObject() || pugi::xml_node(child->FNode).type() != pugi::node_element)
+  if (child->AttributeObject() || DomNode(child->FNode).type() != pugi::node_element)
     return false;
-  const std::string_view name = pugi::xml_node(child->FNode).name();
+  const std::string_view name = DomNode(child->FNode).name();
   const std::string_view tag = FItemTag;
   const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
   if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
@@ -1194,11 +1194,11 @@ const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
   FItems.clear();
   TXMLNode& owner = Owner();
   const std::string_view localTag = LocalOf(FItemTag);
-  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = DomNode(owner.FNode).first_child(); DomObject(c); c = c.next_sibling())
   {
     if (c.type() != pugi::node_element || LocalOf(c.name()) != localTag)
       continue;
-    TXMLNode* child = owner.WrapChild(c.internal_object());
+    TXMLNode* child = owner.WrapChild(DomObject(c));
     if (IsItem(child))
       FItems.push_back(child);
   }
@@ -1335,9 +1335,9 @@ TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pug
 
 pugi::xml_node_struct* TXMLDocument::DocumentElementNode() const
 {
-  for (pugi::xml_node c = FDom->first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && c.internal_object() != FHolder)
-      return c.internal_object();
+  for (pugi::xml_node c = FDom->first_child(); DomObject(c); c = c.next_sibling())
+    if (c.type() == pugi::node_element && DomObject(c) != FHolder)
+      return DomObject(c);
   return nullptr;
 }
 
@@ -1633,8 +1633,8 @@ std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(std::string_view tagName, 
 std::string TXMLDocument::XML() const
 {
   TStringWriter writer;
-  for (pugi::xml_node c = FDom->first_child(); c; c = c.next_sibling())
-    if (c.internal_object() != FHolder)
+  for (pugi::xml_node c = FDom->first_child(); DomObject(c); c = c.next_sibling())
+    if (DomObject(c) != FHolder)
       c.print(writer, "", pugi::format_raw);
   return writer.Text;
 }

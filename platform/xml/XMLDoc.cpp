@@ -40,6 +40,18 @@ std::string_view LocalOf(std::string_view name)
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// pugixml's node and attribute handles are their object pointer alone (see
+// its header), yet making one, unwrapping it and testing it for null are
+// calls into the library. The walk makes several handles per node, so these
+// convert inline.
+static_assert(sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*) && std::is_trivially_copyable_v<pugi::xml_node>);
+static_assert(sizeof(pugi::xml_attribute) == sizeof(pugi::xml_attribute_struct*) &&
+              std::is_trivially_copyable_v<pugi::xml_attribute>);
+pugi::xml_node DomNode(pugi::xml_node_struct* node) { return std::bit_cast<pugi::xml_node>(node); }
+pugi::xml_node_struct* DomObject(pugi::xml_node node) { return std::bit_cast<pugi::xml_node_struct*>(node); }
+pugi::xml_attribute DomAttribute(pugi::xml_attribute_struct* a) { return std::bit_cast<pugi::xml_attribute>(a); }
+pugi::xml_attribute_struct* DomObject(pugi::xml_attribute a) { return std::bit_cast<pugi::xml_attribute_struct*>(a); }
+
 bool IsDeclaration(std::string_view attributeName)
 {
   return attributeName == "xmlns" || PrefixOf(attributeName) == "xmlns";
@@ -76,7 +88,7 @@ std::string ElementNamespace(pugi::xml_node element) { return ResolvePrefix(elem
 // Checked for every wrapped child, so without measuring names first.
 bool DeclaresNamespaces(pugi::xml_node element)
 {
-  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+  for (pugi::xml_attribute a = element.first_attribute(); DomObject(a); a = a.next_attribute())
   {
     const char* name = a.name();
     if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':'))
@@ -85,14 +97,38 @@ bool DeclaresNamespaces(pugi::xml_node element)
   return false;
 }
 
-// Whether two qualified names have the same prefix (or both none).
-bool SamePrefix(const char* a, const char* b)
+// A qualified name measured in one pass: wrapping a child needs its length,
+// its local part and its prefix, and names are too short for three library
+// calls to pay.
+struct TQualifiedName
 {
-  const char* colonA = std::strchr(a, ':');
-  const char* colonB = std::strchr(b, ':');
-  if (!colonA || !colonB)
-    return !colonA && !colonB;
-  return colonA - a == colonB - b && std::memcmp(a, b, static_cast<size_t>(colonA - a)) == 0;
+  std::string_view Name;
+  // Length of the prefix, 0 for none (a name never starts with a colon).
+  size_t PrefixSize = 0;
+
+  explicit TQualifiedName(const char* name)
+  {
+    const char* end = name;
+    for (; *end; ++end)
+      if (*end == ':' && !PrefixSize)
+        PrefixSize = static_cast<size_t>(end - name);
+    Name = std::string_view(name, static_cast<size_t>(end - name));
+  }
+  std::string_view Local() const { return PrefixSize ? Name.substr(PrefixSize + 1) : Name; }
+};
+
+// Whether the NUL-terminated name other has the prefix of name (or, like it,
+// none).
+bool SamePrefix(const TQualifiedName& name, const char* other)
+{
+  if (!name.PrefixSize)
+  {
+    for (; *other; ++other)
+      if (*other == ':')
+        return false;
+    return true;
+  }
+  return std::memcmp(name.Name.data(), other, name.PrefixSize) == 0 && other[name.PrefixSize] == ':';
 }
 
 // Records on element the namespace declarations in scope at source's
@@ -155,7 +191,7 @@ pugi::xml_node SingleTextChild(pugi::xml_node element)
 size_t ChildCount(pugi::xml_node node)
 {
   size_t count = 0;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = node.first_child(); DomObject(c); c = c.next_sibling())
     ++count;
   return count;
 }
@@ -441,11 +477,17 @@ bool TagIs(const char* tag, std::string_view name)
 
 size_t TagHash(std::string_view tag)
 {
-  // FNV-1a: tags are short, and this is cheaper than comparing with several.
-  uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : tag)
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  return static_cast<size_t>(hash ^ (hash >> 29));
+  // The length and four sampled characters, mixed once: the same few
+  // instructions for any tag, where hashing every character cost as much
+  // as the rest of the lookup. Tags alike there only probe a slot further.
+  const size_t n = tag.size();
+  if (n == 0)
+    return 0;
+  uint64_t hash = n;
+  for (const size_t at : {size_t{0}, n - 1, n / 2, n / 3})
+    hash = (hash * 0x100000001B3ull) ^ static_cast<unsigned char>(tag[at]);
+  hash *= 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
 // A class's tags -> the first place of each in its ByTag order, by open
@@ -561,7 +603,7 @@ TNodeType TXMLNode::NodeType() const
 {
   if (AttributeObject())
     return TNodeType::ntAttribute;
-  switch (pugi::xml_node(FNode).type())
+  switch (DomNode(FNode).type())
   {
   case pugi::node_pcdata:
     return TNodeType::ntText;
@@ -580,8 +622,8 @@ TNodeType TXMLNode::NodeType() const
 std::string TXMLNode::NodeName() const
 {
   if (AttributeObject())
-    return pugi::xml_attribute(AttributeObject()).name();
-  const pugi::xml_node node(FNode);
+    return DomAttribute(AttributeObject()).name();
+  const pugi::xml_node node = DomNode(FNode);
   switch (node.type())
   {
   case pugi::node_pcdata:
@@ -610,7 +652,7 @@ std::shared_ptr<TXMLNode> TXMLNode::ParentNode() const
 {
   if (AttributeObject())
     return nullptr;
-  const pugi::xml_node parent = pugi::xml_node(Owner().FNode).parent();
+  const pugi::xml_node parent = DomNode(Owner().FNode).parent();
   if (!parent || parent.type() != pugi::node_element || parent.internal_object() == FDocument->FHolder)
     return nullptr;
   return Handle(FDocument->FindWrapper(parent.internal_object()));
@@ -676,7 +718,7 @@ TXMLNodeValue TXMLNode::NodeValue()
 
 void TXMLNode::SetNodeValue(const TXMLNodeValue& value) { SetText(value ? std::string_view(*value) : std::string_view()); }
 
-bool TXMLNode::HasChildNodes() const { return !AttributeObject() && pugi::xml_node(Owner().FNode).first_child(); }
+bool TXMLNode::HasChildNodes() const { return !AttributeObject() && DomNode(Owner().FNode).first_child(); }
 
 static_assert(std::is_trivially_destructible_v<TXMLNodeList>, "node lists live in the arena without destruction");
 
@@ -728,7 +770,7 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   const std::string qualified(name);
-  pugi::xml_attribute created = pugi::xml_node(owner.FNode).append_attribute(qualified.c_str());
+  pugi::xml_attribute created = DomNode(owner.FNode).append_attribute(qualified.c_str());
   ++FDocument->FIndex->AttributeVersion;
   FDocument->NotifyAfter(owner, TNodeChange::ncAddAttribute);
   return created.internal_object();
@@ -786,7 +828,7 @@ std::string TXMLNode::XML() const
     return t.substr(3, t.size() - 5);
   }
   TStringWriter writer;
-  pugi::xml_node(Owner().FNode).print(writer, "", pugi::format_raw);
+  DomNode(Owner().FNode).print(writer, "", pugi::format_raw);
   return writer.Text;
 }
 
@@ -820,9 +862,9 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
   ChildrenChanged();
 }
 
-const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, const std::string& childNamespace) const
+const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, std::string_view local,
+                                             const std::string& childNamespace) const
 {
-  const std::string_view local = LocalOf(name);
   const auto matches = [&](std::string_view tag, std::string_view ns) {
     if (tag.size() != name.size() ? tag != local : tag != name)
       return false;
@@ -876,30 +918,30 @@ const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, const std::s
 
 TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
 {
-  const pugi::xml_node node(child);
+  const pugi::xml_node node = DomNode(child);
   if (node.type() != pugi::node_element)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
   // parent's namespace; only others need the scope walk.
-  const char* name = node.name();
-  const std::string* ns = SamePrefix(name, pugi::xml_node(FNode).name()) && !DeclaresNamespaces(node)
+  const TQualifiedName name(node.name());
+  const std::string* ns = SamePrefix(name, DomNode(FNode).name()) && !DeclaresNamespaces(node)
                             ? FNamespaceURI
                             : FDocument->FIndex->Intern(ElementNamespace(node));
-  const TXMLNodeClass& cls = ClassForChild(name, *ns);
+  const TXMLNodeClass& cls = ClassForChild(name.Name, name.Local(), *ns);
   return FDocument->Wrap(child, cls, ns);
 }
 
 TXMLNode* TXMLNode::FindChildElement(std::string_view name)
 {
   TXMLNode& owner = Owner();
-  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = DomNode(owner.FNode).first_child(); DomObject(c); c = c.next_sibling())
   {
     if (c.type() != pugi::node_element)
       continue;
     const std::string_view childName = c.name();
     if (childName != name && LocalOf(childName) != name)
       continue;
-    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    TXMLNode* wrapped = owner.WrapChild(DomObject(c));
     if (owner.NamespaceURI().empty() || SameNamespace(owner.NamespaceURI(), wrapped->NamespaceURI()))
       return wrapped;
   }
@@ -947,11 +989,11 @@ std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
 TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceURI)
 {
   TXMLNode& owner = Owner();
-  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = DomNode(owner.FNode).first_child(); DomObject(c); c = c.next_sibling())
   {
     if (c.type() != pugi::node_element || LocalOf(c.name()) != tag)
       continue;
-    TXMLNode* wrapped = owner.WrapChild(c.internal_object());
+    TXMLNode* wrapped = owner.WrapChild(DomObject(c));
     if (SameNamespace(namespaceURI, wrapped->NamespaceURI()))
       return wrapped;
   }
@@ -991,66 +1033,74 @@ void TXMLNodeList::Refresh()
   const uint64_t version = FAttributes ? index.AttributeVersion : index.StructureVersion;
   if (version == FBuiltVersion)
     return;
+  // The count's walk ends on the last item: kept as the cursor, since walks
+  // mostly start at either end.
   FCount = 0;
+  FCursorItem = nullptr;
   for (void* item = First(); item; item = Step(item, true))
+  {
     ++FCount;
-  FCursorIndex = -1;
+    FCursorItem = item;
+  }
+  FCursorIndex = FCount - 1;
   FCursorWrapper = nullptr;
   FBuiltVersion = version;
 }
 
 void* TXMLNodeList::First() const
 {
-  const pugi::xml_node node(FOwner.FNode);
-  return FAttributes ? static_cast<void*>(node.first_attribute().internal_object())
-                     : static_cast<void*>(node.first_child().internal_object());
+  const pugi::xml_node node = DomNode(FOwner.FNode);
+  return FAttributes ? static_cast<void*>(DomObject(node.first_attribute())) : static_cast<void*>(DomObject(node.first_child()));
 }
 
 void* TXMLNodeList::Last() const
 {
-  const pugi::xml_node node(FOwner.FNode);
-  return FAttributes ? static_cast<void*>(node.last_attribute().internal_object())
-                     : static_cast<void*>(node.last_child().internal_object());
+  const pugi::xml_node node = DomNode(FOwner.FNode);
+  return FAttributes ? static_cast<void*>(DomObject(node.last_attribute())) : static_cast<void*>(DomObject(node.last_child()));
 }
 
 void* TXMLNodeList::Step(void* item, bool forward) const
 {
   if (FAttributes)
   {
-    const pugi::xml_attribute a(static_cast<pugi::xml_attribute_struct*>(item));
-    return (forward ? a.next_attribute() : a.previous_attribute()).internal_object();
+    const pugi::xml_attribute a = DomAttribute(static_cast<pugi::xml_attribute_struct*>(item));
+    return DomObject(forward ? a.next_attribute() : a.previous_attribute());
   }
-  const pugi::xml_node c(static_cast<pugi::xml_node_struct*>(item));
-  return (forward ? c.next_sibling() : c.previous_sibling()).internal_object();
-}
-
-void* TXMLNodeList::Cursor() const
-{
-  return FAttributes ? static_cast<void*>(FCursorWrapper->AttributeObject()) : static_cast<void*>(FCursorWrapper->FNode);
+  const pugi::xml_node c = DomNode(static_cast<pugi::xml_node_struct*>(item));
+  return DomObject(forward ? c.next_sibling() : c.previous_sibling());
 }
 
 TXMLNode* TXMLNodeList::Item(int index)
 {
-  if (index == FCursorIndex)
+  if (index == FCursorIndex && FCursorWrapper)
     return FCursorWrapper;
-  // Start from whichever known position is nearest.
-  int at = 0;
-  void* item = First();
-  if (FCount - 1 - index < index - at)
+  // Start from whichever known position is nearest; only that one is looked
+  // up in the DOM.
+  const int fromCursor = FCursorItem ? std::abs(index - FCursorIndex) : std::numeric_limits<int>::max();
+  const int fromLast = FCount - 1 - index;
+  int at;
+  void* item;
+  if (fromCursor <= index && fromCursor <= fromLast)
+  {
+    at = FCursorIndex;
+    item = FCursorItem;
+  }
+  else if (fromLast < index)
   {
     at = FCount - 1;
     item = Last();
   }
-  if (FCursorWrapper && std::abs(index - FCursorIndex) < std::abs(index - at))
+  else
   {
-    at = FCursorIndex;
-    item = Cursor();
+    at = 0;
+    item = First();
   }
   for (; at < index; ++at)
     item = Step(item, true);
   for (; at > index; --at)
     item = Step(item, false);
   FCursorIndex = index;
+  FCursorItem = item;
   FCursorWrapper = FAttributes ? FOwner.FDocument->WrapAttribute(static_cast<pugi::xml_attribute_struct*>(item), FOwner.FNode)
                                : FOwner.WrapChild(static_cast<pugi::xml_node_struct*>(item));
   return FCursorWrapper;
@@ -1124,9 +1174,9 @@ void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemT
 
 bool TXMLNodeCollection::IsItem(TXMLNode* child)
 {
-  if (child->AttributeObject() || pugi::xml_node(child->FNode).type() != pugi::node_element)
+  if (child->AttributeObject() || DomNode(child->FNode).type() != pugi::node_element)
     return false;
-  const std::string_view name = pugi::xml_node(child->FNode).name();
+  const std::string_view name = DomNode(child->FNode).name();
   const std::string_view tag = FItemTag;
   const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
   if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
@@ -1144,11 +1194,11 @@ const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
   FItems.clear();
   TXMLNode& owner = Owner();
   const std::string_view localTag = LocalOf(FItemTag);
-  for (pugi::xml_node c = pugi::xml_node(owner.FNode).first_child(); c; c = c.next_sibling())
+  for (pugi::xml_node c = DomNode(owner.FNode).first_child(); DomObject(c); c = c.next_sibling())
   {
     if (c.type() != pugi::node_element || LocalOf(c.name()) != localTag)
       continue;
-    TXMLNode* child = owner.WrapChild(c.internal_object());
+    TXMLNode* child = owner.WrapChild(DomObject(c));
     if (IsItem(child))
       FItems.push_back(child);
   }
@@ -1285,9 +1335,9 @@ TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pug
 
 pugi::xml_node_struct* TXMLDocument::DocumentElementNode() const
 {
-  for (pugi::xml_node c = FDom->first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && c.internal_object() != FHolder)
-      return c.internal_object();
+  for (pugi::xml_node c = FDom->first_child(); DomObject(c); c = c.next_sibling())
+    if (c.type() == pugi::node_element && DomObject(c) != FHolder)
+      return DomObject(c);
   return nullptr;
 }
 
@@ -1374,21 +1424,21 @@ void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, s
   // per node, which matters since it runs over every node of every load.
   int depth = 1;
   pugi::xml_node cur = dom->first_child();
-  while (cur)
+  while (DomObject(cur))
   {
     if (depth > kXMLMaxDepth && cur.type() == pugi::node_element)
       throw EDOMParseError(XMLParseErrorMessage("Elemente sind tiefer als " + std::to_string(kXMLMaxDepth) +
                                                   " Ebenen verschachtelt",
                                                 originalText(),
                                                 static_cast<size_t>(std::max<ptrdiff_t>(cur.offset_debug(), 0))));
-    if (const pugi::xml_node child = cur.first_child())
+    if (const pugi::xml_node child = cur.first_child(); DomObject(child))
     {
       cur = child;
       ++depth;
       continue;
     }
     pugi::xml_node next = cur.next_sibling();
-    while (!next)
+    while (!DomObject(next))
     {
       cur = cur.parent();
       if (--depth == 0)
@@ -1583,8 +1633,8 @@ std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(std::string_view tagName, 
 std::string TXMLDocument::XML() const
 {
   TStringWriter writer;
-  for (pugi::xml_node c = FDom->first_child(); c; c = c.next_sibling())
-    if (c.internal_object() != FHolder)
+  for (pugi::xml_node c = FDom->first_child(); DomObject(c); c = c.next_sibling())
+    if (DomObject(c) != FHolder)
       c.print(writer, "", pugi::format_raw);
   return writer.Text;
 }

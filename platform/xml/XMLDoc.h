@@ -87,12 +87,11 @@ private:
   void* Last() const;
   void* Step(void* item, bool forward) const;
 
-  // The DOM object of the item given out last.
-  void* Cursor() const;
-
   // One list per walked element: kept small.
   TXMLNode& FOwner;
-  // The item given out last; its DOM object is Cursor().
+  // The DOM object of the item at FCursorIndex (given out last, or the last
+  // item after a count), and its wrapper once given out.
+  void* FCursorItem = nullptr;
   TXMLNode* FCursorWrapper = nullptr;
   uint64_t FBuiltVersion = ~uint64_t{0};
   int FCount = 0;

@@ -233,8 +233,10 @@ private:
   void KeepRepeatedChildren(const void* key, TXMLNodeCollection* list);
   TXMLNodeCollection* AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
                                       std::string_view itemTag, std::string_view itemNamespace);
-  // The class registered for a child element of that qualified name.
-  const TXMLNodeClass& ClassForChild(std::string_view name, const std::string& childNamespace) const;
+  // The class registered for a child element of that qualified name (local:
+  // its part after the prefix).
+  const TXMLNodeClass& ClassForChild(std::string_view name, std::string_view local,
+                                     const std::string& childNamespace) const;
   TXMLNode* WrapChild(pugi::xml_node_struct* child);
   TXMLNode* FindChildElement(std::string_view name);
   TXMLNode* AppendChildElement(std::string_view tag);

@@ -280,9 +280,9 @@ void BM_MathMLPugixmlWalk(benchmark::State& state)
   ReportElements(state, elements, bytes.size());
 }
 
-void BM_MathMLLoadAndWalk(benchmark::State& state)
+// Load through the bindings and walk every element of the bound tree.
+void LoadAndWalkWhole(benchmark::State& state, const std::string& bytes)
 {
-  const std::string& bytes = FormulaInput();
   TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
   int64_t elements = 0;
   karvona::bench::TPageFaultCounter faults(state);
@@ -295,6 +295,8 @@ void BM_MathMLLoadAndWalk(benchmark::State& state)
   }
   ReportElements(state, elements, bytes.size());
 }
+
+void BM_MathMLLoadAndWalk(benchmark::State& state) { LoadAndWalkWhole(state, FormulaInput()); }
 
 // A visual scene of 40,000 nodes, each with a translation, a rotation, a
 // scale and a geometry instance: 200,000 small elements below the scene.
@@ -323,22 +325,6 @@ void PugixmlParse(benchmark::State& state, const std::string& bytes)
     benchmark::DoNotOptimize(doc.load_buffer(bytes.data(), bytes.size(), kLayerFlags, pugi::encoding_utf8));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-}
-
-// Load through the bindings and walk every element of the bound tree.
-void LoadAndWalkWhole(benchmark::State& state, const std::string& bytes)
-{
-  TBytesStream stream(TBytes(bytes.begin(), bytes.end()));
-  int64_t elements = 0;
-  karvona::bench::TPageFaultCounter faults(state);
-  for (auto _ : state)
-  {
-    std::shared_ptr<IXMLCOLLADA> root = LoadColladaStream(stream);
-    int64_t checksum = 0;
-    elements = WalkBound(root, checksum);
-    benchmark::DoNotOptimize(checksum);
-  }
-  ReportElements(state, elements, bytes.size());
 }
 
 const std::string& ElementHeavyInput()

@@ -84,24 +84,19 @@ TJSONValue* TJSONBuilder::MakeString(std::string_view text, TJSONKind kind, bool
   }
   if (text.size() > std::numeric_limits<uint32_t>::max())
     throw EArgumentException("JSON string longer than 4 GiB");
-  TJSONString* value;
-  if (!pooled && !text.empty() && text.size() <= TJSONString::kInlineText)
-  {
-    if (kind == TJSONKind::Number)
-      value = new (FPool->Allocate(sizeof(TJSONNumber))) TJSONNumber(TJSONString::InlineTag{}, text);
-    else
-      value = new (FPool->Allocate(sizeof(TJSONString))) TJSONString(TJSONString::InlineTag{}, kind, text);
+  // tag says where the text lives: inside the value or in the pool.
+  auto place = [&](auto tag) -> TJSONValue* {
+    TJSONString* value = kind == TJSONKind::Number
+                           ? new (FPool->Allocate(sizeof(TJSONNumber))) TJSONNumber(tag, text)
+                           : new (FPool->Allocate(sizeof(TJSONString))) TJSONString(tag, kind, text);
     value->FInPool = true;
     return value;
-  }
+  };
+  if (!pooled && !text.empty() && text.size() <= TJSONString::kInlineText)
+    return place(TJSONString::InlineTag{});
   if (!pooled)
     text = FPool->CopyText(text);
-  if (kind == TJSONKind::Number)
-    value = new (FPool->Allocate(sizeof(TJSONNumber))) TJSONNumber(TJSONString::PooledTag{}, text);
-  else
-    value = new (FPool->Allocate(sizeof(TJSONString))) TJSONString(TJSONString::PooledTag{}, kind, text);
-  value->FInPool = true;
-  return value;
+  return place(TJSONString::PooledTag{});
 }
 
 void TJSONBuilder::Value(std::unique_ptr<TJSONValue> value)

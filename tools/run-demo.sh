@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the demonstration program and runs it. With a display it opens its
-# window; without one it runs under xvfb-run, waits for the window "Form1"
+# window; without one it runs on a virtual display (tools/virtual-display.sh),
+# waits for the window "Form1"
 # and 5 s more, captures it into troupeview.png (in the current folder),
 # stops the program and prints the path. Exits non-zero when the window
 # never appears or the program dies.
@@ -18,7 +19,7 @@ fi
 
 # Everything below runs inside the virtual display.
 if [ "${1:-}" != "--inside-xvfb" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb "$PWD/troupeview.png"
+  exec "$root/tools/virtual-display.sh" "$0" --inside-xvfb "$PWD/troupeview.png"
 fi
 out="$2"
 "$exe" &

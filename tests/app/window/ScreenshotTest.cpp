@@ -1,8 +1,9 @@
 // The program in a real window on a virtual X display: size, content, and a
-// crowd that moves. Without xvfb-run the tests report themselves skipped.
+// crowd that moves. Without Xvfb the tests report themselves skipped.
 #include "tests/app/Form1RenderSupport.h"
 
 #include "lib/scene/Karvona.Model.Animation.h"
+#include "tests/support/RunCommand.h"
 
 #include <unistd.h>
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 bool HaveXvfb()
 {
-  return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
+  return std::system("command -v Xvfb >/dev/null 2>&1") == 0;
 }
 
 std::string ReadText(const fs::path& file)
@@ -35,7 +36,7 @@ protected:
   void SetUp() override
   {
     if (!HaveXvfb())
-      GTEST_SKIP() << "xvfb-run is not installed";
+      GTEST_SKIP() << "Xvfb is not installed";
     Form1Render::SetUp();
     Folder = fs::temp_directory_path() / ("troupeview-window-" + std::to_string(::getpid()));
     fs::create_directories(Folder);
@@ -73,7 +74,11 @@ protected:
                              "kill -9 $pid 2>/dev/null || true' EXIT\n"
                           // A busy machine may take long to start the program; without a
                           // window the capture would wait for a click on the display.
-                          << "for i in $(seq 1 1200); do xwininfo -name Form1 > info.txt 2>/dev/null && break; sleep 0.1; done\n"
+                          // A program that ends first fails the wait at once.
+                          << "for i in $(seq 1 1200); do xwininfo -name Form1 > info.txt 2>/dev/null && break; "
+                             "kill -0 $pid 2>/dev/null || { s=0; wait $pid || s=$?; "
+                             "echo \"Troupeview ended with status $s before its window appeared\" >&2; exit 3; }; "
+                             "sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
                           << "[ -n \"$id\" ] || { echo 'the window Form1 never appeared' >&2; exit 3; }\n"
                           // A sanitized build on a busy machine may show its first frame
@@ -90,7 +95,7 @@ protected:
                           << "kill -0 $pid 2>/dev/null && kill -9 $pid\n"
                           << "status=0; wait $pid || status=$?; echo $status > exit.txt\n";
     const std::string command = "cd '" + Folder.string() + "' && env -u WAYLAND_DISPLAY -u LD_PRELOAD " +
-                                "xvfb-run -a -s '-screen 0 1024x768x24' bash capture.sh";
+                                "'" + KARVONA_SOURCE_DIR + "/tools/virtual-display.sh' bash capture.sh";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -168,7 +173,7 @@ TEST_F(Screenshot, WindowShowsTheRunningCrowd)
 TEST(RunDemo, WithoutDisplayLeavesTheCapture)
 {
   if (!HaveXvfb())
-    GTEST_SKIP() << "xvfb-run is not installed";
+    GTEST_SKIP() << "Xvfb is not installed";
   const fs::path folder = fs::temp_directory_path() / ("troupeview-rundemo-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   // The script builds and runs the default build: no sanitizer preload.
@@ -181,4 +186,18 @@ TEST(RunDemo, WithoutDisplayLeavesTheCapture)
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_TRUE(captured) << output;
+}
+
+TEST(VirtualDisplay, DisplaysStartedAtOnceAreEachTheirOwnAndTheStatusComesBack)
+{
+  if (!HaveXvfb())
+    GTEST_SKIP() << "Xvfb is not installed";
+  // Six at the same moment: each command sees a display that answers, and
+  // no two share a number. The command's own status is the script's.
+  const std::string script = std::string("'") + KARVONA_SOURCE_DIR + "/tools/virtual-display.sh'";
+  const TCommandResult result = RunCommand(
+      "env -u LD_PRELOAD bash -c 'for k in 1 2 3 4 5 6; do " + script +
+      " sh -c \"xdpyinfo >/dev/null 2>&1 && echo \\$DISPLAY\" & done; wait' | sort | uniq -c | wc -l; " +
+      "env -u LD_PRELOAD " + script + " sh -c 'exit 7'; echo status $?");
+  EXPECT_EQ(result.Output, "6\nstatus 7\n");
 }

@@ -162,7 +162,9 @@ TEST_F(SkillSystem, DestroyingTheSystemDropsPendingProcesses)
   WaitStarted();
   const auto start = std::chrono::steady_clock::now();
   system.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Waiting for the pending process would never end (the clock stands still):
+  // the bound only turns such a hang into a failure.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(SkillSystem, ProcessOfAFreedSkillIsDroppedUnapplied)

@@ -278,6 +278,17 @@ void TKarvonaTransformFilter::CalcSize(int& width, int& height)
   FInvMatrix = FMatrix.Inverse();
 }
 
+void TKarvonaTransformFilter::LoadShaders()
+{
+  TContext3D* context = FilterContext();
+  if (context == nullptr)
+    return;
+  context->SetShaders(FVertexShader, FShaders[0]);
+  const TAffineMatrix& inv = FInvMatrix;
+  SetVector(*context, "Matrix1", inv.m11, inv.m21, inv.m13);
+  SetVector(*context, "Matrix2", inv.m12, inv.m22, inv.m23);
+}
+
 TKarvonaAffineFilter::TKarvonaAffineFilter()
 {
   FAntiAlise = true;
@@ -310,17 +321,6 @@ void TKarvonaAffineFilter::ComputeMatrix(int width, int height)
   FMatrix = TAffineMatrix::Translation(-center.X / iw, -center.Y / ih) * TAffineMatrix::Scaling(w, h) *
             TAffineMatrix::Rotation(ValuesAsFloat("Rotation")) * TAffineMatrix::Scaling(1 / w, 1 / h) *
             TAffineMatrix::Translation(center.X / iw, center.Y / ih) * TAffineMatrix::Scaling(scale, scale);
-}
-
-void TKarvonaAffineFilter::LoadShaders()
-{
-  TContext3D* context = FilterContext();
-  if (context == nullptr)
-    return;
-  context->SetShaders(FVertexShader, FShaders[0]);
-  const TAffineMatrix& inv = FInvMatrix;
-  SetVector(*context, "Matrix1", inv.m11, inv.m21, inv.m13);
-  SetVector(*context, "Matrix2", inv.m12, inv.m22, inv.m23);
 }
 
 TKarvonaPerspectiveFilter::TKarvonaPerspectiveFilter()
@@ -384,14 +384,9 @@ void TKarvonaPerspectiveFilter::ComputeMatrix(int width, int height)
 
 void TKarvonaPerspectiveFilter::LoadShaders()
 {
-  TContext3D* context = FilterContext();
-  if (context == nullptr)
-    return;
-  context->SetShaders(FVertexShader, FShaders[0]);
-  const TAffineMatrix& inv = FInvMatrix;
-  SetVector(*context, "Matrix1", inv.m11, inv.m21, inv.m13);
-  SetVector(*context, "Matrix2", inv.m12, inv.m22, inv.m23);
-  SetVector(*context, "Matrix3", inv.m31, inv.m32, inv.m33);
+  inherited::LoadShaders();
+  if (TContext3D* context = FilterContext())
+    SetVector(*context, "Matrix3", FInvMatrix.m31, FInvMatrix.m32, FInvMatrix.m33);
 }
 
 // ---------------------------------------------------------------------------

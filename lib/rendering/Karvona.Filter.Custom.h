@@ -37,6 +37,9 @@ class TKarvonaTransformFilter : public TFilter
 public:
   // Computes the matrices on the way.
   void CalcSize(int& width, int& height) override;
+  // Sets the program and the inverse matrix's rows "Matrix1" and "Matrix2",
+  // which map an output pixel back into the input.
+  void LoadShaders() override;
   const TAffineMatrix& Matrix() const { return FMatrix; }
   const TAffineMatrix& InvMatrix() const { return FInvMatrix; }
 
@@ -55,7 +58,6 @@ class TKarvonaAffineFilter : public TKarvonaTransformFilter
 public:
   TKarvonaAffineFilter();
   static TFilterRec FilterAttr();
-  void LoadShaders() override;
 
 protected:
   void ComputeMatrix(int width, int height) override;
@@ -68,6 +70,7 @@ class TKarvonaPerspectiveFilter : public TKarvonaTransformFilter
 public:
   TKarvonaPerspectiveFilter();
   static TFilterRec FilterAttr();
+  // Adds the projective row "Matrix3".
   void LoadShaders() override;
 
 protected:

@@ -27,47 +27,60 @@ int64_t ElapsedTicks(double seconds)
 }
 
 const char* const Separator = "---------------------------------------";
+
+// One family of timing counters (frames or draw cycles): running totals and
+// a measuring window that yields the averages every Clip cycles.
+struct TTimingCounters
+{
+  int64_t& Cycles;
+  int64_t& TotalMS;
+  int64_t& TotalTicks;
+  int64_t& WindowCycles;
+  int64_t& WindowMS;
+  int64_t& WindowTicks;
+  int64_t Clip;
+  float& AverageTime;
+  float& AverageTicks;
+};
+
+// Counts one cycle of elapsed seconds; true when it closed the window (the
+// averages are then set and the window starts again).
+bool CountCycle(const TTimingCounters& c, double elapsed)
+{
+  ++c.Cycles;
+  ++c.WindowCycles;
+  const int64_t ms = ElapsedMS(elapsed), ticks = ElapsedTicks(elapsed);
+  c.TotalMS += ms;
+  c.TotalTicks += ticks;
+  c.WindowMS += ms;
+  c.WindowTicks += ticks;
+  if (c.Clip <= 0 || c.Cycles % c.Clip != 0)
+    return false;
+  c.AverageTime = float(c.WindowMS) / float(c.WindowCycles);
+  c.AverageTicks = float(c.WindowTicks) / float(c.WindowCycles);
+  c.WindowCycles = 0;
+  c.WindowMS = 0;
+  c.WindowTicks = 0;
+  return true;
+}
 } // namespace
 
 bool TRenderingDiagnostics::EndFrame(double now)
 {
-  const double elapsed = now - FrameTimeWatch;
-  ++TotalFrames;
-  ++MeasureFrameCount;
-  const int64_t ms = ElapsedMS(elapsed), ticks = ElapsedTicks(elapsed);
-  TotalFrameTimeInMS += ms;
-  TotalFrameTimeInTicks += ticks;
-  MeasureFrameTimeInMS += ms;
-  MeasureFrameTicks += ticks;
-  if (AverageFrameTimeClip <= 0 || TotalFrames % AverageFrameTimeClip != 0)
+  if (!CountCycle({TotalFrames, TotalFrameTimeInMS, TotalFrameTimeInTicks, MeasureFrameCount, MeasureFrameTimeInMS,
+                   MeasureFrameTicks, AverageFrameTimeClip, AverageFrameTime, AverageFrameTicks},
+                  now - FrameTimeWatch))
     return false;
-  AverageFrameTime = float(MeasureFrameTimeInMS) / float(MeasureFrameCount);
-  AverageFrameTicks = float(MeasureFrameTicks) / float(MeasureFrameCount);
   // A window that took no time has no rate.
   AverageFramesPerSecond = AverageFrameTime > 0 ? 1000.0f / AverageFrameTime : 0.0f;
-  MeasureFrameCount = 0;
-  MeasureFrameTimeInMS = 0;
-  MeasureFrameTicks = 0;
   return true;
 }
 
 void TRenderingDiagnostics::EndDrawCycle(double now)
 {
-  const double elapsed = now - DrawCycleWatch;
-  ++DrawCycles;
-  ++MeasureDrawCycles;
-  const int64_t ms = ElapsedMS(elapsed), ticks = ElapsedTicks(elapsed);
-  DrawCycleTimeInMS += ms;
-  DrawCycleTimeInTicks += ticks;
-  MeasureDrawCycleTimeInMS += ms;
-  MeasureDrawCycleTicks += ticks;
-  if (AverageDrawCycleClip <= 0 || DrawCycles % AverageDrawCycleClip != 0)
-    return;
-  AverageDrawCycleTime = float(MeasureDrawCycleTimeInMS) / float(MeasureDrawCycles);
-  AverageDrawCycleTicks = float(MeasureDrawCycleTicks) / float(MeasureDrawCycles);
-  MeasureDrawCycles = 0;
-  MeasureDrawCycleTimeInMS = 0;
-  MeasureDrawCycleTicks = 0;
+  CountCycle({DrawCycles, DrawCycleTimeInMS, DrawCycleTimeInTicks, MeasureDrawCycles, MeasureDrawCycleTimeInMS,
+              MeasureDrawCycleTicks, AverageDrawCycleClip, AverageDrawCycleTime, AverageDrawCycleTicks},
+             now - DrawCycleWatch);
 }
 
 std::string TRenderingDiagnostics::OverlayText() const

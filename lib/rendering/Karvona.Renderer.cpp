@@ -228,7 +228,8 @@ void TRenderer::EndMainRenderPass()
     context->EndSceneRendering();
 }
 
-bool TRenderer::BeginOpaqueRendering()
+bool TRenderer::BeginOpaqueOnDefaultBuffer(
+  const std::function<void(TKarvonaContext&, TFrameBufferObject&)>& prepareTargets)
 {
   TKarvonaContext* context = EngineContext();
   if (context == nullptr)
@@ -238,11 +239,17 @@ bool TRenderer::BeginOpaqueRendering()
   bool result = context->BeginSceneRendering();
   context->DisableBlendingBuffers();
   if (TFrameBufferObject* fbo = context->DefaultFrameBuf())
-  {
+    prepareTargets(*context, *fbo);
+  return result;
+}
+
+bool TRenderer::BeginOpaqueRendering()
+{
+  return BeginOpaqueOnDefaultBuffer([this](TKarvonaContext&, TFrameBufferObject& fbo) {
     // A colour clear names a draw-buffer slot: the slots are set first, so
     // a target drawn again after a pause starts clean.
     const TRenderTargets drawn = DrawnTargets();
-    fbo->Prepare(drawn);
+    fbo.Prepare(drawn);
     // Position, normals and emissive start at zero, the others at the fill
     // colour: each target is cleared once.
     TRenderTargets filled = drawn, zeroed;
@@ -253,10 +260,9 @@ bool TRenderer::BeginOpaqueRendering()
         zeroed.Include(target);
     }
     filled.Include(TRenderTarget::Depth);
-    fbo->Clear(filled, FColor, 1.0f, 0, false);
-    fbo->Clear(zeroed, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
-  }
-  return result;
+    fbo.Clear(filled, FColor, 1.0f, 0, false);
+    fbo.Clear(zeroed, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, false);
+  });
 }
 
 void TRenderer::EndOpaqueRendering()
@@ -316,23 +322,14 @@ void TRenderer::EndTranslucentRendering()
 
 bool TLegacyRenderer::BeginOpaqueRendering()
 {
-  TKarvonaContext* context = EngineContext();
-  if (context == nullptr)
-    return false;
-  context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
-  context->BindDefaultBuffer();
-  bool result = context->BeginSceneRendering();
-  context->DisableBlendingBuffers();
-  if (TFrameBufferObject* fbo = context->DefaultFrameBuf())
-  {
+  return BeginOpaqueOnDefaultBuffer([this](TKarvonaContext& context, TFrameBufferObject& fbo) {
     TRenderTargets targets = FRenderTargets;
     targets.Include(TRenderTarget::Depth);
-    fbo->Clear(targets, FColor, 1.0f, 0, false);
+    fbo.Clear(targets, FColor, 1.0f, 0, false);
     if (FCompositeTexture != nullptr)
-      context->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
-    fbo->Prepare(FRenderTargets);
-  }
-  return result;
+      context.AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
+    fbo.Prepare(FRenderTargets);
+  });
 }
 
 void TLegacyRenderer::EndOpaqueRendering()

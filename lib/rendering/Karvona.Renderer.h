@@ -110,6 +110,11 @@ protected:
   virtual void AfterConstruction();
   // The shared context when it is an engine context, else null.
   TKarvonaContext* EngineContext() const;
+  // The opaque phase's start on the default frame buffer: depth test and
+  // write on, front faces only, blending off; then prepareTargets clears and
+  // prepares that buffer, when there is one. False without an engine
+  // context or when the scene did not begin.
+  bool BeginOpaqueOnDefaultBuffer(const std::function<void(TKarvonaContext&, TFrameBufferObject&)>& prepareTargets);
 
   std::string FId;
   TRendererFlags FFlags;

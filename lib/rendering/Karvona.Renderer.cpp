@@ -419,7 +419,7 @@ void TCompositeRenderer::SetSaturation(const TPoint3D& value)
 
 void TCompositeRenderer::SetEmissiveBlur(int value)
 {
-  FEmissiveBlur = std::clamp(value, 0, 15);
+  FEmissiveBlur = std::clamp(value, 0, TCompositeLimits::EmissiveBlur);
   if (auto* composite = dynamic_cast<TKarvonaRenderPassDeferredComposite*>(DeferredCompositeCtrl()))
     composite->SetEmissiveBlur(FEmissiveBlur);
   if (auto* blur = dynamic_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl()))
@@ -428,7 +428,7 @@ void TCompositeRenderer::SetEmissiveBlur(int value)
 
 void TCompositeRenderer::SetGlobalIllumDetail(int value)
 {
-  FGlobalIllumDetail = std::clamp(value, 0, 7);
+  FGlobalIllumDetail = std::clamp(value, 0, TCompositeLimits::GlobalIllumDetail);
   const bool enabled = FGlobalIllumDetail > 0;
   if (auto* voxelize = dynamic_cast<TKarvonaRenderPassVoxelize*>(InternalController(TCompositeInternalPass::Voxelize)))
   {
@@ -449,28 +449,28 @@ void TCompositeRenderer::SetGlobalIllumDetail(int value)
 
 void TCompositeRenderer::SetGlobalIllumSoftness(float value)
 {
-  FGlobalIllumSoftness = std::clamp(value, 0.0f, 5.0f);
+  FGlobalIllumSoftness = std::clamp(value, 0.0f, TCompositeLimits::GlobalIllumSoftness);
   if (auto* blur = dynamic_cast<TKarvonaRenderPassBlur*>(InternalController(TCompositeInternalPass::GlobalIllumBlur)))
     blur->SetBlurAmount(FGlobalIllumSoftness);
 }
 
 void TCompositeRenderer::SetShadowStrength(float value)
 {
-  FShadowStrength = std::clamp(value, 0.0f, 10.0f);
+  FShadowStrength = std::clamp(value, 0.0f, TCompositeLimits::ShadowStrength);
   if (auto* illum = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl()))
     illum->SetShadowStrength(FShadowStrength);
 }
 
 void TCompositeRenderer::SetReflectionStrength(float value)
 {
-  FReflectionStrength = std::clamp(value, 0.0f, 10.0f);
+  FReflectionStrength = std::clamp(value, 0.0f, TCompositeLimits::ReflectionStrength);
   if (auto* illum = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl()))
     illum->SetReflectionStrength(FReflectionStrength);
 }
 
 void TCompositeRenderer::SetFXAA(int value)
 {
-  FXAASteps = std::clamp(value, 0, 8);
+  FXAASteps = std::clamp(value, 0, TCompositeLimits::FXAA);
   if (TKarvonaRenderPassController* controller = InternalController(TCompositeInternalPass::FXAA))
     controller->SetIterations(FXAASteps);
 }

@@ -156,6 +156,19 @@ enum class TCompositeInternalPass : uint8_t
   FXAA,
 };
 
+// The upper bounds of the composite settings (each starts at 0). The
+// viewport, which keeps the settings for the renderers it makes, clamps its
+// copies by the same bounds (all but the detail, which it hands on as set).
+struct TCompositeLimits
+{
+  static constexpr int EmissiveBlur = 15;
+  static constexpr int GlobalIllumDetail = 7;
+  static constexpr float GlobalIllumSoftness = 5;
+  static constexpr float ShadowStrength = 10;
+  static constexpr float ReflectionStrength = 10;
+  static constexpr int FXAA = 8;
+};
+
 class TCompositeRenderer : public TRenderer
 {
 public:

@@ -362,7 +362,7 @@ void TKarvonaViewport::SetSaturation(const TPoint3D& value)
 
 void TKarvonaViewport::SetEmissiveBlur(int value)
 {
-  FEmissiveBlur = std::clamp(value, 0, 15);
+  FEmissiveBlur = std::clamp(value, 0, TCompositeLimits::EmissiveBlur);
   ApplyCompositeSettings();
 }
 
@@ -374,25 +374,25 @@ void TKarvonaViewport::SetGlobalIllumDetail(int value)
 
 void TKarvonaViewport::SetGlobalIllumSoftness(float value)
 {
-  FGlobalIllumSoftness = std::clamp(value, 0.0f, 5.0f);
+  FGlobalIllumSoftness = std::clamp(value, 0.0f, TCompositeLimits::GlobalIllumSoftness);
   ApplyCompositeSettings();
 }
 
 void TKarvonaViewport::SetShadowStrength(float value)
 {
-  FShadowStrength = std::clamp(value, 0.0f, 10.0f);
+  FShadowStrength = std::clamp(value, 0.0f, TCompositeLimits::ShadowStrength);
   ApplyCompositeSettings();
 }
 
 void TKarvonaViewport::SetReflectionStrength(float value)
 {
-  FReflectionStrength = std::clamp(value, 0.0f, 10.0f);
+  FReflectionStrength = std::clamp(value, 0.0f, TCompositeLimits::ReflectionStrength);
   ApplyCompositeSettings();
 }
 
 void TKarvonaViewport::SetFXAA(int value)
 {
-  FXAASteps = std::clamp(value, 0, 8);
+  FXAASteps = std::clamp(value, 0, TCompositeLimits::FXAA);
   ApplyCompositeSettings();
 }
 

@@ -204,7 +204,19 @@ std::string TapSum(std::span<const double> weights, int first, bool horizontal, 
 }
 
 const char* const Header = "varying vec4 TEX0;\nuniform sampler2D _Input;\n";
-const char* const OutsideTest = "bool outside(vec2 c) { return c.x < 0.0 || c.y < 0.0 || c.x > 1.0 || c.y > 1.0; }\n";
+
+// A geometry filter's program: body finds the input point `point` of the
+// output texel; where that point lies outside the input the texel is
+// transparent, else the input is sampled at `sampleAt`.
+std::string GeometryText(const std::string& uniforms, const std::string& body, const std::string& point,
+                         const std::string& sampleAt)
+{
+  return std::string(Header) + uniforms +
+         "bool outside(vec2 c) { return c.x < 0.0 || c.y < 0.0 || c.x > 1.0 || c.y > 1.0; }\n"
+         "void main()\n{\n" +
+         body + "  if (outside(" + point + "))\n    gl_FragColor = vec4(0.0);\n" +
+         "  else\n    gl_FragColor = texture2D(_Input, " + sampleAt + ");\n}\n";
+}
 
 std::string BlurText(bool horizontal)
 {
@@ -293,13 +305,11 @@ TKarvonaAffineFilter::TKarvonaAffineFilter()
 {
   FAntiAlise = true;
   FShaders[0] = PixelProgram("affine.fps",
-                             std::string(Header) + "uniform vec3 _Matrix1;\nuniform vec3 _Matrix2;\n" + OutsideTest +
-                               "void main()\n{\n"
-                               "  vec2 c = vec2(TEX0.x, 1.0 - TEX0.y);\n"
-                               "  vec2 p = vec2(c.x * _Matrix1.x + c.y * _Matrix1.y + _Matrix1.z,\n"
-                               "                c.x * _Matrix2.x + c.y * _Matrix2.y + _Matrix2.z);\n"
-                               "  if (outside(p))\n    gl_FragColor = vec4(0.0);\n"
-                               "  else\n    gl_FragColor = texture2D(_Input, vec2(p.x, 1.0 - p.y));\n}\n",
+                             GeometryText("uniform vec3 _Matrix1;\nuniform vec3 _Matrix2;\n",
+                                          "  vec2 c = vec2(TEX0.x, 1.0 - TEX0.y);\n"
+                                          "  vec2 p = vec2(c.x * _Matrix1.x + c.y * _Matrix1.y + _Matrix1.z,\n"
+                                          "                c.x * _Matrix2.x + c.y * _Matrix2.y + _Matrix2.z);\n",
+                                          "p", "vec2(p.x, 1.0 - p.y)"),
                              {Var("Input", Texture), Var("Matrix1", Float3), Var("Matrix2", Float3)});
 }
 
@@ -328,16 +338,13 @@ TKarvonaPerspectiveFilter::TKarvonaPerspectiveFilter()
   FAntiAlise = true;
   FShaders[0] =
     PixelProgram("projective.fps",
-                 std::string(Header) + "uniform vec3 _Matrix1;\nuniform vec3 _Matrix2;\nuniform vec3 _Matrix3;\n" +
-                   OutsideTest +
-                   "void main()\n{\n"
-                   "  vec2 t = TEX0.xy;\n"
-                   "  float z = _Matrix3.x * t.x + _Matrix3.y * t.y + _Matrix3.z;\n"
-                   "  vec2 p = vec2(t.x * _Matrix1.x + t.y * _Matrix1.y + _Matrix1.z,\n"
-                   "                t.x * _Matrix2.x + t.y * _Matrix2.y + _Matrix2.z);\n"
-                   "  if (z != 1.0)\n    p = p / z;\n"
-                   "  if (outside(p))\n    gl_FragColor = vec4(0.0);\n"
-                   "  else\n    gl_FragColor = texture2D(_Input, p);\n}\n",
+                 GeometryText("uniform vec3 _Matrix1;\nuniform vec3 _Matrix2;\nuniform vec3 _Matrix3;\n",
+                              "  vec2 t = TEX0.xy;\n"
+                              "  float z = _Matrix3.x * t.x + _Matrix3.y * t.y + _Matrix3.z;\n"
+                              "  vec2 p = vec2(t.x * _Matrix1.x + t.y * _Matrix1.y + _Matrix1.z,\n"
+                              "                t.x * _Matrix2.x + t.y * _Matrix2.y + _Matrix2.z);\n"
+                              "  if (z != 1.0)\n    p = p / z;\n",
+                              "p", "p"),
                  {Var("Input", Texture), Var("Matrix1", Float3), Var("Matrix2", Float3), Var("Matrix3", Float3)});
 }
 
@@ -395,14 +402,11 @@ void TKarvonaPerspectiveFilter::LoadShaders()
 TKarvonaCropFilter::TKarvonaCropFilter()
 {
   FShaders[0] = PixelProgram("crop.fps",
-                             std::string(Header) + "uniform vec2 _LeftTop;\nuniform vec2 _RightBottom;\n" +
-                               OutsideTest +
-                               "void main()\n{\n"
-                               "  vec2 size = _RightBottom - _LeftTop;\n"
-                               "  vec2 c = vec2(TEX0.x, 1.0 - TEX0.y) * size + _LeftTop;\n"
-                               "  c = vec2(c.x, 1.0 - c.y);\n"
-                               "  if (outside(c))\n    gl_FragColor = vec4(0.0);\n"
-                               "  else\n    gl_FragColor = texture2D(_Input, c);\n}\n",
+                             GeometryText("uniform vec2 _LeftTop;\nuniform vec2 _RightBottom;\n",
+                                          "  vec2 size = _RightBottom - _LeftTop;\n"
+                                          "  vec2 c = vec2(TEX0.x, 1.0 - TEX0.y) * size + _LeftTop;\n"
+                                          "  c = vec2(c.x, 1.0 - c.y);\n",
+                                          "c", "c"),
                              {Var("Input", Texture), Var("LeftTop", Float2), Var("RightBottom", Float2)});
 }
 

@@ -4,7 +4,6 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Screen.h"
-#include "platform/fmx/MessageManager.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
@@ -281,15 +280,8 @@ void TBlurMaterial::DoApply(TContext3D& context)
 // --- material source --------------------------------------------------------
 
 TBlurMaterialSource::TBlurMaterialSource(TKarvonaRenderPassController* ownerPass)
-  : TKarvonaRenderPassMaterialSource(ownerPass)
+  : TKarvonaRenderPassMaterialSource(ownerPass), FContextReset([this] { UpdateInputTexture(this); })
 {
-  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-    [this](TObject*, const TMessage&) { UpdateInputTexture(this); });
-}
-
-TBlurMaterialSource::~TBlurMaterialSource()
-{
-  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
 }
 
 TMaterial* TBlurMaterialSource::CreateMaterial()

@@ -3,7 +3,6 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Screen.h"
-#include "platform/fmx/MessageManager.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace
@@ -107,15 +106,8 @@ void TFXAAMaterial::DoApply(TContext3D& context)
 // --- material source --------------------------------------------------------
 
 TFXAAMaterialSource::TFXAAMaterialSource(TKarvonaRenderPassController* ownerPass)
-  : TKarvonaRenderPassMaterialSource(ownerPass)
+  : TKarvonaRenderPassMaterialSource(ownerPass), FContextReset([this] { UpdateInputTexture(this); })
 {
-  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-    [this](TObject*, const TMessage&) { UpdateInputTexture(this); });
-}
-
-TFXAAMaterialSource::~TFXAAMaterialSource()
-{
-  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
 }
 
 TMaterial* TFXAAMaterialSource::CreateMaterial()

@@ -5,6 +5,7 @@
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Renderer.h"
 #include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/MessageManager.h"
 #include "platform/fmx/Objects3D.h"
 
 #include <algorithm>
@@ -28,6 +29,17 @@ TBlendSetting ScreenPassBlending()
 {
   return TBlendSetting::Create(false, TBlendEquationFunc::befAdd, TBlendFactor::bfOne, TBlendFactor::bfOne,
                                TBlendFactor::bfOne, TBlendFactor::bfOne);
+}
+
+TContextResetSubscription::TContextResetSubscription(std::function<void()> onReset)
+  : FId(TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+      [onReset = std::move(onReset)](TObject*, const TMessage&) { onReset(); }))
+{
+}
+
+TContextResetSubscription::~TContextResetSubscription()
+{
+  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FId);
 }
 
 TTexture* FollowedImage(TKarvonaRenderPassMaterial& material, TContext3D& context)

@@ -6,6 +6,7 @@
 #include "lib/context/Karvona.Context.Types.h"
 #include "lib/rendering/Karvona.Renderer.h"
 
+#include <functional>
 #include <memory>
 
 class TContext3D;
@@ -20,6 +21,20 @@ class TTexture;
 TRendererFlags ScreenPassRendererFlags();
 // Blending off (add, one, one, one, one).
 TBlendSetting ScreenPassBlending();
+
+// Calls onReset on every context reset while it lives: a reset replaces the
+// texture a source took from its input pass, so the source takes it again.
+class TContextResetSubscription
+{
+public:
+  explicit TContextResetSubscription(std::function<void()> onReset);
+  ~TContextResetSubscription();
+  TContextResetSubscription(const TContextResetSubscription&) = delete;
+  TContextResetSubscription& operator=(const TContextResetSubscription&) = delete;
+
+private:
+  int FId;
+};
 
 // What a screen pass without input reads: the image of the renderer its
 // pass follows (GetPreviousRenderTexture). Null when the pass has no

@@ -308,11 +308,7 @@ TKarvonaRenderPassBlur::~TKarvonaRenderPassBlur() = default;
 void TKarvonaRenderPassBlur::BeforeDestruction()
 {
   FTargets.Release(Renderer());
-  if (TKarvonaRenderPassMaterialSource* shader = PassShader())
-  {
-    SetShader(nullptr);
-    shader->Free();
-  }
+  FreePassShader(*this);
   TKarvonaRenderPassController::BeforeDestruction();
 }
 
@@ -324,15 +320,8 @@ TBlurMaterial& TKarvonaRenderPassBlur::BlurMaterial() const
 void TKarvonaRenderPassBlur::InitDefaults()
 {
   TKarvonaRenderPassController::InitDefaults();
-  Set_Type(TRenderPassType::Post);
-  SetMethod(TRenderPassMethod::RectToFBO);
-  SetRendererFlags(ScreenPassRendererFlags());
-  Blendings()[0] = ScreenPassBlending();
-  if (TKarvonaRenderPassMaterialSource* old = PassShader())
-  {
-    SetShader(nullptr);
-    old->Free();
-  }
+  InitScreenPassDefaults(*this);
+  FreePassShader(*this);
   SetShader(CreateMaterialSource());
   SetIterations(1);
   FPingPongMode = true;
@@ -365,7 +354,7 @@ void TKarvonaRenderPassBlur::SetIterations(int value)
 TTexture* TKarvonaRenderPassBlur::GetFinalOutputTexture()
 {
   if (FPingPongMode && Renderer() != nullptr)
-    return Renderer()->CompositeTexture() != nullptr ? Renderer()->CompositeTexture()->Texture() : nullptr;
+    return RendererCompositeTexture(Renderer());
   return GetOutputTexture();
 }
 
@@ -385,19 +374,9 @@ void TKarvonaRenderPassBlur::BeginSetup(int count, TRenderPass& pass)
     return;
   TBlurMaterial& material = BlurMaterial();
   if (count % 2 == 1)
-  {
     material.SetInputTexture(previous != nullptr ? previous : GetOutputTexture());
-    return;
-  }
-  if (FBaseTexture != nullptr)
-    material.SetInputTexture(FBaseTexture);
-  else if (FTargets.IsOwnTarget(Renderer(), material.InputTexture()))
-    // Left over from the last odd iteration: nothing was handed in.
-    material.SetInputTexture(nullptr);
   else
-    FBaseTexture = material.InputTexture();
-  if (TFrameBufferObject* fbo = Renderer()->DefaultFrameBuf())
-    fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
+    FTargets.StartFromBase(*Renderer(), FBaseTexture, material);
 }
 
 void TKarvonaRenderPassBlur::EndSetup(int count, TRenderPass& pass)

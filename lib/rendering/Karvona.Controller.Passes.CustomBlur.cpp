@@ -4,7 +4,6 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Screen.h"
-#include "platform/fmx/MessageManager.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
@@ -281,15 +280,8 @@ void TBlurMaterial::DoApply(TContext3D& context)
 // --- material source --------------------------------------------------------
 
 TBlurMaterialSource::TBlurMaterialSource(TKarvonaRenderPassController* ownerPass)
-  : TKarvonaRenderPassMaterialSource(ownerPass)
+  : TKarvonaRenderPassMaterialSource(ownerPass), FContextReset([this] { UpdateInputTexture(this); })
 {
-  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-    [this](TObject*, const TMessage&) { UpdateInputTexture(this); });
-}
-
-TBlurMaterialSource::~TBlurMaterialSource()
-{
-  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
 }
 
 TMaterial* TBlurMaterialSource::CreateMaterial()
@@ -316,11 +308,7 @@ TKarvonaRenderPassBlur::~TKarvonaRenderPassBlur() = default;
 void TKarvonaRenderPassBlur::BeforeDestruction()
 {
   FTargets.Release(Renderer());
-  if (TKarvonaRenderPassMaterialSource* shader = PassShader())
-  {
-    SetShader(nullptr);
-    shader->Free();
-  }
+  FreePassShader(*this);
   TKarvonaRenderPassController::BeforeDestruction();
 }
 
@@ -332,15 +320,8 @@ TBlurMaterial& TKarvonaRenderPassBlur::BlurMaterial() const
 void TKarvonaRenderPassBlur::InitDefaults()
 {
   TKarvonaRenderPassController::InitDefaults();
-  Set_Type(TRenderPassType::Post);
-  SetMethod(TRenderPassMethod::RectToFBO);
-  SetRendererFlags(ScreenPassRendererFlags());
-  Blendings()[0] = ScreenPassBlending();
-  if (TKarvonaRenderPassMaterialSource* old = PassShader())
-  {
-    SetShader(nullptr);
-    old->Free();
-  }
+  InitScreenPassDefaults(*this);
+  FreePassShader(*this);
   SetShader(CreateMaterialSource());
   SetIterations(1);
   FPingPongMode = true;
@@ -373,7 +354,7 @@ void TKarvonaRenderPassBlur::SetIterations(int value)
 TTexture* TKarvonaRenderPassBlur::GetFinalOutputTexture()
 {
   if (FPingPongMode && Renderer() != nullptr)
-    return Renderer()->CompositeTexture() != nullptr ? Renderer()->CompositeTexture()->Texture() : nullptr;
+    return RendererCompositeTexture(Renderer());
   return GetOutputTexture();
 }
 
@@ -393,19 +374,9 @@ void TKarvonaRenderPassBlur::BeginSetup(int count, TRenderPass& pass)
     return;
   TBlurMaterial& material = BlurMaterial();
   if (count % 2 == 1)
-  {
     material.SetInputTexture(previous != nullptr ? previous : GetOutputTexture());
-    return;
-  }
-  if (FBaseTexture != nullptr)
-    material.SetInputTexture(FBaseTexture);
-  else if (FTargets.IsOwnTarget(Renderer(), material.InputTexture()))
-    // Left over from the last odd iteration: nothing was handed in.
-    material.SetInputTexture(nullptr);
   else
-    FBaseTexture = material.InputTexture();
-  if (TFrameBufferObject* fbo = Renderer()->DefaultFrameBuf())
-    fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
+    FTargets.StartFromBase(*Renderer(), FBaseTexture, material);
 }
 
 void TKarvonaRenderPassBlur::EndSetup(int count, TRenderPass& pass)

@@ -94,7 +94,6 @@ class TBlurMaterialSource : public TKarvonaRenderPassMaterialSource
 
 public:
   explicit TBlurMaterialSource(TKarvonaRenderPassController* ownerPass);
-  ~TBlurMaterialSource() override;
 
   TBlurMaterial& BlurMaterial() { return static_cast<TBlurMaterial&>(*Material()); }
   TPassBlurType BlurType() { return BlurMaterial().BlurType(); }
@@ -111,7 +110,7 @@ protected:
   TMaterial* CreateMaterial() override;
 
 private:
-  int FContextResetOvrId = 0;
+  TContextResetSubscription FContextReset;
   int FIteration = 0;
 };
 

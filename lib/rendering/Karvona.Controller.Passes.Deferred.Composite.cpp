@@ -162,11 +162,7 @@ TKarvonaRenderPassDeferredComposite::~TKarvonaRenderPassDeferredComposite() = de
 
 void TKarvonaRenderPassDeferredComposite::BeforeDestruction()
 {
-  if (TKarvonaRenderPassMaterialSource* shader = PassShader())
-  {
-    SetShader(nullptr);
-    shader->Free();
-  }
+  FreePassShader(*this);
   TKarvonaRenderPassController::BeforeDestruction();
 }
 

@@ -3,7 +3,6 @@
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
 #include "lib/rendering/Karvona.Controller.Passes.Screen.h"
-#include "platform/fmx/MessageManager.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace
@@ -107,15 +106,8 @@ void TFXAAMaterial::DoApply(TContext3D& context)
 // --- material source --------------------------------------------------------
 
 TFXAAMaterialSource::TFXAAMaterialSource(TKarvonaRenderPassController* ownerPass)
-  : TKarvonaRenderPassMaterialSource(ownerPass)
+  : TKarvonaRenderPassMaterialSource(ownerPass), FContextReset([this] { UpdateInputTexture(this); })
 {
-  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-    [this](TObject*, const TMessage&) { UpdateInputTexture(this); });
-}
-
-TFXAAMaterialSource::~TFXAAMaterialSource()
-{
-  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
 }
 
 TMaterial* TFXAAMaterialSource::CreateMaterial()
@@ -142,11 +134,7 @@ TKarvonaRenderPassFXAA::~TKarvonaRenderPassFXAA() = default;
 void TKarvonaRenderPassFXAA::BeforeDestruction()
 {
   FTargets.Release(Renderer());
-  if (TKarvonaRenderPassMaterialSource* shader = PassShader())
-  {
-    SetShader(nullptr);
-    shader->Free();
-  }
+  FreePassShader(*this);
   TKarvonaRenderPassController::BeforeDestruction();
 }
 
@@ -158,16 +146,9 @@ TFXAAMaterial& TKarvonaRenderPassFXAA::FXAAMaterial() const
 void TKarvonaRenderPassFXAA::InitDefaults()
 {
   TKarvonaRenderPassController::InitDefaults();
-  Set_Type(TRenderPassType::Post);
-  SetMethod(TRenderPassMethod::RectToFBO);
-  SetRendererFlags(ScreenPassRendererFlags());
-  Blendings()[0] = ScreenPassBlending();
+  InitScreenPassDefaults(*this);
   SetIterations(1);
-  if (TKarvonaRenderPassMaterialSource* old = PassShader())
-  {
-    SetShader(nullptr);
-    old->Free();
-  }
+  FreePassShader(*this);
   SetShader(CreateMaterialSource());
 }
 
@@ -193,7 +174,7 @@ void TKarvonaRenderPassFXAA::SetCompositeInputTexture(TTexture* texture)
 TTexture* TKarvonaRenderPassFXAA::GetFinalOutputTexture()
 {
   if (Renderer() != nullptr)
-    return Renderer()->CompositeTexture() != nullptr ? Renderer()->CompositeTexture()->Texture() : nullptr;
+    return RendererCompositeTexture(Renderer());
   return GetOutputTexture();
 }
 
@@ -209,19 +190,9 @@ void TKarvonaRenderPassFXAA::BeginSetup(int count, TRenderPass& pass)
     return;
   TFXAAMaterial& material = FXAAMaterial();
   if (count > 0)
-  {
     material.SetInputTexture(previous != nullptr ? previous : GetOutputTexture());
-    return;
-  }
-  if (FBaseTexture != nullptr)
-    material.SetInputTexture(FBaseTexture);
-  else if (FTargets.IsOwnTarget(Renderer(), material.InputTexture()))
-    // Left over from the last step: nothing was handed in.
-    material.SetInputTexture(nullptr);
   else
-    FBaseTexture = material.InputTexture();
-  if (TFrameBufferObject* fbo = Renderer()->DefaultFrameBuf())
-    fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
+    FTargets.StartFromBase(*Renderer(), FBaseTexture, material);
 }
 
 void TKarvonaRenderPassFXAA::EndSetup(int count, TRenderPass& pass)

@@ -37,7 +37,6 @@ class TFXAAMaterialSource : public TKarvonaRenderPassMaterialSource
 
 public:
   explicit TFXAAMaterialSource(TKarvonaRenderPassController* ownerPass);
-  ~TFXAAMaterialSource() override;
 
   TFXAAMaterial& FXAAMaterial() { return static_cast<TFXAAMaterial&>(*Material()); }
   // Hands the input pass's output to the material; nothing without one.
@@ -47,7 +46,7 @@ protected:
   TMaterial* CreateMaterial() override;
 
 private:
-  int FContextResetOvrId = 0;
+  TContextResetSubscription FContextReset;
 };
 
 class TKarvonaRenderPassFXAA : public TKarvonaRenderPassController

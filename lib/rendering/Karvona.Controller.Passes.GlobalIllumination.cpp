@@ -4,6 +4,7 @@
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
@@ -285,8 +286,7 @@ void TKarvonaRenderPassGlobalIllum::InitDefaults()
   Set_Type(TRenderPassType::Post);
   Blendings() = {};
   SetMethod(TRenderPassMethod::RectToFBO);
-  SetRendererFlags({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  SetRendererFlags(ScreenPassRendererFlags());
   SetIterations(1);
   SetShader(CreateMaterialSource());
 }
@@ -383,8 +383,7 @@ void TKarvonaRenderPassGlobalIllum::Notification(TComponent* component, TOperati
 
 void TKarvonaRenderPassGlobalIllum::CreateRenderer()
 {
-  SetRendererFlags({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
-                    TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  SetRendererFlags(ScreenPassRendererFlags());
   TKarvonaRenderPassController::CreateRenderer();
 }
 

@@ -5,18 +5,16 @@
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Renderer.h"
 #include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/MessageManager.h"
 #include "platform/fmx/Objects3D.h"
 
 #include <algorithm>
 
-namespace
-{
-TTexture* CompositeOf(const TRenderer* renderer)
+TTexture* RendererCompositeTexture(const TRenderer* renderer)
 {
   return renderer != nullptr && renderer->CompositeTexture() != nullptr ? renderer->CompositeTexture()->Texture()
                                                                          : nullptr;
 }
-} // namespace
 
 TRendererFlags ScreenPassRendererFlags()
 {
@@ -30,13 +28,41 @@ TBlendSetting ScreenPassBlending()
                                TBlendFactor::bfOne, TBlendFactor::bfOne);
 }
 
+void InitScreenPassDefaults(TKarvonaRenderPassController& pass)
+{
+  pass.Set_Type(TRenderPassType::Post);
+  pass.SetMethod(TRenderPassMethod::RectToFBO);
+  pass.SetRendererFlags(ScreenPassRendererFlags());
+  pass.Blendings()[0] = ScreenPassBlending();
+}
+
+void FreePassShader(TKarvonaRenderPassController& pass)
+{
+  if (TKarvonaRenderPassMaterialSource* shader = pass.PassShader())
+  {
+    pass.SetShader(nullptr);
+    shader->Free();
+  }
+}
+
+TContextResetSubscription::TContextResetSubscription(std::function<void()> onReset)
+  : FId(TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+      [onReset = std::move(onReset)](TObject*, const TMessage&) { onReset(); }))
+{
+}
+
+TContextResetSubscription::~TContextResetSubscription()
+{
+  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FId);
+}
+
 TTexture* FollowedImage(TKarvonaRenderPassMaterial& material, TContext3D& context)
 {
   TKarvonaRenderPassController* pass = material.Source() != nullptr ? material.Source()->OwnerPass() : nullptr;
   if (pass == nullptr || pass->Viewport() == nullptr)
     return nullptr;
   TTexture* image = material.GetPreviousRenderTexture(context);
-  return image == CompositeOf(pass->Renderer()) ? nullptr : image;
+  return image == RendererCompositeTexture(pass->Renderer()) ? nullptr : image;
 }
 
 void BeginScreenPassIteration(TKarvonaContext& context, TKarvonaViewport* viewport)
@@ -61,7 +87,7 @@ TPassPingPong::~TPassPingPong() = default;
 
 TTexture* TPassPingPong::Scratch(TRenderer& renderer)
 {
-  auto* like = dynamic_cast<TKarvonaTexture*>(CompositeOf(&renderer));
+  auto* like = dynamic_cast<TKarvonaTexture*>(RendererCompositeTexture(&renderer));
   if (like == nullptr)
     return nullptr;
   if (FScratch && FScratch->Width() == like->Width() && FScratch->Height() == like->Height() &&
@@ -90,7 +116,7 @@ TTexture* TPassPingPong::Scratch(TRenderer& renderer)
 
 TTexture* TPassPingPong::BeginIteration(TRenderer& renderer, int iteration, int count, bool alternate)
 {
-  TTexture* target = CompositeOf(&renderer);
+  TTexture* target = RendererCompositeTexture(&renderer);
   if (alternate && (std::max(count, 1) - 1 - iteration) % 2 != 0)
     if (TTexture* scratch = Scratch(renderer))
       target = scratch;
@@ -103,9 +129,15 @@ TTexture* TPassPingPong::BeginIteration(TRenderer& renderer, int iteration, int 
   return previous;
 }
 
+void TPassPingPong::ClearTarget(TRenderer& renderer)
+{
+  if (TFrameBufferObject* fbo = renderer.DefaultFrameBuf())
+    fbo->Clear(TRenderTarget::Color_0, TAlphaColorF(0, 0, 0, 0), 1.0f, 0, true);
+}
+
 bool TPassPingPong::IsOwnTarget(const TRenderer* renderer, const TTexture* texture) const
 {
-  return texture != nullptr && (texture == CompositeOf(renderer) || texture == FScratch.get());
+  return texture != nullptr && (texture == RendererCompositeTexture(renderer) || texture == FScratch.get());
 }
 
 void TPassPingPong::Release(TRenderer* renderer)

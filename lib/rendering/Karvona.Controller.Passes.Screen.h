@@ -1,15 +1,18 @@
 // What the screen passes (one quad over their target per iteration) share:
-// their renderer flags and blending, the state of each iteration, and the
-// two textures a repeated pass alternates between.
+// their defaults, renderer flags and blending, their own material source,
+// the state of each iteration, and the two textures a repeated pass
+// alternates between.
 #pragma once
 
 #include "lib/context/Karvona.Context.Types.h"
 #include "lib/rendering/Karvona.Renderer.h"
 
+#include <functional>
 #include <memory>
 
 class TContext3D;
 class TKarvonaContext;
+class TKarvonaRenderPassController;
 class TKarvonaRenderPassMaterial;
 class TKarvonaTexture;
 class TKarvonaViewport;
@@ -20,6 +23,27 @@ class TTexture;
 TRendererFlags ScreenPassRendererFlags();
 // Blending off (add, one, one, one, one).
 TBlendSetting ScreenPassBlending();
+// What every screen pass starts from: a post pass that draws one quad into
+// its own target, with the flags and blending above.
+void InitScreenPassDefaults(TKarvonaRenderPassController& pass);
+// Detaches the pass's own material source and frees it; nothing without one.
+void FreePassShader(TKarvonaRenderPassController& pass);
+// The renderer's composite texture; null without a renderer or composite.
+TTexture* RendererCompositeTexture(const TRenderer* renderer);
+
+// Calls onReset on every context reset while it lives: a reset replaces the
+// texture a source took from its input pass, so the source takes it again.
+class TContextResetSubscription
+{
+public:
+  explicit TContextResetSubscription(std::function<void()> onReset);
+  ~TContextResetSubscription();
+  TContextResetSubscription(const TContextResetSubscription&) = delete;
+  TContextResetSubscription& operator=(const TContextResetSubscription&) = delete;
+
+private:
+  int FId;
+};
 
 // What a screen pass without input reads: the image of the renderer its
 // pass follows (GetPreviousRenderTexture). Null when the pass has no
@@ -52,11 +76,28 @@ public:
   TTexture* BeginIteration(TRenderer& renderer, int iteration, int count, bool alternate);
   // Whether texture is the composite or the scratch texture of renderer.
   bool IsOwnTarget(const TRenderer* renderer, const TTexture* texture) const;
+  // For an iteration that starts from the pass's input rather than from the
+  // iteration before: hands material the base texture once one is
+  // captured, else keeps what was handed in and captures it as base, unless
+  // that is one of the pass's own targets (left over from an earlier run:
+  // nothing was handed in), which leaves no input. Then clears the target.
+  template <class TInputMaterial>
+  void StartFromBase(TRenderer& renderer, TTexture*& base, TInputMaterial& material) const
+  {
+    if (base != nullptr)
+      material.SetInputTexture(base);
+    else if (IsOwnTarget(&renderer, material.InputTexture()))
+      material.SetInputTexture(nullptr);
+    else
+      base = material.InputTexture();
+    ClearTarget(renderer);
+  }
   // Frees the scratch texture, detaching it from the renderer first.
   void Release(TRenderer* renderer);
 
 private:
   TTexture* Scratch(TRenderer& renderer);
+  static void ClearTarget(TRenderer& renderer);
 
   std::unique_ptr<TKarvonaTexture> FScratch;
   TTexture* FLastWritten = nullptr;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -266,8 +268,15 @@ TEST(BitmapOlderFormats, MalformedGifFailsWithAClearReason)
 
 TBytes Tiff(int width, int height, int samples, const std::vector<uint8_t>& pixels)
 {
-  const std::string path = testing::TempDir() + "older_formats_fixture.tif";
+  // Every test runs in a process of its own, several at once: the file name
+  // carries the process id so that two tests never write one file.
+  const std::string path = testing::TempDir() + "older_formats_fixture_" + std::to_string(::getpid()) + ".tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr)
+  {
+    ADD_FAILURE() << "cannot write " << path;
+    return {};
+  }
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));

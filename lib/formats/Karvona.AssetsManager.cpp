@@ -389,7 +389,8 @@ TKarvonaAsset* TKarvonaAssetsGroup::FindAssetByFilename(const std::string& fileN
   return nullptr;
 }
 
-TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
+TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName, bool strictFileName,
+                                                     const std::function<void(TKarvonaAsset&)>& import)
 {
   if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
     return found;
@@ -398,14 +399,11 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName
   if (FPackage)
     FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
-  TAssetImportFlags flags;
-  if (strictFileName)
-    flags = {TAssetImportFlag::StrictFileName};
   TKarvonaAsset* result = asset.get();
   FAssets.Add(result->Id(), std::move(asset));
   try
   {
-    result->ImportFromFile(fileName, flags);
+    import(*result);
   }
   catch (...)
   {
@@ -417,38 +415,30 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName
   return result;
 }
 
+TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
+{
+  return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
+    TAssetImportFlags flags;
+    if (strictFileName)
+      flags = {TAssetImportFlag::StrictFileName};
+    asset.ImportFromFile(fileName, flags);
+  });
+}
+
 TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromStream(const std::string& fileName, TStream* stream,
                                                        bool strictFileName)
 {
-  if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
-    return found;
-  if (FAssetClass.Create == nullptr)
-    return nullptr;
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
-  std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
-  TAssetImportFlags flags;
-  const bool texture = FAssetClass.Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());
-  if (texture && strictFileName)
-    flags = {TAssetImportFlag::Cached, TAssetImportFlag::StrictFileName};
-  else if (texture)
-    flags = {TAssetImportFlag::Cached};
-  else if (strictFileName)
-    flags = {TAssetImportFlag::StrictFileName};
-  TKarvonaAsset* result = asset.get();
-  FAssets.Add(result->Id(), std::move(asset));
-  try
-  {
-    result->ImportFromStream(fileName, stream, flags);
-  }
-  catch (...)
-  {
-    FAssets.Remove(result->Id());
-    throw;
-  }
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
-  return result;
+  return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
+    TAssetImportFlags flags;
+    const bool texture = FAssetClass.Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());
+    if (texture && strictFileName)
+      flags = {TAssetImportFlag::Cached, TAssetImportFlag::StrictFileName};
+    else if (texture)
+      flags = {TAssetImportFlag::Cached};
+    else if (strictFileName)
+      flags = {TAssetImportFlag::StrictFileName};
+    asset.ImportFromStream(fileName, stream, flags);
+  });
 }
 
 bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)

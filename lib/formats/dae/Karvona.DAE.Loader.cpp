@@ -76,50 +76,31 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
                                                                      const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
-  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
-  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
-  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
-  // A definition the package holds already is the result: nothing is read.
-  if (asset != nullptr && asset->Model())
-    return asset->Model();
-  const std::unique_ptr<TStream> extracted = ExtractDocument(stream);
-  TStream& document = extracted ? *extracted : stream;
-  document.SetPosition(0);
-  auto def = std::make_shared<TDAEModel>(nullptr, package);
-  def->ApplyBitmapCache(options.BitmapCache);
-  TKarvonaAsset* created = nullptr;
-  if (package && asset == nullptr && models != nullptr)
-    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
-                                                                              options.FileInfo.StrictFilename));
-  // The image step looks its textures up in the package under this asset,
-  // so both are known before the document is read.
-  def->SetAsset(asset);
-  try
-  {
-    def->LoadFromStream(document, options.FileInfo.PathOrUID, options);
-    for (const std::string& name : options.AdditionalAnimations)
-    {
-      try
+  std::unique_ptr<TStream> extracted;
+  TDAEModel* dae = nullptr;
+  return LoadModelDefIntoPackage(
+    options,
+    [&](TKarvonaAssetsPackage* package) {
+      extracted = ExtractDocument(stream);
+      (extracted ? *extracted : stream).SetPosition(0);
+      auto def = std::make_shared<TDAEModel>(nullptr, package);
+      dae = def.get();
+      return def;
+    },
+    [&](TModelDef&) {
+      dae->LoadFromStream(extracted ? *extracted : stream, options.FileInfo.PathOrUID, options);
+      for (const std::string& name : options.AdditionalAnimations)
       {
-        LoadAnimationDefFromFile(def.get(), name);
+        try
+        {
+          LoadAnimationDefFromFile(dae, name);
+        }
+        catch (const std::exception&)
+        {
+          Log.d("failed to load animation from file implicitly:\r\n" + name);
+        }
       }
-      catch (const std::exception&)
-      {
-        Log.d("failed to load animation from file implicitly:\r\n" + name);
-      }
-    }
-  }
-  catch (...)
-  {
-    // A failed load leaves the package as it was.
-    if (created != nullptr)
-      models->RemoveAsset(created->Id());
-    throw;
-  }
-  // Only a whole definition is filed in the package.
-  if (asset != nullptr)
-    asset->SetModel(def);
-  return def;
+    });
 }
 
 TAnimationDef* TKarvonaLoaderDAE::AddAnimationDef(TModelDef* model, TStream& stream, const std::string& fileName)

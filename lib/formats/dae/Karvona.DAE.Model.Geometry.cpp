@@ -64,6 +64,21 @@ TSourceSemantic& Entry(TInputTable& table, TSourceMode mode)
   return table[static_cast<int>(mode)];
 }
 
+// The kinds of data one input fills alone, by upper-case semantic; the
+// positions are "POSITION" in <vertices> and "VERTEX" in a primitive.
+std::optional<TSourceMode> SingleSourceMode(const std::string& semantic, std::string_view positions)
+{
+  if (semantic == positions)
+    return TSourceMode::Vertex;
+  if (semantic == "NORMAL")
+    return TSourceMode::Normal;
+  if (semantic == "BINORMAL")
+    return TSourceMode::BiNormal;
+  if (semantic == "TANGENT")
+    return TSourceMode::Tangent;
+  return std::nullopt;
+}
+
 // How many numbers a vertex takes from its group, per kind of data.
 int ElementWidth(TSourceMode mode)
 {
@@ -168,15 +183,8 @@ TInputTable TGeometryReader::ReadVertexInputs(IXMLInput_local_typeList& inputs) 
     const auto input = inputs.Get_Item(i);
     const std::string semantic = Upper(input->Get_Semantic());
     const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
-    auto plain = [&](TSourceMode mode) { Entry(table, mode) = {true, source, 0, -1, {}}; };
-    if (semantic == "POSITION")
-      plain(TSourceMode::Vertex);
-    else if (semantic == "NORMAL")
-      plain(TSourceMode::Normal);
-    else if (semantic == "BINORMAL")
-      plain(TSourceMode::BiNormal);
-    else if (semantic == "TANGENT")
-      plain(TSourceMode::Tangent);
+    if (const auto mode = SingleSourceMode(semantic, "POSITION"))
+      Entry(table, *mode) = {true, source, 0, -1, {}};
     else if (semantic == "TEXCOORD" || semantic == "COLOR")
     {
       // Sets of <vertices> carry no corner index of their own: they reach
@@ -205,15 +213,8 @@ TInputTable TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typeList
     if (offset < 0 || offset > 0xFFFF)
       Fail(Format("input offset %d out of range", {offset}));
     const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
-    auto plain = [&](TSourceMode mode) { Entry(table, mode) = {true, source, static_cast<int>(offset), -1, {}}; };
-    if (semantic == "VERTEX")
-      plain(TSourceMode::Vertex);
-    else if (semantic == "NORMAL")
-      plain(TSourceMode::Normal);
-    else if (semantic == "BINORMAL")
-      plain(TSourceMode::BiNormal);
-    else if (semantic == "TANGENT")
-      plain(TSourceMode::Tangent);
+    if (const auto mode = SingleSourceMode(semantic, "VERTEX"))
+      Entry(table, *mode) = {true, source, static_cast<int>(offset), -1, {}};
     else if (semantic == "TEXCOORD" || semantic == "COLOR")
     {
       const bool texture = semantic == "TEXCOORD";

@@ -25,21 +25,15 @@ bool IsZip(TStream& stream)
          ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
 
-std::string Lower(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 int FindDocumentEntry(const TKarvonaZipFile& zip)
 {
   const std::vector<std::string> names = zip.FileNames();
   for (size_t i = 0; i < names.size(); ++i)
-    if (Lower(names[i]) == ".dae")
+    if (LowerCase(names[i]) == ".dae")
       return static_cast<int>(i);
   int found = -1;
   for (size_t i = 0; i < names.size(); ++i)
-    if (Lower(names[i]).ends_with(".dae"))
+    if (LowerCase(names[i]).ends_with(".dae"))
     {
       if (found >= 0)
         return -1; // several candidates: none is the document

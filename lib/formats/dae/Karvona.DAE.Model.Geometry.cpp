@@ -31,12 +31,6 @@ namespace
 
 constexpr int kNumberListStep = 32;
 
-std::string Upper(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
 // One <source> of a mesh: its numbers regrouped so that every element
 // starts at a multiple of Stride (the accessor's offset and stride applied).
 struct TDAEVertexSource
@@ -149,8 +143,8 @@ void TGeometryReader::ReadSources(IXMLMesh_type& mesh)
     for (int j = 0; j < accessor->Count(); ++j)
       record.Params.push_back(accessor->Get_Param(j)->Get_Name());
     record.ConvertToUVCoordinates =
-        record.Params.size() == 2 && ((Upper(record.Params[0]) == "S" && Upper(record.Params[1]) == "T") ||
-                                      (Upper(record.Params[0]) == "T" && Upper(record.Params[1]) == "S"));
+        record.Params.size() == 2 && ((UpperCase(record.Params[0]) == "S" && UpperCase(record.Params[1]) == "T") ||
+                                      (UpperCase(record.Params[0]) == "T" && UpperCase(record.Params[1]) == "S"));
     const std::vector<float> numbers = ParseFloatArray(source->Get_Float_array()->Text(), kNumberListStep);
     const int64_t available = static_cast<int64_t>(numbers.size());
     int64_t count = 0;
@@ -181,7 +175,7 @@ TInputTable TGeometryReader::ReadVertexInputs(IXMLInput_local_typeList& inputs) 
   for (int i = 0; i < inputs.Count(); ++i)
   {
     const auto input = inputs.Get_Item(i);
-    const std::string semantic = Upper(input->Get_Semantic());
+    const std::string semantic = UpperCase(input->Get_Semantic());
     const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
     if (const auto mode = SingleSourceMode(semantic, "POSITION"))
       Entry(table, *mode) = {true, source, 0, -1, {}};
@@ -208,7 +202,7 @@ TInputTable TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typeList
   for (int i = 0; i < inputs.Count(); ++i)
   {
     const auto input = inputs.Get_Item(i);
-    const std::string semantic = Upper(input->Get_Semantic());
+    const std::string semantic = UpperCase(input->Get_Semantic());
     const int64_t offset = input->HasAttribute("offset") ? input->Get_Offset() : 0;
     if (offset < 0 || offset > 0xFFFF)
       Fail(Format("input offset %d out of range", {offset}));

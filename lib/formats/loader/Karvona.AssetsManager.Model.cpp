@@ -82,7 +82,7 @@ void TKarvonaModelAsset::ImportFromStream(const std::string& fileName, TStream* 
     throw EKarvonaAssetsException("AssetsManager.TextureAsset - filename empty");
   SetFilename(ExtractFileName(fileName));
   std::string ext = ExtractFileExt(fileName);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  ext = LowerCase(ext);
   SetExtension(ext);
   if (ext.size() < 2 || ext[0] != '.')
     throw EKarvonaAssetsException("AssetsManager.TextureAsset exception - invalid file extension");

@@ -497,18 +497,29 @@ private:
     return true;
   }
 
-  // The rest of a start tag; true when content follows.
-  bool ParseAttributes(TVq_XmlNode* node)
+  // The next character inside a tag that is not blank; false when the data
+  // runs out first. #0 and U+FFFF there end the data early and fail.
+  bool ReadTagChar(int& c)
   {
     while (p < n)
     {
-      const int c = ReadChar();
+      c = ReadChar();
       if (c == 0)
         Fail("unexpected end of data (#0)");
       if (c == kEnd)
         Fail("unexpected end of data (#$FFFF)");
-      if (IsBlank(c))
-        continue;
+      if (!IsBlank(c))
+        return true;
+    }
+    return false;
+  }
+
+  // The rest of a start tag; true when content follows.
+  bool ParseAttributes(TVq_XmlNode* node)
+  {
+    int c;
+    while (ReadTagChar(c))
+    {
       switch (c)
       {
       case '/':
@@ -559,15 +570,9 @@ private:
   // "=" and a quoted value; an attribute written without one stays empty.
   void ParseValue(TVq_XmlNode* attr, std::string_view invalidMessage)
   {
-    while (p < n)
+    int c;
+    while (ReadTagChar(c))
     {
-      const int c = ReadChar();
-      if (c == 0)
-        Fail("unexpected end of data (#0)");
-      if (c == kEnd)
-        Fail("unexpected end of data (#$FFFF)");
-      if (IsBlank(c))
-        continue;
       if (c == '/' || c == '>')
       {
         Back();

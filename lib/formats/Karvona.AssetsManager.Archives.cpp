@@ -483,6 +483,19 @@ void TKarvonaArchiveReferences::ClearArchives()
   FItems.Clear();
 }
 
+std::vector<std::string> SplitArchivePath(const std::string& path)
+{
+  std::vector<std::string> parts(1);
+  for (char c : path)
+  {
+    if (c == '/' || c == '\\')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  return parts;
+}
+
 // --- entry deletion ---------------------------------------------------------
 
 void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name)

@@ -186,3 +186,6 @@ private:
 // open for writing and closes the gap: the entries after it move down and
 // their offsets with them. The directory is written by the archive's Close.
 void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name);
+
+// The parts of an archive path split at "/" and "\"; empty parts count.
+std::vector<std::string> SplitArchivePath(const std::string& path);

@@ -9,25 +9,6 @@
 
 namespace
 {
-std::string Lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::vector<std::string> SplitPath(const std::string& path)
-{
-  std::vector<std::string> parts(1);
-  for (char c : path)
-  {
-    if (c == '/' || c == '\\')
-      parts.emplace_back();
-    else
-      parts.back() += c;
-  }
-  return parts;
-}
-
 [[noreturn]] void RaiseInvalidGroup(int groupIndex, const std::string& what)
 {
   throw EKarvonaAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {groupIndex, what}));
@@ -54,8 +35,7 @@ std::string HomeFolder()
 
 std::string TKarvonaAssetsPackage::ExpandPathMacro(const std::string& macro)
 {
-  std::string upper = macro;
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = UpperCase(macro);
   const auto data = [] { return EnvFolder("XDG_DATA_HOME", HomeFolder() + ".local/share/"); };
   const auto docs = [] { return EnvFolder("XDG_DOCUMENTS_DIR", HomeFolder() + "Documents/"); };
   const auto publicFolder = [] {
@@ -300,7 +280,7 @@ void TKarvonaAssetsPackage::Refresh()
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroupByExtension(const std::string& ext) const
 {
-  const std::string lower = Lower(ext);
+  const std::string lower = LowerCase(ext);
   for (const auto& g : FGroups)
     if (g->AssetClass().IsExtensionSupported(lower))
       return g.get();
@@ -385,7 +365,7 @@ void TKarvonaAssetsPackage::ReadFromArchive()
   };
   for (const std::string& name : archive.GetFileNames())
   {
-    const std::vector<std::string> parts = SplitPath(name);
+    const std::vector<std::string> parts = SplitArchivePath(name);
     TKarvonaAssetsGroup* group = GetGroup(parts[0]);
     if (group == nullptr)
       group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
@@ -450,7 +430,7 @@ TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromStream(int groupIndex, const s
 
 TKarvonaAsset* TKarvonaAssetsPackage::AddAssetFromFile(const std::string& fileName)
 {
-  const std::string ext = Lower(ExtractFileExt(fileName));
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
   TKarvonaAssetsGroup* group = GetGroupByExtension(ext);
   if (group == nullptr)
   {
@@ -471,7 +451,7 @@ TKarvonaAsset* TKarvonaAssetsPackage::FindAsset(const std::string& fileName, boo
 
 TKarvonaAsset* TKarvonaAssetsPackage::FindAssetByArchivePath(const std::string& path) const
 {
-  const std::vector<std::string> parts = SplitPath(path);
+  const std::vector<std::string> parts = SplitArchivePath(path);
   if (parts.size() < 3)
     return nullptr;
   TKarvonaAssetsGroup* group = GetGroup(parts[0]);

@@ -25,7 +25,7 @@ void TKarvonaStreamAsset::ImportFromStream(const std::string& fileName, TStream*
   std::string ext = ExtractFileExt(fileName);
   if (ext.size() < 2 || ext[0] != '.')
     throw EKarvonaAssetsException("AssetsManager.AudioAsset exception - invalid file extension");
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  ext = LowerCase(ext);
   SetExtension(ext);
   if (!TKarvonaAssetClass::ByInfo(ClassInfo()).IsExtensionSupported(ext))
     throw EKarvonaAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {ext}));

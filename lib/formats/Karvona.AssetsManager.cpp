@@ -27,26 +27,6 @@ void CheckFilename(const std::string& fileName)
     throw EKarvonaAssetsException("AssetsManager.TextureAsset - filename empty");
 }
 
-std::string Lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The parts of an archive path split at "/" and "\"; empty parts count.
-std::vector<std::string> SplitPath(const std::string& path)
-{
-  std::vector<std::string> parts(1);
-  for (char c : path)
-  {
-    if (c == '/' || c == '\\')
-      parts.emplace_back();
-    else
-      parts.back() += c;
-  }
-  return parts;
-}
-
 // A file name read from a manifest names an entry inside the asset's own
 // folder: no separators, no "..", no drive letter.
 bool IsBareFileName(const std::string& name)
@@ -290,12 +270,12 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
   asset->FState = TAssetState::asLoaded;
 
   // Sub-assets: entries "<folder>/<sub-group>/<GUID>/<file>".
-  const size_t depth = SplitPath(folder).size();
+  const size_t depth = SplitArchivePath(folder).size();
   for (const std::string& name : archive.GetFileNames())
   {
     if (name.compare(0, folder.size() + 1, folder + "/") != 0)
       continue;
-    const std::vector<std::string> parts = SplitPath(name);
+    const std::vector<std::string> parts = SplitArchivePath(name);
     if (parts.size() != depth + 3)
       continue;
     const std::string& sub = parts[depth];
@@ -409,7 +389,8 @@ TKarvonaAsset* TKarvonaAssetsGroup::FindAssetByFilename(const std::string& fileN
   return nullptr;
 }
 
-TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
+TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName, bool strictFileName,
+                                                     const std::function<void(TKarvonaAsset&)>& import)
 {
   if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
     return found;
@@ -418,14 +399,11 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName
   if (FPackage)
     FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
-  TAssetImportFlags flags;
-  if (strictFileName)
-    flags = {TAssetImportFlag::StrictFileName};
   TKarvonaAsset* result = asset.get();
   FAssets.Add(result->Id(), std::move(asset));
   try
   {
-    result->ImportFromFile(fileName, flags);
+    import(*result);
   }
   catch (...)
   {
@@ -437,38 +415,30 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName
   return result;
 }
 
+TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
+{
+  return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
+    TAssetImportFlags flags;
+    if (strictFileName)
+      flags = {TAssetImportFlag::StrictFileName};
+    asset.ImportFromFile(fileName, flags);
+  });
+}
+
 TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromStream(const std::string& fileName, TStream* stream,
                                                        bool strictFileName)
 {
-  if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
-    return found;
-  if (FAssetClass.Create == nullptr)
-    return nullptr;
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
-  std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
-  TAssetImportFlags flags;
-  const bool texture = FAssetClass.Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());
-  if (texture && strictFileName)
-    flags = {TAssetImportFlag::Cached, TAssetImportFlag::StrictFileName};
-  else if (texture)
-    flags = {TAssetImportFlag::Cached};
-  else if (strictFileName)
-    flags = {TAssetImportFlag::StrictFileName};
-  TKarvonaAsset* result = asset.get();
-  FAssets.Add(result->Id(), std::move(asset));
-  try
-  {
-    result->ImportFromStream(fileName, stream, flags);
-  }
-  catch (...)
-  {
-    FAssets.Remove(result->Id());
-    throw;
-  }
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
-  return result;
+  return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
+    TAssetImportFlags flags;
+    const bool texture = FAssetClass.Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());
+    if (texture && strictFileName)
+      flags = {TAssetImportFlag::Cached, TAssetImportFlag::StrictFileName};
+    else if (texture)
+      flags = {TAssetImportFlag::Cached};
+    else if (strictFileName)
+      flags = {TAssetImportFlag::StrictFileName};
+    asset.ImportFromStream(fileName, stream, flags);
+  });
 }
 
 bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
@@ -651,7 +621,7 @@ bool HasArchiveAccess(const TKarvonaAsset& asset)
 
 std::shared_ptr<TBitmap> TKarvonaTextureAsset::DecodeFile(const std::string& fileName) const
 {
-  const std::string ext = Lower(Extension());
+  const std::string ext = LowerCase(Extension());
   auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
   if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".gif" || ext == ".tif" ||

@@ -246,6 +246,11 @@ public:
 
 private:
   friend class TKarvonaAsset;
+  // Found by file name, else a new asset of the group's class that import
+  // fills; an import that raises takes the new asset out again.
+  TKarvonaAsset* GetOrImportAsset(const std::string& fileName, bool strictFileName,
+                                  const std::function<void(TKarvonaAsset&)>& import);
+
   TKarvonaAssetsPackage* FPackage; // not owned
   TKarvonaAsset* FOwnerAsset;      // not owned
   TKarvonaAssetClass FAssetClass;

@@ -124,6 +124,8 @@ TEST_F(AssetKinds, StreamAssetsLowerCaseExtensionAndCheckIt)
   TBytesStream other(Bytes("x"));
   EXPECT_EQ("AssetsManager.AudioAsset - unsupported file format \".txt\"",
             MessageOf([&] { package->GetAssetFromStream(2, "Notes.TXT", &other); }));
+  // The refused import leaves no asset behind.
+  EXPECT_EQ(package->GetGroup(2)->Assets(), std::vector<TKarvonaAsset*>{mp3});
   // Re-importing shorter data keeps no stale tail.
   TBytesStream shorter(Bytes("ab"));
   mp3->ImportFromStream("Song.mp3", &shorter, {});

@@ -25,21 +25,15 @@ bool IsZip(TStream& stream)
          ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
 }
 
-std::string Lower(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 int FindDocumentEntry(const TKarvonaZipFile& zip)
 {
   const std::vector<std::string> names = zip.FileNames();
   for (size_t i = 0; i < names.size(); ++i)
-    if (Lower(names[i]) == ".dae")
+    if (LowerCase(names[i]) == ".dae")
       return static_cast<int>(i);
   int found = -1;
   for (size_t i = 0; i < names.size(); ++i)
-    if (Lower(names[i]).ends_with(".dae"))
+    if (LowerCase(names[i]).ends_with(".dae"))
     {
       if (found >= 0)
         return -1; // several candidates: none is the document
@@ -76,50 +70,31 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
                                                                      const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
-  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
-  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
-  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
-  // A definition the package holds already is the result: nothing is read.
-  if (asset != nullptr && asset->Model())
-    return asset->Model();
-  const std::unique_ptr<TStream> extracted = ExtractDocument(stream);
-  TStream& document = extracted ? *extracted : stream;
-  document.SetPosition(0);
-  auto def = std::make_shared<TDAEModel>(nullptr, package);
-  def->ApplyBitmapCache(options.BitmapCache);
-  TKarvonaAsset* created = nullptr;
-  if (package && asset == nullptr && models != nullptr)
-    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
-                                                                              options.FileInfo.StrictFilename));
-  // The image step looks its textures up in the package under this asset,
-  // so both are known before the document is read.
-  def->SetAsset(asset);
-  try
-  {
-    def->LoadFromStream(document, options.FileInfo.PathOrUID, options);
-    for (const std::string& name : options.AdditionalAnimations)
-    {
-      try
+  std::unique_ptr<TStream> extracted;
+  TDAEModel* dae = nullptr;
+  return LoadModelDefIntoPackage(
+    options,
+    [&](TKarvonaAssetsPackage* package) {
+      extracted = ExtractDocument(stream);
+      (extracted ? *extracted : stream).SetPosition(0);
+      auto def = std::make_shared<TDAEModel>(nullptr, package);
+      dae = def.get();
+      return def;
+    },
+    [&](TModelDef&) {
+      dae->LoadFromStream(extracted ? *extracted : stream, options.FileInfo.PathOrUID, options);
+      for (const std::string& name : options.AdditionalAnimations)
       {
-        LoadAnimationDefFromFile(def.get(), name);
+        try
+        {
+          LoadAnimationDefFromFile(dae, name);
+        }
+        catch (const std::exception&)
+        {
+          Log.d("failed to load animation from file implicitly:\r\n" + name);
+        }
       }
-      catch (const std::exception&)
-      {
-        Log.d("failed to load animation from file implicitly:\r\n" + name);
-      }
-    }
-  }
-  catch (...)
-  {
-    // A failed load leaves the package as it was.
-    if (created != nullptr)
-      models->RemoveAsset(created->Id());
-    throw;
-  }
-  // Only a whole definition is filed in the package.
-  if (asset != nullptr)
-    asset->SetModel(def);
-  return def;
+    });
 }
 
 TAnimationDef* TKarvonaLoaderDAE::AddAnimationDef(TModelDef* model, TStream& stream, const std::string& fileName)

@@ -31,12 +31,6 @@ namespace
 
 constexpr int kNumberListStep = 32;
 
-std::string Upper(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
 // One <source> of a mesh: its numbers regrouped so that every element
 // starts at a multiple of Stride (the accessor's offset and stride applied).
 struct TDAEVertexSource
@@ -62,6 +56,21 @@ using TInputTable = std::array<TSourceSemantic, SourceModeCount>;
 TSourceSemantic& Entry(TInputTable& table, TSourceMode mode)
 {
   return table[static_cast<int>(mode)];
+}
+
+// The kinds of data one input fills alone, by upper-case semantic; the
+// positions are "POSITION" in <vertices> and "VERTEX" in a primitive.
+std::optional<TSourceMode> SingleSourceMode(const std::string& semantic, std::string_view positions)
+{
+  if (semantic == positions)
+    return TSourceMode::Vertex;
+  if (semantic == "NORMAL")
+    return TSourceMode::Normal;
+  if (semantic == "BINORMAL")
+    return TSourceMode::BiNormal;
+  if (semantic == "TANGENT")
+    return TSourceMode::Tangent;
+  return std::nullopt;
 }
 
 // How many numbers a vertex takes from its group, per kind of data.
@@ -134,8 +143,8 @@ void TGeometryReader::ReadSources(IXMLMesh_type& mesh)
     for (int j = 0; j < accessor->Count(); ++j)
       record.Params.push_back(accessor->Get_Param(j)->Get_Name());
     record.ConvertToUVCoordinates =
-        record.Params.size() == 2 && ((Upper(record.Params[0]) == "S" && Upper(record.Params[1]) == "T") ||
-                                      (Upper(record.Params[0]) == "T" && Upper(record.Params[1]) == "S"));
+        record.Params.size() == 2 && ((UpperCase(record.Params[0]) == "S" && UpperCase(record.Params[1]) == "T") ||
+                                      (UpperCase(record.Params[0]) == "T" && UpperCase(record.Params[1]) == "S"));
     const std::vector<float> numbers = ParseFloatArray(source->Get_Float_array()->Text(), kNumberListStep);
     const int64_t available = static_cast<int64_t>(numbers.size());
     int64_t count = 0;
@@ -166,17 +175,10 @@ TInputTable TGeometryReader::ReadVertexInputs(IXMLInput_local_typeList& inputs) 
   for (int i = 0; i < inputs.Count(); ++i)
   {
     const auto input = inputs.Get_Item(i);
-    const std::string semantic = Upper(input->Get_Semantic());
+    const std::string semantic = UpperCase(input->Get_Semantic());
     const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
-    auto plain = [&](TSourceMode mode) { Entry(table, mode) = {true, source, 0, -1, {}}; };
-    if (semantic == "POSITION")
-      plain(TSourceMode::Vertex);
-    else if (semantic == "NORMAL")
-      plain(TSourceMode::Normal);
-    else if (semantic == "BINORMAL")
-      plain(TSourceMode::BiNormal);
-    else if (semantic == "TANGENT")
-      plain(TSourceMode::Tangent);
+    if (const auto mode = SingleSourceMode(semantic, "POSITION"))
+      Entry(table, *mode) = {true, source, 0, -1, {}};
     else if (semantic == "TEXCOORD" || semantic == "COLOR")
     {
       // Sets of <vertices> carry no corner index of their own: they reach
@@ -200,20 +202,13 @@ TInputTable TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typeList
   for (int i = 0; i < inputs.Count(); ++i)
   {
     const auto input = inputs.Get_Item(i);
-    const std::string semantic = Upper(input->Get_Semantic());
+    const std::string semantic = UpperCase(input->Get_Semantic());
     const int64_t offset = input->HasAttribute("offset") ? input->Get_Offset() : 0;
     if (offset < 0 || offset > 0xFFFF)
       Fail(Format("input offset %d out of range", {offset}));
     const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
-    auto plain = [&](TSourceMode mode) { Entry(table, mode) = {true, source, static_cast<int>(offset), -1, {}}; };
-    if (semantic == "VERTEX")
-      plain(TSourceMode::Vertex);
-    else if (semantic == "NORMAL")
-      plain(TSourceMode::Normal);
-    else if (semantic == "BINORMAL")
-      plain(TSourceMode::BiNormal);
-    else if (semantic == "TANGENT")
-      plain(TSourceMode::Tangent);
+    if (const auto mode = SingleSourceMode(semantic, "VERTEX"))
+      Entry(table, *mode) = {true, source, static_cast<int>(offset), -1, {}};
     else if (semantic == "TEXCOORD" || semantic == "COLOR")
     {
       const bool texture = semantic == "TEXCOORD";

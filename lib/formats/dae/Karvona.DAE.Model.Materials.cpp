@@ -37,12 +37,6 @@ void TryReadFloat(TXMLNode& element, float& target)
     target = static_cast<float>(value);
 }
 
-std::string Lower(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // The colour of the light kind's <color>: three numbers, alpha 1.
 TAlphaColorF ReadCommonColor(TXMLNode& color)
 {
@@ -107,7 +101,7 @@ std::unique_ptr<TLightDef> TDAEModel::ReadLight(IXMLLight_type& light)
     for (int i = 0; i < children->Count(); ++i)
     {
       const auto child = children->Nodes(i);
-      const std::string name = Lower(child->NodeName());
+      const std::string name = LowerCase(child->NodeName());
       if (name != "red" && name != "green" && name != "blue" && name != "spotsize" && name != "spotblend" &&
           name != "energy")
         continue;

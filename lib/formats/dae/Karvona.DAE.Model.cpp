@@ -21,13 +21,6 @@
 namespace
 {
 
-std::string LowerText(std::string s)
-{
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // One name table per enumeration: the value names, then the aliases.
 template <typename E>
 struct TEnumNames
@@ -282,7 +275,7 @@ TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
       return node;
     }
   }
-  if (LowerText(url).ends_with("skeleton"))
+  if (LowerCase(url).ends_with("skeleton"))
     return ResolveNodeUrl(url.substr(0, url.size() - 8), raise);
   if (raise)
     throw EDAEError(Format(kMeshIdMissing, {url}));

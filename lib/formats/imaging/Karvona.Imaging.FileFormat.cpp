@@ -316,6 +316,11 @@ void TImageFileFormat::WriteExactly(const TImageIOFunctions& io, TImagingHandle 
 }
 
 
+std::string TImageFileFormat::FirstExtension() const
+{
+  return FExtensions.Count() ? FExtensions[0] : std::string();
+}
+
 // The three loads share this flow; the handle is always closed.
 bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataArray& images, bool onlyFirstLevel)
 {
@@ -331,8 +336,7 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
     {
       if (!TestFormat(handle))
         throw EImagingError(Format("File \"%s\" is not valid image in \"%s\" format.", {fileName, FName}));
-      bool result = BeforeLoad(handle, images, onlyFirstLevel) && ReadImages(handle, images, onlyFirstLevel);
-      result = AfterLoad(images, result);
+      const bool result = LoadImages(handle, images, onlyFirstLevel);
       io.Close(handle);
       return result;
     }
@@ -346,7 +350,7 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
   {
     FreeImageDataArray(images);
     RaiseImagingError("Error while loading images from file \"%s\" (file format: %s).",
-                      {fileName, FExtensions.Count() ? FExtensions[0] : std::string()});
+                      {fileName, FirstExtension()});
   }
 }
 
@@ -364,8 +368,7 @@ bool TImageFileFormat::LoadFromStream(TStream& stream, TDynImageDataArray& image
     if (!TestFormat(handle))
       throw EImagingError(Format("Stream %p does not contain valid image in \"%s\" format.",
                                  {static_cast<const void*>(&stream), FName}));
-    bool result = BeforeLoad(handle, images, onlyFirstLevel) && ReadImages(handle, images, onlyFirstLevel);
-    result = AfterLoad(images, result);
+    const bool result = LoadImages(handle, images, onlyFirstLevel);
     io.Close(handle);
     if (!result)
       stream.SetPosition(start);
@@ -376,7 +379,7 @@ bool TImageFileFormat::LoadFromStream(TStream& stream, TDynImageDataArray& image
     FreeImageDataArray(images);
     stream.SetPosition(start);
     RaiseImagingError("Error while loading images from stream %p (file format: %s).",
-                      {static_cast<const void*>(&stream), FExtensions.Count() ? FExtensions[0] : std::string()});
+                      {static_cast<const void*>(&stream), FirstExtension()});
   }
 }
 
@@ -395,8 +398,7 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int32_t size, TDynImageD
     if (!TestFormat(handle))
       throw EImagingError(Format("Memory %p (%d Bytes) does not contain valid image in \"%s\" format.",
                                  {data, size, FName}));
-    bool result = BeforeLoad(handle, images, onlyFirstLevel) && ReadImages(handle, images, onlyFirstLevel);
-    result = AfterLoad(images, result);
+    const bool result = LoadImages(handle, images, onlyFirstLevel);
     io.Close(handle);
     return result;
   }
@@ -404,8 +406,14 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int32_t size, TDynImageD
   {
     FreeImageDataArray(images);
     RaiseImagingError("Error while loading images from memory %p (%d Bytes) (file format: %s).",
-                      {data, size, FExtensions.Count() ? FExtensions[0] : std::string()});
+                      {data, size, FirstExtension()});
   }
+}
+
+bool TImageFileFormat::LoadImages(TImagingHandle handle, TDynImageDataArray& images, bool onlyFirstLevel)
+{
+  const bool result = BeforeLoad(handle, images, onlyFirstLevel) && ReadImages(handle, images, onlyFirstLevel);
+  return AfterLoad(images, result);
 }
 
 bool TImageFileFormat::SaveImages(TImagingHandle handle, const TDynImageDataArray& images, int32_t index)
@@ -450,7 +458,7 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
   catch (...)
   {
     RaiseImagingError("Error while saving images to file \"%s\" (file format: %s).",
-                      {fileName, FExtensions.Count() ? FExtensions[0] : std::string()});
+                      {fileName, FirstExtension()});
   }
 }
 
@@ -490,7 +498,7 @@ bool TImageFileFormat::SaveToStream(TStream& stream, const TDynImageDataArray& i
   {
     stream.SetPosition(start);
     RaiseImagingError("Error while saving images to stream %p (file format: %s).",
-                      {static_cast<const void*>(&stream), FExtensions.Count() ? FExtensions[0] : std::string()});
+                      {static_cast<const void*>(&stream), FirstExtension()});
   }
 }
 
@@ -515,6 +523,6 @@ bool TImageFileFormat::SaveToMemory(void* data, int32_t& size, const TDynImageDa
   catch (...)
   {
     RaiseImagingError("Error while saving images to memory %p (%d Bytes) (file format: %s).",
-                      {data, size, FExtensions.Count() ? FExtensions[0] : std::string()});
+                      {data, size, FirstExtension()});
   }
 }

@@ -80,7 +80,11 @@ protected:
   int32_t FLastIdx = 0;
 
 private:
+  // The body of the three loads and saves once the source is open.
+  bool LoadImages(TImagingHandle handle, TDynImageDataArray& images, bool onlyFirstLevel);
   bool SaveImages(TImagingHandle handle, const TDynImageDataArray& images, int32_t index);
+  // The format's first extension, named in load and save errors; empty when it has none.
+  std::string FirstExtension() const;
 
   TStringList FExtensions;
   TStringList FMasks;

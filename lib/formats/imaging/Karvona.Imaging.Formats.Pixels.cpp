@@ -27,6 +27,18 @@ void Store(uint8_t* p, T v)
   std::memcpy(p, &v, sizeof v);
 }
 
+// A colour just taken from a pixel of either kind (channels or floats): a
+// format without alpha reads as opaque, and red and blue come back in order.
+template <class TColor, class TChannel>
+TColor AsRead(TColor c, const TImageFormatInfo& info, TChannel opaque)
+{
+  if (!info.HasAlpha)
+    c.A = opaque;
+  if (info.IsRedBlueSwapped)
+    std::swap(c.R, c.B);
+  return c;
+}
+
 uint16_t ChannelFromMask(uint32_t value, uint32_t mask, uint8_t shift, uint8_t max)
 {
   return uint16_t(((value & mask) >> shift) * 255 / max * 256);
@@ -169,11 +181,7 @@ TColorWordRec ReadChannelPixel(const uint8_t* bits, const TImageFormatInfo& info
       c.A = Load<uint16_t>(bits + 6);
     break;
   }
-  if (!info.HasAlpha)
-    c.A = 65535;
-  if (info.IsRedBlueSwapped)
-    std::swap(c.R, c.B);
-  return c;
+  return AsRead(c, info, 65535);
 }
 
 void WriteChannelPixel(uint8_t* bits, const TImageFormatInfo& info, TColorWordRec c)
@@ -303,11 +311,7 @@ TColorFPRec ReadFloatPixel(const uint8_t* bits, const TImageFormatInfo& info)
     c.A = HalfToFloat(Load<uint16_t>(bits + 6));
     break;
   }
-  if (!info.HasAlpha)
-    c.A = 1.0f;
-  if (info.IsRedBlueSwapped)
-    std::swap(c.R, c.B);
-  return c;
+  return AsRead(c, info, 1.0f);
 }
 
 void WriteFloatPixel(uint8_t* bits, const TImageFormatInfo& info, TColorFPRec c)

@@ -74,14 +74,22 @@ constexpr TChannelMasks A4R4G4B4Masks = MakeMasks(4, 4, 4, 4);
 constexpr TChannelMasks X1R5G5B5Masks = MakeMasks(0, 5, 5, 5);
 constexpr TChannelMasks X4R4G4B4Masks = MakeMasks(0, 4, 4, 4);
 
-enum THooks
+// The four pixel accessors a family of formats shares.
+struct THooks
 {
-  CommonHooks,
-  ByteChannelHooks,
-  A8R8G8B8Hooks,
-  Float32Hooks,
-  NoHooks
+  TFormatReadPixel32 ReadPixel32 = nullptr;
+  TFormatWritePixel32 WritePixel32 = nullptr;
+  TFormatReadPixelFP ReadPixelFloat = nullptr;
+  TFormatWritePixelFP WritePixelFloat = nullptr;
 };
+
+constexpr THooks CommonHooks{CommonReadPixel32, CommonWritePixel32, CommonReadPixelFloat, CommonWritePixelFloat};
+constexpr THooks ByteChannelHooks{ByteChannelReadPixel32, ByteChannelWritePixel32, ByteChannelReadPixelFloat,
+                                  ByteChannelWritePixelFloat};
+constexpr THooks A8R8G8B8Hooks{A8R8G8B8ReadPixel32, A8R8G8B8WritePixel32, A8R8G8B8ReadPixelFloat,
+                               A8R8G8B8WritePixelFloat};
+constexpr THooks Float32Hooks{CommonReadPixel32, CommonWritePixel32, Float32ReadPixelFloat, Float32WritePixelFloat};
+constexpr THooks NoHooks{};
 
 enum TFlag : unsigned
 {
@@ -95,7 +103,7 @@ enum TFlag : unsigned
 };
 
 TImageFormatInfo MakeInfo(TImageFormat id, const char* name, int32_t bytes, int32_t channels, int32_t palette,
-                          unsigned flags, TImageFormat swap, TImageFormat decoded, THooks hooks,
+                          unsigned flags, TImageFormat swap, TImageFormat decoded, const THooks& hooks,
                           const TChannelMasks* masks = nullptr)
 {
   TImageFormatInfo info;
@@ -116,35 +124,10 @@ TImageFormatInfo MakeInfo(TImageFormat id, const char* name, int32_t bytes, int3
   info.ChannelMasks = masks;
   info.DataSize = info.IsCompressed ? CompressedDataSize : PlainDataSize;
   info.AdjustDimensions = info.IsCompressed ? CompressedAdjustDimensions : PlainAdjustDimensions;
-  switch (hooks)
-  {
-  case CommonHooks:
-    info.ReadPixel32 = CommonReadPixel32;
-    info.WritePixel32 = CommonWritePixel32;
-    info.ReadPixelFloat = CommonReadPixelFloat;
-    info.WritePixelFloat = CommonWritePixelFloat;
-    break;
-  case ByteChannelHooks:
-    info.ReadPixel32 = ByteChannelReadPixel32;
-    info.WritePixel32 = ByteChannelWritePixel32;
-    info.ReadPixelFloat = ByteChannelReadPixelFloat;
-    info.WritePixelFloat = ByteChannelWritePixelFloat;
-    break;
-  case A8R8G8B8Hooks:
-    info.ReadPixel32 = A8R8G8B8ReadPixel32;
-    info.WritePixel32 = A8R8G8B8WritePixel32;
-    info.ReadPixelFloat = A8R8G8B8ReadPixelFloat;
-    info.WritePixelFloat = A8R8G8B8WritePixelFloat;
-    break;
-  case Float32Hooks:
-    info.ReadPixel32 = CommonReadPixel32;
-    info.WritePixel32 = CommonWritePixel32;
-    info.ReadPixelFloat = Float32ReadPixelFloat;
-    info.WritePixelFloat = Float32WritePixelFloat;
-    break;
-  case NoHooks:
-    break;
-  }
+  info.ReadPixel32 = hooks.ReadPixel32;
+  info.WritePixel32 = hooks.WritePixel32;
+  info.ReadPixelFloat = hooks.ReadPixelFloat;
+  info.WritePixelFloat = hooks.WritePixelFloat;
   return info;
 }
 

@@ -127,40 +127,22 @@ std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& st
                                                                     const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
-  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
-  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
-  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
-  // A definition the package holds already is the result: nothing is read.
-  if (asset != nullptr && asset->Model())
-    return asset->Model();
-  const std::unique_ptr<TJSONObject> json = ReadJSON(stream);
-  auto def = std::make_shared<TModelDef>(nullptr, package);
-  def->ApplyBitmapCache(options.BitmapCache);
-  TKarvonaAsset* created = nullptr;
-  if (package && asset == nullptr && models != nullptr)
-    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
-                                                                              options.FileInfo.StrictFilename));
-  def->SetAsset(asset);
-  def->SetFilename(options.FileInfo.PathOrUID);
-  // A 32-bit counter that wraps as such.
-  const uint32_t count = static_cast<uint32_t>(GModelCounter.fetch_add(1, std::memory_order_relaxed)) + 1u;
-  def->SetId("KMFModel" + std::to_string(static_cast<int32_t>(count)));
-  try
-  {
-    def->FromJSON(*json);
-  }
-  catch (...)
-  {
-    // A failed load leaves the package as it was.
-    if (created != nullptr)
-      models->RemoveAsset(created->Id());
-    throw;
-  }
-  if (package)
-  {
-    def->SetPackage(package);
-    if (asset != nullptr)
-      asset->SetModel(def);
-  }
-  return def;
+  std::unique_ptr<TJSONObject> json;
+  TKarvonaAssetsPackage* target = nullptr;
+  return LoadModelDefIntoPackage(
+    options,
+    [&](TKarvonaAssetsPackage* package) {
+      target = package;
+      json = ReadJSON(stream);
+      return std::make_shared<TModelDef>(nullptr, package);
+    },
+    [&](TModelDef& def) {
+      def.SetFilename(options.FileInfo.PathOrUID);
+      // A 32-bit counter that wraps as such.
+      const uint32_t count = static_cast<uint32_t>(GModelCounter.fetch_add(1, std::memory_order_relaxed)) + 1u;
+      def.SetId("KMFModel" + std::to_string(static_cast<int32_t>(count)));
+      def.FromJSON(*json);
+      if (target)
+        def.SetPackage(target);
+    });
 }

@@ -82,7 +82,7 @@ void TKarvonaModelAsset::ImportFromStream(const std::string& fileName, TStream* 
     throw EKarvonaAssetsException("AssetsManager.TextureAsset - filename empty");
   SetFilename(ExtractFileName(fileName));
   std::string ext = ExtractFileExt(fileName);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  ext = LowerCase(ext);
   SetExtension(ext);
   if (ext.size() < 2 || ext[0] != '.')
     throw EKarvonaAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
@@ -155,4 +155,36 @@ TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKa
     return nullptr;
   return dynamic_cast<TKarvonaModelAsset*>(
     models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
+}
+
+std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
+  const TKarvonaLoadOptions& options,
+  const std::function<std::shared_ptr<TModelDef>(TKarvonaAssetsPackage* package)>& create,
+  const std::function<void(TModelDef& def)>& load)
+{
+  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
+  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
+  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
+  if (asset != nullptr && asset->Model())
+    return asset->Model();
+  std::shared_ptr<TModelDef> def = create(package);
+  def->ApplyBitmapCache(options.BitmapCache);
+  TKarvonaAsset* created = nullptr;
+  if (package && asset == nullptr && models != nullptr)
+    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
+                                                                              options.FileInfo.StrictFilename));
+  def->SetAsset(asset);
+  try
+  {
+    load(*def);
+  }
+  catch (...)
+  {
+    if (created != nullptr)
+      models->RemoveAsset(created->Id());
+    throw;
+  }
+  if (asset != nullptr)
+    asset->SetModel(def);
+  return def;
 }

@@ -54,3 +54,14 @@ TKarvonaAssetsPackage* LoadOptionsPackage(const TKarvonaLoadOptions& options);
 // The model asset a load into package fills: the options' own asset, else the
 // one filed under the load's path in the package's first group, or null.
 TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKarvonaLoadOptions& options);
+// A model definition loaded on the package side of the options. The
+// definition the package holds already for the load's path is the result,
+// unread. Otherwise create reads the input and makes the new definition (a
+// read failure files nothing); a new model asset in the package's first
+// group is linked to it before load fills it, so that the load finds its
+// files under that asset; a failed load removes that asset again, and only a
+// whole definition is filed in the asset.
+std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
+  const TKarvonaLoadOptions& options,
+  const std::function<std::shared_ptr<TModelDef>(TKarvonaAssetsPackage* package)>& create,
+  const std::function<void(TModelDef& def)>& load);

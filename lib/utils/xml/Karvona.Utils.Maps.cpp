@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,59 @@ namespace
 
 constexpr std::array<std::string_view, kLanguageCount> kLanguageCodes = {"en-us", "en-uk", "de-de", "de-at",
                                                                          "de-ch"};
+
+// Both maps copy and convert their pairs alike; only the form of a value
+// differs. The target is its own monitor while Assign copies.
+template <class Map>
+void AssignPairs(Map& target, const Map* source)
+{
+  target.Clear();
+  if (!source || source == &target)
+    return;
+  TMonitorLock lock(&target);
+  for (const auto& [key, value] : *source)
+    target.AddOrSetValue(key, value);
+}
+
+// {"Values":[{"Key":key,"Value":valueToJSON(value)},...]}.
+template <class Map, class ValueToJSON>
+std::unique_ptr<TJSONObject> PairsToJSON(const Map& map, ValueToJSON valueToJSON)
+{
+  auto values = std::make_unique<TJSONArray>();
+  for (const auto& [key, value] : map)
+  {
+    auto entry = std::make_unique<TJSONObject>();
+    entry->AddPair("Key", std::string_view(key));
+    entry->AddPair("Value", valueToJSON(value));
+    values->Add(std::move(entry));
+  }
+  auto result = std::make_unique<TJSONObject>();
+  result->AddPair("Values", std::move(values));
+  return result;
+}
+
+// Replaces the pairs with those of {"Values":[...]}; an entry without a text
+// key, or whose value valueFromJSON refuses (nullopt), is skipped.
+template <class Map, class ValueFromJSON>
+void PairsFromJSON(Map& map, const TJSONObject* data, ValueFromJSON valueFromJSON)
+{
+  map.Clear();
+  const TJSONArray* values = data ? data->GetValue<TJSONArray>("Values") : nullptr;
+  if (!values)
+    return;
+  for (const TJSONChild& element : *values)
+  {
+    const TJSONObject* entry = element->TryAs<TJSONObject>();
+    if (!entry)
+      continue;
+    const TJSONValue* key = entry->GetValue("Key");
+    const TJSONValue* value = entry->GetValue("Value");
+    if (!key || !value || key->Kind() != TJSONKind::String)
+      continue;
+    if (auto converted = valueFromJSON(*value))
+      map.AddOrSetValue(key->As<TJSONString>().Value(), std::move(*converted));
+  }
+}
 
 }  // namespace
 
@@ -102,45 +156,21 @@ TVq_XmlElement* TKarvonaLanguageMap::ToXml(std::string_view tagName, bool create
 
 void TKarvonaLanguageMap::Assign(const TKarvonaLanguageMap* source)
 {
-  Clear();
-  if (!source || source == this)
-    return;
-  TMonitorLock lock(this);
-  for (const auto& [code, text] : *source)
-    AddOrSetValue(code, text);
+  AssignPairs(*this, source);
 }
 
 std::unique_ptr<TJSONObject> TKarvonaLanguageMap::ToJSON() const
 {
-  auto values = std::make_unique<TJSONArray>();
-  for (const auto& [code, text] : *this)
-  {
-    auto entry = std::make_unique<TJSONObject>();
-    entry->AddPair("Key", std::string_view(code));
-    entry->AddPair("Value", std::string_view(text));
-    values->Add(std::move(entry));
-  }
-  auto result = std::make_unique<TJSONObject>();
-  result->AddPair("Values", std::move(values));
-  return result;
+  return PairsToJSON(*this, [](const std::string& text) { return std::string_view(text); });
 }
 
 void TKarvonaLanguageMap::FromJSON(const TJSONObject* data)
 {
-  Clear();
-  const TJSONArray* values = data ? data->GetValue<TJSONArray>("Values") : nullptr;
-  if (!values)
-    return;
-  for (const TJSONChild& element : *values)
-  {
-    const TJSONObject* entry = element->TryAs<TJSONObject>();
-    if (!entry)
-      continue;
-    const TJSONValue* key = entry->GetValue("Key");
-    const TJSONValue* value = entry->GetValue("Value");
-    if (key && value && key->Kind() == TJSONKind::String && value->Kind() == TJSONKind::String)
-      AddOrSetValue(key->As<TJSONString>().Value(), value->As<TJSONString>().Value());
-  }
+  PairsFromJSON(*this, data, [](const TJSONValue& value) -> std::optional<std::string> {
+    if (value.Kind() != TJSONKind::String)
+      return std::nullopt;
+    return value.As<TJSONString>().Value();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -360,43 +390,15 @@ TValue ParameterFromJSON(const TJSONValue& value)
 
 void TKarvonaParametersMap::Assign(const TKarvonaParametersMap* source)
 {
-  Clear();
-  if (!source || source == this)
-    return;
-  TMonitorLock lock(this);
-  for (const auto& [name, value] : *source)
-    AddOrSetValue(name, value);
+  AssignPairs(*this, source);
 }
 
 std::unique_ptr<TJSONObject> TKarvonaParametersMap::ToJSON() const
 {
-  auto values = std::make_unique<TJSONArray>();
-  for (const auto& [name, value] : *this)
-  {
-    auto entry = std::make_unique<TJSONObject>();
-    entry->AddPair("Key", std::string_view(name));
-    entry->AddPair("Value", ParameterToJSON(value));
-    values->Add(std::move(entry));
-  }
-  auto result = std::make_unique<TJSONObject>();
-  result->AddPair("Values", std::move(values));
-  return result;
+  return PairsToJSON(*this, ParameterToJSON);
 }
 
 void TKarvonaParametersMap::FromJSON(const TJSONObject* data)
 {
-  Clear();
-  const TJSONArray* values = data ? data->GetValue<TJSONArray>("Values") : nullptr;
-  if (!values)
-    return;
-  for (const TJSONChild& element : *values)
-  {
-    const TJSONObject* entry = element->TryAs<TJSONObject>();
-    if (!entry)
-      continue;
-    const TJSONValue* key = entry->GetValue("Key");
-    const TJSONValue* value = entry->GetValue("Value");
-    if (key && value && key->Kind() == TJSONKind::String)
-      AddOrSetValue(key->As<TJSONString>().Value(), ParameterFromJSON(*value));
-  }
+  PairsFromJSON(*this, data, [](const TJSONValue& value) { return std::optional<TValue>(ParameterFromJSON(value)); });
 }

@@ -434,15 +434,7 @@ private:
   {
     if (ReadChar() != '-')
       Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
-    TVq_XmlNode* node = CreateMarkup(current, "", "COMMENT", vqComment);
-    node->setRawValue(ReadUntilText("-->"));
-    for (int i = 0; i < 2; ++i)
-      if (ReadChar() != '-')
-        Fail("invalid character found - \"-\" expected");
-    if (ReadChar() != '>')
-      Fail("invalid character found - \">\" expected");
-    node->setClosed(true);
-    return false;
+    return ParseSection(current, "COMMENT", vqComment, "-->");
   }
 
   bool ParseCData(TVq_XmlNode* current)
@@ -451,11 +443,19 @@ private:
       Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
     if (ReadChar() != '[')
       Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
-    TVq_XmlNode* node = CreateMarkup(current, "", "CDATA", vqData);
-    node->setRawValue(ReadUntilText("]]>"));
+    return ParseSection(current, "CDATA", vqData, "]]>");
+  }
+
+  // A comment or CDATA section: its text runs up to the terminator ("-->",
+  // "]]>": a character twice, then ">"), which must follow whole.
+  bool ParseSection(TVq_XmlNode* current, std::string_view name, TVq_XmlNodeKind kind,
+                    std::string_view terminator)
+  {
+    TVq_XmlNode* node = CreateMarkup(current, "", name, kind);
+    node->setRawValue(ReadUntilText(terminator));
     for (int i = 0; i < 2; ++i)
-      if (ReadChar() != ']')
-        Fail("invalid character found - \"]\" expected");
+      if (ReadChar() != terminator[0])
+        Fail("invalid character found - \"%s\" expected", terminator.substr(0, 1));
     if (ReadChar() != '>')
       Fail("invalid character found - \">\" expected");
     node->setClosed(true);
@@ -497,18 +497,29 @@ private:
     return true;
   }
 
-  // The rest of a start tag; true when content follows.
-  bool ParseAttributes(TVq_XmlNode* node)
+  // The next character inside a tag that is not blank; false when the data
+  // runs out first. #0 and U+FFFF there end the data early and fail.
+  bool ReadTagChar(int& c)
   {
     while (p < n)
     {
-      const int c = ReadChar();
+      c = ReadChar();
       if (c == 0)
         Fail("unexpected end of data (#0)");
       if (c == kEnd)
         Fail("unexpected end of data (#$FFFF)");
-      if (IsBlank(c))
-        continue;
+      if (!IsBlank(c))
+        return true;
+    }
+    return false;
+  }
+
+  // The rest of a start tag; true when content follows.
+  bool ParseAttributes(TVq_XmlNode* node)
+  {
+    int c;
+    while (ReadTagChar(c))
+    {
       switch (c)
       {
       case '/':
@@ -559,15 +570,9 @@ private:
   // "=" and a quoted value; an attribute written without one stays empty.
   void ParseValue(TVq_XmlNode* attr, std::string_view invalidMessage)
   {
-    while (p < n)
+    int c;
+    while (ReadTagChar(c))
     {
-      const int c = ReadChar();
-      if (c == 0)
-        Fail("unexpected end of data (#0)");
-      if (c == kEnd)
-        Fail("unexpected end of data (#$FFFF)");
-      if (IsBlank(c))
-        continue;
       if (c == '/' || c == '>')
       {
         Back();

@@ -51,9 +51,9 @@ endfunction()
 # One GoogleTest program per tests/ folder. The folder path relative to
 # tests/ gives the CTest prefix and label: tests/platform/rtl gives
 # "platform.rtl.<Suite>.<Case>" with label "platform.rtl".
-#   karvona_test_folder(DEPS <libs...> [LABELS <extra labels...>])
+#   karvona_test_folder([SERIAL] DEPS <libs...> [LABELS <extra labels...>])
 function(karvona_test_folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DEPS;LABELS" ${ARGN})
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REPLACE "/" "." dotted "${rel}")
   string(REPLACE "/" "_" target "tests_${rel}")
@@ -87,6 +87,11 @@ function(karvona_test_folder)
   set(properties "LABELS [==[${labels}]==]")
   if(environment)
     string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  if(ARG_SERIAL)
+    # Tests that watch a program run in real time: they run alone, so that
+    # the rest of the suite does not slow the frames they wait for.
+    string(APPEND properties " RUN_SERIAL TRUE")
   endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
   file(WRITE "${script}"

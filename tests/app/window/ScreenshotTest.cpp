@@ -74,21 +74,26 @@ protected:
                              "kill -9 $pid 2>/dev/null || true' EXIT\n"
                           // A busy machine may take long to start the program; without a
                           // window the capture would wait for a click on the display.
-                          // A program that ends first fails the wait at once.
-                          << "for i in $(seq 1 1200); do xwininfo -name Form1 > info.txt 2>/dev/null && break; "
+                          // A program that ends first fails the wait at once. Each step
+                          // notes when it finished, so that a failure shows where the
+                          // time went.
+                          << "until xwininfo -name Form1 > info.txt 2>/dev/null; do "
                              "kill -0 $pid 2>/dev/null || { s=0; wait $pid || s=$?; "
                              "echo \"Troupeview ended with status $s before its window appeared\" >&2; exit 3; }; "
+                             "[ $SECONDS -lt 120 ] || { echo 'the window Form1 never appeared' >&2; exit 3; }; "
                              "sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
-                          << "[ -n \"$id\" ] || { echo 'the window Form1 never appeared' >&2; exit 3; }\n"
+                          << "echo \"capture: window $id after $SECONDS s\" >&2\n"
                           // A sanitized build on a busy machine may show its first frame
                           // later: the first capture is taken again until it has content.
-                          << "sleep 3; for i in $(seq 1 60); do import -window \"$id\" one.png; "
+                          << "sleep 3; for i in $(seq 1 60); do import -window \"$id\" one.png || true; "
                              "[ \"$(identify -format %k one.png)\" -gt 1 ] && break; sleep 1; done\n"
+                          << "echo \"capture: first picture after $SECONDS s\" >&2\n"
                           // A loaded machine may show one frame for longer than 0.5 s:
                           // the second capture is taken again until the picture moves.
-                          << "for i in $(seq 1 20); do sleep 0.5; import -window \"$id\" two.png; "
+                          << "for i in $(seq 1 60); do sleep 0.5; import -window \"$id\" two.png || true; "
                              "cmp -s one.png two.png || break; done\n"
+                          << "echo \"capture: second picture after $SECONDS s\" >&2\n"
                           // A sanitized program takes longer to end, so 10 s here.
                           << "kill $pid 2>/dev/null || true\n"
                           << "for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"

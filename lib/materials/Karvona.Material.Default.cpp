@@ -118,6 +118,12 @@ void TKarvonaDefaultMaterial::SetDefine(TStages stages, const std::string& name,
   }
 }
 
+void TKarvonaDefaultMaterial::EnableDefines(TStages stages, std::span<const char* const> names)
+{
+  for (const char* name : names)
+    SetDefine(stages, name, true);
+}
+
 bool TKarvonaDefaultMaterial::IsDefined(TStages stages, const std::string& name) const
 {
   if ((stages & StageV) && !(FVSNode && VertexShaderNode()->Defined(name)))
@@ -217,6 +223,14 @@ void TKarvonaDefaultMaterial::SetUseTexture0(bool value)
     EnsureTexturing();
   SetDefine(StageF, "USE_TEXTURE0", value);
   DoChange();
+}
+
+void TKarvonaDefaultMaterial::PresetLitTexturing(bool specular)
+{
+  SetUseLighting(true);
+  SetUseSpecular(specular);
+  SetUseTexturing(true);
+  SetUseTexture0(true);
 }
 
 #define KARVONA_MAP_FEATURE(Prop, Define)                                                                \

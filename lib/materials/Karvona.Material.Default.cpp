@@ -9,26 +9,11 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 
 namespace
 {
 std::string NextShaderSerial() { return IntToHex(static_cast<int64_t>(NextMaterialShaderSerial()), 16); }
-
-constexpr std::array<const char*, 11> TonemapDefines = {
-  nullptr,
-  "TONEMAP_EXPOSURE",
-  "TONEMAP_ACES_NARKOWICZ",
-  "TONEMAP_ACES_HILL",
-  "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
-  "TONEMAP_REINHARD",
-  "TONEMAP_LUMABASED_REINHARD",
-  "TONEMAP_WP_LUMABASED_REINHARD",
-  "TONEMAP_ROMBINDAHOUSE",
-  "TONEMAP_FILMIC",
-  "TONEMAP_UNCHARTED2",
-};
 } // namespace
 
 uint64_t NextMaterialShaderSerial()
@@ -288,13 +273,14 @@ void TKarvonaDefaultMaterial::SetUseAlphaCutoff(bool value)
 
 void TKarvonaDefaultMaterial::SetTonemapping(TKarvonaTonemapping value)
 {
-  for (const char* define : TonemapDefines)
+  const std::span<const char* const> defines = KarvonaGLSLText::ToneMapDefines();
+  for (const char* define : defines)
     if (define)
       SetDefine(StageF, define, false);
   FTonemapping = value;
   const auto index = static_cast<size_t>(value);
-  if (index < TonemapDefines.size() && TonemapDefines[index])
-    SetDefine(StageF, TonemapDefines[index], true);
+  if (index < defines.size() && defines[index])
+    SetDefine(StageF, defines[index], true);
   DoChange();
 }
 

@@ -320,57 +320,38 @@ void TKarvonaDefaultMaterial::SetDepthMapping(bool value)
   DoChange();
 }
 
-void TKarvonaDefaultMaterial::SetReflections(bool value)
+void TKarvonaDefaultMaterial::SetPassFeature(TPassFeature feature, bool value,
+                                             std::initializer_list<TPassFeature> excluded)
 {
   if (value)
   {
-    if (FEnvironment)
-    {
-      FEnvironment = false;
-      SetDefine(StageBoth, "ENVIRONMENT", false);
-    }
+    for (const TPassFeature& other : excluded)
+      if (*other.Flag)
+      {
+        *other.Flag = false;
+        SetDefine(StageBoth, other.Define, false);
+      }
     EnsureTexturing();
   }
-  FReflections = value;
-  SetDefine(StageBoth, "REFLECTION", value);
+  *feature.Flag = value;
+  SetDefine(StageBoth, feature.Define, value);
   PassesChanged();
+}
+
+void TKarvonaDefaultMaterial::SetReflections(bool value)
+{
+  SetPassFeature({&FReflections, "REFLECTION"}, value, {{&FEnvironment, "ENVIRONMENT"}});
 }
 
 void TKarvonaDefaultMaterial::SetRefractions(bool value)
 {
-  if (value)
-  {
-    if (FEnvironment)
-    {
-      FEnvironment = false;
-      SetDefine(StageBoth, "ENVIRONMENT", false);
-    }
-    EnsureTexturing();
-  }
-  FRefractions = value;
-  SetDefine(StageBoth, "REFRACTION", value);
-  PassesChanged();
+  SetPassFeature({&FRefractions, "REFRACTION"}, value, {{&FEnvironment, "ENVIRONMENT"}});
 }
 
 void TKarvonaDefaultMaterial::SetEnvironment(bool value)
 {
-  if (value)
-  {
-    if (FReflections)
-    {
-      FReflections = false;
-      SetDefine(StageBoth, "REFLECTION", false);
-    }
-    if (FRefractions)
-    {
-      FRefractions = false;
-      SetDefine(StageBoth, "REFRACTION", false);
-    }
-    EnsureTexturing();
-  }
-  FEnvironment = value;
-  SetDefine(StageBoth, "ENVIRONMENT", value);
-  PassesChanged();
+  SetPassFeature({&FEnvironment, "ENVIRONMENT"}, value,
+                 {{&FReflections, "REFLECTION"}, {&FRefractions, "REFRACTION"}});
 }
 
 void TKarvonaDefaultMaterial::PassesChanged()

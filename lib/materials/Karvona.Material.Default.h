@@ -292,6 +292,15 @@ protected:
   void CreateShaderSource(TKarvonaNodeBuilder& builder, TContextShaderKind kind, int& index,
                           TContextShaderSource& target);
   void PassesChanged();
+  // A switch of an input pass and its define in both builders.
+  struct TPassFeature
+  {
+    bool* Flag;
+    const char* Define;
+  };
+  // Turning a pass on turns off the passes it excludes and ensures
+  // texturing; either way the source's bitmaps follow.
+  void SetPassFeature(TPassFeature feature, bool value, std::initializer_list<TPassFeature> excluded);
 
   TKarvonaDefaultMaterialSource* FSource;
   TKarvonaShaderData FShaderData;

@@ -461,22 +461,21 @@ void TSkeletonKeyAnimation::Transform(const TMatrix3D& matrix)
       interpolator->Transform(matrix);
 }
 
-void TSkeletonKeyAnimation::ProcessAnimation()
+// Runs step on every key animation inside one update of the mesh, ended
+// also when a step raises. The mesh updated, or null when there is nothing
+// to run.
+template <class F>
+TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
 {
   FTransitionTime = NormalizedTime();
   if (FInterpolators.empty())
-    return;
+    return nullptr;
   TKarvonaMesh* mesh = ParentMesh();
   mesh->BeginUpdate();
   try
   {
     for (TPropertyKeyAnimation* interpolator : FInterpolators)
-    {
-      interpolator->SetTickCount(TickCount());
-      interpolator->SetDelayTime(DelayTime());
-      interpolator->SetCurrentTime(CurrentTime());
-      interpolator->ProcessAnimation();
-    }
+      step(*interpolator);
   }
   catch (...)
   {
@@ -484,28 +483,24 @@ void TSkeletonKeyAnimation::ProcessAnimation()
     throw;
   }
   mesh->EndUpdate();
-  if (FAutoRepaint)
+  return mesh;
+}
+
+void TSkeletonKeyAnimation::ProcessAnimation()
+{
+  TKarvonaMesh* mesh = StepInterpolators([this](TPropertyKeyAnimation& interpolator) {
+    interpolator.SetTickCount(TickCount());
+    interpolator.SetDelayTime(DelayTime());
+    interpolator.SetCurrentTime(CurrentTime());
+    interpolator.ProcessAnimation();
+  });
+  if (mesh && FAutoRepaint)
     mesh->Repaint();
 }
 
 void TSkeletonKeyAnimation::ProcessAnimationRemote(float time, float delta)
 {
-  FTransitionTime = NormalizedTime();
-  if (FInterpolators.empty())
-    return;
-  TKarvonaMesh* mesh = ParentMesh();
-  mesh->BeginUpdate();
-  try
-  {
-    for (TPropertyKeyAnimation* interpolator : FInterpolators)
-      interpolator->ProcessCachingTick(time, delta);
-  }
-  catch (...)
-  {
-    mesh->EndUpdate();
-    throw;
-  }
-  mesh->EndUpdate();
+  StepInterpolators([time, delta](TPropertyKeyAnimation& interpolator) { interpolator.ProcessCachingTick(time, delta); });
 }
 
 void TSkeletonKeyAnimation::Start()

@@ -259,6 +259,8 @@ protected:
 
 private:
   TKarvonaMesh* ParentMesh() const;
+  template <class F>
+  TKarvonaMesh* StepInterpolators(F&& step);
   bool FAutoRepaint = true;
   std::vector<TPropertyKeyAnimation*> FInterpolators; // not owned
 };

@@ -170,17 +170,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const void* dat
 {
   std::lock_guard lock(FLock);
   TBufferObject& buffer = GetComponent(component);
-  buffer.Bind();
-  try
-  {
-    buffer.Push(data, size);
-  }
-  catch (...)
-  {
-    buffer.Unbind();
-    throw;
-  }
-  buffer.Unbind();
+  buffer.PushBound(data, size);
 }
 
 void TMeshBufferObject::PushData(TMeshBufferComponent component, const TVertexBuffer* buffer)

@@ -9,6 +9,21 @@ std::unique_ptr<TBufferObject> NoBufferObjectClass(TBufferUsage, TBufferBindingT
 
 TBufferObjectClass DefaultBufferObjectClass = &NoBufferObjectClass;
 
+void TBufferObject::PushBound(const void* data, int64_t size)
+{
+  Bind();
+  try
+  {
+    Push(data, size);
+  }
+  catch (...)
+  {
+    Unbind();
+    throw;
+  }
+  Unbind();
+}
+
 TFrameBufferObjectClass DefaultFrameBufferObjectClass = &NoFrameBufferObjectClass;
 TFBOTextureMapClass DefaultFBOTextureMapClass = &NoFBOTextureMapClass;
 

@@ -80,6 +80,8 @@ public:
   virtual void Unbind() = 0;
   // Replaces the whole data store; the caller has bound the buffer.
   virtual void Push(const void* data, int64_t size) = 0;
+  // Bind, Push and Unbind; unbound again when the upload raises.
+  void PushBound(const void* data, int64_t size);
   virtual void* SynchronizedMap(TBufferAccessMode mode) = 0;
   virtual void SynchronizedUnmap() = 0;
   // Size 0, not linked, the data store zeroed.

@@ -47,17 +47,7 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& n
   entry->Binding = static_cast<int32_t>(FUniformBuffers->size());
   FUniformBuffers->push_back(std::move(entry));
   TBufferObject& buffer = *result->Buffer;
-  buffer.Bind();
-  try
-  {
-    buffer.Push(data, size);
-  }
-  catch (...)
-  {
-    buffer.Unbind();
-    throw;
-  }
-  buffer.Unbind();
+  buffer.PushBound(data, size);
   FUniformBuffersModified = true;
   return result;
 }
@@ -127,17 +117,7 @@ void TShaderProgram::PushUniformBuffers()
       buffer.Unlink();
     buffer.LinkWithBindingPoint(static_cast<uint32_t>(i), false);
     buffer.LinkWithShaderProgram(*this, entry.Name, nullptr, 0, false);
-    buffer.Bind();
-    try
-    {
-      buffer.Push(entry.Data, entry.Size);
-    }
-    catch (...)
-    {
-      buffer.Unbind();
-      throw;
-    }
-    buffer.Unbind();
+    buffer.PushBound(entry.Data, entry.Size);
   }
   FUniformBuffersModified = false;
 }

@@ -303,17 +303,7 @@ void TKarvonaContext::SetInstances(int count, const void* matrices)
   if (count < 1)
     return;
   CreateInstanceBuffer();
-  FInstanceVAO->Bind();
-  try
-  {
-    FInstanceVAO->Push(matrices, static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(TMatrix3D)));
-  }
-  catch (...)
-  {
-    FInstanceVAO->Unbind();
-    throw;
-  }
-  FInstanceVAO->Unbind();
+  FInstanceVAO->PushBound(matrices, static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(TMatrix3D)));
 }
 
 void TKarvonaContext::SetContextStates(TContextStates states)

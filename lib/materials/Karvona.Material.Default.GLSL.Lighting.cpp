@@ -1,5 +1,9 @@
 #include "lib/materials/Karvona.Material.Default.GLSL.Snippets.h"
 
+#include "lib/definitions/Karvona.DefTypes.Material.h"
+
+#include <array>
+
 using KarvonaGLSLText::CRLF;
 
 namespace
@@ -20,24 +24,29 @@ std::string ShadowFactor(const TKarvonaNodeBuilder& b)
               "  LOCALS.SumColor *= LOCALS.ShadowSum;\n");
 }
 
-const char* ToneMapDefines[] = {"TONEMAP_EXPOSURE",
-                                "TONEMAP_ACES_NARKOWICZ",
-                                "TONEMAP_ACES_HILL",
-                                "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
-                                "TONEMAP_REINHARD",
-                                "TONEMAP_LUMABASED_REINHARD",
-                                "TONEMAP_WP_LUMABASED_REINHARD",
-                                "TONEMAP_ROMBINDAHOUSE",
-                                "TONEMAP_FILMIC",
-                                "TONEMAP_UNCHARTED2"};
+constexpr std::array<const char*, KarvonaTonemappingCount> ToneMapDefineTable = {
+  nullptr,
+  "TONEMAP_EXPOSURE",
+  "TONEMAP_ACES_NARKOWICZ",
+  "TONEMAP_ACES_HILL",
+  "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
+  "TONEMAP_REINHARD",
+  "TONEMAP_LUMABASED_REINHARD",
+  "TONEMAP_WP_LUMABASED_REINHARD",
+  "TONEMAP_ROMBINDAHOUSE",
+  "TONEMAP_FILMIC",
+  "TONEMAP_UNCHARTED2",
+};
 } // namespace
 
 namespace KarvonaGLSLText
 {
+std::span<const char* const> ToneMapDefines() { return ToneMapDefineTable; }
+
 const char* ToneMapDefine(const TKarvonaNodeBuilder& b)
 {
-  for (const char* name : ToneMapDefines)
-    if (b.Defined(name))
+  for (const char* name : ToneMapDefineTable)
+    if (name && b.Defined(name))
       return name;
   return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/materials/Karvona.Material.Default.GLSL.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -190,6 +191,9 @@ const char* TexCoord0(const TKarvonaNodeBuilder& builder);
 // Whether the merged colour applies the mean shadow factor: a shadow method
 // is set and the lights loop runs.
 bool UsesShadowFactor(const TKarvonaNodeBuilder& builder);
+// The fragment define of each tone mapping, indexed by TKarvonaTonemapping
+// (null for none).
+std::span<const char* const> ToneMapDefines();
 // The first tone-mapping define in table order, or null.
 const char* ToneMapDefine(const TKarvonaNodeBuilder& builder);
 } // namespace KarvonaGLSLText

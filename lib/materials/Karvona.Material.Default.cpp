@@ -9,26 +9,11 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 
 namespace
 {
 std::string NextShaderSerial() { return IntToHex(static_cast<int64_t>(NextMaterialShaderSerial()), 16); }
-
-constexpr std::array<const char*, 11> TonemapDefines = {
-  nullptr,
-  "TONEMAP_EXPOSURE",
-  "TONEMAP_ACES_NARKOWICZ",
-  "TONEMAP_ACES_HILL",
-  "TONEMAP_ACES_HILL_EXPOSURE_BOOST",
-  "TONEMAP_REINHARD",
-  "TONEMAP_LUMABASED_REINHARD",
-  "TONEMAP_WP_LUMABASED_REINHARD",
-  "TONEMAP_ROMBINDAHOUSE",
-  "TONEMAP_FILMIC",
-  "TONEMAP_UNCHARTED2",
-};
 } // namespace
 
 uint64_t NextMaterialShaderSerial()
@@ -116,6 +101,12 @@ void TKarvonaDefaultMaterial::SetDefine(TStages stages, const std::string& name,
     else
       builder->RemoveDefine(name);
   }
+}
+
+void TKarvonaDefaultMaterial::EnableDefines(TStages stages, std::span<const char* const> names)
+{
+  for (const char* name : names)
+    SetDefine(stages, name, true);
 }
 
 bool TKarvonaDefaultMaterial::IsDefined(TStages stages, const std::string& name) const
@@ -219,6 +210,14 @@ void TKarvonaDefaultMaterial::SetUseTexture0(bool value)
   DoChange();
 }
 
+void TKarvonaDefaultMaterial::PresetLitTexturing(bool specular)
+{
+  SetUseLighting(true);
+  SetUseSpecular(specular);
+  SetUseTexturing(true);
+  SetUseTexture0(true);
+}
+
 #define KARVONA_MAP_FEATURE(Prop, Define)                                                                \
   bool TKarvonaDefaultMaterial::GetUse##Prop() const { return GetUseTexturing() && IsDefined(StageF, Define); } \
   void TKarvonaDefaultMaterial::SetUse##Prop(bool value) { SetMapFeature(Define, value); }
@@ -274,13 +273,14 @@ void TKarvonaDefaultMaterial::SetUseAlphaCutoff(bool value)
 
 void TKarvonaDefaultMaterial::SetTonemapping(TKarvonaTonemapping value)
 {
-  for (const char* define : TonemapDefines)
+  const std::span<const char* const> defines = KarvonaGLSLText::ToneMapDefines();
+  for (const char* define : defines)
     if (define)
       SetDefine(StageF, define, false);
   FTonemapping = value;
   const auto index = static_cast<size_t>(value);
-  if (index < TonemapDefines.size() && TonemapDefines[index])
-    SetDefine(StageF, TonemapDefines[index], true);
+  if (index < defines.size() && defines[index])
+    SetDefine(StageF, defines[index], true);
   DoChange();
 }
 
@@ -320,57 +320,38 @@ void TKarvonaDefaultMaterial::SetDepthMapping(bool value)
   DoChange();
 }
 
-void TKarvonaDefaultMaterial::SetReflections(bool value)
+void TKarvonaDefaultMaterial::SetPassFeature(TPassFeature feature, bool value,
+                                             std::initializer_list<TPassFeature> excluded)
 {
   if (value)
   {
-    if (FEnvironment)
-    {
-      FEnvironment = false;
-      SetDefine(StageBoth, "ENVIRONMENT", false);
-    }
+    for (const TPassFeature& other : excluded)
+      if (*other.Flag)
+      {
+        *other.Flag = false;
+        SetDefine(StageBoth, other.Define, false);
+      }
     EnsureTexturing();
   }
-  FReflections = value;
-  SetDefine(StageBoth, "REFLECTION", value);
+  *feature.Flag = value;
+  SetDefine(StageBoth, feature.Define, value);
   PassesChanged();
+}
+
+void TKarvonaDefaultMaterial::SetReflections(bool value)
+{
+  SetPassFeature({&FReflections, "REFLECTION"}, value, {{&FEnvironment, "ENVIRONMENT"}});
 }
 
 void TKarvonaDefaultMaterial::SetRefractions(bool value)
 {
-  if (value)
-  {
-    if (FEnvironment)
-    {
-      FEnvironment = false;
-      SetDefine(StageBoth, "ENVIRONMENT", false);
-    }
-    EnsureTexturing();
-  }
-  FRefractions = value;
-  SetDefine(StageBoth, "REFRACTION", value);
-  PassesChanged();
+  SetPassFeature({&FRefractions, "REFRACTION"}, value, {{&FEnvironment, "ENVIRONMENT"}});
 }
 
 void TKarvonaDefaultMaterial::SetEnvironment(bool value)
 {
-  if (value)
-  {
-    if (FReflections)
-    {
-      FReflections = false;
-      SetDefine(StageBoth, "REFLECTION", false);
-    }
-    if (FRefractions)
-    {
-      FRefractions = false;
-      SetDefine(StageBoth, "REFRACTION", false);
-    }
-    EnsureTexturing();
-  }
-  FEnvironment = value;
-  SetDefine(StageBoth, "ENVIRONMENT", value);
-  PassesChanged();
+  SetPassFeature({&FEnvironment, "ENVIRONMENT"}, value,
+                 {{&FReflections, "REFLECTION"}, {&FRefractions, "REFRACTION"}});
 }
 
 void TKarvonaDefaultMaterial::PassesChanged()

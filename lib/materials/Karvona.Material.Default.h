@@ -17,7 +17,9 @@
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/Stopwatch.h"
 
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -277,7 +279,12 @@ protected:
     StageBoth = 3,
   };
   void SetDefine(TStages stages, const std::string& name, bool on);
+  // Each name on, in the given builders.
+  void EnableDefines(TStages stages, std::span<const char* const> names);
   bool IsDefined(TStages stages, const std::string& name) const;
+  // The preset the lit, textured variants share: lighting, texturing with
+  // the first texture, specular as given.
+  void PresetLitTexturing(bool specular);
   // USE_TEXTURE in both builders when either lacks it.
   void EnsureTexturing();
   // A map feature: USE_TEXTURE as needed and name in both, or name removed.
@@ -285,6 +292,15 @@ protected:
   void CreateShaderSource(TKarvonaNodeBuilder& builder, TContextShaderKind kind, int& index,
                           TContextShaderSource& target);
   void PassesChanged();
+  // A switch of an input pass and its define in both builders.
+  struct TPassFeature
+  {
+    bool* Flag;
+    const char* Define;
+  };
+  // Turning a pass on turns off the passes it excludes and ensures
+  // texturing; either way the source's bitmaps follow.
+  void SetPassFeature(TPassFeature feature, bool value, std::initializer_list<TPassFeature> excluded);
 
   TKarvonaDefaultMaterialSource* FSource;
   TKarvonaShaderData FShaderData;

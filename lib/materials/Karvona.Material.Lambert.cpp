@@ -5,8 +5,5 @@ void TKarvonaLambertMaterial::AfterConstruction()
   TKarvonaDefaultMaterial::AfterConstruction();
   // Direct: takes effect with the generation the setters below start.
   FShaderData.ShadingModel = static_cast<int32_t>(TKarvonaShadingModel::smLambert);
-  SetUseLighting(true);
-  SetUseSpecular(false);
-  SetUseTexturing(true);
-  SetUseTexture0(true);
+  PresetLitTexturing(false);
 }

@@ -10,22 +10,17 @@ void TKarvonaNormalMapMaterial::AfterConstruction()
 {
   TKarvonaDefaultMaterial::AfterConstruction();
   SetShadingModel(TKarvonaShadingModel::smBlinnPhong);
-  SetUseLighting(true);
-  SetUseSpecular(true);
-  SetUseTexturing(true);
-  SetUseTexture0(true);
+  PresetLitTexturing(true);
 }
 
 void TKarvonaNormalMapMaterial::CreateVertexShaderNode()
 {
   TKarvonaDefaultMaterial::CreateVertexShaderNode();
-  for (const char* name : NormalMapDefines)
-    SetDefine(StageV, name, true);
+  EnableDefines(StageV, NormalMapDefines);
 }
 
 void TKarvonaNormalMapMaterial::CreateFragmentShaderNode()
 {
   TKarvonaDefaultMaterial::CreateFragmentShaderNode();
-  for (const char* name : NormalMapDefines)
-    SetDefine(StageF, name, true);
+  EnableDefines(StageF, NormalMapDefines);
 }

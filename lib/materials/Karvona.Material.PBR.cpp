@@ -62,10 +62,7 @@ void TKarvonaPBRMaterial::AfterConstruction()
   displacement = {displacement.X * 0.5f, displacement.Y * 0.5f, displacement.Z * 0.5f, displacement.W * 0.5f};
   FShaderData.ShadingModel = static_cast<int32_t>(TKarvonaShadingModel::smPBR);
   SetNormalIntensity(0.1f);
-  SetUseLighting(true);
-  SetUseSpecular(true);
-  SetUseTexturing(true);
-  SetUseTexture0(true);
+  PresetLitTexturing(true);
   SetUsePBRAlbedoTexture(true);
   SetUsePBRMetallicTexture(true);
   SetUsePBRRoughnessTexture(true);
@@ -75,15 +72,13 @@ void TKarvonaPBRMaterial::AfterConstruction()
 void TKarvonaPBRMaterial::CreateVertexShaderNode()
 {
   TKarvonaPOMMaterial::CreateVertexShaderNode();
-  for (const char* name : PBRVertexDefines)
-    SetDefine(StageV, name, true);
+  EnableDefines(StageV, PBRVertexDefines);
 }
 
 void TKarvonaPBRMaterial::CreateFragmentShaderNode()
 {
   TKarvonaPOMMaterial::CreateFragmentShaderNode();
-  for (const char* name : PBRFragmentDefines)
-    SetDefine(StageF, name, true);
+  EnableDefines(StageF, PBRFragmentDefines);
 }
 
 TKarvonaPBRMaterialSource::TKarvonaPBRMaterialSource(TComponent* owner)

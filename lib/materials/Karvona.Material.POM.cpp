@@ -11,24 +11,19 @@ constexpr const char* ExtensionName = "ParallaxOcclusionMapping";
 void TKarvonaPOMMaterial::AfterConstruction()
 {
   TKarvonaDefaultMaterial::AfterConstruction();
-  SetUseLighting(true);
-  SetUseSpecular(true);
-  SetUseTexturing(true);
-  SetUseTexture0(true);
+  PresetLitTexturing(true);
 }
 
 void TKarvonaPOMMaterial::CreateVertexShaderNode()
 {
   TKarvonaDefaultMaterial::CreateVertexShaderNode();
-  for (const char* name : POMDefines)
-    SetDefine(StageV, name, true);
+  EnableDefines(StageV, POMDefines);
 }
 
 void TKarvonaPOMMaterial::CreateFragmentShaderNode()
 {
   TKarvonaDefaultMaterial::CreateFragmentShaderNode();
-  for (const char* name : POMDefines)
-    SetDefine(StageF, name, true);
+  EnableDefines(StageF, POMDefines);
 }
 
 bool TKarvonaPOMMaterial::GetParallaxDiscardEdges() const { return IsDefined(StageF, "POM_DISCARD"); }

@@ -6,8 +6,5 @@ void TKarvonaPhongMaterial::AfterConstruction()
   // Direct: takes effect with the generation the setters below start.
   FShaderData.ShadingModel = static_cast<int32_t>(TKarvonaShadingModel::smPhong);
   SetShininess(50.0f);
-  SetUseLighting(true);
-  SetUseSpecular(true);
-  SetUseTexturing(true);
-  SetUseTexture0(true);
+  PresetLitTexturing(true);
 }

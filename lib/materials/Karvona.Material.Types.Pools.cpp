@@ -59,6 +59,16 @@ bool IsVolumeKind(TKarvonaTextureKind kind)
 {
   return kind == TKarvonaTextureKind::Texture3D || kind == TKarvonaTextureKind::ImageTexture3D;
 }
+
+// S and T always; R only when the caller's rule gives the kind a third
+// coordinate.
+void ApplyWrapping(TKarvonaTextureBitmap& bitmap, const std::array<TKarvonaTextureWrap, 3>& wrapping, bool withR)
+{
+  bitmap.WrapS = wrapping[0];
+  bitmap.WrapT = wrapping[1];
+  if (withR)
+    bitmap.WrapR = wrapping[2];
+}
 } // namespace
 
 TKarvonaBitmapPoolEntry::TKarvonaBitmapPoolEntry(TCollection* collection)
@@ -136,75 +146,70 @@ void TKarvonaBitmapPoolEntry::SetBitmap(const TBitmap* value)
     FBitmap->Assign(TBitmap());
 }
 
-void TKarvonaBitmapPoolEntry::SetTextureKind(TKarvonaTextureKind value)
+// Stores one format setting, reconfigures the bitmap and tells the pool.
+template <class T>
+void TKarvonaBitmapPoolEntry::SetFormatSetting(T& setting, T value)
 {
-  FSettings.TextureKind = value;
+  setting = value;
   ReconfigureBitmap();
   DoUpdate();
 }
 
-void TKarvonaBitmapPoolEntry::SetFormat(TPixelFormatEx value)
+void TKarvonaBitmapPoolEntry::SetTextureKind(TKarvonaTextureKind value)
 {
-  FSettings.Format = value;
-  ReconfigureBitmap();
-  DoUpdate();
+  SetFormatSetting(FSettings.TextureKind, value);
 }
+
+void TKarvonaBitmapPoolEntry::SetFormat(TPixelFormatEx value) { SetFormatSetting(FSettings.Format, value); }
 
 void TKarvonaBitmapPoolEntry::SetInternalFormat(TPixelFormatEx value)
 {
-  FSettings.InternalFormat = value;
   FSettings.Format = TPixelFormatExHelper::CompatibleFormat(value, FSettings.Format);
-  ReconfigureBitmap();
-  DoUpdate();
+  SetFormatSetting(FSettings.InternalFormat, value);
 }
 
 void TKarvonaBitmapPoolEntry::SetDataType(TKarvonaTextureDataType value)
 {
-  FSettings.DataType = value;
-  ReconfigureBitmap();
+  SetFormatSetting(FSettings.DataType, value);
+}
+
+// Stores one sampler setting, hands it to the bitmap and tells the pool.
+template <class T>
+void TKarvonaBitmapPoolEntry::SetSamplerSetting(T& setting, T TKarvonaTextureBitmap::*bitmapSetting, T value)
+{
+  setting = value;
+  InSetup([&](TKarvonaTextureBitmap& bitmap) { bitmap.*bitmapSetting = value; });
   DoUpdate();
 }
 
 void TKarvonaBitmapPoolEntry::SetWrapS(TKarvonaTextureWrap value)
 {
-  FSettings.Wrapping[0] = value;
-  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.WrapS = value; });
-  DoUpdate();
+  SetSamplerSetting(FSettings.Wrapping[0], &TKarvonaTextureBitmap::WrapS, value);
 }
 
 void TKarvonaBitmapPoolEntry::SetWrapT(TKarvonaTextureWrap value)
 {
-  FSettings.Wrapping[1] = value;
-  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.WrapT = value; });
-  DoUpdate();
+  SetSamplerSetting(FSettings.Wrapping[1], &TKarvonaTextureBitmap::WrapT, value);
 }
 
 void TKarvonaBitmapPoolEntry::SetWrapR(TKarvonaTextureWrap value)
 {
-  FSettings.Wrapping[2] = value;
-  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.WrapR = value; });
-  DoUpdate();
+  SetSamplerSetting(FSettings.Wrapping[2], &TKarvonaTextureBitmap::WrapR, value);
 }
 
 void TKarvonaBitmapPoolEntry::SetMinFilter(TTextureFilter value)
 {
-  FSettings.MinMagFilter[0] = value;
-  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.MinFilter = value; });
-  DoUpdate();
+  SetSamplerSetting(FSettings.MinMagFilter[0], &TKarvonaTextureBitmap::MinFilter, value);
 }
 
 void TKarvonaBitmapPoolEntry::SetMagFilter(TTextureFilter value)
 {
-  FSettings.MinMagFilter[1] = value;
-  InSetup([value](TKarvonaTextureBitmap& bitmap) { bitmap.MagFilter = value; });
-  DoUpdate();
+  SetSamplerSetting(FSettings.MinMagFilter[1], &TKarvonaTextureBitmap::MagFilter, value);
 }
 
 void TKarvonaBitmapPoolEntry::SetBorderColor(TAlphaColor value)
 {
-  FSettings.BorderColor = TAlphaColorF::Create(value);
-  InSetup([this](TKarvonaTextureBitmap& bitmap) { bitmap.BorderColor = FSettings.BorderColor; });
-  DoUpdate();
+  SetSamplerSetting(FSettings.BorderColor, &TKarvonaTextureBitmap::BorderColor, TAlphaColorF::Create(value));
 }
 
 void TKarvonaBitmapPoolEntry::GetPixelFormat(TPixelFormatEx& comps, TPixelFormatEx& format,
@@ -255,24 +260,14 @@ void TKarvonaBitmapPoolEntry::SetTextureWrapping(TKarvonaTextureWrap wrap)
 {
   FSettings.Wrapping = {wrap, wrap, wrap};
   const bool withR = IsVolumeKind(FSettings.TextureKind) || FSettings.TextureKind == TKarvonaTextureKind::Array2D;
-  InSetup([&](TKarvonaTextureBitmap& bitmap) {
-    bitmap.WrapS = wrap;
-    bitmap.WrapT = wrap;
-    if (withR)
-      bitmap.WrapR = wrap;
-  });
+  InSetup([&](TKarvonaTextureBitmap& bitmap) { ApplyWrapping(bitmap, FSettings.Wrapping, withR); });
 }
 
 void TKarvonaBitmapPoolEntry::SetTextureWrapping(TKarvonaTextureWrap s, TKarvonaTextureWrap t, TKarvonaTextureWrap r)
 {
   FSettings.Wrapping = {s, t, r};
   const bool withR = IsVolumeKind(FSettings.TextureKind);
-  InSetup([&](TKarvonaTextureBitmap& bitmap) {
-    bitmap.WrapS = s;
-    bitmap.WrapT = t;
-    if (withR)
-      bitmap.WrapR = r;
-  });
+  InSetup([&](TKarvonaTextureBitmap& bitmap) { ApplyWrapping(bitmap, FSettings.Wrapping, withR); });
 }
 
 void TKarvonaBitmapPoolEntry::SetTextureMinMagFilter(TTextureFilter minFilter, TTextureFilter magFilter)
@@ -294,10 +289,7 @@ void TKarvonaBitmapPoolEntry::SetExtendedProperties(TKarvonaTextureWrap s, TKarv
   FSettings.BorderColor = TAlphaColorF::Create(border);
   const bool withR = IsVolumeKind(FSettings.TextureKind);
   InSetup([&](TKarvonaTextureBitmap& bitmap) {
-    bitmap.WrapS = s;
-    bitmap.WrapT = t;
-    if (withR)
-      bitmap.WrapR = r;
+    ApplyWrapping(bitmap, FSettings.Wrapping, withR);
     bitmap.MinFilter = minFilter;
     bitmap.MagFilter = magFilter;
     bitmap.BorderColor = FSettings.BorderColor;

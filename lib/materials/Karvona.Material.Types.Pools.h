@@ -185,6 +185,10 @@ private:
   void ReconfigureBitmap();
   template <class F>
   void InSetup(F&& change);
+  template <class T>
+  void SetFormatSetting(T& setting, T value);
+  template <class T>
+  void SetSamplerSetting(T& setting, T TKarvonaTextureBitmap::*bitmapSetting, T value);
 
   std::string FName;
   TKarvonaPoolEntrySettings FSettings;

@@ -1,5 +1,6 @@
 #include "ShaderTestSupport.h"
 
+#include "lib/materials/Karvona.Material.Default.GLSL.Snippets.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -121,6 +122,31 @@ TEST_F(DefaultMaterial, SettersChangeDefines)
   FMaterial->SetTonemapping(TKarvonaTonemapping::tmNone);
   for (const auto& [name, value] : FMaterial->FragmentShaderNode()->Defines())
     EXPECT_EQ(name.rfind("TONEMAP_", 0), std::string::npos) << name;
+}
+
+// The material's setter and the fragment text read one table: the define a
+// tone mapping sets is the one the text recognises, and only that one.
+TEST_F(DefaultMaterial, EachToneMappingSetsTheDefineTheTextRecognises)
+{
+  const std::pair<TKarvonaTonemapping, const char*> named[] = {
+    {TKarvonaTonemapping::tmExposure, "TONEMAP_EXPOSURE"},
+    {TKarvonaTonemapping::tmFilmic, "TONEMAP_FILMIC"},
+    {TKarvonaTonemapping::tmUncharted2, "TONEMAP_UNCHARTED2"},
+  };
+  for (const auto& [value, define] : named)
+  {
+    FMaterial->SetTonemapping(value);
+    EXPECT_STREQ(KarvonaGLSLText::ToneMapDefine(*FMaterial->FragmentShaderNode()), define);
+  }
+  for (int i = 1; i < KarvonaTonemappingCount; ++i)
+  {
+    FMaterial->SetTonemapping(static_cast<TKarvonaTonemapping>(i));
+    int toneMapDefines = 0;
+    for (const auto& [name, value] : FMaterial->FragmentShaderNode()->Defines())
+      toneMapDefines += name.rfind("TONEMAP_", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(toneMapDefines, 1) << i;
+    EXPECT_NE(KarvonaGLSLText::ToneMapDefine(*FMaterial->FragmentShaderNode()), nullptr) << i;
+  }
 }
 
 TEST_F(DefaultMaterial, ClampsScalarsSilently)

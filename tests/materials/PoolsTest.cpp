@@ -59,6 +59,38 @@ TEST_F(BitmapPool, NewEntryAndSettersReportToThePool)
   EXPECT_EQ(entry->Bitmap()->MinFilter, TTextureFilter::Nearest);
 }
 
+// Distinct values per coordinate and filter, so a setter that reached a
+// neighbour's setting shows.
+TEST_F(BitmapPool, EachSamplerSetterReachesOnlyItsOwnSetting)
+{
+  TKarvonaBitmapPoolEntry* entry = pool.Add();
+  entry->SetTextureKind(TKarvonaTextureKind::Texture3D);
+  updates.clear();
+  const TKarvonaTextureBitmap& bitmap = *entry->Bitmap();
+
+  entry->SetWrapS(TKarvonaTextureWrap::Repeated);
+  entry->SetWrapT(TKarvonaTextureWrap::MirroredRepeat);
+  entry->SetWrapR(TKarvonaTextureWrap::ClampToBorder);
+  entry->SetMinFilter(TTextureFilter::Nearest);
+  entry->SetBorderColor(0xFF102030u);
+  EXPECT_EQ(updates.size(), 5u);
+  EXPECT_EQ(bitmap.WrapS, TKarvonaTextureWrap::Repeated);
+  EXPECT_EQ(bitmap.WrapT, TKarvonaTextureWrap::MirroredRepeat);
+  EXPECT_EQ(bitmap.WrapR, TKarvonaTextureWrap::ClampToBorder);
+  EXPECT_EQ(bitmap.MinFilter, TTextureFilter::Nearest);
+  EXPECT_EQ(bitmap.MagFilter, TTextureFilter::Linear);
+  EXPECT_EQ(bitmap.BorderColor.ToAlphaColor(), 0xFF102030u);
+  EXPECT_EQ(entry->GetMagFilter(), TTextureFilter::Linear);
+  EXPECT_EQ(entry->GetBorderColor(), 0xFF102030u);
+
+  entry->SetTextureWrapping(TKarvonaTextureWrap::ClampToEdge, TKarvonaTextureWrap::Repeated,
+                            TKarvonaTextureWrap::MirroredRepeat);
+  EXPECT_EQ(bitmap.WrapS, TKarvonaTextureWrap::ClampToEdge);
+  EXPECT_EQ(bitmap.WrapT, TKarvonaTextureWrap::Repeated);
+  EXPECT_EQ(bitmap.WrapR, TKarvonaTextureWrap::MirroredRepeat);
+  EXPECT_FALSE(bitmap.IsUpdating());
+}
+
 TEST(BitmapPoolEntry, WrappingFormsTreatRDifferentlyForArrays)
 {
   TKarvonaBitmapPool pool(nullptr);

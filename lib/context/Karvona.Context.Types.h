@@ -109,6 +109,15 @@ enum class TMemoryBarrierFlag : uint8_t
 };
 using TMemoryBarrierFlags = TEnumSet<TMemoryBarrierFlag>;
 
+// Every barrier at once, for passes that read back what shaders wrote.
+constexpr TMemoryBarrierFlags AllMemoryBarriers()
+{
+  TMemoryBarrierFlags all;
+  for (int i = 0; i <= int(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
+    all.Include(TMemoryBarrierFlag(i));
+  return all;
+}
+
 // Blending of one draw buffer. A value-initialised setting is the zeroed
 // record (disabled, every factor zero); Create gives the usual ones.
 struct TBlendSetting

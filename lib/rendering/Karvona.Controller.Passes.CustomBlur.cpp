@@ -146,14 +146,6 @@ std::string GaussMain(bool horizontal)
          (horizontal ? "vec2(1.0, 0.0)" : "vec2(0.0, 1.0)") + ");\r\n}\r\n";
 }
 
-TMemoryBarrierFlags AllMemoryBarriers()
-{
-  TMemoryBarrierFlags all;
-  for (int i = 0; i <= int(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
-    all.Include(TMemoryBarrierFlag(i));
-  return all;
-}
-
 } // namespace
 
 // --- material ---------------------------------------------------------------

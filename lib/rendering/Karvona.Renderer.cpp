@@ -369,14 +369,6 @@ namespace
 {
 const char* const InternalSuffixes[] = {"_DeferredComposite_", "_EmissiveBlur_", "_Voxelize_",
                                         "_GlobalIllum_",       "_GlobalIllumBlur_", "_FXAA_"};
-
-TMemoryBarrierFlags AllMemoryBarriers()
-{
-  TMemoryBarrierFlags all;
-  for (int i = 0; i <= int(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
-    all.Include(TMemoryBarrierFlag(i));
-  return all;
-}
 } // namespace
 
 TCompositeRenderer::TCompositeRenderer(const std::string& id, TComponent* owner, TRendererFlags flags,

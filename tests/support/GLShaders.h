@@ -16,6 +16,21 @@ struct TGLAttribute
   const char* Name;
 };
 
+// Whether a shader's or program's status is set; when it is not, the
+// driver's message is appended to log after label.
+inline bool GLStatusSet(GLuint object, GLenum status, PFNGLGETSHADERIVPROC getStatus,
+                        PFNGLGETSHADERINFOLOGPROC getMessage, const char* label, std::string& log)
+{
+  GLint set = 0;
+  getStatus(object, status, &set);
+  if (set)
+    return true;
+  char message[4096] = {};
+  getMessage(object, sizeof message, nullptr, message);
+  log += label + std::string(message);
+  return false;
+}
+
 // The compiled stage, or 0 with the compiler's message appended to log.
 inline GLuint CompileGLStage(GLenum kind, const std::string& text, std::string& log)
 {
@@ -23,14 +38,9 @@ inline GLuint CompileGLStage(GLenum kind, const std::string& text, std::string& 
   const char* source = text.c_str();
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
-  GLint compiled = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled)
+  const char* label = kind == GL_VERTEX_SHADER ? "vertex: " : kind == GL_FRAGMENT_SHADER ? "fragment: " : "stage: ";
+  if (GLStatusSet(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, label, log))
     return shader;
-  char message[4096] = {};
-  glGetShaderInfoLog(shader, sizeof message, nullptr, message);
-  log += (kind == GL_VERTEX_SHADER ? "vertex: " : kind == GL_FRAGMENT_SHADER ? "fragment: " : "stage: ") +
-         std::string(message);
   glDeleteShader(shader);
   return 0;
 }
@@ -55,13 +65,8 @@ inline GLuint LinkGLProgram(GLuint vertex, GLuint fragment, std::span<const TGLA
   glLinkProgram(program);
   glDeleteShader(vertex);
   glDeleteShader(fragment);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked)
+  if (GLStatusSet(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "link: ", log))
     return program;
-  char message[4096] = {};
-  glGetProgramInfoLog(program, sizeof message, nullptr, message);
-  log += "link: " + std::string(message);
   glDeleteProgram(program);
   return 0;
 }

@@ -3,6 +3,7 @@
 // for every member.
 #include "lib/context/Karvona.Context.Types.h"
 #include "platform/gl/SharedContext.h"
+#include "tests/support/GLShaders.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -83,17 +84,10 @@ void main() { o_Colour = vec4(1.0); })";
 
 GLuint CompileShader(GLenum kind, const char* source)
 {
-  const GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok)
-  {
-    char log[2048] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  std::string log;
+  const GLuint shader = CompileGLStage(kind, source, log);
+  if (!shader)
     ADD_FAILURE() << log;
-  }
   return shader;
 }
 
@@ -105,15 +99,9 @@ protected:
     CreateSharedContext();
     const GLuint vs = CompileShader(GL_VERTEX_SHADER, VertexSource);
     const GLuint fs = CompileShader(GL_FRAGMENT_SHADER, FragmentSource);
-    FProgram = glCreateProgram();
-    glAttachShader(FProgram, vs);
-    glAttachShader(FProgram, fs);
-    glLinkProgram(FProgram);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint linked = 0;
-    glGetProgramiv(FProgram, GL_LINK_STATUS, &linked);
-    ASSERT_TRUE(linked);
+    std::string log;
+    FProgram = LinkGLProgram(vs, fs, {}, log);
+    ASSERT_NE(FProgram, 0u) << log;
   }
   void TearDown() override { glDeleteProgram(FProgram); }
 

@@ -4,6 +4,7 @@
 #include "lib/materials/Karvona.Material.Default.GLSL.h"
 #include "lib/materials/Karvona.Material.Types.h"
 #include "GLTestSupport.h"
+#include "tests/support/GLShaders.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -84,18 +85,10 @@ private:
 
 GLuint Compile(GLenum kind, const std::string& text)
 {
-  const GLuint shader = glCreateShader(kind);
-  const char* source = text.c_str();
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok)
-  {
-    char log[4096] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  std::string log;
+  const GLuint shader = CompileGLStage(kind, text, log);
+  if (!shader)
     ADD_FAILURE() << "shader does not compile: " << log << "\n" << text;
-  }
   return shader;
 }
 
@@ -202,13 +195,9 @@ TEST(ShaderDataBlock, GeneratedBlockMatchesTheRecordMemberForMember)
   const std::string fragmentText = TKarvonaNodeBuilder::Create<TBlockShader>(false)->ToString();
   const GLuint vertex = Compile(GL_VERTEX_SHADER, vertexText);
   const GLuint fragment = Compile(GL_FRAGMENT_SHADER, fragmentText);
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  glLinkProgram(program);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  ASSERT_TRUE(linked);
+  std::string log;
+  const GLuint program = LinkGLProgram(vertex, fragment, {}, log);
+  ASSERT_NE(program, 0u) << log;
 
   const GLuint block = glGetUniformBlockIndex(program, "ShaderData");
   ASSERT_NE(block, GL_INVALID_INDEX);

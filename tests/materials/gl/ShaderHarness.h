@@ -6,6 +6,7 @@
 
 #include "lib/materials/Karvona.Material.Default.GLSL.Shaders.h"
 #include "lib/materials/Karvona.Material.Default.GLSL.Snippets.h"
+#include "tests/support/GLShaders.h"
 
 #include <epoxy/gl.h>
 
@@ -143,56 +144,14 @@ inline TShaderTexts BuildTexts(const TDefineSet& set)
   return {vertex->ToString(), fragment->ToString()};
 }
 
-inline GLuint CompileStage(GLenum kind, const std::string& text, std::string& log)
-{
-  const GLuint shader = glCreateShader(kind);
-  const char* source = text.c_str();
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok)
-  {
-    char buffer[4096] = {};
-    glGetShaderInfoLog(shader, sizeof buffer, nullptr, buffer);
-    log += (kind == GL_VERTEX_SHADER ? "vertex: " : "fragment: ") + std::string(buffer);
-    glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
-}
-
 // The linked program, or 0 with the compiler's or linker's message in log.
 inline GLuint CompileAndLink(const TShaderTexts& texts, std::string& log)
 {
-  const GLuint vertex = CompileStage(GL_VERTEX_SHADER, texts.Vertex, log);
-  const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, texts.Fragment, log);
-  if (!vertex || !fragment)
-  {
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    return 0;
-  }
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  static const char* const attributes[] = {"a_Position",  "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",
-                                           "a_Color3",    "a_TexCoord0", "a_TexCoord1", "a_TexCoord2", "a_TexCoord3",
-                                           "a_Binormal",  "a_Tangent",   "a_ModelMatrix"};
-  for (GLuint location = 0; location < 13; ++location)
-    glBindAttribLocation(program, location, attributes[location]);
-  glLinkProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (!linked)
-  {
-    char buffer[4096] = {};
-    glGetProgramInfoLog(program, sizeof buffer, nullptr, buffer);
-    log += "link: " + std::string(buffer);
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
+  static const TGLAttribute attributes[] = {
+    {0, "a_Position"},  {1, "a_Normal"},     {2, "a_Color"},      {3, "a_Color1"},  {4, "a_Color2"},
+    {5, "a_Color3"},    {6, "a_TexCoord0"},  {7, "a_TexCoord1"},  {8, "a_TexCoord2"}, {9, "a_TexCoord3"},
+    {10, "a_Binormal"}, {11, "a_Tangent"},   {12, "a_ModelMatrix"}};
+  const GLuint vertex = CompileGLStage(GL_VERTEX_SHADER, texts.Vertex, log);
+  const GLuint fragment = CompileGLStage(GL_FRAGMENT_SHADER, texts.Fragment, log);
+  return LinkGLProgram(vertex, fragment, attributes, log);
 }

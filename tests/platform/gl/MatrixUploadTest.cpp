@@ -3,6 +3,7 @@
 // transposed rows sent as vec4 M[4] give the same result through dot.
 #include "platform/gl/SharedContext.h"
 #include "platform/math/Matrix3D.h"
+#include "tests/support/GLShaders.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -19,17 +20,10 @@ using TPixel = std::array<std::uint8_t, 4>;
 
 GLuint Compile(GLenum kind, const char* source)
 {
-  const GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok)
-  {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  std::string log;
+  const GLuint shader = CompileGLStage(kind, source, log);
+  if (!shader)
     ADD_FAILURE() << "shader does not compile: " << log;
-  }
   return shader;
 }
 
@@ -40,16 +34,10 @@ layout(location = 0) out vec4 o_Colour;
 void main() { o_Colour = vec4(0.0, 1.0, 0.0, 1.0); })";
   const GLuint vertex = Compile(GL_VERTEX_SHADER, vertexSource);
   const GLuint fragment = Compile(GL_FRAGMENT_SHADER, fragmentSource);
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  glBindAttribLocation(program, 0, "a_Position");
-  glLinkProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  EXPECT_TRUE(linked);
+  static const TGLAttribute attributes[] = {{0, "a_Position"}};
+  std::string log;
+  const GLuint program = LinkGLProgram(vertex, fragment, attributes, log);
+  EXPECT_NE(program, 0u) << log;
   return program;
 }
 

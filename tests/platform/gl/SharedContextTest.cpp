@@ -1,4 +1,5 @@
 #include "platform/gl/SharedContext.h"
+#include "tests/support/GLShaders.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -65,16 +66,10 @@ private:
 
 GLuint CompileShader(GLenum kind, const char* source)
 {
-  const GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  std::string log;
+  const GLuint shader = CompileGLStage(kind, source, log);
+  if (!shader)
     ADD_FAILURE() << "shader does not compile: " << log;
-  }
   return shader;
 }
 
@@ -278,13 +273,9 @@ void main() { gl_Position = vec4(a_Position, 0.0, 1.0); })");
 uniform vec4 u_Colour;
 layout(location = 0) out vec4 o_Colour;
 void main() { o_Colour = u_Colour; })");
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertex);
-  glAttachShader(program, fragment);
-  glLinkProgram(program);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  ASSERT_TRUE(linked);
+  std::string log;
+  const GLuint program = LinkGLProgram(vertex, fragment, {}, log);
+  ASSERT_NE(program, 0u) << log;
 
   // Lower-left half of the target: below the diagonal from (-1,1) to (1,-1).
   const float corners[] = {-1, -1, 1, -1, -1, 1};
@@ -311,8 +302,6 @@ void main() { o_Colour = u_Colour; })");
   glDeleteBuffers(1, &buffer);
   glDeleteVertexArrays(1, &array);
   glDeleteProgram(program);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
 }
 
 TEST_F(GLSharedContext, MovesToAnotherThreadAfterRelease)

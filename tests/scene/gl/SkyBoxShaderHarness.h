@@ -6,6 +6,7 @@
 
 #include "lib/scene/Karvona.SkyBox.ShaderData.h"
 #include "platform/gl/SharedContext.h"
+#include "tests/support/GLShaders.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -16,48 +17,13 @@
 
 using TFloatPixel = std::array<float, 4>;
 
-inline GLuint CompileSkyStage(GLenum kind, const std::string& text, std::string& log)
-{
-  const GLuint shader = glCreateShader(kind);
-  const char* source = text.c_str();
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok)
-  {
-    char info[4096] = {};
-    glGetShaderInfoLog(shader, sizeof info, nullptr, info);
-    log += info;
-  }
-  return shader;
-}
-
 // The linked program, 0 with log filled on failure.
 inline GLuint LinkSkyPair(const std::string& vertex, const std::string& fragment, std::string& log)
 {
-  const GLuint vs = CompileSkyStage(GL_VERTEX_SHADER, vertex, log);
-  const GLuint fs = CompileSkyStage(GL_FRAGMENT_SHADER, fragment, log);
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glBindAttribLocation(program, 0, "a_Position");
-  glBindAttribLocation(program, 1, "a_Normal");
-  glBindAttribLocation(program, 6, "a_TexCoord0");
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint linked = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (!linked)
-  {
-    char info[4096] = {};
-    glGetProgramInfoLog(program, sizeof info, nullptr, info);
-    log += info;
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
+  static const TGLAttribute attributes[] = {{0, "a_Position"}, {1, "a_Normal"}, {6, "a_TexCoord0"}};
+  const GLuint vs = CompileGLStage(GL_VERTEX_SHADER, vertex, log);
+  const GLuint fs = CompileGLStage(GL_FRAGMENT_SHADER, fragment, log);
+  return LinkGLProgram(vs, fs, attributes, log);
 }
 
 class TSkyHarness

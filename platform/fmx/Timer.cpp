@@ -65,12 +65,13 @@ double TTimerService::GetTick() const
 void TTimerService::SetClock(std::shared_ptr<TTimerClock> clock)
 {
   std::scoped_lock lock(FImpl->Lock);
-  const double oldNow = FImpl->Clock->Now();
   FImpl->Clock = clock ? std::move(clock) : std::make_shared<TSystemClock>();
-  // Each timer keeps the time it still has to wait.
-  const double shift = FImpl->Clock->Now() - oldNow;
+  // Carrying a remaining wait over would carry the real time that passed
+  // before the switch onto a test clock; a full interval keeps firing times
+  // a matter of the new clock alone.
+  const double now = FImpl->Clock->Now();
   for (auto& e : FImpl->Entries)
-    e.Due += shift;
+    e.Due = now + e.Interval;
 }
 
 TTimerHandle TTimerService::CreateTimer(unsigned intervalMs, std::function<void()> proc)

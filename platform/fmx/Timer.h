@@ -75,8 +75,9 @@ public:
   double GetTick() const;
   // The clock in use.
   std::shared_ptr<TTimerClock> Clock() const;
-  // Replaces the clock; null restores the system's monotonic clock. Each
-  // existing timer keeps the time it still had to wait.
+  // Replaces the clock; null restores the system's monotonic clock. A wait
+  // begun on the old clock means nothing on the new one, so each existing
+  // timer waits its full interval again from the new clock's time.
   void SetClock(std::shared_ptr<TTimerClock> clock);
 
   // A timer due every intervalMs from now; proc runs on the main thread.

@@ -2,6 +2,7 @@
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Position3D.h"
 #include "platform/fmx/ValueTypes.h"
+#include "tests/support/ManualClockScope.h"
 
 #include <gtest/gtest.h>
 
@@ -36,18 +37,13 @@ class AnimationFixture : public ::testing::Test
 protected:
   void SetUp() override
   {
-    TTimerService::Instance().SetClock(clock);
     timer.SetEnabled(true);
     timer.Step(0); // the last time becomes 0
     root.reset(new TRootObject(nullptr));
     parent = new TShowable(root.get());
     parent->SetParent(root.get());
   }
-  void TearDown() override
-  {
-    root.reset();
-    TTimerService::Instance().SetClock(nullptr);
-  }
+  void TearDown() override { root.reset(); }
 
   TProbeAnimation* Make(float duration)
   {
@@ -76,7 +72,9 @@ protected:
     return out;
   }
 
-  std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+  // Declared first: the animation timer below creates its step timer on the
+  // clock in place when it is first used.
+  TManualClockScope clock;
   TAnimationTimer& timer = TAnimationTimer::Instance();
   TObjectPtr<TRootObject> root;
   TShowable* parent = nullptr;

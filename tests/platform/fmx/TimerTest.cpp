@@ -1,6 +1,7 @@
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Threads.h"
+#include "tests/support/ManualClockScope.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,6 @@ namespace
 class TimerFixture : public ::testing::Test
 {
 protected:
-  void SetUp() override { TTimerService::Instance().SetClock(clock); }
-  void TearDown() override { TTimerService::Instance().SetClock(nullptr); }
-
   // Advances the manual clock to ms and runs the loop once.
   void At(int ms)
   {
@@ -21,7 +19,7 @@ protected:
     Application.ProcessMessages();
   }
 
-  std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+  TManualClockScope clock;
 };
 } // namespace
 
@@ -119,4 +117,35 @@ TEST_F(Timer, GetTickReadsTheClock)
 {
   clock->SetNow(12.5);
   EXPECT_EQ(TTimerService::Instance().GetTick(), 12.5);
+}
+
+TEST_F(Timer, ANewClockRestartsEveryPendingWait)
+{
+  int fired = 0;
+  TObjectPtr<TTimer> timer(new TTimer(nullptr));
+  timer->SetInterval(10);
+  timer->SetOnTimer([&](TObject*) { ++fired; });
+  At(8);
+  {
+    SCOPED_TRACE("from one manual clock to another");
+    auto other = std::make_shared<TManualClock>();
+    other->SetNow(100);
+    TTimerService::Instance().SetClock(other);
+    other->SetNow(100.009);
+    Application.ProcessMessages();
+    EXPECT_EQ(fired, 0) << "the 8 ms waited on the old clock do not count";
+    other->SetNow(100.010);
+    Application.ProcessMessages();
+    EXPECT_EQ(fired, 1);
+  }
+  {
+    SCOPED_TRACE("from the system clock, however long the switch took");
+    TTimerService::Instance().SetClock(nullptr);
+    clock->SetNow(0);
+    TTimerService::Instance().SetClock(clock.Clock);
+    At(9);
+    EXPECT_EQ(fired, 1);
+    At(10);
+    EXPECT_EQ(fired, 2);
+  }
 }

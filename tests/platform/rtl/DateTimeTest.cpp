@@ -278,12 +278,17 @@ TEST(DateTime, NowIsLocalTime)
   const std::string saved = savedTz ? savedTz : "";
   setenv("TZ", "XYZ-5:30", 1); // five and a half hours east of UTC, no daylight saving
   tzset();
-  const int64_t utc = static_cast<int64_t>(std::time(nullptr));
+  // Two UTC readings bracket the local one, so no pause between the calls
+  // can fail the check; a second either way is rounding.
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
   const int64_t local = DateTimeToUnix(Now());
+  const int64_t after = static_cast<int64_t>(std::time(nullptr));
   if (savedTz)
     setenv("TZ", saved.c_str(), 1);
   else
     unsetenv("TZ");
   tzset();
-  EXPECT_NEAR(static_cast<double>(local - utc), 5.5 * 3600, 2);
+  const int64_t utc = local - (5 * 3600 + 30 * 60);
+  EXPECT_GE(utc, before - 1);
+  EXPECT_LE(utc, after + 1);
 }

@@ -292,10 +292,14 @@ TEST_F(Paths, FileTimesAreLocalDateTimes)
   EXPECT_FALSE(FileAge(At("missing"), age));
   EXPECT_FALSE(FileSetDate(At("missing"), when));
 
-  // A file just written is dated now.
+  // A file just written is dated between the readings around the write; a
+  // second either way for the file system's coarser clock.
+  const TDateTime before = Now();
   Touch("new.bin");
+  const TDateTime after = Now();
   ASSERT_TRUE(FileAge(At("new.bin"), age));
-  EXPECT_NEAR(age, Now(), 60.0 / 86400);
+  EXPECT_GE(age, before - 1.0 / 86400);
+  EXPECT_LE(age, after + 1.0 / 86400);
 }
 
 TEST_F(Paths, ListsFilesByMask)

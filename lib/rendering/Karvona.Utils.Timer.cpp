@@ -63,8 +63,11 @@ void TKarvonaTimer::SetActive(bool value)
   FPaused.store(!value);
   if (value && !Started())
   {
+    // A thread just started reads the clock by itself; a notice now could
+    // only wake it once more at a moment no caller can tell.
     FClock = TTimerService::Instance().Clock();
     Start();
+    return;
   }
   if (FClock)
     FClock->Notify();

@@ -24,8 +24,9 @@ protected:
     }
     return true;
   }
-  // Waits until the timer thread has read the clock again and sleeps. With
-  // pump false queued ticks stay queued meanwhile.
+  // Waits until the timer thread has read the clock again; it reads under
+  // the clock's wait lock, so a later Advance wakes it. With pump false
+  // queued ticks stay queued meanwhile.
   bool WaitForSleep(int64_t readsBefore, bool pump = true)
   {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -38,7 +39,6 @@ protected:
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
   }
 };

@@ -37,6 +37,7 @@ void StartTroupeviewModules()
 
 void StopTroupeviewModules()
 {
+  UnregisterAnimationClasses();
   UnregisterSceneClasses();
   TFilterManager::UnInitialize();
   // The shared programs are freed while the GL context they live in exists.

@@ -27,19 +27,31 @@ void DeclareMembers()
   // Written through SetVertices only; the skeleton needs the name to start.
   mesh.Object("Vertices", [](TKarvonaMesh&) -> TObject* { return nullptr; });
 }
+
+
+// The joint, the armature and the nine classes of the animation unit.
+const TClassInfo* const AnimationClasses[] = {
+  &TKarvonaJoint::StaticClassInfo(),           &TKarvonaArmature::StaticClassInfo(),
+  &TKarvonaAnimation::StaticClassInfo(),       &TPropertyKeyAnimation::StaticClassInfo(),
+  &TPoint3DKeyAnimation::StaticClassInfo(),    &TVector3DKeyAnimation::StaticClassInfo(),
+  &TQuaternion3DKeyAnimation::StaticClassInfo(), &TCoordinateKeyAnimation::StaticClassInfo(),
+  &TSkeletonKeyAnimation::StaticClassInfo(),   &TTransformationKeyAnimation::StaticClassInfo(),
+  &TPoint3DAnimation::StaticClassInfo(),
+};
 } // namespace
 
 void RegisterAnimationClasses()
 {
   static const bool members = (DeclareMembers(), true);
   (void)members;
-  for (const TClassInfo* info :
-       {&TKarvonaJoint::StaticClassInfo(), &TKarvonaArmature::StaticClassInfo(),
-        &TKarvonaAnimation::StaticClassInfo(), &TPropertyKeyAnimation::StaticClassInfo(),
-        &TPoint3DKeyAnimation::StaticClassInfo(), &TVector3DKeyAnimation::StaticClassInfo(),
-        &TQuaternion3DKeyAnimation::StaticClassInfo(), &TCoordinateKeyAnimation::StaticClassInfo(),
-        &TSkeletonKeyAnimation::StaticClassInfo(), &TTransformationKeyAnimation::StaticClassInfo()})
+  for (const TClassInfo* info : AnimationClasses)
     RegisterClass(*info);
   SetAnimationCachingDriver(&AnimationFrameCacheDriver());
   InstallModelAnimationServices();
+}
+
+void UnregisterAnimationClasses()
+{
+  for (const TClassInfo* info : AnimationClasses)
+    UnregisterClass(*info);
 }

@@ -6,3 +6,6 @@
 #pragma once
 
 void RegisterAnimationClasses();
+// Takes the classes out of the class registry; the members, the frame-cache
+// driver and the model's services stay installed.
+void UnregisterAnimationClasses();

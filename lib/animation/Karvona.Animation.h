@@ -10,6 +10,7 @@
 
 #include "lib/utils/Karvona.Utils.Duplication.h"
 #include "platform/fmx/Animation.h"
+#include "platform/fmx/Position3D.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Quaternion.h"
 #include "platform/math/Vectors.h"
@@ -227,6 +228,38 @@ public:
 protected:
   std::vector<TPoint3D> Blend(const std::vector<TPoint3D>& a, const std::vector<TPoint3D>& b,
                               float f) const override;
+};
+
+// A from/to animation of the TPoint3D property that PropertyName names on
+// the parent (e.g. "Position.Point"); a property of another type is left
+// alone.
+class TPoint3DAnimation : public TCustomPropertyAnimation
+{
+  KARVONA_CLASS(TPoint3DAnimation, TCustomPropertyAnimation, "Karvona.Animation")
+
+public:
+  explicit TPoint3DAnimation(TComponent* owner);
+
+  TPosition3D& StartValue() { return FStartValue; }
+  TPosition3D& StopValue() { return FStopValue; }
+  bool StartFromCurrent() const { return FStartFromCurrent; }
+  void SetStartFromCurrent(bool value) { FStartFromCurrent = value; }
+
+  // From another TPoint3DAnimation: both values, StartFromCurrent and the
+  // animation settings; any other source raises the assign error.
+  void Assign(const TPersistent* source) override;
+
+  // With StartFromCurrent the start value becomes the property's value.
+  void FirstFrame() override;
+  void ProcessAnimation() override;
+
+private:
+  // The resolved member when it is a TPoint3D value.
+  const TMemberEntry* PointProperty();
+
+  TPosition3D FStartValue;
+  TPosition3D FStopValue;
+  bool FStartFromCurrent = false;
 };
 
 // The clock of one TKarvonaAnimation: drives its key animations with its own

@@ -10,6 +10,7 @@
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 #include "lib/scene/Karvona.Mesh.h"
+#include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/rtl/Exceptions.h"
@@ -138,6 +139,12 @@ TKarvonaJoint* TKarvonaArmature::MakeRoot(TJointDef* def)
   return joint;
 }
 
+void TKarvonaArmature::ResolveSegment(const std::string& id, TKarvonaTransform* node) const
+{
+  if (auto* model = dynamic_cast<TKarvonaModel*>(Parent()))
+    model->ResolvingSegment(id, node);
+}
+
 void TKarvonaArmature::AddMesh(TKarvonaMesh* mesh)
 {
   FMeshes.push_back(mesh);
@@ -152,6 +159,7 @@ void TKarvonaArmature::LoadFromDefinition(TCustomDef* def)
   if (QualifiedName().empty())
     SetQualifiedName(def->Id());
   SetName(ToValidComponentName(def->Id()));
+  ResolveSegment(def->Id(), this);
   TKarvonaMesh* model = Model();
   auto* armatureDef = dynamic_cast<TArmatureDef*>(def);
   if (!armatureDef)
@@ -159,8 +167,8 @@ void TKarvonaArmature::LoadFromDefinition(TCustomDef* def)
 
   if (armatureDef->Controllers().empty())
   {
-    if (armatureDef->Root())
-      MakeRoot(armatureDef->Root());
+    if (TJointDef* rootDef = armatureDef->Root())
+      ResolveSegment(rootDef->Id(), MakeRoot(rootDef));
     else
       Log.d(Format("armature definition `%s` without controller or root joint", {def->Id()}));
     return;
@@ -168,6 +176,7 @@ void TKarvonaArmature::LoadFromDefinition(TCustomDef* def)
 
   for (TControllerDef* ctrl : armatureDef->Controllers())
   {
+    // Roots listed by a skin leave their segments where they are.
     TSkinDef* skin = ctrl->Skin();
     if (skin)
       for (TJointRefDef* ref : skin->Skeletons())

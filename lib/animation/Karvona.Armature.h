@@ -76,6 +76,9 @@ private:
   TKarvonaMesh* Model() const;
   // A root joint made from def, owned and parented by the armature.
   TKarvonaJoint* MakeRoot(TJointDef* def);
+  // Moves the content of the model's segment "<id>_Seg" into node; nothing
+  // under a parent that is not a model.
+  void ResolveSegment(const std::string& id, TKarvonaTransform* node) const;
   void AddMesh(TKarvonaMesh* mesh);
   bool ShouldSkin(TCustomDef*& animationDef, bool& useTransform, TMatrix3D& transform);
 

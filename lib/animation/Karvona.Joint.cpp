@@ -131,7 +131,10 @@ void TKarvonaJoint::LoadFromDefinition(TJointDef* def)
       child->LoadFromDefinition(pair.Value.get());
       AddJoint(child);
       if (armature)
+      {
         armature->LinkJoint(pair.Value.get(), child);
+        armature->ResolveSegment(pair.Value->Id(), child);
+      }
     }
   }
   if (TArmatureDef* armatureDef = def->Armature())

@@ -4,8 +4,10 @@
 // loader registry, and a caching run without a model builds its own.
 #include "tests/animation/StripFixture.h"
 
+#include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/scene/Karvona.Model.h"
+#include "lib/scene/Karvona.Segment.h"
 #include "platform/rtl/MemoryStream.h"
 
 #include <memory>
@@ -87,8 +89,22 @@ protected:
     return raw;
   }
 
+  // A segment "<id>_Seg" of the model holding one triangle mesh, meshId.
+  void AddSegment(const std::string& id, const std::string& meshId)
+  {
+    auto segment = std::make_unique<TSegmentDef>(FDef.get());
+    segment->SetId(id + "_Seg");
+    auto mesh = std::make_unique<TMeshDef>(segment.get());
+    mesh->SetId(meshId);
+    FillMesh(*mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    segment->AddChild(std::move(mesh));
+    FDef->AddChild(std::move(segment));
+  }
+
   TKarvonaModel* BuildModel()
   {
+    // Segments build their meshes through the scene's node factory.
+    RegisterMeshNodeFactory();
     auto* model = new TKarvonaModel(&FRoot);
     model->SetParent(&FRoot);
     model->LoadFromDefinition(FDef);
@@ -294,6 +310,87 @@ TEST_F(ModelServicesTest, CachingWithoutAModelBuildsAndFreesItsOwn)
   // The temporary model had no owner and is gone; the caller's is untouched.
   EXPECT_EQ(FRoot.ComponentCount(), components);
   EXPECT_EQ(model->Def(), FDef.get());
+}
+
+TEST_F(ModelServicesTest, SegmentsDissolveIntoTheirArmatureAndJoints)
+{
+  // An armature "rig" without controllers: root A, its children B and C.
+  FDef = std::make_shared<TModelDef>();
+  FDef->SetId("R");
+  auto rig = std::make_unique<TArmatureDef>(FDef.get());
+  rig->SetId("rig");
+  auto rootDef = std::make_unique<TJointDef>(rig.get());
+  rootDef->SetId("A");
+  TJointDef* a = rootDef.get();
+  rig->SetRoot(std::move(rootDef));
+  TJointDef* children[2] = {};
+  for (const char* id : {"B", "C"})
+  {
+    auto child = std::make_unique<TJointDef>(rig.get());
+    child->SetId(id);
+    child->SetParent(a);
+    children[id[0] - 'B'] = a->AddJoint(std::move(child));
+  }
+  FDef->AddArmature(rig.release());
+  AddSegment("rig", "RigMesh");
+  AddSegment("A", "AMesh");
+  AddSegment("B", "BMesh");
+  AddSegment("Other", "OtherMesh");
+
+  TKarvonaModel* model = BuildModel();
+  TKarvonaArmature& armature = ArmatureOf(*model);
+  for (const char* gone : {"rig_Seg", "A_Seg", "B_Seg"})
+    EXPECT_EQ(model->FindControlByDeepSearch(gone), nullptr) << gone;
+  const struct
+  {
+    const char* Mesh;
+    TKarvonaTransform* Holder;
+  } moved[] = {{"RigMesh", &armature}, {"AMesh", armature.FindJoint(a)}, {"BMesh", armature.FindJoint(children[0])}};
+  for (const auto& m : moved)
+  {
+    auto* mesh = dynamic_cast<TKarvonaMesh*>(model->FindControlByDeepSearch(m.Mesh));
+    ASSERT_NE(mesh, nullptr) << m.Mesh;
+    ASSERT_NE(m.Holder, nullptr) << m.Mesh;
+    EXPECT_EQ(mesh->Owner(), m.Holder) << m.Mesh;
+    EXPECT_EQ(mesh->Parent(), m.Holder) << m.Mesh;
+  }
+
+  // A joint without a segment and a segment without a joint change nothing.
+  EXPECT_TRUE(armature.FindJoint(children[1])->Children().empty());
+  auto* other = dynamic_cast<TKarvonaSegment*>(model->FindControlByDeepSearch("Other_Seg"));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Parent(), model);
+  auto* otherMesh = dynamic_cast<TKarvonaMesh*>(model->FindControlByDeepSearch("OtherMesh"));
+  ASSERT_NE(otherMesh, nullptr);
+  EXPECT_EQ(otherMesh->Parent(), other);
+}
+
+TEST_F(ModelServicesTest, ASkinsRootKeepsItsSegmentAndAChildJointCarriesItsMesh)
+{
+  AddSegment("A", "AMesh");
+  AddSegment("B", "BMesh");
+  TKarvonaModel* model = BuildModel();
+
+  // A is a root of the skin's skeleton list: its segment stays.
+  auto* aSegment = dynamic_cast<TKarvonaSegment*>(model->FindControlByDeepSearch("A_Seg"));
+  ASSERT_NE(aSegment, nullptr);
+  auto* aMesh = dynamic_cast<TKarvonaMesh*>(model->FindControlByDeepSearch("AMesh"));
+  ASSERT_NE(aMesh, nullptr);
+  EXPECT_EQ(aMesh->Parent(), aSegment);
+
+  EXPECT_EQ(model->FindControlByDeepSearch("B_Seg"), nullptr);
+  TKarvonaJoint* b = ArmatureOf(*model).FindJoint(FB);
+  auto* bMesh = dynamic_cast<TKarvonaMesh*>(model->FindControlByDeepSearch("BMesh"));
+  ASSERT_NE(bMesh, nullptr);
+  EXPECT_EQ(bMesh->Parent(), b);
+
+  // The walk turns B (at (1, 0, 0)) a quarter about Z: the mesh's corner
+  // (1, 0, 0) goes from (2, 0, 0) to (1, 1, 0), the skinned strip with it.
+  ManagerOf(*model).GetAnimation("walk")->Start();
+  ExpectPositions(PoseAt(*model, "walk", 0), Bind, "strip at 0 s");
+  ExpectNear(bMesh->LocalToAbsolute({1, 0, 0}), {2, 0, 0}, "corner at 0 s");
+  ExpectPositions(PoseAt(*model, "walk", 0.5f), Turned, "strip at 0.5 s");
+  ExpectNear(bMesh->LocalToAbsolute({1, 0, 0}), {1, 1, 0}, "corner at 0.5 s");
 }
 
 namespace

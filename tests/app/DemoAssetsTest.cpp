@@ -356,10 +356,11 @@ TEST(DemoAssets, SkinnedFigureStandsAndRuns)
     low = std::min(low, bind[i].Y);
     high = std::max(high, bind[i].Y);
   }
-  EXPECT_NEAR(low, 0, 0.2);
-  EXPECT_NEAR(high, 4, 0.2);
+  // Feet on the ground, the top of the head 5 units up.
+  EXPECT_NEAR(low, 0, 1e-4);
+  EXPECT_NEAR(high, 5, 1e-4);
 
-  // The feet (what stands below y = 0.2 at the bind pose, left at -x) swap
+  // The feet (what stands below y = 0.25 at the bind pose, left at -x) swap
   // sides along z between a quarter and three quarters of the cycle.
   const auto footGap = [&](float seconds) {
     Pose(run, seconds);
@@ -367,7 +368,7 @@ TEST(DemoAssets, SkinnedFigureStandsAndRuns)
     double left = 0, right = 0;
     int leftCount = 0, rightCount = 0;
     for (size_t i = 0; i < positions.size(); ++i)
-      if (positions[i].Y < 0.2f)
+      if (positions[i].Y < 0.25f)
       {
         (positions[i].X < 0 ? left : right) += posed[i].Z;
         ++(positions[i].X < 0 ? leftCount : rightCount);
@@ -418,7 +419,7 @@ TEST(DemoAssets, TexturesAreBaselineRgbOfTheirColours)
 
 // The run cycle starts from the bind pose (only the lower arms are bent) and
 // keeps the figure upright: the head above the hips, the hips above the
-// knees, the skinned body from about y = 0 to y = 4 all through the cycle.
+// knees, the skinned body from about y = 0 to y = 5 all through the cycle.
 TEST(DemoAssets, RunCycleStartsAtTheBindPoseAndStaysUpright)
 {
   auto model = LoadCharacter();
@@ -455,7 +456,7 @@ TEST(DemoAssets, RunCycleStartsAtTheBindPoseAndStaysUpright)
     const std::vector<TPoint3D> posed = ReferenceSkin(skin, positions);
     const auto [low, high] = std::minmax_element(posed.begin(), posed.end(),
                                                  [](const TPoint3D& a, const TPoint3D& b) { return a.Y < b.Y; });
-    EXPECT_NEAR(low->Y, 0, 0.35);
-    EXPECT_NEAR(high->Y, 4, 0.35);
+    EXPECT_NEAR(low->Y, 0, 0.45);
+    EXPECT_NEAR(high->Y, 5, 0.45);
   }
 }

@@ -3,14 +3,39 @@
 // figure is found by rendering it alone against a figure-less frame.
 #include "Form1RenderSupport.h"
 
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Model.Animation.h"
 
 namespace
 {
 // Figures whose origins are closer than this may overlap: the character is
-// about 4 units tall and the grid's spacing is 6.
+// 5 units tall and the grid's spacing is 6.
 constexpr double SharedSpace = 5.5;
+
+// The world y of the figure's skinned vertex nearest the floor, read from
+// the cached frame it draws now. The floor lies at y = 0 and the figures
+// above it at negative y, so the nearest vertex has the largest y.
+double NearestToFloor(TKarvonaModel& figure)
+{
+  TKarvonaMesh* mesh = figure.MeshAt(0);
+  TMeshBufferObject* frame = nullptr;
+  if (!figure.GetCurrentCachedFrame(mesh->Def(), frame) || !frame)
+  {
+    ADD_FAILURE() << "no cached frame";
+    return 0;
+  }
+  TBufferObject& positions = frame->GetComponent(TMeshBufferComponent::Vertex);
+  const int64_t size = positions.Bind();
+  const auto* xyz = static_cast<const float*>(positions.SynchronizedMap(TBufferAccessMode::ReadOnly));
+  const TMatrix3D toWorld = mesh->AbsoluteMatrix();
+  double nearest = -1e9;
+  for (int64_t i = 0; xyz && i + 3 <= size / int64_t(sizeof(float)); i += 3)
+    nearest = std::max(nearest, double((TPoint3D{xyz[i], xyz[i + 1], xyz[i + 2]} * toWorld).Y));
+  positions.SynchronizedUnmap();
+  positions.Unbind();
+  return nearest;
+}
 } // namespace
 
 TEST_F(Form1Render, FloorShowsTheWood)
@@ -69,8 +94,8 @@ TEST_F(Form1Render, AllSeventeenFiguresArePlacedStripedAndDepthOrdered)
 
     // Its visible part: its mask minus the masks of the figures nearer the
     // camera. The character at the origin and Copy11 at (0, -5, 0) share
-    // space (the copies hover), so neither is nearer as a whole: each may
-    // hide the other.
+    // space (the copy stands on its head where the character stands), so
+    // neither is nearer as a whole: each may hide the other.
     TMask visible = mask;
     const double distance = DistanceTo(*figures[k], camera);
     for (size_t j = 0; j < figures.size(); ++j)
@@ -126,6 +151,39 @@ TEST_F(Form1Render, FiguresChangePoseWhileTheFloorStandsStill)
   }
 }
 
+// The character stands on the floor and the copies stand on their heads on
+// it: all through the run cycle the body comes down to the floor at its
+// start and never sinks into it.
+TEST_F(Form1Render, FiguresMeetTheFloorWithFeetOrHeadsAllThroughTheCycle)
+{
+  const std::vector<TKarvonaModel*> figures = {Figures()[0], Figures()[1], Figures()[16]};
+  std::vector<double> deepest(figures.size(), -1e9), highest(figures.size(), 1e9);
+  // The frames the headless run would draw over one cycle; drawing them is
+  // not needed, the cached frame follows the animation's time.
+  for (int frame = 0; frame <= 60; ++frame)
+  {
+    Clock->SetNow(frame * HeadlessFrameStep);
+    Application.ProcessMessages();
+    for (size_t k = 0; k < figures.size(); ++k)
+    {
+      SCOPED_TRACE(figures[k]->Name().empty() ? "character" : figures[k]->Name());
+      const double nearest = NearestToFloor(*figures[k]);
+      if (frame == 0)
+      {
+        EXPECT_NEAR(nearest, 0, 0.05) << "at the cycle's start";
+      }
+      deepest[k] = std::max(deepest[k], nearest);
+      highest[k] = std::min(highest[k], nearest);
+    }
+  }
+  for (size_t k = 0; k < figures.size(); ++k)
+  {
+    SCOPED_TRACE(figures[k]->Name().empty() ? "character" : figures[k]->Name());
+    EXPECT_LT(deepest[k], 0.05) << "into the floor";
+    EXPECT_GT(highest[k], -0.5) << "off the floor";
+  }
+}
+
 // A running figure is drawn the way its model is turned: at its model's
 // shoulder height (chest between the arms) it is far wider than at knee
 // height (two legs). Skinned positions or cached frames that left the
@@ -155,7 +213,7 @@ TEST_F(Form1Render, RunningFiguresKeepTheirModelsUpAxis)
     {
       SCOPED_TRACE(figure->Name() + " at " + std::to_string(t) + " s into the cycle");
       const TMask mask = Differs(RenderAt(start + t + 0.001), none);
-      const double shoulders = bandWidth(mask, 2.7f, 3.2f), knees = bandWidth(mask, 0.7f, 1.2f);
+      const double shoulders = bandWidth(mask, 3.4f, 4.0f), knees = bandWidth(mask, 0.9f, 1.5f);
       EXPECT_GT(shoulders, 1.5 * knees) << "pixels per row: " << shoulders << " at the shoulders, " << knees
                                         << " at the knees";
     }

@@ -11,6 +11,11 @@ namespace
 constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float Degrees = Pi / 180;
 
+// The body and the skeleton are laid out for a figure 4 units tall; every
+// written length is scaled to FigureHeight, so the proportions stay.
+constexpr float DesignHeight = 4;
+constexpr float Scale = FigureHeight / DesignHeight;
+
 // Mesh density: points around each ring and the tallest step between rings.
 constexpr int RingPoints = 16;
 constexpr int CapRings = 3;
@@ -45,6 +50,27 @@ enum : int
   RightLowerLeg,
   JointCount
 };
+
+// The skeleton in design units.
+const std::vector<TCharacterJoint>& DesignJoints()
+{
+  static const std::vector<TCharacterJoint> joints = {
+      {"Hips", -1, {0, 1.95f, 0}},
+      {"Spine", Hips, {0, 2.25f, 0}},
+      {"Chest", Spine, {0, 2.7f, 0}},
+      {"Neck", Chest, {0, 3.32f, 0}},
+      {"Head", Neck, {0, 3.52f, 0}},
+      {"LeftUpperArm", Chest, {-0.64f, 3.22f, 0}},
+      {"LeftLowerArm", LeftUpperArm, {-0.64f, 2.58f, 0}},
+      {"RightUpperArm", Chest, {0.64f, 3.22f, 0}},
+      {"RightLowerArm", RightUpperArm, {0.64f, 2.58f, 0}},
+      {"LeftUpperLeg", Hips, {-0.22f, 1.9f, 0}},
+      {"LeftLowerLeg", LeftUpperLeg, {-0.22f, 1.0f, 0}},
+      {"RightUpperLeg", Hips, {0.22f, 1.9f, 0}},
+      {"RightLowerLeg", RightUpperLeg, {0.22f, 1.0f, 0}},
+  };
+  return joints;
+}
 
 const std::vector<TBodyPart>& BodyParts()
 {
@@ -99,13 +125,13 @@ const TBodyPart& PartOf(int joint)
 float PartDirection(int joint)
 {
   const TBodyPart& part = PartOf(joint);
-  return Sign((part.Y0 + part.Y1) / 2 - CharacterJoints()[static_cast<size_t>(joint)].BindOrigin.Y);
+  return Sign((part.Y0 + part.Y1) / 2 - DesignJoints()[static_cast<size_t>(joint)].BindOrigin.Y);
 }
 
 // How far a point reaches into the joint's part past the joint's plane.
 float DepthPastJoint(int joint, const TPoint3D& p)
 {
-  return (p.Y - CharacterJoints()[static_cast<size_t>(joint)].BindOrigin.Y) * PartDirection(joint);
+  return (p.Y - DesignJoints()[static_cast<size_t>(joint)].BindOrigin.Y) * PartDirection(joint);
 }
 
 // Weights near a joint's plane blend half and half with the neighbour and
@@ -114,7 +140,7 @@ float DepthPastJoint(int joint, const TPoint3D& p)
 // below one side of it (the legs under the hips) share by that side.
 TVertexInfluences Influences(const TBodyPart& part, const TPoint3D& p)
 {
-  const auto& joints = CharacterJoints();
+  const auto& joints = DesignJoints();
   std::vector<float> weights(joints.size(), 0.0f);
   if (part.Blends)
   {
@@ -190,9 +216,11 @@ void AddPart(TCharacterMesh& mesh, const TBodyPart& part)
     rings.push_back({part.Y1 - part.R + part.R * std::sin(a), part.R * std::cos(a)});
   }
 
+  // Weights are found in design units, positions written at full size.
   const auto addPosition = [&](TPoint3D p) {
     p = {Quantise(p.X, 1e-5f), Quantise(p.Y, 1e-5f), Quantise(p.Z, 1e-5f)};
-    mesh.Positions.push_back(p);
+    const TPoint3D scaled = p * Scale;
+    mesh.Positions.push_back({Quantise(scaled.X, 1e-5f), Quantise(scaled.Y, 1e-5f), Quantise(scaled.Z, 1e-5f)});
     mesh.Influences.push_back(Influences(part, p));
     return static_cast<int>(mesh.Positions.size() - 1);
   };
@@ -275,21 +303,12 @@ TPoint3D LocalOffset(int joint)
 
 const std::vector<TCharacterJoint>& CharacterJoints()
 {
-  static const std::vector<TCharacterJoint> joints = {
-      {"Hips", -1, {0, 1.95f, 0}},
-      {"Spine", Hips, {0, 2.25f, 0}},
-      {"Chest", Spine, {0, 2.7f, 0}},
-      {"Neck", Chest, {0, 3.32f, 0}},
-      {"Head", Neck, {0, 3.52f, 0}},
-      {"LeftUpperArm", Chest, {-0.64f, 3.22f, 0}},
-      {"LeftLowerArm", LeftUpperArm, {-0.64f, 2.58f, 0}},
-      {"RightUpperArm", Chest, {0.64f, 3.22f, 0}},
-      {"RightLowerArm", RightUpperArm, {0.64f, 2.58f, 0}},
-      {"LeftUpperLeg", Hips, {-0.22f, 1.9f, 0}},
-      {"LeftLowerLeg", LeftUpperLeg, {-0.22f, 1.0f, 0}},
-      {"RightUpperLeg", Hips, {0.22f, 1.9f, 0}},
-      {"RightLowerLeg", RightUpperLeg, {0.22f, 1.0f, 0}},
-  };
+  static const std::vector<TCharacterJoint> joints = [] {
+    std::vector<TCharacterJoint> scaled = DesignJoints();
+    for (TCharacterJoint& joint : scaled)
+      joint.BindOrigin = joint.BindOrigin * Scale;
+    return scaled;
+  }();
   return joints;
 }
 
@@ -325,7 +344,7 @@ TMatrix3D JointRunTransform(int joint, int key)
   {
   case Hips:
     // Lowest at full stride, twice a cycle.
-    offset.Y -= 0.1f * swing * swing;
+    offset.Y -= 0.1f * Scale * swing * swing;
     break;
   case LeftUpperLeg:
     angle = 30 * swing;

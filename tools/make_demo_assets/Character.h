@@ -1,6 +1,7 @@
 // The demo character: a skeleton of 13 joints in its bind pose, a closed
 // body of rounded boxes skinned to it with smooth weights, and its run cycle.
-// Y is up, the feet stand at y = 0, the figure faces -Z (its left is -X).
+// Y is up, the feet stand at y = 0, the top of the head at y = FigureHeight,
+// the figure faces -Z (its left is -X).
 #pragma once
 
 #include "platform/math/Matrix3D.h"
@@ -9,6 +10,10 @@
 #include <array>
 #include <string>
 #include <vector>
+
+// The demo places its copies head down at y = -5, so a figure this tall
+// reaches the floor with its head.
+constexpr float FigureHeight = 5;
 
 struct TCharacterJoint
 {

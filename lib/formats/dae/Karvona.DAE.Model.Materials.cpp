@@ -13,7 +13,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Paths.h"
 #include "platform/xml/XMLDoc.h"
 #include "platform/rtl/TextFormat.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.LoadOptions.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 
 class TModelDef;
 

@@ -1,10 +1,10 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 #include "platform/rtl/Log.h"
 #include "platform/xml/XMLErrors.h"

@@ -1,7 +1,7 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "tests/support/ExceptionMessage.h"
 

@@ -1,13 +1,13 @@
 // A textured COLLADA model loaded into an asset package: its image becomes a
 // texture asset of the model asset and the model draws with it.
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/scene/Karvona.Model.h"
 #include "lib/scene/Karvona.Scene.Registration.h"
 #include "platform/fmx/Bitmap.h"
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 #include "tests/platform/fmx/FakeContext3D.h"
 #include "tests/support/EngineQuadHarness.h"
 

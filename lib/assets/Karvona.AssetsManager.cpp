@@ -1,9 +1,9 @@
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 
 #include "lib/context/Karvona.Context.Texturing.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.Formats.TextureLimits.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.Formats.TextureLimits.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/imaging/Karvona.Imaging.DDS.h"
 #include "lib/formats/imaging/Karvona.Imaging.Import.h"
 #include "lib/formats/imaging/Karvona.Imaging.TGA.h"

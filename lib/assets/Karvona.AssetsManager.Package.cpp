@@ -1,5 +1,5 @@
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"

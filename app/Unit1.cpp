@@ -1,6 +1,6 @@
 #include "app/Unit1.h"
 
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/materials/Karvona.Material.Lambert.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "lib/scene/Karvona.Camera.h"

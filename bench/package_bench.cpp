@@ -1,8 +1,8 @@
 // Saving a package of 200 texture assets: the asset manager, where every
 // entry write re-opens the archive and rewrites its directory, against
 // libzip writing the same entries (manifests and PNG files) in one pass.
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"

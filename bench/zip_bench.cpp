@@ -2,7 +2,7 @@
 // again, against raw deflate, and raw inflate plus crc32, of the same bytes.
 // Bytes per second count uncompressed bytes.
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/loader/Karvona.Loader.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 
 #include "platform/fmx/VertexData.h"

@@ -5,7 +5,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
 #include "platform/rtl/MemoryStream.h"

@@ -5,11 +5,11 @@
 #include "fuzz/ImageFuzzHarness.h"
 
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"
 

@@ -4,7 +4,7 @@
 #include "fuzz/FuzzTarget.h"
 
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 
 #include "platform/rtl/MemoryStream.h"
 

@@ -9,7 +9,7 @@
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"

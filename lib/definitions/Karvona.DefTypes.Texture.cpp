@@ -2,7 +2,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 

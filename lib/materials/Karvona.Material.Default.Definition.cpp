@@ -3,7 +3,7 @@
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/utils/Karvona.Control.Helpers.h"
 #include "platform/rtl/Log.h"

@@ -1,7 +1,7 @@
 #include "lib/materials/Karvona.Material.Types.Pools.h"
 
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Exceptions.h"
 
 // --- texture pool ---------------------------------------------------------

@@ -2,7 +2,7 @@
 // stores back into a definition.
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/loader/Karvona.Utils.Dialogs.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"

@@ -5,7 +5,7 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/loader/Karvona.Loader.ModelSeam.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"

@@ -1,7 +1,7 @@
 // The scene FormCreate builds, checked on the window-less host.
 #include "Form1TestSupport.h"
 
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/materials/Karvona.Material.Lambert.h"
 #include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Light.h"

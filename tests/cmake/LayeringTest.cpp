@@ -226,8 +226,8 @@ TEST(LibraryGraph, ProjectLibrariesFormNoCycle)
     const auto found = graph.find(from);
     return found != graph.end() && found->second.count(to) != 0;
   };
-  EXPECT_TRUE(dependsOn("karvona_definitions", "karvona_formats"));
-  EXPECT_FALSE(dependsOn("karvona_formats", "karvona_definitions"));
+  EXPECT_TRUE(dependsOn("karvona_definitions", "karvona_assets"));
+  EXPECT_FALSE(dependsOn("karvona_assets", "karvona_definitions"));
   EXPECT_TRUE(dependsOn("karvona_formats_loader", "karvona_definitions"));
   EXPECT_TRUE(dependsOn("karvona_formats_kmf", "karvona_formats_loader"));
   EXPECT_TRUE(dependsOn("karvona_formats_startup", "karvona_formats_kmf"));

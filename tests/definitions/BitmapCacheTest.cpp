@@ -1,6 +1,6 @@
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/fmx/Bitmap.h"
 
 #include "DefTestSupport.h"

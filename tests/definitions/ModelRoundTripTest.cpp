@@ -6,7 +6,7 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Meta.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 
 #include "DefTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/fmx/Bitmap.h"
 
 #include "DefTestSupport.h"

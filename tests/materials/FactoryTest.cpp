@@ -5,7 +5,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Refs.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/materials/Karvona.Material.Blinn.h"
 #include "lib/materials/Karvona.Material.BumpMap.h"
 #include "lib/materials/Karvona.Material.Lambert.h"

@@ -3,7 +3,7 @@
 #include "tests/scene/ModelTestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/rtl/FileStream.h"

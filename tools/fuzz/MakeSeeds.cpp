@@ -12,7 +12,7 @@
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "platform/fmx/Bitmap.h"
 #include "lib/formats/loader/Karvona.Loader.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.BSON.Writer.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"

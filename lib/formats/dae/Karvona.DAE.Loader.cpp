@@ -2,7 +2,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"

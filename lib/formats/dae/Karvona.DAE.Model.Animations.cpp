@@ -79,7 +79,7 @@ TSamplerSources ReadSamplerInputs(IXMLAnimation_type& animation, IXMLSampler_typ
 std::vector<float> FloatsOf(IXMLSource_type& source)
 {
   const auto array = source.Get_Float_array();
-  if (array->Get_Count() <= 0)
+  if (CountAttribute(*array) <= 0)
     return {};
   return ParseFloatArray(TDAEModel::CleanWhitespace(array->Text()), kNumberListStep);
 }
@@ -173,7 +173,7 @@ void TDAEModel::ReadAnimation(IXMLAnimation_type& animation)
         }
       }
       if (sources.Interpolation)
-        if (const auto names = sources.Interpolation->Get_Name_array(); names->Get_Count() > 0)
+        if (const auto names = sources.Interpolation->Get_Name_array(); CountAttribute(*names) > 0)
         {
           std::istringstream words(CleanWhitespace(names->Text()));
           for (std::string word; words >> word;)

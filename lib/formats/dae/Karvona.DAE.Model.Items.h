@@ -4,6 +4,7 @@
 // items would so cost the square of its length.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,4 +17,12 @@ auto ItemsOf(TList& list)
   for (int i = 0; i < count; ++i)
     items.push_back(list.Get_Item(i));
   return items;
+}
+
+// An element's "count": a typed read of an absent attribute raises, and an
+// absent count counts nothing.
+template <class TElement>
+int64_t CountAttribute(TElement& element)
+{
+  return element.HasAttribute("count") ? element.Get_Count() : 0;
 }

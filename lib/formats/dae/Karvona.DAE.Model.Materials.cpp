@@ -13,7 +13,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Technique.h"
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Paths.h"
 #include "platform/xml/XMLDoc.h"
 #include "platform/rtl/TextFormat.h"
@@ -241,22 +241,12 @@ void TDAEModel::ReadImageAsset(TDAETexture& texture)
     return;
   if (TKarvonaAssetsPackage* package = Package())
   {
-    // The package keeps its asset: the record only points at it.
-    TKarvonaAsset* found = nullptr;
-    if (TKarvonaAsset* owner = Asset())
-    {
-      TKarvonaAssetsGroup* textures = owner->GetSubGroup(kTextureGroup);
-      if (textures == nullptr)
-        throw EKarvonaAssetsException(
-          Format("invalid group name \"%d\" for asset \"%s\"", {kTextureGroup, texture.FPath}));
-      found = textures->FindAssetByFilename(texture.FPath, false);
-    }
-    else if (TKarvonaAssetsGroup* textures = package->GetGroup(kTextureGroup))
-      found = textures->FindAssetByFilename(texture.FPath, false);
-    else
-      throw EKarvonaAssetsException(
-        Format("invalid group name \"%d\" for asset \"%s\"", {kTextureGroup, texture.FPath}));
-    if (!dynamic_cast<TKarvonaTextureAsset*>(found))
+    // Found or imported into the model asset's texture sub-group (the
+    // package's texture group without one); the package keeps the asset and
+    // the record only points at it.
+    auto* found =
+      dynamic_cast<TKarvonaTextureAsset*>(package->GetOwnerAssetFromFile(Asset(), kTextureGroup, texture.FPath));
+    if (found == nullptr)
       throw Exception(Format("texture \"%s\" not found", {texture.FPath}));
     texture.FAsset = std::shared_ptr<TKarvonaAsset>(found, [](TKarvonaAsset*) {});
     return;

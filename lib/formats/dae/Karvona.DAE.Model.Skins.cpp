@@ -164,6 +164,31 @@ void TDAEController::GetAffectedJointVerticesAndWeights(const TJointRefDef* join
   }
 }
 
+void TDAEController::LoadJoints(TDAEModel& model, TDAEVisualNode* armatureNode)
+{
+  FArmatureNode = armatureNode;
+  FJointNodes.clear();
+  TDAESkin* skin = DAESkin();
+  if (!armatureNode || !skin)
+    return;
+  for (size_t i = 0; i < skin->FJointIds.size(); ++i)
+  {
+    const std::string& ident = skin->FJointIds[i];
+    TDAEVisualNode* node = model.FindVisualNode(ident);
+    if (!node && ident == skin->Id())
+      node = armatureNode;
+    if (!node)
+      throw Exception(Format("joint #%d with id=%s not found", {static_cast<int64_t>(i), ident}));
+    FJointNodes.push_back(node);
+    if (TJointDef* joint = model.FindJointById(ident))
+      skin->LinkJoint(joint);
+    else if (TJointDef* byNode = model.FindJointById(node->FId))
+      skin->LinkJoint(byNode, &TDAEJointRef::Make);
+    else
+      throw Exception(Format("joint %s|%s not found in model", {ident, node->FId}));
+  }
+}
+
 // --- Steps -----------------------------------------------------------------------
 
 std::shared_ptr<IXMLController_type> TDAEModel::FindControllerTemplate(IXMLLibrary_controllers_type& library,
@@ -325,7 +350,7 @@ std::unique_ptr<TDAESkin> TDAEModel::ReadSkin(TDAEController& controller, IXMLSk
   {
     const auto input = inputs->Get_Item(i);
     const std::string semantic = UpperCase(input->Get_Semantic());
-    const int64_t offset = withOffsets ? input->Get_Offset() : 0;
+    const int64_t offset = input->HasAttribute("offset") ? input->Get_Offset() : 0;
     if (offset < 0 || offset > 1023)
       throw Exception(Format("controller %s: input offset %d out of range", {controller.Id(), offset}));
     if (withOffsets)
@@ -350,10 +375,11 @@ std::unique_ptr<TDAESkin> TDAEModel::ReadSkin(TDAEController& controller, IXMLSk
         throw Exception(Format("controller %s: weight source %s not found", {controller.Id(), input->Get_Source()}));
       const auto array = source->Get_Float_array();
       values = ParseFloatArray(CleanWhitespace(array->Text()), kNumberListStep);
-      if (static_cast<int64_t>(values.size()) != array->Get_Count())
+      const int64_t expected = CountAttribute(*array);
+      if (static_cast<int64_t>(values.size()) != expected)
         throw Exception(Format("float_array value of \"%s\" contains not the correct number of elements (%d found, "
                                "but %d expected)",
-                               {input->Get_Source(), static_cast<int64_t>(values.size()), array->Get_Count()}));
+                               {input->Get_Source(), static_cast<int64_t>(values.size()), expected}));
     }
   }
 

@@ -267,7 +267,19 @@ public:
   void GetAffectedJointVerticesAndWeights(const TJointRefDef* jointRef, std::vector<int32_t>& vertices,
                                           std::vector<float>& weights) const;
 
+  // Maps every joint identifier of the skin to a visual node of the model
+  // (by id, name or sid; the skin's own id names armatureNode) and links
+  // the joint definition of that identifier, else the one of the node's id.
+  // An identifier without node raises "joint #%d with id=%s not found", one
+  // without definition "joint %s|%s not found in model". Nothing without
+  // armature node or skin.
+  void LoadJoints(TDAEModel& model, TDAEVisualNode* armatureNode);
+
   std::string FArmature; // the controller's name, else its id
+  TDAEVisualNode* FArmatureNode = nullptr; // set by LoadJoints
+  // One per joint identifier; the armature node where the skin's id names
+  // it, so not every entry is a joint node.
+  std::vector<TDAEVisualNode*> FJointNodes;
 };
 
 // One stage per animated node of an <animation>.

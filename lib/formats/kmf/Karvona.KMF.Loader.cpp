@@ -2,7 +2,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "lib/formats/kmf/Karvona.KMF.Types.h"
 

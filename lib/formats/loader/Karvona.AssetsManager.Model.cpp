@@ -1,9 +1,9 @@
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.Loader.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
 
@@ -38,7 +38,23 @@ void TKarvonaModelAsset::SetDefinitionWriter(TDefinitionWriter writer)
 void TKarvonaModelAsset::Register()
 {
   RegisterKarvonaModelAssetClass(StaticClassInfo(),
-                                 [](TKarvonaAssetsGroup* g) -> TKarvonaAsset* { return new TKarvonaModelAsset(g); });
+                                 [](TKarvonaAssetsGroup* g) -> TKarvonaAsset* { return new TKarvonaModelAsset(g); },
+                                 &ImportIntoGroup);
+}
+
+TKarvonaAsset* TKarvonaModelAsset::ImportIntoGroup(TKarvonaAssetsGroup& group, const std::string& fileName,
+                                                   TStream& stream, TAssetImportFlags flags)
+{
+  const bool strict = flags.Contains(TAssetImportFlag::StrictFileName);
+  TKarvonaLoadOptions options(fileName, group.Package(), nullptr);
+  options.FileInfo.StrictFilename = strict;
+  TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options);
+  auto* asset = dynamic_cast<TKarvonaModelAsset*>(
+    group.FindAssetByFilename(strict ? fileName : ExtractFileName(fileName), strict));
+  if (asset == nullptr)
+    throw Exception(Format("autocreated asset not found for %s", {fileName}));
+  asset->UpdateInArchive();
+  return asset;
 }
 
 void TKarvonaModelAsset::SetModel(std::shared_ptr<TModelDef> value)
@@ -181,7 +197,13 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   catch (...)
   {
     if (created != nullptr)
+    {
+      // What the load filed under the new asset (its images) leaves the
+      // archive with it.
+      for (int i = 0; i < created->SubGroupCount(); ++i)
+        created->GetSubGroup(i)->Clear(true);
       models->RemoveAsset(created->Id());
+    }
     throw;
   }
   if (asset != nullptr)

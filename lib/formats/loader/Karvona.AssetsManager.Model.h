@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.LoadOptions.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 
 class TModelDef;
 
@@ -26,6 +26,12 @@ public:
   // options when set, else the asset's file, extension, package and itself.
   TKarvonaLoadOptions GetLoadOptions() const;
 
+  // A package's import of a model file: the loader, loading into group's
+  // package, files the asset in the package's first group; that asset must
+  // then be in group by the file's name, else Exception "autocreated asset
+  // not found for %s". So model files are imported into the first group only.
+  static TKarvonaAsset* ImportIntoGroup(TKarvonaAssetsGroup& group, const std::string& fileName, TStream& stream,
+                                        TAssetImportFlags flags);
   // Loads the definition from stream by the file name's extension.
   void ImportFromStream(const std::string& fileName, TStream* stream, TAssetImportFlags flags) override;
   int64_t GetSize() const override;

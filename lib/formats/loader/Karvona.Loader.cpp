@@ -5,7 +5,7 @@
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Formats.TextureLimits.h"
+#include "lib/assets/Karvona.Formats.TextureLimits.h"
 #include "lib/formats/loader/Karvona.Loader.ModelSeam.h"
 #include "lib/utils/Karvona.Utils.FileCommit.h"
 

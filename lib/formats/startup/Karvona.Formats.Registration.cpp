@@ -1,7 +1,7 @@
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Registration.h"
 

@@ -188,6 +188,30 @@ TEST(DAEAnimations, ScalarChannelsAreSkippedAndLogged)
             std::vector<std::string>{"animation channel hips/rotateZ.ANGLE skipped - only matrix outputs are read"});
 }
 
+TEST(DAEAnimations, AnAbsentCountReadsAsNone)
+{
+  const auto withoutCount = [](std::string text, const std::string& arrayId) {
+    const std::string attribute = "id=\"" + arrayId + "\" count=\"2\"";
+    return text.replace(text.find(attribute), attribute.size(), "id=\"" + arrayId + "\"");
+  };
+  const std::string animation =
+      Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(2), "BOUNCE CUBIC");
+
+  // Without the input's count there are no times: no keys, duration 1.
+  auto noTimes = LoadAnimations(withoutCount(animation, "anim-in-a"));
+  const auto& empty = InterpolatorOf(*OnlyAnimation(*noTimes).Stages().at(0), 0);
+  EXPECT_EQ(empty.KeyCount(), 0);
+  EXPECT_FLOAT_EQ(empty.Duration(), 1);
+
+  // Without the interpolation names' count every key is linear.
+  auto noNames = LoadAnimations(withoutCount(animation, "anim-ip-a"));
+  const auto& linear = InterpolatorOf(*OnlyAnimation(*noNames).Stages().at(0), 0);
+  ASSERT_EQ(linear.KeyCount(), 2);
+  EXPECT_EQ(linear.Keys()[0]->Interpolation, TInterpolationType::Linear);
+  EXPECT_EQ(linear.Keys()[1]->Interpolation, TInterpolationType::Linear);
+  EXPECT_FLOAT_EQ(linear.Duration(), 1);
+}
+
 TEST(DAEAnimations, BadInputRaises)
 {
   const struct

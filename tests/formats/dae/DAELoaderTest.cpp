@@ -1,10 +1,10 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 #include "platform/rtl/Log.h"
 #include "platform/xml/XMLErrors.h"
@@ -197,8 +197,9 @@ TEST_F(DAELoaderTest, FailedLoadLeavesThePackageUnchanged)
   const std::vector<std::pair<std::string, TBytes>> failing = {
       {"broken document", Bytes("<?xml version=\"1.0\"?><COLLADA><broken")},
       {"no archive entry", Zip({{"a.dae", NamedDocument("a")}, {"b.dae", NamedDocument("b")}})},
-      {"image not in the package",
-       Bytes(Collada("<library_images><image id=\"i\"><init_from>t.png</init_from></image></library_images>"))},
+      {"material without effect",
+       Bytes(Collada("<library_materials><material id=\"m\"><instance_effect url=\"#none\"/></material>"
+                     "</library_materials>"))},
   };
   for (const auto& [what, bytes] : failing)
   {
@@ -213,4 +214,11 @@ TEST_F(DAELoaderTest, FailedLoadLeavesThePackageUnchanged)
       EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr) << what;
     }
   }
+  // The image a failed load imported under its new model asset goes with it.
+  EXPECT_ANY_THROW(Load(Bytes(Collada("<library_images><image id=\"i\"><init_from>t.png</init_from></image>"
+                                      "</library_images><library_materials><material id=\"m\"><instance_effect "
+                                      "url=\"#none\"/></material></library_materials>")),
+                        TKarvonaLoadOptions("dir/new.dae", package, nullptr)));
+  EXPECT_EQ(package->GetGroup(0)->Count(), 1);
+  EXPECT_TRUE(package->GetArchive().GetFileNames().empty());
 }

@@ -1,7 +1,7 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "tests/support/ExceptionMessage.h"
 
@@ -181,10 +181,18 @@ TEST(DAEImages, WithPackageTheTextureAssetIsLookedUp)
     EXPECT_EQ(owner->GetSubGroup(1)->FindAssetByFilename("a.png", false), own);
   }
 
-  const std::string missing = "<library_images><image id=\"b\"><init_from>b%20c.png</init_from></image>"
-                              "</library_images>";
-  EXPECT_EQ(MessageOf([&] { LoadImages(package, owner, missing); }), "texture \"x/b c.png\" not found");
-  EXPECT_EQ(MessageOf([&] { LoadImages(package, nullptr, missing); }), "texture \"x/b c.png\" not found");
+  // An image the package lacks is imported (no file is opened for it):
+  // into the model asset's texture sub-group, else the package's.
+  const std::string other = "<library_images><image id=\"b\"><init_from>b%20c.png</init_from></image>"
+                            "</library_images>";
+  auto intoOwner = LoadImages(package, owner, other);
+  auto* imported = dynamic_cast<TKarvonaTextureAsset*>(owner->GetSubGroup(1)->FindAssetByFilename("b c.png", false));
+  ASSERT_NE(imported, nullptr);
+  EXPECT_EQ(intoOwner->FImageList.at(0)->FAsset.get(), imported);
+  EXPECT_EQ(imported->OriginalFilename(), "x/b c.png");
+  EXPECT_EQ(package->GetGroup(1)->FindAssetByFilename("b c.png", false), nullptr);
+  auto intoPackage = LoadImages(package, nullptr, other);
+  EXPECT_NE(package->GetGroup(1)->FindAssetByFilename("b c.png", false), nullptr);
 }
 
 TEST(DAEMaterials, TextureChannelsOfAnEffectShareOneImageAsset)

@@ -246,6 +246,9 @@ TEST(DAESkins, BadInputRaises)
   } cases[] = {
       {with([](TSkinSpec& s) { s.Weights = "<float_array id=\"wa\" count=\"4\">0.5 0.25 1</float_array>"; }),
        "float_array value of \"#w\" contains not the correct number of elements (3 found, but 4 expected)"},
+      // An absent count counts nothing.
+      {with([](TSkinSpec& s) { s.Weights = "<float_array id=\"wa\">0.5 0.25 1</float_array>"; }),
+       "float_array value of \"#w\" contains not the correct number of elements (3 found, but 0 expected)"},
       {with([](TSkinSpec& s) { s.V = "0 0 1 1 0"; }), "controller c: <v> ends inside the influences of vertex 1"},
       {with([](TSkinSpec& s) { s.V = "0 0 5 1 0 2"; }), "controller c: joint index 5 outside the 2 joints"},
       {with([](TSkinSpec& s) { s.V = "0 0 1 9 0 2"; }), "controller c: weight index 9 outside the 3 weights"},
@@ -278,4 +281,41 @@ TEST(DAESkins, AControllerInstancedTwiceAppliesItsBindShapeOnce)
   auto model = LoadDocument(document);
   ASSERT_EQ(model->Controllers()->size(), 2u);
   EXPECT_EQ(model->FindGeometryMesh("g", true)->Transform().m42, 2);
+}
+
+TEST(DAESkins, LoadJointsMapsIdentifiersToNodes)
+{
+  auto model = LoadDocument(SkinDocument(TSkinSpec()));
+  TDAEController& controller = OnlyController(*model);
+  TDAESkin& skin = *controller.DAESkin();
+  TDAEVisualNode* armature = model->FindVisualNode("a");
+  ASSERT_NE(armature, nullptr);
+
+  controller.LoadJoints(*model, nullptr);
+  EXPECT_EQ(controller.FArmatureNode, nullptr);
+  EXPECT_TRUE(controller.FJointNodes.empty());
+
+  controller.LoadJoints(*model, armature);
+  EXPECT_EQ(controller.FArmatureNode, armature);
+  EXPECT_EQ(controller.FJointNodes, (std::vector<TDAEVisualNode*>{armature, model->FindVisualNode("b")}));
+  EXPECT_EQ(skin.LinkedJoints().size(), 2u) << "joints linked already keep their reference";
+
+  // The skin's own id names the armature node, whose joint is linked.
+  skin.FJointIds = {skin.Id()};
+  controller.LoadJoints(*model, armature);
+  EXPECT_EQ(controller.FJointNodes, std::vector<TDAEVisualNode*>{armature});
+
+  const struct
+  {
+    std::string Ident;
+    std::string Message;
+  } cases[] = {
+      {"ghost", "joint #1 with id=ghost not found"},
+      {"m", "joint m|m not found in model"}, // a node, but no joint of it
+  };
+  for (const auto& c : cases)
+  {
+    skin.FJointIds = {"a", c.Ident};
+    EXPECT_EQ(MessageOf([&] { controller.LoadJoints(*model, armature); }), c.Message);
+  }
 }

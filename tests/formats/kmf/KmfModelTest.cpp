@@ -1,13 +1,13 @@
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/loader/Karvona.Exporter.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"

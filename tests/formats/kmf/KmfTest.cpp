@@ -1,4 +1,4 @@
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"

@@ -7,7 +7,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 
 #include "platform/fmx/Component.h"
 #include "platform/rtl/Log.h"

@@ -1,6 +1,6 @@
 #include "lib/formats/loader/Karvona.Loader.h"
 
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 
 #include "platform/fmx/Bitmap.h"
 

@@ -1,7 +1,7 @@
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 
-#include "lib/formats/Karvona.AssetsManager.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/utils/Karvona.Utils.FileCommit.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/MemoryStream.h"

@@ -1,4 +1,4 @@
-#include "lib/formats/Karvona.Utils.ZipRecords.h"
+#include "lib/assets/Karvona.Utils.ZipRecords.h"
 
 #include <gtest/gtest.h>
 

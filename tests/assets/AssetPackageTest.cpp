@@ -4,15 +4,16 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
 
+#include <functional>
 #include <regex>
 
 using namespace ziptest;
@@ -438,3 +439,190 @@ TEST_F(AssetPackage, FilenameInExistingFolderLoadsWithoutCreatingTheFile)
   EXPECT_TRUE(fs::exists(name)); // the first write makes it
 }
 } // namespace
+
+TEST_F(AssetPackage, OwnerLookupsFindOrImportInTheOwnersSubGroup)
+{
+  const std::string png = FDir / "wood.png";
+  WritePng(png, 2, 2);
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaAsset* owner = package->GetGroup(0)->AddEmptyAsset("c.dae", false);
+
+  EXPECT_FALSE(package->AssetExists(png));
+  TKarvonaAsset* shared = package->GetOwnerAssetFromFile(nullptr, 1, png);
+  EXPECT_EQ(package->GetGroup(1)->Assets(), std::vector<TKarvonaAsset*>{shared});
+  EXPECT_TRUE(package->AssetExists("/elsewhere/wood.png")) << "the file-name part is compared";
+
+  TKarvonaAsset* own = package->GetOwnerAssetFromFile(owner, 1, png);
+  EXPECT_NE(own, shared);
+  EXPECT_EQ(owner->GetSubGroup(1)->Assets(), std::vector<TKarvonaAsset*>{own});
+  EXPECT_EQ(package->GetOwnerAssetFromFile(owner, 1, png), own) << "found, not imported again";
+  EXPECT_EQ(package->GetOwnerAssetFromId(owner, 1, own->Id()), own);
+
+  TBytesStream notes(Bytes("notes"));
+  TKarvonaAsset* misc = package->GetOwnerAssetFromStream(owner, 4, "n.txt", &notes);
+  EXPECT_EQ(owner->GetSubGroup(4)->Assets(), std::vector<TKarvonaAsset*>{misc});
+  TBytesStream more(Bytes("more"));
+  EXPECT_EQ(package->GetOwnerAssetFromStream(nullptr, 4, "m.txt", &more)->Group(), package->GetGroup(4));
+
+  const struct
+  {
+    std::function<void()> Lookup;
+    std::string Message;
+  } failures[] = {
+      {[&] { package->GetOwnerAssetFromFile(owner, 12, png); }, "invalid group name \"12\" for asset \"" + png + "\""},
+      {[&] { package->GetOwnerAssetFromStream(owner, 12, "s.txt", &notes); },
+       "invalid group name \"12\" for asset \"s.txt\""},
+      {[&] { package->GetOwnerAssetFromId(owner, 12, kGuidA); },
+       "invalid group name \"12\" for asset \"{11111111-2222-3333-4444-555555555555}\""},
+      {[&] { package->GetOwnerAssetFromStream(nullptr, 12, "s.txt", &notes); },
+       "invalid group name \"12\" for asset \"s.txt\""},
+  };
+  for (const auto& f : failures)
+    EXPECT_EQ(f.Message, MessageOf(f.Lookup));
+
+  package->ClearGroup(1, false);
+  EXPECT_EQ(0, package->GetGroup(1)->Count());
+  EXPECT_EQ(1, owner->GetSubGroup(1)->Count()) << "sub-groups are not the package's groups";
+  package->ClearGroup(99, false); // no such group: nothing
+}
+
+TEST_F(AssetPackage, AssetFromFileByGroupName)
+{
+  const std::string png = FDir / "wood.png";
+  WritePng(png, 2, 2);
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  EXPECT_EQ(nullptr, package->GetAssetFromFile(std::string("NOPE"), png));
+  TKarvonaAsset* texture = package->GetAssetFromFile(std::string("TEXTURE"), png);
+  ASSERT_NE(nullptr, texture);
+  EXPECT_EQ(package->GetGroup(1), texture->Group());
+
+  // The name is found at a position whose id check answers with another
+  // group (2) or with none (1).
+  TKarvonaAssetsPackage* reordered = FManager.AddEmptyPackage("r");
+  reordered->Clear(false);
+  reordered->AddGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>());
+  EXPECT_EQ("invalid group name \"TEXTURE\" for asset \"a.png\" (1)",
+            MessageOf([&] { reordered->GetAssetFromFile(std::string("TEXTURE"), "a.png"); }));
+  reordered->Initialize(); // MODEL now follows TEXTURE
+  EXPECT_EQ("invalid group name \"TEXTURE\" for asset \"a.png\" (2)",
+            MessageOf([&] { reordered->GetAssetFromFile(std::string("TEXTURE"), "a.png"); }));
+}
+
+TEST_F(AssetPackage, SubGroupAndSubAssetOperations)
+{
+  const std::string png = FDir / "wood.png";
+  WritePng(png, 2, 2);
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaAsset* owner = package->GetGroup(0)->AddEmptyAsset("c.dae", false);
+  TKarvonaAssetsGroup* textures = owner->GetSubGroup(1);
+
+  EXPECT_EQ(1, owner->GetSubGroupIndex("TEXTURE"));
+  EXPECT_EQ(-1, owner->GetSubGroupIndex("TEXTURES"));
+  EXPECT_EQ(1, owner->GetSubGroupIndex(textures));
+  EXPECT_EQ(-1, owner->GetSubGroupIndex(package->GetGroup(1)));
+  EXPECT_EQ(textures, owner->GetSubGroupByExtension(".PNG"));
+  EXPECT_EQ(nullptr, owner->GetSubGroupByExtension(".xyz"));
+
+  EXPECT_FALSE(owner->SubAssetExists(png, false));
+  TKarvonaAsset* added = owner->AddSubAssetFromFile(png);
+  EXPECT_EQ(textures, added->Group());
+  EXPECT_EQ(added, owner->AddSubAssetFromFile(png));
+  EXPECT_EQ(added, owner->FindSubAsset("/elsewhere/wood.png", false));
+  EXPECT_EQ(nullptr, owner->FindSubAsset(png, true)) << "strict: the stored name is the file-name part";
+  EXPECT_TRUE(owner->SubAssetExists("wood.png", true));
+  EXPECT_EQ(added, owner->GetSubAssetFromId(1, added->Id()));
+  EXPECT_EQ(nullptr, owner->GetSubAssetFromId(2, added->Id()));
+  TBytesStream notes(Bytes("notes"));
+  EXPECT_EQ(owner->GetSubGroup(4), owner->GetSubAssetFromStream(4, "n.txt", &notes)->Group());
+
+  EXPECT_EQ("no valid asset subgroup for this media type found: a.xyz [\".xyz\"]",
+            MessageOf([&] { owner->AddSubAssetFromFile("a.xyz"); }));
+  EXPECT_EQ("invalid group name \"12\" for asset \"{11111111-2222-3333-4444-555555555555}\"",
+            MessageOf([&] { owner->GetSubAssetFromId(12, kGuidA); }));
+  EXPECT_EQ("invalid group name \"12\" for asset \"n.txt\"",
+            MessageOf([&] { owner->GetSubAssetFromStream(12, "n.txt", &notes); }));
+
+  owner->ClearSubGroup(1);
+  EXPECT_EQ(0, textures->Count());
+  owner->ClearSubGroup(42); // none: nothing
+  owner->RemoveSubGroup(9);
+  owner->RemoveSubGroup("PREFAB");
+  owner->RemoveSubGroup("NOPE");
+  owner->RemoveSubGroup(42);
+  EXPECT_EQ(8, owner->SubGroupCount());
+  EXPECT_EQ(-1, owner->GetSubGroupIndex("SKILLS"));
+
+  // A missing sub-group of the file's kind is added; a sub-group that holds
+  // the kind's name with another class cannot take it.
+  owner->RemoveSubGroup("TEXTURE");
+  TKarvonaAsset* again = owner->AddSubAssetFromFile(png);
+  EXPECT_EQ("TEXTURE", again->Group()->DisplayName());
+  EXPECT_EQ(7, owner->GetSubGroupIndex(again->Group()));
+  again->Group()->SetAssetClassName("TKarvonaMiscAsset");
+  EXPECT_EQ("no valid asset subgroup for this media type added: b.png [\".png\"]",
+            MessageOf([&] { owner->AddSubAssetFromFile("b.png"); }));
+}
+
+TEST_F(AssetPackage, ManifestPathsAndGroupOwners)
+{
+  EXPECT_EQ("MODEL/{A}/asset.json", TKarvonaAsset::GetJSONPath("MODEL/{A}"));
+  EXPECT_EQ("MODEL/{A}/TEXTURE/group.json", TKarvonaAssetsGroup::GetJSONPath("MODEL/{A}/TEXTURE"));
+
+  // Sub-group events reach the package of the owner's group.
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaAsset* owner = package->GetGroup(0)->AddEmptyAsset("c.dae", false);
+  std::vector<TKarvonaPackageEvent> events;
+  package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent e, TObject*) { events.push_back(e); };
+  owner->GetSubGroup(1)->AddEmptyAsset("a.png", false);
+  EXPECT_EQ(std::vector<TKarvonaPackageEvent>{TKarvonaPackageEvent::AssetAdd}, events);
+  EXPECT_EQ(package, owner->GetSubGroup(1)->Package());
+
+  // A group that reaches no package cannot tell one.
+  TKarvonaModelAsset standalone;
+  TKarvonaAssetsGroup orphan(nullptr, nullptr, TKarvonaAssetClass::Of<TKarvonaTextureAsset>());
+  const struct
+  {
+    TKarvonaAssetsGroup* Group;
+    std::string Message;
+  } cases[] = {
+      {standalone.GetSubGroup(1), "Unexpected group collection owner. Asset owner set, but group not assigned"},
+      {&orphan, "Unexpected group collection owner. Only package or asset allowed, but not assigned"},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(nullptr, c.Group->Package());
+    EXPECT_EQ(c.Message, MessageOf([&] { c.Group->AddEmptyAsset("a.png", false); }));
+    EXPECT_EQ(c.Message, MessageOf([&] { c.Group->Clear(false); }));
+    EXPECT_EQ(0, c.Group->Count());
+  }
+}
+
+TEST_F(AssetPackage, ModelFilesImportThroughTheirLoaderIntoTheFirstGroup)
+{
+  const std::string kmf = FDir / "cube.kmf";
+  {
+    TKarvonaKMFExporter exporter;
+    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+    exporter.SetOptions({});
+    TBytesStream stream;
+    exporter.SaveToStream(*MakeModel(), stream);
+    WriteFile(kmf, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+  }
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  std::vector<std::pair<TKarvonaPackageEvent, TObject*>> after;
+  package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent e, TObject* item) { after.emplace_back(e, item); };
+  auto* asset = dynamic_cast<TKarvonaModelAsset*>(package->AddAssetFromFile(kmf));
+  ASSERT_NE(nullptr, asset);
+  EXPECT_EQ(package->GetGroup(0)->Assets(), std::vector<TKarvonaAsset*>{asset});
+  EXPECT_EQ("cube.kmf", asset->Filename());
+  ASSERT_TRUE(asset->Model());
+  EXPECT_EQ(asset, asset->Model()->Asset());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ((std::pair<TKarvonaPackageEvent, TObject*>{TKarvonaPackageEvent::AssetAdd, asset}), after.back());
+  EXPECT_TRUE(package->GetArchive().FileExists(asset->GetArchivePath() + "/cube.kmf"));
+  EXPECT_EQ(asset, package->GetAssetFromFile(0, kmf)) << "found, not loaded again";
+
+  // Anywhere else the loader's asset is not where the import looks.
+  EXPECT_EQ("autocreated asset not found for " + kmf,
+            MessageOf([&] { package->GetOwnerAssetFromFile(asset, 0, kmf); }));
+}

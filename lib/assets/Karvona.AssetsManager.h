@@ -65,6 +65,11 @@ struct TKarvonaAssetClass
   // The name older packages gave the group.
   const char* PluralDescr = "";
   std::vector<std::string> Extensions;
+  // A kind whose import files the asset itself (the model: its loader files
+  // it) replaces the group's create-then-import with this; it returns the
+  // asset now in group.
+  TKarvonaAsset* (*Import)(TKarvonaAssetsGroup& group, const std::string& fileName, TStream& stream,
+                           TAssetImportFlags flags) = nullptr;
 
   bool IsExtensionSupported(const std::string& ext) const;
   bool operator==(const TKarvonaAssetClass& other) const { return Info == other.Info; }
@@ -124,9 +129,34 @@ public:
   TKarvonaAssetsGroup* GetSubGroup(int index) const;
   TKarvonaAssetsGroup* GetSubGroup(const std::string& descr) const;
   int SubGroupCount() const { return static_cast<int>(FSubGroups.size()); }
-  // The sub-group of that index; raises "invalid group name "%d" for asset
-  // "%s"" with the file name when there is none.
+  // Position by name (case-sensitive) / by object; -1 when none.
+  int GetSubGroupIndex(const std::string& descr) const;
+  int GetSubGroupIndex(const TKarvonaAssetsGroup* subGroup) const;
+  // The first sub-group whose class takes the lower-cased ext; null when none.
+  TKarvonaAssetsGroup* GetSubGroupByExtension(const std::string& ext) const;
+  // Free that sub-group with its assets; nothing when there is none.
+  void RemoveSubGroup(int index);
+  void RemoveSubGroup(const std::string& descr);
+  // Frees the assets of that sub-group (the archive keeps their entries).
+  void ClearSubGroup(int index);
+
+  // The sub-asset of that file in the sub-group taking its extension; null
+  // when no sub-group takes it or none matches.
+  TKarvonaAsset* FindSubAsset(const std::string& fileName, bool strictFileName) const;
+  bool SubAssetExists(const std::string& fileName, bool strictFileName) const;
+  // The sub-asset of that file, imported when missing into the sub-group of
+  // its kind, which is added when the asset has none. An extension no kind
+  // takes raises EKarvonaAssetsException "no valid asset subgroup for this
+  // media type found: %s ["%s"]".
+  TKarvonaAsset* AddSubAssetFromFile(const std::string& fileName);
+  // The sub-group of that index, found or imported; each raises "invalid
+  // group name "%d" for asset "%s"" (the GUID text or the file name) when
+  // there is no such sub-group.
+  TKarvonaAsset* GetSubAssetFromId(int subGroup, const TGUID& id) const;
   TKarvonaAsset* GetSubAssetFromFile(int subGroup, const std::string& fileName);
+  TKarvonaAsset* GetSubAssetFromStream(int subGroup, const std::string& fileName, TStream* stream);
+  // The manifest of the asset stored in folder.
+  static std::string GetJSONPath(const std::string& folder) { return folder + "/asset.json"; }
   // "<indent><Filename> (<Extension>)\r\n", then the sub-groups with the
   // indent doubled.
   std::string Log(const std::string& indent) const;
@@ -179,7 +209,13 @@ public:
   TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvonaAsset* ownerAsset, TKarvonaAssetClass assetClass);
   ~TKarvonaAssetsGroup() override;
 
-  TKarvonaAssetsPackage* Package() const { return FPackage; }
+  // The package of the group, or of its owner asset's group for a sub-group;
+  // null when there is none.
+  TKarvonaAssetsPackage* Package() const;
+  // The same, for operations that tell the package: a sub-group of an asset
+  // without group, or a group with neither package nor owner asset, raises
+  // "Unexpected group collection owner. ...".
+  TKarvonaAssetsPackage& GetPackage() const;
   TKarvonaAsset* OwnerAsset() const { return FOwnerAsset; }
   // The display name; a package names its groups after their asset kind.
   const std::string& DisplayName() const { return FDescr; }
@@ -191,6 +227,8 @@ public:
   // The group's folder in the package archive: its name, below its owner
   // asset's folder for a sub-group.
   std::string GetArchivePath() const;
+  // The manifest of the group stored in folder.
+  static std::string GetJSONPath(const std::string& folder) { return folder + "/group.json"; }
   // "Id", "Descr", "Version" and, for a group with a class, "AssetClass".
   std::unique_ptr<TJSONObject> ToJSON() const;
   // Its manifest, then every asset in dictionary order.
@@ -349,8 +387,21 @@ public:
   TKarvonaAsset* GetAssetFromId(int groupIndex, const TGUID& id) const;
   // With owner: the asset with that GUID in owner's sub-group groupIndex.
   TKarvonaAsset* GetOwnerAssetFromId(TKarvonaAsset* owner, int groupIndex, const TGUID& id) const;
+  // Found or imported. A group 0-9 whose name is not its standard one
+  // (a deprecated package) is looked for by the standard names instead.
   TKarvonaAsset* GetAssetFromFile(int groupIndex, const std::string& fileName);
+  // In the group of that name; null when there is none. The group found at
+  // its position by GetGroup must carry that name: none raises
+  // "invalid group name "%s" for asset "%s" (1)", another name "... (2)".
+  TKarvonaAsset* GetAssetFromFile(const std::string& groupName, const std::string& fileName);
   TKarvonaAsset* GetAssetFromStream(int groupIndex, const std::string& fileName, TStream* stream);
+  // With owner: found or imported in owner's sub-group groupIndex.
+  TKarvonaAsset* GetOwnerAssetFromFile(TKarvonaAsset* owner, int groupIndex, const std::string& fileName);
+  TKarvonaAsset* GetOwnerAssetFromStream(TKarvonaAsset* owner, int groupIndex, const std::string& fileName,
+                                         TStream* stream);
+  // Frees the assets of the group GetGroup finds; nothing when none.
+  void ClearGroup(int index, bool deleteInArchive);
+  bool AssetExists(const std::string& fileName) const;
   // The asset of that file in the group of its kind, imported when missing.
   TKarvonaAsset* AddAssetFromFile(const std::string& fileName);
   TKarvonaAsset* FindAsset(const std::string& fileName, bool strictFileName) const;
@@ -564,6 +615,7 @@ private:
 };
 
 // The model asset is made by the loader library, which registers its
-// constructor here before any package is made; without it the "MODEL"
-// group takes no assets.
-void RegisterKarvonaModelAssetClass(const TClassInfo& info, TKarvonaAsset* (*create)(TKarvonaAssetsGroup*));
+// constructor and import here before any package is made; without them the
+// "MODEL" group takes no assets.
+void RegisterKarvonaModelAssetClass(const TClassInfo& info, TKarvonaAsset* (*create)(TKarvonaAssetsGroup*),
+                                    decltype(TKarvonaAssetClass::Import) import);

@@ -1,14 +1,14 @@
 // Asset kinds: texture decoding from files, archives and limits; stream
 // assets; model assets and the loader's road through a package.
 #include "lib/definitions/Karvona.DefTypes.Model.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
 
 using namespace ziptest;

@@ -1,8 +1,8 @@
 // Archive references: sharing and counting in the registry, entry deletion
 // that compacts the archive, reads that never write, and package saves.
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
-#include "tests/formats/ZipTestSupport.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
+#include "tests/assets/ZipTestSupport.h"
 #include "platform/rtl/FileStream.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // record are the caller's.
 #pragma once
 
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 
 #include "lib/context/Karvona.Context.Texturing.h"
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.Formats.TextureLimits.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.Formats.TextureLimits.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/imaging/Karvona.Imaging.DDS.h"
 #include "lib/formats/imaging/Karvona.Imaging.Import.h"
 #include "lib/formats/imaging/Karvona.Imaging.TGA.h"
@@ -130,10 +130,12 @@ const TKarvonaAssetClass* GetSupportedAssetClass(const std::string& ext)
   return nullptr;
 }
 
-void RegisterKarvonaModelAssetClass(const TClassInfo& info, TKarvonaAsset* (*create)(TKarvonaAssetsGroup*))
+void RegisterKarvonaModelAssetClass(const TClassInfo& info, TKarvonaAsset* (*create)(TKarvonaAssetsGroup*),
+                                    decltype(TKarvonaAssetClass::Import) import)
 {
   ClassTable()[0].Info = &info;
   ClassTable()[0].Create = create;
+  ClassTable()[0].Import = import;
 }
 
 // --- asset ------------------------------------------------------------------
@@ -174,12 +176,102 @@ TKarvonaAssetsGroup* TKarvonaAsset::GetSubGroup(const std::string& descr) const
   return nullptr;
 }
 
+int TKarvonaAsset::GetSubGroupIndex(const std::string& descr) const
+{
+  for (size_t i = 0; i < FSubGroups.size(); ++i)
+    if (FSubGroups[i]->DisplayName() == descr)
+      return static_cast<int>(i);
+  return -1;
+}
+
+int TKarvonaAsset::GetSubGroupIndex(const TKarvonaAssetsGroup* subGroup) const
+{
+  for (size_t i = 0; i < FSubGroups.size(); ++i)
+    if (FSubGroups[i].get() == subGroup)
+      return static_cast<int>(i);
+  return -1;
+}
+
+TKarvonaAssetsGroup* TKarvonaAsset::GetSubGroupByExtension(const std::string& ext) const
+{
+  const std::string lower = LowerCase(ext);
+  for (const auto& g : FSubGroups)
+    if (g->AssetClass().IsExtensionSupported(lower))
+      return g.get();
+  return nullptr;
+}
+
+void TKarvonaAsset::RemoveSubGroup(int index)
+{
+  if (GetSubGroup(index) != nullptr)
+    FSubGroups.erase(FSubGroups.begin() + index);
+}
+
+void TKarvonaAsset::RemoveSubGroup(const std::string& descr)
+{
+  RemoveSubGroup(GetSubGroupIndex(descr));
+}
+
+void TKarvonaAsset::ClearSubGroup(int index)
+{
+  if (TKarvonaAssetsGroup* group = GetSubGroup(index))
+    group->Clear(false);
+}
+
+TKarvonaAsset* TKarvonaAsset::FindSubAsset(const std::string& fileName, bool strictFileName) const
+{
+  const TKarvonaAssetsGroup* group = GetSubGroupByExtension(ExtractFileExt(fileName));
+  return group ? group->FindAssetByFilename(fileName, strictFileName) : nullptr;
+}
+
+bool TKarvonaAsset::SubAssetExists(const std::string& fileName, bool strictFileName) const
+{
+  return FindSubAsset(fileName, strictFileName) != nullptr;
+}
+
+TKarvonaAsset* TKarvonaAsset::AddSubAssetFromFile(const std::string& fileName)
+{
+  const std::string ext = LowerCase(ExtractFileExt(fileName));
+  TKarvonaAssetsGroup* group = GetSubGroupByExtension(ext);
+  if (group == nullptr)
+  {
+    const TKarvonaAssetClass* assetClass = GetSupportedAssetClass(ext);
+    if (assetClass == nullptr)
+      throw EKarvonaAssetsException(
+        Format("no valid asset subgroup for this media type found: %s [\"%s\"]", {fileName, ext}));
+    group = AddSubGroup(*assetClass);
+    // A class whose group name is taken by a sub-group of another class.
+    if (group == nullptr || !(group->AssetClass() == *assetClass))
+      throw EKarvonaAssetsException(
+        Format("no valid asset subgroup for this media type added: %s [\"%s\"]", {fileName, ext}));
+  }
+  return group->GetAssetFromFile(fileName, false);
+}
+
+namespace
+{
+TKarvonaAssetsGroup& ExistingSubGroup(const TKarvonaAsset& asset, int subGroup, const std::string& what)
+{
+  TKarvonaAssetsGroup* group = asset.GetSubGroup(subGroup);
+  if (group == nullptr)
+    throw EKarvonaAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {subGroup, what}));
+  return *group;
+}
+} // namespace
+
+TKarvonaAsset* TKarvonaAsset::GetSubAssetFromId(int subGroup, const TGUID& id) const
+{
+  return ExistingSubGroup(*this, subGroup, GUIDToString(id)).FindAsset(id);
+}
+
 TKarvonaAsset* TKarvonaAsset::GetSubAssetFromFile(int subGroup, const std::string& fileName)
 {
-  TKarvonaAssetsGroup* group = GetSubGroup(subGroup);
-  if (group == nullptr)
-    throw EKarvonaAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {subGroup, fileName}));
-  return group->GetAssetFromFile(fileName, false);
+  return ExistingSubGroup(*this, subGroup, fileName).GetAssetFromFile(fileName, false);
+}
+
+TKarvonaAsset* TKarvonaAsset::GetSubAssetFromStream(int subGroup, const std::string& fileName, TStream* stream)
+{
+  return ExistingSubGroup(*this, subGroup, fileName).GetAssetFromStream(fileName, stream, false);
 }
 
 std::string TKarvonaAsset::Log(const std::string& indent) const
@@ -215,10 +307,10 @@ std::string TKarvonaAsset::GetArchivePath() const
 
 void TKarvonaAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
 {
-  if (FGroup != nullptr && !archive.FileExists(groupFolder + "/group.json"))
+  if (FGroup != nullptr && !archive.FileExists(TKarvonaAssetsGroup::GetJSONPath(groupFolder)))
     FGroup->WriteToArchive(archive); // writes this asset too
   auto manifest = ToJSON();
-  WriteManifest(archive, *manifest, groupFolder + "/" + GUIDToString(FId) + "/asset.json");
+  WriteManifest(archive, *manifest, GetJSONPath(groupFolder + "/" + GUIDToString(FId)));
   for (const auto& sub : FSubGroups)
     sub->WriteToArchive(archive);
 }
@@ -230,7 +322,7 @@ void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string
 TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive, TKarvonaAssetsGroup& group,
                                               const std::string& folder)
 {
-  auto manifest = ReadManifest(archive, folder + "/asset.json");
+  auto manifest = ReadManifest(archive, GetJSONPath(folder));
   if (!manifest)
     return nullptr;
   const TKarvonaAssetClass* assetClass = FindKarvonaAssetClass(StringMember(*manifest, "Type"));
@@ -323,6 +415,24 @@ TKarvonaAssetsGroup::TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvon
 
 TKarvonaAssetsGroup::~TKarvonaAssetsGroup() = default;
 
+TKarvonaAssetsPackage* TKarvonaAssetsGroup::Package() const
+{
+  return FOwnerAsset ? FOwnerAsset->Package() : FPackage;
+}
+
+TKarvonaAssetsPackage& TKarvonaAssetsGroup::GetPackage() const
+{
+  if (FOwnerAsset != nullptr)
+  {
+    if (FOwnerAsset->Group() == nullptr)
+      throw Exception("Unexpected group collection owner. Asset owner set, but group not assigned");
+    return FOwnerAsset->Group()->GetPackage();
+  }
+  if (FPackage == nullptr)
+    throw Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
+  return *FPackage;
+}
+
 std::vector<TKarvonaAsset*> TKarvonaAssetsGroup::Assets() const
 {
   std::vector<TKarvonaAsset*> assets;
@@ -337,14 +447,12 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const TGUID& id)
     return nullptr;
   if (FAssets.ContainsKey(id))
     throw EListError("Duplicates not allowed");
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   asset->SetId(id);
   TKarvonaAsset* result = asset.get();
   FAssets.Add(id, std::move(asset));
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
   return result;
 }
 
@@ -352,14 +460,12 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const std::string& fileName, b
 {
   if (FAssetClass.Create == nullptr)
     return nullptr;
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   asset->SetFilename(strictFileName ? fileName : ExtractFileName(fileName));
   TKarvonaAsset* result = asset.get();
   FAssets.Add(result->Id(), std::move(asset));
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
   return result;
 }
 
@@ -368,11 +474,9 @@ void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
   if (!FAssets.ContainsKey(id))
     return;
   TKarvonaAsset* asset = FAssets.Items(id).get();
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset);
   FAssets.Remove(id);
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::FindAsset(const TGUID& id) const
@@ -396,8 +500,7 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName
     return found;
   if (FAssetClass.Create == nullptr)
     return nullptr;
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   TKarvonaAsset* result = asset.get();
   FAssets.Add(result->Id(), std::move(asset));
@@ -410,13 +513,25 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName
     FAssets.Remove(result->Id());
     throw;
   }
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
   return result;
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
 {
+  if (FAssetClass.Import != nullptr)
+  {
+    if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
+      return found;
+    GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+    TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+    TAssetImportFlags flags;
+    if (strictFileName)
+      flags = {TAssetImportFlag::StrictFileName};
+    TKarvonaAsset* asset = FAssetClass.Import(*this, fileName, stream, flags);
+    GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, asset);
+    return asset;
+  }
   return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
     TAssetImportFlags flags;
     if (strictFileName)
@@ -457,11 +572,9 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
     return false;
   }
   TKarvonaAsset* raw = asset.get();
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw);
   FAssets.Add(raw->Id(), std::move(asset));
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetAdd, raw);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, raw);
   return true;
 }
 
@@ -469,7 +582,7 @@ std::string TKarvonaAssetsGroup::AssetClassName()
 {
   if (FAssetClass.Info == nullptr)
   {
-    const int index = FPackage != nullptr && FOwnerAsset == nullptr ? FPackage->GetGroupIndex(this) : -1;
+    const int index = FOwnerAsset == nullptr && FPackage != nullptr ? FPackage->GetGroupIndex(this) : -1;
     if (index < 0 || index > 9)
       return TKarvonaAsset::StaticClassInfo().ClassName();
     FAssetClass = KarvonaAssetClasses()[static_cast<size_t>(index)];
@@ -492,40 +605,33 @@ void TKarvonaAssetsGroup::Assign(const TKarvonaAssetsGroup& source)
 {
   if (&source == this)
     return;
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
   FDescr = source.FDescr;
   FAssetClass = source.FAssetClass;
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
   FAssets.Clear();
-  if (FPackage)
-  {
-    FPackage->NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
-    FPackage->NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
-  }
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
 }
 
 void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
 {
-  if (FPackage)
-    FPackage->NotifyBefore(TKarvonaPackageEvent::GroupClear, this);
-  if (deleteInArchive && FPackage != nullptr && FPackage->HasArchive())
+  GetPackage().NotifyBefore(TKarvonaPackageEvent::GroupClear, this);
+  if (deleteInArchive && GetPackage().HasArchive())
   {
-    TKarvonaArchiveReference& archive = FPackage->GetArchive();
+    TKarvonaArchiveReference& archive = GetPackage().GetArchive();
     for (const auto& a : FAssets.Values())
     {
       for (int i = 0; i < a->SubGroupCount(); ++i)
         a->GetSubGroup(i)->Clear(true);
-      archive.DeleteFile(a->GetArchivePath() + "/asset.json");
+      archive.DeleteFile(TKarvonaAsset::GetJSONPath(a->GetArchivePath()));
       if (!a->Filename().empty())
         archive.DeleteFile(a->GetArchivePath() + "/" + ExtractFileName(a->Filename()));
     }
-    archive.DeleteFile(GetArchivePath() + "/group.json");
+    archive.DeleteFile(GetJSONPath(GetArchivePath()));
   }
   FAssets.Clear();
-  if (FPackage)
-    FPackage->NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
+  GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
 }
 
 std::string TKarvonaAssetsGroup::Log(const std::string& indent) const
@@ -565,7 +671,7 @@ void TKarvonaAssetsGroup::WriteToArchive(TKarvonaArchiveReference& archive)
 {
   const std::string folder = GetArchivePath();
   auto manifest = ToJSON();
-  WriteManifest(archive, *manifest, folder + "/group.json");
+  WriteManifest(archive, *manifest, GetJSONPath(folder));
   for (const auto& asset : FAssets.Values())
     asset->WriteToArchive(archive, folder);
 }
@@ -574,7 +680,7 @@ TKarvonaAssetsGroup* TKarvonaAssetsGroup::LoadFromArchive(
   TKarvonaArchiveReference& archive, const std::string& folder,
   const std::function<TKarvonaAssetsGroup*(const TKarvonaAssetClass&)>& add)
 {
-  auto manifest = ReadManifest(archive, folder + "/group.json");
+  auto manifest = ReadManifest(archive, GetJSONPath(folder));
   if (!manifest)
     return nullptr;
   const TKarvonaAssetClass* assetClass = FindKarvonaAssetClass(StringMember(*manifest, "AssetClass"));
@@ -759,7 +865,7 @@ void TKarvonaTextureAsset::ImportFromStream(const std::string& fileName, TStream
   if (Group() != nullptr && HasArchiveAccess(*this))
   {
     TKarvonaArchiveReference& archive = Package()->GetArchive();
-    if (!archive.FileExists(GetArchivePath() + "/asset.json"))
+    if (!archive.FileExists(GetJSONPath(GetArchivePath())))
       archive.Batch([&] { WriteToArchive(archive, Group()->GetArchivePath()); });
   }
   if (Group() == nullptr && Extension().empty())

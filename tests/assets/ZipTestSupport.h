@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
 #include "tests/support/RunCommand.h"
 

@@ -1,5 +1,5 @@
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
@@ -229,8 +229,8 @@ void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& g
   for (const TKarvonaAssetsGroup* source : groups)
     if (source != nullptr)
     {
-      sources.push_back(std::make_unique<TKarvonaAssetsGroup>(nullptr, nullptr, TKarvonaAssetClass()));
-      sources.back()->Assign(*source);
+      sources.push_back(std::make_unique<TKarvonaAssetsGroup>(nullptr, nullptr, source->AssetClass()));
+      sources.back()->SetDisplayName(source->DisplayName());
     }
   FGroups.clear();
   // Each new group is in the package before its own Assign tells about it.
@@ -369,7 +369,8 @@ void TKarvonaAssetsPackage::ReadFromArchive()
     TKarvonaAssetsGroup* group = GetGroup(parts[0]);
     if (group == nullptr)
       group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
-    if (group != nullptr && parts.size() == 3 && name.find('.') != std::string::npos && parts[2] != "asset.json")
+    if (group != nullptr && parts.size() == 3 && name.find('.') != std::string::npos &&
+        name != TKarvonaAsset::GetJSONPath(parts[0] + "/" + parts[1]))
       TKarvonaAsset::LoadFromArchive(archive, *group, parts[0] + "/" + parts[1]);
   }
 }
@@ -403,12 +404,7 @@ TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromId(int groupIndex, const TGUID
 TKarvonaAsset* TKarvonaAssetsPackage::GetOwnerAssetFromId(TKarvonaAsset* owner, int groupIndex,
                                                           const TGUID& id) const
 {
-  if (owner == nullptr)
-    return GetAssetFromId(groupIndex, id);
-  TKarvonaAssetsGroup* group = owner->GetSubGroup(groupIndex);
-  if (group == nullptr)
-    RaiseInvalidGroup(groupIndex, GUIDToString(owner->Id()));
-  return group->FindAsset(id);
+  return owner ? owner->GetSubAssetFromId(groupIndex, id) : GetAssetFromId(groupIndex, id);
 }
 
 TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(int groupIndex, const std::string& fileName)
@@ -416,7 +412,60 @@ TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(int groupIndex, const std
   TKarvonaAssetsGroup* group = GetGroup(groupIndex);
   if (group == nullptr)
     RaiseInvalidGroup(groupIndex, fileName);
+  if (groupIndex <= 9)
+  {
+    const TKarvonaAssetClass& standard = KarvonaAssetClasses()[static_cast<size_t>(groupIndex)];
+    if (group->DisplayName() != standard.GroupDescr && group->DisplayName() != standard.PluralDescr)
+    {
+      ::Log.d(Format("invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
+                     {standard.GroupDescr}));
+      if (TKarvonaAsset* asset = GetAssetFromFile(std::string(standard.GroupDescr), fileName))
+        return asset;
+      return GetAssetFromFile(std::string(standard.PluralDescr), fileName);
+    }
+  }
   return group->GetAssetFromFile(fileName, false);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(const std::string& groupName, const std::string& fileName)
+{
+  const int index = GetGroupIndex(groupName);
+  if (index < 0)
+    return nullptr;
+  // The position goes through the id check of GetGroup, so a package whose
+  // groups are out of their standard order may answer with another group.
+  TKarvonaAssetsGroup* group = GetGroup(index);
+  if (group == nullptr)
+    throw EKarvonaAssetsException(
+      Format("invalid group name \"%s\" for asset \"%s\" (1)", {groupName, fileName}));
+  if (group->DisplayName() != groupName)
+    throw EKarvonaAssetsException(
+      Format("invalid group name \"%s\" for asset \"%s\" (2)", {groupName, fileName}));
+  return group->GetAssetFromFile(fileName, false);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetOwnerAssetFromFile(TKarvonaAsset* owner, int groupIndex,
+                                                            const std::string& fileName)
+{
+  return owner ? owner->GetSubAssetFromFile(groupIndex, fileName) : GetAssetFromFile(groupIndex, fileName);
+}
+
+TKarvonaAsset* TKarvonaAssetsPackage::GetOwnerAssetFromStream(TKarvonaAsset* owner, int groupIndex,
+                                                              const std::string& fileName, TStream* stream)
+{
+  return owner ? owner->GetSubAssetFromStream(groupIndex, fileName, stream)
+               : GetAssetFromStream(groupIndex, fileName, stream);
+}
+
+void TKarvonaAssetsPackage::ClearGroup(int index, bool deleteInArchive)
+{
+  if (TKarvonaAssetsGroup* group = GetGroup(index))
+    group->Clear(deleteInArchive);
+}
+
+bool TKarvonaAssetsPackage::AssetExists(const std::string& fileName) const
+{
+  return FindAsset(fileName, false) != nullptr;
 }
 
 TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromStream(int groupIndex, const std::string& fileName,

@@ -1,9 +1,9 @@
 // Editing a package's groups after it exists: copying packages and group
 // lists, removing groups, naming a group's class, and reloading from file.
-#include "lib/formats/Karvona.AssetsManager.Archives.h"
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/MemoryStream.h"
-#include "tests/formats/ZipTestSupport.h"
+#include "tests/assets/ZipTestSupport.h"
 
 using namespace ziptest;
 

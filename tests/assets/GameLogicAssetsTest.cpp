@@ -1,6 +1,6 @@
 // Dialogue, inventory and skills assets: their bytes become the game-logic
 // object on first request, which the asset then keeps.
-#include "lib/formats/Karvona.AssetsManager.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/utils/game/Karvona.Utils.Dialogue.System.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"

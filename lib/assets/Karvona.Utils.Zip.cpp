@@ -1,7 +1,7 @@
-#include "lib/formats/Karvona.Utils.Zip.h"
+#include "lib/assets/Karvona.Utils.Zip.h"
 
 #include "lib/utils/Karvona.Utils.FileCommit.h"
-#include "lib/formats/Karvona.Utils.ZipRecords.h"
+#include "lib/assets/Karvona.Utils.ZipRecords.h"
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Encoding.h"

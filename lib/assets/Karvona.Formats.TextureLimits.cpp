@@ -1,4 +1,4 @@
-#include "lib/formats/Karvona.Formats.TextureLimits.h"
+#include "lib/assets/Karvona.Formats.TextureLimits.h"
 
 #include "platform/fmx/Bitmap.h"
 

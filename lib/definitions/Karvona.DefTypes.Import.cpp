@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -47,6 +48,25 @@ void ForEachToken(std::string_view text, TConvert&& convert)
     if (i > start)
       convert(text.substr(start, i - start));
   }
+}
+
+// The value of a token of at most nine decimal digits after an optional
+// "-", which StrToInt would give too; std::nullopt for any other token.
+// Index lists are long and almost all of their tokens are of this kind.
+std::optional<int32_t> PlainDecimal(std::string_view token)
+{
+  const bool negative = !token.empty() && token.front() == '-';
+  const std::string_view digits = negative ? token.substr(1) : token;
+  if (digits.empty() || digits.size() > 9)
+    return std::nullopt;
+  int32_t value = 0;
+  for (const char c : digits)
+  {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
 }
 
 std::string WithSlashes(std::string text)
@@ -91,7 +111,8 @@ std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)
       throw Exception(Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
                              {std::string(token), std::string(text)}));
     MakeRoom(values, step);
-    values.push_back(StrToInt(token));
+    const std::optional<int32_t> plain = PlainDecimal(token);
+    values.push_back(plain ? *plain : StrToInt(token));
   });
   return values;
 }

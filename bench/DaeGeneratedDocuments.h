@@ -1,5 +1,5 @@
 // COLLADA documents the import benchmark writes on its first run: a skinned
-// and animated tube, and a flat scene of many nodes. Deterministic: the same
+// and animated tube, a plain mesh, and a flat scene of many nodes. Deterministic: the same
 // text on every machine.
 #pragma once
 
@@ -134,6 +134,60 @@ inline std::string SkinnedTubeText()
     out += "</node>";
   out += "<node id=\"skin\"><instance_controller url=\"#rig\"><skeleton>#n0</skeleton></instance_controller></node>"
          "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#scene\"/></scene></COLLADA>";
+  return out;
+}
+
+// A plain mesh: a wavy grid of 75 x 75 quads (11,250 triangles) with
+// normals and texture coordinates in one <polylist>, no scene.
+inline std::string PlainMeshText()
+{
+  constexpr int kQuads = 75;
+  constexpr int kSide = kQuads + 1;
+  std::string positions, normals, uvs, vcount, indices;
+  for (int row = 0; row < kSide; ++row)
+    for (int column = 0; column < kSide; ++column)
+    {
+      const double x = column / 8.0;
+      const double z = row / 8.0;
+      const double y = 0.25 * std::sin(x) * std::cos(z);
+      AppendNumber(positions, x);
+      AppendNumber(positions, y);
+      AppendNumber(positions, z);
+      // The surface's normal: (-dy/dx, 1, -dy/dz), normalised.
+      const double nx = -0.25 * std::cos(x) * std::cos(z);
+      const double nz = 0.25 * std::sin(x) * std::sin(z);
+      const double length = std::sqrt(nx * nx + 1 + nz * nz);
+      AppendNumber(normals, nx / length);
+      AppendNumber(normals, 1 / length);
+      AppendNumber(normals, nz / length);
+      AppendNumber(uvs, static_cast<double>(column) / kQuads);
+      AppendNumber(uvs, static_cast<double>(row) / kQuads);
+    }
+  for (int row = 0; row < kQuads; ++row)
+    for (int column = 0; column < kQuads; ++column)
+    {
+      vcount += "4 ";
+      const int a = row * kSide + column;
+      for (int corner : {a, a + kSide, a + kSide + 1, a + 1})
+      {
+        const std::string n = std::to_string(corner) + " ";
+        indices += n + n + n;
+      }
+    }
+  const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>";
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA "
+                    "xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\"><library_geometries>"
+                    "<geometry id=\"grid\"><mesh>";
+  out += FloatSource("grid-pos", positions, kSide * kSide * 3, 3, xyz);
+  out += FloatSource("grid-nrm", normals, kSide * kSide * 3, 3, xyz);
+  out += FloatSource("grid-uv", uvs, kSide * kSide * 2, 2, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>");
+  out += "<vertices id=\"grid-vtx\"><input semantic=\"POSITION\" source=\"#grid-pos\"/></vertices><polylist count=\"" +
+         std::to_string(kQuads * kQuads) +
+         "\"><input semantic=\"VERTEX\" source=\"#grid-vtx\" offset=\"0\"/><input semantic=\"NORMAL\" "
+         "source=\"#grid-nrm\" offset=\"1\"/><input semantic=\"TEXCOORD\" source=\"#grid-uv\" offset=\"2\" set=\"0\"/>"
+         "<vcount>" + vcount + "</vcount><p>" + indices + "</p></polylist></mesh></geometry></library_geometries>"
+         "<library_visual_scenes><visual_scene id=\"scene\"><node id=\"grid-node\"><instance_geometry url=\"#grid\"/>"
+         "</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#scene\"/></scene></COLLADA>";
   return out;
 }
 

@@ -5,9 +5,9 @@
 // The corpus is ../shared/corpus/collada beside the source tree, or
 // DAE_CORPUS. A file either side refuses is listed and left out. After the
 // runs a table gives per file and summed our time, assimp's and the ratio.
-// Two generated documents follow the corpus, each with its own ratio: a
-// skinned, animated tube and a flat scene of 20,000 nodes (written to the
-// temporary folder on the first run).
+// Three generated documents follow the corpus, each with its own ratio: a
+// skinned, animated tube, a plain polylist mesh and a flat scene of 20,000
+// nodes (written to the temporary folder on the first run).
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
@@ -137,10 +137,13 @@ int main(int argc, char** argv)
   const std::filesystem::path generated = std::filesystem::temp_directory_path() / "karvona_dae_import_bench";
   const std::string tube = bench::GeneratedDocument(generated / "skinned_tube.dae", bench::SkinnedTubeText);
   const std::string flat = bench::GeneratedDocument(generated / "flat_scene.dae", bench::FlatSceneText);
+  const std::string plain = bench::GeneratedDocument(generated / "plain_polylist.dae", bench::PlainMeshText);
   names[tube] = "generated/skinned_tube.dae";
   names[flat] = "generated/flat_scene.dae";
+  names[plain] = "generated/plain_polylist.dae";
   std::vector<std::string> candidates = CorpusFiles();
   candidates.push_back(tube);
+  candidates.push_back(plain);
   candidates.push_back(flat);
   for (const std::string& path : candidates)
   {

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -26,25 +27,46 @@ void MakeRoom(std::vector<T>& values, int step)
     values.reserve(std::max(values.size() + static_cast<size_t>(step), 2 * values.size()));
 }
 
-// Calls convert for every token between characters U+0001 to U+0020.
+// Calls convert with every token between characters U+0001 to U+0020, as
+// a view into text: long number lists are not copied character by character.
 template <class TConvert>
 void ForEachToken(std::string_view text, TConvert&& convert)
 {
-  std::string token;
-  for (char c : text)
-  {
+  const auto separates = [](char c) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x01 && b <= 0x20)
-    {
-      if (!token.empty())
-        convert(token);
-      token.clear();
-    }
-    else
-      token += c;
+    return b >= 0x01 && b <= 0x20;
+  };
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n)
+  {
+    while (i < n && separates(text[i]))
+      ++i;
+    const size_t start = i;
+    while (i < n && !separates(text[i]))
+      ++i;
+    if (i > start)
+      convert(text.substr(start, i - start));
   }
-  if (!token.empty())
-    convert(token);
+}
+
+// The value of a token of at most nine decimal digits after an optional
+// "-", which StrToInt would give too; std::nullopt for any other token.
+// Index lists are long and almost all of their tokens are of this kind.
+std::optional<int32_t> PlainDecimal(std::string_view token)
+{
+  const bool negative = !token.empty() && token.front() == '-';
+  const std::string_view digits = negative ? token.substr(1) : token;
+  if (digits.empty() || digits.size() > 9)
+    return std::nullopt;
+  int32_t value = 0;
+  for (const char c : digits)
+  {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
 }
 
 std::string WithSlashes(std::string text)
@@ -58,11 +80,12 @@ std::vector<float> ParseFloatArray(std::string_view text, int step)
 {
   CheckStep(step);
   std::vector<float> values;
+  // The last "," or "." met so far, this token's included, is the decimal
+  // separator.
   char separator = '.';
-  std::string token;
-  const auto convert = [&]() {
-    if (token.empty())
-      return;
+  ForEachToken(text, [&](std::string_view token) {
+    if (const size_t mark = token.find_last_of(".,"); mark != std::string_view::npos)
+      separator = token[mark];
     MakeRoom(values, step);
     float value;
     if (!TryTextToSingle(token, value, separator))
@@ -75,21 +98,7 @@ std::vector<float> ParseFloatArray(std::string_view text, int step)
         value = 0;
     }
     values.push_back(value);
-    token.clear();
-  };
-  for (char c : text)
-  {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 0x01 && b <= 0x20)
-      convert();
-    else
-    {
-      if (c == ',' || c == '.')
-        separator = c;
-      token += c;
-    }
-  }
-  convert();
+  });
   return values;
 }
 
@@ -97,11 +106,13 @@ std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)
 {
   CheckStep(step);
   std::vector<int32_t> values;
-  ForEachToken(text, [&](const std::string& token) {
-    if (token.find_first_of(".,") != std::string::npos)
-      throw Exception(Format("unexpected value in integer array string - \"%s\" in \"%s\" found", {token, text}));
+  ForEachToken(text, [&](std::string_view token) {
+    if (token.find_first_of(".,") != std::string_view::npos)
+      throw Exception(Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
+                             {std::string(token), std::string(text)}));
     MakeRoom(values, step);
-    values.push_back(StrToInt(token));
+    const std::optional<int32_t> plain = PlainDecimal(token);
+    values.push_back(plain ? *plain : StrToInt(token));
   });
   return values;
 }

@@ -100,39 +100,51 @@ bool IsUniqueComponentName(TComponent* object, const std::string& name)
 
 bool TryTextToSingle(std::string_view text, float& value, char decimalSeparator)
 {
-  std::string normal; // the same number for from_chars: no "+", a "." separator
+  // The same number for from_chars: no "+", a "." separator. It is never
+  // longer than text; number lists convert many short texts, so the usual
+  // one stays on the stack.
+  char local[64];
+  std::string heap;
+  char* normal = local;
+  if (text.size() > sizeof local)
+  {
+    heap.resize(text.size());
+    normal = heap.data();
+  }
+  size_t length = 0;
+  const auto put = [&](char c) { normal[length++] = c; };
   size_t i = 0;
   const size_t n = text.size();
   if (i < n && (text[i] == '+' || text[i] == '-'))
   {
     if (text[i] == '-')
-      normal += '-';
+      put('-');
     ++i;
   }
   size_t digits = 0;
   for (; i < n && IsDigit(text[i]); ++i, ++digits)
-    normal += text[i];
+    put(text[i]);
   if (i < n && text[i] == decimalSeparator)
   {
-    normal += '.';
+    put('.');
     for (++i; i < n && IsDigit(text[i]); ++i, ++digits)
-      normal += text[i];
+      put(text[i]);
   }
   if (digits == 0)
     return false;
   bool negativeExponent = false;
   if (i < n && (text[i] == 'e' || text[i] == 'E'))
   {
-    normal += 'e';
+    put('e');
     ++i;
     if (i < n && (text[i] == '+' || text[i] == '-'))
     {
       negativeExponent = text[i] == '-';
-      normal += text[i++];
+      put(text[i++]);
     }
     size_t exponentDigits = 0;
     for (; i < n && IsDigit(text[i]); ++i, ++exponentDigits)
-      normal += text[i];
+      put(text[i]);
     if (exponentDigits == 0)
       return false;
   }
@@ -140,10 +152,10 @@ bool TryTextToSingle(std::string_view text, float& value, char decimalSeparator)
     return false;
 
   double d = 0;
-  const auto [end, error] = std::from_chars(normal.data(), normal.data() + normal.size(), d);
+  const auto [end, error] = std::from_chars(normal, normal + length, d);
   if (error == std::errc::result_out_of_range && negativeExponent)
     d = normal[0] == '-' ? -0.0 : 0.0; // too small even for double: zero
-  else if (error != std::errc() || end != normal.data() + normal.size())
+  else if (error != std::errc() || end != normal + length)
     return false;
   if (std::fabs(d) > FLT_MAX)
     return false;

@@ -191,6 +191,133 @@ uint64_t TVertexID::HashText(std::string_view text)
   return hasher.Hash();
 }
 
+namespace
+{
+
+// Fibonacci hashing: position indices are dense, so their products spread
+// over the high bits.
+size_t HomeSlotOf(uint32_t key, size_t mask)
+{
+  return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+int64_t TVertexIndexMap::Find(uint32_t key) const
+{
+  if (FSlots.empty())
+    return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t slot = HomeSlotOf(key, mask);; slot = (slot + 1) & mask)
+  {
+    const uint32_t entry = FSlots[slot];
+    if (entry == 0)
+      return -1;
+    if (FPairs[entry - 1].Key == key)
+      return entry - 1;
+  }
+}
+
+void TVertexIndexMap::Rehash(size_t count)
+{
+  size_t size = 16;
+  while (size < count * 2)
+    size *= 2;
+  FSlots.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t i = 0; i < FPairs.size(); ++i)
+  {
+    size_t slot = HomeSlotOf(FPairs[i].Key, mask);
+    while (FSlots[slot] != 0)
+      slot = (slot + 1) & mask;
+    FSlots[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void TVertexIndexMap::Reserve(size_t count)
+{
+  FPairs.reserve(count);
+  if (FSlots.size() < count * 2)
+    Rehash(count);
+}
+
+void TVertexIndexMap::Append(uint32_t key, std::vector<uint32_t>&& value)
+{
+  if ((FPairs.size() + 1) * 2 > FSlots.size())
+    Rehash(std::max<size_t>(FPairs.size() + 1, FSlots.size()));
+  FPairs.push_back(TPair{key, std::move(value)});
+  const size_t mask = FSlots.size() - 1;
+  size_t slot = HomeSlotOf(key, mask);
+  while (FSlots[slot] != 0)
+    slot = (slot + 1) & mask;
+  FSlots[slot] = static_cast<uint32_t>(FPairs.size());
+}
+
+void TVertexIndexMap::Add(uint32_t key, std::vector<uint32_t> value)
+{
+  if (Find(key) >= 0)
+    throw EListError("Duplicates not allowed");
+  Append(key, std::move(value));
+}
+
+void TVertexIndexMap::AddOrSetValue(uint32_t key, std::vector<uint32_t> value)
+{
+  if (const int64_t found = Find(key); found >= 0)
+    FPairs[static_cast<size_t>(found)].Value = std::move(value);
+  else
+    Append(key, std::move(value));
+}
+
+bool TVertexIndexMap::TryGetValue(uint32_t key, std::vector<uint32_t>& value) const
+{
+  const std::vector<uint32_t>* found = FindValue(key);
+  if (!found)
+    return false;
+  value = *found;
+  return true;
+}
+
+std::vector<uint32_t>* TVertexIndexMap::FindValue(uint32_t key)
+{
+  const int64_t found = Find(key);
+  return found < 0 ? nullptr : &FPairs[static_cast<size_t>(found)].Value;
+}
+
+const std::vector<uint32_t>* TVertexIndexMap::FindValue(uint32_t key) const
+{
+  const int64_t found = Find(key);
+  return found < 0 ? nullptr : &FPairs[static_cast<size_t>(found)].Value;
+}
+
+std::vector<uint32_t>& TVertexIndexMap::Items(uint32_t key)
+{
+  if (std::vector<uint32_t>* found = FindValue(key))
+    return *found;
+  throw EListError("Item not found");
+}
+
+const std::vector<uint32_t>& TVertexIndexMap::Items(uint32_t key) const
+{
+  if (const std::vector<uint32_t>* found = FindValue(key))
+    return *found;
+  throw EListError("Item not found");
+}
+
+void TVertexIndexMap::Remove(uint32_t key)
+{
+  const int64_t found = Find(key);
+  if (found < 0)
+    return;
+  FPairs.erase(FPairs.begin() + found);
+  Rehash(FPairs.size());
+}
+
+void TVertexIndexMap::Clear()
+{
+  FPairs.clear();
+  FSlots.clear();
+}
+
 void TVertexIndexMap::AddIndex(uint32_t original, uint32_t current)
 {
   std::vector<uint32_t>* found = FindValue(original);
@@ -201,7 +328,7 @@ void TVertexIndexMap::AddIndex(uint32_t original, uint32_t current)
     std::vector<uint32_t> list;
     list.reserve(4);
     list.push_back(current);
-    Add(original, std::move(list));
+    Append(original, std::move(list));
     return;
   }
   std::vector<uint32_t>& list = *found;
@@ -211,8 +338,9 @@ void TVertexIndexMap::AddIndex(uint32_t original, uint32_t current)
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* map)
 {
+  if (map == this)
+    return;
   Clear();
   if (map != nullptr)
-    for (const auto& pair : *map)
-      Add(pair.Key, pair.Value);
+    *this = *map;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -251,12 +252,93 @@ using TTriangleID = std::array<TVertexID, 3>;
 using TPolygonID = std::vector<TVertexID>;
 
 // Source position index -> the vertex-buffer indices made from it, without
-// duplicates, in the order added. Enumerates in insertion order.
-class TVertexIndexMap : public TDictionary<uint32_t, std::vector<uint32_t>>
+// duplicates, in the order added. Enumerates in insertion order. The pairs
+// sit in one array and their keys in an open-addressing table, so a key
+// costs no allocation beyond its own list; a mesh has one key per position.
+class TVertexIndexMap
 {
 public:
+  struct TPair
+  {
+    uint32_t Key;
+    std::vector<uint32_t> Value;
+  };
+  using iterator = std::vector<TPair>::iterator;
+  using const_iterator = std::vector<TPair>::const_iterator;
+
+  // Walks the keys of the pairs, in order.
+  class TKeyIterator
+  {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = uint32_t;
+    using reference = const uint32_t&;
+    using pointer = const uint32_t*;
+    TKeyIterator() = default;
+    explicit TKeyIterator(const_iterator it) : FIt(it) {}
+    reference operator*() const { return FIt->Key; }
+    TKeyIterator& operator++()
+    {
+      ++FIt;
+      return *this;
+    }
+    TKeyIterator operator++(int)
+    {
+      TKeyIterator old = *this;
+      ++FIt;
+      return old;
+    }
+    bool operator==(const TKeyIterator& other) const { return FIt == other.FIt; }
+
+  private:
+    const_iterator FIt{};
+  };
+  struct TKeyRange
+  {
+    TKeyIterator First, Last;
+    TKeyIterator begin() const { return First; }
+    TKeyIterator end() const { return Last; }
+  };
+
+  int Count() const { return static_cast<int>(FPairs.size()); }
+  // Raises EListError when the key is present already.
+  void Add(uint32_t key, std::vector<uint32_t> value);
+  // Replaces the list of a present key in its place, else appends.
+  void AddOrSetValue(uint32_t key, std::vector<uint32_t> value);
+  bool TryGetValue(uint32_t key, std::vector<uint32_t>& value) const;
+  bool ContainsKey(uint32_t key) const { return Find(key) >= 0; }
+  // The list of a key, or null; valid until the next key is added.
+  std::vector<uint32_t>* FindValue(uint32_t key);
+  const std::vector<uint32_t>* FindValue(uint32_t key) const;
+  // The list of a key; raises EListError when it is missing.
+  std::vector<uint32_t>& Items(uint32_t key);
+  const std::vector<uint32_t>& Items(uint32_t key) const;
+  // Removing a missing key does nothing; the rest keep their order.
+  void Remove(uint32_t key);
+  void Clear();
+  // Room for count keys without moving the pairs or growing the table.
+  void Reserve(size_t count);
+
+  iterator begin() { return FPairs.begin(); }
+  iterator end() { return FPairs.end(); }
+  const_iterator begin() const { return FPairs.begin(); }
+  const_iterator end() const { return FPairs.end(); }
+  TKeyRange Keys() const { return {TKeyIterator(FPairs.begin()), TKeyIterator(FPairs.end())}; }
+
   // Records that vertex current was made from position original.
   void AddIndex(uint32_t original, uint32_t current);
   // Becomes a copy of map; null leaves it empty.
   void Assign(const TVertexIndexMap* map);
+
+private:
+  // The pair index of key, -1 when absent.
+  int64_t Find(uint32_t key) const;
+  void Append(uint32_t key, std::vector<uint32_t>&& value);
+  // Rebuilds the table with room for count keys at most half full.
+  void Rehash(size_t count);
+
+  std::vector<TPair> FPairs;
+  // Pair index + 1 per slot, 0 for a free one; a power of two long.
+  std::vector<uint32_t> FSlots;
 };

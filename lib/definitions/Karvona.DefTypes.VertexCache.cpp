@@ -445,8 +445,13 @@ void TVertexCache::EnterPendingIndices()
     std::vector<uint32_t> start(static_cast<size_t>(positions) + 1, 0);
     for (const TPendingIndex& pair : FPendingIndices)
       ++start[pair.Position + 1];
+    size_t distinct = 0;
     for (size_t p = 0; p < positions; ++p)
+    {
+      distinct += start[p + 1] > 0 ? 1 : 0;
       start[p + 1] += start[p];
+    }
+    FIndexMap.Reserve(distinct);
     std::vector<uint32_t> grouped(FPendingIndices.size());
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     for (const TPendingIndex& pair : FPendingIndices)

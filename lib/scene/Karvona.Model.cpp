@@ -390,34 +390,17 @@ TModelDef& ModelDefOf(TKarvonaModel& model)
   return *def;
 }
 
-// A loader either hands the animation it read over to the caller or files it
-// in the model definition itself (the COLLADA loader extends its own
-// document model); either way the result is the definition's new animation.
-template <class Load>
-TAnimationDef* AdoptAnimationDef(TModelDef& model, Load&& load)
-{
-  const size_t before = model.Animations() ? model.Animations()->size() : 0;
-  std::unique_ptr<TAnimationDef> loaded = load();
-  if (loaded)
-  {
-    TAnimationDef* def = loaded.get();
-    model.AddAnimation(loaded.release());
-    return def;
-  }
-  const auto* animations = model.Animations();
-  return animations && animations->size() > before ? animations->back().get() : nullptr;
-}
 } // namespace
 
+// The loader adds the animation it reads to the definition, which owns it.
 TAnimationDef* AddAnimationDefFromFile(TModelDef& model, const std::string& fileName)
 {
-  return AdoptAnimationDef(model, [&] { return TKarvonaLoader::LoadUndefinedAnimationDefFromFile(&model, fileName); });
+  return TKarvonaLoader::LoadUndefinedAnimationDefFromFile(&model, fileName);
 }
 
 TAnimationDef* AddAnimationDefFromStream(TModelDef& model, TStream& stream, const std::string& fileName)
 {
-  return AdoptAnimationDef(
-    model, [&] { return TKarvonaLoader::LoadUndefinedAnimationDefFromStream(&model, stream, fileName); });
+  return TKarvonaLoader::LoadUndefinedAnimationDefFromStream(&model, stream, fileName);
 }
 
 TComponent* TKarvonaModel::AddLoadedAnimation(TAnimationDef* def, TAnimationCachingFlags caching)

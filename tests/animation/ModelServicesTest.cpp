@@ -395,14 +395,13 @@ TEST_F(ModelServicesTest, ASkinsRootKeepsItsSegmentAndAChildJointCarriesItsMesh)
 
 namespace
 {
-// Loaders of a test extension that read no model; their animation is a copy
-// of a template definition, handed over or filed in the model itself.
+// Loaders of a test extension that read no model; their animation is a new
+// definition filed in the model, or none.
 class TAnimationLoader : public TKarvonaLoader
 {
 public:
   enum class TMode
   {
-    HandOver,
     FileItself,
     ReadNothing,
   };
@@ -412,17 +411,14 @@ public:
   {
     throw Exception("no models here");
   }
-  std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* model, TStream&,
-                                                            const std::string& fileName) override
+  TAnimationDef* LoadAnimationDefFromStream(TModelDef* model, TStream&, const std::string& fileName) override
   {
     if (FMode == TMode::ReadNothing)
       return nullptr;
     auto def = std::make_unique<TAnimationDef>(model);
     def->SetId(fileName);
-    if (FMode == TMode::HandOver)
-      return def;
-    model->AddAnimation(def.release());
-    return nullptr;
+    model->AddAnimation(def.get());
+    return def.release();
   }
 
 private:
@@ -430,9 +426,8 @@ private:
 };
 } // namespace
 
-TEST_F(ModelServicesTest, AnimationsComeInWhicheverWayTheLoaderHandsThemOver)
+TEST_F(ModelServicesTest, AnimationsTheLoaderFilesReachTheModel)
 {
-  TKarvonaLoader::RegisterLoader(".handover", std::make_unique<TAnimationLoader>(TAnimationLoader::TMode::HandOver));
   TKarvonaLoader::RegisterLoader(".filed", std::make_unique<TAnimationLoader>(TAnimationLoader::TMode::FileItself));
   TKarvonaLoader::RegisterLoader(".nothing", std::make_unique<TAnimationLoader>(TAnimationLoader::TMode::ReadNothing));
   TKarvonaModel* model = BuildModel();
@@ -441,7 +436,7 @@ TEST_F(ModelServicesTest, AnimationsComeInWhicheverWayTheLoaderHandsThemOver)
   {
     const char* FileName;
     bool Added;
-  } cases[] = {{"a.handover", true}, {"b.filed", true}, {"c.nothing", false}};
+  } cases[] = {{"b.filed", true}, {"c.nothing", false}};
   for (const auto& c : cases)
   {
     const size_t before = FDef->Animations()->size();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,6 +65,10 @@ TEST(KarvonaDefTypesImport, ParseIntegerArray)
 {
   EXPECT_EQ(ParseIntegerArray("1\n-2\t3  4", 32), (std::vector<int32_t>{1, -2, 3, 4}));
   EXPECT_EQ(ParseIntegerArray("", 32), (std::vector<int32_t>{}));
+  // Leading zeros, signs, the longest plain tokens and those just beyond,
+  // hexadecimal: every form StrToInt reads.
+  EXPECT_EQ(ParseIntegerArray("007 -0 +5 999999999 -999999999 1234567890 -2147483648 $1F 0x10", 32),
+            (std::vector<int32_t>{7, 0, 5, 999999999, -999999999, 1234567890, INT32_MIN, 31, 16}));
 
   struct Case
   {

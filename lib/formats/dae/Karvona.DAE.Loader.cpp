@@ -97,7 +97,8 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
     });
 }
 
-TAnimationDef* TKarvonaLoaderDAE::AddAnimationDef(TModelDef* model, TStream& stream, const std::string& fileName)
+TAnimationDef* TKarvonaLoaderDAE::LoadAnimationDefFromStream(TModelDef* model, TStream& stream,
+                                                             const std::string& fileName)
 {
   if (!model)
     return nullptr;
@@ -108,13 +109,6 @@ TAnimationDef* TKarvonaLoaderDAE::AddAnimationDef(TModelDef* model, TStream& str
   TStream& document = extracted ? *extracted : stream;
   document.SetPosition(0);
   return dae->AddAnimationFromStream(document, fileName);
-}
-
-std::unique_ptr<TAnimationDef> TKarvonaLoaderDAE::LoadAnimationDefFromStream(TModelDef* model, TStream& stream,
-                                                                             const std::string& fileName)
-{
-  AddAnimationDef(model, stream, fileName);
-  return nullptr;
 }
 
 void RegisterKarvonaDAELoader()

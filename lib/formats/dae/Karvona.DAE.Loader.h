@@ -14,15 +14,11 @@ class TKarvonaLoaderDAE : public TKarvonaLoader
 public:
   std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream& stream, const TKarvonaLoadOptions& options) override;
   using TKarvonaLoader::LoadModelDefFromStream;
-  // The model keeps the animation it reads (its targets resolve against
-  // the model's nodes), so nothing is handed over: use AddAnimationDef for
-  // the animation itself.
-  std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* model, TStream& stream,
-                                                            const std::string& fileName) override;
-  // The animation that the document adds to model, owned by the model;
-  // null for a null model. A model read from another format raises
-  // Exception "... is not compatible with TDAEModel ...".
-  TAnimationDef* AddAnimationDef(TModelDef* model, TStream& stream, const std::string& fileName);
+  // The animation that the document adds to model, owned by the model
+  // (its targets resolve against the model's nodes); null for a null
+  // model. A model read from another format raises Exception "... is not
+  // compatible with TDAEModel ...".
+  TAnimationDef* LoadAnimationDefFromStream(TModelDef* model, TStream& stream, const std::string& fileName) override;
 
   // The document a stream holds: the stream itself, or for a zip archive
   // the bytes of its entry ".dae" (letter case ignored), else of its only

@@ -20,6 +20,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Tri.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
 #include "platform/fmx/VertexData.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
@@ -31,27 +32,14 @@ namespace
 
 constexpr int kNumberListStep = 32;
 
-// One <source> of a mesh: its numbers regrouped so that every element
-// starts at a multiple of Stride (the accessor's offset and stride applied).
-struct TDAEVertexSource
-{
-  std::string Id;
-  std::vector<float> Data;
-  int Stride = 0;
-  std::vector<std::string> Params;
-  bool ConvertToUVCoordinates = false;
-};
+using TInputTable = TDAEInputTable;
 
-struct TSourceSemantic
+// A primitive element's input table and the number of indices per corner.
+struct TPrimitiveInputs
 {
-  bool Used = false;
-  const TDAEVertexSource* Source = nullptr;
-  int Offset = 0;
-  int SetId = -1;
-  std::vector<TSourceSemantic> Multiple;
+  TInputTable Table;
+  int Stride = 1;
 };
-
-using TInputTable = std::array<TSourceSemantic, SourceModeCount>;
 
 TSourceSemantic& Entry(TInputTable& table, TSourceMode mode)
 {
@@ -97,15 +85,14 @@ public:
 private:
   [[noreturn]] void Fail(const std::string& what) const
   {
-    throw Exception(Format("geometry \"%s\": %s", {FGeometry.Get_Id(), what}));
+    throw Exception(Format("geometry \"%s\": %s", {GeometryId(), what}));
   }
 
+  std::string GeometryId() const { return FGeometry.HasAttribute("id") ? FGeometry.Get_Id() : std::string(); }
   void ReadSources(IXMLMesh_type& mesh);
   const TDAEVertexSource* FindVertexSource(const std::string& url) const;
   TInputTable ReadVertexInputs(IXMLInput_local_typeList& inputs) const;
-  TInputTable ReadPrimitiveInputs(IXMLInput_local_offset_typeList& inputs) const;
-  std::unique_ptr<TVertexCache> CreateVertexCache(const TInputTable& primitive) const;
-  static int GetInputStride(const TInputTable& table);
+  TPrimitiveInputs ReadPrimitiveInputs(IXMLInput_local_offset_typeList& inputs) const;
   void FillCorner(TVertexID& corner, const TInputTable& primitive, const std::vector<int32_t>& p, size_t base) const;
   static TVertexID DefaultCorner();
 
@@ -134,30 +121,32 @@ void TGeometryReader::ReadSources(IXMLMesh_type& mesh)
   {
     const auto source = sources->Get_Item(i);
     TDAEVertexSource& record = FSources[static_cast<size_t>(i)];
-    record.Id = source->Get_Id();
+    record.Id = source->HasAttribute("id") ? source->Get_Id() : std::string();
     const auto accessor = source->Get_Technique_common()->Get_Accessor();
     const int64_t stride = accessor->HasAttribute("stride") ? accessor->Get_Stride() : 1;
     const int64_t offset = accessor->HasAttribute("offset") ? accessor->Get_Offset() : 0;
     if (stride < 1 || offset < 0)
       Fail(Format("source \"%s\" has stride %d and offset %d", {record.Id, stride, offset}));
+    // A param without a name stands for a value that is skipped.
     for (int j = 0; j < accessor->Count(); ++j)
-      record.Params.push_back(accessor->Get_Param(j)->Get_Name());
+      if (const auto param = accessor->Get_Param(j); param->HasAttribute("name"))
+      {
+        record.Params.push_back(param->Get_Name());
+        record.ParamOffsets.push_back(j);
+      }
     record.ConvertToUVCoordinates =
         record.Params.size() == 2 && ((UpperCase(record.Params[0]) == "S" && UpperCase(record.Params[1]) == "T") ||
                                       (UpperCase(record.Params[0]) == "T" && UpperCase(record.Params[1]) == "S"));
-    const std::vector<float> numbers = ParseFloatArray(source->Get_Float_array()->Text(), kNumberListStep);
-    const int64_t available = static_cast<int64_t>(numbers.size());
-    int64_t count = 0;
-    if (accessor->HasAttribute("count"))
-      count = accessor->Get_Count_attr();
-    else if (available > offset)
-      count = (available - offset) / stride;
-    // Compared by division first, so a huge count cannot overflow.
-    if (count < 0 || offset > available || count > (available - offset) / stride ||
-        offset + count * stride > available)
-      Fail(Format("accessor of source \"%s\" overruns its array", {record.Id}));
-    record.Stride = static_cast<int>(stride);
-    record.Data.assign(numbers.begin() + offset, numbers.begin() + offset + count * stride);
+    record.Stride = static_cast<int>(std::min<int64_t>(stride, INT32_MAX));
+    // The source's own array, whatever the accessor's count says; a source
+    // whose accessor reads another source's array holds no numbers, so its
+    // indices fall back to the defaults of their kind.
+    std::vector<float> numbers = ParseFloatArray(source->Get_Float_array()->Text(), kNumberListStep);
+    if (offset >= static_cast<int64_t>(numbers.size()))
+      continue;
+    numbers.erase(numbers.begin(), numbers.begin() + offset);
+    numbers.resize(numbers.size() - numbers.size() % static_cast<size_t>(record.Stride));
+    record.Data = std::move(numbers);
   }
 }
 
@@ -169,14 +158,26 @@ const TDAEVertexSource* TGeometryReader::FindVertexSource(const std::string& url
   return nullptr;
 }
 
+template <typename TInput>
+std::string SemanticOf(TInput& input)
+{
+  return input.HasAttribute("semantic") ? input.Get_Semantic() : std::string();
+}
+
+template <typename TInput>
+std::string SourceOf(TInput& input)
+{
+  return input.HasAttribute("source") ? input.Get_Source() : std::string();
+}
+
 TInputTable TGeometryReader::ReadVertexInputs(IXMLInput_local_typeList& inputs) const
 {
   TInputTable table;
   for (int i = 0; i < inputs.Count(); ++i)
   {
     const auto input = inputs.Get_Item(i);
-    const std::string semantic = UpperCase(input->Get_Semantic());
-    const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
+    const std::string semantic = UpperCase(SemanticOf(*input));
+    const TDAEVertexSource* source = FindVertexSource(SourceOf(*input));
     if (const auto mode = SingleSourceMode(semantic, "POSITION"))
       Entry(table, *mode) = {true, source, 0, -1, {}};
     else if (semantic == "TEXCOORD" || semantic == "COLOR")
@@ -184,29 +185,33 @@ TInputTable TGeometryReader::ReadVertexInputs(IXMLInput_local_typeList& inputs) 
       // Sets of <vertices> carry no corner index of their own: they reach
       // neither the cache nor the corners.
       TSourceSemantic& entry = Entry(table, semantic == "TEXCOORD" ? TSourceMode::TexCoord : TSourceMode::Color);
-      entry.Used = true;
-      entry.Offset = -1;
-      if (entry.Multiple.empty())
-        entry.Multiple.resize(1);
-      entry.Multiple[0] = {true, source, 0, -1, {}};
+      entry.FUsed = true;
+      entry.FOffset = -1;
+      if (entry.FMultiple.empty())
+        entry.FMultiple.resize(1);
+      entry.FMultiple[0] = {true, source, 0, -1, {}};
     }
     else
-      throw Exception(Format("unsupported input semantic type <%s>", {input->Get_Semantic()}));
+      throw Exception(Format("unsupported input semantic type <%s>", {SemanticOf(*input)}));
   }
   return table;
 }
 
-TInputTable TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typeList& inputs) const
+TPrimitiveInputs TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typeList& inputs) const
 {
-  TInputTable table;
+  TPrimitiveInputs result;
+  TInputTable& table = result.Table;
   for (int i = 0; i < inputs.Count(); ++i)
   {
     const auto input = inputs.Get_Item(i);
-    const std::string semantic = UpperCase(input->Get_Semantic());
+    const std::string semantic = UpperCase(SemanticOf(*input));
     const int64_t offset = input->HasAttribute("offset") ? input->Get_Offset() : 0;
     if (offset < 0 || offset > 0xFFFF)
       Fail(Format("input offset %d out of range", {offset}));
-    const TDAEVertexSource* source = FindVertexSource(input->Get_Source());
+    // Every input holds its place in a corner's index group, also one
+    // that is not read.
+    result.Stride = std::max(result.Stride, static_cast<int>(offset) + 1);
+    const TDAEVertexSource* source = FindVertexSource(SourceOf(*input));
     if (const auto mode = SingleSourceMode(semantic, "VERTEX"))
       Entry(table, *mode) = {true, source, static_cast<int>(offset), -1, {}};
     else if (semantic == "TEXCOORD" || semantic == "COLOR")
@@ -214,91 +219,54 @@ TInputTable TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typeList
       const bool texture = semantic == "TEXCOORD";
       const int64_t set = input->HasAttribute("set") ? input->Get_Set() : 0;
       const int64_t limit = texture ? TVertexCache::TextureSetCount : TVertexCache::ColorSetCount;
-      if (set < 0 || set >= limit)
-        Fail(Format("%s set %d outside 0..%d", {semantic, set, limit - 1}));
+      if (set < 0)
+        Fail(Format("%s set %d is negative", {semantic, set}));
+      if (set >= limit)
+      {
+        Log.d(Format("DAE file import: geometry %s - %s set %d skipped, sets 0..%d are read",
+                     {GeometryId(), semantic, set, limit - 1}));
+        continue;
+      }
       TSourceSemantic& entry = Entry(table, texture ? TSourceMode::TexCoord : TSourceMode::Color);
-      entry.Used = true;
-      entry.Offset = -1;
-      entry.Source = source;
-      if (entry.Multiple.size() < static_cast<size_t>(set + 1))
-        entry.Multiple.resize(static_cast<size_t>(set + 1));
-      entry.Multiple[static_cast<size_t>(set)] = {true, source, static_cast<int>(offset), static_cast<int>(set), {}};
+      entry.FUsed = true;
+      entry.FOffset = -1;
+      entry.FSource = source;
+      if (entry.FMultiple.size() < static_cast<size_t>(set + 1))
+        entry.FMultiple.resize(static_cast<size_t>(set + 1));
+      entry.FMultiple[static_cast<size_t>(set)] = {true, source, static_cast<int>(offset), static_cast<int>(set), {}};
     }
     else if (semantic == "TEXTANGENT")
       continue;
     else
-      throw Exception(Format("unsupported input semantic type <%s>", {input->Get_Semantic()}));
+      throw Exception(Format("unsupported input semantic type <%s>", {SemanticOf(*input)}));
   }
-  return table;
-}
-
-// The source's elements of the width the kind needs, each taken from the
-// start of its group (missing numbers of a narrow group read 0).
-std::vector<float> Regroup(const TDAEVertexSource& source, int width)
-{
-  if (source.Stride == width)
-    return source.Data;
-  const size_t groups = source.Data.size() / static_cast<size_t>(source.Stride);
-  std::vector<float> result(groups * static_cast<size_t>(width), 0.0f);
-  const int taken = std::min(width, source.Stride);
-  for (size_t g = 0; g < groups; ++g)
-    for (int k = 0; k < taken; ++k)
-      result[g * width + k] = source.Data[g * source.Stride + k];
   return result;
 }
 
-std::unique_ptr<TVertexCache> TGeometryReader::CreateVertexCache(const TInputTable& primitive) const
+// The source's elements of the width the kind needs: the values of its
+// named params in order (the first values of each group when it names
+// none); missing values read 0.
+std::vector<float> Regroup(const TDAEVertexSource& source, int width)
 {
-  auto cache = std::make_unique<TVertexCache>(0xFFFF);
-  cache->UseBuffersAsArray = true;
-  for (int m = 0; m < SourceModeCount; ++m)
-  {
-    const auto mode = static_cast<TSourceMode>(m);
-    const TSourceSemantic* entry = FVertexTable[m].Source ? &FVertexTable[m] : primitive[m].Source ? &primitive[m] : nullptr;
-    if (!entry)
-      continue;
-    const int width = ElementWidth(mode);
-    switch (mode)
-    {
-      case TSourceMode::Vertex:
-        cache->SetPositionSource(Regroup(*entry->Source, width));
-        break;
-      case TSourceMode::Normal:
-        cache->SetNormalSource(Regroup(*entry->Source, width));
-        break;
-      case TSourceMode::BiNormal:
-        cache->SetBiNormalSource(Regroup(*entry->Source, width));
-        break;
-      case TSourceMode::Tangent:
-        cache->SetTangentSource(Regroup(*entry->Source, width));
-        break;
-      case TSourceMode::TexCoord:
-        for (size_t k = 0; k < entry->Multiple.size(); ++k)
-          if (const TDAEVertexSource* source = entry->Multiple[k].Source)
-            cache->SetTextureSource(static_cast<int>(k), Regroup(*source, width), source->ConvertToUVCoordinates,
-                                    width);
-        break;
-      case TSourceMode::Color:
-        for (size_t k = 0; k < entry->Multiple.size(); ++k)
-          if (const TDAEVertexSource* source = entry->Multiple[k].Source)
-            cache->SetColorSource(static_cast<int>(k), Regroup(*source, width));
-        break;
-    }
-  }
-  return cache;
-}
-
-int TGeometryReader::GetInputStride(const TInputTable& table)
-{
-  int largest = 0;
-  for (const TSourceSemantic& entry : table)
-  {
-    if (entry.Multiple.empty())
-      largest = std::max(largest, entry.Offset);
-    for (const TSourceSemantic& set : entry.Multiple)
-      largest = std::max(largest, set.Offset);
-  }
-  return largest + 1;
+  std::array<int, 4> picks{};
+  int taken = 0;
+  if (source.ParamOffsets.empty())
+    for (; taken < std::min(width, source.Stride); ++taken)
+      picks[static_cast<size_t>(taken)] = taken;
+  else
+    for (const int offset : source.ParamOffsets)
+      if (taken < width && offset < source.Stride)
+        picks[static_cast<size_t>(taken++)] = offset;
+  const bool identity = source.Stride == width && taken == width &&
+                        std::equal(picks.begin(), picks.begin() + taken, std::array<int, 4>{0, 1, 2, 3}.begin());
+  if (identity)
+    return source.Data;
+  const size_t groups = source.Data.size() / static_cast<size_t>(source.Stride);
+  std::vector<float> result(groups * static_cast<size_t>(width), 0.0f);
+  for (size_t g = 0; g < groups; ++g)
+    for (int k = 0; k < taken; ++k)
+      result[g * width + k] = source.Data[g * source.Stride + picks[static_cast<size_t>(k)]];
+  return result;
 }
 
 void SetVertexIDIndex(TVertexID& id, TSourceMode mode, int32_t value, int setId)
@@ -351,18 +319,18 @@ void TGeometryReader::FillCorner(TVertexID& corner, const TInputTable& primitive
     const auto mode = static_cast<TSourceMode>(m);
     const TSourceSemantic& entry = primitive[m];
     auto fill = [&](const TSourceSemantic& member) {
-      const int32_t value = p[base + static_cast<size_t>(member.Offset)];
+      const int32_t value = p[base + static_cast<size_t>(member.FOffset)];
       if (value < 0)
         Fail(Format("negative index %d", {value}));
-      if (FVertexTable[m].Source)
-        SetVertexIDIndex(corner, mode, value, FVertexTable[m].SetId);
-      if (member.Source)
-        SetVertexIDIndex(corner, mode, value, member.SetId);
+      if (FVertexTable[m].FSource)
+        SetVertexIDIndex(corner, mode, value, FVertexTable[m].FSetId);
+      if (member.FSource)
+        SetVertexIDIndex(corner, mode, value, member.FSetId);
     };
-    if (entry.Multiple.empty())
+    if (entry.FMultiple.empty())
       fill(entry);
     else
-      for (const TSourceSemantic& member : entry.Multiple)
+      for (const TSourceSemantic& member : entry.FMultiple)
         fill(member);
   }
 }
@@ -413,8 +381,9 @@ int64_t CountOf(TElement& element)
 
 std::unique_ptr<TMeshDef> TGeometryReader::ReadTriangles(IXMLTriangles_type& element, int index, bool asSubMesh)
 {
-  const TInputTable primitive = ReadPrimitiveInputs(*element.Get_Input());
-  const int stride = GetInputStride(primitive);
+  const TPrimitiveInputs inputs = ReadPrimitiveInputs(*element.Get_Input());
+  const TInputTable& primitive = inputs.Table;
+  const int stride = inputs.Stride;
   const std::vector<int32_t> p = ParseIntegerArray(element.Get_P()->Text(), kNumberListStep);
   const int64_t count = CountOf(element);
   // Compared by division, so a huge count cannot overflow; stride is at
@@ -426,7 +395,7 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadTriangles(IXMLTriangles_type& ele
              : Format("<p> of <triangles> holds %d indices, too few for %d triangles", {held, count}));
   if (count == 0)
     return nullptr;
-  const auto cache = CreateVertexCache(primitive);
+  const auto cache = FModel.CreateVertexCache(FVertexTable, primitive);
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
   int32_t offset = 0;
@@ -449,8 +418,9 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadTriangles(IXMLTriangles_type& ele
 
 std::unique_ptr<TMeshDef> TGeometryReader::ReadPolylist(IXMLPolylist_type& element, int index, bool asSubMesh)
 {
-  const TInputTable primitive = ReadPrimitiveInputs(*element.Get_Input());
-  const int stride = GetInputStride(primitive);
+  const TPrimitiveInputs inputs = ReadPrimitiveInputs(*element.Get_Input());
+  const TInputTable& primitive = inputs.Table;
+  const int stride = inputs.Stride;
   const std::vector<int32_t> vcount = ParseIntegerArray(element.Get_Vcount(), kNumberListStep);
   const std::vector<int32_t> p = ParseIntegerArray(element.Get_P()->Text(), kNumberListStep);
   const int64_t count = CountOf(element);
@@ -469,7 +439,7 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadPolylist(IXMLPolylist_type& eleme
     Fail(Format("<p> of <polylist> holds %d indices, the polygons need %d", {static_cast<int64_t>(p.size()), needed}));
   if (count == 0)
     return nullptr;
-  const auto cache = CreateVertexCache(primitive);
+  const auto cache = FModel.CreateVertexCache(FVertexTable, primitive);
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
   int32_t offset = 0;
@@ -523,9 +493,10 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadPolylist(IXMLPolylist_type& eleme
 
 std::unique_ptr<TMeshDef> TGeometryReader::ReadPolygons(IXMLPolygons_type& element, int index, bool asSubMesh)
 {
-  const TInputTable primitive = ReadPrimitiveInputs(*element.Get_Input());
-  const int stride = GetInputStride(primitive);
-  const auto cache = CreateVertexCache(primitive);
+  const TPrimitiveInputs inputs = ReadPrimitiveInputs(*element.Get_Input());
+  const TInputTable& primitive = inputs.Table;
+  const int stride = inputs.Stride;
+  const auto cache = FModel.CreateVertexCache(FVertexTable, primitive);
   std::vector<TVertexData> vertices;
   std::vector<TTriangleIndex> triangles;
   int32_t offset = 0;
@@ -555,8 +526,8 @@ std::unique_ptr<TDAEMesh> TGeometryReader::Read()
 {
   const auto mesh = FGeometry.Get_Mesh();
   auto def = std::make_unique<TDAEMesh>(&FModel);
-  def->SetId(FGeometry.Get_Id());
-  def->FName = FGeometry.Get_Name();
+  def->SetId(GeometryId());
+  def->FName = FGeometry.HasAttribute("name") ? FGeometry.Get_Name() : std::string();
   FMesh = def.get();
   ReadSources(*mesh);
   FVertexTable = ReadVertexInputs(*mesh->Get_Vertices()->Get_Input());
@@ -588,4 +559,48 @@ void TDAEModel::ReadGeometries(IXMLLibrary_geometries_type& library)
 std::unique_ptr<TDAEMesh> TDAEModel::ReadGeometry(IXMLGeometry_type& geometry)
 {
   return TGeometryReader(*this, geometry).Read();
+}
+
+std::unique_ptr<TVertexCache> TDAEModel::CreateVertexCache(const TDAEInputTable& vertexInputs,
+                                                           const TDAEInputTable& primitiveInputs)
+{
+  auto cache = std::make_unique<TVertexCache>(0xFFFF);
+  cache->UseBuffersAsArray = true;
+  for (int m = 0; m < SourceModeCount; ++m)
+  {
+    const auto mode = static_cast<TSourceMode>(m);
+    const TSourceSemantic* entry = vertexInputs[m].FSource      ? &vertexInputs[m]
+                                   : primitiveInputs[m].FSource ? &primitiveInputs[m]
+                                                                : nullptr;
+    if (!entry)
+      continue;
+    const int width = ElementWidth(mode);
+    switch (mode)
+    {
+      case TSourceMode::Vertex:
+        cache->SetPositionSource(Regroup(*entry->FSource, width));
+        break;
+      case TSourceMode::Normal:
+        cache->SetNormalSource(Regroup(*entry->FSource, width));
+        break;
+      case TSourceMode::BiNormal:
+        cache->SetBiNormalSource(Regroup(*entry->FSource, width));
+        break;
+      case TSourceMode::Tangent:
+        cache->SetTangentSource(Regroup(*entry->FSource, width));
+        break;
+      case TSourceMode::TexCoord:
+        for (size_t k = 0; k < entry->FMultiple.size(); ++k)
+          if (const TDAEVertexSource* source = entry->FMultiple[k].FSource)
+            cache->SetTextureSource(static_cast<int>(k), Regroup(*source, width), source->ConvertToUVCoordinates,
+                                    width);
+        break;
+      case TSourceMode::Color:
+        for (size_t k = 0; k < entry->FMultiple.size(); ++k)
+          if (const TDAEVertexSource* source = entry->FMultiple[k].FSource)
+            cache->SetColorSource(static_cast<int>(k), Regroup(*source, width));
+        break;
+    }
+  }
+  return cache;
 }

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <type_traits>
 
 namespace
 {
@@ -30,20 +31,27 @@ constexpr int64_t kMaxResolvedNodes = int64_t{1} << 20;
 
 std::string WithoutHash(const std::string& url) { return url.starts_with('#') ? url.substr(1) : url; }
 
-// One transformation element as a row-vector matrix; false for an element
-// that is no transformation.
-bool TransformationElement(TXMLNode& element, TMatrix3D& result)
+// Reading an absent attribute through its getter would create it, and
+// every change to the document makes its lists gather their items again.
+template <class TElement>
+std::string UrlOf(TElement& instance)
 {
-  const std::string name = element.LocalName();
+  return instance.HasAttribute("url") ? instance.Get_Url() : std::string();
+}
+
+// One transformation element (name is its local name) as a row-vector
+// matrix; false for an element that is no transformation.
+bool TransformationElement(TXMLNode& element, const std::string& name, TMatrix3D& result)
+{
   if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
     return false;
-  std::vector<float> n = ParseFloatArray(element.Text(), 16);
   if (name == "matrix")
   {
     // Written row by row for column vectors: stored transposed.
     result = StrToMatrix3D(element.Text()).Transpose();
     return true;
   }
+  std::vector<float> n = ParseFloatArray(element.Text(), 16);
   n.resize(std::max<size_t>(n.size(), 4), 0.0f);
   if (name == "translate")
     result = TMatrix3D::CreateTranslation({n[0], n[1], n[2]});
@@ -130,7 +138,7 @@ void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scene
 std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene)
 {
   auto result = std::make_unique<TDAEVisualScene>();
-  result->FId = scene.Get_Id();
+  result->FId = scene.HasAttribute("id") ? scene.Get_Id() : std::string();
   const auto nodes = ItemsOf(*scene.Get_Node());
   for (const auto& node : nodes)
     result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
@@ -175,12 +183,16 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
 {
   if (depth >= kMaxNodeDepth)
     throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
-  const bool isJoint = UpperCase(element.Get_Type()) == "JOINT" || dynamic_cast<TDAEJointNode*>(parent);
+  const bool isJoint = (element.HasAttribute("type") && UpperCase(element.Get_Type()) == "JOINT") ||
+                       dynamic_cast<TDAEJointNode*>(parent);
   std::unique_ptr<TDAEVisualNode> made =
       isJoint ? std::make_unique<TDAEJointNode>(parent) : std::make_unique<TDAEVisualNode>(parent);
-  made->FId = element.Get_Id();
-  made->FName = element.Get_Name();
-  made->FSid = element.Get_Sid();
+  if (element.HasAttribute("id"))
+    made->FId = element.Get_Id();
+  if (element.HasAttribute("name"))
+    made->FName = element.Get_Name();
+  if (element.HasAttribute("sid"))
+    made->FSid = element.Get_Sid();
   TDAEVisualNode* node = AddVisualNode(std::move(made));
 
   TDAEJoint* joint = nullptr;
@@ -214,11 +226,46 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     static_cast<TDAEJointNode*>(node)->FJoint = joint;
   }
 
-  const auto geometries = element.Get_Instance_geometry();
-  for (int i = 0; i < geometries->Count(); ++i)
+  // One walk over the children finds the instances, the child nodes and the
+  // transformations; each list of the binding would walk them once more. A
+  // child counts as its list's item when its local name is the list's tag
+  // and the binding made it of the item's class.
+  std::vector<std::shared_ptr<IXMLInstance_geometry_type>> geometries;
+  std::vector<std::shared_ptr<IXMLInstance_light_type>> lights;
+  std::vector<std::shared_ptr<IXMLInstance_camera_type>> cameras;
+  std::vector<std::shared_ptr<IXMLNode_type>> childNodes;
+  std::vector<std::shared_ptr<IXMLInstance_node_type>> references;
+  std::vector<TMatrix3D> steps;
+  const auto children = element.ChildNodes();
+  for (int i = 0; i < children->Count(); ++i)
   {
-    const auto instance = geometries->Get_Item(i);
-    TDAEMesh* mesh = FindGeometryMesh(instance->Get_Url(), true);
+    const auto child = children->Nodes(i);
+    if (child->NodeType() != TNodeType::ntElement)
+      continue;
+    const std::string name = child->LocalName();
+    const auto collect = [&](auto& list) {
+      using TItem = typename std::remove_reference_t<decltype(list)>::value_type::element_type;
+      if (auto item = std::dynamic_pointer_cast<TItem>(child))
+        list.push_back(std::move(item));
+    };
+    TMatrix3D step;
+    if (name == "instance_geometry")
+      collect(geometries);
+    else if (name == "instance_light")
+      collect(lights);
+    else if (name == "instance_camera")
+      collect(cameras);
+    else if (name == "node")
+      collect(childNodes);
+    else if (name == "instance_node")
+      collect(references);
+    else if (TransformationElement(*child, name, step))
+      steps.push_back(step);
+  }
+
+  for (const auto& instance : geometries)
+  {
+    TDAEMesh* mesh = FindGeometryMesh(UrlOf(*instance), true);
     node->FMesh.push_back(mesh);
     // Asking an empty instance for its binding would create one.
     if (mesh)
@@ -226,23 +273,15 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
                                      ? instance->Get_Bind_material()->Get_Technique_common().get()
                                      : nullptr);
   }
-  const auto lights = element.Get_Instance_light();
-  for (int i = 0; i < lights->Count(); ++i)
-    node->FLights.push_back(FindLightById(WithoutHash(lights->Get_Item(i)->Get_Url())));
-  const auto cameras = element.Get_Instance_camera();
-  for (int i = 0; i < cameras->Count(); ++i)
-    node->FCameras.push_back(FindCameraById(WithoutHash(cameras->Get_Item(i)->Get_Url())));
+  for (const auto& instance : lights)
+    node->FLights.push_back(FindLightById(WithoutHash(UrlOf(*instance))));
+  for (const auto& instance : cameras)
+    node->FCameras.push_back(FindCameraById(WithoutHash(UrlOf(*instance))));
 
   // Transformation elements compose in document order: the last one written
   // applies to a point first.
-  const auto children = element.ChildNodes();
-  for (int i = 0; i < children->Count(); ++i)
-  {
-    TMatrix3D step;
-    if (const auto child = children->Nodes(i); child->NodeType() == TNodeType::ntElement &&
-                                               TransformationElement(*child, step))
-      node->FTransformation = step * node->FTransformation;
-  }
+  for (const TMatrix3D& step : steps)
+    node->FTransformation = step * node->FTransformation;
   if (joint)
     joint->SetTransform(node->FTransformation);
   for (TDAEMesh* mesh : node->FMesh)
@@ -257,11 +296,10 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
 
   // A node whose joint id was taken hands its children to the joint above.
   TDAEJoint* childParentJoint = joint ? joint : (isJoint ? parentJoint : nullptr);
-  for (const auto& child : ItemsOf(*element.Get_Node()))
+  for (const auto& child : childNodes)
     node->FChildren.push_back(ReadNode(*child, node, childParentJoint, depth + 1));
-  const auto references = element.Get_Instance_node();
-  for (int i = 0; i < references->Count(); ++i)
-    node->FNodeUrls.push_back(references->Get_Item(i)->Get_Url());
+  for (const auto& reference : references)
+    node->FNodeUrls.push_back(UrlOf(*reference));
   return node;
 }
 
@@ -282,8 +320,8 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
   for (int i = 0; i < binding->Count(); ++i)
   {
     const auto instance = binding->Get_Instance_material(i);
-    const std::string symbol = instance->Get_Symbol();
-    const std::string target = WithoutHash(instance->Get_Target());
+    const std::string symbol = instance->HasAttribute("symbol") ? instance->Get_Symbol() : std::string();
+    const std::string target = WithoutHash(instance->HasAttribute("target") ? instance->Get_Target() : std::string());
     TMaterialDef* material = GetMaterial(target);
     const auto rebind = [&](TMaterialRefDef& reference) {
       reference.SetId(target);

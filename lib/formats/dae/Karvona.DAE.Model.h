@@ -18,6 +18,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Root.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,34 @@ std::optional<TSourceMode> ParseSourceMode(std::string_view name);
 // Fills the alias tables once; the registration routine calls it. Safe to
 // call again and from several threads.
 void RegisterDAEEnumAliases();
+
+// One <source> of a mesh while its geometry is read: the numbers of its own
+// <float_array> from the accessor's offset on (none when it holds no array
+// of its own), grouped by Stride.
+struct TDAEVertexSource
+{
+  std::string Id;
+  std::vector<float> Data;
+  int Stride = 0;
+  // The names of the accessor's named params; unnamed ones skip a value.
+  std::vector<std::string> Params;
+  // Where in a group each named param's value stands, in param order.
+  std::vector<int> ParamOffsets;
+  bool ConvertToUVCoordinates = false;
+};
+
+// One kind of vertex data in an input table.
+struct TSourceSemantic
+{
+  bool FUsed = false;
+  const TDAEVertexSource* FSource = nullptr;
+  int FOffset = 0;  // inside one corner's group of indices
+  int FSetId = -1;  // texture and colour sets; -1 for none
+  std::vector<TSourceSemantic> FMultiple; // the sets, by set number
+};
+
+// The inputs of <vertices> or of a primitive element, indexed by TSourceMode.
+using TDAEInputTable = std::array<TSourceSemantic, SourceModeCount>;
 
 // The mesh definition of one geometry: Id holds the geometry's id.
 class TDAEMesh : public TMeshDef
@@ -376,6 +405,15 @@ protected:
   TMaterialDef* ReadMaterial(IXMLMaterial_type& material);
   void ReadGeometries(IXMLLibrary_geometries_type& library);
   std::unique_ptr<TDAEMesh> ReadGeometry(IXMLGeometry_type& geometry);
+
+public:
+  // The cache one primitive element's corners go through: each kind of data
+  // from the <vertices> entry when that has a source, else from the
+  // primitive's. Descendants may prepare caches of their own.
+  virtual std::unique_ptr<TVertexCache> CreateVertexCache(const TDAEInputTable& vertexInputs,
+                                                          const TDAEInputTable& primitiveInputs);
+
+protected:
   // --- Effects (.Effects) ----------------------------------------------------
   // One record per <effect>: the common profile's kind and its ambient,
   // diffuse, specular and displacement colours or textures.

@@ -241,13 +241,13 @@ void TKarvonaLoader::LoadExistingModelFromStream(TKarvonaModel& model, TStream* 
   Rebuild(model, LoadModelDefFromStream(*stream, options), options.Caching);
 }
 
-std::unique_ptr<TAnimationDef> TKarvonaLoader::LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName)
+TAnimationDef* TKarvonaLoader::LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName)
 {
   TFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
   return LoadAnimationDefFromStream(model, stream, fileName);
 }
 
-std::unique_ptr<TAnimationDef> TKarvonaLoader::LoadAnimationDefFromStream(TModelDef*, TStream&, const std::string&)
+TAnimationDef* TKarvonaLoader::LoadAnimationDefFromStream(TModelDef*, TStream&, const std::string&)
 {
   return nullptr;
 }
@@ -458,8 +458,7 @@ void TKarvonaLoader::LoadExistingModelFromDef(TKarvonaModel& model, std::shared_
     Rebuild(model, def, options.Caching);
 }
 
-std::unique_ptr<TAnimationDef> TKarvonaLoader::LoadUndefinedAnimationDefFromFile(TModelDef* model,
-                                                                                const std::string& fileName)
+TAnimationDef* TKarvonaLoader::LoadUndefinedAnimationDefFromFile(TModelDef* model, const std::string& fileName)
 {
   TKarvonaLoader* loader = GetLoaderByExtension(ExtractFileExt(fileName));
   if (!loader)
@@ -467,9 +466,8 @@ std::unique_ptr<TAnimationDef> TKarvonaLoader::LoadUndefinedAnimationDefFromFile
   return loader->LoadAnimationDefFromFile(model, fileName);
 }
 
-std::unique_ptr<TAnimationDef> TKarvonaLoader::LoadUndefinedAnimationDefFromStream(TModelDef* model,
-                                                                                  TStream& stream,
-                                                                                  const std::string& fileName)
+TAnimationDef* TKarvonaLoader::LoadUndefinedAnimationDefFromStream(TModelDef* model, TStream& stream,
+                                                                  const std::string& fileName)
 {
   // The animation's own extension decides; a ".dae" animation of a ".kmf"
   // model is read by the ".dae" loader.

@@ -64,10 +64,11 @@ public:
   // animations cached when the options ask.
   virtual TKarvonaModel* LoadModelFromStream(TComponent* owner, TStream* stream, const TKarvonaLoadOptions& options);
   virtual void LoadExistingModelFromStream(TKarvonaModel& model, TStream* stream, const TKarvonaLoadOptions& options);
-  virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName);
+  // An animation read is added to the model, which owns it, and returned;
+  // null when none was read.
+  virtual TAnimationDef* LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName);
   // Null: the base reads no animations.
-  virtual std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef* model, TStream& stream,
-                                                                    const std::string& fileName);
+  virtual TAnimationDef* LoadAnimationDefFromStream(TModelDef* model, TStream& stream, const std::string& fileName);
 
   // The same with options made from the given values.
   std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream& stream, TKarvonaAssetsPackage* package,
@@ -142,12 +143,11 @@ public:
                                        const TKarvonaLoadOptions& options);
 
   // The loader of fileName's extension.
-  static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromFile(TModelDef* model,
-                                                                          const std::string& fileName);
+  static TAnimationDef* LoadUndefinedAnimationDefFromFile(TModelDef* model, const std::string& fileName);
   // The loader of fileName's extension when it has one, else of the model's
   // file name.
-  static std::unique_ptr<TAnimationDef> LoadUndefinedAnimationDefFromStream(TModelDef* model, TStream& stream,
-                                                                            const std::string& fileName);
+  static TAnimationDef* LoadUndefinedAnimationDefFromStream(TModelDef* model, TStream& stream,
+                                                            const std::string& fileName);
 
   // --- Building meshes ---------------------------------------------------
   // Smooth normals, tangents and texture coordinates where the cache says

@@ -1,11 +1,14 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Refs.h"
+#include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "platform/fmx/VertexData.h"
+#include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -262,15 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid index for vertex position coordinate: 7 < 4"},
         TBadCase{"FractionInP", GeometryDocument("<triangles count=\"1\">" + kVertex + "<p>0 1.5 2</p></triangles>"),
                  "unexpected value in integer array string - \"1.5\" in \"0 1.5 2\" found"},
-        TBadCase{"AccessorOverrun",
-                 GeometryDocument("<triangles count=\"1\">" + kVertex + "<p>0 1 2</p></triangles>",
-                                  "count=\"5\" stride=\"3\""),
-                 "geometry \"g\": accessor of source \"pos\" overruns its array"},
         // Counts whose products overflow 64 bits (a sanitizer finding).
-        TBadCase{"HugeAccessorCount",
-                 GeometryDocument("<triangles count=\"1\">" + kVertex + "<p>0 1 2</p></triangles>",
-                                  "count=\"4611686018427387904\" stride=\"3\""),
-                 "geometry \"g\": accessor of source \"pos\" overruns its array"},
         TBadCase{"HugeTriangleCount",
                  GeometryDocument("<triangles count=\"4611686018427387904\">" + kVertex + "<p>0 1 2</p></triangles>"),
                  "geometry \"g\": <p> of <triangles> holds 3 indices, too few for 4611686018427387904 triangles"},
@@ -278,20 +273,139 @@ INSTANTIATE_TEST_SUITE_P(
                  GeometryDocument("<triangles count=\"1\">" + kVertex + "<p>0 1 2</p></triangles>",
                                   "count=\"4\" stride=\"0\""),
                  "geometry \"g\": source \"pos\" has stride 0 and offset 0"},
-        TBadCase{"TextureSet32",
+        TBadCase{"NegativeTextureSet",
                  GeometryDocument("<triangles count=\"1\">" + kVertex +
-                                  "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\" set=\"32\"/>"
+                                  "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\" set=\"-1\"/>"
                                   "<p>0 0 1 0 2 0</p></triangles>"),
-                 "geometry \"g\": TEXCOORD set 32 outside 0..31"},
-        TBadCase{"ColorSet4",
-                 GeometryDocument("<triangles count=\"1\">" + kVertex +
-                                  "<input semantic=\"COLOR\" source=\"#uv\" offset=\"1\" set=\"4\"/>"
-                                  "<p>0 0 1 0 2 0</p></triangles>"),
-                 "geometry \"g\": COLOR set 4 outside 0..3"}),
+                 "geometry \"g\": TEXCOORD set -1 is negative"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DAEGeometry, CountZeroIsSkipped)
 {
   auto model = LoadDocument(GeometryDocument("<triangles count=\"0\">" + kVertex + "<p></p></triangles>"));
   EXPECT_EQ(VertexCount(Geometry(*model)), 0);
+}
+
+// --- Sources as COLLADA defines them -----------------------------------------------
+
+TEST(DAEGeometry, AccessorCountDoesNotCutTheSourceArray)
+{
+  // Counts below and far above the array: the source holds the whole array,
+  // so index 3 reads the fourth position either way.
+  for (const char* accessor : {"count=\"3\" stride=\"3\"", "count=\"4611686018427387904\" stride=\"3\""})
+  {
+    auto model = LoadDocument(GeometryDocument("<triangles count=\"1\">" + kVertex + "<p>0 1 3</p></triangles>",
+                                               accessor));
+    TDAEMesh& mesh = Geometry(*model);
+    EXPECT_EQ(VertexCount(mesh), 3) << accessor;
+    EXPECT_GE(VertexAt(mesh, {0, 1, 0}), 0) << accessor;
+  }
+}
+
+TEST(DAEGeometry, SourceOverAnotherSourcesArrayHoldsNoNumbers)
+{
+  // The normals' accessor reads the positions' array: the normal source has
+  // no array of its own, so every normal index falls back to the default
+  // and the normals are calculated.
+  auto model = LoadDocument(Collada(
+      "<library_geometries><geometry id=\"g\"><mesh>"
+      "<source id=\"pos\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+      "<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common></source>"
+      "<source id=\"nrm\"><technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common>"
+      "</source>"
+      "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
+      "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+      "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"1\"/><p>0 0 1 1 2 2</p></triangles>"
+      "</mesh></geometry></library_geometries>"));
+  TDAEMesh& mesh = Geometry(*model);
+  ASSERT_EQ(VertexCount(mesh), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FLOAT_EQ(std::abs(mesh.VertexSource()->Normals(i).Z), 1) << i;
+}
+
+TEST(DAEGeometry, UnnamedParamsSkipTheirValues)
+{
+  // Each group is (weight, x, y, z, w): the unnamed first and last params
+  // stand for values that are not read.
+  auto model = LoadDocument(Collada(
+      "<library_geometries><geometry id=\"g\"><mesh>"
+      "<source id=\"pos\"><float_array id=\"pa\" count=\"15\">9 0 0 0 9 9 1 0 0 9 9 0 1 0 9</float_array>"
+      "<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"5\"><param type=\"float\"/>"
+      "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+      "<param type=\"float\"/></accessor></technique_common></source>"
+      "<source id=\"uv\"><float_array id=\"ua\" count=\"9\">7 0 0.25 7 1 0.25 7 0 0.75</float_array>"
+      "<technique_common><accessor source=\"#ua\" count=\"3\" stride=\"3\"><param type=\"float\"/>"
+      "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/></accessor></technique_common></source>"
+      "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>"
+      "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+      "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"0\" set=\"0\"/><p>0 1 2</p></triangles>"
+      "</mesh></geometry></library_geometries>"));
+  TDAEMesh& mesh = Geometry(*model);
+  ASSERT_EQ(VertexCount(mesh), 3);
+  const int corner = VertexAt(mesh, {1, 0, 0});
+  ASSERT_GE(corner, 0);
+  EXPECT_GE(VertexAt(mesh, {0, 1, 0}), 0);
+  // The named params are S and T: t is flipped.
+  EXPECT_FLOAT_EQ(mesh.VertexSource()->TexCoord0(corner).X, 1);
+  EXPECT_FLOAT_EQ(mesh.VertexSource()->TexCoord0(corner).Y, 0.75f);
+}
+
+TEST(DAEGeometry, SetsBeyondTheCornerRecordAreSkippedWithALogLine)
+{
+  // The skipped inputs still hold their place in each corner's indices.
+  for (const std::string semantic : {"TEXCOORD", "COLOR"})
+  {
+    const int set = semantic == "TEXCOORD" ? 32 : 4;
+    TLogCapture log;
+    auto model = LoadDocument(Collada(
+        "<library_geometries><geometry id=\"g\"><mesh>"
+        "<source id=\"pos\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+        "<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\"/></technique_common></source>"
+        "<source id=\"uv\"><float_array id=\"ua\" count=\"4\">0.5 0.5 0.25 0.25</float_array>"
+        "<technique_common><accessor source=\"#ua\" count=\"2\" stride=\"2\"/></technique_common></source>"
+        "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices><triangles count=\"1\">" +
+        kVertex + "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"1\" set=\"0\"/><input semantic=\"" +
+        semantic + "\" source=\"#uv\" offset=\"2\" set=\"" + std::to_string(set) +
+        "\"/><p>0 1 9 1 0 9 2 1 9</p></triangles></mesh></geometry></library_geometries>"));
+    TDAEMesh& mesh = Geometry(*model);
+    const int corner = VertexAt(mesh, {1, 0, 0});
+    ASSERT_GE(corner, 0) << semantic;
+    EXPECT_FLOAT_EQ(mesh.VertexSource()->TexCoord0(corner).X, 0.5f) << semantic;
+    EXPECT_FLOAT_EQ(mesh.VertexSource()->TexCoord0(VertexAt(mesh, {0, 0, 0})).X, 0.25f) << semantic;
+    const std::vector<std::string> lines = log.Lines();
+    const std::string expected = "DAE file import: geometry g - " + semantic + " set " + std::to_string(set) +
+                                 " skipped, sets 0.." + std::to_string(set - 1) + " are read";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << semantic;
+  }
+}
+
+// --- The vertex cache step ------------------------------------------------------------
+
+namespace
+{
+
+class TCountingModel : public TDAEModel
+{
+public:
+  std::unique_ptr<TVertexCache> CreateVertexCache(const TDAEInputTable& vertexInputs,
+                                                  const TDAEInputTable& primitiveInputs) override
+  {
+    ++Caches;
+    PositionsFromVertices = vertexInputs[static_cast<int>(TSourceMode::Vertex)].FSource != nullptr;
+    return TDAEModel::CreateVertexCache(vertexInputs, primitiveInputs);
+  }
+  int Caches = 0;
+  bool PositionsFromVertices = false;
+};
+
+}  // namespace
+
+TEST(DAEGeometry, EveryPrimitiveElementAsksTheModelForItsCache)
+{
+  TCountingModel model;
+  const std::string text = ReadImportFixture("triangles_two.dae");
+  TBytesStream stream(TBytes(text.begin(), text.end()));
+  model.LoadFromStream(stream, "x/test.dae", AllOptions());
+  EXPECT_EQ(model.Caches, 2);
+  EXPECT_TRUE(model.PositionsFromVertices);
 }

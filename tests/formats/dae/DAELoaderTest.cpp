@@ -137,21 +137,32 @@ TEST_F(DAELoaderTest, AnimationOntoAnotherFormatRaises)
 {
   TModelDef other;
   TBytesStream stream(Bytes(Collada("")));
-  EXPECT_EQ(MessageOf([&] { FLoader.AddAnimationDef(&other, stream, "run.dae"); }),
+  EXPECT_EQ(MessageOf([&] { FLoader.LoadAnimationDefFromStream(&other, stream, "run.dae"); }),
             "TKarvonaLoaderDAE.LoadAnimationDefFromStream() failed - TModelDef is not compatible with TDAEModel\r\n\r\n"
             "WARNING #1: In case you are working with an embedded model,\r\n"
             "you need to setup a model file with all animations before embedding into your project!\r\n\r\n"
             "WARNING #2: It is not allowed to apply a DAE animation file onto another fileformat!");
-  EXPECT_EQ(FLoader.AddAnimationDef(nullptr, stream, "run.dae"), nullptr);
+  EXPECT_EQ(FLoader.LoadAnimationDefFromStream(nullptr, stream, "run.dae"), nullptr);
 }
 
 TEST_F(DAELoaderTest, AnimationFromAZippedDocument)
 {
   auto def = Load(Bytes(NamedDocument("ok")));
   TBytesStream stream(Zip({{".dae", Collada("<library_animations><animation/></library_animations>")}}));
-  TAnimationDef* animation = FLoader.AddAnimationDef(def.get(), stream, "dir/run.dae");
+  TAnimationDef* animation = FLoader.LoadAnimationDefFromStream(def.get(), stream, "dir/run.dae");
   ASSERT_NE(animation, nullptr);
   EXPECT_EQ(animation->Id(), "run.dae");
+  EXPECT_EQ(animation, def->Animations()->back().get());
+}
+
+TEST_F(DAELoaderTest, AnimationThroughTheRegistryIsTheOneTheModelHolds)
+{
+  auto def = Load(Bytes(NamedDocument("ok")));
+  TBytesStream stream(Bytes(Collada("<library_animations><animation/></library_animations>")));
+  TAnimationDef* animation = TKarvonaLoader::LoadUndefinedAnimationDefFromStream(def.get(), stream, "walk.dae");
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation->Id(), "walk.dae");
+  EXPECT_EQ(animation, def->Animations()->back().get());
 }
 
 TEST_F(DAELoaderTest, PackageAssetWithADefinitionIsReturnedUnread)

@@ -45,7 +45,7 @@ public:
     def->SetId(options.FileInfo.PathOrUID);
     return def;
   }
-  std::unique_ptr<TAnimationDef> LoadAnimationDefFromStream(TModelDef*, TStream&, const std::string& fileName) override
+  TAnimationDef* LoadAnimationDefFromStream(TModelDef*, TStream&, const std::string& fileName) override
   {
     AnimationFile = fileName;
     return nullptr;

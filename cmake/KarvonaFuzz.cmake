@@ -6,13 +6,13 @@
 #  - with KARVONA_FUZZ, the libFuzzer executable <name>_fuzz, and its
 #    dictionary as <build>/fuzz/<name>.dict for tools/fuzz/run.sh.
 # Both land in <build>/fuzz.
-#   karvona_fuzz_target(<name> DEPS <libs...> [SOURCE <file>] [DICT <file>]
+#   karvona_fuzz_target(<name> DEPS <libs...> [SOURCE <file>] [DICT <files...>]
 #                       [TEST_ONLY])
 # SOURCE defaults to fuzz/<name>_fuzz.cpp, DICT to fuzz/dict/<name>.dict
-# when that file exists. A TEST_ONLY target gets only its replay driver,
+# when that file exists; several DICT files are joined into one. A TEST_ONLY target gets only its replay driver,
 # for tests of the tools.
 function(karvona_fuzz_target name)
-  cmake_parse_arguments(ARG "TEST_ONLY" "SOURCE;DICT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "SOURCE" "DEPS;DICT" ${ARGN})
   set(fuzz_dir "${PROJECT_SOURCE_DIR}/fuzz")
   if(NOT ARG_SOURCE)
     set(ARG_SOURCE "${fuzz_dir}/${name}_fuzz.cpp")
@@ -43,8 +43,11 @@ function(karvona_fuzz_target name)
     if(ARG_DICT)
       # Copied after linking: a generated dictionary exists once the
       # libraries the target links are built.
+      string(REPLACE ";" "|" dict_files "${ARG_DICT}")
       add_custom_command(TARGET ${name}_fuzz POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy "${ARG_DICT}" "${PROJECT_BINARY_DIR}/fuzz/${name}.dict")
+        COMMAND ${CMAKE_COMMAND} "-DINPUTS=${dict_files}" "-DOUTPUT=${PROJECT_BINARY_DIR}/fuzz/${name}.dict"
+                -P "${PROJECT_SOURCE_DIR}/cmake/KarvonaJoinFiles.cmake"
+        VERBATIM)
     endif()
     add_dependencies(fuzz_targets ${name}_fuzz ${name}_replay)
   endif()

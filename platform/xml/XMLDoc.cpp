@@ -152,14 +152,25 @@ std::string QualifiedChildName(std::string_view tag, std::string_view parentName
 }
 
 // Makes element resolve to namespaceURI, declaring it when the inherited
-// scope says otherwise.
-void DeclareNamespace(pugi::xml_node element, std::string_view namespaceURI)
+// scope says otherwise. An element in no namespace already counts as being
+// in its parent's (parentNamespace), so it needs no declaration for that.
+void PlaceInNamespace(pugi::xml_node element, std::string_view namespaceURI, std::string_view parentNamespace)
 {
-  if (SameNamespace(ElementNamespace(element), namespaceURI))
+  const std::string own = ElementNamespace(element);
+  if (SameNamespace(own, namespaceURI) || (own.empty() && SameNamespace(parentNamespace, namespaceURI)))
     return;
   const std::string_view prefix = PrefixOf(element.name());
   const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
   element.append_attribute(attribute.c_str()).set_value(std::string(namespaceURI).c_str());
+}
+
+// An attribute's value, the empty text as null.
+TXMLNodeValue AttributeNodeValue(pugi::xml_attribute_struct* attribute)
+{
+  const char* value = pugi::xml_attribute(attribute).value();
+  if (!*value)
+    return std::nullopt;
+  return std::string(value);
 }
 
 [[noreturn]] void NotFound(std::string_view name)
@@ -778,13 +789,7 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
 
 std::string TXMLNode::AttributeText(std::string_view name) { return pugi::xml_attribute(AttributeForRead(name)).value(); }
 
-TXMLNodeValue TXMLNode::AttributeValue(std::string_view name)
-{
-  const char* value = pugi::xml_attribute(AttributeForRead(name)).value();
-  if (!*value)
-    return std::nullopt;
-  return std::string(value);
-}
+TXMLNodeValue TXMLNode::AttributeValue(std::string_view name) { return AttributeNodeValue(AttributeForRead(name)); }
 
 void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
 {
@@ -922,11 +927,15 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
   if (node.type() != pugi::node_element)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
-  // parent's namespace; only others need the scope walk.
+  // parent's namespace; only others need the scope walk. A child in no
+  // namespace counts as being in the parent's, which is itself inherited
+  // the same way.
   const TQualifiedName name(node.name());
   const std::string* ns = SamePrefix(name, DomNode(FNode).name()) && !DeclaresNamespaces(node)
                             ? FNamespaceURI
                             : FDocument->FIndex->Intern(ElementNamespace(node));
+  if (!ns)
+    ns = FNamespaceURI;
   const TXMLNodeClass& cls = ClassForChild(name.Name, name.Local(), *ns);
   return FDocument->Wrap(child, cls, ns);
 }
@@ -967,7 +976,7 @@ TXMLNode* TXMLNode::AppendChildElement(std::string_view tag)
   const std::string name = QualifiedChildName(tag, parent.name());
   pugi::xml_node created = parent.append_child(name.c_str());
   if (!owner.NamespaceURI().empty())
-    DeclareNamespace(created, owner.NamespaceURI());
+    PlaceInNamespace(created, owner.NamespaceURI(), owner.NamespaceURI());
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
 }
@@ -984,6 +993,218 @@ std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
   const TXMLNode& owner = Owner();
   pugi::xml_node_struct* copy = FDocument->CopyToHolder(owner.FNode, deep);
   return Handle(FDocument->Wrap(copy, *owner.FClass, owner.FNamespaceURI));
+}
+
+std::shared_ptr<TXMLNode> TXMLNode::AddChild(std::string_view tag, std::string_view namespaceURI)
+{
+  TXMLNode& owner = Owner();
+  pugi::xml_node parent(owner.FNode);
+  if (AttributeObject() || parent.type() != pugi::node_element)
+    throw EXMLDocError("Nur Elemente haben Kindelemente");
+  CheckWritable();
+  const std::string name(tag);
+  pugi::xml_node created = parent.append_child(name.c_str());
+  if (!namespaceURI.empty())
+    PlaceInNamespace(created, namespaceURI, owner.NamespaceURI());
+  ChildrenChanged();
+  return Handle(owner.WrapChild(created.internal_object()));
+}
+
+pugi::xml_attribute_struct* TXMLNode::FindAttributeNS(std::string_view localName, std::string_view namespaceURI) const
+{
+  if (AttributeObject())
+    return nullptr;
+  const pugi::xml_node node(Owner().FNode);
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+  {
+    const std::string_view name = a.name();
+    if (IsDeclaration(name) || LocalOf(name) != localName)
+      continue;
+    // An unprefixed attribute is in no namespace, whatever its element's.
+    const std::string_view prefix = PrefixOf(name);
+    if (prefix.empty() ? namespaceURI.empty() : SameNamespace(ResolvePrefix(node, prefix), namespaceURI))
+      return a.internal_object();
+  }
+  return nullptr;
+}
+
+bool TXMLNode::HasAttribute(std::string_view localName, std::string_view namespaceURI) const
+{
+  return FindAttributeNS(localName, namespaceURI) != nullptr;
+}
+
+TXMLNodeValue TXMLNode::AbsentAttributeValue() const
+{
+  if (FDocument->FOptions & doAttrNull)
+    return std::nullopt;
+  return std::string();
+}
+
+TXMLNodeValue TXMLNode::GetAttribute(std::string_view name) const
+{
+  pugi::xml_attribute_struct* found = FindAttribute(name);
+  return found ? AttributeNodeValue(found) : AbsentAttributeValue();
+}
+
+TXMLNodeValue TXMLNode::GetAttributeNS(std::string_view localName, std::string_view namespaceURI) const
+{
+  pugi::xml_attribute_struct* found = FindAttributeNS(localName, namespaceURI);
+  return found ? AttributeNodeValue(found) : AbsentAttributeValue();
+}
+
+void TXMLNode::SetAttributeNS(std::string_view qualifiedName, std::string_view namespaceURI, const TXMLNodeValue& value)
+{
+  const std::string_view prefix = PrefixOf(qualifiedName);
+  if (!namespaceURI.empty())
+  {
+    if (prefix.empty())
+      throw EXMLDocError("Attribut \"" + std::string(qualifiedName) + "\" ohne Pr\xC3\xA4" "fix kann keinen Namensraum haben");
+    if (!AttributeObject() && !SameNamespace(FindNamespaceURI(prefix), namespaceURI))
+      DeclareNamespace(prefix, namespaceURI);
+  }
+  SetAttribute(qualifiedName, value);
+}
+
+TXMLNodeValue TXMLNode::GetChildValue(std::string_view name) { return ChildNodes()->Nodes(name)->NodeValue(); }
+
+TXMLNodeValue TXMLNode::GetChildValue(int index) { return ChildNodes()->Nodes(index)->NodeValue(); }
+
+void TXMLNode::SetChildValue(std::string_view name, const TXMLNodeValue& value)
+{
+  ChildNodes()->Nodes(name)->SetNodeValue(value);
+}
+
+void TXMLNode::SetChildValue(int index, const TXMLNodeValue& value) { ChildNodes()->Nodes(index)->SetNodeValue(value); }
+
+bool TXMLNode::GetIsTextElement() const
+{
+  if (AttributeObject())
+    return false;
+  const pugi::xml_node node(Owner().FNode);
+  const pugi::xml_node first = node.first_child();
+  return node.type() == pugi::node_element && first && !first.next_sibling() &&
+         (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata);
+}
+
+void TXMLNode::DeclareNamespace(std::string_view prefix, std::string_view namespaceURI)
+{
+  SetAttribute(prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix), std::string(namespaceURI));
+}
+
+std::string TXMLNode::FindNamespaceURI(std::string_view tagOrPrefix) const
+{
+  const std::string_view prefix = tagOrPrefix.find(':') == std::string_view::npos ? tagOrPrefix : PrefixOf(tagOrPrefix);
+  return ResolvePrefix(pugi::xml_node(Owner().FNode), prefix);
+}
+
+std::shared_ptr<TXMLNode> TXMLNode::FindNamespaceDecl(std::string_view namespaceURI) const
+{
+  for (pugi::xml_node n(Owner().FNode); n && n.type() == pugi::node_element; n = n.parent())
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      if (IsDeclaration(a.name()) && SameNamespace(a.value(), namespaceURI))
+        return Handle(FDocument->WrapAttribute(a.internal_object(), n.internal_object()));
+  return nullptr;
+}
+
+TXMLNode* TXMLNode::SiblingNode(bool next)
+{
+  if (AttributeObject())
+    return nullptr;
+  const pugi::xml_node node(Owner().FNode);
+  const pugi::xml_node parent = node.parent();
+  if (!parent || parent.type() != pugi::node_element || parent.internal_object() == FDocument->FHolder)
+    return nullptr;
+  TXMLNode* parentWrapper = FDocument->FindWrapper(parent.internal_object());
+  const pugi::xml_node sibling = next ? node.next_sibling() : node.previous_sibling();
+  if (!parentWrapper || !sibling)
+    return nullptr;
+  return parentWrapper->WrapChild(sibling.internal_object());
+}
+
+std::shared_ptr<TXMLNode> TXMLNode::NextSibling() { return Handle(SiblingNode(true)); }
+
+std::shared_ptr<TXMLNode> TXMLNode::PreviousSibling() { return Handle(SiblingNode(false)); }
+
+std::shared_ptr<TXMLNodeCollection> TXMLNode::GetCollection()
+{
+  if (AttributeObject() || (FExtra && FExtra->Host))
+    return nullptr;
+  const pugi::xml_node parent = DomNode(FNode).parent();
+  if (!parent || parent.type() != pugi::node_element)
+    return nullptr;
+  for (TXMLNode* w = FDocument->FindWrapper(parent.internal_object()); w; w = w->NextWrapper())
+  {
+    if (auto* collection = dynamic_cast<TXMLNodeCollection*>(w); collection && collection->IsItem(this))
+      return Handle(collection);
+    for (const TListEntry* e = w->FExtra ? w->FExtra->Lists : nullptr; e; e = e->Next)
+      if (e->List->IsItem(this))
+        return Handle(e->List);
+  }
+  return nullptr;
+}
+
+TXMLDOMNode TXMLNode::GetDOMNode() const { return {Owner().FNode, AttributeObject()}; }
+
+void TXMLNode::Normalize()
+{
+  if (AttributeObject())
+    return;
+  CheckWritable();
+  bool changed = false;
+  // A dropped text node that has a wrapper moves to the holder, so that
+  // handles to it stay valid.
+  const auto drop = [&](pugi::xml_node text) {
+    if (FDocument->FindWrapper(text.internal_object()))
+      pugi::xml_node(FDocument->Holder()).append_move(text);
+    else
+      text.parent().remove_child(text);
+    changed = true;
+  };
+  std::vector<pugi::xml_node> pending{pugi::xml_node(Owner().FNode)};
+  while (!pending.empty())
+  {
+    const pugi::xml_node element = pending.back();
+    pending.pop_back();
+    for (pugi::xml_node c = element.first_child(); c;)
+    {
+      const pugi::xml_node next = c.next_sibling();
+      if (c.type() == pugi::node_element)
+        pending.push_back(c);
+      else if (c.type() == pugi::node_pcdata)
+      {
+        pugi::xml_node before = c.previous_sibling();
+        if (!*c.value())
+          drop(c);
+        else if (before && before.type() == pugi::node_pcdata)
+        {
+          before.set_value((std::string(before.value()) + c.value()).c_str());
+          drop(c);
+        }
+      }
+      c = next;
+    }
+  }
+  if (changed)
+    ChildrenChanged();
+}
+
+void TXMLNode::Resync()
+{
+  ++FDocument->FIndex->StructureVersion;
+  ++FDocument->FIndex->AttributeVersion;
+}
+
+std::string TXMLNode::XMLInScope() const
+{
+  const pugi::xml_node original(Owner().FNode);
+  if (AttributeObject() || original.type() != pugi::node_element)
+    return XML();
+  pugi::xml_document scratch;
+  pugi::xml_node copy = scratch.append_copy(original);
+  KeepNamespaceScope(copy, original);
+  TStringWriter writer;
+  copy.print(writer, "", pugi::format_raw);
+  return writer.Text;
 }
 
 TXMLNode* TXMLNode::ChildNode(std::string_view tag, std::string_view namespaceURI)
@@ -1011,6 +1232,13 @@ TXMLNodeCollection* TXMLNode::FindRepeatedChildren(const void* key) const
 void TXMLNode::KeepRepeatedChildren(const void* key, TXMLNodeCollection* list)
 {
   TExtra& extra = Extra();
+  // Lists made here are already kept, without a key (see AdoptCollection).
+  for (TListEntry* e = extra.Lists; e; e = e->Next)
+    if (e->List == list)
+    {
+      e->Key = key;
+      return;
+    }
   extra.Lists = new (FDocument->FIndex->Arena.Allocate(sizeof(TListEntry), alignof(TListEntry)))
     TListEntry{key, list, extra.Lists};
 }
@@ -1021,6 +1249,8 @@ TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItem
   list->FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
   list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : FDocument->FIndex->Intern(std::string(itemNamespace));
   list->FItemTest = itemTest;
+  // Kept so that an item can find its list (GetCollection).
+  Owner().KeepRepeatedChildren(nullptr, list);
   return list;
 }
 
@@ -1241,7 +1471,7 @@ TXMLNode* TXMLNodeCollection::AddItem(int index)
     created = parent.insert_child_before(name.c_str(), before);
   }
   if (FItemNamespace && !FItemNamespace->empty())
-    DeclareNamespace(created, *FItemNamespace);
+    PlaceInNamespace(created, *FItemNamespace, owner.NamespaceURI());
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
 }
@@ -1624,7 +1854,7 @@ std::shared_ptr<TXMLNode> TXMLDocument::GetDocBinding(std::string_view tagName, 
     pugi::xml_node created = FHolder ? FDom->insert_child_before(name.c_str(), pugi::xml_node(FHolder))
                                      : FDom->append_child(name.c_str());
     if (!namespaceURI.empty())
-      DeclareNamespace(created, namespaceURI);
+      PlaceInNamespace(created, namespaceURI, {});
   }
   ++FIndex->StructureVersion;
   return DocumentElement();

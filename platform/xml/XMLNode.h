@@ -52,6 +52,14 @@ enum class TNodeType
 
 struct TXMLNodeInit;
 
+// The DOM object under a node: an element or other child node, and for an
+// attribute the attribute with the element that holds it.
+struct TXMLDOMNode
+{
+  pugi::xml_node_struct* Node;
+  pugi::xml_attribute_struct* Attribute;
+};
+
 // The class of a binding: its name, its static table of child registrations
 // and its factory. Tables are emitted by the generator; an entry with an empty
 // namespace stands for the namespace of the node that registers it.
@@ -134,6 +142,9 @@ public:
   std::string NodeName() const;
   std::string LocalName() const;
   std::string Prefix() const;
+  // An element in no namespace counts as being in its parent's: it reports,
+  // matches registrations and is found by lookups in the namespace of its
+  // nearest ancestor that has one.
   const std::string& NamespaceURI() const { return *FNamespaceURI; }
   std::shared_ptr<TXMLDocument> OwnerDocument() const;
   // The wrapper of the parent element; null for the document element and
@@ -155,8 +166,59 @@ public:
   std::shared_ptr<TXMLNodeList> AttributeNodes();
   // By exact qualified name, else by local name; never creates.
   bool HasAttribute(std::string_view name) const;
+  // By local name and namespace URI (none for an unprefixed attribute).
+  bool HasAttribute(std::string_view localName, std::string_view namespaceURI) const;
+  // The value of the attribute HasAttribute finds, the empty text as null.
+  // Never creates: an absent attribute reads as null under doAttrNull, else
+  // as the empty text.
+  TXMLNodeValue GetAttribute(std::string_view name) const;
+  TXMLNodeValue GetAttributeNS(std::string_view localName, std::string_view namespaceURI) const;
   // Sets the attribute of exactly this qualified name; null removes it.
   void SetAttribute(std::string_view name, const TXMLNodeValue& value);
+  // As SetAttribute, with the name's prefix bound to namespaceURI: declared
+  // here when the scope binds it otherwise. An unprefixed name in a
+  // namespace raises EXMLDocError, since such an attribute has none.
+  void SetAttributeNS(std::string_view qualifiedName, std::string_view namespaceURI, const TXMLNodeValue& value);
+
+  // NodeValue of ChildNodes[name] (created when absent, as that lookup
+  // does) or of child index.
+  TXMLNodeValue GetChildValue(std::string_view name);
+  TXMLNodeValue GetChildValue(int index);
+  void SetChildValue(std::string_view name, const TXMLNodeValue& value);
+  void SetChildValue(int index, const TXMLNodeValue& value);
+  // An element whose one child is text or CDATA.
+  bool GetIsTextElement() const;
+
+  // Adds the declaration of prefix (none: the default namespace) here.
+  void DeclareNamespace(std::string_view prefix, std::string_view namespaceURI);
+  // The URI bound in scope here to the prefix of tagOrPrefix (the whole
+  // text when it has no colon); "" when none is.
+  std::string FindNamespaceURI(std::string_view tagOrPrefix) const;
+  // The nearest declaration attribute of namespaceURI, here or on an
+  // ancestor; null when there is none.
+  std::shared_ptr<TXMLNode> FindNamespaceDecl(std::string_view namespaceURI) const;
+
+  // The neighbours in the parent's child list, any kind of node; null at
+  // either end and for nodes without a parent element.
+  std::shared_ptr<TXMLNode> NextSibling();
+  std::shared_ptr<TXMLNode> PreviousSibling();
+  // The list object, of those the parent made so far, that holds this node
+  // as an item (the parent itself when it is one); null when none does.
+  std::shared_ptr<TXMLNodeCollection> GetCollection();
+  TXMLDOMNode GetDOMNode() const;
+  // Merges adjacent text children and drops empty ones, in the whole
+  // subtree.
+  void Normalize();
+  // Makes the child and attribute lists read the DOM afresh.
+  void Resync();
+
+  // Applies an XSLT stylesheet node to this node, both taken as their XML
+  // text with the namespaces in scope. A stylesheet that does not parse or
+  // apply raises EXMLDocError with the processor's message. The processor
+  // reads and writes no file and no network resource.
+  std::string TransformNode(const TXMLNode& stylesheet) const;
+  // The same, loading the result into output.
+  void TransformNode(const TXMLNode& stylesheet, TXMLDocument& output) const;
 
   // The node as XML text, without indentation.
   std::string XML() const;
@@ -170,6 +232,10 @@ public:
   // this node's) in this node's namespace, wrapped in the class that this
   // node registers for the tag.
   std::shared_ptr<TXMLNode> AddChild(std::string_view tag);
+  // Appends a child element named exactly tag in namespaceURI (declared on
+  // it when the scope binds its prefix otherwise; an empty URI declares
+  // nothing), wrapped as above.
+  std::shared_ptr<TXMLNode> AddChild(std::string_view tag, std::string_view namespaceURI);
 
   // A read-only node refuses setters and creation on read.
   bool ReadOnly() const { return FExtra && FExtra->ReadOnly; }
@@ -241,6 +307,11 @@ private:
   TXMLNode* FindChildElement(std::string_view name);
   TXMLNode* AppendChildElement(std::string_view tag);
   pugi::xml_attribute_struct* FindAttribute(std::string_view name) const;
+  pugi::xml_attribute_struct* FindAttributeNS(std::string_view localName, std::string_view namespaceURI) const;
+  TXMLNodeValue AbsentAttributeValue() const;
+  // The node's XML text, carrying the declarations in scope at it.
+  std::string XMLInScope() const;
+  TXMLNode* SiblingNode(bool next);
   pugi::xml_attribute_struct* AttributeForRead(std::string_view name);
   void CheckWritable() const;
   void ChildrenChanged();

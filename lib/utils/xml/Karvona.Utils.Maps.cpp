@@ -8,6 +8,7 @@
 #include "platform/math/Rects.h"
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Threads.h"
 
 #include <array>
@@ -172,6 +173,30 @@ void TKarvonaLanguageMap::FromJSON(const TJSONObject* data)
     return value.As<TJSONString>().Value();
   });
 }
+
+namespace
+{
+
+template <class Map>
+std::string MapStreamText(const Map& map)
+{
+  return map.ToJSON()->ToJSON();
+}
+
+template <class Map>
+void ReadMapStreamText(Map& map, std::string_view text)
+{
+  map.Clear();
+  const std::unique_ptr<TJSONValue> parsed = TJSONObject::ParseJSONValue(text);
+  if (const TJSONObject* object = parsed ? parsed->TryAs<TJSONObject>() : nullptr)
+    map.FromJSON(object);
+}
+
+} // namespace
+
+std::string TKarvonaLanguageMap::StreamText() const { return MapStreamText(*this); }
+
+void TKarvonaLanguageMap::ReadStreamText(std::string_view text) { ReadMapStreamText(*this, text); }
 
 // ---------------------------------------------------------------------------
 // Parameter values
@@ -401,4 +426,37 @@ std::unique_ptr<TJSONObject> TKarvonaParametersMap::ToJSON() const
 void TKarvonaParametersMap::FromJSON(const TJSONObject* data)
 {
   PairsFromJSON(*this, data, [](const TJSONValue& value) { return std::optional<TValue>(ParameterFromJSON(value)); });
+}
+
+std::string TKarvonaParametersMap::StreamText() const { return MapStreamText(*this); }
+
+void TKarvonaParametersMap::ReadStreamText(std::string_view text) { ReadMapStreamText(*this, text); }
+
+// ---------------------------------------------------------------------------
+// Position
+
+std::string PositionStreamText(const TPointF& position)
+{
+  const TFormatSettings enUS;
+  return "(" + FloatToStr(position.X, enUS) + "," + FloatToStr(position.Y, enUS) + ")";
+}
+
+void ReadPositionStreamText(std::string_view text, TPointF& position)
+{
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t at = 0; at <= text.size(); ++at)
+    if (at == text.size() || text[at] == '(' || text[at] == ',' || text[at] == ')')
+    {
+      parts.push_back(text.substr(start, at - start));
+      start = at + 1;
+    }
+  const TFormatSettings enUS;
+  double value = 0;
+  if (parts.size() < 2 || !TryStrToFloat(parts[1], value, enUS))
+    return;
+  position.X = ToSingle(value);
+  if (parts.size() < 3 || !TryStrToFloat(parts[2], value, enUS))
+    return;
+  position.Y = ToSingle(value);
 }

@@ -12,6 +12,7 @@
 
 class TJSONObject;
 class TVq_XmlElement;
+struct TPointF;
 
 // 0 "en-us", 1 "en-uk", 2 "de-de", 3 "de-at", 4 "de-ch"; compared
 // case-sensitively. An unknown code gives 0, an index outside the table
@@ -46,6 +47,11 @@ public:
   std::unique_ptr<TJSONObject> ToJSON() const;
   // Replaces the entries; malformed members are skipped.
   void FromJSON(const TJSONObject* data);
+
+  // The streamed form: the JSON text. Reading empties the map and fills it
+  // from text that parses as a JSON object; other text leaves it empty.
+  std::string StreamText() const;
+  void ReadStreamText(std::string_view text);
 };
 
 // Named typed values. Numbers, Booleans, texts and the records TPoint,
@@ -65,5 +71,24 @@ public:
   // beyond 64 bits a Double; a record with too few numbers, null and arrays
   // read as the empty value.
   void FromJSON(const TJSONObject* data);
+
+  // As the language map's.
+  std::string StreamText() const;
+  void ReadStreamText(std::string_view text);
 };
+
+// The members that embed these maps stream them under these names, beside
+// their position.
+inline constexpr const char* kStreamedPosition = "Position";
+inline constexpr const char* kStreamedParameterMap = "ParameterMap";
+inline constexpr const char* kStreamedTextMap = "TextMap";
+inline constexpr const char* kStreamedDataMap = "DataMap";
+
+// "(x,y)", both in the general "en-US" float form.
+std::string PositionStreamText(const TPointF& position);
+// The text split at "(", "," and ")": the part before the first is dropped,
+// the next is x, the one after it y, converted with the "en-US" rules, x
+// first. A part that is missing or does not convert ends the reading, so a
+// bad x changes nothing and a bad y keeps the new x.
+void ReadPositionStreamText(std::string_view text, TPointF& position);
 

@@ -1,5 +1,5 @@
-// Language codes, the language map's XML and JSON forms, and the parameters
-// map's JSON form.
+// Language codes, the language map's XML and JSON forms, the parameters
+// map's JSON form, and the streamed values of both maps and of a position.
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 
 #include "lib/utils/xml/Karvona.Utils.Xml.h"
@@ -7,11 +7,13 @@
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Rects.h"
+#include "platform/math/Vectors.h"
 #include "platform/rtl/Json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -191,6 +193,79 @@ TEST(ParametersMap, AssignReplaces)
   target.Assign(&source);
   EXPECT_EQ(target.Count(), 1);
   EXPECT_EQ(target.Items("a").AsInteger(), 1);
+}
+
+TEST(StreamedValues, MapsRoundTripAndBadTextEmptiesThem)
+{
+  TKarvonaLanguageMap text;
+  text.AddOrSetValue("en-us", "Hello \"you\"");
+  text.AddOrSetValue("de-de", "Hallo");
+  TKarvonaLanguageMap textBack;
+  textBack.AddOrSetValue("de-ch", "weg");
+  textBack.ReadStreamText(text.StreamText());
+  ASSERT_EQ(textBack.Count(), 2);
+  EXPECT_EQ(textBack.Items("en-us"), "Hello \"you\"");
+  EXPECT_EQ(textBack.StreamText(), text.StreamText());
+
+  TKarvonaParametersMap parameters;
+  parameters.AddOrSetValue("speed", TValue(2.5));
+  parameters.AddOrSetValue("name", TValue("n"));
+  parameters.AddOrSetValue("at", TValue::From(TPointF{1, -2}));
+  TKarvonaParametersMap parametersBack;
+  parametersBack.ReadStreamText(parameters.StreamText());
+  ASSERT_EQ(parametersBack.Count(), 3);
+  EXPECT_EQ(parametersBack.Items("speed").AsExtended(), 2.5);
+  EXPECT_EQ(parametersBack.Items("at").AsType<TPointF>().Y, -2.0f);
+  EXPECT_EQ(parametersBack.StreamText(), parameters.StreamText());
+
+  for (const char* bad : {"", "not json", "[1,2]", "{\"Values\":", "\"text\""})
+  {
+    SCOPED_TRACE(bad);
+    TKarvonaLanguageMap filled;
+    filled.AddOrSetValue("en-us", "x");
+    filled.ReadStreamText(bad);
+    EXPECT_EQ(filled.Count(), 0);
+    TKarvonaParametersMap filledParameters;
+    filledParameters.AddOrSetValue("p", TValue(1));
+    filledParameters.ReadStreamText(bad);
+    EXPECT_EQ(filledParameters.Count(), 0);
+  }
+  EXPECT_STREQ(kStreamedParameterMap, "ParameterMap");
+  EXPECT_STREQ(kStreamedTextMap, "TextMap");
+  EXPECT_STREQ(kStreamedDataMap, "DataMap");
+}
+
+TEST(StreamedValues, PositionTextAndItsLenientReading)
+{
+  EXPECT_STREQ(kStreamedPosition, "Position");
+  EXPECT_EQ(PositionStreamText(TPointF{1.5f, -20}), "(1.5,-20)");
+  // A single is written as its exact value to 15 digits.
+  EXPECT_EQ(PositionStreamText(TPointF{0, 1e20f}), "(0,1.00000002004088E20)");
+  for (const TPointF p : {TPointF{0.1f, 123456.7f}, TPointF{-3.25f, 1e-5f}})
+  {
+    TPointF back{9, 9};
+    ReadPositionStreamText(PositionStreamText(p), back);
+    EXPECT_EQ(back.X, p.X);
+    EXPECT_EQ(back.Y, p.Y);
+  }
+  struct TCase
+  {
+    const char* Text;
+    float X, Y;
+  };
+  const TCase cases[] = {
+    {"(2,3)", 2, 3}, {"junk(2,3)", 2, 3}, {"( 2 , 3 )", 2, 3}, {"(x,3)", 7, 8},
+    {"(2,y)", 2, 8}, {"(2)", 2, 8},       {"", 7, 8},          {"2,3", 3, 8},
+    {"(1e39,0)", std::numeric_limits<float>::infinity(), 0},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Text);
+    TPointF p{7, 8};
+    ReadPositionStreamText(c.Text, p);
+    EXPECT_EQ(p.X, c.X);
+    EXPECT_EQ(p.Y, c.Y);
+  }
 }
 
 }  // namespace

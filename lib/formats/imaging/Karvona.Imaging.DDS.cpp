@@ -182,9 +182,18 @@ struct TImageGeometry
   bool IsCube, IsVolume;
 };
 
+constexpr int64_t Unbounded = std::numeric_limits<int64_t>::max();
+
+// a x b, or Unbounded where that does not fit in 64 bits.
+int64_t ProductOrUnbounded(int64_t a, int64_t b)
+{
+  int64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? Unbounded : product;
+}
+
 // Fills stored with every image's place in the file under the layout and
-// returns the bytes they need, stopping once that passes limit (the largest
-// value when the header rules the layout out).
+// returns the bytes they need, stopping once that passes limit; Unbounded
+// when the header rules the layout out or its sizes pass 64 bits.
 int64_t PlanImages(const TDDSHeader& h, const TImageFormatInfo& info, const TImageGeometry& g, TLayout layout,
                    int64_t limit, std::vector<TStoredImage>& stored)
 {
@@ -201,6 +210,8 @@ int64_t PlanImages(const TDDSHeader& h, const TImageFormatInfo& info, const TIma
                                  s.Height);
     int32_t w = s.Width, hgt = s.Height;
     info.AdjustDimensions(info.Format, w, hgt);
+    if (ProductOrUnbounded(int64_t(w) * hgt, std::max(1, info.BytesPerPixel)) == Unbounded)
+      return Unbounded;
     s.DataSize = info.DataSize(info.Format, w, hgt);
     const bool headerValue = i == 0 && h.PitchOrLinearSize != 0;
     if (pitchLayout)
@@ -212,10 +223,10 @@ int64_t PlanImages(const TDDSHeader& h, const TImageFormatInfo& info, const TIma
       if (s.Pitch < row)
       {
         if (layout == TLayout::Declared)
-          return std::numeric_limits<int64_t>::max();
+          return Unbounded;
         s.Pitch = row;
       }
-      s.ReadBytes = s.Pitch * s.Height;
+      s.ReadBytes = ProductOrUnbounded(s.Pitch, s.Height);
     }
     else
     {
@@ -223,7 +234,8 @@ int64_t PlanImages(const TDDSHeader& h, const TImageFormatInfo& info, const TIma
       if (padRows && headerValue && h.PitchOrLinearSize > s.DataSize)
         s.SkipBytes = int64_t(h.PitchOrLinearSize) - s.DataSize;
     }
-    total += s.ReadBytes + s.SkipBytes;
+    if (__builtin_add_overflow(total, s.ReadBytes + s.SkipBytes, &total))
+      return Unbounded;
   }
   return total;
 }

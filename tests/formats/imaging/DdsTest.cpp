@@ -402,6 +402,8 @@ TEST(DdsMalformed, EveryBadHeaderFailsCleanly)
       {"zero width", with(complete, 16, 0), "DDS image size 0 x 2 is invalid"},
       {"huge size on a small file", with(with(complete, 12, 65535), 16, 65535),
        "is shorter than the 17179344900 bytes its header declares"},
+      {"rows of sizes beyond 64 bits", with(with(with(complete, 8, 0x100F), 12, 0x7FFFFFFF), 16, 0x7FFFFFFF),
+       "is shorter than the 9223372036854775807 bytes"},
       {"mip count 40", with(with(complete, 8, 0x21007), 28, 40), "DDS mip-map count 40 exceeds the 2 levels"},
       {"cube with volume", with(with(with(complete, 8, 0x801007), 24, 2), 112, 0x200 | 0x400 | 0x200000),
        "both a cube map and a volume"},

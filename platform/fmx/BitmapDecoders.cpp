@@ -72,7 +72,7 @@ void DecodeBmpRunLength(const uint8_t* stream, size_t length, uint32_t bits,
             PaletteColour(palette, index, name));
     ++x;
   };
-  // The i-th index of a run whose bytes hold one (8 bits) or two (4 bits) each.
+  // The i-th index of a literal run, one (8 bits) or two (4 bits) to a byte.
   auto indexOf = [bits](const uint8_t* bytes, uint32_t i) -> uint32_t {
     return bits == 8 ? bytes[i] : (i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 15u);
   };
@@ -81,9 +81,10 @@ void DecodeBmpRunLength(const uint8_t* stream, size_t length, uint32_t bits,
     const uint32_t count = next(), value = next();
     if (count > 0)
     {
-      const uint8_t repeated[1] = {uint8_t(value)};
+      const uint32_t first = bits == 8 ? value : value >> 4;
+      const uint32_t second = bits == 8 ? value : value & 15u;
       for (uint32_t i = 0; i < count; ++i)
-        put(indexOf(repeated, bits == 8 ? 0 : i % 2));
+        put(i % 2 == 0 ? first : second);
       continue;
     }
     if (value == 0)  // end of line

@@ -31,7 +31,88 @@ uint32_t LE32(const uint8_t* p) { return LE16(p) | LE16(p + 2) << 16; }
 
 // ---- BMP -----------------------------------------------------------------
 
-constexpr uint32_t kBiRgb = 0, kBiBitfields = 3, kBiAlphaBitfields = 6;
+constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
+
+void PutBgra(uint8_t* dst, uint32_t bgra)
+{
+  dst[0] = uint8_t(bgra);
+  dst[1] = uint8_t(bgra >> 8);
+  dst[2] = uint8_t(bgra >> 16);
+  dst[3] = uint8_t(bgra >> 24);
+}
+
+uint32_t PaletteColour(const std::vector<uint32_t>& palette, uint32_t index, const std::string& name)
+{
+  if (index >= palette.size())
+    Fail(name, "BMP: colour index " + std::to_string(index) + " outside the palette");
+  return palette[index];
+}
+
+// Run-length coded 4- or 8-bit indices: (count, index) runs and escapes for end
+// of line, end of bitmap, a jump and literal runs. `y` counts stored rows.
+// Pixels the stream jumps over stay transparent.
+void DecodeBmpRunLength(const uint8_t* stream, size_t length, uint32_t bits,
+                        const std::vector<uint32_t>& palette, bool topDown, TBitmapStore& store,
+                        const std::string& name)
+{
+  const int64_t width = store.Width, height = store.Height;
+  size_t pos = 0;
+  int64_t x = 0, y = 0;
+  auto next = [&]() -> uint32_t {
+    if (pos >= length)
+      Fail(name, "BMP: run-length data ends before the end of the bitmap");
+    return stream[pos++];
+  };
+  auto runsPastTheImage = [&] { Fail(name, "BMP: run-length data runs past the image"); };
+  auto put = [&](uint32_t index) {
+    if (x >= width || y >= height)
+      runsPastTheImage();
+    const int64_t row = topDown ? y : height - 1 - y;
+    PutBgra(store.Pixels.get() + size_t(row) * size_t(store.Pitch()) + size_t(x) * 4,
+            PaletteColour(palette, index, name));
+    ++x;
+  };
+  // The i-th index of a literal run, one (8 bits) or two (4 bits) to a byte.
+  auto indexOf = [bits](const uint8_t* bytes, uint32_t i) -> uint32_t {
+    return bits == 8 ? bytes[i] : (i % 2 == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 15u);
+  };
+  for (;;)
+  {
+    const uint32_t count = next(), value = next();
+    if (count > 0)
+    {
+      const uint32_t first = bits == 8 ? value : value >> 4;
+      const uint32_t second = bits == 8 ? value : value & 15u;
+      for (uint32_t i = 0; i < count; ++i)
+        put(i % 2 == 0 ? first : second);
+      continue;
+    }
+    if (value == 0)  // end of line
+    {
+      x = 0;
+      if (++y > height)
+        runsPastTheImage();
+    }
+    else if (value == 1)  // end of bitmap
+      return;
+    else if (value == 2)  // jump ahead by columns and rows
+    {
+      x += next();
+      y += next();
+      if (x > width || y > height)
+        runsPastTheImage();
+    }
+    else  // literal run, padded to a 16-bit boundary
+    {
+      const size_t bytes = bits == 8 ? value : (value + 1) / 2;
+      if (bytes > length - pos)
+        Fail(name, "BMP: run-length data ends before the end of the bitmap");
+      for (uint32_t i = 0; i < value; ++i)
+        put(indexOf(stream + pos, i));
+      pos += bytes + bytes % 2;
+    }
+  }
+}
 
 // One colour channel described by a bit mask, scaled to 8 bits.
 struct MaskChannel
@@ -65,8 +146,11 @@ TBitmapStorePtr DecodeBmp(const uint8_t* data, size_t size, const std::string& n
   const uint64_t pixelOffset = LE32(data + 10);
   const uint32_t headerSize = LE32(data + 14);
   const bool core = headerSize == 12;
-  if (!core && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
-      headerSize != 124)
+  const bool windows = headerSize == 40 || headerSize == 52 || headerSize == 56 ||
+                       headerSize == 108 || headerSize == 124;
+  // The second OS/2 header may stop after any field from the bit depth on.
+  const bool os2 = !windows && headerSize >= 16 && headerSize <= 64;
+  if (!core && !windows && !os2)
     Fail(name, "BMP: unsupported header size " + std::to_string(headerSize));
   if (14 + uint64_t(headerSize) > size)
     Fail(name, "BMP: truncated header");
@@ -86,8 +170,9 @@ TBitmapStorePtr DecodeBmp(const uint8_t* data, size_t size, const std::string& n
     height = int32_t(LE32(h + 8));
     planes = LE16(h + 12);
     bits = LE16(h + 14);
-    compression = LE32(h + 16);
-    paletteCount = LE32(h + 32);
+    auto optional32 = [&](uint32_t at) { return at + 4 <= headerSize ? LE32(h + at) : 0u; };
+    compression = optional32(16);
+    paletteCount = optional32(32);
   }
   const bool topDown = height < 0;
   if (topDown)
@@ -96,15 +181,20 @@ TBitmapStorePtr DecodeBmp(const uint8_t* data, size_t size, const std::string& n
     Fail(name, "BMP: invalid plane count " + std::to_string(planes));
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     Fail(name, "BMP: unsupported bit depth " + std::to_string(bits));
-  if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields)
+  const bool runLength = compression == kBiRle8 || compression == kBiRle4;
+  const bool bitFields = !os2 && (compression == kBiBitfields || compression == kBiAlphaBitfields);
+  if (compression != kBiRgb && !runLength && !bitFields)
     Fail(name, "BMP: unsupported compression " + std::to_string(compression));
-  if (compression != kBiRgb && bits != 16 && bits != 32)
+  if (bitFields && bits != 16 && bits != 32)
     Fail(name, "BMP: bit fields need 16 or 32 bits per pixel");
+  if (runLength && bits != (compression == kBiRle8 ? 8u : 4u))
+    Fail(name, "BMP: run-length compression " + std::to_string(compression) + " with " +
+                   std::to_string(bits) + " bits per pixel");
   CheckDecodedImageSize(width, height, name);
 
   // Bit masks: in the header from V2 on, else right after the 40-byte header.
   MaskChannel red, green, blue, alpha;
-  if (compression != kBiRgb)
+  if (bitFields)
   {
     const uint64_t maskEnd = 14 + 40 + (compression == kBiAlphaBitfields ? 16 : 12);
     if (maskEnd > size)
@@ -146,10 +236,16 @@ TBitmapStorePtr DecodeBmp(const uint8_t* data, size_t size, const std::string& n
 
   const uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
   if (pixelOffset < 14 + uint64_t(headerSize) || pixelOffset > size ||
-      stride * uint64_t(height) > size - pixelOffset)
+      (!runLength && stride * uint64_t(height) > size - pixelOffset))
     Fail(name, "BMP: pixel data outside the file");
 
   TBitmapStorePtr store = NewStore(int(width), int(height));
+  if (runLength)
+  {
+    DecodeBmpRunLength(data + pixelOffset, size - size_t(pixelOffset), bits, palette, topDown,
+                       *store, name);
+    return store;
+  }
   bool anyAlpha = false;
   for (int64_t row = 0; row < height; ++row)
   {
@@ -163,9 +259,7 @@ TBitmapStorePtr DecodeBmp(const uint8_t* data, size_t size, const std::string& n
       {
         const uint64_t bit = uint64_t(x) * bits;
         const uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-        if (index >= palette.size())
-          Fail(name, "BMP: colour index " + std::to_string(index) + " outside the palette");
-        bgra = palette[index];
+        bgra = PaletteColour(palette, index, name);
       }
       else if (bits == 24)
         bgra = 0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 |
@@ -180,10 +274,7 @@ TBitmapStorePtr DecodeBmp(const uint8_t* data, size_t size, const std::string& n
                  uint32_t(green.Of(pixel, 0)) << 8 | blue.Of(pixel, 0);
       }
       anyAlpha = anyAlpha || (bgra >> 24) != 0;
-      dst[0] = uint8_t(bgra);
-      dst[1] = uint8_t(bgra >> 8);
-      dst[2] = uint8_t(bgra >> 16);
-      dst[3] = uint8_t(bgra >> 24);
+      PutBgra(dst, bgra);
     }
   }
   // Most 32-bit writers leave the fourth byte zero; such images are opaque.
@@ -402,21 +493,51 @@ TBitmapStorePtr DecodeTiff(const uint8_t* data, size_t size, const std::string& 
       !TIFFGetField(closer.tif, TIFFTAG_IMAGELENGTH, &height))
     fail("no image size");
   CheckDecodedImageSize(width, height, name);
+  // The raster is read in stored order (asking for the file's own orientation
+  // makes the reader flip nothing), then placed by the orientation tag here:
+  // the reader cannot turn the images whose rows are columns (5 to 8).
+  char message[1024] = "";
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageOK(closer.tif, message) || !TIFFRGBAImageBegin(&image, closer.tif, 0, message))
+    Fail(name, std::string("TIFF: ") + message);
+  image.req_orientation = image.orientation;
   std::vector<uint32_t> rgba(size_t(width) * height);
-  if (!TIFFReadRGBAImageOriented(closer.tif, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0))
+  const int read = TIFFRGBAImageGet(&image, rgba.data(), width, height);
+  const uint16_t orientation = image.orientation;
+  TIFFRGBAImageEnd(&image);
+  if (!read)
     fail("cannot read the image");
-  TBitmapStorePtr store = NewStore(int(width), int(height));
-  uint8_t* dst = store->Pixels.get();
-  for (uint32_t p : rgba)
-  {
-    const uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
-    // The RGBA reader gives premultiplied colour; bitmaps hold straight alpha.
-    auto straight = [a](uint32_t c) { return uint8_t(a == 0 ? 0 : a == 255 ? c : std::min(255u, (c * 255 + a / 2) / a)); };
-    dst[0] = straight(b);
-    dst[1] = straight(g);
-    dst[2] = straight(r);
-    dst[3] = uint8_t(a);
-    dst += 4;
-  }
+
+  const bool transposed = orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+  const uint32_t outWidth = transposed ? height : width, outHeight = transposed ? width : height;
+  // Where stored row `row`, column `column` is seen.
+  auto place = [&](uint32_t row, uint32_t column, uint32_t& x, uint32_t& y) {
+    const uint32_t lastRow = height - 1, lastColumn = width - 1;
+    switch (orientation)
+    {
+      case ORIENTATION_TOPRIGHT: x = lastColumn - column, y = row; break;
+      case ORIENTATION_BOTRIGHT: x = lastColumn - column, y = lastRow - row; break;
+      case ORIENTATION_BOTLEFT: x = column, y = lastRow - row; break;
+      case ORIENTATION_LEFTTOP: x = row, y = column; break;
+      case ORIENTATION_RIGHTTOP: x = lastRow - row, y = column; break;
+      case ORIENTATION_RIGHTBOT: x = lastRow - row, y = lastColumn - column; break;
+      case ORIENTATION_LEFTBOT: x = row, y = lastColumn - column; break;
+      default: x = column, y = row; break;
+    }
+  };
+  TBitmapStorePtr store = NewStore(int(outWidth), int(outHeight));
+  for (uint32_t row = 0; row < height; ++row)
+    for (uint32_t column = 0; column < width; ++column)
+    {
+      const uint32_t p = rgba[size_t(row) * width + column];
+      const uint32_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+      // The RGBA reader gives premultiplied colour; bitmaps hold straight alpha.
+      auto straight = [a](uint32_t c) { return uint8_t(a == 0 ? 0 : a == 255 ? c : std::min(255u, (c * 255 + a / 2) / a)); };
+      uint32_t x = 0, y = 0;
+      place(row, column, x, y);
+      PutBgra(store->Pixels.get() + (size_t(y) * outWidth + x) * 4,
+              uint32_t(a) << 24 | uint32_t(straight(r)) << 16 | uint32_t(straight(g)) << 8 |
+                  straight(b));
+    }
   return store;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -163,6 +164,81 @@ struct TStoredImage
   int64_t Pitch = 0;     // pitch layout: bytes per stored row, else 0
   int64_t SkipBytes = 0; // linear size beyond the record's size
 };
+
+// The two ways a file may lay out its images. Declared follows the header to
+// the letter: rows of the smaller levels padded to 4 bytes, a first-level
+// linear size beyond the image's data skipped. Compact stores each level in
+// just the bytes it needs, as most writers do, and takes the pitch as a
+// lower and the linear size as an upper bound only.
+enum class TLayout
+{
+  Declared,
+  Compact
+};
+
+struct TImageGeometry
+{
+  int32_t Width, Height, MipMapCount, Depth;
+  bool IsCube, IsVolume;
+};
+
+constexpr int64_t Unbounded = std::numeric_limits<int64_t>::max();
+
+// a x b, or Unbounded where that does not fit in 64 bits.
+int64_t ProductOrUnbounded(int64_t a, int64_t b)
+{
+  int64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? Unbounded : product;
+}
+
+// Fills stored with every image's place in the file under the layout and
+// returns the bytes they need, stopping once that passes limit; Unbounded
+// when the header rules the layout out or its sizes pass 64 bits.
+int64_t PlanImages(const TDDSHeader& h, const TImageFormatInfo& info, const TImageGeometry& g, TLayout layout,
+                   int64_t limit, std::vector<TStoredImage>& stored)
+{
+  // Rows with a pitch only when the pitch flag says so; the linear-size flag
+  // (0x80000), or neither, means the linear layout, as always for blocks.
+  const bool pitchLayout = (h.Flags & FlagPitch) && !info.IsCompressed;
+  const bool padRows = layout == TLayout::Declared;
+  int64_t total = 0;
+  for (size_t i = 0; i < stored.size() && total <= limit; ++i)
+  {
+    TStoredImage& s = stored[i];
+    s = TStoredImage();
+    TDDSFileFormat::SubImageSize(int32_t(i), g.Width, g.Height, g.MipMapCount, g.Depth, g.IsCube, g.IsVolume, s.Width,
+                                 s.Height);
+    int32_t w = s.Width, hgt = s.Height;
+    info.AdjustDimensions(info.Format, w, hgt);
+    if (ProductOrUnbounded(int64_t(w) * hgt, std::max(1, info.BytesPerPixel)) == Unbounded)
+      return Unbounded;
+    s.DataSize = info.DataSize(info.Format, w, hgt);
+    const bool headerValue = i == 0 && h.PitchOrLinearSize != 0;
+    if (pitchLayout)
+    {
+      const int64_t row = int64_t(s.Width) * info.BytesPerPixel;
+      s.Pitch = headerValue ? int64_t(h.PitchOrLinearSize) : padRows ? (row + 3) / 4 * 4 : row;
+      // A pitch below the row cannot be how the rows lie; the compact
+      // layout takes the row instead.
+      if (s.Pitch < row)
+      {
+        if (layout == TLayout::Declared)
+          return Unbounded;
+        s.Pitch = row;
+      }
+      s.ReadBytes = ProductOrUnbounded(s.Pitch, s.Height);
+    }
+    else
+    {
+      s.ReadBytes = s.DataSize;
+      if (padRows && headerValue && h.PitchOrLinearSize > s.DataSize)
+        s.SkipBytes = int64_t(h.PitchOrLinearSize) - s.DataSize;
+    }
+    if (__builtin_add_overflow(total, s.ReadBytes + s.SkipBytes, &total))
+      return Unbounded;
+  }
+  return total;
+}
 } // namespace
 
 TDDSFileFormat::TDDSFileFormat()
@@ -323,38 +399,17 @@ bool TDDSFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& image
   if (imageCount > remaining)
     throw EImagingError(Format("DDS declares %d images, more than its %d bytes of data can hold", {imageCount, remaining}));
 
-  // Rows with a pitch only when the pitch flag says so; the linear-size flag
-  // (0x80000), or neither, means the linear layout, as always for blocks.
-  const bool pitchLayout = (h.Flags & FlagPitch) && !info.IsCompressed;
+  // The header's own layout when the file holds it; otherwise the compact
+  // one, so that only a file lacking bytes its levels need is refused.
+  const TImageGeometry geometry{width, height, int32_t(h.MipMapCount), int32_t(h.Depth), isCube, isVolume};
   std::vector<TStoredImage> stored(static_cast<size_t>(imageCount));
-  int64_t total = 0;
-  for (int32_t i = 0; i < imageCount && total <= remaining; ++i)
+  if (PlanImages(h, info, geometry, TLayout::Declared, remaining, stored) > remaining)
   {
-    TStoredImage& s = stored[size_t(i)];
-    SubImageSize(i, width, height, int32_t(h.MipMapCount), int32_t(h.Depth), isCube, isVolume, s.Width, s.Height);
-    int32_t w = s.Width, hgt = s.Height;
-    info.AdjustDimensions(format, w, hgt);
-    s.DataSize = info.DataSize(format, w, hgt);
-    const bool headerValue = i == 0 && h.PitchOrLinearSize != 0;
-    if (pitchLayout)
-    {
-      const int64_t row = int64_t(s.Width) * info.BytesPerPixel;
-      s.Pitch = headerValue ? int64_t(h.PitchOrLinearSize) : (row + 3) / 4 * 4;
-      if (s.Pitch < row)
-        throw EImagingError(Format("DDS pitch %d is below the row of %d bytes", {s.Pitch, row}));
-      s.ReadBytes = s.Pitch * s.Height;
-    }
-    else
-    {
-      s.ReadBytes = s.DataSize;
-      if (headerValue && h.PitchOrLinearSize > s.DataSize)
-        s.SkipBytes = int64_t(h.PitchOrLinearSize) - s.DataSize;
-    }
-    total += s.ReadBytes + s.SkipBytes;
+    const int64_t needed = PlanImages(h, info, geometry, TLayout::Compact, remaining, stored);
+    if (needed > remaining)
+      throw EImagingError(Format("DDS data of %d bytes is shorter than the %d bytes its header declares",
+                                 {remaining, needed}));
   }
-  if (total > remaining)
-    throw EImagingError(Format("DDS data of %d bytes is shorter than the %d bytes its header declares",
-                               {remaining, total}));
 
   images.assign(size_t(imageCount), TImageData());
   for (int32_t i = 0; i < imageCount; ++i)

@@ -78,30 +78,25 @@ TImageFormat FormatBySize(uint8_t pixelSize)
   }
 }
 
-// The format of the image type and pixel size; a pixel size that does not
-// fit the type is refused.
+// The format of the image type and pixel size. Colour-mapped and grey types
+// give their format from one byte per pixel, so another pixel size there is
+// refused rather than read as bytes; every other type (true colour, no data)
+// leaves the choice to the pixel size alone.
 TImageFormat FormatOfHeader(const TTargaHeader& h)
 {
   switch (h.ImageType)
   {
-  case 0:
-    return FormatBySize(h.PixelSize);
   case 1:
   case 9:
   case 3:
   case 11:
     if (h.PixelSize != 8)
-      break;
+      throw EImagingError(
+          Format("TGA pixel size %d does not fit image type %d", {int(h.PixelSize), int(h.ImageType)}));
     return h.ImageType == 1 || h.ImageType == 9 ? F::Index8 : F::Gray8;
-  case 2:
-  case 10:
-    if (h.PixelSize == 8)
-      break;
-    return FormatBySize(h.PixelSize);
   default:
-    break;
+    return FormatBySize(h.PixelSize);
   }
-  throw EImagingError(Format("TGA pixel size %d does not fit image type %d", {int(h.PixelSize), int(h.ImageType)}));
 }
 
 // Decodes packets from data into n pixels of b bytes; returns the bytes

@@ -220,6 +220,120 @@ TEST(DdsLoad, PixelFormatsFromTheHeader)
   }
 }
 
+namespace
+{
+// A mip chain of size x size whose levels hold their bytes back to back,
+// each level's bytes counting up from the level's number.
+struct Chain
+{
+  std::vector<uint8_t> File;
+  std::vector<std::vector<uint8_t>> Levels;
+};
+
+Chain MipChain(std::vector<uint8_t> header, int32_t size, int32_t levels, int32_t (*levelBytes)(int32_t))
+{
+  Put(header, 28, uint32_t(levels));
+  Chain chain{header, {}};
+  for (int32_t level = 0; level < levels; ++level)
+  {
+    std::vector<uint8_t> bytes(size_t(levelBytes(std::max(1, size >> level))));
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = uint8_t(level + i * 13);
+    chain.File.insert(chain.File.end(), bytes.begin(), bytes.end());
+    chain.Levels.push_back(bytes);
+  }
+  return chain;
+}
+
+void ExpectLevels(const TDynImageDataArray& images, const Chain& chain, const char* name)
+{
+  ASSERT_EQ(images.size(), chain.Levels.size()) << name;
+  for (size_t level = 0; level < images.size(); ++level)
+    EXPECT_EQ(BytesOf(images[level]), chain.Levels[level]) << name << " level " << level;
+}
+} // namespace
+
+TEST(DdsLoad, CompactMipChainsDecodeEveryLevel)
+{
+  // Pitch given for rows of exactly the image's bytes; the smaller levels
+  // follow without padding, so 2 x 2 and 1 x 1 hold fewer bytes than rows
+  // padded to 4 would.
+  auto withPitch = [](std::vector<uint8_t> h, uint32_t pitch) {
+    Put(h, 8, 0x2100F);
+    Put(h, 20, pitch);
+    return h;
+  };
+  struct Case
+  {
+    const char* Name;
+    std::vector<uint8_t> Header;
+    int32_t (*LevelBytes)(int32_t);
+    TImageFormat Format;
+  };
+  const std::vector<Case> cases = {
+      {"R8G8B8", withPitch(Header(64, 64, 0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0), 192),
+       [](int32_t s) { return s * s * 3; }, F::R8G8B8},
+      {"R5G6B5", withPitch(Header(64, 64, 0x40, 16, 0xF800, 0x07E0, 0x001F, 0), 128),
+       [](int32_t s) { return s * s * 2; }, F::R5G6B5},
+  };
+  TDDSFileFormat dds;
+  for (const Case& c : cases)
+  {
+    const Chain chain = MipChain(c.Header, 64, 7, c.LevelBytes);
+    const TDynImageDataArray images = Load(dds, chain.File);
+    ExpectLevels(images, chain, c.Name);
+    EXPECT_EQ(images.back().Format, c.Format) << c.Name;
+    EXPECT_EQ(images.back().Width, 1) << c.Name;
+
+    // Cut inside the first level: still refused.
+    const std::vector<uint8_t> cut(chain.File.begin(), chain.File.begin() + 128 + 100);
+    TDynImageDataArray none;
+    const std::string message = MessageOf([&] { dds.LoadFromMemory(cut.data(), int32_t(cut.size()), none); });
+    EXPECT_NE(message.find("DDS data of 100 bytes is shorter than the "), std::string::npos) << c.Name << ": " << message;
+    EXPECT_TRUE(none.empty()) << c.Name;
+  }
+
+  // A file that does hold the padded rows keeps them out of the smaller levels.
+  std::vector<uint8_t> padded = withPitch(Header(5, 1, 0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0), 16);
+  Put(padded, 28, 2);
+  for (int i = 0; i < 15; ++i)
+    padded.push_back(uint8_t(i));
+  padded.push_back(0xEE);
+  padded.insert(padded.end(), {50, 51, 52, 53, 54, 55, 0xEE, 0xEE});
+  TDynImageDataArray images = Load(dds, padded);
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(BytesOf(images[1]), (std::vector<uint8_t>{50, 51, 52, 53, 54, 55}));
+
+  // A pitch below the row cannot hold it: the rows are taken whole.
+  std::vector<uint8_t> narrow = withPitch(Header(3, 2, 0x40, 32, 0xFF0000, 0xFF00, 0xFF, 0), 9);
+  Put(narrow, 28, 1);
+  std::vector<uint8_t> pixels(24);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = uint8_t(i % 4 == 3 ? 255 : i);
+  narrow.insert(narrow.end(), pixels.begin(), pixels.end());
+  images = Load(dds, narrow);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(BytesOf(images[0]), pixels);
+}
+
+TEST(DdsLoad, LinearSizeIsAnUpperBound)
+{
+  auto blocks = [](int32_t s) { return std::max(1, s / 4) * std::max(1, s / 4) * 8; };
+  std::vector<uint8_t> header = Header(64, 64, 0x4, 0, 0, 0, 0, 0, 0x31495441); // "ATI1"
+  Put(header, 8, 0xA1007);
+  Put(header, 20, 4096); // twice the 2,048 bytes of the first level
+  TDDSFileFormat dds;
+  const Chain chain = MipChain(header, 64, 7, blocks);
+  const TDynImageDataArray images = Load(dds, chain.File);
+  ExpectLevels(images, chain, "ATI1 without the excess");
+  EXPECT_EQ(images[0].Format, F::ATI1N);
+
+  // When the file does hold the excess, the next level starts behind it.
+  Chain spaced = MipChain(header, 64, 2, blocks);
+  spaced.File.insert(spaced.File.begin() + 128 + 2048, 2048, 0xEE);
+  ExpectLevels(Load(dds, spaced.File), spaced, "ATI1 with the excess");
+}
+
 TEST(DdsRoundTrip, Dxt1ChainSavesByteIdentical)
 {
   TImageData base = MakeImage(16, 16, F::A8R8G8B8);
@@ -281,9 +395,6 @@ TEST(DdsMalformed, EveryBadHeaderFailsCleanly)
   const std::vector<uint8_t> argb = Header(2, 2, 0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
   std::vector<uint8_t> complete = argb;
   complete.resize(128 + 16, 0);
-  std::vector<uint8_t> padded = with(with(Header(5, 1, 0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0), 8, 0x100F), 20, 12);
-  padded.resize(128 + 15);
-  std::vector<uint8_t> linear = with(complete, 20, 1000);
   std::vector<uint8_t> dx10 = Header(1, 1, 0x4, 0, 0, 0, 0, 0, 0x30315844);
   dx10.resize(200);
   const std::vector<Case> cases = {
@@ -291,12 +402,12 @@ TEST(DdsMalformed, EveryBadHeaderFailsCleanly)
       {"zero width", with(complete, 16, 0), "DDS image size 0 x 2 is invalid"},
       {"huge size on a small file", with(with(complete, 12, 65535), 16, 65535),
        "is shorter than the 17179344900 bytes its header declares"},
+      {"rows of sizes beyond 64 bits", with(with(with(complete, 8, 0x100F), 12, 0x7FFFFFFF), 16, 0x7FFFFFFF),
+       "is shorter than the 9223372036854775807 bytes"},
       {"mip count 40", with(with(complete, 8, 0x21007), 28, 40), "DDS mip-map count 40 exceeds the 2 levels"},
       {"cube with volume", with(with(with(complete, 8, 0x801007), 24, 2), 112, 0x200 | 0x400 | 0x200000),
        "both a cube map and a volume"},
       {"cube without faces", with(complete, 112, 0x200), "DDS cube map has no faces"},
-      {"pitch below the row", padded, "DDS pitch 12 is below the row of 15 bytes"},
-      {"linear size above Size", linear, "is shorter than the 1000 bytes"},
       {"data one byte short", std::vector<uint8_t>(complete.begin(), complete.end() - 1),
        "DDS data of 15 bytes is shorter than the 16 bytes"},
       {"volume of 83,886,080 slices", with(with(with(complete, 8, 0x801007), 24, 0x5000000), 112, 0x200000),
@@ -320,8 +431,4 @@ TEST(DdsMalformed, EveryBadHeaderFailsCleanly)
     EXPECT_NE(message.find(c.Cause), std::string::npos) << c.Name << ": " << message;
     EXPECT_TRUE(images.empty()) << c.Name;
   }
-  // A linear size above the image's size is skipped when the file holds it.
-  std::vector<uint8_t> longer = with(complete, 20, 20);
-  longer.resize(128 + 20, 0);
-  EXPECT_EQ(Load(dds, longer).size(), 1u);
 }

@@ -132,6 +132,32 @@ TEST(TgaLoad, SixteenBitPixelsWithoutAlphaBits)
   EXPECT_EQ(Load(Concat(Header(2, 1, 1, 15), {0xFF, 0x7F})).Format, F::X1R5G5B5);
 }
 
+TEST(TgaLoad, PixelSizeDecidesWhereTheTypeLeavesNoFormat)
+{
+  struct Case
+  {
+    uint8_t Type, PixelSize;
+    std::vector<uint8_t> Data;
+    TImageFormat Format;
+    std::vector<uint8_t> Pixels; // of the 2 x 1 image
+  };
+  const std::vector<Case> cases = {
+      {0, 8, {}, F::Gray8, {0, 0}},
+      {0, 15, {}, F::X1R5G5B5, std::vector<uint8_t>(4, 0)},
+      {0, 16, {}, F::X1R5G5B5, std::vector<uint8_t>(4, 0)}, // no alpha bit set
+      {0, 24, {}, F::R8G8B8, std::vector<uint8_t>(6, 0)},
+      {0, 32, {}, F::A8R8G8B8, std::vector<uint8_t>(8, 0)},
+      {2, 8, {7, 9}, F::Gray8, {7, 9}},
+      {10, 8, {0x81, 5}, F::Gray8, {5, 5}},
+  };
+  for (const Case& c : cases)
+  {
+    const TImageData image = Load(Concat(Header(c.Type, 2, 1, c.PixelSize), c.Data));
+    EXPECT_EQ(image.Format, c.Format) << int(c.Type) << "/" << int(c.PixelSize);
+    EXPECT_EQ(BytesOf(image), c.Pixels) << int(c.Type) << "/" << int(c.PixelSize);
+  }
+}
+
 TEST(TgaLoad, ExtensionAreaAndFooterAreConsumed)
 {
   std::vector<uint8_t> file = Concat(Header(3, 1, 1, 8), {42});
@@ -223,7 +249,8 @@ TEST(TgaMalformed, EveryBadFileFailsCleanly)
       {"RLE data ending early", Concat(Header(11, 4, 1, 8), {0x01, 1, 2, 0x01, 3}),
        "TGA run-length data ends after 2 of 4 pixels"},
       {"pixel size 16 with type 3", Concat(Header(3, 1, 1, 16), {1, 2}), "TGA pixel size 16 does not fit image type 3"},
-      {"pixel size 8 with type 2", Concat(Header(2, 1, 1, 8), {1}), "TGA pixel size 8 does not fit image type 2"},
+      {"pixel size 16 with type 1", Concat(Header(1, 1, 1, 16), {1, 2}), "TGA pixel size 16 does not fit image type 1"},
+      {"pixel size 1 with type 2", Concat(Header(2, 8, 1, 1), {1}), "TGA pixel size 1 is not supported"},
       {"colour map cut short", Concat(Header(1, 1, 1, 8, 0x20, 1, 4, 24), {1, 2, 3}),
        "TGA data ends inside the colour map"},
       {"unknown image type", Concat(Header(4, 1, 1, 8), {1}), "does not contain valid image"},

@@ -352,12 +352,14 @@ TEST(BitmapFiles, TruncatedFilesRaiseNamingTheFile)
   {
     const char* name;
     TBytes bytes;
+    const char* reason;
   };
   const Case cases[] = {
-      {"png in the image data", TBytes(png.Bytes().begin(), png.Bytes().begin() + long(png.Bytes().size() / 2))},
-      {"png in the header", TBytes(png.Bytes().begin(), png.Bytes().begin() + 20)},
-      {"jpeg in the image data", TBytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10))},
-      {"jpeg in the header", TBytes(jpeg.begin(), jpeg.begin() + 40)},
+      {"png in the image data", TBytes(png.Bytes().begin(), png.Bytes().begin() + long(png.Bytes().size() / 2)), "PNG: "},
+      {"png in the header", TBytes(png.Bytes().begin(), png.Bytes().begin() + 20), "PNG: "},
+      {"jpeg in the image data", TBytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() * 6 / 10)),
+       "JPEG: Premature end of JPEG file"},
+      {"jpeg in the header", TBytes(jpeg.begin(), jpeg.begin() + 40), "JPEG: "},
   };
   for (const Case& c : cases)
   {
@@ -374,6 +376,7 @@ TEST(BitmapFiles, TruncatedFilesRaiseNamingTheFile)
     catch (const EBitmapLoadingFailed& e)
     {
       EXPECT_NE(std::string(e.what()).find("\"" + path + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }
     EXPECT_EQ(bitmap.Width(), 1);  // a failed load changes nothing
     EXPECT_EQ(PixelBytes(bitmap), (std::vector<uint8_t>{3, 2, 1, 0xFF}));

@@ -21,11 +21,13 @@ namespace {
 
 using Pixels = std::vector<uint32_t>;  // 0xAARRGGBB, rows top to bottom
 
-Pixels Load(const TBytes& bytes)
+Pixels Load(const TBytes& bytes, int* width = nullptr)
 {
   TBytesStream stream(bytes);
   TBitmap bitmap;
   bitmap.LoadFromStream(stream);
+  if (width)
+    *width = bitmap.Width();
   Pixels pixels;
   TBitmapData data;
   if (!bitmap.Map(TMapAccess::Read, data))
@@ -64,21 +66,24 @@ void Put32(TBytes& b, size_t at, uint32_t v)
   Put16(b, at + 2, v >> 16);
 }
 
-// File and 40-byte info header, then `extra` (palette or masks), then rows.
+// File and info header (40 bytes unless told; a shorter one ends after the
+// fields it holds), then `extra` (palette or masks), then rows.
 TBytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const TBytes& extra,
-           const TBytes& rows, uint32_t paletteCount = 0)
+           const TBytes& rows, uint32_t paletteCount = 0, uint32_t headerSize = 40)
 {
-  TBytes b(54);
+  TBytes b(14 + headerSize);
   b[0] = 'B';
   b[1] = 'M';
-  Put32(b, 10, uint32_t(54 + extra.size()));
-  Put32(b, 14, 40);
+  Put32(b, 10, uint32_t(b.size() + extra.size()));
+  Put32(b, 14, headerSize);
   Put32(b, 18, uint32_t(width));
   Put32(b, 22, uint32_t(height));
   Put16(b, 26, 1);
   Put16(b, 28, bits);
-  Put32(b, 30, compression);
-  Put32(b, 46, paletteCount);
+  if (headerSize >= 20)
+    Put32(b, 30, compression);
+  if (headerSize >= 36)
+    Put32(b, 46, paletteCount);
   b.insert(b.end(), extra.begin(), extra.end());
   b.insert(b.end(), rows.begin(), rows.end());
   Put32(b, 2, uint32_t(b.size()));
@@ -154,12 +159,92 @@ TEST(BitmapOlderFormats, MalformedBmpFailsWithAClearReason)
       {"height beyond the limit", hugeRows, "exceeds the limit"},
       {"zero width", Bmp(0, 1, 24, 0, {}, {}), "invalid image size 0 x 1"},
       {"bit depth 7", Bmp(1, 1, 7, 0, {}, {0, 0, 0, 0}), "BMP: unsupported bit depth 7"},
-      {"run-length compression", Bmp(1, 1, 8, 1, kPalette, {0, 0, 0, 0}, 2), "BMP: unsupported compression 1"},
+      {"unknown compression", Bmp(1, 1, 8, 7, kPalette, {0, 0, 0, 0}, 2), "BMP: unsupported compression 7"},
+      {"header of 68 bytes", Bmp(1, 1, 24, 0, {}, {1, 2, 3, 0}, 0, 68), "BMP: unsupported header size 68"},
       {"palette larger than the depth", Bmp(1, 1, 1, 0, kPalette, {0, 0, 0, 0}, 3),
        "BMP: palette of 3 colours for 1 bits per pixel"},
       {"palette cut", Bmp(1, 1, 8, 0, {0, 0, 255, 0}, {}, 200), "BMP: truncated palette"},
       {"index outside the palette", Bmp(1, 1, 8, 0, kPalette, {5, 0, 0, 0}, 2),
        "BMP: colour index 5 outside the palette"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(LoadError(c.file).find(c.reason), std::string::npos) << LoadError(c.file);
+  }
+}
+
+// Red, blue, green.
+const TBytes kPalette3 = {0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0};
+constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00FF00;
+
+TEST(BitmapOlderFormats, RunLengthAndOs2BmpsDecode)
+{
+  const struct
+  {
+    const char* name;
+    TBytes file;
+    Pixels expected;
+  } cases[] = {
+      // Stored bottom row first: a run and a one-pixel run; a padded literal
+      // and a run; a jump past two pixels, which stay transparent.
+      {"8 bit runs, literal, jump",
+       Bmp(4, 3, 8, 1, kPalette3,
+           {3, 1, 1, 0, 0, 0,  //
+            0, 3, 2, 0, 2, 0, 1, 1, 0, 0,  //
+            0, 2, 2, 0, 2, 2, 0, 1},
+           3),
+       {0, 0, kGreen, kGreen, kGreen, kRed, kGreen, kBlue, kBlue, kBlue, kBlue, kRed}},
+      {"8 bit top-down", Bmp(2, -2, 8, 1, kPalette3, {2, 0, 0, 0, 2, 1, 0, 1}, 3),
+       {kRed, kRed, kBlue, kBlue}},
+      // A run alternates its two nibbles; a literal of 3 fills 2 bytes.
+      {"4 bit run and even literal", Bmp(6, 1, 4, 2, kPalette3, {3, 0x12, 0, 3, 0x02, 0x10, 0, 1}, 3),
+       {kBlue, kGreen, kBlue, kRed, kGreen, kBlue}},
+      // A literal of 5 fills 3 bytes and a pad byte.
+      {"4 bit odd literal", Bmp(6, 1, 4, 2, kPalette3, {0, 5, 0x01, 0x20, 0x10, 0, 1, 0x20, 0, 1}, 3),
+       {kRed, kBlue, kGreen, kRed, kBlue, kGreen}},
+      {"OS/2 header of 64 bytes, run-length", Bmp(2, 1, 8, 1, kPalette3, {1, 2, 1, 1, 0, 1}, 3, 64),
+       {kGreen, kBlue}},
+      {"OS/2 header of 64 bytes, plain", Bmp(3, 1, 4, 0, kPalette, {0x01, 0x10, 0, 0}, 2, 64),
+       {kRed, kBlue, kBlue}},
+      // Without the colour count the palette has all 2 colours of 1 bit.
+      {"OS/2 header of 16 bytes", Bmp(2, 1, 1, 0, kPalette, {0x40, 0, 0, 0}, 0, 16), {kRed, kBlue}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Load(c.file), c.expected);
+  }
+}
+
+TEST(BitmapOlderFormats, MalformedRunLengthBmpFailsWithAClearReason)
+{
+  const char* pastImage = "BMP: run-length data runs past the image";
+  const char* cutShort = "BMP: run-length data ends before the end of the bitmap";
+  const struct
+  {
+    const char* name;
+    TBytes file;
+    const char* reason;
+  } cases[] = {
+      {"run past the row", Bmp(2, 1, 8, 1, kPalette, {3, 0, 0, 1}, 2), pastImage},
+      {"literal past the row", Bmp(2, 1, 4, 2, kPalette, {0, 3, 0, 0, 0, 1}, 2), pastImage},
+      {"line past the last row", Bmp(1, 1, 8, 1, kPalette, {0, 0, 0, 0, 0, 1}, 2), pastImage},
+      {"run after the last row", Bmp(1, 1, 8, 1, kPalette, {1, 0, 0, 0, 1, 0, 0, 1}, 2), pastImage},
+      {"jump past the row", Bmp(2, 2, 8, 1, kPalette, {0, 2, 3, 0, 0, 1}, 2), pastImage},
+      {"jump past the last row", Bmp(2, 2, 8, 1, kPalette, {0, 2, 0, 3, 0, 1}, 2), pastImage},
+      {"no end of bitmap", Bmp(2, 1, 8, 1, kPalette, {2, 0}, 2), cutShort},
+      {"code cut in half", Bmp(2, 1, 8, 1, kPalette, {2, 0, 0}, 2), cutShort},
+      {"jump cut", Bmp(2, 1, 8, 1, kPalette, {0, 2, 1}, 2), cutShort},
+      {"literal cut", Bmp(8, 1, 8, 1, kPalette, {0, 5, 0, 0}, 2), cutShort},
+      {"index outside the palette", Bmp(1, 1, 8, 1, kPalette, {1, 7, 0, 1}, 2),
+       "BMP: colour index 7 outside the palette"},
+      {"8-bit coding of 4-bit pixels", Bmp(1, 1, 4, 1, kPalette, {0, 1}, 2),
+       "BMP: run-length compression 1 with 4 bits per pixel"},
+      {"4-bit coding of 8-bit pixels", Bmp(1, 1, 8, 2, kPalette, {0, 1}, 2),
+       "BMP: run-length compression 2 with 8 bits per pixel"},
+      // In OS/2 headers 3 is Huffman coding, not bit fields.
+      {"OS/2 compression 3", Bmp(1, 1, 16, 3, {}, {0, 0, 0, 0}, 0, 64), "BMP: unsupported compression 3"},
   };
   for (const auto& c : cases)
   {
@@ -266,7 +351,8 @@ TEST(BitmapOlderFormats, MalformedGifFailsWithAClearReason)
 
 // ---- TIFF ----------------------------------------------------------------
 
-TBytes Tiff(int width, int height, int samples, const std::vector<uint8_t>& pixels)
+TBytes Tiff(int width, int height, int samples, const std::vector<uint8_t>& pixels,
+            uint16_t orientation = ORIENTATION_TOPLEFT)
 {
   // Every test runs in a process of its own, several at once: the file name
   // carries the process id so that two tests never write one file.
@@ -284,6 +370,7 @@ TBytes Tiff(int width, int height, int samples, const std::vector<uint8_t>& pixe
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
   if (samples == 4)
   {
     const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
@@ -310,6 +397,33 @@ TEST(BitmapOlderFormats, TiffLayoutsDecode)
   EXPECT_NEAR(int((alpha[0] >> 16) & 0xFF), 200, 2);
   EXPECT_NEAR(int((alpha[0] >> 8) & 0xFF), 100, 2);
   EXPECT_NEAR(int(alpha[0] & 0xFF), 50, 2);
+}
+
+TEST(BitmapOlderFormats, TiffOrientationsTurnTheImageUpright)
+{
+  // Stored 3 x 2 grey image, rows "a b c" and "d e f".
+  const std::vector<uint8_t> stored = {1, 2, 3, 4, 5, 6};
+  const struct
+  {
+    uint16_t orientation;
+    int width;
+    std::vector<uint8_t> seen;  // rows top to bottom
+  } cases[] = {
+      {ORIENTATION_TOPLEFT, 3, {1, 2, 3, 4, 5, 6}},  {ORIENTATION_TOPRIGHT, 3, {3, 2, 1, 6, 5, 4}},
+      {ORIENTATION_BOTRIGHT, 3, {6, 5, 4, 3, 2, 1}}, {ORIENTATION_BOTLEFT, 3, {4, 5, 6, 1, 2, 3}},
+      {ORIENTATION_LEFTTOP, 2, {1, 4, 2, 5, 3, 6}},  {ORIENTATION_RIGHTTOP, 2, {4, 1, 5, 2, 6, 3}},
+      {ORIENTATION_RIGHTBOT, 2, {6, 3, 5, 2, 4, 1}}, {ORIENTATION_LEFTBOT, 2, {3, 6, 2, 5, 1, 4}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.orientation);
+    Pixels expected;
+    for (uint8_t v : c.seen)
+      expected.push_back(0xFF000000u | v * 0x010101u);
+    int width = 0;
+    EXPECT_EQ(Load(Tiff(3, 2, 1, stored, c.orientation), &width), expected);
+    EXPECT_EQ(width, c.width);
+  }
 }
 
 TEST(BitmapOlderFormats, MalformedTiffFailsWithAClearReason)

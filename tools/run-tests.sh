@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine and its tests (the benchmarks build with tools/bench.sh)
-# and runs every test, then the sanitizer stage: the sanitizers' self-check
-# and the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/asan).
+# with g++ and runs every test, then the sanitizer stage: the sanitizers'
+# self-check and the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/asan), built with clang 14 so that both
+# compilers build the tree warning-free.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"

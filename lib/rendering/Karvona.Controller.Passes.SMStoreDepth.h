@@ -5,7 +5,7 @@
 
 #include "lib/rendering/Karvona.Controller.Passes.CustomDepth.h"
 
-class TKarvonaFrustum;
+struct TKarvonaFrustum;
 class TLight;
 
 // The view from light for its shadow map. A directional or spot light looks

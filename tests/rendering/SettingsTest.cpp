@@ -147,7 +147,7 @@ TEST_F(Messages, OutputTextureWarningNamesTheClass)
   pass->SetViewport(nullptr);
   pass->SetViewport(viewport);
   ASSERT_NE(pass->Renderer(), nullptr);
-  EXPECT_EQ(pass->Renderer()->Size(), TPoint(32, 32));
+  EXPECT_EQ(pass->Renderer()->Size(), (TPoint{32, 32}));
   EXPECT_EQ(viewport->RenderPasses().size(), 1u);
 }
 

@@ -3,8 +3,8 @@
 #
 #   tools/fuzz/run.sh <name|all> <seconds>
 #
-# Builds the fuzz preset (clang-14 and its libFuzzer runtime are installed
-# when missing), copies the committed seeds of each target to a scratch
+# Builds the fuzz preset (clang-14 and its libFuzzer runtime come with
+# tools/install-deps.sh), copies the committed seeds of each target to a scratch
 # corpus under build/fuzz/run/<name>, and runs the targets with their
 # dictionaries, as many at once as there are cores (FUZZ_JOBS overrides),
 # each for the given seconds. Prints per target the executions, exec/s,
@@ -22,16 +22,7 @@ fi
 which="$1"
 seconds="$2"
 
-missing=()
-for pkg in clang-14 libclang-rt-14-dev; do
-  status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$root/tools/install-deps.sh"
 
 build="$root/build/fuzz"
 cmake --preset fuzz >/dev/null

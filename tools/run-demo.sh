@@ -33,14 +33,17 @@ stop() {
   wait "$pid" 2>/dev/null || true
 }
 trap stop EXIT
+# The window can take long to appear on a loaded machine (software
+# rendering); the bound only guards against a hang.
 id=""
-for _ in $(seq 1 300); do
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$pid" 2>/dev/null || { echo "run-demo: Troupeview ended before its window appeared" >&2; exit 1; }
   id="$(xwininfo -name Form1 2>/dev/null | awk '/Window id:/ {print $4}')" || true
   [ -n "$id" ] && break
   sleep 0.1
 done
-[ -n "$id" ] || { echo "run-demo: no window \"Form1\" appeared" >&2; exit 1; }
+[ -n "$id" ] || { echo "run-demo: no window \"Form1\" appeared within 120 s" >&2; exit 1; }
 sleep 5
 kill -0 "$pid" 2>/dev/null || { echo "run-demo: Troupeview died" >&2; exit 1; }
 import -window "$id" "$out"

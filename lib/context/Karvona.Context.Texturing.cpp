@@ -501,7 +501,7 @@ void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture
 
 void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TBitmap& bitmap)
 {
-  if (Kind != TKarvonaTextureKind::CubeMap || dynamic_cast<TTextureBitmap*>(&bitmap) == nullptr)
+  if (Kind != TKarvonaTextureKind::CubeMap)
     return;
   if (auto* engine = dynamic_cast<TKarvonaTextureBitmap*>(&bitmap); engine != nullptr && engine->Buffer())
   {

@@ -358,8 +358,8 @@ public:
   // Uploads through the graphics module (see TKarvonaTextureOperations).
   void UpdateBuffer(const void* buffer, int64_t size);
   void UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture& texture, const void* bits, int pitch);
-  // Copies a texture bitmap into one face of this cube map; nothing for
-  // another kind of bitmap, or when this bitmap is not a cube map. An engine
+  // Copies a bitmap into one face of this cube map; nothing when this bitmap
+  // is not a cube map. Plain bitmaps are taken too (faces load as such). An engine
   // bitmap with a buffer of its own uploads from that buffer (so float faces
   // keep their floats); any other is mapped, and an empty one leaves the
   // face as it is.

@@ -703,8 +703,12 @@ void TKarvonaViewport::DrawDesignOverlay()
   canvas->SetStrokeThickness(3);
   canvas->DrawRect({r.Left + 1.5f, r.Top + 1.5f, r.Right - 1.5f, r.Bottom - 1.5f}, AbsoluteOpacity());
   canvas->SetStrokeThickness(savedThickness);
+  // The text in the frame's colour; the canvas draws text with its fill.
+  const TAlphaColor savedFill = canvas->FillColor();
+  canvas->SetFillColor(0xFFFFFF00);
   canvas->FillText({0, 0, Width(), Height()}, DesignOverlayText(), true, 0.5f, TTextAlign::Leading,
                    TTextAlign::Center);
+  canvas->SetFillColor(savedFill);
 }
 
 bool TKarvonaViewport::CheckHitTest(bool hitTest) const

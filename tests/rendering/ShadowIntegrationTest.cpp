@@ -134,7 +134,8 @@ TEST_F(ShadowIntegration, ShadowMapDarkensThePlaneUnderTheCube)
 TEST_F(ShadowIntegration, ShadowFallsOnTheSideAwayFromTheLight)
 {
   Light->Position().SetPoint(TPoint3D(-6, -9, 0));
-  Light->RotationAngle().SetPoint(TPoint3D(SideLightAngles));
+  // Local +Z turned to (1, 1, 0) / sqrt(2): down and towards +X.
+  Light->RotationAngle().SetPoint(TPoint3D(-45, 90, 0));
   const TPoint3D direction = Light->LightDescription().Direction;
   ASSERT_NEAR(direction.X, std::sqrt(0.5f), 1e-4f);
   ASSERT_NEAR(direction.Y, std::sqrt(0.5f), 1e-4f);

@@ -142,14 +142,20 @@ TEST_F(KarvonaCamera, EachAxisSettingHasItsDefaultAndDrivesItsStep)
   // Narrower limits hold the camera inside them.
   FController->SetLimitZoomMax(-5);
   FController->SetLimitUpAndDownMax(2);
-  FController->Impulse = {0, 50, 50};
-  Tick(10000);
+  for (int i = 0; i < 10; ++i)
+  {
+    FController->Impulse = {0, 50, 50};
+    Tick(10000);
+  }
   EXPECT_EQ(FCamera->Position().Z(), -5.0f);
   EXPECT_EQ(FCamera->Position().Y(), 2.0f);
   FController->SetLimitZoomMin(-8);
   FController->SetLimitUpAndDownMin(-3);
-  FController->Impulse = {0, -50, -50};
-  Tick(10000);
+  for (int i = 0; i < 10; ++i)
+  {
+    FController->Impulse = {0, -50, -50};
+    Tick(10000);
+  }
   EXPECT_EQ(FCamera->Position().Z(), -8.0f);
   EXPECT_EQ(FCamera->Position().Y(), -3.0f);
 }

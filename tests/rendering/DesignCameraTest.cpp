@@ -209,20 +209,27 @@ TEST_F(ViewportDesignCamera, TheEditModeOverlayFramesTheImageAndShowsThePlacemen
   EXPECT_NE(FormPixel(80, 3), Yellow);
   EXPECT_NE(FormPixel(3, 24), Yellow);
 
-  // The text lies over the middle rows: they change when the overlay goes.
-  auto row = [&](int y) {
-    std::vector<TAlphaColor> pixels;
-    for (int x = 3; x < 157; ++x)
-      pixels.push_back(FormPixel(x, y));
-    return pixels;
+  // Half-yellow text pixels inside the frame between rows top and bottom.
+  auto textPixels = [&](int top, int bottom) {
+    int lit = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 3; x < 157; ++x)
+      {
+        const TAlphaColor c = FormPixel(x, y);
+        lit += c != Yellow && ((c >> 16) & 0xFF) > 0x30 && ((c >> 8) & 0xFF) > 0x30 && (c & 0xFF) == 0 ? 1 : 0;
+      }
+    return lit;
   };
-  const auto withText = row(24);
+  // The wrapped lines are centred on the middle row, so text lies on both
+  // sides of it (row 24 itself falls between two lines).
+  EXPECT_GT(textPixels(12, 24), 20);
+  EXPECT_GT(textPixels(25, 37), 20);
 
   // Out of edit mode neither is drawn.
   View->SetEditMode(false);
   Form->PaintRects();
   EXPECT_NE(FormPixel(80, 0), Yellow);
-  EXPECT_NE(row(24), withText);
+  EXPECT_EQ(textPixels(3, 45), 0);
 }
 
 TEST_F(ViewportDesignCamera, ADropGoesToThe3DControlUnderThePointElseTheViewport)

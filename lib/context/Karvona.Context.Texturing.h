@@ -359,10 +359,11 @@ public:
   void UpdateBuffer(const void* buffer, int64_t size);
   void UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture& texture, const void* bits, int pitch);
   // Copies a bitmap into one face of this cube map; nothing when this bitmap
-  // is not a cube map. Plain bitmaps are taken too (faces load as such). An engine
-  // bitmap with a buffer of its own uploads from that buffer (so float faces
-  // keep their floats); any other is mapped, and an empty one leaves the
-  // face as it is.
+  // is not a cube map. Any bitmap is taken, plain ones too: faces are often
+  // loaded as such, and ignoring them would leave the map silently empty. An
+  // engine bitmap with a buffer of its own uploads from that buffer (so float
+  // faces keep their floats); any other is mapped, and an empty one leaves
+  // the face as it is.
   void UpdateCubeMapFace(TKarvonaCubeMapFace side, TBitmap& bitmap);
   void Update3DSlice(int slices, const void* buffer, int64_t size);
 

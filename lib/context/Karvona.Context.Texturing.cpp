@@ -276,48 +276,57 @@ void TKarvonaTexture::AssignSettings(const TKarvonaTexture& source)
   Buffer = source.Buffer;
 }
 
+void TKarvonaTexture::AssignSettings(const TKarvonaTextureBitmap& source)
+{
+  Kind = source.Kind;
+  Components = source.Components();
+  Format = source.Format();
+  WrapS = source.WrapS;
+  WrapT = source.WrapT;
+  WrapR = source.WrapR;
+  DataType = source.DataType();
+  BorderColor = source.BorderColor;
+  Depth = source.Depth;
+  AttachedCubeMapFace = source.AttachedCubeMapFace();
+  MipMapLevels = source.MipMapLevels;
+  StyleEx = source.Style;
+  SetStyle(source.Style);
+  SetMinFilter(source.MinFilter);
+  SetMagFilter(source.MagFilter);
+  Buffer = source.Buffer();
+}
+
 void TKarvonaTexture::Assign(const TBitmap& bitmap)
 {
   if (const auto* source = dynamic_cast<const TKarvonaTextureBitmap*>(&bitmap))
-  {
-    Kind = source->Kind;
-    Components = source->Components;
-    Format = source->Format();
-    WrapS = source->WrapS;
-    WrapT = source->WrapT;
-    WrapR = source->WrapR;
-    DataType = source->DataType;
-    BorderColor = source->BorderColor;
-    Depth = source->Depth;
-    AttachedCubeMapFace = source->AttachedCubeMapFace;
-    MipMapLevels = source->MipMapLevels;
-    StyleEx = source->Style;
-    SetStyle(source->Style);
-    SetMinFilter(source->MinFilter);
-    SetMagFilter(source->MagFilter);
-    Buffer = source->Buffer();
-  }
+    AssignSettings(*source);
   TTexture::Assign(bitmap);
+}
+
+TKarvonaTextureBitmap::~TKarvonaTextureBitmap()
+{
+  FState.Include(TKarvonaTextureBitmapState::bsDestroying);
+  FBuffer.reset();
 }
 
 void TKarvonaTextureBitmap::Assign(const TBitmap& source)
 {
   if (&source == this)
     return;
-  FUpdating = true;
+  FState.Include(TKarvonaTextureBitmapState::bsUpdating);
   struct TDone
   {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } done{FUpdating};
+    TKarvonaTextureBitmapStates& State;
+    ~TDone() { State.Exclude(TKarvonaTextureBitmapState::bsUpdating); }
+  } done{FState};
   if (const auto* bitmap = dynamic_cast<const TKarvonaTextureBitmap*>(&source))
   {
     Kind = bitmap->Kind;
     if (!ProtectFormatSettings)
     {
-      Components = bitmap->Components;
+      FComponents = bitmap->FComponents;
       FFormat = bitmap->FFormat;
-      DataType = bitmap->DataType;
+      FDataType = bitmap->FDataType;
     }
     MinFilter = bitmap->MinFilter;
     MagFilter = bitmap->MagFilter;
@@ -326,22 +335,30 @@ void TKarvonaTextureBitmap::Assign(const TBitmap& source)
     WrapR = bitmap->WrapR;
     BorderColor = bitmap->BorderColor;
     Depth = bitmap->Depth;
-    AttachedCubeMapFace = bitmap->AttachedCubeMapFace;
+    FAttachedCubeMapFace = bitmap->FAttachedCubeMapFace;
     Style = bitmap->Style;
     MipMapLevels = bitmap->MipMapLevels;
   }
   TTextureBitmap::Assign(source);
 }
 
+void TKarvonaTextureBitmap::DestroyResources()
+{
+  const TCanvas* canvas = ExistingCanvas();
+  if (FState.Contains(TKarvonaTextureBitmapState::bsDestroying) || canvas == nullptr ||
+      canvas->BeginSceneCount() <= 0)
+    TTextureBitmap::DestroyResources();
+}
+
 void TKarvonaTextureBitmap::BeginSetup()
 {
   ++FSetupCount;
-  FUpdating = true;
+  FState.Include(TKarvonaTextureBitmapState::bsUpdating);
 }
 
 void TKarvonaTextureBitmap::EndSetup()
 {
-  FUpdating = false;
+  FState.Exclude(TKarvonaTextureBitmapState::bsUpdating);
   if (FSetupCount > 0 && --FSetupCount == 0)
     ReallocBuffer();
 }
@@ -351,11 +368,54 @@ void TKarvonaTextureBitmap::SetFormat(TPixelFormatEx value)
   if (!TPixelFormatExHelper::IsBaseFormat(value))
     throw Exception("invalid texture format");
   FFormat = value;
+  SetPixelFormat(static_cast<TPixelFormat>(value));
+}
+
+void TKarvonaTextureBitmap::SetPixelFormat(TPixelFormat value)
+{
+  FinalizeBitmapHandle();
+  InitializeBitmapHandle(value);
+}
+
+void TKarvonaTextureBitmap::SetComponents(TPixelFormatEx value)
+{
+  std::lock_guard lock(FLock);
+  FComponents = value;
+}
+
+void TKarvonaTextureBitmap::SetDataType(TKarvonaTextureDataType value)
+{
+  std::lock_guard lock(FLock);
+  FDataType = value;
+}
+
+void TKarvonaTextureBitmap::SetAttachedCubeMapFace(TKarvonaCubeMapFace value)
+{
+  std::lock_guard lock(FLock);
+  FAttachedCubeMapFace = value;
+  KarvonaTexture().AttachedCubeMapFace = value;
+}
+
+void TKarvonaTextureBitmap::Set3DSize(int width, int height, int depth)
+{
+  {
+    std::lock_guard lock(FLock);
+    Depth = depth;
+  }
+  SetSize(width, height);
+}
+
+TKarvonaTexture& TKarvonaTextureBitmap::KarvonaTexture()
+{
+  auto* texture = dynamic_cast<TKarvonaTexture*>(Texture());
+  if (texture == nullptr)
+    throw EInvalidCast("Invalid class typecast");
+  return *texture;
 }
 
 void TKarvonaTextureBitmap::ReallocBuffer()
 {
-  const int component = TKarvonaTextureDataTypeHelper::ComponentSize(DataType);
+  const int component = TKarvonaTextureDataTypeHelper::ComponentSize(FDataType);
   if (component == 0)
     throw Exception("failed to retrieve datatype size - unknown datatype");
   if (Kind == TKarvonaTextureKind::Texture3D || Kind == TKarvonaTextureKind::Array2D)
@@ -385,13 +445,13 @@ TTexture* TKarvonaTextureBitmap::TextureReference()
 
 void TKarvonaTextureBitmap::SetTextureReference(TTexture* texture)
 {
-  std::lock_guard lock(FReferenceLock);
+  std::lock_guard lock(FLock);
   BorrowTexture(texture);
 }
 
 void TKarvonaTextureBitmap::UnsetTextureReference()
 {
-  std::lock_guard lock(FReferenceLock);
+  std::lock_guard lock(FLock);
   DestroyResources();
 }
 
@@ -441,11 +501,21 @@ void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture
 
 void TKarvonaTextureBitmap::UpdateCubeMapFace(TKarvonaCubeMapFace side, TBitmap& bitmap)
 {
+  if (Kind != TKarvonaTextureKind::CubeMap)
+    return;
+  if (auto* engine = dynamic_cast<TKarvonaTextureBitmap*>(&bitmap); engine != nullptr && engine->Buffer())
+  {
+    // The engine texture borrows the face's buffer, in the face's own format.
+    TKarvonaTexture& face = engine->KarvonaTexture();
+    face.AssignSettings(*engine);
+    UpdateCubeMapFace(side, face, nullptr, 0);
+    return;
+  }
   if (bitmap.IsEmpty())
     return;
   TBitmapData data;
   if (!bitmap.Map(TMapAccess::Read, data))
-    throw Exception("failed to map the cube map face bitmap");
+    return;
   struct TUnmap
   {
     TBitmap& Bitmap;

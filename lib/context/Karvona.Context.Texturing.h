@@ -274,10 +274,20 @@ public:
 
   // The settings of another engine texture; pixels are not copied.
   void AssignSettings(const TKarvonaTexture& source);
+  // A texture bitmap's settings, sharing its buffer; pixels are not copied.
+  void AssignSettings(const TKarvonaTextureBitmap& source);
   // A texture bitmap's settings and buffer, then the platform's upload.
   void Assign(const TBitmap& bitmap) override;
   using TTexture::Assign;
 };
+
+enum class TKarvonaTextureBitmapState : uint8_t
+{
+  bsCreating,
+  bsDestroying,
+  bsUpdating,
+};
+using TKarvonaTextureBitmapStates = TEnumSet<TKarvonaTextureBitmapState>;
 
 // A bitmap that carries the engine's texture settings and, when its pixels
 // do not fit the platform's 32-bit bitmap, a pixel buffer of its own.
@@ -286,29 +296,54 @@ public:
 class TKarvonaTextureBitmap : public TTextureBitmap
 {
 public:
-  TKarvonaTextureBitmap() = default;
-  TKarvonaTextureBitmap(int width, int height) : TTextureBitmap(width, height) {}
+  TKarvonaTextureBitmap() { FState.Exclude(TKarvonaTextureBitmapState::bsCreating); }
+  TKarvonaTextureBitmap(int width, int height) : TTextureBitmap(width, height)
+  {
+    FState.Exclude(TKarvonaTextureBitmapState::bsCreating);
+  }
+  ~TKarvonaTextureBitmap() override;
 
   // The settings (unless ProtectFormatSettings keeps this bitmap's
   // Components, Format and DataType) and the pixels.
   void Assign(const TBitmap& source) override;
+  // Ignored while the bitmap's canvas is inside a scene (a frame may still
+  // draw with the texture), except when the bitmap is being destroyed.
+  void DestroyResources() override;
 
   void BeginSetup();
   // The last matching end sizes the buffer.
   void EndSetup();
-  bool IsUpdating() const { return FUpdating; }
+  TKarvonaTextureBitmapStates State() const { return FState; }
+  bool IsUpdating() const { return FState.Contains(TKarvonaTextureBitmapState::bsUpdating); }
 
   TPixelFormatEx Format() const { return FFormat; }
   // Base formats only; others raise Exception "invalid texture format".
+  // The platform bitmap then gets a new, empty store tagged with the
+  // platform pixel format of the same ordinal.
   void SetFormat(TPixelFormatEx value);
+  // A new, empty platform store tagged with value: the pixels are gone.
+  void SetPixelFormat(TPixelFormat value);
+  TPixelFormatEx Components() const { return FComponents; }
+  void SetComponents(TPixelFormatEx value);
+  TKarvonaTextureDataType DataType() const { return FDataType; }
+  void SetDataType(TKarvonaTextureDataType value);
+  TKarvonaCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
+  // Also written into the engine texture, which is made when there is none.
+  void SetAttachedCubeMapFace(TKarvonaCubeMapFace value);
+  // Depth slices of width x height each.
+  void Set3DSize(int width, int height, int depth);
+  // The bitmap's texture as an engine texture, made when there is none;
+  // raises EInvalidCast when it is another kind of texture (or none can be
+  // made).
+  TKarvonaTexture& KarvonaTexture();
   // The buffer and its size; null and 0 while the platform bitmap holds the
   // pixels.
   const TKarvonaPixelBuffer& Buffer() const { return FBuffer; }
   int64_t BufferSize() const { return FBuffer ? static_cast<int64_t>(FBuffer->size()) : 0; }
+  // Sizes the buffer for the current settings now.
+  void ValidateBuffer() { ReallocBuffer(); }
 
   TKarvonaTextureKind Kind = TKarvonaTextureKind::Texture2D;
-  TPixelFormatEx Components = TPixelFormatEx::RGBA8;
-  TKarvonaTextureDataType DataType = TKarvonaTextureDataType::dtUnsignedByte;
   TTextureFilter MinFilter = TTextureFilter::Linear;
   TTextureFilter MagFilter = TTextureFilter::Linear;
   TKarvonaTextureWrap WrapS = TKarvonaTextureWrap::ClampToEdge;
@@ -317,15 +352,18 @@ public:
   TTextureStyles Style;
   TAlphaColorF BorderColor{0, 0, 0, 0};
   int Depth = 0;
-  TKarvonaCubeMapFace AttachedCubeMapFace = TKarvonaCubeMapFace::PositiveX;
   bool ProtectFormatSettings = false;
   int MipMapLevels = 0;
 
   // Uploads through the graphics module (see TKarvonaTextureOperations).
   void UpdateBuffer(const void* buffer, int64_t size);
   void UpdateCubeMapFace(TKarvonaCubeMapFace side, TTexture& texture, const void* bits, int pitch);
-  // Copies a platform bitmap's pixels into one face of a cube map. An empty
-  // bitmap has nothing to copy and leaves the face as it is.
+  // Copies a bitmap into one face of this cube map; nothing when this bitmap
+  // is not a cube map. Any bitmap is taken, plain ones too: faces are often
+  // loaded as such, and ignoring them would leave the map silently empty. An
+  // engine bitmap with a buffer of its own uploads from that buffer (so float
+  // faces keep their floats); any other is mapped, and an empty one leaves
+  // the face as it is.
   void UpdateCubeMapFace(TKarvonaCubeMapFace side, TBitmap& bitmap);
   void Update3DSlice(int slices, const void* buffer, int64_t size);
 
@@ -343,10 +381,14 @@ private:
   // bitmap can hold the pixels or the kind is a volume.
   void ReallocBuffer();
 
+  TKarvonaTextureBitmapStates FState{TKarvonaTextureBitmapState::bsCreating};
+  TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
   TPixelFormatEx FFormat = TPixelFormatEx::BGRA;
-  std::recursive_mutex FReferenceLock;
+  TKarvonaTextureDataType FDataType = TKarvonaTextureDataType::dtUnsignedByte;
+  TKarvonaCubeMapFace FAttachedCubeMapFace = TKarvonaCubeMapFace::PositiveX;
+  // The bitmap's monitor: settings, depth and the texture reference.
+  std::recursive_mutex FLock;
   int FSetupCount = 0;
-  bool FUpdating = false;
   TKarvonaPixelBuffer FBuffer;
 };
 

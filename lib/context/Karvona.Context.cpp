@@ -5,6 +5,7 @@
 #include "platform/fmx/Material.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/Texture.h"
+#include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
@@ -20,6 +21,31 @@ int ShaderSwitchCount = 0;
 TKarvonaContext* CurrentRenderingContext = nullptr;
 int GLMaxDrawBuffers = 0;
 TDrawStatistics DrawStatistics;
+TTimerService* FrameTimerService = nullptr;
+double SceneStartTime = 0;
+double SceneEndTime = 0;
+double AccumulatedSceneTime = 0;
+int FramesMeasured = 0;
+double AverageFramesPerSecond = 0;
+
+namespace
+{
+// Frames per measuring window of AverageFramesPerSecond.
+constexpr int MeasuredFramesPerAverage = 11;
+
+void MeasureSceneEnd()
+{
+  SceneEndTime = FrameTimerService->GetTick();
+  AccumulatedSceneTime += SceneEndTime - SceneStartTime;
+  ++FramesMeasured;
+  if (FramesMeasured >= MeasuredFramesPerAverage && AccumulatedSceneTime > 0)
+  {
+    AverageFramesPerSecond = FramesMeasured / AccumulatedSceneTime;
+    FramesMeasured = 0;
+    AccumulatedSceneTime = 0;
+  }
+}
+} // namespace
 
 void ResetDrawCallDiagnostics()
 {
@@ -154,6 +180,8 @@ void TKarvonaContext::DoEndScene()
   TContext3D::DoEndScene();
 }
 
+bool TKarvonaContext::IsTimedForFrameRate() const { return FrameTimerService != nullptr && Texture() == nullptr; }
+
 bool TKarvonaContext::BeginSceneRendering()
 {
   TCanvas::Lock();
@@ -161,7 +189,11 @@ bool TKarvonaContext::BeginSceneRendering()
   try
   {
     if (SceneNestingCount == 0)
+    {
       ShaderSwitchCount = 0;
+      if (IsTimedForFrameRate())
+        SceneStartTime = FrameTimerService->GetTick();
+    }
     ++SceneNestingCount;
     counted = true;
     bool result = true;
@@ -208,7 +240,11 @@ void TKarvonaContext::EndSceneRendering()
       --FBeginSceneCount;
     --SceneNestingCount;
     if (SceneNestingCount == 0)
+    {
       CurrentRenderingContext = nullptr;
+      if (IsTimedForFrameRate())
+        MeasureSceneEnd();
+    }
   };
   try
   {

@@ -21,6 +21,7 @@
 
 class TMeshBufferObject;
 class TShaderProgram;
+class TTimerService;
 
 class TKarvonaContext : public TContext3D
 {
@@ -76,6 +77,9 @@ public:
   virtual bool BeginSceneRendering();
   // Call only after a True BeginSceneRendering.
   virtual void EndSceneRendering();
+  // Whether this context's outermost scenes count towards the frame rate:
+  // a window context while FrameTimerService is assigned.
+  bool IsTimedForFrameRate() const;
 
   // The stack of bound frame buffers, innermost on top.
   void PushFBO(TFrameBufferObject* fbo);
@@ -315,6 +319,16 @@ extern int ShaderSwitchCount;
 extern TKarvonaContext* CurrentRenderingContext;
 // GL_MAX_DRAW_BUFFERS, read when the shared context is made; 0 before.
 extern int GLMaxDrawBuffers;
+
+// Frame timing of the outermost scene of a window context (one without a
+// target texture), read from FrameTimerService when one is assigned; times
+// are seconds. AverageFramesPerSecond is renewed once per 11 frames.
+extern TTimerService* FrameTimerService;
+extern double SceneStartTime;
+extern double SceneEndTime;
+extern double AccumulatedSceneTime;
+extern int FramesMeasured;
+extern double AverageFramesPerSecond;
 
 // Per-frame draw statistics, changed with locked operations.
 struct TDrawStatistics

@@ -106,9 +106,9 @@ void TKarvonaBitmapPoolEntry::ReconfigureBitmap()
 {
   InSetup([this](TKarvonaTextureBitmap& bitmap) {
     bitmap.Kind = FSettings.TextureKind;
-    bitmap.Components = FSettings.InternalFormat;
+    bitmap.SetComponents(FSettings.InternalFormat);
     bitmap.SetFormat(FSettings.Format);
-    bitmap.DataType = FSettings.DataType;
+    bitmap.SetDataType(FSettings.DataType);
   });
 }
 
@@ -236,9 +236,9 @@ void TKarvonaBitmapPoolEntry::SetPixelFormat(TKarvonaTextureKind kind, TPixelFor
   InSetup([&](TKarvonaTextureBitmap& bitmap) {
     bitmap.Kind = kind;
     bitmap.ProtectFormatSettings = protectFormatSettings;
-    bitmap.Components = comps;
+    bitmap.SetComponents(comps);
     bitmap.SetFormat(format);
-    bitmap.DataType = dataType;
+    bitmap.SetDataType(dataType);
   });
   DoUpdate();
 }

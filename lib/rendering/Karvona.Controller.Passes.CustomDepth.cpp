@@ -199,8 +199,8 @@ TKarvonaTextureBitmap* CreateDepthMapTexture(const TPoint& size, float scale, TP
     bitmap->Style = {TTextureStyle::RenderTarget};
     bitmap->SetSize(size.X, size.Y);
     bitmap->SetBitmapScale(scale);
-    bitmap->DataType = TKarvonaTextureDataType::dtHalfFloat;
-    bitmap->Components = components;
+    bitmap->SetDataType(TKarvonaTextureDataType::dtHalfFloat);
+    bitmap->SetComponents(components);
     bitmap->SetFormat(format);
     bitmap->MinFilter = TTextureFilter::Linear;
     bitmap->MagFilter = TTextureFilter::Linear;

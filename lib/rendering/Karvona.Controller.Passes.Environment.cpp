@@ -295,8 +295,6 @@ void TKarvonaRenderPassEnvironment::BeginRenderPassRendering(TContext3D& context
 void TKarvonaRenderPassEnvironment::AttachCurrentFace(TKarvonaContext& context)
 {
   TTexture* texture = FCubeMap->Texture();
-  if (auto* engineTexture = dynamic_cast<TKarvonaTexture*>(texture))
-    engineTexture->AttachedCubeMapFace = FCubeMap->AttachedCubeMapFace;
   // The frame buffer keeps an attached texture as it is; only a fresh
   // attachment takes the new face.
   TFrameBufferObject* fbo = context.DefaultFrameBuf();
@@ -329,7 +327,7 @@ void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
   TKarvonaContext* context = RendererContext();
   if (FCubeMap != nullptr)
   {
-    FCubeMap->AttachedCubeMapFace = setup.Face;
+    FCubeMap->SetAttachedCubeMapFace(setup.Face);
     if (context != nullptr)
       AttachCurrentFace(*context);
   }

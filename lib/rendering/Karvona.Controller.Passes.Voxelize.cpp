@@ -391,8 +391,8 @@ void TKarvonaRenderPassVoxelize::AllocateGrid() const
     voxels->SetSize(FVoxelSize, FVoxelSize);
     voxels->Depth = LevelCount * FVoxelSize;
     voxels->SetBitmapScale(FGridScale);
-    voxels->DataType = TKarvonaTextureDataType::dtUnsignedByte;
-    voxels->Components = TPixelFormatEx::RGBA8;
+    voxels->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
+    voxels->SetComponents(TPixelFormatEx::RGBA8);
     voxels->SetFormat(TPixelFormatEx::RGBA);
     voxels->MinFilter = TTextureFilter::Linear;
     voxels->MagFilter = TTextureFilter::Linear;

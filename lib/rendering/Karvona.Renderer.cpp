@@ -160,9 +160,9 @@ TTexture* TRenderer::BuildCompositeTexture()
   try
   {
     bitmap->Style = {TTextureStyle::RenderTarget};
-    bitmap->Components = TPixelFormatEx::RGBA8;
+    bitmap->SetComponents(TPixelFormatEx::RGBA8);
     bitmap->SetFormat(TPixelFormatEx::BGRA);
-    bitmap->DataType = TKarvonaTextureDataType::dtUnsignedByte;
+    bitmap->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
     bitmap->SetSize(FSize.X, FSize.Y);
     bitmap->SetBitmapScale(FScale);
   }

@@ -10,6 +10,7 @@
 #include "platform/fmx/Objects3D.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -38,6 +39,18 @@ IControl* TKarvonaViewport::ObjectAtPoint3D(const TPointF& formPoint)
   TControl* inherited = TControl::ObjectAtPoint(formPoint);
   if (inherited == nullptr)
     return nullptr;
+  IControl* found = Search3D([&](TControl3D& child) { return child.ObjectAtPoint(formPoint); });
+  return found != nullptr ? found : inherited;
+}
+
+IControl* TKarvonaViewport::FindTarget(const TPointF& formPoint, const TDragObject& data)
+{
+  IControl* found = Search3D([&](TControl3D& child) { return child.FindTarget(formPoint, data); });
+  return found != nullptr ? found : TControl::FindTarget(formPoint, data);
+}
+
+IControl* TKarvonaViewport::Search3D(const std::function<IControl*(TControl3D&)>& ask)
+{
   const bool designing = IsDesigning();
   auto walk = [&](TProjection projection) {
     TControl3D::SetGlobalDistance(TControl3D::InitialGlobalDistance);
@@ -49,7 +62,7 @@ IControl* TKarvonaViewport::ObjectAtPoint3D(const TPointF& formPoint)
       auto* child = dynamic_cast<TControl3D*>(*it);
       if (child == nullptr || (!child->Visible() && !designing))
         continue;
-      if (IControl* hit = child->ObjectAtPoint(formPoint))
+      if (IControl* hit = ask(*child))
         result = hit;
     }
     return result;
@@ -57,8 +70,6 @@ IControl* TKarvonaViewport::ObjectAtPoint3D(const TPointF& formPoint)
   IControl* result = walk(TProjection::Camera);
   if (result == nullptr)
     result = walk(TProjection::Screen);
-  if (result == nullptr)
-    result = inherited;
   // A click at design time selects the whole model, not one of its meshes.
   if (designing)
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(result))

@@ -14,6 +14,7 @@
 #include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Utils.Timer.h"
+#include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Control.h"
 #include "lib/scene/Karvona.Light.h"
 #include "platform/fmx/Application.h"
@@ -21,6 +22,7 @@
 #include "platform/fmx/Filter.h"
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/Objects3D.h"
+#include "platform/fmx/Position3D.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
@@ -124,10 +126,7 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
   SetShowHint(true);
   SetSize(100, 100);
 
-  FDesignCamera = new TCamera(this);
-  FDesignCamera->SetTag(RigTag);
-  FDesignCamera->SetStored(false);
-  FDesignCamera->Position().SetPoint(TPoint3D(0, -5, -20));
+  CreateDesignRig();
 
   FScaleChangedId = TMessageManager::DefaultManager().SubscribeToMessage<TScaleChangedMessage>(
     [alive = std::weak_ptr<bool>(FAlive), this](TObject*, const TMessage&) {
@@ -147,7 +146,9 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
   FFixedInterval->SetLiveness(FAlive);
   FFixedInterval->SetOnTimer([this](TObject* sender) { DoFrameTimer(sender); });
   FDiagnostics.DisplayRefreshRate = GetDisplayRefreshRate();
+  FrameTimerService = &TTimerService::Instance();
   FConstructed = true;
+  AttachDesignCameraController();
   Invalidate();
 }
 
@@ -522,8 +523,16 @@ void TKarvonaViewport::ExchangeCamera(TCamera* value)
 
 void TKarvonaViewport::SetUsingDesignCamera(bool value)
 {
+  if (value == FUsingDesignCamera)
+    return;
   FUsingDesignCamera = value;
-  Repaint();
+  if (FDesignCameraX != nullptr)
+  {
+    FDesignCameraX->SetViewport(value ? this : nullptr);
+    FDesignCameraX->SetEnabled(value);
+  }
+  if (Context() != nullptr)
+    RequestRender();
 }
 
 void TKarvonaViewport::RequestRender()
@@ -531,31 +540,182 @@ void TKarvonaViewport::RequestRender()
   Repaint();
 }
 
-void TKarvonaViewport::ToggleEditMode()
+// --- design camera and edit mode ------------------------------------------
+
+namespace
 {
-  FEditMode = !FEditMode;
-  if (FEditMode)
+const TPoint3D DesignCameraStart{0, -5, -20};
+}
+
+void TKarvonaViewport::CreateDesignRig()
+{
+  FDesignPosition = std::make_unique<TPosition3D>();
+  FDesignPosition->OnChange = [this] {
+    if (FDesignCameraX != nullptr)
+      FDesignCameraX->Position().SetPoint(FDesignPosition->Point());
+  };
+  FDesignRotationAngle = std::make_unique<TPosition3D>();
+  FDesignRotationAngle->OnChange = [this] {
+    if (FDesignCameraX == nullptr)
+      return;
+    FDesignCameraX->ResetRotationAngle();
+    FDesignCameraX->RotationAngle().SetPoint(FDesignRotationAngle->Point());
+  };
+  FDesignRotationAngle->OnChangeX = [this] {
+    if (FDesignCameraX != nullptr)
+      FDesignCameraX->RotationAngle().SetX(FDesignRotationAngle->X());
+  };
+  FDesignRotationAngle->OnChangeY = [this] {
+    if (FDesignCameraX != nullptr)
+      FDesignCameraX->RotationAngle().SetY(FDesignRotationAngle->Y());
+  };
+  FDesignRotationAngle->OnChangeZ = [this] {
+    if (FDesignCameraX != nullptr)
+      FDesignCameraX->RotationAngle().SetZ(FDesignRotationAngle->Z());
+  };
+
+  FDesignCameraX = new TKarvonaSmoothCameraController(this);
+  FDesignCameraX->SetName("DesignCameraTarget");
+  FDesignCameraX->SetTag(RigTag);
+  FDesignCameraX->SetStored(false);
+  FDesignCameraX->SetParent(this);
+  FDesignCameraX->Position().SetPoint(FDesignPosition->Point());
+  FDesignCameraX->RotationAngle().SetPoint(FDesignRotationAngle->Point());
+  FDesignCameraX->SetEnabled(false);
+  // Scaffolding: a click at the origin reaches the scene, not the rig.
+  FDesignCameraX->SetHitTest(false);
+
+  FDesignCamera = new TCamera(FDesignCameraX);
+  FDesignCamera->SetName("DesignCamera");
+  FDesignCamera->SetTag(RigTag);
+  FDesignCamera->SetStored(false);
+  FDesignCamera->Position().SetPoint(DesignCameraStart);
+  FDesignCamera->SetHitTest(false);
+  FDesignCameraX->SetCamera(FDesignCamera);
+  // The camera belongs to the controller: watch it to forget it when freed.
+  FreeNotification(FDesignCamera);
+  LockDesignRig(true);
+
+  if (IsDesigning())
+  {
+    FDesignTimer = new TTimer(this);
+    FDesignTimer->SetStored(false);
+    FDesignTimer->SetInterval(250);
+    FDesignTimer->SetOnTimer([this](TObject*) {
+      if (Visible() && ParentedVisible())
+        Invalidate();
+    });
+    FDesignTimer->SetEnabled(true);
+  }
+}
+
+void TKarvonaViewport::AttachDesignCameraController()
+{
+  if (FDesignCameraX == nullptr)
+    return;
+  FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
+  FDesignCameraX->SetEnabled(true);
+}
+
+void TKarvonaViewport::LockDesignRig(bool locked)
+{
+  for (TControl3D* part : {static_cast<TControl3D*>(FDesignCamera), static_cast<TControl3D*>(FDesignCameraX)})
+    if (part != nullptr)
+    {
+      part->SetLocked(locked);
+      part->SetDesignLocked(locked);
+    }
+}
+
+void TKarvonaViewport::SwapEditModeSettings()
+{
+  if (!FEditMode)
   {
     FStoredUsingDesignCamera = FUsingDesignCamera;
     FStoredFrustumCulling = FFrustumCulling;
-    FUsingDesignCamera = true;
+    SetUsingDesignCamera(true);
     FFrustumCulling = false;
   }
   else
   {
-    FUsingDesignCamera = FStoredUsingDesignCamera;
+    SetUsingDesignCamera(FStoredUsingDesignCamera);
     FFrustumCulling = FStoredFrustumCulling;
   }
-  Repaint();
+}
+
+void TKarvonaViewport::SetEditMode(bool value)
+{
+  if (value == FEditMode)
+    return;
+  SwapEditModeSettings();
+  FEditMode = value;
+  LockDesignRig(!FEditMode);
+  AttachDesignCameraController();
+  Invalidate();
+}
+
+void TKarvonaViewport::ToggleEditMode()
+{
+  SetEditMode(!FEditMode);
+  Invalidate();
 }
 
 void TKarvonaViewport::ResetDesignCamera()
 {
-  if (!FEditMode)
+  if (!FEditMode || FDesignCameraX == nullptr || FDesignCamera == nullptr)
     return;
-  FDesignCamera->Position().SetPoint(TPoint3D(0, -5, -20));
+  BeginUpdate();
+  struct TEnd
+  {
+    TKarvonaViewport& Self;
+    ~TEnd()
+    {
+      Self.EndUpdate();
+      Self.Invalidate();
+    }
+  } end{*this};
+  FDesignCameraX->SetAbsolutePosition(TPoint3D(0, 0, 0));
+  FDesignCameraX->ResetRotationAngle();
+  FDesignCameraX->RotationAngle().SetPoint(TPoint3D(0, 0, 0));
+  FDesignCamera->ResetRotationAngle();
   FDesignCamera->RotationAngle().SetPoint(TPoint3D(0, 0, 0));
-  Repaint();
+  FDesignCamera->Position().SetPoint(DesignCameraStart);
+}
+
+std::string TKarvonaViewport::DesignOverlayText() const
+{
+  const TPoint3D position = FDesignCamera != nullptr ? FDesignCamera->AbsolutePosition() : TPoint3D(0, 0, 0);
+  const TPoint3D rotation =
+    FDesignCameraX != nullptr ? FDesignCameraX->RotationAngle().Point() : TPoint3D(0, 0, 0);
+  return Format("Pos=(%n, %n, %n), Rotation=(%n, %n, %n)",
+                {double(position.X), double(position.Y), double(position.Z), double(rotation.X),
+                 double(rotation.Y), double(rotation.Z)});
+}
+
+void TKarvonaViewport::DrawDesignOverlay()
+{
+  TCanvas* canvas = Canvas();
+  if (!FEditMode || canvas == nullptr)
+    return;
+  const TRectF r = LocalRect();
+  const float savedThickness = canvas->StrokeThickness();
+  canvas->SetStrokeColor(0xFFFFFF00);
+  canvas->SetStrokeThickness(3);
+  canvas->DrawRect({r.Left + 1.5f, r.Top + 1.5f, r.Right - 1.5f, r.Bottom - 1.5f}, AbsoluteOpacity());
+  canvas->SetStrokeThickness(savedThickness);
+  // The text in the frame's colour; the canvas draws text with its fill.
+  const TAlphaColor savedFill = canvas->FillColor();
+  canvas->SetFillColor(0xFFFFFF00);
+  canvas->FillText({0, 0, Width(), Height()}, DesignOverlayText(), true, 0.5f, TTextAlign::Leading,
+                   TTextAlign::Center);
+  canvas->SetFillColor(savedFill);
+}
+
+bool TKarvonaViewport::CheckHitTest(bool hitTest) const
+{
+  if (FEditMode || (IsDesigning() && IsLeftAltDown()))
+    return false;
+  return TControl::CheckHitTest(hitTest);
 }
 
 void TKarvonaViewport::Notification(TComponent* component, TOperation operation)
@@ -567,6 +727,10 @@ void TKarvonaViewport::Notification(TComponent* component, TOperation operation)
     FCamera = nullptr;
   if (component == FDesignCamera)
     FDesignCamera = nullptr;
+  if (component == FDesignCameraX)
+    FDesignCameraX = nullptr;
+  if (component == FDesignTimer)
+    FDesignTimer = nullptr;
   if (std::find(FRenderPasses.begin(), FRenderPasses.end(), component) != FRenderPasses.end())
     CleanupRenderPasses(component);
   ForgetListed(component);
@@ -611,6 +775,8 @@ void TKarvonaViewport::BeginUpdate()
 void TKarvonaViewport::EndUpdate()
 {
   TControl::EndUpdate();
+  if (auto* camera = dynamic_cast<TKarvonaCamera*>(FCamera); camera != nullptr && camera->UpdateNeeded())
+    camera->Update();
   Invalidate();
 }
 
@@ -783,9 +949,9 @@ void TKarvonaViewport::Resize()
   auto bitmap = std::make_unique<TKarvonaTextureBitmap>();
   bitmap->BeginSetup();
   bitmap->Style = {TTextureStyle::RenderTarget};
-  bitmap->Components = TPixelFormatEx::RGBA8;
+  bitmap->SetComponents(TPixelFormatEx::RGBA8);
   bitmap->SetFormat(TPixelFormatEx::BGRA);
-  bitmap->DataType = TKarvonaTextureDataType::dtUnsignedByte;
+  bitmap->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
   bitmap->SetSize(width, height);
   bitmap->SetBitmapScale(ViewportScale());
   bitmap->EndSetup();
@@ -807,6 +973,13 @@ void TKarvonaViewport::DrawBitmap()
     return;
   canvas->DrawBitmap(*FBitmap, {0, 0, float(FBitmap->Width()), float(FBitmap->Height())}, LocalRect(),
                      AbsoluteOpacity(), true);
+}
+
+void TKarvonaViewport::DrawFrame()
+{
+  DrawBitmap();
+  DrawDesignOverlay();
+  DrawDiagnosticsOverlay();
 }
 
 void TKarvonaViewport::Paint()
@@ -832,8 +1005,7 @@ void TKarvonaViewport::Paint()
       return;
     if (FFixedInterval && FFixedInterval->Active())
     {
-      DrawBitmap();
-      DrawDiagnosticsOverlay();
+      DrawFrame();
       return;
     }
   }
@@ -861,8 +1033,7 @@ void TKarvonaViewport::Paint()
     throw;
   }
   FDrawing = false;
-  DrawBitmap();
-  DrawDiagnosticsOverlay();
+  DrawFrame();
 }
 
 void TKarvonaViewport::RenderManual()

@@ -12,6 +12,7 @@
 #include "platform/math/BoundingBox.h"
 #include "platform/rtl/Threads.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -22,6 +23,8 @@ class TKarvonaContext;
 class TKarvonaTimer;
 class TLight;
 class TPosition3D;
+class TKarvonaSmoothCameraController;
+class TTimer;
 
 // The frame statistics a viewport keeps while its diagnostics are on, and
 // the display refresh rate its frame step reads at any time. The watches
@@ -187,11 +190,26 @@ public:
   double FPS() const;
   TKarvonaTimer* FrameTimer() const { return FFixedInterval.get(); }
 
-  // Design camera and edit mode.
+  // Design camera and edit mode. The design camera hangs on a smooth camera
+  // controller that the mouse drives while UsingDesignCamera is set; both
+  // are locked outside edit mode.
   TCamera* GetDesignCamera() const { return FDesignCamera; }
+  TKarvonaSmoothCameraController* GetDesignCameraController() const { return FDesignCameraX; }
+  // Moving it moves the controller; rotating it turns the controller.
+  TPosition3D& DesignPosition() { return *FDesignPosition; }
+  TPosition3D& DesignRotationAngle() { return *FDesignRotationAngle; }
+  // Repaints four times a second; only for viewports made at design time.
+  TTimer* DesignTimer() const { return FDesignTimer; }
   bool EditMode() const { return FEditMode; }
+  // Edit mode forces the design camera on and culling off, unlocks the rig
+  // and draws the design overlay; leaving it restores the earlier choice.
+  virtual void SetEditMode(bool value);
   virtual void ToggleEditMode();
+  // Back to the start placement; only in edit mode.
   virtual void ResetDesignCamera();
+  // The overlay's text: the design camera's absolute position and the
+  // controller's rotation angles.
+  std::string DesignOverlayText() const;
 
   // Frame.
   virtual void DoRender();
@@ -218,6 +236,9 @@ public:
   // first, the screen-projection ones only when those give nothing, else
   // the 2D result (this viewport or a 2D child); null off the viewport.
   IControl* ObjectAtPoint3D(const TPointF& formPoint);
+  // The same two walks asking each child for its drop target; the 2D
+  // search when no 3D control takes the drop.
+  IControl* FindTarget(const TPointF& formPoint, const TDragObject& data) override;
   // The first render-list item under a viewport point that reacts to the
   // mouse; fires its mouse-move event. Null when nothing is hit.
   TControl3D* RayCastIntersect(const TPointF& point);
@@ -249,6 +270,8 @@ public:
   void Notification(TComponent* component, TOperation operation) override;
 
 protected:
+  // Not hit in edit mode, nor at design time while the left Alt key is down.
+  bool CheckHitTest(bool hitTest) const override;
   void Paint() override;
   void Resize() override;
   // Mouse input goes to the 3D control under the point, with its pick ray;
@@ -265,6 +288,14 @@ protected:
   void CopyRendererImageToBitmap();
 
 private:
+  void CreateDesignRig();
+  // Controller attached (with the design camera in use) and enabled.
+  void AttachDesignCameraController();
+  void LockDesignRig(bool locked);
+  void SwapEditModeSettings();
+  void DrawDesignOverlay();
+  // The bitmap with the design and diagnostics overlays over it.
+  void DrawFrame();
   void DrawBitmap();
   // Diagnostics (Karvona.Viewport.Diagnostics.cpp).
   void BeginFrameStatistics();
@@ -272,6 +303,10 @@ private:
   void UpdateRenderFigures();
   void DrawDiagnosticsOverlay();
   int CountRenderPasses() const;
+  // The 3D control that ask finds under a point: the camera-projection
+  // controls first, then the screen-projection ones; a mesh of a model
+  // stands for the model at design time. Null when none answers.
+  IControl* Search3D(const std::function<IControl*(TControl3D&)>& ask);
   // The camera the screen/world conversions use, made current on the
   // context; null without one or without an engine context.
   TCamera* ConversionCamera(TKarvonaContext*& engine);
@@ -293,6 +328,10 @@ private:
   TRenderer* FCurrentRenderer = nullptr;
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;
+  TKarvonaSmoothCameraController* FDesignCameraX = nullptr;
+  std::unique_ptr<TPosition3D> FDesignPosition;
+  std::unique_ptr<TPosition3D> FDesignRotationAngle;
+  TTimer* FDesignTimer = nullptr;
   TAlphaColor FFill = 0xFF000000;
   bool FUsingDesignCamera = true;
   bool FDrawing = false;

@@ -325,16 +325,18 @@ void TKarvonaSmoothCameraController::DoTimer()
   const TPoint3D move = Scaled(left, shifted[0]) + Scaled(view, shifted[2]) + Scaled(up, shifted[1]);
   Position().SetPoint(Position().Point() + move);
 
-  if (Types.Contains(TControlType::scctRotateY) && std::fabs(Impulse.X) >= 2 * Damping.X + 0.01f)
-    RotationAngle().SetY(ApplyImpulse(Impulse.X, RotationAngle().Y(), ImpulseLimit.X, Damping.X, Intensity.X * dt,
-                                      LimitRotation.X, LimitRotation.Y, true, TControlType::scctRotateY));
-  if (Types.Contains(TControlType::scctMoveY) && std::fabs(Impulse.Y) >= Damping.Y + 0.01f)
-    FCamera->Position().SetY(ApplyImpulse(Impulse.Y, FCamera->Position().Y(), ImpulseLimit.Y, Damping.Y,
-                                          Intensity.Y * dt, LimitUpAndDown.X, LimitUpAndDown.Y, false,
-                                          TControlType::scctMoveY));
-  if (Types.Contains(TControlType::scctZoom) && std::fabs(Impulse.Z) >= Damping.Z + 0.01f)
-    FCamera->Position().SetZ(ApplyImpulse(Impulse.Z, FCamera->Position().Z(), ImpulseLimit.Z, Damping.Z,
-                                          Intensity.Z * dt, LimitZoom.X, LimitZoom.Y, false, TControlType::scctZoom));
+  if (Types.Contains(TControlType::scctRotateY) && std::fabs(Impulse.X) >= 2 * DampingRotate() + 0.01f)
+    RotationAngle().SetY(ApplyImpulse(Impulse.X, RotationAngle().Y(), ImpulseLimitRotate(), DampingRotate(),
+                                      IntensityRotate() * dt, LimitRotationMin(), LimitRotationMax(), true,
+                                      TControlType::scctRotateY));
+  if (Types.Contains(TControlType::scctMoveY) && std::fabs(Impulse.Y) >= DampingUpAndDown() + 0.01f)
+    FCamera->Position().SetY(ApplyImpulse(Impulse.Y, FCamera->Position().Y(), ImpulseLimitUpAndDown(),
+                                          DampingUpAndDown(), IntensityUpAndDown() * dt, LimitUpAndDownMin(),
+                                          LimitUpAndDownMax(), false, TControlType::scctMoveY));
+  if (Types.Contains(TControlType::scctZoom) && std::fabs(Impulse.Z) >= DampingZoom() + 0.01f)
+    FCamera->Position().SetZ(ApplyImpulse(Impulse.Z, FCamera->Position().Z(), ImpulseLimitZoom(), DampingZoom(),
+                                          IntensityZoom() * dt, LimitZoomMin(), LimitZoomMax(), false,
+                                          TControlType::scctZoom));
 }
 
 void TKarvonaSmoothCameraController::HandleMouseDown(TObject* sender, TMouseButton button, TShiftState shift, float x,
@@ -420,12 +422,12 @@ KARVONA_FIELDS(TKarvonaSmoothCameraController)
   // The copy's own timer stands for the source's one.
   fields.Object("FTimer", &TKarvonaSmoothCameraController::FTimer, ffReference)
     .Value("Types", &TKarvonaSmoothCameraController::Types)
-    .Value("ImpulseLimit", &TKarvonaSmoothCameraController::ImpulseLimit)
-    .Value("Intensity", &TKarvonaSmoothCameraController::Intensity)
-    .Value("Damping", &TKarvonaSmoothCameraController::Damping)
-    .Value("LimitRotation", &TKarvonaSmoothCameraController::LimitRotation)
-    .Value("LimitUpAndDown", &TKarvonaSmoothCameraController::LimitUpAndDown)
-    .Value("LimitZoom", &TKarvonaSmoothCameraController::LimitZoom)
+    .Value("FImpulseLimit", &TKarvonaSmoothCameraController::FImpulseLimit)
+    .Value("FIntensity", &TKarvonaSmoothCameraController::FIntensity)
+    .Value("FDamping", &TKarvonaSmoothCameraController::FDamping)
+    .Value("FLimitX", &TKarvonaSmoothCameraController::FLimitX)
+    .Value("FLimitY", &TKarvonaSmoothCameraController::FLimitY)
+    .Value("FLimitZ", &TKarvonaSmoothCameraController::FLimitZ)
     .Value("ShiftImpulseLimit", &TKarvonaSmoothCameraController::ShiftImpulseLimit)
     .Value("ShiftDamping", &TKarvonaSmoothCameraController::ShiftDamping)
     .Value("ShiftIntensity", &TKarvonaSmoothCameraController::ShiftIntensity)

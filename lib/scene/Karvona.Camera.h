@@ -95,13 +95,39 @@ public:
     TKarvonaSmoothCameraControlType::scctShiftY,  TKarvonaSmoothCameraControlType::scctShiftZ};
   // X: rotation, Y: up and down, Z: zoom.
   TPoint3D Impulse;
-  TPoint3D ImpulseLimit{75, 50, 50};
-  TPoint3D Intensity{15, 1, 1};
-  TPoint3D Damping{1.5f, 1.5f, 1};
-  // X minimum, Y maximum.
-  TPointF LimitRotation{0, 360};
-  TPointF LimitUpAndDown{-10, 10};
-  TPointF LimitZoom{-100, -1};
+
+  // The per-axis settings of the three motions.
+  float ImpulseLimitRotate() const { return FImpulseLimit.X; }
+  void SetImpulseLimitRotate(float value) { FImpulseLimit.X = value; }
+  float ImpulseLimitUpAndDown() const { return FImpulseLimit.Y; }
+  void SetImpulseLimitUpAndDown(float value) { FImpulseLimit.Y = value; }
+  float ImpulseLimitZoom() const { return FImpulseLimit.Z; }
+  void SetImpulseLimitZoom(float value) { FImpulseLimit.Z = value; }
+  float IntensityRotate() const { return FIntensity.X; }
+  void SetIntensityRotate(float value) { FIntensity.X = value; }
+  float IntensityUpAndDown() const { return FIntensity.Y; }
+  void SetIntensityUpAndDown(float value) { FIntensity.Y = value; }
+  float IntensityZoom() const { return FIntensity.Z; }
+  void SetIntensityZoom(float value) { FIntensity.Z = value; }
+  float DampingRotate() const { return FDamping.X; }
+  void SetDampingRotate(float value) { FDamping.X = value; }
+  float DampingUpAndDown() const { return FDamping.Y; }
+  void SetDampingUpAndDown(float value) { FDamping.Y = value; }
+  float DampingZoom() const { return FDamping.Z; }
+  void SetDampingZoom(float value) { FDamping.Z = value; }
+  float LimitRotationMin() const { return FLimitX.X; }
+  void SetLimitRotationMin(float value) { FLimitX.X = value; }
+  float LimitRotationMax() const { return FLimitX.Y; }
+  void SetLimitRotationMax(float value) { FLimitX.Y = value; }
+  float LimitUpAndDownMin() const { return FLimitY.X; }
+  void SetLimitUpAndDownMin(float value) { FLimitY.X = value; }
+  float LimitUpAndDownMax() const { return FLimitY.Y; }
+  void SetLimitUpAndDownMax(float value) { FLimitY.Y = value; }
+  float LimitZoomMin() const { return FLimitZ.X; }
+  void SetLimitZoomMin(float value) { FLimitZ.X = value; }
+  float LimitZoomMax() const { return FLimitZ.Y; }
+  void SetLimitZoomMax(float value) { FLimitZ.Y = value; }
+
   // Along the camera's left, up and view directions.
   TPoint3D ShiftImpulse;
   float ShiftImpulseLimit = 65;
@@ -137,6 +163,14 @@ private:
   void Hook();
   void Unhook();
 
+  // X: rotation, Y: up and down, Z: zoom.
+  TPoint3D FImpulseLimit{75, 50, 50};
+  TPoint3D FIntensity{15, 1, 1};
+  TPoint3D FDamping{1.5f, 1.5f, 1};
+  // X minimum, Y maximum.
+  TPointF FLimitX{0, 360};
+  TPointF FLimitY{-10, 10};
+  TPointF FLimitZ{-100, -1};
   TCamera* FCamera = nullptr;
   TControl* FViewport = nullptr;
   TTimer* FTimer = nullptr;

@@ -105,6 +105,9 @@ protected:
   // Releases the pixel store through the canvas class.
   virtual void FinalizeBitmapHandle();
   TBitmapHandle Handle() const { return FHandle; }
+  // The canvas drawing on this bitmap, without making the own one; null
+  // when there is none yet.
+  TCanvas* ExistingCanvas() const { return FCanvas != nullptr ? FCanvas : FOwnCanvas.get(); }
   // Fires OnChange; derived bitmaps also note that their pixels changed.
   virtual void DoChange();
 

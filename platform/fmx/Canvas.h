@@ -40,6 +40,14 @@ class TContext3D;
 // What a canvas needs of the bitmaps it draws on. NeedGPUSurface: its
 // bitmaps live on the GPU, so a 3D context copies into them texture to
 // texture instead of reading pixels back.
+// Where text sits in its rectangle along one axis.
+enum class TTextAlign : uint8_t
+{
+  Leading,
+  Center,
+  Trailing,
+};
+
 enum class TCanvasStyle : uint8_t
 {
   NeedGPUSurface,
@@ -98,6 +106,9 @@ public:
   void SetFillColor(TAlphaColor value) { FFillColor = value; }
   TAlphaColor StrokeColor() const { return FStrokeColor; }
   void SetStrokeColor(TAlphaColor value) { FStrokeColor = value; }
+  // Width of DrawRect's outline in pixels, centred on the rectangle's edge.
+  float StrokeThickness() const { return FStrokeThickness; }
+  void SetStrokeThickness(float value) { FStrokeThickness = value; }
   // Pixel height of the text font.
   float FontSize() const { return FFontSize; }
   void SetFontSize(float value) { FFontSize = value; }
@@ -105,7 +116,8 @@ public:
   // Replaces every pixel (no blending, no offset).
   void Clear(TAlphaColor color);
   void FillRect(const TRectF& rect, float opacity);
-  // A one-pixel outline along the inside of the rectangle's edges.
+  // An outline of StrokeThickness pixels centred on the rectangle's edges
+  // (one pixel along their inside at the default thickness of 1).
   void DrawRect(const TRectF& rect, float opacity);
   // The same outline in color, drawn in dashes of 3 pixels on, 3 off.
   void DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color);
@@ -116,6 +128,10 @@ public:
   // One line of text from the rectangle's top left, in the fill colour,
   // clipped to the rectangle (DejaVu Sans Mono through FreeType).
   void FillText(const TRectF& rect, const std::string& text, float opacity);
+  // The text placed in the rectangle by the two alignments; with wordWrap it
+  // breaks at spaces into lines that fit the rectangle's width.
+  void FillText(const TRectF& rect, const std::string& text, bool wordWrap, float opacity, TTextAlign horizontal,
+                TTextAlign vertical);
   // Drawing is immediate on the CPU; nothing waits.
   void Flush() {}
 
@@ -131,4 +147,5 @@ private:
   TAlphaColor FFillColor = 0xFFFFFFFF;
   TAlphaColor FStrokeColor = 0xFF000000;
   float FFontSize = 12;
+  float FStrokeThickness = 1;
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -79,7 +80,66 @@ char32_t NextCodePoint(const std::string& text, size_t& i)
 }
 } // namespace
 
+namespace
+{
+// The pen advance of text in whole pixels at the face's current size.
+int TextWidth(FT_Face face, const std::string& text)
+{
+  int width = 0;
+  for (size_t i = 0; i < text.size();)
+    if (FT_Load_Char(face, NextCodePoint(text, i), FT_LOAD_DEFAULT) == 0)
+      width += int(face->glyph->advance.x >> 6);
+  return width;
+}
+
+// Lines of text no wider than width, broken at spaces; a word wider than
+// the line stands on a line of its own.
+std::vector<std::string> WrapLines(FT_Face face, const std::string& text, int width)
+{
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start <= text.size())
+  {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string word = text.substr(start, end - start);
+    const std::string candidate = line.empty() ? word : line + " " + word;
+    if (!line.empty() && TextWidth(face, candidate) > width)
+    {
+      lines.push_back(line);
+      line = word;
+    }
+    else
+      line = candidate;
+    start = end + 1;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+int AlignedStart(float start, float extent, int size, TTextAlign align)
+{
+  switch (align)
+  {
+  case TTextAlign::Center:
+    return int(std::lround(start + (extent - size) / 2));
+  case TTextAlign::Trailing:
+    return int(std::lround(start + extent - size));
+  default:
+    return int(std::lround(start));
+  }
+}
+} // namespace
+
 void TCanvas::FillText(const TRectF& rect, const std::string& text, float opacity)
+{
+  FillText(rect, text, false, opacity, TTextAlign::Leading, TTextAlign::Leading);
+}
+
+void TCanvas::FillText(const TRectF& rect, const std::string& text, bool wordWrap, float opacity,
+                       TTextAlign horizontal, TTextAlign vertical)
 {
   TRect clip = PixelBounds(rect);
   if (clip.Width() <= 0 || clip.Height() <= 0 || text.empty())
@@ -89,34 +149,45 @@ void TCanvas::FillText(const TRectF& rect, const std::string& text, float opacit
   if (font.Face == nullptr)
     return;
   FT_Set_Pixel_Sizes(font.Face, 0, FT_UInt(std::max(1.0f, std::round(FFontSize))));
+  const std::vector<std::string> lines =
+    wordWrap ? WrapLines(font.Face, text, int(rect.Width())) : std::vector<std::string>{text};
+  const int lineHeight = int(font.Face->size->metrics.height >> 6);
+  const int ascender = int(font.Face->size->metrics.ascender >> 6);
   TBitmapData data;
   if (!FBitmap->Map(TMapAccess::ReadWrite, data))
     return;
-  int penX = int(std::lround(rect.Left + FOffset.X));
-  int baseline = int(std::lround(rect.Top + FOffset.Y)) + int(font.Face->size->metrics.ascender >> 6);
-  for (size_t i = 0; i < text.size();)
+  int top = AlignedStart(rect.Top + FOffset.Y, rect.Height(), lineHeight * int(lines.size()), vertical);
+  for (const std::string& line : lines)
   {
-    char32_t cp = NextCodePoint(text, i);
-    if (FT_Load_Char(font.Face, cp, FT_LOAD_RENDER) != 0)
-      continue;
-    FT_GlyphSlot glyph = font.Face->glyph;
-    const FT_Bitmap& mask = glyph->bitmap;
-    for (unsigned row = 0; row < mask.rows; ++row)
+    int penX = horizontal == TTextAlign::Leading
+                 ? int(std::lround(rect.Left + FOffset.X))
+                 : AlignedStart(rect.Left + FOffset.X, rect.Width(), TextWidth(font.Face, line), horizontal);
+    const int baseline = top + ascender;
+    for (size_t i = 0; i < line.size();)
     {
-      int y = baseline - glyph->bitmap_top + int(row);
-      if (y < clip.Top || y >= clip.Bottom)
+      char32_t cp = NextCodePoint(line, i);
+      if (FT_Load_Char(font.Face, cp, FT_LOAD_RENDER) != 0)
         continue;
-      for (unsigned col = 0; col < mask.width; ++col)
+      FT_GlyphSlot glyph = font.Face->glyph;
+      const FT_Bitmap& mask = glyph->bitmap;
+      for (unsigned row = 0; row < mask.rows; ++row)
       {
-        int x = penX + glyph->bitmap_left + int(col);
-        if (x < clip.Left || x >= clip.Right)
+        int y = baseline - glyph->bitmap_top + int(row);
+        if (y < clip.Top || y >= clip.Bottom)
           continue;
-        uint8_t coverage = mask.buffer[row * mask.pitch + col];
-        if (coverage != 0)
-          BlendPixel(data.Data + size_t(y) * data.Pitch + size_t(x) * 4, FFillColor, opacity * coverage / 255.0f);
+        for (unsigned col = 0; col < mask.width; ++col)
+        {
+          int x = penX + glyph->bitmap_left + int(col);
+          if (x < clip.Left || x >= clip.Right)
+            continue;
+          uint8_t coverage = mask.buffer[row * mask.pitch + col];
+          if (coverage != 0)
+            BlendPixel(data.Data + size_t(y) * data.Pitch + size_t(x) * 4, FFillColor, opacity * coverage / 255.0f);
+        }
       }
+      penX += int(glyph->advance.x >> 6);
     }
-    penX += int(glyph->advance.x >> 6);
+    top += lineHeight;
   }
   FBitmap->Unmap(data);
 }

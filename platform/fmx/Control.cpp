@@ -170,7 +170,12 @@ TControl* TControl::ObjectAtPoint(const TPointF& formPoint)
     if (auto* control = dynamic_cast<TControl*>(*it))
       if (TControl* hit = control->ObjectAtPoint(formPoint))
         return hit;
-  return FHitTest ? this : nullptr;
+  return CheckHitTest(FHitTest) ? this : nullptr;
+}
+
+IControl* TControl::FindTarget(const TPointF& formPoint, const TDragObject&)
+{
+  return ObjectAtPoint(formPoint);
 }
 
 TPointF TControl::LocalToScreen(const TPointF& point) const

@@ -103,6 +103,8 @@ public:
   // The deepest visible control with HitTest under the form point, this
   // one included; null when the point is outside.
   virtual TControl* ObjectAtPoint(const TPointF& formPoint);
+  // The same walk for a drop: the deepest control under the point.
+  IControl* FindTarget(const TPointF& formPoint, const TDragObject& data) override;
   TPointF ScreenToLocal(const TPointF& point) const;
   TPointF LocalToScreen(const TPointF& point) const;
 
@@ -120,6 +122,9 @@ public:
   std::function<void(TObject* sender, TCanvas& canvas, const TRectF& rect)> OnPaint;
 
 protected:
+  // Whether this control answers a hit with this HitTest value; the base
+  // takes the value as it is.
+  virtual bool CheckHitTest(bool hitTest) const { return hitTest; }
   // The control's own drawing on Canvas(); the base fires OnPaint.
   virtual void Paint();
   // After the size changed; the base realigns the children and fires OnResize.

@@ -410,6 +410,11 @@ IControl* TControl3D::ObjectAtPoint(const TPointF& screenPoint)
   return this;
 }
 
+IControl* TControl3D::FindTarget(const TPointF& screenPoint, const TDragObject&)
+{
+  return ObjectAtPoint(screenPoint);
+}
+
 bool TControl3D::CheckHitTest(bool hitTest) const
 {
   return hitTest || IsDesigning();

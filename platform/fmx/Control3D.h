@@ -129,6 +129,9 @@ public:
   void SetHitTest(bool value) { FHitTest = value; }
   bool Locked() const { return FLocked; }
   void SetLocked(bool value) { FLocked = value; }
+  // Kept from being moved in a designer.
+  bool DesignLocked() const { return FDesignLocked; }
+  void SetDesignLocked(bool value) { FDesignLocked = value; }
   TProjection Projection() const { return FProjection; }
   void SetProjection(TProjection value);
   bool VisibleContextMenu() const { return FVisibleContextMenu; }
@@ -162,6 +165,8 @@ public:
   // first), then this control when no child answered. A hit counts when it
   // is nearer than GlobalDistance, which it then becomes.
   virtual IControl* ObjectAtPoint(const TPointF& screenPoint);
+  // The same walk for a drop.
+  IControl* FindTarget(const TPointF& screenPoint, const TDragObject& data) override;
   // Whether a control with this HitTest value takes part in hit tests.
   virtual bool CheckHitTest(bool hitTest) const;
   // Hit-test state shared by one walk over a scene; a walk resets it.
@@ -230,6 +235,7 @@ private:
   bool FTwoSide = false;
   bool FHitTest = true;
   bool FLocked = false;
+  bool FDesignLocked = false;
   TProjection FProjection = TProjection::Camera;
   bool FVisibleContextMenu = true;
   int FCursor = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/fmx/Component.h"
+#include "platform/math/Vectors.h"
 
 #include <string>
 #include <vector>
@@ -19,12 +20,26 @@ public:
   virtual ~IRoot() = default;
 };
 
+class TObject;
+class IControl;
+
+// What a drag carries: the object it started from and, from outside the
+// program, the dropped files.
+struct TDragObject
+{
+  TObject* Source = nullptr;
+  std::vector<std::string> Files;
+};
+
 // What the object model asks of a visible control.
 class IControl
 {
 public:
   virtual ~IControl() = default;
   virtual bool Visible() const = 0;
+  // The control that takes a drop of data at the form point: this one or
+  // one below it; null when none does (the default).
+  virtual IControl* FindTarget(const TPointF& /*formPoint*/, const TDragObject& /*data*/) { return nullptr; }
 };
 
 class TFmxObject : public TComponent

@@ -121,6 +121,7 @@ void TForm::Notification(TComponent* component, TOperation operation)
 namespace
 {
 std::atomic<int> GDisplayRefreshRate{0};
+std::atomic<bool> GLeftAltDown{false};
 }
 
 int GetDisplayRefreshRate()
@@ -135,5 +136,10 @@ void SetDisplayRefreshRate(int hertz)
 
 bool IsLeftAltDown()
 {
-  return false;
+  return GLeftAltDown.load();
+}
+
+void SetLeftAltDown(bool down)
+{
+  GLeftAltDown.store(down);
 }

@@ -106,7 +106,8 @@ class TScaleChangedMessage : public TMessage
 };
 
 // What the platform knows of the display and the keyboard. Headless, the
-// refresh rate is 0 (unknown) until the host sets it, and no key is down.
+// refresh rate is 0 (unknown) and no key is down until the host sets them.
 int GetDisplayRefreshRate();
 void SetDisplayRefreshRate(int hertz);
 bool IsLeftAltDown();
+void SetLeftAltDown(bool down);

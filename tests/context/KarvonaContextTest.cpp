@@ -2,6 +2,7 @@
 
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/Texture.h"
+#include "platform/fmx/Timer.h"
 #include "platform/rtl/Log.h"
 #include "tests/context/FakeFrameBuffer.h"
 #include "tests/context/RecordingContext.h"
@@ -94,6 +95,50 @@ TEST_F(KarvonaContext, ARefusedBeginUndoesEverything)
     return true;
   });
   ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Frame timing on the manual clock: only the outermost scene of a window
+// context counts, and each 11 frames give one average.
+TEST_F(KarvonaContext, FrameTimingAveragesElevenOutermostWindowScenes)
+{
+  auto clock = std::make_shared<TManualClock>();
+  TTimerService::Instance().SetClock(clock);
+  TObjectPtr<TRecordingContext> window(
+    static_cast<TRecordingContext*>(FClass.CreateFromWindow(nullptr, 32, 32, TMultisample::None, true)));
+  FrameTimerService = &TTimerService::Instance();
+  auto frame = [&](TRecordingContext& context, double seconds) {
+    ASSERT_TRUE(context.BeginSceneRendering());
+    // A nested scene of a texture context inside the frame is not timed apart.
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    clock->Advance(seconds);
+    FContext->EndSceneRendering();
+    context.EndSceneRendering();
+  };
+
+  for (int i = 0; i < 10; ++i)
+    frame(*window, 0.020);
+  EXPECT_EQ(FramesMeasured, 10);
+  EXPECT_NEAR(AccumulatedSceneTime, 0.2, 1e-9);
+  EXPECT_EQ(AverageFramesPerSecond, 0);
+  frame(*window, 0.020);
+  EXPECT_NEAR(AverageFramesPerSecond, 50, 1e-6);
+  EXPECT_EQ(FramesMeasured, 0);
+  EXPECT_EQ(AccumulatedSceneTime, 0);
+  EXPECT_NEAR(SceneEndTime - SceneStartTime, 0.020, 1e-9);
+
+  // Scenes of a texture context (a render target) are not frames.
+  frame(*FContext, 0.5);
+  EXPECT_EQ(FramesMeasured, 0);
+  // Without a service nothing is timed.
+  FrameTimerService = nullptr;
+  frame(*window, 0.5);
+  EXPECT_EQ(FramesMeasured, 0);
+  EXPECT_NEAR(AverageFramesPerSecond, 50, 1e-6);
+
+  window.reset();
+  AverageFramesPerSecond = 0;
+  SceneStartTime = SceneEndTime = 0;
+  TTimerService::Instance().SetClock(nullptr);
 }
 
 TEST_F(KarvonaContext, ABoundBufferIsLeftAlone)

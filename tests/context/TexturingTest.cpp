@@ -1,5 +1,7 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 
+#include "platform/fmx/Canvas.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "tests/context/FakeContextClass.h"
 #include "tests/support/ExceptionMessage.h"
@@ -77,7 +79,7 @@ void Configure(TKarvonaTextureBitmap& bitmap, int size, TPixelFormatEx format, T
   bitmap.BeginSetup();
   bitmap.SetSize(size, size);
   bitmap.SetFormat(format);
-  bitmap.DataType = type;
+  bitmap.SetDataType(type);
   bitmap.Kind = kind;
   bitmap.EndSetup();
 }
@@ -110,7 +112,7 @@ TEST(TKarvonaTextureBitmap, OnlyTheOutermostEndSetupSizesTheBuffer)
   bitmap.BeginSetup();
   bitmap.BeginSetup();
   bitmap.SetFormat(TPixelFormatEx::RGBA);
-  bitmap.DataType = TKarvonaTextureDataType::dtFloat;
+  bitmap.SetDataType(TKarvonaTextureDataType::dtFloat);
   bitmap.EndSetup();
   EXPECT_FALSE(bitmap.IsUpdating());
   EXPECT_EQ(bitmap.Buffer(), nullptr);
@@ -124,16 +126,16 @@ TEST(TKarvonaTextureBitmap, ProtectedFormatSettingsSurviveAssign)
 {
   TKarvonaTextureBitmap source(4, 4);
   source.SetFormat(TPixelFormatEx::RGBA);
-  source.Components = TPixelFormatEx::RGBA32F;
-  source.DataType = TKarvonaTextureDataType::dtFloat;
+  source.SetComponents(TPixelFormatEx::RGBA32F);
+  source.SetDataType(TKarvonaTextureDataType::dtFloat);
   source.WrapS = TKarvonaTextureWrap::Repeated;
   source.MipMapLevels = 3;
   TKarvonaTextureBitmap target;
   target.ProtectFormatSettings = true;
   target.Assign(source);
   EXPECT_EQ(target.Format(), TPixelFormatEx::BGRA);
-  EXPECT_EQ(target.Components, TPixelFormatEx::RGBA8);
-  EXPECT_EQ(target.DataType, TKarvonaTextureDataType::dtUnsignedByte);
+  EXPECT_EQ(target.Components(), TPixelFormatEx::RGBA8);
+  EXPECT_EQ(target.DataType(), TKarvonaTextureDataType::dtUnsignedByte);
   EXPECT_EQ(target.WrapS, TKarvonaTextureWrap::Repeated);
   EXPECT_EQ(target.MipMapLevels, 3);
   EXPECT_EQ(target.Width(), 4);
@@ -156,4 +158,79 @@ TEST(TKarvonaTexture, SharesTheBitmapsBufferBeyondItsReallocation)
   ASSERT_NE(texture.Buffer, nullptr);
   EXPECT_EQ(texture.Buffer->size(), 8u * 8u * 16u);
   EXPECT_EQ(texture.Buffer->back(), 7);
+}
+
+TEST(TKarvonaTextureBitmap, SetFormatRetagsThePlatformBitmapWithTheSameOrdinal)
+{
+  TKarvonaTextureBitmap bitmap(4, 4);
+  bitmap.Clear(0xFF112233);
+  EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::BGRA);
+  bitmap.SetFormat(TPixelFormatEx::RGBA);
+  EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::RGBA);
+  EXPECT_EQ(static_cast<int>(bitmap.PixelFormat()), 2);
+  // A new, empty store of the same size.
+  EXPECT_EQ(bitmap.Width(), 4);
+  TBitmapData data;
+  ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+  EXPECT_EQ(data.GetPixel(1, 1), 0u);
+  bitmap.Unmap(data);
+  // Engine-only formats pass their ordinal on.
+  bitmap.SetFormat(TPixelFormatEx::R);
+  EXPECT_EQ(static_cast<int>(bitmap.PixelFormat()), static_cast<int>(TPixelFormatEx::R));
+  // A refused format leaves format and store alone.
+  EXPECT_EQ(MessageOf([&] { bitmap.SetFormat(TPixelFormatEx::RGBA32F); }), "invalid texture format");
+  EXPECT_EQ(bitmap.Format(), TPixelFormatEx::R);
+  EXPECT_EQ(static_cast<int>(bitmap.PixelFormat()), static_cast<int>(TPixelFormatEx::R));
+}
+
+TEST(TKarvonaTextureBitmap, StatesAndSizes)
+{
+  using S = TKarvonaTextureBitmapState;
+  TKarvonaTextureBitmap bitmap;
+  EXPECT_EQ(bitmap.State(), TKarvonaTextureBitmapStates{});
+  bitmap.BeginSetup();
+  EXPECT_EQ(bitmap.State(), TKarvonaTextureBitmapStates{S::bsUpdating});
+  bitmap.EndSetup();
+
+  bitmap.Kind = TKarvonaTextureKind::Texture3D;
+  bitmap.Set3DSize(8, 4, 3);
+  EXPECT_EQ(bitmap.Width(), 8);
+  EXPECT_EQ(bitmap.Height(), 4);
+  EXPECT_EQ(bitmap.Depth, 3);
+
+  // ValidateBuffer sizes the buffer without a setup bracket.
+  bitmap.Kind = TKarvonaTextureKind::Texture2D;
+  bitmap.SetFormat(TPixelFormatEx::RGBA);
+  bitmap.SetDataType(TKarvonaTextureDataType::dtFloat);
+  EXPECT_EQ(bitmap.Buffer(), nullptr);
+  bitmap.ValidateBuffer();
+  EXPECT_EQ(bitmap.BufferSize(), 8 * 4 * 16);
+}
+
+TEST(TKarvonaTextureBitmap, TheEngineTextureTakesTheAttachedFace)
+{
+  TKarvonaTextureBitmap bitmap(4, 4);
+  // Without a context class no texture can be made.
+  EXPECT_THROW(bitmap.KarvonaTexture(), EInvalidCast);
+  EXPECT_THROW(bitmap.SetAttachedCubeMapFace(TKarvonaCubeMapFace::NegativeY), EInvalidCast);
+}
+
+TEST(TKarvonaTextureBitmap, ReleasingResourcesWaitsForTheCanvasScene)
+{
+  TFakeKarvonaContextClass fake;
+  TDefaultContextClassScope scope(fake);
+  TKarvonaTextureBitmap bitmap(4, 4);
+  TTexture* texture = bitmap.Texture();
+  ASSERT_NE(texture, nullptr);
+  bitmap.Canvas()->BeginScene();
+  bitmap.DestroyResources();
+  EXPECT_EQ(bitmap.Texture(), texture);
+  bitmap.Canvas()->EndScene();
+  // Outside the scene the release goes through; a borrowed texture shows it,
+  // since releasing forgets it.
+  TTexture borrowed;
+  bitmap.BorrowTexture(&borrowed);
+  EXPECT_EQ(bitmap.Texture(), &borrowed);
+  bitmap.DestroyResources();
+  EXPECT_NE(bitmap.Texture(), &borrowed);
 }

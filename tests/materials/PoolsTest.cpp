@@ -35,9 +35,9 @@ TEST(BitmapPoolEntry, DefaultsReachTheBitmap)
   EXPECT_EQ(entry->GetMagFilter(), TTextureFilter::Linear);
   const TKarvonaTextureBitmap& bitmap = *entry->Bitmap();
   EXPECT_EQ(bitmap.Kind, TKarvonaTextureKind::Texture2D);
-  EXPECT_EQ(bitmap.Components, TPixelFormatEx::RGBA8);
+  EXPECT_EQ(bitmap.Components(), TPixelFormatEx::RGBA8);
   EXPECT_EQ(bitmap.Format(), TPixelFormatEx::BGRA);
-  EXPECT_EQ(bitmap.DataType, TKarvonaTextureDataType::dtUnsignedByte);
+  EXPECT_EQ(bitmap.DataType(), TKarvonaTextureDataType::dtUnsignedByte);
   EXPECT_FALSE(bitmap.IsUpdating());
 }
 

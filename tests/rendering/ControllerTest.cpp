@@ -1,6 +1,8 @@
 // Control filters, matrices and the render list the passes walk.
 #include "tests/rendering/RenderingTestSupport.h"
 
+#include "lib/scene/Karvona.Camera.h"
+
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/scene/Karvona.Transform.h"
 #include "platform/fmx/Objects3D.h"
@@ -137,7 +139,9 @@ TEST_F(RenderList, SkyBoxesComeFirstInReverseOrderOfDiscovery)
   auto* sky2 = new TKarvonaSkyBox(Form.get());
   sky2->SetParent(viewport);
   viewport->BuildRenderingList();
-  const std::vector<TControl3D*> expected = {sky2, sky1, plain};
+  // The design camera rig is listed in its place among the children.
+  TControl3D* rig = viewport->GetDesignCameraController();
+  const std::vector<TControl3D*> expected = {sky2, sky1, rig, viewport->GetDesignCamera(), plain};
   EXPECT_EQ(viewport->RenderingList(), expected);
 }
 

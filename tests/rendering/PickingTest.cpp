@@ -255,7 +255,8 @@ TEST_F(Picking, ConversionsGoThroughTheDesignCameraAndInvertEachOther)
   const TPoint3D eye = design->AbsolutePosition();
   // The centre of the view lies straight ahead of the design camera.
   const TPoint3D ahead = (View->ScreenToWorld({16, 16}) - eye).Normalize();
-  const TPoint3D direction = design->AbsoluteDirection();
+  // The design camera looks at its controller.
+  const TPoint3D direction = (design->Target()->AbsolutePosition() - eye).Normalize();
   EXPECT_NEAR(ahead.X, direction.X, 0.01);
   EXPECT_NEAR(ahead.Y, direction.Y, 0.01);
   EXPECT_NEAR(ahead.Z, direction.Z, 0.01);

@@ -128,6 +128,42 @@ TEST_F(ShadowIntegration, ShadowMapDarkensThePlaneUnderTheCube)
   EXPECT_GT(Shade(Lit), 0);
 }
 
+// A light from the -X side, slanting down at 45 degrees: the cube (2 above
+// the plane) throws its shadow onto the plane's +X half, the half away from
+// the light, and leaves the mirrored point on the light's side lit.
+TEST_F(ShadowIntegration, ShadowFallsOnTheSideAwayFromTheLight)
+{
+  Light->Position().SetPoint(TPoint3D(-6, -9, 0));
+  // Local +Z turned to (1, 1, 0) / sqrt(2): down and towards +X.
+  Light->RotationAngle().SetPoint(TPoint3D(-45, 90, 0));
+  const TPoint3D direction = Light->LightDescription().Direction;
+  ASSERT_NEAR(direction.X, std::sqrt(0.5f), 1e-4f);
+  ASSERT_NEAR(direction.Y, std::sqrt(0.5f), 1e-4f);
+
+  const TPoint3D awayFromLight{3, 0, 0}, towardsLight{-3, 0, 0};
+  for (const bool variance : {false, true})
+  {
+    SCOPED_TRACE(variance ? "variance shadow map" : "shadow map");
+    TKarvonaRenderPassController* pass = nullptr;
+    if (variance)
+    {
+      auto* store = MakeShadowPass<TKarvonaRenderPassVSMStoreDepth>("VSM");
+      store->SetMapSize({128, 128});
+      pass = store;
+    }
+    else
+      pass = MakeShadowPass<TKarvonaRenderPassSMStoreDepth>("Shadow");
+    Material->SetShadowMethod(variance ? TKarvonaShadowMethod::VarianceShadowMapping
+                                       : TKarvonaShadowMethod::ShadowMapping);
+    Material->SetMainShadowMapPass(pass);
+    Material->SetShadows(true);
+    Form->PaintRects();
+    EXPECT_LT(Shade(awayFromLight) + 10, Shade(towardsLight));
+    Material->SetMainShadowMapPass(nullptr);
+    pass->Free();
+  }
+}
+
 TEST_F(ShadowIntegration, VarianceShadowMapDarkensThePlaneUnderTheCube)
 {
   auto* store = MakeShadowPass<TKarvonaRenderPassVSMStoreDepth>("VSM");

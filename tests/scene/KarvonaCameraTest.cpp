@@ -103,6 +103,63 @@ TEST_F(KarvonaCamera, TheRotationWrapsAndTheCameraStaysWithinItsLimits)
   }
 }
 
+TEST_F(KarvonaCamera, EachAxisSettingHasItsDefaultAndDrivesItsStep)
+{
+  using TController = TKarvonaSmoothCameraController;
+  struct Setting
+  {
+    const char* Name;
+    float (TController::*Get)() const;
+    float Default;
+  };
+  const Setting settings[] = {
+    {"ImpulseLimitRotate", &TController::ImpulseLimitRotate, 75},
+    {"ImpulseLimitUpAndDown", &TController::ImpulseLimitUpAndDown, 50},
+    {"ImpulseLimitZoom", &TController::ImpulseLimitZoom, 50},
+    {"IntensityRotate", &TController::IntensityRotate, 15},
+    {"IntensityUpAndDown", &TController::IntensityUpAndDown, 1},
+    {"IntensityZoom", &TController::IntensityZoom, 1},
+    {"DampingRotate", &TController::DampingRotate, 1.5f},
+    {"DampingUpAndDown", &TController::DampingUpAndDown, 1.5f},
+    {"DampingZoom", &TController::DampingZoom, 1},
+    {"LimitRotationMin", &TController::LimitRotationMin, 0},
+    {"LimitRotationMax", &TController::LimitRotationMax, 360},
+    {"LimitUpAndDownMin", &TController::LimitUpAndDownMin, -10},
+    {"LimitUpAndDownMax", &TController::LimitUpAndDownMax, 10},
+    {"LimitZoomMin", &TController::LimitZoomMin, -100},
+    {"LimitZoomMax", &TController::LimitZoomMax, -1},
+  };
+  for (const Setting& setting : settings)
+    EXPECT_EQ((FController->*setting.Get)(), setting.Default) << setting.Name;
+
+  // A lower rotation damping lets a small impulse turn the controller.
+  FController->SetDampingRotate(0.5f);
+  FController->AddXImpulse(3.0f);
+  Tick(33);
+  EXPECT_NEAR(FController->Impulse.X, 3 - 0.5 * std::log(3.0), 1e-4);
+  EXPECT_GT(FController->RotationAngle().Y(), 0.0f);
+
+  // Narrower limits hold the camera inside them.
+  FController->SetLimitZoomMax(-5);
+  FController->SetLimitUpAndDownMax(2);
+  for (int i = 0; i < 10; ++i)
+  {
+    FController->Impulse = {0, 50, 50};
+    Tick(10000);
+  }
+  EXPECT_EQ(FCamera->Position().Z(), -5.0f);
+  EXPECT_EQ(FCamera->Position().Y(), 2.0f);
+  FController->SetLimitZoomMin(-8);
+  FController->SetLimitUpAndDownMin(-3);
+  for (int i = 0; i < 10; ++i)
+  {
+    FController->Impulse = {0, -50, -50};
+    Tick(10000);
+  }
+  EXPECT_EQ(FCamera->Position().Z(), -8.0f);
+  EXPECT_EQ(FCamera->Position().Y(), -3.0f);
+}
+
 TEST_F(KarvonaCamera, HooksChangeValuesAndTypesSwitchMotionsOff)
 {
   FController->OnBeforeModify = [](TObject*, TType type, float& value) {

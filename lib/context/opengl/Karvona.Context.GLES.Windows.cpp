@@ -21,6 +21,31 @@ GLint Integer(GLenum name)
   return value;
 }
 
+// Saves the pixel-store state for the matching pop. With direct state
+// access the push also starts the upload from the default state, so unpack
+// settings left by other code (skipped pixels or rows, image height) cannot
+// shift the engine's pixels. Without the EXT entry point (ARB-only drivers)
+// the unpack defaults are written by hand rather than calling a function the
+// driver lacks.
+void PushDefaultPixelStore(int directStateAccess)
+{
+  if (directStateAccess != 1000 && directStateAccess != 2000)
+  {
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    return;
+  }
+  if (epoxy_has_gl_extension("GL_EXT_direct_state_access"))
+  {
+    glPushClientAttribDefaultEXT(GL_CLIENT_PIXEL_STORE_BIT);
+    return;
+  }
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  for (GLenum name : {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,
+                      GL_UNPACK_SKIP_PIXELS, GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES})
+    glPixelStorei(name, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 TCustomContextWindows* SharedObject = nullptr;
 TWindowHandle* SharedWindowHandle = nullptr;
 bool Destroying = false;
@@ -169,7 +194,7 @@ bool TCustomContextWindowsClass::PlatformIsContextAvailable() const
 
 void TCustomContextWindowsClass::PlatformSetPixelState(int width, int, int depth, int bytesPerPixel, int pitch) const
 {
-  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  PushDefaultPixelStore(PlatformDirectStateAccess());
   ClientAttribStackDepth = Integer(GL_CLIENT_ATTRIB_STACK_DEPTH);
   if (depth > 0 || width * bytesPerPixel == pitch || bytesPerPixel != 4)
   {

@@ -218,8 +218,8 @@ TEST_F(TextureOperations, UpdateBufferUploadsTheWholeImageInTheBitmapsFormat)
   TKarvonaTextureBitmap bitmap(4, 4);
   bitmap.BeginSetup();
   bitmap.SetFormat(TPixelFormatEx::RGBA);
-  bitmap.DataType = TKarvonaTextureDataType::dtFloat;
-  bitmap.Components = TPixelFormatEx::RGBA32F;
+  bitmap.SetDataType(TKarvonaTextureDataType::dtFloat);
+  bitmap.SetComponents(TPixelFormatEx::RGBA32F);
   bitmap.EndSetup();
   std::vector<float> pixels(4 * 4 * 4, 0.25f);
   const auto bytes = static_cast<int64_t>(pixels.size() * sizeof(float));
@@ -235,6 +235,44 @@ TEST_F(TextureOperations, UpdateBufferUploadsTheWholeImageInTheBitmapsFormat)
   TLogCapture log;
   EXPECT_EQ(MessageOf([&] { bitmap.UpdateBuffer(pixels.data(), bytes - 1); }),
             "Cannot upload texture for TKarvonaTextureBitmap");
+}
+
+// A float face keeps its floats: the face bitmap's own buffer is uploaded,
+// not its 8-bit platform pixels.
+TEST_F(TextureOperations, AFloatCubeFaceComesBackAsWritten)
+{
+  auto configure = [](TKarvonaTextureBitmap& bitmap, TKarvonaTextureKind kind) {
+    bitmap.BeginSetup();
+    bitmap.Kind = kind;
+    bitmap.SetSize(4, 4);
+    bitmap.SetFormat(TPixelFormatEx::RGBA);
+    bitmap.SetDataType(TKarvonaTextureDataType::dtFloat);
+    bitmap.SetComponents(TPixelFormatEx::RGBA32F);
+    bitmap.EndSetup();
+  };
+  TKarvonaTextureBitmap cube;
+  configure(cube, TKarvonaTextureKind::CubeMap);
+  TKarvonaTextureBitmap face;
+  configure(face, TKarvonaTextureKind::Texture2D);
+  ASSERT_EQ(face.BufferSize(), 4 * 4 * 16);
+  std::vector<float> written(4 * 4 * 4);
+  for (size_t i = 0; i < written.size(); ++i)
+    written[i] = 1.5f + 0.125f * static_cast<float>(i);
+  std::memcpy(face.Buffer()->data(), written.data(), face.Buffer()->size());
+
+  cube.UpdateCubeMapFace(TKarvonaCubeMapFace::NegativeZ, face);
+  ASSERT_NE(cube.Texture(), nullptr);
+  std::vector<float> back(written.size());
+  glBindTexture(GL_TEXTURE_CUBE_MAP, cube.Texture()->Handle());
+  glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_RGBA, GL_FLOAT, back.data());
+  glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  EXPECT_EQ(back, written);
+
+  // A bitmap that is no cube map takes no face.
+  TKarvonaTextureBitmap flat;
+  configure(flat, TKarvonaTextureKind::Texture2D);
+  flat.UpdateCubeMapFace(TKarvonaCubeMapFace::PositiveX, face);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(TextureOperations, EachOperationRestoresThePreviousBinding)

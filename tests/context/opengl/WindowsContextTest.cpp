@@ -207,6 +207,26 @@ TEST_F(WindowsContextStates, CapabilityAnswers)
   TKarvonaContextClass::UnsetPixelState();
 }
 
+// Unpack state that other code leaves behind must not shift the engine's
+// uploads; the bracket's end gives that code its state back.
+TEST_F(WindowsContextStates, PixelStateStartsFromTheDefaultUnpackState)
+{
+  ASSERT_EQ(TKarvonaContextClass::DirectStateAccess(), 2000);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 3);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 2);
+  TKarvonaContextClass::SetPixelState(10, 4, 0, 4, 48);
+  EXPECT_EQ(Integer(GL_UNPACK_SKIP_PIXELS), 0);
+  EXPECT_EQ(Integer(GL_UNPACK_SKIP_ROWS), 0);
+  EXPECT_EQ(Integer(GL_UNPACK_ROW_LENGTH), 12);
+  TKarvonaContextClass::UnsetPixelState();
+  EXPECT_EQ(Integer(GL_UNPACK_SKIP_PIXELS), 3);
+  EXPECT_EQ(Integer(GL_UNPACK_SKIP_ROWS), 2);
+  EXPECT_EQ(Integer(GL_UNPACK_ROW_LENGTH), 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(WindowsContextStates, DrawScreenRectangleFillsTheTarget)
 {
   GLuint colour = 0, fbo = 0;

@@ -9,8 +9,14 @@
 #include <cstring>
 #include <vector>
 
-// The address sanitizer's allocator holds freed memory back on purpose.
-#if !defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator holds freed memory back on purpose
+// (g++ says so with __SANITIZE_ADDRESS__, clang with __has_feature).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KARVONA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KARVONA_ADDRESS_SANITIZER)
 namespace
 {
 long MinorFaults()

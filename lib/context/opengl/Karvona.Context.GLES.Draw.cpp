@@ -17,6 +17,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -81,7 +82,12 @@ GLenum ModeOf(int kind)
   }
 }
 
-const uint8_t* Offset(const void* base, size_t offset) { return static_cast<const uint8_t*>(base) + offset; }
+// With a bound buffer the base is null and the "pointer" is a byte offset
+// into the buffer, so it is formed as an address, not by pointer arithmetic.
+const void* Offset(const void* base, size_t offset)
+{
+  return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset);
+}
 
 // Scope guard for the unwinding paths.
 template <class F>

@@ -132,7 +132,7 @@ void TCanvas::DrawRect(const TRectF& rect, float opacity)
   // inwards; a single one keeps to the inside of the edge.
   const int bands = std::max(1, int(std::lround(FStrokeThickness)));
   const float grow = bands > 1 ? bands / 2.0f : 0.0f;
-  r = PixelBounds(TRectF(rect.Left - grow, rect.Top - grow, rect.Right + grow, rect.Bottom + grow));
+  r = PixelBounds(TRectF{rect.Left - grow, rect.Top - grow, rect.Right + grow, rect.Bottom + grow});
   for (int band = 0; band < bands; ++band)
     ForOutline(TRect{r.Left + band, r.Top + band, r.Right - band, r.Bottom - band},
                [&](int x, int y, int) { BlendPixel(target.Pixel(x, y), FStrokeColor, opacity); });

@@ -6,6 +6,7 @@
 #include "lib/assets/Karvona.Utils.Zip.h"
 #include "platform/rtl/MemoryStream.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +25,10 @@ namespace ziptest
 
 namespace fs = std::filesystem;
 
-class TempFolder
+class TempFolder : public TTempFolder
 {
 public:
-  TempFolder()
-  {
-    std::string pattern = (fs::temp_directory_path() / "karvona-zip-XXXXXX").string();
-    FDir = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(FDir); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string operator/(const std::string& name) const { return (fs::path(FDir) / name).string(); }
-  const std::string& Path() const { return FDir; }
-
-private:
-  std::string FDir;
+  TempFolder() : TTempFolder("karvona-zip") {}
 };
 
 inline TBytes Bytes(const std::string& text)

@@ -7,6 +7,7 @@
 #include "tests/context/FakeFrameBuffer.h"
 #include "tests/context/RecordingContext.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -237,10 +238,8 @@ TEST_F(KarvonaContext, ErrorInfoNamesMissingObjectsWithAQuestionMark)
 TEST_F(KarvonaContext, SaveBitmapToFileWritesARandomlyNamedBitmap)
 {
   EXPECT_EQ(FContext->SaveBitmapToFile(nullptr, "unused-"), "");
-  const std::filesystem::path folder =
-    std::filesystem::temp_directory_path() /
-    ("karvona-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::create_directories(folder);
+  const TTempFolder temp("karvona-save");
+  const std::filesystem::path& folder = temp.Dir();
   TBitmap bitmap(3, 2);
   bitmap.Clear(0xFF102030);
   const std::string prefix = (folder / "frame-").string();
@@ -255,7 +254,6 @@ TEST_F(KarvonaContext, SaveBitmapToFileWritesARandomlyNamedBitmap)
   file.read(magic, 2);
   EXPECT_EQ(std::string(magic, 2), "BM");
   EXPECT_GE(std::filesystem::file_size(first), 3u * 2u * 4u);
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(KarvonaContext, DrawRoutingThroughPassMaterials)

@@ -9,6 +9,7 @@
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,19 +24,11 @@ protected:
   {
     ModelTest::SetUp();
     RegisterKarvonaFormats();
-    FDir = std::filesystem::temp_directory_path() /
-           ("karvona_model_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(FDir);
-    FFile = (FDir / "hero.kmf").string();
+    FFile = FDir / "hero.kmf";
     TKarvonaKMFExporter::SaveModelDefToFile(*MakeHeroDef(), FFile, TKarvonaKMFFormat::JSONFormat, {});
   }
-  void TearDown() override
-  {
-    ModelTest::TearDown();
-    std::filesystem::remove_all(FDir);
-  }
 
-  std::filesystem::path FDir;
+  const TTempFolder FDir{"karvona-model"};
   std::string FFile;
 };
 
@@ -76,7 +69,7 @@ TEST_F(KarvonaModelSource, SettingTheSourceLoadsAndEmbedsTheModelAsZippedBSON)
 
 TEST_F(KarvonaModelSource, AnUnreadableFileLeavesTheModelEmpty)
 {
-  const std::string broken = (FDir / "broken.kmf").string();
+  const std::string broken = FDir / "broken.kmf";
   {
     TFileStream file(broken, fmCreate);
     file.WriteBuffer("not a model", 11);
@@ -133,7 +126,7 @@ TEST_F(KarvonaModelSource, StoreToDefinitionWritesTheModelKeys)
 {
   // A model whose file is missing stays empty but keeps its source and the
   // yellow wireframe default.
-  const std::string missing = (FDir / "missing.kmf").string();
+  const std::string missing = FDir / "missing.kmf";
   auto* model = new TKarvonaModel(FRoot.get());
   model->SetSource(missing);
   TModelDef out;

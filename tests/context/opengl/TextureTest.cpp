@@ -5,6 +5,7 @@
 #include "platform/gl/SharedContext.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TempFolder.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -21,10 +22,8 @@ protected:
   void SetUp() override
   {
     StartKarvonaContextOpenGL();
-    FFolder = std::filesystem::temp_directory_path() /
-              ("karvona-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(FFolder);
+    // The report folder itself does not exist until a report is written.
+    FFolder = FTemp.Dir() / "reports";
     SetContextFailureReportFolder(FFolder.string());
   }
   void TearDown() override
@@ -32,8 +31,6 @@ protected:
     FTextures.clear();
     StopKarvonaContextOpenGL();
     SetContextFailureReportFolder({});
-    std::error_code ignored;
-    std::filesystem::remove_all(FFolder, ignored);
   }
 
   TKarvonaTexture& NewTexture(TKarvonaTextureKind kind, int size = 16)
@@ -65,6 +62,7 @@ protected:
     return text.str();
   }
 
+  TTempFolder FTemp{"karvona-report"};
   std::filesystem::path FFolder;
   std::vector<std::unique_ptr<TKarvonaTexture>> FTextures;
 };

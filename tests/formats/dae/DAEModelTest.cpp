@@ -3,6 +3,7 @@
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -139,8 +140,8 @@ TEST(DAELookups, NodeUrlsIgnoreCaseAndATrailingSkeleton)
 
 TEST(DAELookups, AFileThatReferencesItselfIsACycle)
 {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dae_lookups_cycle";
-  std::filesystem::create_directories(dir);
+  const TTempFolder folder;
+  const std::filesystem::path& dir = folder.Dir();
   const std::string self = (dir / "A.dae").string();
   {
     std::ofstream(self) << Collada("");
@@ -148,13 +149,12 @@ TEST(DAELookups, AFileThatReferencesItselfIsACycle)
   TDAEModel model;
   model.SetFilename(self);
   EXPECT_EQ(MessageOf([&] { model.ResolveNodeUrl("A.dae#m", true); }), "cyclic reference to \"" + self + "\"");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DAELookups, AReferencedFileLoadsThroughTheResolver)
 {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dae_lookups_resolver";
-  std::filesystem::create_directories(dir);
+  const TTempFolder folder;
+  const std::filesystem::path& dir = folder.Dir();
   {
     std::ofstream(dir / "B.dae") << "not read from disk";
   }
@@ -171,7 +171,6 @@ TEST(DAELookups, AReferencedFileLoadsThroughTheResolver)
             "Mesh-ID #n nicht gefunden. Datei ist beschädigt.");
   EXPECT_EQ(opened, 1);
   EXPECT_TRUE(model.FModels.empty());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DAELookups, GeometryMeshes)

@@ -4,6 +4,7 @@
 #include "platform/rtl/MemoryStream.h"
 
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@
 
 namespace
 {
-std::string TempFile(const char* name)
-{
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove(path);
-  return path.string();
-}
-
 std::vector<uint8_t> FileBytes(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -38,7 +32,8 @@ std::vector<uint8_t> Sequence(size_t count)
 
 TEST(ImagingIO, FileWritesSpanningWindowsReachTheFile)
 {
-  const std::string path = TempFile("karvona_imaging_io_20000.bin");
+  const TTempFolder folder;
+  const std::string path = folder / "20000.bin";
   const std::vector<uint8_t> data = Sequence(20000);
   TImagingHandle handle = FileIO.OpenWrite(&path);
   EXPECT_EQ(FileIO.Write(handle, data.data(), 20000), 20000);
@@ -58,7 +53,8 @@ TEST(ImagingIO, FileWritesSpanningWindowsReachTheFile)
 
 TEST(ImagingIO, PartialWritesKeepTheBytesAround)
 {
-  const std::string path = TempFile("karvona_imaging_io_100.bin");
+  const TTempFolder folder;
+  const std::string path = folder / "100.bin";
   const std::vector<uint8_t> original = Sequence(100);
   {
     TFileStream file(path, fmCreate);

@@ -8,6 +8,7 @@
 #include "platform/rtl/Paths.h"
 
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@ namespace F = ImageFormat;
 
 namespace
 {
-std::string TempFolder(const char* name)
-{
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  return folder.string();
-}
 } // namespace
 
 TEST(ImagingRegistry, StartUpRegistersBothFormatsAndTheModuleOptions)
@@ -72,7 +66,8 @@ TEST(ImagingRegistry, FalseLoadKeepsTheStreamPositionToo)
 
 TEST(ImagingRegistry, SingleImageFormatsSaveOneFilePerImage)
 {
-  const std::string folder = TempFolder("karvona_imaging_registry");
+  const TTempFolder temp;
+  const std::string folder = temp.Path();
   TTargaFileFormat tga;
   const TDynImageDataArray images = {MakeImage(1, 1, F::Gray8, {1}), MakeImage(1, 1, F::Gray8, {2}),
                                      MakeImage(1, 1, F::Gray8, {3})};

@@ -3,6 +3,7 @@
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,36 +20,24 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// A folder of its own for a test, removed afterwards.
-class TempFolder
+// A folder of its own for a test, removed afterwards, with whole-file helpers.
+class TempFolder : public TTempFolder
 {
 public:
-  TempFolder()
-  {
-    std::string pattern = (fs::temp_directory_path() / "karvona-stream-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a temporary folder");
-    FDir = pattern;
-  }
-  ~TempFolder() { fs::remove_all(FDir); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : TTempFolder("karvona-stream") {}
 
-  std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
+  std::string PathOf(const std::string& name) const { return *this / name; }
 
   void WriteFile(const std::string& name, const std::string& content) const
   {
-    std::ofstream(FDir / name, std::ios::binary) << content;
+    std::ofstream(Dir() / name, std::ios::binary) << content;
   }
 
   std::string ReadFile(const std::string& name) const
   {
-    std::ifstream in(FDir / name, std::ios::binary);
+    std::ifstream in(Dir() / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-
-private:
-  fs::path FDir;
 };
 
 TBytes ContentOf(TStream& stream)

@@ -1,6 +1,7 @@
 #include "TestBindings.h"
 
 #include "platform/xml/XMLDoc.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,8 @@ TEST(XMLDocument, NestingIsLimitedInLaterBranches)
 
 TEST(XMLDocument, NoEntityReachesOutside)
 {
-  const std::filesystem::path secret = std::filesystem::temp_directory_path() / "xmldoc-secret.txt";
+  const TTempFolder folder;
+  const std::filesystem::path secret = folder.Dir() / "secret.txt";
   std::ofstream(secret) << "SECRET";
   const std::string xml = "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret.string() +
                           "\"><!ENTITY y \"inner\">]><r a=\"&y;\">&x;&amp;&#65;</r>";
@@ -208,7 +210,8 @@ TEST(XMLDocument, TextLoadsAsUtf8WhateverTheDeclaration)
 
 TEST(XMLDocument, FilesLoadAndMissingFilesRaise)
 {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "xmldoc-load.xml";
+  const TTempFolder folder;
+  const std::filesystem::path path = folder.Dir() / "load.xml";
   std::ofstream(path, std::ios::binary) << "\xFF\xFE" << Utf16(u"<r>ok</r>", true);
   EXPECT_EQ(LoadXMLDocument(path.string())->DocumentElement()->Text(), "ok");
   std::filesystem::remove(path);

@@ -1,5 +1,6 @@
 #include "platform/xml/XMLErrors.h"
 #include "platform/xml/XMLValue.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -194,15 +195,12 @@ bool UseCommaLocale()
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"})
     if (std::setlocale(LC_NUMERIC, name))
       return true;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "xmlvalue-locales";
-  std::filesystem::create_directories(dir);
-  if (!std::filesystem::exists(dir / "de_DE.UTF-8"))
-  {
-    const std::string command =
-      "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
-      return false;
-  }
+  // The process's own folder: it lives until exit, as the locale in use does.
+  static const TTempFolder locales("karvona-locales");
+  const std::filesystem::path& dir = locales.Dir();
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8"))
+    return false;
   setenv("LOCPATH", dir.c_str(), 1);
   return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
 }

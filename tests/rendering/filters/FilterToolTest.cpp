@@ -2,6 +2,7 @@
 // process; bad names end it with a message naming them.
 #include "tests/rendering/filters/FilterTestSupport.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
 
 #include <unistd.h>
 
@@ -17,21 +18,6 @@ TCommandResult FilterImage(const std::string& arguments)
   return RunCommand(std::string("KARVONA_BUILD_DIR='") + KARVONA_BUILD_DIR + "' '" + KARVONA_SOURCE_DIR +
                     "/tools/filter-image' " + arguments + " 2>&1");
 }
-
-class TTempFolder
-{
-public:
-  TTempFolder()
-    : FPath(std::filesystem::temp_directory_path() / ("filter-tool-" + std::to_string(getpid())))
-  {
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempFolder() { std::filesystem::remove_all(FPath); }
-  std::string operator/(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-  std::filesystem::path FPath;
-};
 
 TEST_F(FilterTool, WritesTheImageTheFilterComputes)
 {

@@ -5,6 +5,7 @@
 #include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
 #include "lib/utils/xml/Karvona.Utils.Xml.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -219,7 +220,8 @@ TEST_F(DialogueFiles, FailuresLeaveTheSystemAsItWas)
 TEST_F(DialogueFiles, FilesGoThroughTheSameForm)
 {
   BuildFixed();
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "karvona_dialogue_test.dlg";
+  const TTempFolder folder;
+  const std::filesystem::path file = folder.Dir() / "test.dlg";
   system->SaveToFile(file.string());
   TObjectPtr<TKarvonaDialogueSystem> loaded(new TKarvonaDialogueSystem(nullptr));
   loaded->LoadFromFile(file.string());

@@ -3,6 +3,7 @@
 
 #include "platform/rtl/MemoryStream.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,8 @@ TEST(VqXmlStorer, CommentsAndNamespacesAreWrittenAsRead)
 
 TEST(VqXmlStorer, DocTypeCannotBeStoredAndTheOldFileStays)
 {
-  const std::string folder = (std::filesystem::temp_directory_path() / "vqxml_storer_test").string();
-  std::filesystem::create_directories(folder);
+  const TTempFolder temp;
+  const std::string folder = temp.Path();
   const std::string target = folder + "/doc.xml";
   {
     std::ofstream(target, std::ios::binary) << "old";
@@ -143,7 +144,6 @@ TEST(VqXmlStorer, DocTypeCannotBeStoredAndTheOldFileStays)
   reread.loadFromFile(target);
   EXPECT_EQ(reread.filename(), target);
   EXPECT_EQ(reread.saveToString(false), good.saveToString(false));
-  std::filesystem::remove_all(folder);
   // A file that cannot be opened leaves the name of the last one.
   EXPECT_THROW(reread.loadFromFile(folder + "/missing.xml"), EFOpenError);
   EXPECT_EQ(reread.filename(), target);

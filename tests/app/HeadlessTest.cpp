@@ -3,6 +3,7 @@
 #include "Form1RenderSupport.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "tests/support/TempFolder.h"
 
 #include <unistd.h>
 
@@ -34,18 +35,8 @@ std::string Bytes(const fs::path& file)
 class Headless : public Form1Render
 {
 protected:
-  void SetUp() override
-  {
-    Form1Render::SetUp();
-    Folder = fs::temp_directory_path() / ("troupeview-headless-" + std::to_string(::getpid()));
-    fs::create_directories(Folder);
-  }
-  void TearDown() override
-  {
-    fs::remove_all(Folder);
-    Form1Render::TearDown();
-  }
-  fs::path Folder;
+  const TTempFolder Temp{"troupeview-headless"};
+  const fs::path& Folder = Temp.Dir();
 };
 
 TEST_F(Headless, ThirtyFramesGiveTheSamePngTwiceWithFloorAndFigures)

@@ -1,6 +1,7 @@
 #include "lib/definitions/Karvona.DefTypes.Import.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,20 +106,17 @@ class KarvonaDefTypesImportFiles : public ::testing::Test
 protected:
   void SetUp() override
   {
-    FRoot = std::filesystem::temp_directory_path() /
-            ("karvona-resolve-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(FRoot / "textures");
     std::filesystem::create_directories(FRoot / "sub");
     Touch("textures/a.png");
     Touch("b.png");
   }
-  void TearDown() override { std::filesystem::remove_all(FRoot); }
 
   void Touch(const std::string& name) { std::ofstream(FRoot / name) << "x"; }
   std::string Base() const { return FRoot.string() + "/"; }
 
-  std::filesystem::path FRoot;
+  const TTempFolder FTemp{"karvona-resolve"};
+  const std::filesystem::path& FRoot = FTemp.Dir();
 };
 
 TEST_F(KarvonaDefTypesImportFiles, ResolveFilePathTriesTheCandidatesInOrder)

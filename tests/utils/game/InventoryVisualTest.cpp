@@ -6,6 +6,7 @@
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,13 @@ class InventoryVisual : public ::testing::Test
 protected:
   void SetUp() override
   {
-    folder = std::filesystem::temp_directory_path() / ("karvona_visual_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
     TBitmap picture(4, 4);
     picture.Clear(0xFF00FF00);
     picture.SaveToFile((folder / "green.png").string());
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
 
-  std::filesystem::path folder;
+  const TTempFolder temp{"karvona-visual"};
+  const std::filesystem::path& folder = temp.Dir();
   TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
 };
 

@@ -69,6 +69,47 @@ std::optional<int32_t> PlainDecimal(std::string_view token)
   return negative ? -value : value;
 }
 
+// The value of a token of the plain decimal form [+-]digits[mark digits],
+// mark "." or ",", when double holds its digits (at most 2^53) and its scale
+// (at most 22 fraction digits) exactly: one division then rounds correctly,
+// so the value is the one TryTextToSingle would give. std::nullopt for any
+// other token. Coordinate lists are long and almost all of their tokens are
+// of this kind; mark is set to the token's mark when it has one.
+std::optional<float> PlainDecimalFloat(std::string_view token, char& mark)
+{
+  static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kExactMantissa = uint64_t{1} << 53;
+  const char* p = token.data();
+  const char* const end = p + token.size();
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+'))
+    ++p;
+  uint64_t mantissa = 0;
+  int digits = 0;
+  for (; p != end && *p >= '0' && *p <= '9'; ++p, ++digits)
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  if (digits == 0)
+    return std::nullopt;
+  int fractionDigits = 0;
+  char tokenMark = 0;
+  if (p != end && (*p == '.' || *p == ','))
+  {
+    tokenMark = *p++;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p, ++fractionDigits)
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    if (fractionDigits == 0)
+      return std::nullopt;
+  }
+  if (p != end || digits + fractionDigits > 19 || mantissa > kExactMantissa || fractionDigits > 22)
+    return std::nullopt;
+  if (tokenMark)
+    mark = tokenMark;
+  const double value = static_cast<double>(mantissa) / kExactPowersOfTen[fractionDigits];
+  return static_cast<float>(negative ? -value : value);
+}
+
 std::string WithSlashes(std::string text)
 {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -84,9 +125,14 @@ std::vector<float> ParseFloatArray(std::string_view text, int step)
   // separator.
   char separator = '.';
   ForEachToken(text, [&](std::string_view token) {
+    MakeRoom(values, step);
+    if (const std::optional<float> plain = PlainDecimalFloat(token, separator))
+    {
+      values.push_back(*plain);
+      return;
+    }
     if (const size_t mark = token.find_last_of(".,"); mark != std::string_view::npos)
       separator = token[mark];
-    MakeRoom(values, step);
     float value;
     if (!TryTextToSingle(token, value, separator))
     {
@@ -107,12 +153,16 @@ std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)
   CheckStep(step);
   std::vector<int32_t> values;
   ForEachToken(text, [&](std::string_view token) {
+    MakeRoom(values, step);
+    if (const std::optional<int32_t> plain = PlainDecimal(token))
+    {
+      values.push_back(*plain);
+      return;
+    }
     if (token.find_first_of(".,") != std::string_view::npos)
       throw Exception(Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
                              {std::string(token), std::string(text)}));
-    MakeRoom(values, step);
-    const std::optional<int32_t> plain = PlainDecimal(token);
-    values.push_back(plain ? *plain : StrToInt(token));
+    values.push_back(StrToInt(token));
   });
   return values;
 }

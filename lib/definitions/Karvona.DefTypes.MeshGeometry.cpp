@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace
@@ -29,6 +30,40 @@ bool TriangleCorners(const TIndexBuffer& indices, int t, int vertexCount, int (&
   }
   return true;
 }
+
+// Members of a buffer's vertices at indices known to be in range, read and
+// written in place: the buffer's accessors check member and index on every
+// call, which costs more than the arithmetic of a per-triangle pass.
+class TVertexMembers
+{
+public:
+  explicit TVertexMembers(TVertexBuffer& buffer) : FData(buffer.Buffer()), FVertexSize(buffer.VertexSize())
+  {
+    for (const TVertexElement& e : buffer.GetVertexDeclarations())
+      FOffsets[static_cast<int>(e.Format)] = e.Offset;
+  }
+
+  // member is part of the buffer's format.
+  template <class T>
+  T Read(TVertexFormat member, int index) const
+  {
+    T value;
+    std::memcpy(&value, At(member, index), sizeof value);
+    return value;
+  }
+
+  void Write(TVertexFormat member, int index, const TPoint3D& value) { std::memcpy(At(member, index), &value, sizeof value); }
+
+private:
+  uint8_t* At(TVertexFormat member, int index) const
+  {
+    return FData + static_cast<size_t>(index) * FVertexSize + FOffsets[static_cast<int>(member)];
+  }
+
+  uint8_t* FData;
+  size_t FVertexSize;
+  uint32_t FOffsets[VertexFormatCount] = {};
+};
 
 bool AllZero(const TMatrix3D& m)
 {
@@ -365,15 +400,19 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* vertexBuffer, const TIndexBuf
       !format.Contains(TVertexFormat::BiNormal) || !format.Contains(TVertexFormat::Vertex))
     return;
   const bool hasTexCoords = format.Contains(TVertexFormat::TexCoord0);
-  const auto texCoord = [&](int i) { return hasTexCoords ? vertexBuffer->TexCoord0(i) : TPointF(); };
+  TVertexMembers members(*vertexBuffer);
+  const auto texCoord = [&](int i) {
+    return hasTexCoords ? members.Read<TPointF>(TVertexFormat::TexCoord0, i) : TPointF();
+  };
+  const auto position = [&](int i) { return members.Read<TPoint3D>(TVertexFormat::Vertex, i); };
   const int triangles = indexBuffer->Length() / 3;
   for (int t = 0; t < triangles; ++t)
   {
     int c[3];
     if (!TriangleCorners(*indexBuffer, t, vertexBuffer->Length(), c))
       continue;
-    const TPoint3D p0 = vertexBuffer->Vertices(c[0]);
-    const TPoint3D e1 = vertexBuffer->Vertices(c[1]) - p0, e2 = vertexBuffer->Vertices(c[2]) - p0;
+    const TPoint3D p0 = position(c[0]);
+    const TPoint3D e1 = position(c[1]) - p0, e2 = position(c[2]) - p0;
     const TPointF t0 = texCoord(c[0]);
     const TPointF d1 = texCoord(c[1]) - t0, d2 = texCoord(c[2]) - t0;
     const float d = static_cast<float>(static_cast<double>(d1.X) * d2.Y - static_cast<double>(d1.Y) * d2.X);
@@ -382,8 +421,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* vertexBuffer, const TIndexBuf
     const TPoint3D binormal = (e2 * d1.X - e1 * d2.X) * r;
     for (int k = 0; k < 3; ++k)
     {
-      vertexBuffer->SetTangents(c[k], tangent);
-      vertexBuffer->SetBiNormals(c[k], binormal);
+      members.Write(TVertexFormat::Tangent, c[k], tangent);
+      members.Write(TVertexFormat::BiNormal, c[k], binormal);
     }
   }
 }

@@ -139,22 +139,27 @@ std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& documen
 {
   auto result = std::make_unique<TDAEVisualScene>();
   result->FId = scene.HasAttribute("id") ? scene.Get_Id() : std::string();
-  const auto nodes = ItemsOf(*scene.Get_Node());
-  for (const auto& node : nodes)
-    result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
-  // Controllers link to joints, so they are read once the scene's nodes exist.
-  FReadingScene = result.get();
+  std::vector<IXMLNode_type*> controllerSites;
+  const auto reading = [&](TDAEVisualScene* readingScene, std::vector<IXMLNode_type*>* sites) {
+    FReadingScene = readingScene;
+    FControllerSites = sites;
+  };
   try
   {
-    for (size_t i = 0; i < nodes.size(); ++i)
-      ReadControllerInstances(document, *nodes[i], *result->FNodes[i]);
+    reading(nullptr, &controllerSites);
+    for (const auto& node : ItemsOf(*scene.Get_Node()))
+      result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
+    // Controllers link to joints, so they are read once the scene's nodes exist.
+    reading(result.get(), nullptr);
+    for (IXMLNode_type* element : controllerSites)
+      ReadControllerInstances(document, *element);
   }
   catch (...)
   {
-    FReadingScene = nullptr;
+    reading(nullptr, nullptr);
     throw;
   }
-  FReadingScene = nullptr;
+  reading(nullptr, nullptr);
   return result;
 }
 
@@ -236,6 +241,7 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   std::vector<std::shared_ptr<IXMLNode_type>> childNodes;
   std::vector<std::shared_ptr<IXMLInstance_node_type>> references;
   std::vector<TMatrix3D> steps;
+  bool instancesControllers = false;
   const auto children = element.ChildNodes();
   for (int i = 0; i < children->Count(); ++i)
   {
@@ -259,6 +265,8 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
       collect(childNodes);
     else if (name == "instance_node")
       collect(references);
+    else if (name == "instance_controller")
+      instancesControllers = true;
     else if (TransformationElement(*child, name, step))
       steps.push_back(step);
   }
@@ -300,6 +308,8 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     node->FChildren.push_back(ReadNode(*child, node, childParentJoint, depth + 1));
   for (const auto& reference : references)
     node->FNodeUrls.push_back(UrlOf(*reference));
+  if (instancesControllers && FControllerSites)
+    FControllerSites->push_back(&element);
   return node;
 }
 

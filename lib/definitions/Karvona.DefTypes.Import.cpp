@@ -141,7 +141,7 @@ std::vector<float> ParseFloatArray(std::string_view text, int step)
   // separator.
   char separator = '.';
   ForEachToken(
-    text, PlainDecimalFloat,
+    text, [](const char*& p, const char* end) { return PlainDecimalFloat(p, end); },
     [&](const TPlainDecimal& plain) {
       if (plain.Mark)
         separator = plain.Mark;
@@ -172,7 +172,7 @@ std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)
   CheckStep(step);
   std::vector<int32_t> values;
   ForEachToken(
-    text, PlainDecimal,
+    text, [](const char*& p, const char* end) { return PlainDecimal(p, end); },
     [&](int32_t plain) {
       MakeRoom(values, step);
       values.push_back(plain);

@@ -41,7 +41,7 @@ std::string UrlOf(TElement& instance)
 
 // One transformation element (name is its local name) as a row-vector
 // matrix; false for an element that is no transformation.
-bool TransformationElement(TXMLNode& element, const std::string& name, TMatrix3D& result)
+bool TransformationElement(TXMLNode& element, std::string_view name, TMatrix3D& result)
 {
   if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
     return false;
@@ -248,7 +248,12 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     const auto child = children->Nodes(i);
     if (child->NodeType() != TNodeType::ntElement)
       continue;
-    const std::string name = child->LocalName();
+    // The local name as a view into the qualified one, which LocalName
+    // would copy once more.
+    const std::string qualified = child->NodeName();
+    const size_t colon = qualified.find(':');
+    const std::string_view name =
+        colon == std::string::npos ? std::string_view(qualified) : std::string_view(qualified).substr(colon + 1);
     const auto collect = [&](auto& list) {
       using TItem = typename std::remove_reference_t<decltype(list)>::value_type::element_type;
       if (auto item = std::dynamic_pointer_cast<TItem>(child))

@@ -234,13 +234,14 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   // One walk over the children finds the instances, the child nodes and the
   // transformations; each list of the binding would walk them once more. A
   // child counts as its list's item when its local name is the list's tag
-  // and the binding made it of the item's class.
-  std::vector<std::shared_ptr<IXMLInstance_geometry_type>> geometries;
-  std::vector<std::shared_ptr<IXMLInstance_light_type>> lights;
-  std::vector<std::shared_ptr<IXMLInstance_camera_type>> cameras;
-  std::vector<std::shared_ptr<IXMLNode_type>> childNodes;
-  std::vector<std::shared_ptr<IXMLInstance_node_type>> references;
-  std::vector<TMatrix3D> steps;
+  // and the binding made it of the item's class. The items are held by
+  // address: the document keeps every wrapper while it is read, and each
+  // handle would count references once more.
+  std::vector<IXMLInstance_geometry_type*> geometries;
+  std::vector<IXMLInstance_light_type*> lights;
+  std::vector<IXMLInstance_camera_type*> cameras;
+  std::vector<IXMLNode_type*> childNodes;
+  std::vector<IXMLInstance_node_type*> references;
   bool instancesControllers = false;
   const auto children = element.ChildNodes();
   for (int i = 0; i < children->Count(); ++i)
@@ -255,9 +256,9 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     const std::string_view name =
         colon == std::string::npos ? std::string_view(qualified) : std::string_view(qualified).substr(colon + 1);
     const auto collect = [&](auto& list) {
-      using TItem = typename std::remove_reference_t<decltype(list)>::value_type::element_type;
-      if (auto item = std::dynamic_pointer_cast<TItem>(child))
-        list.push_back(std::move(item));
+      using TItem = std::remove_pointer_t<typename std::remove_reference_t<decltype(list)>::value_type>;
+      if (auto* item = dynamic_cast<TItem*>(child.get()))
+        list.push_back(item);
     };
     TMatrix3D step;
     if (name == "instance_geometry")
@@ -273,7 +274,9 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     else if (name == "instance_controller")
       instancesControllers = true;
     else if (TransformationElement(*child, name, step))
-      steps.push_back(step);
+      // Transformation elements compose in document order: the last one
+      // written applies to a point first.
+      node->FTransformation = step * node->FTransformation;
   }
 
   for (const auto& instance : geometries)
@@ -291,10 +294,6 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   for (const auto& instance : cameras)
     node->FCameras.push_back(FindCameraById(WithoutHash(UrlOf(*instance))));
 
-  // Transformation elements compose in document order: the last one written
-  // applies to a point first.
-  for (const TMatrix3D& step : steps)
-    node->FTransformation = step * node->FTransformation;
   if (joint)
     joint->SetTransform(node->FTransformation);
   for (TDAEMesh* mesh : node->FMesh)

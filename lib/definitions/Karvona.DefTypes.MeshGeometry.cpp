@@ -3,6 +3,7 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/definitions/Karvona.DefTypes.VertexMembers.h"
 #include "lib/utils/Karvona.Utils.Geometry.BVH.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/math/Matrix3D.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 namespace
@@ -30,40 +30,6 @@ bool TriangleCorners(const TIndexBuffer& indices, int t, int vertexCount, int (&
   }
   return true;
 }
-
-// Members of a buffer's vertices at indices known to be in range, read and
-// written in place: the buffer's accessors check member and index on every
-// call, which costs more than the arithmetic of a per-triangle pass.
-class TVertexMembers
-{
-public:
-  explicit TVertexMembers(TVertexBuffer& buffer) : FData(buffer.Buffer()), FVertexSize(buffer.VertexSize())
-  {
-    for (const TVertexElement& e : buffer.GetVertexDeclarations())
-      FOffsets[static_cast<int>(e.Format)] = e.Offset;
-  }
-
-  // member is part of the buffer's format.
-  template <class T>
-  T Read(TVertexFormat member, int index) const
-  {
-    T value;
-    std::memcpy(&value, At(member, index), sizeof value);
-    return value;
-  }
-
-  void Write(TVertexFormat member, int index, const TPoint3D& value) { std::memcpy(At(member, index), &value, sizeof value); }
-
-private:
-  uint8_t* At(TVertexFormat member, int index) const
-  {
-    return FData + static_cast<size_t>(index) * FVertexSize + FOffsets[static_cast<int>(member)];
-  }
-
-  uint8_t* FData;
-  size_t FVertexSize;
-  uint32_t FOffsets[VertexFormatCount] = {};
-};
 
 bool AllZero(const TMatrix3D& m)
 {

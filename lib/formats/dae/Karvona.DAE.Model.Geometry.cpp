@@ -444,10 +444,13 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadPolylist(IXMLPolylist_type& eleme
   std::vector<TTriangleIndex> triangles;
   int32_t offset = 0;
   size_t base = 0;
+  // One list of corners for all polygons: its memory is reused.
+  const TVertexID defaultCorner = DefaultCorner();
+  TPolygonID corners;
   for (int64_t i = 0; i < count; ++i)
   {
     const int32_t n = vcount[static_cast<size_t>(i)];
-    TPolygonID corners(static_cast<size_t>(n), DefaultCorner());
+    corners.assign(static_cast<size_t>(n), defaultCorner);
     for (int32_t j = 0; j < n; ++j)
       FillCorner(corners[static_cast<size_t>(j)], primitive, p, base + static_cast<size_t>(j) * stride);
     base += static_cast<size_t>(n) * stride;

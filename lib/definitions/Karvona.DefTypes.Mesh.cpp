@@ -4,6 +4,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/definitions/Karvona.DefTypes.VertexMembers.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Threads.h"
@@ -71,20 +72,21 @@ bool HasArrayMember(TVertexFormats format, TVertexFormat member)
   return format.Contains(member);
 }
 
-void WriteVertex(TVertexBuffer& buffer, int at, const TVertexData& v)
+// at lies below the buffer's length.
+void WriteVertex(TVertexBuffer& buffer, TVertexMembers& members, int at, const TVertexData& v)
 {
   const TVertexFormats format = buffer.Format();
   if (format.Contains(TVertexFormat::Vertex))
-    buffer.SetVertices(at, v.Position);
+    members.Write(TVertexFormat::Vertex, at, v.Position);
   if (format.Contains(TVertexFormat::Normal))
-    buffer.SetNormals(at, v.Normal);
+    members.Write(TVertexFormat::Normal, at, v.Normal);
   if (format.Contains(TVertexFormat::BiNormal))
-    buffer.SetBiNormals(at, v.Binormal);
+    members.Write(TVertexFormat::BiNormal, at, v.Binormal);
   if (format.Contains(TVertexFormat::Tangent))
-    buffer.SetTangents(at, v.Tangent);
+    members.Write(TVertexFormat::Tangent, at, v.Tangent);
   for (int set = 0; set < 4 && set < static_cast<int>(v.TexCoords.size()); ++set)
     if (format.Contains(TexCoordMember(set)))
-      buffer.SetTexCoord(set, at, v.TexCoords[set]);
+      members.Write(TexCoordMember(set), at, v.TexCoords[set]);
   for (int set = 0; set < 4 && set < static_cast<int>(v.Colors.size()); ++set)
     if (HasArrayMember(format, static_cast<TVertexFormat>(static_cast<int>(TVertexFormat::Color0) + set)))
       buffer.SetColor(set, at, v.Colors[set].ToAlphaColor());
@@ -213,8 +215,9 @@ void TCustomMeshDef::AddVertices(const std::vector<TVertexData>& vertices, int32
   CheckRange(index, count, vertices.size());
   SetVertexFormatByVertexData(&vertices.front());
   auto buffer = std::make_unique<TVertexBuffer>(FVertexFormat, count);
+  TVertexMembers members(*buffer);
   for (int32_t i = 0; i < count; ++i)
-    WriteVertex(*buffer, i, vertices[index + i]);
+    WriteVertex(*buffer, members, i, vertices[index + i]);
   ReplaceVertexSource(std::move(buffer));
 }
 
@@ -230,8 +233,9 @@ void TCustomMeshDef::AppendVertices(const std::vector<TVertexData>& vertices, in
   }
   const int first = FVertexSource->Length();
   FVertexSource->SetLength(GrownLength(first, count));
+  TVertexMembers members(*FVertexSource);
   for (int32_t i = 0; i < count; ++i)
-    WriteVertex(*FVertexSource, first + i, vertices[index + i]);
+    WriteVertex(*FVertexSource, members, first + i, vertices[index + i]);
 }
 
 void TCustomMeshDef::AddIndices(const std::vector<uint32_t>& indices, int32_t index, int32_t count, int32_t)

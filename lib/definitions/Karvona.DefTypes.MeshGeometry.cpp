@@ -3,6 +3,7 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "lib/definitions/Karvona.DefTypes.VertexMembers.h"
 #include "lib/utils/Karvona.Utils.Geometry.BVH.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/math/Matrix3D.h"
@@ -365,15 +366,19 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* vertexBuffer, const TIndexBuf
       !format.Contains(TVertexFormat::BiNormal) || !format.Contains(TVertexFormat::Vertex))
     return;
   const bool hasTexCoords = format.Contains(TVertexFormat::TexCoord0);
-  const auto texCoord = [&](int i) { return hasTexCoords ? vertexBuffer->TexCoord0(i) : TPointF(); };
+  TVertexMembers members(*vertexBuffer);
+  const auto texCoord = [&](int i) {
+    return hasTexCoords ? members.Read<TPointF>(TVertexFormat::TexCoord0, i) : TPointF();
+  };
+  const auto position = [&](int i) { return members.Read<TPoint3D>(TVertexFormat::Vertex, i); };
   const int triangles = indexBuffer->Length() / 3;
   for (int t = 0; t < triangles; ++t)
   {
     int c[3];
     if (!TriangleCorners(*indexBuffer, t, vertexBuffer->Length(), c))
       continue;
-    const TPoint3D p0 = vertexBuffer->Vertices(c[0]);
-    const TPoint3D e1 = vertexBuffer->Vertices(c[1]) - p0, e2 = vertexBuffer->Vertices(c[2]) - p0;
+    const TPoint3D p0 = position(c[0]);
+    const TPoint3D e1 = position(c[1]) - p0, e2 = position(c[2]) - p0;
     const TPointF t0 = texCoord(c[0]);
     const TPointF d1 = texCoord(c[1]) - t0, d2 = texCoord(c[2]) - t0;
     const float d = static_cast<float>(static_cast<double>(d1.X) * d2.Y - static_cast<double>(d1.Y) * d2.X);
@@ -382,8 +387,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* vertexBuffer, const TIndexBuf
     const TPoint3D binormal = (e2 * d1.X - e1 * d2.X) * r;
     for (int k = 0; k < 3; ++k)
     {
-      vertexBuffer->SetTangents(c[k], tangent);
-      vertexBuffer->SetBiNormals(c[k], binormal);
+      members.Write(TVertexFormat::Tangent, c[k], tangent);
+      members.Write(TVertexFormat::BiNormal, c[k], binormal);
     }
   }
 }

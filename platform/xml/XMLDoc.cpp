@@ -757,14 +757,20 @@ pugi::xml_attribute_struct* TXMLNode::FindAttribute(std::string_view name) const
     return nullptr;
   const pugi::xml_node node(Owner().FNode);
   // Exact qualified name first, so that an attribute written without prefix
-  // is the one read back; then the first attribute of that local name.
+  // is the one read back; then the first prefixed attribute of that local
+  // name. One pass: the absent attributes that readers ask about first are
+  // the common case.
+  pugi::xml_attribute_struct* byLocalName = nullptr;
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-    if (name == a.name())
+  {
+    const char* attributeName = a.name();
+    if (TagIs(attributeName, name))
       return a.internal_object();
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-    if (!IsDeclaration(a.name()) && LocalOf(a.name()) == name)
-      return a.internal_object();
-  return nullptr;
+    if (const char* colon = byLocalName ? nullptr : std::strchr(attributeName, ':');
+        colon && TagIs(colon + 1, name) && !IsDeclaration(attributeName))
+      byLocalName = a.internal_object();
+  }
+  return byLocalName;
 }
 
 bool TXMLNode::HasAttribute(std::string_view name) const { return FindAttribute(name) != nullptr; }

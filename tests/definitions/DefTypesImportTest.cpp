@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +61,48 @@ TEST(KarvonaDefTypesImport, ParseFloatArray)
 
   EXPECT_THROW(ParseFloatArray("1 2", 0), EArgumentOutOfRangeException);
   EXPECT_THROW(ParseFloatArray("1 2", -4), EArgumentOutOfRangeException);
+}
+
+// Every token reads as the correctly rounded double of its decimal, then
+// rounded to float: also tokens at the limits of exact double arithmetic
+// (2^53, 19 digits, 22 fraction digits) and just beyond, and tokens whose
+// float differs from a direct rounding to float.
+TEST(KarvonaDefTypesImport, ParseFloatArrayRoundsThroughDouble)
+{
+  const char* const tokens[] = {
+    "0.1", "-0.1", "+2.75", "-0", "-0.0", "0.000001", "123456.789", "3.4028234663852886e38",
+    "9007199254740992", "9007199254740993", "9007199254740993.0", "0.9007199254740993",
+    "1234567890123456789", "12345678901234567890", "0.1234567890123456789",
+    "0.0000000000000000000001", "0.00000000000000000000001", "1.00000000000000000000001",
+    "0.30000001192092896", "1.0000000596046448", "1.0000000596046449", "1.000000059604644887",
+    "1.00000005960464477539062499", "16777217", "33554435", "5.", ".5", "7e-1",
+  };
+  for (const char* token : tokens)
+  {
+    const std::vector<float> values = ParseFloatArray(token, 32);
+    ASSERT_EQ(values.size(), 1u) << token;
+    EXPECT_EQ(BitsOf(values[0]), BitsOf(static_cast<float>(std::strtod(token, nullptr)))) << token;
+  }
+  // Decimals of 1 to 20 digits with the mark anywhere, from a fixed sequence.
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (int i = 0; i < 20000; ++i)
+  {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 1 + static_cast<int>((state >> 59) % 20);
+    std::string token = (state >> 58) & 1 ? "-" : "";
+    uint64_t digits = state ^ (state >> 29);
+    for (int d = 0; d < length; ++d, digits /= 10)
+      token += static_cast<char>('0' + digits % 10);
+    const size_t mark = (state >> 40) % static_cast<uint64_t>(length + 1);
+    if (mark > 0 && mark < static_cast<size_t>(length))
+      token.insert(token.size() - static_cast<size_t>(length) + mark, ".");
+    const std::vector<float> values = ParseFloatArray(token, 32);
+    ASSERT_EQ(values.size(), 1u) << token;
+    ASSERT_EQ(BitsOf(values[0]), BitsOf(static_cast<float>(std::strtod(token.c_str(), nullptr)))) << token;
+  }
+  // With "," as the separator the same digits give the same floats.
+  EXPECT_EQ(Bits(ParseFloatArray("0,1 9007199254740993,0 0,30000001192092896", 32)),
+            Bits(ParseFloatArray("0.1 9007199254740993.0 0.30000001192092896", 32)));
 }
 
 TEST(KarvonaDefTypesImport, ParseIntegerArray)

@@ -34,11 +34,23 @@ constexpr int kNumberListStep = 32;
 
 using TInputTable = TDAEInputTable;
 
-// A primitive element's input table and the number of indices per corner.
+// One index of a corner's group, as the corner takes it: the index at
+// Offset is recorded for Mode under each of the set ids, in order.
+struct TCornerIndex
+{
+  size_t Offset;
+  TSourceMode Mode;
+  int SetIds[2];
+  int SetIdCount = 0;
+};
+
+// A primitive element's input table, the number of indices per corner and
+// what a corner takes from its group, worked out once for all corners.
 struct TPrimitiveInputs
 {
   TInputTable Table;
   int Stride = 1;
+  std::vector<TCornerIndex> Corner;
 };
 
 TSourceSemantic& Entry(TInputTable& table, TSourceMode mode)
@@ -93,7 +105,7 @@ private:
   const TDAEVertexSource* FindVertexSource(const std::string& url) const;
   TInputTable ReadVertexInputs(IXMLInput_local_typeList& inputs) const;
   TPrimitiveInputs ReadPrimitiveInputs(IXMLInput_local_offset_typeList& inputs) const;
-  void FillCorner(TVertexID& corner, const TInputTable& primitive, const std::vector<int32_t>& p, size_t base) const;
+  void FillCorner(TVertexID& corner, const TPrimitiveInputs& primitive, const std::vector<int32_t>& p, size_t base) const;
   static TVertexID DefaultCorner();
 
   // The definition that receives an element: the geometry's mesh itself,
@@ -240,6 +252,26 @@ TPrimitiveInputs TGeometryReader::ReadPrimitiveInputs(IXMLInput_local_offset_typ
     else
       throw Exception(Format("unsupported input semantic type <%s>", {SemanticOf(*input)}));
   }
+  // Per mode, the members are the entry's sets when it has any, else the
+  // entry itself; a member's index counts for the mode of the vertex table
+  // when that has a source, then for the member when it has one.
+  for (int m = 0; m < SourceModeCount; ++m)
+  {
+    const TSourceSemantic& entry = table[m];
+    const auto take = [&](const TSourceSemantic& member) {
+      TCornerIndex index{static_cast<size_t>(member.FOffset), static_cast<TSourceMode>(m), {}};
+      if (FVertexTable[m].FSource)
+        index.SetIds[index.SetIdCount++] = FVertexTable[m].FSetId;
+      if (member.FSource)
+        index.SetIds[index.SetIdCount++] = member.FSetId;
+      result.Corner.push_back(index);
+    };
+    if (entry.FMultiple.empty())
+      take(entry);
+    else
+      for (const TSourceSemantic& member : entry.FMultiple)
+        take(member);
+  }
   return result;
 }
 
@@ -311,27 +343,16 @@ TVertexID TGeometryReader::DefaultCorner()
 }
 
 // The caller has checked that the corner's index group lies inside p.
-void TGeometryReader::FillCorner(TVertexID& corner, const TInputTable& primitive, const std::vector<int32_t>& p,
+void TGeometryReader::FillCorner(TVertexID& corner, const TPrimitiveInputs& primitive, const std::vector<int32_t>& p,
                                  size_t base) const
 {
-  for (int m = 0; m < SourceModeCount; ++m)
+  for (const TCornerIndex& index : primitive.Corner)
   {
-    const auto mode = static_cast<TSourceMode>(m);
-    const TSourceSemantic& entry = primitive[m];
-    auto fill = [&](const TSourceSemantic& member) {
-      const int32_t value = p[base + static_cast<size_t>(member.FOffset)];
-      if (value < 0)
-        Fail(Format("negative index %d", {value}));
-      if (FVertexTable[m].FSource)
-        SetVertexIDIndex(corner, mode, value, FVertexTable[m].FSetId);
-      if (member.FSource)
-        SetVertexIDIndex(corner, mode, value, member.FSetId);
-    };
-    if (entry.FMultiple.empty())
-      fill(entry);
-    else
-      for (const TSourceSemantic& member : entry.FMultiple)
-        fill(member);
+    const int32_t value = p[base + index.Offset];
+    if (value < 0)
+      Fail(Format("negative index %d", {value}));
+    for (int k = 0; k < index.SetIdCount; ++k)
+      SetVertexIDIndex(corner, index.Mode, value, index.SetIds[k]);
   }
 }
 
@@ -404,7 +425,7 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadTriangles(IXMLTriangles_type& ele
   {
     TTriangleID corners{DefaultCorner(), DefaultCorner(), DefaultCorner()};
     for (size_t j = 0; j < 3; ++j)
-      FillCorner(corners[j], primitive, p, base + j * static_cast<size_t>(stride));
+      FillCorner(corners[j], inputs, p, base + j * static_cast<size_t>(stride));
     base += 3 * static_cast<size_t>(stride);
     offset = cache->AddTriangle(offset, corners, vertices, triangles, TVertexOrder::CCW);
   }
@@ -444,12 +465,15 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadPolylist(IXMLPolylist_type& eleme
   std::vector<TTriangleIndex> triangles;
   int32_t offset = 0;
   size_t base = 0;
+  // One list of corners for all polygons: its memory is reused.
+  const TVertexID defaultCorner = DefaultCorner();
+  TPolygonID corners;
   for (int64_t i = 0; i < count; ++i)
   {
     const int32_t n = vcount[static_cast<size_t>(i)];
-    TPolygonID corners(static_cast<size_t>(n), DefaultCorner());
+    corners.assign(static_cast<size_t>(n), defaultCorner);
     for (int32_t j = 0; j < n; ++j)
-      FillCorner(corners[static_cast<size_t>(j)], primitive, p, base + static_cast<size_t>(j) * stride);
+      FillCorner(corners[static_cast<size_t>(j)], inputs, p, base + static_cast<size_t>(j) * stride);
     base += static_cast<size_t>(n) * stride;
     offset = cache->AddPolygon(offset, corners, vertices, triangles, TVertexOrder::CCW);
   }
@@ -509,7 +533,7 @@ std::unique_ptr<TMeshDef> TGeometryReader::ReadPolygons(IXMLPolygons_type& eleme
     // Each polygon is fanned around its first corner, with all its inputs.
     TPolygonID corners(p.size() / static_cast<size_t>(stride), DefaultCorner());
     for (size_t j = 0; j < corners.size(); ++j)
-      FillCorner(corners[j], primitive, p, j * static_cast<size_t>(stride));
+      FillCorner(corners[j], inputs, p, j * static_cast<size_t>(stride));
     offset = cache->AddPolygon(offset, corners, vertices, triangles, TVertexOrder::CCW);
   }
   if (vertices.empty())

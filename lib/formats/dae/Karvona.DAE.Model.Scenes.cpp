@@ -41,7 +41,7 @@ std::string UrlOf(TElement& instance)
 
 // One transformation element (name is its local name) as a row-vector
 // matrix; false for an element that is no transformation.
-bool TransformationElement(TXMLNode& element, const std::string& name, TMatrix3D& result)
+bool TransformationElement(TXMLNode& element, std::string_view name, TMatrix3D& result)
 {
   if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
     return false;
@@ -139,22 +139,27 @@ std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& documen
 {
   auto result = std::make_unique<TDAEVisualScene>();
   result->FId = scene.HasAttribute("id") ? scene.Get_Id() : std::string();
-  const auto nodes = ItemsOf(*scene.Get_Node());
-  for (const auto& node : nodes)
-    result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
-  // Controllers link to joints, so they are read once the scene's nodes exist.
-  FReadingScene = result.get();
+  std::vector<IXMLNode_type*> controllerSites;
+  const auto reading = [&](TDAEVisualScene* readingScene, std::vector<IXMLNode_type*>* sites) {
+    FReadingScene = readingScene;
+    FControllerSites = sites;
+  };
   try
   {
-    for (size_t i = 0; i < nodes.size(); ++i)
-      ReadControllerInstances(document, *nodes[i], *result->FNodes[i]);
+    reading(nullptr, &controllerSites);
+    for (const auto& node : ItemsOf(*scene.Get_Node()))
+      result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
+    // Controllers link to joints, so they are read once the scene's nodes exist.
+    reading(result.get(), nullptr);
+    for (IXMLNode_type* element : controllerSites)
+      ReadControllerInstances(document, *element);
   }
   catch (...)
   {
-    FReadingScene = nullptr;
+    reading(nullptr, nullptr);
     throw;
   }
-  FReadingScene = nullptr;
+  reading(nullptr, nullptr);
   return result;
 }
 
@@ -229,24 +234,31 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   // One walk over the children finds the instances, the child nodes and the
   // transformations; each list of the binding would walk them once more. A
   // child counts as its list's item when its local name is the list's tag
-  // and the binding made it of the item's class.
-  std::vector<std::shared_ptr<IXMLInstance_geometry_type>> geometries;
-  std::vector<std::shared_ptr<IXMLInstance_light_type>> lights;
-  std::vector<std::shared_ptr<IXMLInstance_camera_type>> cameras;
-  std::vector<std::shared_ptr<IXMLNode_type>> childNodes;
-  std::vector<std::shared_ptr<IXMLInstance_node_type>> references;
-  std::vector<TMatrix3D> steps;
+  // and the binding made it of the item's class. The items are held by
+  // address: the document keeps every wrapper while it is read, and each
+  // handle would count references once more.
+  std::vector<IXMLInstance_geometry_type*> geometries;
+  std::vector<IXMLInstance_light_type*> lights;
+  std::vector<IXMLInstance_camera_type*> cameras;
+  std::vector<IXMLNode_type*> childNodes;
+  std::vector<IXMLInstance_node_type*> references;
+  bool instancesControllers = false;
   const auto children = element.ChildNodes();
   for (int i = 0; i < children->Count(); ++i)
   {
     const auto child = children->Nodes(i);
     if (child->NodeType() != TNodeType::ntElement)
       continue;
-    const std::string name = child->LocalName();
+    // The local name as a view into the qualified one, which LocalName
+    // would copy once more.
+    const std::string qualified = child->NodeName();
+    const size_t colon = qualified.find(':');
+    const std::string_view name =
+        colon == std::string::npos ? std::string_view(qualified) : std::string_view(qualified).substr(colon + 1);
     const auto collect = [&](auto& list) {
-      using TItem = typename std::remove_reference_t<decltype(list)>::value_type::element_type;
-      if (auto item = std::dynamic_pointer_cast<TItem>(child))
-        list.push_back(std::move(item));
+      using TItem = std::remove_pointer_t<typename std::remove_reference_t<decltype(list)>::value_type>;
+      if (auto* item = dynamic_cast<TItem*>(child.get()))
+        list.push_back(item);
     };
     TMatrix3D step;
     if (name == "instance_geometry")
@@ -259,8 +271,12 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
       collect(childNodes);
     else if (name == "instance_node")
       collect(references);
+    else if (name == "instance_controller")
+      instancesControllers = true;
     else if (TransformationElement(*child, name, step))
-      steps.push_back(step);
+      // Transformation elements compose in document order: the last one
+      // written applies to a point first.
+      node->FTransformation = step * node->FTransformation;
   }
 
   for (const auto& instance : geometries)
@@ -278,10 +294,6 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   for (const auto& instance : cameras)
     node->FCameras.push_back(FindCameraById(WithoutHash(UrlOf(*instance))));
 
-  // Transformation elements compose in document order: the last one written
-  // applies to a point first.
-  for (const TMatrix3D& step : steps)
-    node->FTransformation = step * node->FTransformation;
   if (joint)
     joint->SetTransform(node->FTransformation);
   for (TDAEMesh* mesh : node->FMesh)
@@ -300,6 +312,8 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
     node->FChildren.push_back(ReadNode(*child, node, childParentJoint, depth + 1));
   for (const auto& reference : references)
     node->FNodeUrls.push_back(UrlOf(*reference));
+  if (instancesControllers && FControllerSites)
+    FControllerSites->push_back(&element);
   return node;
 }
 

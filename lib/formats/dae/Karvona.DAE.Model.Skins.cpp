@@ -204,13 +204,8 @@ std::shared_ptr<IXMLController_type> TDAEModel::FindControllerTemplate(IXMLLibra
   return nullptr;
 }
 
-void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& element, TDAEVisualNode& visual)
+void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& element)
 {
-  // Before the reference pass a node's children are its <node> elements.
-  const auto nodes = ItemsOf(*element.Get_Node());
-  for (size_t i = 0; i < nodes.size() && i < visual.FChildren.size(); ++i)
-    ReadControllerInstances(document, *nodes[i], *visual.FChildren[i]);
-
   const auto instances = element.Get_Instance_controller();
   for (int i = 0; i < instances->Count(); ++i)
   {

@@ -436,8 +436,9 @@ protected:
   virtual void ResolveNodeReferences();
 
   // --- Skins (.Skins) -------------------------------------------------------
-  // The controller instances of a <node> (visual: its visual node) and below.
-  void ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& element, TDAEVisualNode& visual);
+  // The controller instances of one <node>; ReadVisualScene calls it for
+  // every node of the scene that has any, each after the nodes below it.
+  void ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& element);
   static std::shared_ptr<IXMLController_type> FindControllerTemplate(IXMLLibrary_controllers_type& library,
                                                                      const std::string& url);
   // A controller of the template with its skin linked to the joints,
@@ -473,5 +474,9 @@ private:
   // Targets whose transformation holds their bind shape already.
   std::unordered_set<const TTransformDef*> FBindShapeApplied;
   TDAEVisualScene* FReadingScene = nullptr; // while its controllers are read
+  // While a visual scene's nodes are read: the nodes with a child named
+  // <instance_controller>, each after the nodes below it, so that their
+  // controllers are read in the order of a walk that visits children first.
+  std::vector<IXMLNode_type*>* FControllerSites = nullptr;
   void ReadAnimationTree(IXMLAnimation_type& animation, int depth);
 };

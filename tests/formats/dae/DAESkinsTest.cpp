@@ -283,6 +283,32 @@ TEST(DAESkins, AControllerInstancedTwiceAppliesItsBindShapeOnce)
   EXPECT_EQ(model->FindGeometryMesh("g", true)->Transform().m42, 2);
 }
 
+TEST(DAESkins, ControllersOfNestedNodesAreReadBelowFirstThenInDocumentOrder)
+{
+  std::string document = SkinDocument(TSkinSpec());
+  // The template once more under other ids.
+  const size_t start = document.find("<controller id=\"c\">");
+  const size_t end = document.find("</controller>") + std::string_view("</controller>").size();
+  const std::string controller = document.substr(start, end - start);
+  std::string copies;
+  for (const std::string id : {"c2", "c3", "c4"})
+    copies += "<controller id=\"" + id + controller.substr(std::string_view("<controller id=\"c").size());
+  document.insert(end, copies);
+  const auto instance = [](const std::string& url) {
+    return "<instance_controller url=\"#" + url + "\"><skeleton>#a</skeleton></instance_controller>";
+  };
+  const std::string original = "<node id=\"m\">" + instance("c") + "</node>";
+  document.replace(document.find(original), original.size(),
+                   "<node id=\"outer\"><node id=\"inner\">" + instance("c2") + "</node>" + instance("c") +
+                       "</node><node id=\"plain\"><node id=\"deep\">" + instance("c3") + "</node></node>" +
+                       "<node id=\"last\">" + instance("c4") + "</node>");
+  auto model = LoadDocument(document);
+  std::vector<std::string> ids;
+  for (const auto& read : *model->Controllers())
+    ids.push_back(read->Id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"c2", "c", "c3", "c4"}));
+}
+
 TEST(DAESkins, LoadJointsMapsIdentifiersToNodes)
 {
   auto model = LoadDocument(SkinDocument(TSkinSpec()));

@@ -46,6 +46,12 @@ TEST(XMLNodeOperations, AttributesByNameAndNamespace)
   EXPECT_EQ(extra->GetAttribute("k"), std::nullopt);
   EXPECT_EQ(extra->GetAttribute("missing"), std::nullopt);
   EXPECT_EQ(extra->OwnerDocument()->XML(), before);
+  // The qualified name wins also after a prefixed attribute of that local
+  // name; a namespace declaration is no attribute of its prefix's name.
+  std::shared_ptr<TTestExtra> later =
+    BindTestRoot("<r xmlns:x=\"urn:x\"><extra x:id=\"ex\" xmlns:k=\"urn:k\" id=\"e\"/></r>")->Get_Extra();
+  EXPECT_EQ(later->GetAttribute("id"), TXMLNodeValue("e"));
+  EXPECT_EQ(later->GetAttribute("k"), std::nullopt);
 
   // Without doAttrNull an absent attribute reads as the empty text.
   std::shared_ptr<TTestExtra> withoutNull = BindTestRoot(kDoc, doNodeAutoCreate)->Get_Extra();

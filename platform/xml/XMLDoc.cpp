@@ -1326,6 +1326,7 @@ TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItem
   list->FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
   list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : FDocument->FIndex->Intern(std::string(itemNamespace));
   list->FItemTest = itemTest;
+  list->FPassingClass = nullptr;
   // Kept so that an item can find its list (GetCollection).
   Owner().KeepRepeatedChildren(nullptr, list);
   return list;
@@ -1476,21 +1477,29 @@ void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemT
   FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
   FItemNamespace = &NamespaceURI();
   FItemTest = itemTest;
+  FPassingClass = nullptr;
   FBuiltVersion = ~uint64_t{0};
 }
 
 bool TXMLNodeCollection::IsItem(TXMLNode* child)
 {
-  if (child->AttributeObject() || DomNode(child->FNode).type() != pugi::node_element)
-    return false;
-  const std::string_view name = DomNode(child->FNode).name();
-  const std::string_view tag = FItemTag;
-  const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
-  if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
-    return false;
+  // Names match by their local parts, prefixed or not.
+  return !child->AttributeObject() && DomNode(child->FNode).type() == pugi::node_element &&
+         LocalOf(DomNode(child->FNode).name()) == LocalOf(FItemTag) && IsItemOfItsName(child);
+}
+
+bool TXMLNodeCollection::IsItemOfItsName(TXMLNode* child)
+{
   if (FItemNamespace && !FItemNamespace->empty() && !SameNamespace(*FItemNamespace, child->NamespaceURI()))
     return false;
-  return !FItemTest || FItemTest(child);
+  if (!FItemTest || child->FClass == FPassingClass)
+    return true;
+  // Every wrapper of one class is of one type, so the class that passed the
+  // test once passes it always.
+  if (!FItemTest(child))
+    return false;
+  FPassingClass = child->FClass;
+  return true;
 }
 
 const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
@@ -1506,7 +1515,7 @@ const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
     if (c.type() != pugi::node_element || LocalOf(c.name()) != localTag)
       continue;
     TXMLNode* child = owner.WrapChild(DomObject(c));
-    if (IsItem(child))
+    if (IsItemOfItsName(child))
       FItems.push_back(child);
   }
   FBuiltVersion = version;

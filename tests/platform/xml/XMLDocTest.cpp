@@ -132,6 +132,12 @@ TEST(XMLNode, RegisteringATagAgainReplacesItsClass)
   // A registration through a collection lands on its owner.
   extra->Get_Technique()->RegisterChildNode("technique", TTestTechnique::ClassInfo);
   EXPECT_EQ(extra->Get_Technique()->Get_Item(0).get(), before.get());
+  // A class outside the item type makes the child no item, though the list
+  // took children of that tag before.
+  extra->RegisterChildNode("technique", TTestAsset::ClassInfo);
+  EXPECT_EQ(extra->Get_Technique()->Count(), 0);
+  extra->RegisterChildNode("technique", TTestTechnique::ClassInfo);
+  EXPECT_EQ(extra->Get_Technique()->Count(), 1);
 }
 
 TEST(XMLNode, CastsRaiseForAnotherClass)

@@ -95,7 +95,8 @@ struct TPlainDecimal
 // division then rounds correctly, so the value is the one TryTextToSingle
 // gives for such a token. std::nullopt for any other start. Coordinate
 // lists are long and almost all of their tokens are of this kind.
-std::optional<TPlainDecimal> PlainDecimalFloat(const char*& p, const char* end)
+// Inlined into each list reader: it is the whole work of a long list.
+[[gnu::always_inline]] inline std::optional<TPlainDecimal> PlainDecimalFloat(const char*& p, const char* end)
 {
   static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -126,6 +127,22 @@ std::optional<TPlainDecimal> PlainDecimalFloat(const char*& p, const char* end)
   return TPlainDecimal{static_cast<float>(negative ? -value : value), mark};
 }
 
+// A float list's token that is no plain decimal; separator is the list's
+// decimal separator so far, updated by the token's last "," or ".".
+float FloatOfToken(std::string_view token, char& separator)
+{
+  if (const size_t mark = token.find_last_of(".,"); mark != std::string_view::npos)
+    separator = token[mark];
+  float value;
+  if (TryTextToSingle(token, value, separator))
+    return value;
+  if (token == "nan")
+    return std::bit_cast<float>(0xFFC00000u);
+  if (token == "-nan")
+    return std::bit_cast<float>(0x7FC00000u);
+  return 0;
+}
+
 std::string WithSlashes(std::string text)
 {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -133,38 +150,46 @@ std::string WithSlashes(std::string text)
 }
 } // namespace
 
-std::vector<float> ParseFloatArray(std::string_view text, int step)
+namespace
 {
-  CheckStep(step);
-  std::vector<float> values;
+// Hands each value of a float list to sink, in order.
+template <class TSink>
+void ForEachFloat(std::string_view text, TSink&& sink)
+{
   // The last "," or "." met so far, this token's included, is the decimal
   // separator.
   char separator = '.';
   ForEachToken(
-    text, [](const char*& p, const char* end) { return PlainDecimalFloat(p, end); },
+    text, [](const char*& p, const char* end) __attribute__((always_inline)) { return PlainDecimalFloat(p, end); },
     [&](const TPlainDecimal& plain) {
       if (plain.Mark)
         separator = plain.Mark;
-      MakeRoom(values, step);
-      values.push_back(plain.Value);
+      sink(plain.Value);
     },
-    [&](std::string_view token) {
-      if (const size_t mark = token.find_last_of(".,"); mark != std::string_view::npos)
-        separator = token[mark];
-      MakeRoom(values, step);
-      float value;
-      if (!TryTextToSingle(token, value, separator))
-      {
-        if (token == "nan")
-          value = std::bit_cast<float>(0xFFC00000u);
-        else if (token == "-nan")
-          value = std::bit_cast<float>(0x7FC00000u);
-        else
-          value = 0;
-      }
-      values.push_back(value);
-    });
+    [&](std::string_view token) { sink(FloatOfToken(token, separator)); });
+}
+} // namespace
+
+std::vector<float> ParseFloatArray(std::string_view text, int step)
+{
+  CheckStep(step);
+  std::vector<float> values;
+  ForEachFloat(text, [&](float value) {
+    MakeRoom(values, step);
+    values.push_back(value);
+  });
   return values;
+}
+
+size_t ParseFloatsInto(std::string_view text, std::span<float> first)
+{
+  size_t count = 0;
+  ForEachFloat(text, [&](float value) {
+    if (count < first.size())
+      first[count] = value;
+    ++count;
+  });
+  return count;
 }
 
 std::vector<int32_t> ParseIntegerArray(std::string_view text, int step)

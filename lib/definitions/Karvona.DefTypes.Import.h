@@ -2,7 +2,9 @@
 // integer-list parser and the lookup of a referenced file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,10 @@
 // step is how many values the result grows by; it must be positive
 // (EArgumentOutOfRangeException otherwise).
 std::vector<float> ParseFloatArray(std::string_view text, int step);
+// The same list read into first, which keeps what it held beyond the list's
+// values; values beyond its size are read and dropped. Returns how many the
+// list has. For the many short lists, without an allocation each.
+size_t ParseFloatsInto(std::string_view text, std::span<float> first);
 
 // Integers separated by characters U+0001 to U+0020. A number with "." or
 // "," raises Exception "unexpected value in integer array string - "<number>"

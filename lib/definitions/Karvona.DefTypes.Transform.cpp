@@ -145,7 +145,10 @@ TTransformDef* TTransformDef::FindChildById(const std::string& id, bool throwExc
 {
   TTransformDef* found = nullptr;
   Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
-    if (SameText("#" + child->Id(), id) || SameText(child->Id(), id))
+    // The id itself or "#" + id, without case; compared in place, since
+    // every node of a large tree is compared.
+    const std::string& childId = child->Id();
+    if (SameText(childId, id) || (id.starts_with('#') && SameText(childId, std::string_view(id).substr(1))))
     {
       found = child;
       return false;

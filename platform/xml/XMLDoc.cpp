@@ -547,6 +547,67 @@ const TTagIndex& TagIndexOf(const TXMLNodeClass& cls)
   return *static_cast<const TTagIndex*>(expected);
 }
 
+// The classes of recently wrapped children. The registration tables are
+// fixed, so a child's class follows from its parent's class and namespace,
+// its own namespace and its qualified name; documents repeat few such shapes
+// many times, and a remembered one costs a comparison where the lookup in
+// the tables cost a hash, a tag comparison and the namespace tests.
+class TChildClassMemo
+{
+public:
+  const TXMLNodeClass* Find(const TXMLNodeClass& parent, const std::string* parentNamespace,
+                            const std::string* childNamespace, std::string_view name) const
+  {
+    if (name.size() > kMaxName)
+      return nullptr;
+    const TEntry& entry = FEntries[SlotOf(parent, name)];
+    return entry.Parent == &parent && entry.ParentNamespace == parentNamespace &&
+               entry.ChildNamespace == childNamespace && entry.NameSize == name.size() &&
+               std::memcmp(entry.Name, name.data(), name.size()) == 0
+             ? entry.Class
+             : nullptr;
+  }
+
+  void Keep(const TXMLNodeClass& parent, const std::string* parentNamespace, const std::string* childNamespace,
+            std::string_view name, const TXMLNodeClass& cls)
+  {
+    if (name.size() > kMaxName)
+      return;
+    TEntry& entry = FEntries[SlotOf(parent, name)];
+    entry.Parent = &parent;
+    entry.ParentNamespace = parentNamespace;
+    entry.ChildNamespace = childNamespace;
+    entry.NameSize = static_cast<uint8_t>(name.size());
+    std::memcpy(entry.Name, name.data(), name.size());
+    entry.Class = &cls;
+  }
+
+private:
+  static constexpr size_t kMaxName = 38;
+  static constexpr size_t kSlots = 64;
+
+  struct TEntry
+  {
+    const TXMLNodeClass* Parent = nullptr;
+    const std::string* ParentNamespace = nullptr;
+    const std::string* ChildNamespace = nullptr;
+    const TXMLNodeClass* Class = nullptr;
+    uint8_t NameSize = 0;
+    char Name[kMaxName + 1] = {};
+  };
+
+  static size_t SlotOf(const TXMLNodeClass& parent, std::string_view name)
+  {
+    size_t hash = reinterpret_cast<uintptr_t>(&parent) >> 4;
+    if (!name.empty())
+      hash ^= name.size() * 0x9E37u ^ static_cast<unsigned char>(name.front()) * 0x85EBu ^
+              static_cast<unsigned char>(name.back()) * 0xC2B3u ^ static_cast<unsigned char>(name[name.size() / 2]);
+    return (hash ^ (hash >> 7)) & (kSlots - 1);
+  }
+
+  TEntry FEntries[kSlots];
+};
+
 } // namespace
 
 struct TXMLDocument::TWrapperIndex
@@ -563,6 +624,7 @@ struct TXMLDocument::TWrapperIndex
   // The namespaces of the document's wrappers, one string each; they outlive
   // reloads, since wrappers of an earlier load keep theirs.
   std::unordered_set<std::string> Namespaces;
+  TChildClassMemo ChildClasses;
 
   const std::string* Intern(std::string ns)
   {
@@ -942,8 +1004,17 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
                             : FDocument->FIndex->Intern(ElementNamespace(node));
   if (!ns)
     ns = FNamespaceURI;
-  const TXMLNodeClass& cls = ClassForChild(name.Name, name.Local(), *ns);
-  return FDocument->Wrap(child, cls, ns);
+  // Registrations made at run time are not in the fixed tables.
+  if (FExtra && FExtra->HasRegistrations)
+    return FDocument->Wrap(child, ClassForChild(name.Name, name.Local(), *ns), ns);
+  TChildClassMemo& memo = FDocument->FIndex->ChildClasses;
+  const TXMLNodeClass* cls = memo.Find(*FClass, FNamespaceURI, ns, name.Name);
+  if (!cls)
+  {
+    cls = &ClassForChild(name.Name, name.Local(), *ns);
+    memo.Keep(*FClass, FNamespaceURI, ns, name.Name, *cls);
+  }
+  return FDocument->Wrap(child, *cls, ns);
 }
 
 TXMLNode* TXMLNode::FindChildElement(std::string_view name)
@@ -1255,6 +1326,7 @@ TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItem
   list->FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
   list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : FDocument->FIndex->Intern(std::string(itemNamespace));
   list->FItemTest = itemTest;
+  list->FPassingClass = nullptr;
   // Kept so that an item can find its list (GetCollection).
   Owner().KeepRepeatedChildren(nullptr, list);
   return list;
@@ -1405,21 +1477,29 @@ void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemT
   FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
   FItemNamespace = &NamespaceURI();
   FItemTest = itemTest;
+  FPassingClass = nullptr;
   FBuiltVersion = ~uint64_t{0};
 }
 
 bool TXMLNodeCollection::IsItem(TXMLNode* child)
 {
-  if (child->AttributeObject() || DomNode(child->FNode).type() != pugi::node_element)
-    return false;
-  const std::string_view name = DomNode(child->FNode).name();
-  const std::string_view tag = FItemTag;
-  const bool prefixed = !PrefixOf(name).empty() || !PrefixOf(tag).empty();
-  if (prefixed ? LocalOf(name) != LocalOf(tag) : name != tag)
-    return false;
+  // Names match by their local parts, prefixed or not.
+  return !child->AttributeObject() && DomNode(child->FNode).type() == pugi::node_element &&
+         LocalOf(DomNode(child->FNode).name()) == LocalOf(FItemTag) && IsItemOfItsName(child);
+}
+
+bool TXMLNodeCollection::IsItemOfItsName(TXMLNode* child)
+{
   if (FItemNamespace && !FItemNamespace->empty() && !SameNamespace(*FItemNamespace, child->NamespaceURI()))
     return false;
-  return !FItemTest || FItemTest(child);
+  if (!FItemTest || child->FClass == FPassingClass)
+    return true;
+  // Every wrapper of one class is of one type, so the class that passed the
+  // test once passes it always.
+  if (!FItemTest(child))
+    return false;
+  FPassingClass = child->FClass;
+  return true;
 }
 
 const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
@@ -1435,7 +1515,7 @@ const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
     if (c.type() != pugi::node_element || LocalOf(c.name()) != localTag)
       continue;
     TXMLNode* child = owner.WrapChild(DomObject(c));
-    if (IsItem(child))
+    if (IsItemOfItsName(child))
       FItems.push_back(child);
   }
   FBuiltVersion = version;

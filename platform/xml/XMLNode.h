@@ -386,6 +386,8 @@ protected:
 private:
   friend class TXMLNode;
   bool IsItem(TXMLNode* child);
+  // IsItem for an element child whose local name is the item tag's.
+  bool IsItemOfItsName(TXMLNode* child);
   const std::vector<TXMLNode*>& Items();
 
   // The tag's characters belong to the document; the namespace is interned
@@ -393,6 +395,8 @@ private:
   std::string_view FItemTag;
   const std::string* FItemNamespace = nullptr;
   TXMLItemTest FItemTest = nullptr;
+  // A class whose wrappers passed FItemTest.
+  const TXMLNodeClass* FPassingClass = nullptr;
   uint64_t FBuiltVersion = ~uint64_t{0};
   std::vector<TXMLNode*> FItems;
 };

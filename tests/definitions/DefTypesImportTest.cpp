@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +105,21 @@ TEST(KarvonaDefTypesImport, ParseFloatArrayRoundsThroughDouble)
   // With "," as the separator the same digits give the same floats.
   EXPECT_EQ(Bits(ParseFloatArray("0,1 9007199254740993,0 0,30000001192092896", 32)),
             Bits(ParseFloatArray("0.1 9007199254740993.0 0.30000001192092896", 32)));
+}
+
+// The first values of the list into a fixed buffer, bit for bit those of
+// ParseFloatArray; the buffer's other places keep what they held.
+TEST(KarvonaDefTypesImport, ParseFloatsIntoKeepsTheFirstValues)
+{
+  for (const std::string_view text : {"", "  ", "1 2 3", "1,5 2.5 nan -nan x 7", "1e3 -0 0.1 5. .5 9 10 11", "3"})
+  {
+    const std::vector<float> all = ParseFloatArray(text, 16);
+    float first[4] = {-7, -7, -7, -7};
+    EXPECT_EQ(ParseFloatsInto(text, first), all.size()) << text;
+    std::vector<float> expected(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(all.size(), 4)));
+    expected.resize(4, -7);
+    EXPECT_EQ(Bits(std::vector<float>(first, first + 4)), Bits(expected)) << text;
+  }
 }
 
 TEST(KarvonaDefTypesImport, ParseIntegerArray)

@@ -97,6 +97,9 @@ TEST(TTransformDef, FindChildById)
   EXPECT_EQ(tree.root.FindChildById("ARM", false), tree.arm);
   EXPECT_EQ(tree.root.FindChildById("Root", false), nullptr);
   EXPECT_EQ(tree.arm->FindChildById("Arm", false), nullptr);
+  EXPECT_EQ(tree.root.FindChildById("##arm", false), nullptr);
+  EXPECT_EQ(tree.root.FindChildById("#", false), nullptr);
+  EXPECT_EQ(tree.root.FindChildById("arm#", false), nullptr);
   EXPECT_EQ(MessageOf([&] { tree.root.FindChildById("#leg", true); }), "transform with id \"#leg\" not found");
 
   // With one Id twice, the match visited last wins.

@@ -51,8 +51,9 @@ bool TransformationElement(TXMLNode& element, std::string_view name, TMatrix3D& 
     result = StrToMatrix3D(element.Text()).Transpose();
     return true;
   }
-  std::vector<float> n = ParseFloatArray(element.Text(), 16);
-  n.resize(std::max<size_t>(n.size(), 4), 0.0f);
+  // The first four numbers at most matter; absent ones read as 0.
+  float n[4] = {0, 0, 0, 0};
+  ParseFloatsInto(element.Text(), n);
   if (name == "translate")
     result = TMatrix3D::CreateTranslation({n[0], n[1], n[2]});
   else if (name == "scale")

@@ -132,6 +132,12 @@ TEST(XMLNode, RegisteringATagAgainReplacesItsClass)
   // A registration through a collection lands on its owner.
   extra->Get_Technique()->RegisterChildNode("technique", TTestTechnique::ClassInfo);
   EXPECT_EQ(extra->Get_Technique()->Get_Item(0).get(), before.get());
+  // A class outside the item type makes the child no item, though the list
+  // took children of that tag before.
+  extra->RegisterChildNode("technique", TTestAsset::ClassInfo);
+  EXPECT_EQ(extra->Get_Technique()->Count(), 0);
+  extra->RegisterChildNode("technique", TTestTechnique::ClassInfo);
+  EXPECT_EQ(extra->Get_Technique()->Count(), 1);
 }
 
 TEST(XMLNode, CastsRaiseForAnotherClass)
@@ -166,6 +172,37 @@ TEST(XMLNode, NamespacesCompareIgnoringCase)
     BindTestRoot("<r xmlns=\"http://Example.org/NS\"><extra xmlns=\"HTTP://example.org/ns\"/></r>");
   EXPECT_EQ(root->Get_Extras()->Count(), 1);
   EXPECT_EQ(&root->ChildNodes()->Nodes(0)->NodeClass(), &TTestExtra::ClassInfo);
+}
+
+// The same tag takes its class from the parent's class and from both
+// namespaces, however often and in whatever order such shapes repeat.
+TEST(XMLNode, ChildClassDependsOnParentClassAndNamespaces)
+{
+  std::shared_ptr<TTestRoot> root = BindTestRoot(
+    "<r xmlns=\"urn:A\" xmlns:a=\"urn:A\" xmlns:b=\"urn:B\">"
+    "<extra><technique/><param/><a:technique/><b:technique/></extra>"
+    "<accessor><technique/><param/></accessor>"
+    "<extra><technique xmlns=\"urn:B\"/><technique/><b:technique/><a:technique/></extra>"
+    "<a:extra><technique/></a:extra>"
+    "<b:extra><technique/></b:extra>"
+    "<accessor><param/><technique/></accessor>"
+    "</r>");
+  const struct
+  {
+    int Parent, Child;
+    const TXMLNodeClass* Expected;
+  } cases[] = {
+    {0, 0, &TTestTechnique::ClassInfo}, {0, 1, &TXMLNode::ClassInfo},       {0, 2, &TTestTechnique::ClassInfo},
+    {0, 3, &TXMLNode::ClassInfo},       {1, 0, &TXMLNode::ClassInfo},       {1, 1, &TTestTechnique::ClassInfo},
+    {2, 0, &TXMLNode::ClassInfo},       {2, 1, &TTestTechnique::ClassInfo}, {2, 2, &TXMLNode::ClassInfo},
+    {2, 3, &TTestTechnique::ClassInfo}, {3, 0, &TTestTechnique::ClassInfo}, {4, 0, &TXMLNode::ClassInfo},
+    {5, 0, &TTestTechnique::ClassInfo}, {5, 1, &TXMLNode::ClassInfo},
+  };
+  for (const auto& c : cases)
+  {
+    const std::shared_ptr<TXMLNode> child = root->ChildNodes()->Nodes(c.Parent)->ChildNodes()->Nodes(c.Child);
+    EXPECT_EQ(&child->NodeClass(), c.Expected) << c.Parent << "/" << c.Child << " " << child->NodeName();
+  }
 }
 
 TEST(XMLNode, ReadOnlyNodesRefuseChanges)

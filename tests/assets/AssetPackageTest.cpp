@@ -12,6 +12,7 @@
 #include "platform/rtl/Log.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/UmlautModel.h"
 
 #include <functional>
 #include <regex>
@@ -29,22 +30,6 @@ std::string EntryText(TKarvonaArchiveReference& archive, const std::string& name
   TZipHeader header;
   archive.ReadToStream(name, &stream, header);
   return std::string(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
-}
-
-std::shared_ptr<TModelDef> MakeModel()
-{
-  auto model = std::make_shared<TModelDef>();
-  model->SetId("Würfel");
-  auto mesh = std::make_unique<TMeshDef>(model.get());
-  mesh->SetId("Grün");
-  std::vector<TVertexData> vertices(3);
-  vertices[1].Position = TPoint3D(1, 0, 0);
-  vertices[2].Position = TPoint3D(0, 1, 0.25f);
-  TVertexCache cache;
-  cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
-  TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, std::vector<TTriangleIndex>{{0, 1, 2}});
-  model->AddMesh(std::move(mesh));
-  return model;
 }
 
 std::string KmfBody(TModelDef& model)
@@ -191,7 +176,7 @@ TEST_F(AssetPackage, RoundTripThroughFileKeepsGroupsAssetsAndContent)
   const std::string txt = FDir / "notes.txt";
   WriteFile(txt, Bytes("plain notes"));
   const std::string saved = FDir / "saved.pack";
-  auto def = MakeModel();
+  std::shared_ptr<TModelDef> def = MakeUmlautModel();
   std::string modelGuid, textureGuid, miscGuid;
   std::vector<uint32_t> pixels;
   {
@@ -396,7 +381,7 @@ TEST_F(AssetPackage, ReadOnlyFolderLoadsAndBytesStayTheSame)
     package->GetArchive();
     package->GetGroup(4)->GetAssetFromStream("a.txt", nullptr, false);
     auto* model = static_cast<TKarvonaModelAsset*>(package->GetGroup(0)->AddEmptyAsset("c.dae", false));
-    model->SetModel(MakeModel());
+    model->SetModel(MakeUmlautModel());
     package->SaveToFile(pack);
   }
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
@@ -605,7 +590,7 @@ TEST_F(AssetPackage, ModelFilesImportThroughTheirLoaderIntoTheFirstGroup)
     exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
     exporter.SetOptions({});
     TBytesStream stream;
-    exporter.SaveToStream(*MakeModel(), stream);
+    exporter.SaveToStream(*MakeUmlautModel(), stream);
     WriteFile(kmf, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
   }
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");

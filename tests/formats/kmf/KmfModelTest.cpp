@@ -8,6 +8,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 
 #include "tests/assets/ZipTestSupport.h"
+#include "tests/support/UmlautModel.h"
 
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
@@ -20,23 +21,6 @@
 
 namespace
 {
-
-// A model with an umlaut in its own Id and in its mesh's.
-std::unique_ptr<TModelDef> MakeModel()
-{
-  auto model = std::make_unique<TModelDef>();
-  model->SetId("Würfel");
-  auto mesh = std::make_unique<TMeshDef>(model.get());
-  mesh->SetId("Grün");
-  std::vector<TVertexData> vertices(3);
-  vertices[1].Position = TPoint3D(1, 0, 0);
-  vertices[2].Position = TPoint3D(0, 1, 0.25f);
-  TVertexCache cache;
-  cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
-  TKarvonaLoader::LoadDefFromData(mesh.get(), &cache, vertices, std::vector<TTriangleIndex>{{0, 1, 2}});
-  model->AddMesh(std::move(mesh));
-  return model;
-}
 
 TBytes Save(TModelDef& model, TKarvonaKMFFormat format, TKarvonaKMFOptions options)
 {
@@ -79,7 +63,7 @@ int32_t CounterOf(const std::string& id)
 
 TEST(KmfModel, EveryBodyFormLoadsTheSameDefinition)
 {
-  const auto model = MakeModel();
+  const auto model = MakeUmlautModel();
   using O = TKarvonaKMFOption;
   const TBytes bodies[] = {
     Save(*model, TKarvonaKMFFormat::BSONFormat, {O::Zipped}),
@@ -112,7 +96,7 @@ TEST(KmfModel, BadInputRaisesAndChangesNothing)
 {
   const int64_t limit = TKarvonaZipFile::MaxReadSize();
   TKarvonaZipFile::SetMaxReadSize(1 << 20);
-  const auto model = MakeModel();
+  const auto model = MakeUmlautModel();
   const TBytes bson = Save(*model, TKarvonaKMFFormat::BSONFormat, {});
   const TBytes zipped = Save(*model, TKarvonaKMFFormat::BSONFormat, {TKarvonaKMFOption::Zipped});
   std::vector<std::pair<std::string, TBytes>> inputs;
@@ -152,7 +136,7 @@ TEST(KmfModel, FilesAreReplacedWhole)
   ziptest::TempFolder dir;
   const std::string path = dir / "model.kmf";
   ziptest::WriteFile(path, ziptest::Bytes("old contents"));
-  const auto model = MakeModel();
+  const auto model = MakeUmlautModel();
   exporter->SaveToFile(*model, path);
   EXPECT_EQ(TKarvonaLoader::LoadUndefinedModelDefFromFile(nullptr, path)->ToJSON()->ToJSON(),
             Load(Save(*model, TKarvonaKMFFormat::JSONFormat, {}))->ToJSON()->ToJSON());

@@ -80,7 +80,10 @@ protected:
                           << "until xwininfo -name Form1 > info.txt 2>/dev/null; do "
                              "kill -0 $pid 2>/dev/null || { s=0; wait $pid || s=$?; "
                              "echo \"Troupeview ended with status $s before its window appeared\" >&2; exit 3; }; "
-                             "[ $SECONDS -lt 120 ] || { echo 'the window Form1 never appeared' >&2; exit 3; }; "
+                             "[ $SECONDS -lt 120 ] || { echo 'the window Form1 never appeared' >&2; "
+                             // Where the program stands, for the report.
+                             "command -v gdb >/dev/null && timeout 60 gdb -p $pid -batch "
+                             "-ex 'thread apply all bt' >&2 2>&1 || true; exit 3; }; "
                              "sleep 0.1; done\n"
                           << "id=$(awk '/Window id:/ {print $4}' info.txt)\n"
                           << "echo \"capture: window $id after $SECONDS s\" >&2\n"

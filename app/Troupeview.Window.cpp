@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -17,6 +18,11 @@ constexpr unsigned PresentIntervalMs = 16;
 [[noreturn]] void RaiseSdlError(const char* what)
 {
   throw Exception(std::string(what) + ": " + SDL_GetError());
+}
+
+bool DrawsNowhere(const char* driver)
+{
+  return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
 class TSdlWindow
@@ -30,6 +36,14 @@ public:
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       RaiseSdlError("SDL video");
+    // When no display answers, SDL falls back to a driver that shows
+    // nothing; the program would then run on without a window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (DrawsNowhere(driver) && SDL_getenv("SDL_VIDEODRIVER") == nullptr)
+    {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      throw Exception(std::string("SDL video: no display could be opened (only the \"") + driver + "\" driver started)");
+    }
     FWindow = SDL_CreateWindow(form.Caption().c_str(), form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight(), SDL_WINDOW_SHOWN);
     if (FWindow == nullptr)
       Fail("SDL window");

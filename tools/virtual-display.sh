@@ -6,9 +6,14 @@
 # atomically, so any number of these may start at the same moment. (Choosing
 # the number from the lock files first and starting the server after, as
 # xvfb-run -a does, lets two starts pick the same number.)
+#
+# -noreset: by default the server resets itself whenever its last client
+# leaves, and a client that connects during the reset is refused. A script
+# that polls the display (xwininfo in a loop) while a program starts would
+# make that program's connection fail now and then on a busy machine.
 set -euo pipefail
 work="$(mktemp -d "${TMPDIR:-/tmp}/virtual-display.XXXXXX")"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/server.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/server.log" &
 server=$!
 stop_server() {
   kill "$server" 2>/dev/null || true

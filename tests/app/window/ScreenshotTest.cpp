@@ -196,6 +196,21 @@ TEST(RunDemo, WithoutDisplayLeavesTheCapture)
   EXPECT_TRUE(captured) << output;
 }
 
+// A display that does not answer is an error the user sees, not a program
+// that runs on without a window (SDL would fall back to drawing nowhere).
+TEST(RunDemo, AnUnreachableDisplayEndsTheProgramWithAnError)
+{
+  const std::string leaks =
+      std::string("LSAN_OPTIONS=\"${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=") + KARVONA_SOURCE_DIR +
+      "/tools/sanitizers/window-leaks.supp\" ";
+  // The bound only guards against the old behaviour's endless run.
+  const TCommandResult result = RunCommand("cd '" + fs::temp_directory_path().string() +
+                                           "' && env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:9999 " + leaks +
+                                           "timeout 120 '" + TROUPEVIEW_EXE + "' 2>&1; echo \"status $?\"");
+  EXPECT_NE(result.Output.find("SDL video: no display could be opened"), std::string::npos) << result.Output;
+  EXPECT_NE(result.Output.find("status 1\n"), std::string::npos) << result.Output;
+}
+
 TEST(VirtualDisplay, DisplaysStartedAtOnceAreEachTheirOwnAndTheStatusComesBack)
 {
   if (!HaveXvfb())

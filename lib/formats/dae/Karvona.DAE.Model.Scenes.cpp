@@ -180,7 +180,6 @@ TDAEVisualScene* TDAEModel::FindVisualScene(const std::string& url) const
 TDAEVisualNode* TDAEModel::AddVisualNode(std::unique_ptr<TDAEVisualNode> node)
 {
   node->FOwner = this;
-  FNodeIndex.try_emplace(LowerCase(node->FId), FAllNodes.size(), node.get());
   return FAllNodes.emplace_back(std::move(node)).get();
 }
 

@@ -837,6 +837,13 @@ pugi::xml_attribute_struct* TXMLNode::FindAttribute(std::string_view name) const
 
 bool TXMLNode::HasAttribute(std::string_view name) const { return FindAttribute(name) != nullptr; }
 
+std::optional<std::string_view> TXMLNode::AttributeView(std::string_view name) const
+{
+  if (pugi::xml_attribute_struct* found = FindAttribute(name))
+    return std::string_view(DomAttribute(found).value());
+  return std::nullopt;
+}
+
 pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
 {
   if (pugi::xml_attribute_struct* found = FindAttribute(name))
@@ -1016,6 +1023,36 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
   }
   return FDocument->Wrap(child, *cls, ns);
 }
+
+TXMLChildElements::TXMLChildElements(TXMLNode& parent) : FParent(parent.Owner()) {}
+
+bool TXMLChildElements::Next()
+{
+  pugi::xml_node c = FStarted ? DomNode(FChild).next_sibling() : DomNode(FParent.FNode).first_child();
+  FStarted = true;
+  while (DomObject(c) && c.type() != pugi::node_element)
+    c = c.next_sibling();
+  FChild = DomObject(c);
+  return FChild != nullptr;
+}
+
+std::string_view TXMLChildElements::Name() const { return DomNode(FChild).name(); }
+
+std::string_view TXMLChildElements::LocalName() const { return LocalOf(Name()); }
+
+std::string_view TXMLChildElements::Text()
+{
+  const pugi::xml_node node = DomNode(FChild);
+  if (!node.first_child())
+  {
+    // The wrapper adds the empty text child, or refuses on a read-only node.
+    Node().Text();
+    return {};
+  }
+  return SingleTextChild(node).value();
+}
+
+TXMLNode& TXMLChildElements::Node() { return *FParent.WrapChild(FChild); }
 
 TXMLNode* TXMLNode::FindChildElement(std::string_view name)
 {

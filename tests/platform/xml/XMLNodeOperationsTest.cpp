@@ -45,6 +45,15 @@ TEST(XMLNodeOperations, AttributesByNameAndNamespace)
   EXPECT_EQ(extra->GetAttribute("x:id"), TXMLNodeValue("ex"));
   EXPECT_EQ(extra->GetAttribute("k"), std::nullopt);
   EXPECT_EQ(extra->GetAttribute("missing"), std::nullopt);
+  // As a view: the attribute HasAttribute finds, the empty text kept.
+  for (const char* name : {"id", "x:id", "k", "y:k", "plain", "missing", "x", "xmlns:x"})
+  {
+    SCOPED_TRACE(name);
+    const std::optional<std::string_view> view = extra->AttributeView(name);
+    EXPECT_EQ(view.has_value(), extra->HasAttribute(name));
+    EXPECT_EQ(std::string(view.value_or("")), extra->GetAttribute(name).value_or(""));
+  }
+  EXPECT_EQ(extra->AttributeView("k"), std::string_view(""));
   EXPECT_EQ(extra->OwnerDocument()->XML(), before);
   // The qualified name wins also after a prefixed attribute of that local
   // name; a namespace declaration is no attribute of its prefix's name.

@@ -31,29 +31,31 @@ constexpr int64_t kMaxResolvedNodes = int64_t{1} << 20;
 
 std::string WithoutHash(const std::string& url) { return url.starts_with('#') ? url.substr(1) : url; }
 
-// Reading an absent attribute through its getter would create it, and
-// every change to the document makes its lists gather their items again.
-template <class TElement>
-std::string UrlOf(TElement& instance)
+// An attribute's text, empty when absent: reading an absent attribute
+// through its getter would create it, and every change to the document
+// makes its lists gather their items again.
+std::string AttributeOrEmpty(const TXMLNode& element, std::string_view name)
 {
-  return instance.HasAttribute("url") ? instance.Get_Url() : std::string();
+  return std::string(element.AttributeView(name).value_or(std::string_view()));
 }
 
-// One transformation element (name is its local name) as a row-vector
-// matrix; false for an element that is no transformation.
-bool TransformationElement(TXMLNode& element, std::string_view name, TMatrix3D& result)
+std::string UrlOf(const TXMLNode& instance) { return AttributeOrEmpty(instance, "url"); }
+
+// The current child as a row-vector matrix when it is a transformation
+// element (name is its local name); false for any other.
+bool TransformationElement(TXMLChildElements& child, std::string_view name, TMatrix3D& result)
 {
   if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
     return false;
   if (name == "matrix")
   {
     // Written row by row for column vectors: stored transposed.
-    result = StrToMatrix3D(element.Text()).Transpose();
+    result = StrToMatrix3D(child.Text()).Transpose();
     return true;
   }
   // The first four numbers at most matter; absent ones read as 0.
   float n[4] = {0, 0, 0, 0};
-  ParseFloatsInto(element.Text(), n);
+  ParseFloatsInto(child.Text(), n);
   if (name == "translate")
     result = TMatrix3D::CreateTranslation({n[0], n[1], n[2]});
   else if (name == "scale")
@@ -139,7 +141,7 @@ void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scene
 std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene)
 {
   auto result = std::make_unique<TDAEVisualScene>();
-  result->FId = scene.HasAttribute("id") ? scene.Get_Id() : std::string();
+  result->FId = AttributeOrEmpty(scene, "id");
   std::vector<IXMLNode_type*> controllerSites;
   const auto reading = [&](TDAEVisualScene* readingScene, std::vector<IXMLNode_type*>* sites) {
     FReadingScene = readingScene;
@@ -188,16 +190,13 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
 {
   if (depth >= kMaxNodeDepth)
     throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
-  const bool isJoint = (element.HasAttribute("type") && UpperCase(element.Get_Type()) == "JOINT") ||
-                       dynamic_cast<TDAEJointNode*>(parent);
+  const std::optional<std::string_view> type = element.AttributeView("type");
+  const bool isJoint = (type && UpperCase(*type) == "JOINT") || dynamic_cast<TDAEJointNode*>(parent);
   std::unique_ptr<TDAEVisualNode> made =
       isJoint ? std::make_unique<TDAEJointNode>(parent) : std::make_unique<TDAEVisualNode>(parent);
-  if (element.HasAttribute("id"))
-    made->FId = element.Get_Id();
-  if (element.HasAttribute("name"))
-    made->FName = element.Get_Name();
-  if (element.HasAttribute("sid"))
-    made->FSid = element.Get_Sid();
+  made->FId = AttributeOrEmpty(element, "id");
+  made->FName = AttributeOrEmpty(element, "name");
+  made->FSid = AttributeOrEmpty(element, "sid");
   TDAEVisualNode* node = AddVisualNode(std::move(made));
 
   TDAEJoint* joint = nullptr;
@@ -234,7 +233,8 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   // One walk over the children finds the instances, the child nodes and the
   // transformations; each list of the binding would walk them once more. A
   // child counts as its list's item when its local name is the list's tag
-  // and the binding made it of the item's class. The items are held by
+  // and the binding made it of the item's class, so only those children are
+  // wrapped; transformations are read from the DOM. The items are held by
   // address: the document keeps every wrapper while it is read, and each
   // handle would count references once more.
   std::vector<IXMLInstance_geometry_type*> geometries;
@@ -243,21 +243,13 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   std::vector<IXMLNode_type*> childNodes;
   std::vector<IXMLInstance_node_type*> references;
   bool instancesControllers = false;
-  const auto children = element.ChildNodes();
-  for (int i = 0; i < children->Count(); ++i)
+  TXMLChildElements child(element);
+  while (child.Next())
   {
-    const auto child = children->Nodes(i);
-    if (child->NodeType() != TNodeType::ntElement)
-      continue;
-    // The local name as a view into the qualified one, which LocalName
-    // would copy once more.
-    const std::string qualified = child->NodeName();
-    const size_t colon = qualified.find(':');
-    const std::string_view name =
-        colon == std::string::npos ? std::string_view(qualified) : std::string_view(qualified).substr(colon + 1);
+    const std::string_view name = child.LocalName();
     const auto collect = [&](auto& list) {
       using TItem = std::remove_pointer_t<typename std::remove_reference_t<decltype(list)>::value_type>;
-      if (auto* item = dynamic_cast<TItem*>(child.get()))
+      if (auto* item = dynamic_cast<TItem*>(&child.Node()))
         list.push_back(item);
     };
     TMatrix3D step;
@@ -273,7 +265,7 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
       collect(references);
     else if (name == "instance_controller")
       instancesControllers = true;
-    else if (TransformationElement(*child, name, step))
+    else if (TransformationElement(child, name, step))
       // Transformation elements compose in document order: the last one
       // written applies to a point first.
       node->FTransformation = step * node->FTransformation;
@@ -334,8 +326,8 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
   for (int i = 0; i < binding->Count(); ++i)
   {
     const auto instance = binding->Get_Instance_material(i);
-    const std::string symbol = instance->HasAttribute("symbol") ? instance->Get_Symbol() : std::string();
-    const std::string target = WithoutHash(instance->HasAttribute("target") ? instance->Get_Target() : std::string());
+    const std::string symbol = AttributeOrEmpty(*instance, "symbol");
+    const std::string target = WithoutHash(AttributeOrEmpty(*instance, "target"));
     TMaterialDef* material = GetMaterial(target);
     const auto rebind = [&](TMaterialRefDef& reference) {
       reference.SetId(target);

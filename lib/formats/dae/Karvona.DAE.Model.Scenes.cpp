@@ -356,7 +356,6 @@ void TDAEModel::ResolveNodeReferences()
   // Walks each scene's resolved tree: a node instanced at several places is
   // visited at each, and its meshes keep the place visited last.
   int64_t visited = 0;
-  std::unordered_set<const TDAEVisualNode*> onPath;
   std::function<void(TDAEVisualNode&, const TMatrix3D*, int)> place = [&](TDAEVisualNode& node,
                                                                           const TMatrix3D* parentGlobal,
                                                                           int depth) {
@@ -364,8 +363,15 @@ void TDAEModel::ResolveNodeReferences()
       throw Exception(Format("node references expand beyond %d nodes", {kMaxResolvedNodes}));
     if (depth >= kMaxNodeDepth)
       throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
-    if (!onPath.insert(&node).second)
+    if (node.FPlacing)
       throw Exception(Format("cyclic node reference: %s", {node.FId}));
+    // Marked while the walk is below the node, also when it raises.
+    struct TPlacing
+    {
+      TDAEVisualNode& Node;
+      explicit TPlacing(TDAEVisualNode& node) : Node(node) { Node.FPlacing = true; }
+      ~TPlacing() { Node.FPlacing = false; }
+    } placing(node);
     const TMatrix3D global = parentGlobal ? node.FTransformation * *parentGlobal : node.FTransformation;
     for (TDAEMesh* mesh : node.FMesh)
       if (mesh)
@@ -378,7 +384,6 @@ void TDAEModel::ResolveNodeReferences()
         camera->SetTransform(global);
     for (TDAEVisualNode* child : node.FChildren)
       place(*child, &global, depth + 1);
-    onPath.erase(&node);
   };
   for (const auto& scene : FSceneList)
     for (TDAEVisualNode* root : scene->FNodes)

@@ -214,6 +214,8 @@ public:
   std::vector<std::string> FNodeUrls; // <instance_node> urls, with "#"
   TDAEModel* FOwner = nullptr;
   TDAEVisualNode* FParent;
+  // On the path of the reference pass's walk: met again below, a cycle.
+  bool FPlacing = false;
 };
 
 // A node of a skeleton: typed "JOINT" or below such a node.

@@ -5,7 +5,6 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
-#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Bind.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
@@ -125,10 +124,27 @@ TDAEVisualNode* TDAEVisualNode::FindChildNodeBySid(const std::string& sid)
 
 // --- Steps -----------------------------------------------------------------------
 
+namespace
+{
+
+// The <node> children of a scene or library, the items of its node list,
+// in document order: a child of that local name that the binding made a
+// node. Read from the DOM, without the list's handles.
+template <class TVisit>
+void ForEachChildNode(TXMLNode& parent, TVisit visit)
+{
+  TXMLChildElements child(parent);
+  while (child.Next())
+    if (child.LocalName() == "node")
+      if (auto* node = dynamic_cast<IXMLNode_type*>(&child.Node()))
+        visit(*node);
+}
+
+}  // namespace
+
 void TDAEModel::ReadLibraryNodes(IXMLCOLLADA&, IXMLLibrary_nodes_type& library)
 {
-  for (const auto& node : ItemsOf(*library.Get_Node()))
-    ReadNode(*node, nullptr, nullptr, 0);
+  ForEachChildNode(library, [&](IXMLNode_type& node) { ReadNode(node, nullptr, nullptr, 0); });
 }
 
 void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scenes_type& library)
@@ -150,8 +166,7 @@ std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& documen
   try
   {
     reading(nullptr, &controllerSites);
-    for (const auto& node : ItemsOf(*scene.Get_Node()))
-      result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
+    ForEachChildNode(scene, [&](IXMLNode_type& node) { result->FNodes.push_back(ReadNode(node, nullptr, nullptr, 0)); });
     // Controllers link to joints, so they are read once the scene's nodes exist.
     reading(result.get(), nullptr);
     for (IXMLNode_type* element : controllerSites)

@@ -362,8 +362,9 @@ private:
 
 // The child elements of a node in document order, stepped through the DOM
 // without a child list, so that a reader wraps only the children it needs
-// as objects. The DOM must not change while a child is current, except
-// through Text and Node.
+// as objects. It holds no handle: the parent's document must outlive it.
+// The DOM must not change while a child is current, except through Text
+// and Node.
 class TXMLChildElements
 {
 public:

@@ -138,7 +138,8 @@ TEST(XMLNodeList, ChildElementsWalkAsTheListWithoutWrapping)
   EXPECT_EQ(wrappers, elements);
   EXPECT_NE(dynamic_cast<TTestTechnique*>(wrappers[0]), nullptr);
   // No child elements: the walk ends at once.
-  TXMLChildElements none(*BindTestRoot("<r><extra>text<!--c--></extra></r>")->Get_Extra());
+  const std::shared_ptr<TTestExtra> textOnly = BindTestRoot("<r><extra>text<!--c--></extra></r>")->Get_Extra();
+  TXMLChildElements none(*textOnly);
   EXPECT_FALSE(none.Next());
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -177,6 +178,10 @@ public:
   // until the attribute changes; nullopt when there is none. Never creates,
   // and copies nothing: for readers that only look at the text.
   std::optional<std::string_view> AttributeView(std::string_view name) const;
+  // AttributeView of each name (at most kMaxAttributeViews, one view each),
+  // in one pass over the attributes.
+  static constexpr size_t kMaxAttributeViews = 8;
+  void AttributeViews(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> views) const;
   TXMLNodeValue GetAttributeNS(std::string_view localName, std::string_view namespaceURI) const;
   // Sets the attribute of exactly this qualified name; null removes it.
   void SetAttribute(std::string_view name, const TXMLNodeValue& value);

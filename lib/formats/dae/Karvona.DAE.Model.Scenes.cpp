@@ -205,13 +205,16 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
 {
   if (depth >= kMaxNodeDepth)
     throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
-  const std::optional<std::string_view> type = element.AttributeView("type");
-  const bool isJoint = (type && UpperCase(*type) == "JOINT") || dynamic_cast<TDAEJointNode*>(parent);
+  static constexpr std::string_view kNames[] = {"type", "id", "name", "sid"};
+  std::optional<std::string_view> attributes[std::size(kNames)];
+  element.AttributeViews(kNames, attributes);
+  const auto& [typeText, idText, nameText, sidText] = attributes;
+  const bool isJoint = (typeText && UpperCase(*typeText) == "JOINT") || dynamic_cast<TDAEJointNode*>(parent);
   std::unique_ptr<TDAEVisualNode> made =
       isJoint ? std::make_unique<TDAEJointNode>(parent) : std::make_unique<TDAEVisualNode>(parent);
-  made->FId = AttributeOrEmpty(element, "id");
-  made->FName = AttributeOrEmpty(element, "name");
-  made->FSid = AttributeOrEmpty(element, "sid");
+  made->FId = idText.value_or(std::string_view());
+  made->FName = nameText.value_or(std::string_view());
+  made->FSid = sidText.value_or(std::string_view());
   TDAEVisualNode* node = AddVisualNode(std::move(made));
 
   TDAEJoint* joint = nullptr;

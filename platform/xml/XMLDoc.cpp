@@ -813,29 +813,83 @@ std::shared_ptr<TXMLNodeList> TXMLNode::AttributeNodes()
   return Handle(list);
 }
 
+namespace
+{
+
+// One name's attribute lookup, fed an element's attributes in order: the
+// exact qualified name, so that an attribute written without prefix is the
+// one read back; else the first prefixed attribute of that local name. One
+// pass: the absent attributes that readers ask about first are the common
+// case.
+struct TAttributeSearch
+{
+  std::string_view Name;
+  pugi::xml_attribute_struct* Exact = nullptr;
+  pugi::xml_attribute_struct* ByLocalName = nullptr;
+
+  // True once the exact name is found: no later attribute changes the result.
+  bool Take(const char* attributeName, pugi::xml_attribute_struct* attribute)
+  {
+    if (TagIs(attributeName, Name))
+    {
+      Exact = attribute;
+      return true;
+    }
+    if (const char* colon = ByLocalName ? nullptr : std::strchr(attributeName, ':');
+        colon && TagIs(colon + 1, Name) && !IsDeclaration(attributeName))
+      ByLocalName = attribute;
+    return false;
+  }
+  pugi::xml_attribute_struct* Found() const { return Exact ? Exact : ByLocalName; }
+};
+
+} // namespace
+
 pugi::xml_attribute_struct* TXMLNode::FindAttribute(std::string_view name) const
 {
   if (AttributeObject())
     return nullptr;
-  const pugi::xml_node node(Owner().FNode);
-  // Exact qualified name first, so that an attribute written without prefix
-  // is the one read back; then the first prefixed attribute of that local
-  // name. One pass: the absent attributes that readers ask about first are
-  // the common case.
-  pugi::xml_attribute_struct* byLocalName = nullptr;
-  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-  {
-    const char* attributeName = a.name();
-    if (TagIs(attributeName, name))
-      return a.internal_object();
-    if (const char* colon = byLocalName ? nullptr : std::strchr(attributeName, ':');
-        colon && TagIs(colon + 1, name) && !IsDeclaration(attributeName))
-      byLocalName = a.internal_object();
-  }
-  return byLocalName;
+  TAttributeSearch search{name};
+  for (pugi::xml_attribute a = DomNode(Owner().FNode).first_attribute(); a; a = a.next_attribute())
+    if (search.Take(a.name(), DomObject(a)))
+      break;
+  return search.Found();
 }
 
 bool TXMLNode::HasAttribute(std::string_view name) const { return FindAttribute(name) != nullptr; }
+
+std::optional<std::string_view> TXMLNode::AttributeView(std::string_view name) const
+{
+  if (pugi::xml_attribute_struct* found = FindAttribute(name))
+    return std::string_view(DomAttribute(found).value());
+  return std::nullopt;
+}
+
+void TXMLNode::AttributeViews(std::span<const std::string_view> names,
+                              std::span<std::optional<std::string_view>> views) const
+{
+  TAttributeSearch searches[kMaxAttributeViews];
+  if (names.size() > std::size(searches) || views.size() != names.size())
+    throw EArgumentOutOfRangeException(std::to_string(names.size()) + " attribute names for " +
+                                       std::to_string(views.size()) + " views, at most " +
+                                       std::to_string(std::size(searches)));
+  for (size_t i = 0; i < names.size(); ++i)
+    searches[i].Name = names[i];
+  if (!AttributeObject())
+  {
+    size_t open = names.size();
+    for (pugi::xml_attribute a = DomNode(Owner().FNode).first_attribute(); a && open > 0; a = a.next_attribute())
+    {
+      const char* attributeName = a.name();
+      for (size_t i = 0; i < names.size(); ++i)
+        if (!searches[i].Exact && searches[i].Take(attributeName, DomObject(a)))
+          --open;
+    }
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    views[i] = searches[i].Found() ? std::optional<std::string_view>(DomAttribute(searches[i].Found()).value())
+                                   : std::nullopt;
+}
 
 pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
 {
@@ -1016,6 +1070,36 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
   }
   return FDocument->Wrap(child, *cls, ns);
 }
+
+TXMLChildElements::TXMLChildElements(TXMLNode& parent) : FParent(parent.Owner()) {}
+
+bool TXMLChildElements::Next()
+{
+  pugi::xml_node c = FStarted ? DomNode(FChild).next_sibling() : DomNode(FParent.FNode).first_child();
+  FStarted = true;
+  while (DomObject(c) && c.type() != pugi::node_element)
+    c = c.next_sibling();
+  FChild = DomObject(c);
+  return FChild != nullptr;
+}
+
+std::string_view TXMLChildElements::Name() const { return DomNode(FChild).name(); }
+
+std::string_view TXMLChildElements::LocalName() const { return LocalOf(Name()); }
+
+std::string_view TXMLChildElements::Text()
+{
+  const pugi::xml_node node = DomNode(FChild);
+  if (!node.first_child())
+  {
+    // The wrapper adds the empty text child, or refuses on a read-only node.
+    Node().Text();
+    return {};
+  }
+  return SingleTextChild(node).value();
+}
+
+TXMLNode& TXMLChildElements::Node() { return *FParent.WrapChild(FChild); }
 
 TXMLNode* TXMLNode::FindChildElement(std::string_view name)
 {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -172,6 +174,14 @@ public:
   // Never creates: an absent attribute reads as null under doAttrNull, else
   // as the empty text.
   TXMLNodeValue GetAttribute(std::string_view name) const;
+  // The text of the attribute HasAttribute finds, a view into the DOM valid
+  // until the attribute changes; nullopt when there is none. Never creates,
+  // and copies nothing: for readers that only look at the text.
+  std::optional<std::string_view> AttributeView(std::string_view name) const;
+  // AttributeView of each name (at most kMaxAttributeViews, one view each),
+  // in one pass over the attributes.
+  static constexpr size_t kMaxAttributeViews = 8;
+  void AttributeViews(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> views) const;
   TXMLNodeValue GetAttributeNS(std::string_view localName, std::string_view namespaceURI) const;
   // Sets the attribute of exactly this qualified name; null removes it.
   void SetAttribute(std::string_view name, const TXMLNodeValue& value);
@@ -287,6 +297,7 @@ private:
   friend class TXMLDocument;
   friend class TXMLNodeList;
   friend class TXMLNodeCollection;
+  friend class TXMLChildElements;
 
   struct TDynRegistration
   {
@@ -352,6 +363,33 @@ private:
   // Made on first use in the document's arena.
   TXMLNodeList* FChildList = nullptr;
   TExtra* FExtra = nullptr;
+};
+
+// The child elements of a node in document order, stepped through the DOM
+// without a child list, so that a reader wraps only the children it needs
+// as objects. It holds no handle: the parent's document must outlive it.
+// The DOM must not change while a child is current, except through Text
+// and Node.
+class TXMLChildElements
+{
+public:
+  explicit TXMLChildElements(TXMLNode& parent);
+
+  // Moves to the next child element; false after the last.
+  bool Next();
+  // The current child's qualified name and its part after the prefix.
+  std::string_view Name() const;
+  std::string_view LocalName() const;
+  // What Text() of the child's wrapper gives (an element without children
+  // gets its empty text child the same way), as a view into the DOM.
+  std::string_view Text();
+  // The child's wrapper: the one ChildNodes() gives for it.
+  TXMLNode& Node();
+
+private:
+  TXMLNode& FParent;
+  pugi::xml_node_struct* FChild = nullptr;
+  bool FStarted = false;
 };
 
 // The items of one tag among an element's children. A list object is hosted

@@ -5,7 +5,6 @@
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
-#include "lib/formats/dae/Karvona.DAE.Model.Items.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Bind.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
@@ -31,29 +30,31 @@ constexpr int64_t kMaxResolvedNodes = int64_t{1} << 20;
 
 std::string WithoutHash(const std::string& url) { return url.starts_with('#') ? url.substr(1) : url; }
 
-// Reading an absent attribute through its getter would create it, and
-// every change to the document makes its lists gather their items again.
-template <class TElement>
-std::string UrlOf(TElement& instance)
+// An attribute's text, empty when absent: reading an absent attribute
+// through its getter would create it, and every change to the document
+// makes its lists gather their items again.
+std::string AttributeOrEmpty(const TXMLNode& element, std::string_view name)
 {
-  return instance.HasAttribute("url") ? instance.Get_Url() : std::string();
+  return std::string(element.AttributeView(name).value_or(std::string_view()));
 }
 
-// One transformation element (name is its local name) as a row-vector
-// matrix; false for an element that is no transformation.
-bool TransformationElement(TXMLNode& element, std::string_view name, TMatrix3D& result)
+std::string UrlOf(const TXMLNode& instance) { return AttributeOrEmpty(instance, "url"); }
+
+// The current child as a row-vector matrix when it is a transformation
+// element (name is its local name); false for any other.
+bool TransformationElement(TXMLChildElements& child, std::string_view name, TMatrix3D& result)
 {
   if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
     return false;
   if (name == "matrix")
   {
     // Written row by row for column vectors: stored transposed.
-    result = StrToMatrix3D(element.Text()).Transpose();
+    result = StrToMatrix3D(child.Text()).Transpose();
     return true;
   }
   // The first four numbers at most matter; absent ones read as 0.
   float n[4] = {0, 0, 0, 0};
-  ParseFloatsInto(element.Text(), n);
+  ParseFloatsInto(child.Text(), n);
   if (name == "translate")
     result = TMatrix3D::CreateTranslation({n[0], n[1], n[2]});
   else if (name == "scale")
@@ -123,10 +124,27 @@ TDAEVisualNode* TDAEVisualNode::FindChildNodeBySid(const std::string& sid)
 
 // --- Steps -----------------------------------------------------------------------
 
+namespace
+{
+
+// The <node> children of a scene or library, the items of its node list,
+// in document order: a child of that local name that the binding made a
+// node. Read from the DOM, without the list's handles.
+template <class TVisit>
+void ForEachChildNode(TXMLNode& parent, TVisit visit)
+{
+  TXMLChildElements child(parent);
+  while (child.Next())
+    if (child.LocalName() == "node")
+      if (auto* node = dynamic_cast<IXMLNode_type*>(&child.Node()))
+        visit(*node);
+}
+
+}  // namespace
+
 void TDAEModel::ReadLibraryNodes(IXMLCOLLADA&, IXMLLibrary_nodes_type& library)
 {
-  for (const auto& node : ItemsOf(*library.Get_Node()))
-    ReadNode(*node, nullptr, nullptr, 0);
+  ForEachChildNode(library, [&](IXMLNode_type& node) { ReadNode(node, nullptr, nullptr, 0); });
 }
 
 void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scenes_type& library)
@@ -139,7 +157,7 @@ void TDAEModel::ReadVisualScenes(IXMLCOLLADA& document, IXMLLibrary_visual_scene
 std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& document, IXMLVisual_scene_type& scene)
 {
   auto result = std::make_unique<TDAEVisualScene>();
-  result->FId = scene.HasAttribute("id") ? scene.Get_Id() : std::string();
+  result->FId = AttributeOrEmpty(scene, "id");
   std::vector<IXMLNode_type*> controllerSites;
   const auto reading = [&](TDAEVisualScene* readingScene, std::vector<IXMLNode_type*>* sites) {
     FReadingScene = readingScene;
@@ -148,8 +166,7 @@ std::unique_ptr<TDAEVisualScene> TDAEModel::ReadVisualScene(IXMLCOLLADA& documen
   try
   {
     reading(nullptr, &controllerSites);
-    for (const auto& node : ItemsOf(*scene.Get_Node()))
-      result->FNodes.push_back(ReadNode(*node, nullptr, nullptr, 0));
+    ForEachChildNode(scene, [&](IXMLNode_type& node) { result->FNodes.push_back(ReadNode(node, nullptr, nullptr, 0)); });
     // Controllers link to joints, so they are read once the scene's nodes exist.
     reading(result.get(), nullptr);
     for (IXMLNode_type* element : controllerSites)
@@ -180,7 +197,6 @@ TDAEVisualScene* TDAEModel::FindVisualScene(const std::string& url) const
 TDAEVisualNode* TDAEModel::AddVisualNode(std::unique_ptr<TDAEVisualNode> node)
 {
   node->FOwner = this;
-  FNodeIndex.try_emplace(LowerCase(node->FId), FAllNodes.size(), node.get());
   return FAllNodes.emplace_back(std::move(node)).get();
 }
 
@@ -189,16 +205,16 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
 {
   if (depth >= kMaxNodeDepth)
     throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
-  const bool isJoint = (element.HasAttribute("type") && UpperCase(element.Get_Type()) == "JOINT") ||
-                       dynamic_cast<TDAEJointNode*>(parent);
+  static constexpr std::string_view kNames[] = {"type", "id", "name", "sid"};
+  std::optional<std::string_view> attributes[std::size(kNames)];
+  element.AttributeViews(kNames, attributes);
+  const auto& [typeText, idText, nameText, sidText] = attributes;
+  const bool isJoint = (typeText && UpperCase(*typeText) == "JOINT") || dynamic_cast<TDAEJointNode*>(parent);
   std::unique_ptr<TDAEVisualNode> made =
       isJoint ? std::make_unique<TDAEJointNode>(parent) : std::make_unique<TDAEVisualNode>(parent);
-  if (element.HasAttribute("id"))
-    made->FId = element.Get_Id();
-  if (element.HasAttribute("name"))
-    made->FName = element.Get_Name();
-  if (element.HasAttribute("sid"))
-    made->FSid = element.Get_Sid();
+  made->FId = idText.value_or(std::string_view());
+  made->FName = nameText.value_or(std::string_view());
+  made->FSid = sidText.value_or(std::string_view());
   TDAEVisualNode* node = AddVisualNode(std::move(made));
 
   TDAEJoint* joint = nullptr;
@@ -235,7 +251,8 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   // One walk over the children finds the instances, the child nodes and the
   // transformations; each list of the binding would walk them once more. A
   // child counts as its list's item when its local name is the list's tag
-  // and the binding made it of the item's class. The items are held by
+  // and the binding made it of the item's class, so only those children are
+  // wrapped; transformations are read from the DOM. The items are held by
   // address: the document keeps every wrapper while it is read, and each
   // handle would count references once more.
   std::vector<IXMLInstance_geometry_type*> geometries;
@@ -244,21 +261,13 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
   std::vector<IXMLNode_type*> childNodes;
   std::vector<IXMLInstance_node_type*> references;
   bool instancesControllers = false;
-  const auto children = element.ChildNodes();
-  for (int i = 0; i < children->Count(); ++i)
+  TXMLChildElements child(element);
+  while (child.Next())
   {
-    const auto child = children->Nodes(i);
-    if (child->NodeType() != TNodeType::ntElement)
-      continue;
-    // The local name as a view into the qualified one, which LocalName
-    // would copy once more.
-    const std::string qualified = child->NodeName();
-    const size_t colon = qualified.find(':');
-    const std::string_view name =
-        colon == std::string::npos ? std::string_view(qualified) : std::string_view(qualified).substr(colon + 1);
+    const std::string_view name = child.LocalName();
     const auto collect = [&](auto& list) {
       using TItem = std::remove_pointer_t<typename std::remove_reference_t<decltype(list)>::value_type>;
-      if (auto* item = dynamic_cast<TItem*>(child.get()))
+      if (auto* item = dynamic_cast<TItem*>(&child.Node()))
         list.push_back(item);
     };
     TMatrix3D step;
@@ -274,7 +283,7 @@ TDAEVisualNode* TDAEModel::ReadNode(IXMLNode_type& element, TDAEVisualNode* pare
       collect(references);
     else if (name == "instance_controller")
       instancesControllers = true;
-    else if (TransformationElement(*child, name, step))
+    else if (TransformationElement(child, name, step))
       // Transformation elements compose in document order: the last one
       // written applies to a point first.
       node->FTransformation = step * node->FTransformation;
@@ -335,8 +344,8 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
   for (int i = 0; i < binding->Count(); ++i)
   {
     const auto instance = binding->Get_Instance_material(i);
-    const std::string symbol = instance->HasAttribute("symbol") ? instance->Get_Symbol() : std::string();
-    const std::string target = WithoutHash(instance->HasAttribute("target") ? instance->Get_Target() : std::string());
+    const std::string symbol = AttributeOrEmpty(*instance, "symbol");
+    const std::string target = WithoutHash(AttributeOrEmpty(*instance, "target"));
     TMaterialDef* material = GetMaterial(target);
     const auto rebind = [&](TMaterialRefDef& reference) {
       reference.SetId(target);
@@ -365,7 +374,6 @@ void TDAEModel::ResolveNodeReferences()
   // Walks each scene's resolved tree: a node instanced at several places is
   // visited at each, and its meshes keep the place visited last.
   int64_t visited = 0;
-  std::unordered_set<const TDAEVisualNode*> onPath;
   std::function<void(TDAEVisualNode&, const TMatrix3D*, int)> place = [&](TDAEVisualNode& node,
                                                                           const TMatrix3D* parentGlobal,
                                                                           int depth) {
@@ -373,8 +381,15 @@ void TDAEModel::ResolveNodeReferences()
       throw Exception(Format("node references expand beyond %d nodes", {kMaxResolvedNodes}));
     if (depth >= kMaxNodeDepth)
       throw Exception(Format("nodes nest deeper than %d levels", {kMaxNodeDepth}));
-    if (!onPath.insert(&node).second)
+    if (node.FPlacing)
       throw Exception(Format("cyclic node reference: %s", {node.FId}));
+    // Marked while the walk is below the node, also when it raises.
+    struct TPlacing
+    {
+      TDAEVisualNode& Node;
+      explicit TPlacing(TDAEVisualNode& node) : Node(node) { Node.FPlacing = true; }
+      ~TPlacing() { Node.FPlacing = false; }
+    } placing(node);
     const TMatrix3D global = parentGlobal ? node.FTransformation * *parentGlobal : node.FTransformation;
     for (TDAEMesh* mesh : node.FMesh)
       if (mesh)
@@ -387,7 +402,6 @@ void TDAEModel::ResolveNodeReferences()
         camera->SetTransform(global);
     for (TDAEVisualNode* child : node.FChildren)
       place(*child, &global, depth + 1);
-    onPath.erase(&node);
   };
   for (const auto& scene : FSceneList)
     for (TDAEVisualNode* root : scene->FNodes)

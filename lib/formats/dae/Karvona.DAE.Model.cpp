@@ -237,6 +237,8 @@ TKVEffect* TDAEModel::FindEffect(const std::string& url)
 TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
 {
   // The first node in creation order whose id is the url, or "#" + id.
+  for (; FIndexedNodes < FAllNodes.size(); ++FIndexedNodes)
+    FNodeIndex.try_emplace(LowerCase(FAllNodes[FIndexedNodes]->FId), FIndexedNodes, FAllNodes[FIndexedNodes].get());
   const std::pair<size_t, TDAEVisualNode*>* best = nullptr;
   const std::string key = LowerCase(url);
   const auto consider = [&](const std::string& id) {

@@ -214,6 +214,8 @@ public:
   std::vector<std::string> FNodeUrls; // <instance_node> urls, with "#"
   TDAEModel* FOwner = nullptr;
   TDAEVisualNode* FParent;
+  // On the path of the reference pass's walk: met again below, a cycle.
+  bool FPlacing = false;
 };
 
 // A node of a skeleton: typed "JOINT" or below such a node.
@@ -355,7 +357,7 @@ public:
   // url without a trailing "skeleton"; EDAEError or null.
   TDAEVisualNode* ResolveNodeUrl(const std::string& url, bool raise);
 
-  // Appends the node to FAllNodes, owned by this model, and indexes its id.
+  // Appends the node to FAllNodes, owned by this model.
   TDAEVisualNode* AddVisualNode(std::unique_ptr<TDAEVisualNode> node);
   // A visual scene read so far (the one being read included) whose "#" + id
   // or id is url, letter case ignored; null when none.
@@ -469,8 +471,11 @@ private:
   // Paths of the referenced files being loaded above this model: a file
   // met again among them is a cycle.
   std::vector<std::string> FLoadingPaths;
-  // Lower-case node id → the first node of FAllNodes with it.
+  // Lower-case node id → the first node of FAllNodes with it. Built up to
+  // FIndexedNodes when a lookup needs it: most documents look up no node,
+  // and a scene of many nodes would pay a key and an entry for each.
   std::unordered_map<std::string, std::pair<size_t, TDAEVisualNode*>> FNodeIndex;
+  size_t FIndexedNodes = 0;
   // Targets whose transformation holds their bind shape already.
   std::unordered_set<const TTransformDef*> FBindShapeApplied;
   TDAEVisualScene* FReadingScene = nullptr; // while its controllers are read

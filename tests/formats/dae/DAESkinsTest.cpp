@@ -196,6 +196,19 @@ TEST(DAESkins, JointsBindToTheirOwnSkeleton)
     EXPECT_EQ(skin.LinkedJoints()[1]->Joint()->Id(), "b");
     ASSERT_EQ(expected.Controllers().size(), 1u);
   }
+  // A later visual scene's skeleton, looked up after the first scene's: the
+  // nodes read since that lookup are found too.
+  std::string twoScenes = SkinDocument(first);
+  twoScenes.replace(twoScenes.find("</visual_scene>"), 0,
+                    "</visual_scene><visual_scene id=\"s2\"><node id=\"a3\" sid=\"a\" type=\"JOINT\">"
+                    "<node id=\"b3\" sid=\"b\"/></node><node id=\"m3\"><instance_controller url=\"#c\">"
+                    "<skeleton>#a3</skeleton></instance_controller></node>");
+  auto later = LoadDocument(twoScenes);
+  ASSERT_EQ(later->Controllers()->size(), 2u);
+  const TArmatureDef& third = *(*later->Armatures())[2];
+  ASSERT_EQ(third.Controllers().size(), 1u);
+  for (const auto& ref : dynamic_cast<TDAEController&>(*(*later->Controllers())[1]).Skin()->LinkedJoints())
+    EXPECT_EQ(ref->Joint()->Armature(), &third);
   // A <skeleton> naming the visual scene searches all of it, sids first.
   TSkinSpec scene;
   scene.Nodes = "<node id=\"a\" type=\"JOINT\"><node id=\"b\"/></node>"

@@ -56,6 +56,20 @@ std::vector<int> Order(const char* kind)
   return order;
 }
 
+// What a text read gives: the text, or the message it raises.
+template <class TRead>
+std::string MessageOr(TRead&& read)
+{
+  try
+  {
+    return read();
+  }
+  catch (const Exception& e)
+  {
+    return "raises " + e.Message();
+  }
+}
+
 TEST(XMLNodeList, AnyOrderOfAccessGivesTheItemsInDocumentOrder)
 {
   std::shared_ptr<TTestRoot> root = BindTestRoot(MixedChildren());
@@ -86,6 +100,47 @@ TEST(XMLNodeList, AnyOrderOfAccessGivesTheItemsInDocumentOrder)
       EXPECT_EQ(list->IndexOf(node.get()), i) << kind;
     }
   }
+}
+
+TEST(XMLNodeList, ChildElementsWalkAsTheListWithoutWrapping)
+{
+  const std::string xml = "<r xmlns:x=\"urn:x\"><extra>t<technique>a</technique><!--c--><x:asset><![CDATA[b]]>"
+                          "</x:asset><?p i?><technique/><asset>m<e/></asset></extra></r>";
+  // The reference: the child list's element wrappers and their Text, on a
+  // document of its own.
+  std::shared_ptr<TTestExtra> listed = BindTestRoot(xml)->Get_Extra();
+  std::vector<std::string> expected;
+  const std::shared_ptr<TXMLNodeList> children = listed->ChildNodes();
+  for (int i = 0; i < children->Count(); ++i)
+    if (const std::shared_ptr<TXMLNode> child = children->Nodes(i); child->NodeType() == TNodeType::ntElement)
+      expected.push_back(child->NodeName() + " " + child->LocalName() + " " + MessageOr([&] { return child->Text(); }));
+
+  std::shared_ptr<TTestExtra> extra = BindTestRoot(xml)->Get_Extra();
+  std::vector<std::string> walked;
+  std::vector<TXMLNode*> wrappers;
+  TXMLChildElements child(*extra);
+  while (child.Next())
+  {
+    walked.push_back(std::string(child.Name()) + " " + std::string(child.LocalName()) + " " +
+                     MessageOr([&] { return std::string(child.Text()); }));
+    wrappers.push_back(&child.Node());
+  }
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(walked[1], "x:asset asset b");
+  // The empty element got its text child as through its wrapper.
+  EXPECT_EQ(extra->XML(), listed->XML());
+  // The same wrappers, of the classes the registrations give.
+  const std::shared_ptr<TXMLNodeList> fresh = extra->ChildNodes();
+  std::vector<TXMLNode*> elements;
+  for (int i = 0; i < fresh->Count(); ++i)
+    if (fresh->Nodes(i)->NodeType() == TNodeType::ntElement)
+      elements.push_back(fresh->Nodes(i).get());
+  EXPECT_EQ(wrappers, elements);
+  EXPECT_NE(dynamic_cast<TTestTechnique*>(wrappers[0]), nullptr);
+  // No child elements: the walk ends at once.
+  const std::shared_ptr<TTestExtra> textOnly = BindTestRoot("<r><extra>text<!--c--></extra></r>")->Get_Extra();
+  TXMLChildElements none(*textOnly);
+  EXPECT_FALSE(none.Next());
 }
 
 TEST(XMLNodeList, ItemsFollowChangesMadeBetweenAccesses)

@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include <vector>
+
 namespace
 {
 
@@ -45,6 +47,15 @@ TEST(XMLNodeOperations, AttributesByNameAndNamespace)
   EXPECT_EQ(extra->GetAttribute("x:id"), TXMLNodeValue("ex"));
   EXPECT_EQ(extra->GetAttribute("k"), std::nullopt);
   EXPECT_EQ(extra->GetAttribute("missing"), std::nullopt);
+  // As a view: the attribute HasAttribute finds, the empty text kept.
+  for (const char* name : {"id", "x:id", "k", "y:k", "plain", "missing", "x", "xmlns:x"})
+  {
+    SCOPED_TRACE(name);
+    const std::optional<std::string_view> view = extra->AttributeView(name);
+    EXPECT_EQ(view.has_value(), extra->HasAttribute(name));
+    EXPECT_EQ(std::string(view.value_or("")), extra->GetAttribute(name).value_or(""));
+  }
+  EXPECT_EQ(extra->AttributeView("k"), std::string_view(""));
   EXPECT_EQ(extra->OwnerDocument()->XML(), before);
   // The qualified name wins also after a prefixed attribute of that local
   // name; a namespace declaration is no attribute of its prefix's name.
@@ -52,6 +63,23 @@ TEST(XMLNodeOperations, AttributesByNameAndNamespace)
     BindTestRoot("<r xmlns:x=\"urn:x\"><extra x:id=\"ex\" xmlns:k=\"urn:k\" id=\"e\"/></r>")->Get_Extra();
   EXPECT_EQ(later->GetAttribute("id"), TXMLNodeValue("e"));
   EXPECT_EQ(later->GetAttribute("k"), std::nullopt);
+  // Several names in one pass: each as AttributeView reads it alone.
+  const std::string_view names[] = {"id", "x:id", "k", "y:k", "plain", "missing", "xmlns:k", "id"};
+  // All found, the last one at the last attribute.
+  const std::string_view found[] = {"plain", "x:id"};
+  using TNames = std::span<const std::string_view>;
+  for (const TNames set : {TNames(names), TNames(found)})
+    for (const std::shared_ptr<TTestExtra>& element : {extra, later})
+    {
+      std::optional<std::string_view> views[std::size(names)];
+      element->AttributeViews(set, std::span(views).first(set.size()));
+      for (size_t i = 0; i < set.size(); ++i)
+        EXPECT_EQ(views[i], element->AttributeView(set[i])) << set[i];
+    }
+  std::optional<std::string_view> tooMany[TXMLNode::kMaxAttributeViews + 1];
+  const std::vector<std::string_view> manyNames(std::size(tooMany), "id");
+  EXPECT_THROW(extra->AttributeViews(manyNames, tooMany), EArgumentOutOfRangeException);
+  EXPECT_THROW(extra->AttributeViews(names, std::span(tooMany).first(2)), EArgumentOutOfRangeException);
 
   // Without doAttrNull an absent attribute reads as the empty text.
   std::shared_ptr<TTestExtra> withoutNull = BindTestRoot(kDoc, doNodeAutoCreate)->Get_Extra();

@@ -224,3 +224,17 @@ TEST(VirtualDisplay, DisplaysStartedAtOnceAreEachTheirOwnAndTheStatusComesBack)
       "env -u LD_PRELOAD " + script + " sh -c 'exit 7'; echo status $?");
   EXPECT_EQ(result.Output, "6\nstatus 7\n");
 }
+
+TEST(VirtualDisplay, TheServerDoesNotResetWhenItsLastClientLeaves)
+{
+  if (!HaveXvfb())
+    GTEST_SKIP() << "Xvfb is not installed";
+  // A reset after each leaving client would refuse a client connecting
+  // meanwhile; it would also drop the root window's properties, which is
+  // what this sees: one client sets a property and leaves, the next reads it.
+  const TCommandResult result =
+      RunCommand("env -u LD_PRELOAD '" + std::string(KARVONA_SOURCE_DIR) +
+                 "/tools/virtual-display.sh' sh -c 'xprop -root -f KARVONA_MARK 8s -set KARVONA_MARK kept && "
+                 "xprop -root KARVONA_MARK' 2>&1");
+  EXPECT_EQ(result.Output, "KARVONA_MARK(STRING) = \"kept\"\n");
+}

@@ -2,9 +2,9 @@
 // ImageMagick's MagickCore (BlobToImage, BGRA export) on the same bytes and,
 // for TGA, stb_image (stbi_load_from_memory, 4 channels). Throughput is MB/s
 // of decoded BGRA pixels.
-#include "lib/formats/imaging/Karvona.Imaging.DDS.h"
-#include "lib/formats/imaging/Karvona.Imaging.TGA.h"
-#include "lib/formats/imaging/Karvona.Imaging.h"
+#include "lib/imaging/Karvona.Imaging.DDS.h"
+#include "lib/imaging/Karvona.Imaging.TGA.h"
+#include "lib/imaging/Karvona.Imaging.h"
 
 #include "platform/rtl/MemoryStream.h"
 

@@ -5,9 +5,9 @@
 
 #include "fuzz/FuzzTarget.h"
 
-#include "lib/formats/imaging/Karvona.Imaging.FileFormat.h"
-#include "lib/formats/imaging/Karvona.Imaging.Import.h"
-#include "lib/formats/imaging/Karvona.Imaging.h"
+#include "lib/imaging/Karvona.Imaging.FileFormat.h"
+#include "lib/imaging/Karvona.Imaging.Import.h"
+#include "lib/imaging/Karvona.Imaging.h"
 
 #include "platform/fmx/Bitmap.h"
 

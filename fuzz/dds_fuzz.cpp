@@ -1,7 +1,7 @@
 // DirectDraw Surface files through the format object (see ImageFuzzHarness.h).
 #include "fuzz/ImageFuzzHarness.h"
 
-#include "lib/formats/imaging/Karvona.Imaging.DDS.h"
+#include "lib/imaging/Karvona.Imaging.DDS.h"
 
 const TFuzzTarget kFuzzTarget{
   .Extensions = ".dds",

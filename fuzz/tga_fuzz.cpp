@@ -1,7 +1,7 @@
 // Truevision Targa files through the format object (see ImageFuzzHarness.h).
 #include "fuzz/ImageFuzzHarness.h"
 
-#include "lib/formats/imaging/Karvona.Imaging.TGA.h"
+#include "lib/imaging/Karvona.Imaging.TGA.h"
 
 const TFuzzTarget kFuzzTarget{
   .Extensions = ".tga",

@@ -1,0 +1,33 @@
+#include "lib/imaging/Karvona.Imaging.Import.h"
+
+#include "lib/imaging/Karvona.Imaging.h"
+
+#include "platform/fmx/Bitmap.h"
+
+#include <cstring>
+
+void ImageDataToBitmap(const TImageData& image, TBitmap& bitmap)
+{
+  // Every format, the short-pixel ones included, becomes A8R8G8B8: the
+  // bitmap's rows are always 4 bytes per pixel.
+  TImageData converted;
+  if (!CloneImageData(image, converted))
+    return;
+  ConvertImageData(converted, ImageFormat::A8R8G8B8);
+  try
+  {
+    bitmap.SetSize(converted.Width, converted.Height);
+  }
+  catch (...)
+  {
+    // A bitmap has a smaller size range than an image.
+    RaiseImagingError("Error while transferring image to bitmap. %s", {DescribeImageData(image)});
+  }
+  TBitmapData data;
+  if (!bitmap.Map(TMapAccess::ReadWrite, data))
+    return;
+  const size_t row = size_t(converted.Width) * 4;
+  for (int32_t y = 0; y < converted.Height; ++y)
+    std::memcpy(data.GetScanline(y), converted.Bits.get() + size_t(y) * row, row);
+  bitmap.Unmap(data);
+}

@@ -14,7 +14,6 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
 #include "platform/fmx/Animation.h"
-#include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <sstream>
@@ -84,6 +83,24 @@ std::vector<float> FloatsOf(IXMLSource_type& source)
   return ParseFloatArray(TDAEModel::CleanWhitespace(array->Text()), kNumberListStep);
 }
 
+// The output's matrices, 16 numbers each (an incomplete group at the end is
+// dropped). Only an output whose accessor groups its numbers by 16 holds
+// matrices: any other (an angle, a position) yields none, since its numbers
+// read as matrices would give keys that mean nothing.
+std::vector<TMatrix3D> MatricesOf(IXMLSource_type& output)
+{
+  const auto accessor = output.Get_Technique_common()->Get_Accessor();
+  if (!accessor->HasAttribute("stride") || accessor->Get_Stride() != 16)
+    return {};
+  const std::vector<float> numbers = FloatsOf(output);
+  std::vector<TMatrix3D> matrices(numbers.size() / 16);
+  for (size_t i = 0; i < matrices.size(); ++i)
+    for (size_t n = 0; n < 16; ++n)
+      // Written row by row for column vectors: stored transposed.
+      matrices[i](static_cast<int>(n % 4), static_cast<int>(n / 4)) = numbers[i * 16 + n];
+  return matrices;
+}
+
 }  // namespace
 
 void TDAEModel::ReadAnimations(IXMLLibrary_animations_type& library)
@@ -147,12 +164,6 @@ void TDAEModel::ReadAnimation(IXMLAnimation_type& animation)
       times = FloatsOf(*sources.Input);
       if (!times.empty())
       {
-        const std::vector<float> output = FloatsOf(*sources.Output);
-        if (output.size() / 16 != times.size() || output.size() % 16 != 0)
-        {
-          Log.d(Format("animation channel %s skipped - only matrix outputs are read", {target}));
-          continue;
-        }
         for (size_t i = 1; i < times.size(); ++i)
           if (!(times[i] >= times[i - 1]))
             throw Exception(Format("animation %s: key times not ascending", {id}));
@@ -162,15 +173,8 @@ void TDAEModel::ReadAnimation(IXMLAnimation_type& animation)
           duration = times.back();
           times = NormalizeByLastValue(times);
         }
-        matrices.reserve(times.size());
-        for (size_t i = 0; i < times.size(); ++i)
-        {
-          // Written row by row for column vectors: stored transposed.
-          TMatrix3D matrix{};
-          for (size_t n = 0; n < 16; ++n)
-            matrix(static_cast<int>(n % 4), static_cast<int>(n / 4)) = output[i * 16 + n];
-          matrices.push_back(matrix);
-        }
+        // Keys without a matrix make AddKeys refuse the channel.
+        matrices = MatricesOf(*sources.Output);
       }
       if (sources.Interpolation)
         if (const auto names = sources.Interpolation->Get_Name_array(); CountAttribute(*names) > 0)

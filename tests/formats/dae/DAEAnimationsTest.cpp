@@ -2,7 +2,6 @@
 
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
 #include "platform/fmx/Animation.h"
-#include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,8 @@ std::string Matrices(int count)
 }
 
 // An <animation> with one sampler "<id>-s" over the given texts and the
-// channels given; an empty interpolation text leaves that source out.
+// channels given; the output's accessor groups its numbers by 16 (a matrix
+// each). An empty interpolation text leaves that source out.
 std::string Animation(const std::string& id, const std::string& channels, const std::string& times,
                       const std::string& outputs, const std::string& interpolations = "")
 {
@@ -36,7 +36,8 @@ std::string Animation(const std::string& id, const std::string& channels, const 
   std::string text = "<animation id=\"" + id + "\"><source id=\"" + id + "-in\"><float_array id=\"" + id +
                      "-in-a\" count=\"" + count(times) + "\">" + times + "</float_array></source><source id=\"" +
                      id + "-out\"><float_array id=\"" + id + "-out-a\" count=\"" + count(outputs) + "\">" + outputs +
-                     "</float_array></source>";
+                     "</float_array><technique_common><accessor source=\"#" + id +
+                     "-out-a\" stride=\"16\"/></technique_common></source>";
   if (!interpolations.empty())
     text += "<source id=\"" + id + "-ip\"><Name_array id=\"" + id + "-ip-a\" count=\"" + count(interpolations) +
             "\">" + interpolations + "</Name_array></source>";
@@ -162,11 +163,13 @@ TEST(DAEAnimations, TimesWithoutScale)
 TEST(DAEAnimations, ChannelsStagesAndNesting)
 {
   // A channel without sampler still counts; two target nodes give two
-  // stages; nested animations are read at any depth, their group not.
+  // stages; an animation without a sampled channel gives none; nested
+  // animations are read at any depth, their group not.
   auto model = LoadAnimations(
       Animation("anim", Channel("nowhere", "hips/transform") + Channel("anim-s", "hips/transform") +
                             Channel("anim-s", "g/transform"),
                 "0 1", Matrices(2)) +
+      Animation("unsampled", Channel("nowhere", "hips/transform"), "0 1", Matrices(2)) +
       WithNested(Animation("outer", Channel("outer-s", "empty/transform"), "0 1", Matrices(2)),
                  "<animation id=\"inner\">" +
                      Animation("deep", Channel("deep-s", "hips/transform"), "0 1", Matrices(2)) + "</animation>"));
@@ -178,14 +181,65 @@ TEST(DAEAnimations, ChannelsStagesAndNesting)
   EXPECT_EQ(animation.Stages()[1]->Reference(), model->FindGeometryMesh("g", true));
 }
 
-TEST(DAEAnimations, ScalarChannelsAreSkippedAndLogged)
+TEST(DAEAnimations, KeysTakeTheLastMatrixWhenTheOutputRunsShort)
 {
-  TLogCapture log;
-  auto model = LoadAnimations(Animation("angle", Channel("angle-s", "hips/rotateZ.ANGLE"), "0 1", "0 90") +
-                              Animation("anim", Channel("anim-s", "g/transform"), "0 1", Matrices(2)));
-  EXPECT_EQ(StageIds(OnlyAnimation(*model)), std::vector<std::string>{"anim"});
-  EXPECT_EQ(log.Lines(),
-            std::vector<std::string>{"animation channel hips/rotateZ.ANGLE skipped - only matrix outputs are read"});
+  const struct
+  {
+    std::string Times;
+    std::string Outputs;
+    std::vector<float> Translations; // m41 of each key
+  } cases[] = {
+      {"0 1 2", Matrices(2), {0, 1, 1}},
+      {"0 1 2", Matrices(2) + "7 7 7", {0, 1, 1}}, // an incomplete group is dropped
+      {"0 1", Matrices(3), {0, 1}},
+      {"0", Matrices(1), {0}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Times + " / " + c.Outputs);
+    auto model = LoadAnimations(Animation("anim", Channel("anim-s", "hips/transform"), c.Times, c.Outputs));
+    const auto& interpolator = InterpolatorOf(*OnlyAnimation(*model).Stages().at(0), 0);
+    ASSERT_EQ(interpolator.KeyCount(), static_cast<int>(c.Translations.size()));
+    for (size_t i = 0; i < c.Translations.size(); ++i)
+      EXPECT_EQ(interpolator.Keys()[i]->Value.m41, c.Translations[i]) << i;
+  }
+}
+
+TEST(DAEAnimations, ChannelsWithoutWholeMatricesAreRefused)
+{
+  // With key times, a channel needs a matrix per key: an output without
+  // matrices, or one that holds other values (its accessor does not group
+  // by 16), fails the load instead of being left out of it.
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string matrices = Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(2));
+  const std::string accessor = "<technique_common><accessor source=\"#anim-out-a\" stride=\"16\"/></technique_common>";
+  const struct
+  {
+    const char* Name;
+    std::string Animations;
+  } cases[] = {
+      {"no output numbers", Animation("anim", Channel("anim-s", "hips/transform"), "0 1", "")},
+      {"no output count", replaced(matrices, "id=\"anim-out-a\" count=\"32\"", "id=\"anim-out-a\"")},
+      {"fewer than 16 numbers", Animation("anim", Channel("anim-s", "hips/transform"), "0 1", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0")},
+      {"an angle per key", replaced(Animation("angle", Channel("angle-s", "hips/rotateZ.ANGLE"), "0 1", "0 90"),
+                                    "stride=\"16\"", "stride=\"1\"")},
+      {"32 angles", replaced(matrices, "stride=\"16\"", "stride=\"1\"")},
+      {"16 numbers of stride 4", replaced(Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(1)),
+                                          "stride=\"16\"", "stride=\"4\"")},
+      {"no accessor", replaced(matrices, accessor, "")},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MessageOf([&] { LoadAnimations(c.Animations); }),
+              "failed to add multiple interpolator keys - array length differs");
+  }
+  // Without key times there is nothing to key: no keys, nothing refused.
+  auto model = LoadAnimations(replaced(Animation("angle", Channel("angle-s", "hips/rotateZ.ANGLE"), "", "0 90"),
+                                       "stride=\"16\"", "stride=\"1\""));
+  EXPECT_EQ(InterpolatorOf(*OnlyAnimation(*model).Stages().at(0), 0).KeyCount(), 0);
 }
 
 TEST(DAEAnimations, AnAbsentCountReadsAsNone)

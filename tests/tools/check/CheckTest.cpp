@@ -92,7 +92,8 @@ TEST(Check, ExitStatusTellsFailuresFromBadUse)
 }
 
 // The COLLADA import over the project's fixtures: every document gets its
-// line, the one with a bogus input semantic fails.
+// line; the one with a bogus input semantic fails, and so do the figures,
+// whose animation keys an angle where the import needs matrices.
 TEST(DaeImportFixtures, MatchTheListing)
 {
   const TCommandResult sweep = Check("dae_import " + kData + "/dae");

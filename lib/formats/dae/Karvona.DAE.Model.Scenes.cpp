@@ -8,7 +8,11 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Bind.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Instance.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Libraries.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Matrix.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Node.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Rotate.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Scale.h"
+#include "lib/formats/dae/schema/Karvona.DAE.Schema.Translate.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Visual.h"
 #include "platform/math/Scalars.h"
 #include "platform/rtl/Log.h"
@@ -40,13 +44,42 @@ std::string AttributeOrEmpty(const TXMLNode& element, std::string_view name)
 
 std::string UrlOf(const TXMLNode& instance) { return AttributeOrEmpty(instance, "url"); }
 
+enum class TStep
+{
+  None,
+  Translate,
+  Rotate,
+  Scale,
+  Matrix
+};
+
+// Which transformation the current child is (name is its local name). A
+// child counts only when the binding made it of the step's class: one of
+// that name in another namespace is foreign to the node and moves nothing.
+TStep StepOf(TXMLChildElements& child, std::string_view name)
+{
+  const auto made = [&](auto* item, TStep step) {
+    return dynamic_cast<decltype(item)>(&child.Node()) ? step : TStep::None;
+  };
+  if (name == "translate")
+    return made(static_cast<IXMLTranslate_type*>(nullptr), TStep::Translate);
+  if (name == "rotate")
+    return made(static_cast<IXMLRotate_type*>(nullptr), TStep::Rotate);
+  if (name == "scale")
+    return made(static_cast<IXMLScale_type*>(nullptr), TStep::Scale);
+  if (name == "matrix")
+    return made(static_cast<IXMLMatrix_type*>(nullptr), TStep::Matrix);
+  return TStep::None;
+}
+
 // The current child as a row-vector matrix when it is a transformation
-// element (name is its local name); false for any other.
+// element; false for any other.
 bool TransformationElement(TXMLChildElements& child, std::string_view name, TMatrix3D& result)
 {
-  if (name != "translate" && name != "rotate" && name != "scale" && name != "matrix")
+  const TStep step = StepOf(child, name);
+  if (step == TStep::None)
     return false;
-  if (name == "matrix")
+  if (step == TStep::Matrix)
   {
     // Written row by row for column vectors: stored transposed.
     result = StrToMatrix3D(child.Text()).Transpose();
@@ -55,9 +88,9 @@ bool TransformationElement(TXMLChildElements& child, std::string_view name, TMat
   // The first four numbers at most matter; absent ones read as 0.
   float n[4] = {0, 0, 0, 0};
   ParseFloatsInto(child.Text(), n);
-  if (name == "translate")
+  if (step == TStep::Translate)
     result = TMatrix3D::CreateTranslation({n[0], n[1], n[2]});
-  else if (name == "scale")
+  else if (step == TStep::Scale)
     result = TMatrix3D::CreateScaling({n[0], n[1], n[2]});
   else if (n[0] == 0 && n[1] == 0 && n[2] == 0)
     result = TMatrix3D::Identity(); // no axis, no rotation

@@ -1,6 +1,7 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,16 @@ TEST(DAEScenes, TransformationsComposeInDocumentOrder)
       {"<translate>1 0 0</translate><translate>0 2 0</translate>", {2, 2, 0}},
       {"<rotate>0 0 0 90</rotate>", {1, 0, 0}}, // no axis: no rotation
       {"", {1, 0, 0}},
+      // Only the node's own vocabulary transforms: a translate of another
+      // namespace is foreign, the COLLADA one counts under any prefix and
+      // without a namespace of its own.
+      {"<o:translate xmlns:o=\"urn:other\">1 2 3</o:translate><scale>2 2 2</scale>", {2, 0, 0}},
+      {"<translate xmlns=\"urn:other\">1 2 3</translate><o:matrix xmlns:o=\"urn:other\">1 0 0 5 0 1 0 6 0 0 1 7 "
+       "0 0 0 1</o:matrix><o:rotate xmlns:o=\"urn:other\">0 0 1 90</o:rotate><o:scale xmlns:o=\"urn:other\">2 2 2"
+       "</o:scale>",
+       {1, 0, 0}},
+      {"<c:translate xmlns:c=\"http://www.collada.org/2005/11/COLLADASchema\">1 2 3</c:translate>", {2, 2, 3}},
+      {"<translate xmlns=\"\">1 2 3</translate>", {2, 2, 3}},
   };
   for (const auto& c : cases)
   {
@@ -102,6 +113,36 @@ TEST(DAEScenes, JointNodesMakeArmatures)
   EXPECT_EQ((*armatures)[1]->Root()->Id(), "rootId");
   EXPECT_EQ(dynamic_cast<TDAEJointNode*>(model->ResolveNodeUrl("#spine", true))->FJoint, spine);
   EXPECT_EQ(dynamic_cast<TDAEJointNode*>(model->ResolveNodeUrl("#a", true)), nullptr);
+}
+
+TEST(DAEScenes, AJointIdTakenTwiceHandsTheChildrenToTheJointAbove)
+{
+  TLogCapture log;
+  auto model = LoadDocument(Scene("<node id=\"a\" sid=\"a\" type=\"JOINT\"><node id=\"b1\" sid=\"b\"/>"
+                                  "<node id=\"b2\" sid=\"b\"><node id=\"c\" sid=\"c\"/></node></node>"));
+  const TArmatureDef& armature = *model->Armatures()->at(0);
+  TJointDef* c = armature.Root()->FindJointById("c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Parent(), armature.Root());
+  EXPECT_EQ(dynamic_cast<TDAEJointNode&>(*model->ResolveNodeUrl("#b1", true)).FJoint, armature.Root()->FindJointById("b"));
+  EXPECT_EQ(dynamic_cast<TDAEJointNode&>(*model->ResolveNodeUrl("#b2", true)).FJoint, nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"DAE file import: joint b occurs twice under a - node b2 is no joint"});
+}
+
+TEST(DAEScenes, AJointNodePlacesWhatItInstances)
+{
+  // Like any node: an unplaced library joint gives its meshes, lights and
+  // cameras its local transformation.
+  auto model = LoadDocument(Collada(
+      "<library_lights><light id=\"light\"><technique_common><point><color>1 1 1</color></point></technique_common>"
+      "</light></library_lights><library_cameras><camera id=\"cam\"><optics><technique_common><perspective>"
+      "<yfov>45</yfov></perspective></technique_common></optics></camera></library_cameras>"
+      "<library_geometries>" + Geometry("g") + "</library_geometries>"
+      "<library_nodes><node id=\"j\" type=\"JOINT\"><translate>0 1 0</translate><instance_geometry url=\"#g\"/>"
+      "<instance_light url=\"#light\"/><instance_camera url=\"#cam\"/></node></library_nodes>"));
+  ExpectPoint(Apply(MeshOf(*model, "g").Transform(), {0, 0, 0}), {0, 1, 0});
+  ExpectPoint(Apply(model->FindLightById("light")->Transform(), {0, 0, 0}), {0, 1, 0});
+  ExpectPoint(Apply(model->FindCameraById("cam")->Transform(), {0, 0, 0}), {0, 1, 0});
 }
 
 TEST(DAEScenes, MeshesWithoutBindingShareTheDefaultMaterial)

@@ -284,6 +284,30 @@ TEST(DAEGeometry, CountZeroIsSkipped)
 {
   auto model = LoadDocument(GeometryDocument("<triangles count=\"0\">" + kVertex + "<p></p></triangles>"));
   EXPECT_EQ(VertexCount(Geometry(*model)), 0);
+  // An absent count counts nothing either, whatever <p> holds.
+  for (const std::string& element : {"<triangles>" + kVertex + "<p>0 1 2</p></triangles>",
+                                    "<polylist>" + kVertex + "<vcount>3</vcount><p>0 1 2</p></polylist>"})
+  {
+    auto absent = LoadDocument(GeometryDocument(element));
+    EXPECT_EQ(VertexCount(Geometry(*absent)), 0) << element;
+  }
+}
+
+TEST(DAEGeometry, PolygonsCarryEveryInputOfTheirCorners)
+{
+  // A quad in <polygons>: fanned into two triangles, with its texture set.
+  auto model = LoadDocument(GeometryDocument(
+      "<source id=\"tex\"><float_array id=\"ta\" count=\"8\">0 0 0.5 0.75 1 1 0 1</float_array><technique_common>"
+      "<accessor source=\"#ta\" count=\"4\" stride=\"2\"><param name=\"U\" type=\"float\"/><param name=\"V\" "
+      "type=\"float\"/></accessor></technique_common></source><polygons count=\"1\">" + kVertex +
+      "<input semantic=\"TEXCOORD\" source=\"#tex\" offset=\"1\" set=\"0\"/><p>0 0 1 1 2 2 3 3</p></polygons>"));
+  TDAEMesh& mesh = Geometry(*model);
+  EXPECT_EQ(VertexCount(mesh), 4);
+  EXPECT_EQ(IndexCount(mesh), 6);
+  const int corner = VertexAt(mesh, {1, 0, 0});
+  ASSERT_GE(corner, 0);
+  EXPECT_FLOAT_EQ(mesh.VertexSource()->TexCoord0(corner).X, 0.5f);
+  EXPECT_FLOAT_EQ(mesh.VertexSource()->TexCoord0(corner).Y, 0.75f);
 }
 
 // --- Sources as COLLADA defines them -----------------------------------------------

@@ -220,3 +220,33 @@ TEST(DAEMaterials, TextureChannelsOfAnEffectShareOneImageAsset)
   // (the sanitizer build checks it).
   model.reset();
 }
+
+TEST(DAEMaterials, ADisplacementTextureMakesANormalMapUnlessASpecularOneMakesABumpMap)
+{
+  auto model = LoadImages(nullptr, nullptr);
+  TDAETexture* image = model->FImageList.at(0).get();
+  const struct
+  {
+    bool Specular;
+    TMaterialDefKind Kind;
+    std::vector<TColorChannelDef> Channels;
+  } cases[] = {
+      {false, TMaterialDefKind::mkNormalMap, {TColorChannelDef::Normal}},
+      {true, TMaterialDefKind::mkBumpMap, {TColorChannelDef::Specular, TColorChannelDef::Normal}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Specular);
+    auto effect = MakeEffect("#bump");
+    effect->Map(TKVPhongMapMode::Displacement).Texture = image;
+    if (c.Specular)
+      effect->Map(TKVPhongMapMode::Specular).Texture = image;
+    const std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(model.get(), "");
+    model->ApplyEffect(*material, *effect);
+    EXPECT_EQ(material->Kind, c.Kind);
+    std::vector<TColorChannelDef> channels;
+    for (const auto& texture : *material->Textures())
+      channels.push_back(texture->Channel);
+    EXPECT_EQ(channels, c.Channels);
+  }
+}

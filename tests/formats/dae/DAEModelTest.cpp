@@ -138,6 +138,24 @@ TEST(DAELookups, NodeUrlsIgnoreCaseAndATrailingSkeleton)
   EXPECT_THROW(model.ResolveNodeUrl("#x", true), EDAEError);
 }
 
+TEST(DAELookups, NodesSharingAnIdResolveToTheFirstMade)
+{
+  TDAEModel model;
+  TDAEVisualNode* first = AddNode(model, "Twin");
+  AddNode(model, "twin");
+  EXPECT_EQ(model.ResolveNodeUrl("#twin", true), first);
+  // Nodes made after a lookup join the index without displacing the first;
+  // "#x" names a node "x" or "#x", whichever was made first.
+  AddNode(model, "TWIN");
+  TDAEVisualNode* hashed = AddNode(model, "#one");
+  AddNode(model, "one");
+  TDAEVisualNode* plain = AddNode(model, "two");
+  AddNode(model, "#two");
+  EXPECT_EQ(model.ResolveNodeUrl("#twin", true), first);
+  EXPECT_EQ(model.ResolveNodeUrl("#one", true), hashed);
+  EXPECT_EQ(model.ResolveNodeUrl("#two", true), plain);
+}
+
 TEST(DAELookups, AFileThatReferencesItselfIsACycle)
 {
   const TTempFolder folder;
@@ -171,6 +189,37 @@ TEST(DAELookups, AReferencedFileLoadsThroughTheResolver)
             "Mesh-ID #n nicht gefunden. Datei ist beschädigt.");
   EXPECT_EQ(opened, 1);
   EXPECT_TRUE(model.FModels.empty());
+}
+
+TEST(DAELookups, ANodeOfAnotherFileJoinsTheScene)
+{
+  const TTempFolder folder;
+  const std::filesystem::path& dir = folder.Dir();
+  {
+    std::ofstream(dir / "B.dae") << "not read from disk";
+  }
+  std::vector<std::string> opened;
+  TDAEModel model;
+  model.FResolver = [&](const std::string& path) {
+    opened.push_back(path);
+    TStringStream stream(Collada("<library_nodes><node id=\"n\"><translate>0 2 0</translate></node></library_nodes>"));
+    return LoadColladaStream(stream);
+  };
+  const std::string self = (dir / "A.dae").string();
+  const std::string text = Collada("<library_visual_scenes><visual_scene id=\"s\"><node id=\"a\"><instance_node "
+                                   "url=\"B.dae#n\"/></node><node id=\"b\"><instance_node url=\"B.dae#N\"/></node>"
+                                   "</visual_scene></library_visual_scenes>");
+  TBytesStream stream(TBytes(text.begin(), text.end()));
+  model.LoadFromStream(stream, self, AllOptions(self));
+
+  // B loads once; both references name its node.
+  EXPECT_EQ(opened, std::vector<std::string>{(dir / "B.dae").string()});
+  ASSERT_EQ(model.FModels.size(), 1u);
+  TDAEVisualNode* n = model.FModels[0]->ResolveNodeUrl("#n", true);
+  EXPECT_EQ(n->FOwner, model.FModels[0].get());
+  EXPECT_EQ(n->FTransformation.m42, 2);
+  for (const char* parent : {"#a", "#b"})
+    EXPECT_EQ(model.ResolveNodeUrl(parent, true)->FChildren, std::vector<TDAEVisualNode*>{n}) << parent;
 }
 
 TEST(DAELookups, GeometryMeshes)

@@ -139,4 +139,36 @@ TEST(XMLTransform, StylesheetsReachNoFiles)
   std::remove(path.c_str());
 }
 
+TEST(XMLTransform, StylesheetsIncludeAndWriteNoFiles)
+{
+  const std::string library = ::testing::TempDir() + "xml-transform-library.xsl";
+  {
+    std::ofstream out(library);
+    out << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+           "<xsl:template match=\"/\"><xsl:text>s3cret</xsl:text></xsl:template></xsl:stylesheet>";
+  }
+  std::shared_ptr<IXMLAsset_type> asset = Collada()->Get_Asset();
+  // Both forms would take the library's template, which writes the secret.
+  for (const char* element : {"xsl:include", "xsl:import"})
+  {
+    SCOPED_TRACE(element);
+    std::shared_ptr<TXMLNode> including =
+      StylesheetNode(Stylesheet(std::string("<") + element + " href=\"" + library + "\"/><xsl:output method=\"text\"/>"));
+    std::string result;
+    EXPECT_THROW(result = asset->TransformNode(*including), EXMLDocError);
+    EXPECT_EQ(result.find("s3cret"), std::string::npos);
+  }
+
+  // The version 1.1 element that writes a second result document.
+  const std::string written = ::testing::TempDir() + "xml-transform-document.txt";
+  std::remove(written.c_str());
+  std::shared_ptr<TXMLNode> writing = StylesheetNode(
+    "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\">"
+    "<xsl:document href=\"" + written + "\" method=\"text\">x</xsl:document></xsl:template></xsl:stylesheet>");
+  EXPECT_THROW(asset->TransformNode(*writing), EXMLDocError);
+  EXPECT_FALSE(std::ifstream(written).good());
+  std::remove(written.c_str());
+  std::remove(library.c_str());
+}
+
 } // namespace

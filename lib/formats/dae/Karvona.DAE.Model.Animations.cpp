@@ -101,6 +101,15 @@ std::vector<TMatrix3D> MatricesOf(IXMLSource_type& output)
   return matrices;
 }
 
+// The node a channel animates; null for an empty target. Only the node part
+// of "node/transform" is read: outputs are matrices.
+TDAEVisualNode* FindChannelTargetNode(TDAEModel& model, const std::string& target)
+{
+  if (target.empty())
+    return nullptr;
+  return model.ResolveNodeUrl(target.substr(0, target.find('/')), true);
+}
+
 }  // namespace
 
 void TDAEModel::ReadAnimations(IXMLLibrary_animations_type& library)
@@ -146,10 +155,7 @@ void TDAEModel::ReadAnimation(IXMLAnimation_type& animation)
   {
     const auto& channel = channels[k];
     const std::string target = channel->Get_Target();
-    // Only the node part of "node/transform" is read: outputs are matrices.
-    TDAEVisualNode* node = nullptr;
-    if (const std::string nodeId = target.substr(0, target.find('/')); !target.empty())
-      node = ResolveNodeUrl(nodeId, true);
+    TDAEVisualNode* node = FindChannelTargetNode(*this, target);
     const auto sampler = FindChannelSampler(animation, channel->Get_Source());
     if (!sampler)
       continue;

@@ -41,6 +41,16 @@ void ExpectPoint(const TPoint3D& actual, const TPoint3D& expected)
   EXPECT_NEAR(actual.Z, expected.Z, 1e-5);
 }
 
+// The light "light", the camera "cam" and the geometry "g".
+std::string Placeables()
+{
+  return "<library_lights><light id=\"light\"><technique_common><point><color>1 1 1</color></point>"
+         "</technique_common></light></library_lights><library_cameras><camera id=\"cam\"><optics>"
+         "<technique_common><perspective><yfov>45</yfov></perspective></technique_common></optics></camera>"
+         "</library_cameras><library_geometries>" +
+         Geometry("g") + "</library_geometries>";
+}
+
 TDAEMesh& MeshOf(TDAEModel& model, const std::string& id)
 {
   TDAEMesh* mesh = model.FindGeometryMesh(id, true);
@@ -134,11 +144,7 @@ TEST(DAEScenes, AJointNodePlacesWhatItInstances)
   // Like any node: an unplaced library joint gives its meshes, lights and
   // cameras its local transformation.
   auto model = LoadDocument(Collada(
-      "<library_lights><light id=\"light\"><technique_common><point><color>1 1 1</color></point></technique_common>"
-      "</light></library_lights><library_cameras><camera id=\"cam\"><optics><technique_common><perspective>"
-      "<yfov>45</yfov></perspective></technique_common></optics></camera></library_cameras>"
-      "<library_geometries>" + Geometry("g") + "</library_geometries>"
-      "<library_nodes><node id=\"j\" type=\"JOINT\"><translate>0 1 0</translate><instance_geometry url=\"#g\"/>"
+      Placeables() + "<library_nodes><node id=\"j\" type=\"JOINT\"><translate>0 1 0</translate><instance_geometry url=\"#g\"/>"
       "<instance_light url=\"#light\"/><instance_camera url=\"#cam\"/></node></library_nodes>"));
   ExpectPoint(Apply(MeshOf(*model, "g").Transform(), {0, 0, 0}), {0, 1, 0});
   ExpectPoint(Apply(model->FindLightById("light")->Transform(), {0, 0, 0}), {0, 1, 0});
@@ -194,11 +200,7 @@ TEST(DAEScenes, ReferencesPlaceMeshesLightsAndCameras)
       "<node id=\"B\"><translate>5 0 0</translate><instance_node url=\"#LIB\"/></node>"
       "<node id=\"P\"><translate>10 0 0</translate><node id=\"L\"><translate>0 1 0</translate>"
       "<instance_light url=\"#light\"/><instance_camera url=\"#cam\"/></node></node>",
-      "<library_lights><light id=\"light\"><technique_common><point><color>1 1 1</color></point></technique_common>"
-      "</light></library_lights><library_cameras><camera id=\"cam\"><optics><technique_common><perspective>"
-      "<yfov>45</yfov></perspective></technique_common></optics></camera></library_cameras>"
-      "<library_geometries>" + Geometry("g") + "</library_geometries>"
-      "<library_nodes><node id=\"lib\"><translate>0 0 1</translate><instance_geometry url=\"#g\"/></node>"
+      Placeables() + "<library_nodes><node id=\"lib\"><translate>0 0 1</translate><instance_geometry url=\"#g\"/></node>"
       "</library_nodes>"));
   // Instanced twice: the place visited last.
   ExpectPoint(Apply(MeshOf(*model, "g").Transform(), {0, 0, 0}), {5, 0, 1});

@@ -386,9 +386,20 @@ void TKarvonaMesh::UnregisterFromParentMesh()
     parent->RemoveSubMesh(this);
 }
 
+void TKarvonaMesh::DoAddObject(TFmxObject* child)
+{
+  // Appending is inserting at the end; only the reported operation differs.
+  InsertChild("TKarvonaMesh.DoAddObject()", ChildrenCount(), child);
+}
+
 void TKarvonaMesh::DoInsertObject(int index, TFmxObject* child)
 {
-  Wrapped("TKarvonaMesh.DoInsertObject()", [&] {
+  InsertChild("TKarvonaMesh.DoInsertObject()", index, child);
+}
+
+void TKarvonaMesh::InsertChild(const char* operation, int index, TFmxObject* child)
+{
+  Wrapped(operation, [&] {
     TKarvonaTransform::DoInsertObject(index, child);
     if (IsDestroying())
       return;

@@ -229,6 +229,9 @@ public:
 protected:
   void Render() override;
   bool TryGetReferencedName(std::string& name) const override;
+  // A failure in these is raised again as Exception "TKarvonaMesh.<name>():
+  // <cause>".
+  void DoAddObject(TFmxObject* child) override;
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
 
@@ -253,6 +256,8 @@ private:
   TMeshDef* MeshDef() const;
   void AddSubMesh(TKarvonaMesh* mesh);
   void RemoveSubMesh(TKarvonaMesh* mesh);
+  // The platform's insertion and the mesh's follow-up, reported as operation.
+  void InsertChild(const char* operation, int index, TFmxObject* child);
   void WatchMaterialSource(TMaterialSource* value);
   // The design-time box of step 3 of Render.
   void RenderDesignBox(TContext3D& context);

@@ -648,12 +648,7 @@ void TKarvonaAssetsGroup::ClearAssets()
   package.NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
   // One by one, front first, so a handler sees the rest still in place.
   while (FAssets.Count() > 0)
-  {
-    const TGUID id = FAssets.begin()->Key;
-    package.NotifyBefore(TKarvonaPackageEvent::AssetRemove, FAssets.Items(id).get());
-    FAssets.Remove(id);
-    package.NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
-  }
+    RemoveAsset(TGUID(FAssets.begin()->Key));
   package.NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
 }
 

@@ -256,8 +256,9 @@ private:
   TMeshDef* MeshDef() const;
   void AddSubMesh(TKarvonaMesh* mesh);
   void RemoveSubMesh(TKarvonaMesh* mesh);
-  // The platform's insertion and the mesh's follow-up, reported as operation.
-  void InsertChild(const char* operation, int index, TFmxObject* child);
+  // The platform's insertion and the mesh's follow-up; a failure is raised
+  // again with message, whose %s takes the cause.
+  void InsertChild(const char* message, int index, TFmxObject* child);
   void WatchMaterialSource(TMaterialSource* value);
   // The design-time box of step 3 of Render.
   void RenderDesignBox(TContext3D& context);

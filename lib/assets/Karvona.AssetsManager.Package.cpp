@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
 [[noreturn]] void RaiseInvalidGroup(int groupIndex, const std::string& what)
@@ -30,6 +33,20 @@ std::string EnvFolder(const char* name, const std::string& fallback)
 std::string HomeFolder()
 {
   return EnvFolder("HOME", "/");
+}
+
+// Whether a new file can be made in folder (given with its trailing "/"):
+// the probe "chk.tmp" is created exclusively and removed again at once. A
+// probe file left there makes the folder count as not writable.
+bool CanCreateFileIn(const std::string& folder)
+{
+  const std::string probe = folder + "chk.tmp";
+  const int handle = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (handle < 0)
+    return false;
+  ::unlink(probe.c_str());
+  ::close(handle);
+  return true;
 }
 } // namespace
 
@@ -95,6 +112,11 @@ void TKarvonaAssetsPackage::SetFilename(const std::string& value)
   {
     folder = IncludeTrailingPathDelimiter(ExtractFileDir(GetExecutablePath()) + "/" + folder);
     fileName = folder + ExtractFileName(fileName);
+  }
+  if (!CanCreateFileIn(folder))
+  {
+    FFilename.clear();
+    throw Exception("Failed to read/write package - missing write-access in folder: " + folder);
   }
   FArchiveFilename = fileName;
   if (FManager == nullptr)
@@ -488,6 +510,10 @@ TKarvonaAsset* TKarvonaAssetsPackage::AddAssetFromFile(const std::string& fileNa
       throw EKarvonaAssetsException(
         Format("no valid asset group for this media type found: %s [\"%s\"]", {fileName, ext}));
     group = AddGroup(*assetClass);
+    // The group of the kind's name may be there already with another class.
+    if (group == nullptr || !(group->AssetClass() == *assetClass))
+      throw EKarvonaAssetsException(
+        Format("no valid asset group for this media type added: %s [\"%s\"]", {fileName, ext}));
   }
   return group->GetAssetFromFile(fileName, false);
 }

@@ -578,11 +578,21 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
   return true;
 }
 
+int TKarvonaAssetsGroup::GroupIndex() const
+{
+  const TKarvonaAssetsPackage* package = Package();
+  if (package == nullptr)
+    return -1;
+  // A package group counts at its own place, also among groups sharing a
+  // name; a sub-group at the place of its package namesake.
+  return FOwnerAsset ? package->GetGroupIndex(FDescr) : package->GetGroupIndex(this);
+}
+
 std::string TKarvonaAssetsGroup::AssetClassName()
 {
   if (FAssetClass.Info == nullptr)
   {
-    const int index = FOwnerAsset == nullptr && FPackage != nullptr ? FPackage->GetGroupIndex(this) : -1;
+    const int index = GroupIndex();
     if (index < 0 || index > 9)
       return TKarvonaAsset::StaticClassInfo().ClassName();
     FAssetClass = KarvonaAssetClasses()[static_cast<size_t>(index)];
@@ -608,9 +618,7 @@ void TKarvonaAssetsGroup::Assign(const TKarvonaAssetsGroup& source)
   GetPackage().NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
   FDescr = source.FDescr;
   FAssetClass = source.FAssetClass;
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
-  FAssets.Clear();
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
+  ClearAssets();
   GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
 }
 
@@ -630,8 +638,18 @@ void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
     }
     archive.DeleteFile(GetJSONPath(GetArchivePath()));
   }
-  FAssets.Clear();
+  ClearAssets();
   GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
+}
+
+void TKarvonaAssetsGroup::ClearAssets()
+{
+  TKarvonaAssetsPackage& package = GetPackage();
+  package.NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
+  // One by one, front first, so a handler sees the rest still in place.
+  while (FAssets.Count() > 0)
+    RemoveAsset(TGUID(FAssets.begin()->Key));
+  package.NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
 }
 
 std::string TKarvonaAssetsGroup::Log(const std::string& indent) const
@@ -756,15 +774,22 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
   // A cached bitmap needs no decoding, so it needs no file extension either.
   if (FCached && FBitmap && !FBitmap->IsEmpty())
     return FBitmap;
+  // An extension taken from the file name is checked; one set on the asset
+  // is taken as it stands.
   if (Extension().empty())
+  {
     SetExtension(ExtractFileExt(Filename()));
-  // A bitmap handed over in memory under a name without extension (an empty
-  // material slot, say) has no file behind it to decode.
-  if (Extension().empty() && FCached && FBitmap)
-    return FBitmap;
-  if (Extension().empty())
-    throw EKarvonaAssetsException(
-      Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {Extension()}));
+    // A bitmap handed over in memory under a name without extension (an
+    // empty material slot, say) has no file behind it to decode.
+    if (Extension().empty() && FCached && FBitmap)
+      return FBitmap;
+    if (Extension().empty())
+      throw EKarvonaAssetsException(
+        Format("AssetsManager.TextureAsset exception - missing file extension `%s`", {Extension()}));
+    if (Extension().size() < 2 || Extension()[0] != '.')
+      throw EKarvonaAssetsException(
+        Format("AssetsManager.TextureAsset exception - invalid file extension `%s`", {Extension()}));
+  }
 
   if (HasArchiveAccess(*this))
     if (auto stored = LoadBitmapFromArchive(Package()->GetArchive()))

@@ -234,8 +234,12 @@ public:
   // Its manifest, then every asset in dictionary order.
   void WriteToArchive(TKarvonaArchiveReference& archive);
   const TKarvonaAssetClass& AssetClass() const { return FAssetClass; }
-  // The plain class name of the group's assets. A package group without a
-  // class at position 0-9 takes that standard kind's class and keeps it;
+  // A package group's position among the package's groups; for a
+  // sub-group the position of the package group of the same name. -1
+  // without a package or namesake.
+  int GroupIndex() const;
+  // The plain class name of the group's assets. A group without a class
+  // whose GroupIndex is 0-9 takes that standard kind's class and keeps it;
   // any other group without one reads "TKarvonaAsset".
   std::string AssetClassName();
   // The class of that plain name from the asset class table; a name the
@@ -252,7 +256,8 @@ public:
   TKarvonaAsset* AddEmptyAsset(const TGUID& id);
   // A new asset named fileName (its file-name part unless strict).
   TKarvonaAsset* AddEmptyAsset(const std::string& fileName, bool strictFileName);
-  // Frees the asset of that id, when there is one.
+  // Frees the asset of that id, when there is one, between its AssetRemove
+  // events.
   void RemoveAsset(const TGUID& id);
   // Null when the group holds no such asset.
   TKarvonaAsset* FindAsset(const TGUID& id) const;
@@ -270,7 +275,8 @@ public:
   // Enters an asset of exactly the group's class; false (and a log line)
   // when its id is taken. A wrong class raises.
   bool AddAsset(std::unique_ptr<TKarvonaAsset>& asset);
-  // Frees every asset; with deleteInArchive also their entries and the
+  // Frees every asset between the AssetClear events, each with its
+  // AssetRemove events; with deleteInArchive also their entries and the
   // group's manifest in the package's archive.
   void Clear(bool deleteInArchive);
   std::string Log(const std::string& indent) const;
@@ -288,6 +294,9 @@ private:
   // fills; an import that raises takes the new asset out again.
   TKarvonaAsset* GetOrImportAsset(const std::string& fileName, bool strictFileName,
                                   const std::function<void(TKarvonaAsset&)>& import);
+  // Empties the dictionary: AssetClear around it (the group stands for its
+  // dictionary), AssetRemove around each asset freed.
+  void ClearAssets();
 
   TKarvonaAssetsPackage* FPackage; // not owned
   TKarvonaAsset* FOwnerAsset;      // not owned
@@ -308,6 +317,10 @@ using TOnPackageEvent = std::function<void(TObject* sender, TKarvonaPackageEvent
 class TKarvonaAssetsManager;
 class TKarvonaArchiveReferences;
 
+// The quality a manager's assets are meant for; kept for the caller, the
+// engine itself reads it nowhere.
+enum class TKarvonaLevelOfDetail : uint8_t { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+
 class TKarvonaAssetsPackage : public TObject
 {
   KARVONA_CLASS(TKarvonaAssetsPackage, TObject, "Karvona.AssetsManager")
@@ -326,7 +339,10 @@ public:
   // Stores the name as given; with a manager, loads the package from the
   // expanded name (a relative folder is taken below the executable's). A
   // missing file in an existing folder gives an empty package whose file
-  // appears at its first write.
+  // appears at its first write. A folder where the probe file "chk.tmp"
+  // cannot be made (also when one is there already) clears the name and
+  // raises "Failed to read/write package - missing write-access in folder:
+  // <folder>"; nothing is loaded then.
   void SetFilename(const std::string& value);
 
   // "{HOME}", "{ASSETS}", "{DOCS}", "{LIB}", "{PUBLIC}", "{DOWNLOADS}",
@@ -402,7 +418,11 @@ public:
   // Frees the assets of the group GetGroup finds; nothing when none.
   void ClearGroup(int index, bool deleteInArchive);
   bool AssetExists(const std::string& fileName) const;
-  // The asset of that file in the group of its kind, imported when missing.
+  // The asset of that file in the group of its kind, imported when missing;
+  // that group is added when the package lacks it. EKarvonaAssetsException
+  // "no valid asset group for this media type found: ..." for an extension
+  // no kind takes, "... added: ..." when the group of the kind's name holds
+  // another class.
   TKarvonaAsset* AddAssetFromFile(const std::string& fileName);
   TKarvonaAsset* FindAsset(const std::string& fileName, bool strictFileName) const;
   // The asset stored under an archive path ("MODEL/{GUID}/..." and deeper).
@@ -462,6 +482,8 @@ public:
   ~TKarvonaAssetsManager() override;
 
   TKarvonaArchiveReferences& ArchiveReferences() { return *FArchiveReferences; }
+  TKarvonaLevelOfDetail LOD() const { return FLOD; }
+  void SetLOD(TKarvonaLevelOfDetail value) { FLOD = value; }
   TKarvonaAssetsPackage* AddEmptyPackage(const std::string& descr);
   // A package named after the file-name part, loaded from the file.
   TKarvonaAssetsPackage* LoadPackageFromFile(const std::string& fileName);
@@ -489,6 +511,7 @@ private:
 
   std::vector<IKarvonaAssetsManagerUser*> FUsers;
   std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;
+  TKarvonaLevelOfDetail FLOD = TKarvonaLevelOfDetail::LowQuality;
   std::vector<std::unique_ptr<TKarvonaAssetsPackage>> FPackages;
 };
 
@@ -514,7 +537,9 @@ public:
   // read from the package archive's data entry; only an asset imported in
   // this process (not one read from an archive) may fall back to its
   // OriginalFilename and then that name in the current folder. No source
-  // gives an empty bitmap and a log line.
+  // gives an empty bitmap and a log line. Without an Extension the one of
+  // Filename is taken: none raises EKarvonaAssetsException "...missing file
+  // extension `%s`", a bare "." "...invalid file extension `%s`".
   const std::shared_ptr<TBitmap>& Bitmap();
   // The image decoded from the asset's data entry; null without one.
   std::shared_ptr<TBitmap> LoadBitmapFromArchive(TKarvonaArchiveReference& archive) const;

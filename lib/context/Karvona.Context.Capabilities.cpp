@@ -1,5 +1,8 @@
 #include "lib/context/Karvona.Context.Capabilities.h"
 
+#include "lib/context/Karvona.Context.Extension.h"
+#include "lib/context/Karvona.Context.Texturing.h"
+
 bool IsDesignTime = false;
 
 const TKarvonaContextClass& TKarvonaContextClass::PlatformClass()
@@ -11,6 +14,26 @@ const TKarvonaContextClass& TKarvonaContextClass::PlatformClass()
   if (engine == nullptr)
     throw EContext3DException("the default context class is not an engine context class");
   return *engine;
+}
+
+TIndexBufferSupport TKarvonaContextClass::GetIndexBufferSupport() const
+{
+  if (IndexBufferSupportCache == 0)
+  {
+    // Every engine context draws 32-bit indices, listed or not; without a
+    // started graphics implementation there is no list to make.
+    if (ExtensionsClass != nullptr)
+      (void)GetExtensions().GetExtension("GL_OES_element_index_uint");
+    IndexBufferSupportCache = static_cast<uint8_t>(TIndexBufferSupport::Int32);
+  }
+  return static_cast<TIndexBufferSupport>(IndexBufferSupportCache.load());
+}
+
+TObjectPtr<TTexture> TKarvonaContextClass::DoBitmapToTexture(const TBitmap& bitmap) const
+{
+  TObjectPtr<TKarvonaTexture> texture(new TKarvonaTexture());
+  texture->Assign(bitmap);
+  return texture;
 }
 
 int TKarvonaContextClass::MaxTexture3DSize() { return PlatformClass().PlatformMaxTexture3DSize(); }

@@ -6,6 +6,7 @@
 
 #include "platform/fmx/ContextManager.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,14 @@ public:
   int TextureUnitCount() const override { return 8; }
   TPixelFormat PixelFormat() const override { return TPixelFormat::BGRA; }
   TContextShaderArch GetShaderArch() const override { return PlatformClass().PlatformGetShaderArch(); }
+  // Always 32-bit indices. The first call looks "GL_OES_element_index_uint"
+  // up, which makes the extension list when a graphics implementation is
+  // started; the answer is kept in IndexBufferSupportCache.
+  TIndexBufferSupport GetIndexBufferSupport() const override;
+  // The texture of every engine context: a new TKarvonaTexture assigned
+  // from the bitmap, so texture bitmaps reach their engine texture whatever
+  // the engine context class.
+  TObjectPtr<TTexture> DoBitmapToTexture(const TBitmap& bitmap) const override;
 
   // The hooks an implementation provides.
   virtual int PlatformDirectStateAccess() const = 0;
@@ -78,6 +87,10 @@ public:
   virtual int PlatformMaxLightCount() const = 0;
   virtual TContextStyles PlatformStyle() const = 0;
   virtual bool PlatformTextureCompressionAllowed() const = 0;
+
+protected:
+  // GetIndexBufferSupport's answer; 0 (Unknown) until the first call.
+  static inline std::atomic<uint8_t> IndexBufferSupportCache = 0;
 };
 
 // True while the scene being rendered is being designed: draw and uniform

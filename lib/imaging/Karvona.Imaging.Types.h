@@ -62,6 +62,7 @@ struct TColor24Rec
   uint8_t B = 0, G = 0, R = 0;
 
   uint8_t* Channels() { return &B; }
+  friend bool operator==(const TColor24Rec&, const TColor24Rec&) = default;
 };
 
 // A little-endian ARGB value: bytes B, G, R, A in memory order.
@@ -77,6 +78,14 @@ struct TColor32Rec
   // Channel numbers: 0 blue, 1 green, 2 red, 3 alpha.
   uint8_t& Channel(int index) { return (&B)[index]; }
   uint8_t Channel(int index) const { return (&B)[index]; }
+  // The first three bytes (B, G, R); setting them leaves A alone.
+  TColor24Rec Color24Rec() const { return {B, G, R}; }
+  void SetColor24Rec(const TColor24Rec& value)
+  {
+    B = value.B;
+    G = value.G;
+    R = value.R;
+  }
   friend bool operator==(const TColor32Rec&, const TColor32Rec&) = default;
 };
 static_assert(sizeof(TColor32Rec) == 4);

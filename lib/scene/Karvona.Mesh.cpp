@@ -31,9 +31,10 @@ TMeshMaterialFactory GMaterialFactory = nullptr;
 const TVertexFormats EngineVertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::ColorF0,
                                         TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent};
 
-// Runs work, raising a failure again as Exception "<operation>: <cause>".
+// Runs work, raising a failure again as Exception with message, whose %s
+// takes the cause.
 template <class Work>
-void Wrapped(const char* operation, Work&& work)
+void Wrapped(const char* message, Work&& work)
 {
   try
   {
@@ -41,7 +42,7 @@ void Wrapped(const char* operation, Work&& work)
   }
   catch (const Exception& e)
   {
-    throw Exception(Format("%s: %s", {operation, e.Message()}));
+    throw Exception(Format(message, {e.Message()}));
   }
 }
 
@@ -386,9 +387,20 @@ void TKarvonaMesh::UnregisterFromParentMesh()
     parent->RemoveSubMesh(this);
 }
 
+void TKarvonaMesh::DoAddObject(TFmxObject* child)
+{
+  // Appending is inserting at the end; only the reported operation differs.
+  InsertChild("TKarvonaMesh.DoAddObject(): %s", ChildrenCount(), child);
+}
+
 void TKarvonaMesh::DoInsertObject(int index, TFmxObject* child)
 {
-  Wrapped("TKarvonaMesh.DoInsertObject()", [&] {
+  InsertChild("TKarvonaMesh.DoInsertObject(): %s", index, child);
+}
+
+void TKarvonaMesh::InsertChild(const char* message, int index, TFmxObject* child)
+{
+  Wrapped(message, [&] {
     TKarvonaTransform::DoInsertObject(index, child);
     if (IsDestroying())
       return;
@@ -405,7 +417,7 @@ void TKarvonaMesh::DoInsertObject(int index, TFmxObject* child)
 
 void TKarvonaMesh::DoRemoveObject(TFmxObject* child)
 {
-  Wrapped("TKarvonaMesh.DoRemoveObject()", [&] {
+  Wrapped("TKarvonaMesh.DoRemoveObject(): %s", [&] {
     TKarvonaTransform::DoRemoveObject(child);
     // A child that leaves (also by being freed) leaves the sub-mesh list, so
     // no propagation reaches a freed mesh.
@@ -444,7 +456,7 @@ void TKarvonaMesh::LoadFromDefinition(TCustomDef* def)
 {
   if (!def)
     return;
-  Wrapped("TKarvonaMesh.LoadFromDefinition()", [&] {
+  Wrapped("TKarvonaMesh.LoadFromDefinition(): %s", [&] {
     TKarvonaTransform::LoadFromDefinition(def);
     auto* meshDef = dynamic_cast<TMeshDef*>(def);
     if (!meshDef)

@@ -229,6 +229,9 @@ public:
 protected:
   void Render() override;
   bool TryGetReferencedName(std::string& name) const override;
+  // A failure in these is raised again as Exception "TKarvonaMesh.<name>():
+  // <cause>".
+  void DoAddObject(TFmxObject* child) override;
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
 
@@ -253,6 +256,9 @@ private:
   TMeshDef* MeshDef() const;
   void AddSubMesh(TKarvonaMesh* mesh);
   void RemoveSubMesh(TKarvonaMesh* mesh);
+  // The platform's insertion and the mesh's follow-up; a failure is raised
+  // again with message, whose %s takes the cause.
+  void InsertChild(const char* message, int index, TFmxObject* child);
   void WatchMaterialSource(TMaterialSource* value);
   // The design-time box of step 3 of Render.
   void RenderDesignBox(TContext3D& context);

@@ -5,6 +5,8 @@
 #include "platform/rtl/MemoryStream.h"
 #include "tests/assets/ZipTestSupport.h"
 
+#include <tuple>
+
 using namespace ziptest;
 
 namespace
@@ -190,6 +192,38 @@ TEST_F(AssetGroupEdit, AssetClassNameByPositionAndByName)
   }
   eleventh->SetAssetClassName("TKarvonaMiscAsset");
   EXPECT_NE(nullptr, eleventh->AddEmptyAsset(kGuidA)); // the named class makes the assets
+
+  // A sub-group without a class goes by the package group of its name.
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaAsset* owner = package->GetGroup(4)->AddEmptyAsset(kGuidA);
+  for (const auto& [descr, expected] : std::vector<std::pair<std::string, std::string>>{
+         {"TEXTURE", "TKarvonaTextureAsset"}, {"SKILLS", "TKarvonaSkillsAsset"}, {"ELSEWHERE", "TKarvonaAsset"}})
+  {
+    TKarvonaAssetsGroup* sub = owner->AddSubGroup(TKarvonaAssetClass());
+    sub->SetDisplayName(descr);
+    EXPECT_EQ(expected, sub->AssetClassName()) << descr;
+  }
+  EXPECT_EQ(TKarvonaAssetClass::Of<TKarvonaTextureAsset>(), owner->GetSubGroup("TEXTURE")->AssetClass()); // kept
+}
+
+TEST_F(AssetGroupEdit, ClearingAGroupTellsOfEachAssetItFrees)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaAssetsGroup* misc = package->GetGroup(4);
+  TKarvonaAsset* a = misc->AddEmptyAsset("a.txt", false);
+  TKarvonaAsset* b = misc->AddEmptyAsset("b.txt", false);
+  using E = TKarvonaPackageEvent;
+  std::vector<std::tuple<std::string, E, TObject*>> events;
+  package->OnModifyBefore = [&](TObject*, E e, TObject* item) { events.emplace_back("before", e, item); };
+  package->OnModifyAfter = [&](TObject*, E e, TObject* item) { events.emplace_back("after", e, item); };
+  misc->Clear(false);
+  const std::vector<std::tuple<std::string, E, TObject*>> expected = {
+    {"before", E::GroupClear, misc},  {"before", E::AssetClear, misc}, {"before", E::AssetRemove, a},
+    {"after", E::AssetRemove, nullptr}, {"before", E::AssetRemove, b}, {"after", E::AssetRemove, nullptr},
+    {"after", E::AssetClear, misc},   {"after", E::GroupClear, misc},
+  };
+  EXPECT_EQ(expected, events);
+  EXPECT_EQ(0, misc->Count());
 }
 
 TEST_F(AssetGroupEdit, RefreshReloadsFromTheFile)

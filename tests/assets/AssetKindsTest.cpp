@@ -67,6 +67,22 @@ TEST_F(AssetKinds, TextureExtensionWithoutDotIsUnsupported)
   EXPECT_EQ("AssetsManager.TextureAsset - unsupported file format \"png\"", MessageOf([&] { texture.Bitmap(); }));
 }
 
+TEST_F(AssetKinds, TextureNameWithoutUsableExtensionIsRefused)
+{
+  struct Case
+  {
+    std::string name, message;
+  };
+  for (const Case& c : {Case{"a", "AssetsManager.TextureAsset exception - missing file extension ``"},
+                        Case{"a.", "AssetsManager.TextureAsset exception - invalid file extension `.`"}})
+  {
+    TKarvonaTextureAsset texture;
+    texture.ImportFromFile(FDir / c.name, {});
+    texture.SetExtension("");
+    EXPECT_EQ(c.message, MessageOf([&] { texture.Bitmap(); })) << c.name;
+  }
+}
+
 TEST_F(AssetKinds, DdsAndTgaTexturesDecode)
 {
   struct Case

@@ -291,6 +291,32 @@ TEST_F(AssetPackage, LookupErrorsAndDuplicates)
             MessageOf([&] { streams.AddAsset(audio); }));
 }
 
+TEST_F(AssetPackage, ManagerKeepsTheLevelOfDetail)
+{
+  using L = TKarvonaLevelOfDetail;
+  EXPECT_EQ(L::LowQuality, FManager.LOD());
+  for (L lod : {L::MediumQuality, L::HighQuality, L::ExcellentQuality, L::LowQuality})
+  {
+    FManager.SetLOD(lod);
+    EXPECT_EQ(lod, FManager.LOD());
+  }
+}
+
+TEST_F(AssetPackage, AddAssetFromFileNeedsTheGroupOfTheFilesKind)
+{
+  // The group named after the kind holds another class: no group takes the
+  // file and none of its kind can be added.
+  for (const char* className : {"TNoSuchAsset", "TKarvonaMiscAsset"})
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(className);
+    package->GetGroup(1)->SetAssetClassName(className);
+    EXPECT_EQ("no valid asset group for this media type added: a.png [\".png\"]",
+              MessageOf([&] { package->AddAssetFromFile("a.png"); }))
+      << className;
+    EXPECT_EQ(0, package->GetGroup(1)->Count());
+  }
+}
+
 TEST_F(AssetPackage, LogIndentsAndAddEmptyAssetEvents)
 {
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
@@ -410,6 +436,28 @@ TEST_F(AssetPackage, PathMacrosExpand)
   EXPECT_EQ("/docs/p.pack", TKarvonaAssetsPackage::ExpandPath("{docs}p.pack"));
   EXPECT_EQ("{X}/{Y}/p", TKarvonaAssetsPackage::ExpandPath("{x}/{y}/p"));
   unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TEST_F(AssetPackage, FilenameInAFolderWithoutWriteAccessIsRefusedAtOnce)
+{
+  // The tests may run with every permission: a folder below a plain file, a
+  // missing folder and a probe file already there fail all the same.
+  WriteFile(FDir / "plain", TBytes{1});
+  fs::create_directory(FDir / "busy");
+  WriteFile(FDir / "busy/chk.tmp", TBytes{1});
+  for (const std::string& folder : {FDir / "plain/", FDir / "missing/", FDir / "busy/"})
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(folder);
+    EXPECT_EQ("Failed to read/write package - missing write-access in folder: " + folder,
+              MessageOf([&] { package->SetFilename(folder + "p.pack"); }));
+    EXPECT_EQ("", package->Filename());
+    EXPECT_FALSE(package->HasArchive()) << "nothing loaded";
+  }
+  EXPECT_TRUE(fs::exists(FDir / "busy/chk.tmp")) << "someone else's file stays";
+
+  TKarvonaAssetsPackage* writable = FManager.AddEmptyPackage("w");
+  writable->SetFilename(FDir / "w.pack");
+  EXPECT_FALSE(fs::exists(FDir / "chk.tmp")) << "the probe is gone again";
 }
 
 TEST_F(AssetPackage, FilenameInExistingFolderLoadsWithoutCreatingTheFile)
@@ -606,6 +654,9 @@ TEST_F(AssetPackage, ModelFilesImportThroughTheirLoaderIntoTheFirstGroup)
   EXPECT_EQ((std::pair<TKarvonaPackageEvent, TObject*>{TKarvonaPackageEvent::AssetAdd, asset}), after.back());
   EXPECT_TRUE(package->GetArchive().FileExists(asset->GetArchivePath() + "/cube.kmf"));
   EXPECT_EQ(asset, package->GetAssetFromFile(0, kmf)) << "found, not loaded again";
+  // A strict import looks for the file-name part the loader filed it under.
+  EXPECT_EQ(asset, package->GetGroup(0)->GetAssetFromFile(kmf, true));
+  EXPECT_EQ(1, package->GetGroup(0)->Count());
 
   // Anywhere else the loader's asset is not where the import looks.
   EXPECT_EQ("autocreated asset not found for " + kmf,

@@ -1,4 +1,5 @@
 #include "lib/context/Karvona.Context.Capabilities.h"
+#include "lib/context/Karvona.Context.Extension.h"
 
 #include "tests/context/FakeContextClass.h"
 #include "tests/support/ExceptionMessage.h"
@@ -53,4 +54,44 @@ TEST(TKarvonaContextClass, ClassFunctionsAskTheDefaultClass)
 TEST(TKarvonaContextClass, WithoutAnEngineDefaultClassTheQueriesRaise)
 {
   EXPECT_EQ(MessageOf([] { TKarvonaContextClass::GetVendorName(); }), "no default context class is registered");
+}
+
+namespace
+{
+// Opens the cached answer so each case starts from a first call.
+struct TIndexBufferProbe : TFakeKarvonaContextClass
+{
+  static void Forget() { IndexBufferSupportCache = 0; }
+};
+
+struct TCountedExtensions : TExtensions
+{
+  static inline int Made = 0;
+  static std::unique_ptr<TExtensions> Make()
+  {
+    ++Made;
+    auto made = std::unique_ptr<TCountedExtensions>(new TCountedExtensions());
+    made->LoadExtensions();
+    return made;
+  }
+  void LoadExtensions() override {}
+};
+} // namespace
+
+TEST(TKarvonaContextClass, IndexBufferSupportIs32BitAndLooksTheExtensionUpOnce)
+{
+  TIndexBufferProbe fake;
+  const TExtensionsClass previous = ExtensionsClass;
+  for (TExtensionsClass started : {TExtensionsClass(&TCountedExtensions::Make), TExtensionsClass(nullptr)})
+  {
+    ExtensionsClass = started;
+    FreeExtensions();
+    TIndexBufferProbe::Forget();
+    TCountedExtensions::Made = 0;
+    EXPECT_EQ(fake.GetIndexBufferSupport(), TIndexBufferSupport::Int32);
+    EXPECT_EQ(fake.GetIndexBufferSupport(), TIndexBufferSupport::Int32);
+    EXPECT_EQ(TCountedExtensions::Made, started ? 1 : 0) << "without a graphics implementation there is no list";
+  }
+  ExtensionsClass = previous;
+  FreeExtensions();
 }

@@ -212,7 +212,15 @@ TEST(TKarvonaTextureBitmap, TheEngineTextureTakesTheAttachedFace)
   TKarvonaTextureBitmap bitmap(4, 4);
   // Without a context class no texture can be made.
   EXPECT_THROW(bitmap.KarvonaTexture(), EInvalidCast);
-  EXPECT_THROW(bitmap.SetAttachedCubeMapFace(TKarvonaCubeMapFace::NegativeY), EInvalidCast);
+
+  // Any engine context class makes engine textures, not only the OpenGL one.
+  TFakeKarvonaContextClass fake;
+  TDefaultContextClassScope scope(fake);
+  bitmap.Kind = TKarvonaTextureKind::CubeMap;
+  bitmap.SetAttachedCubeMapFace(TKarvonaCubeMapFace::NegativeY);
+  EXPECT_EQ(bitmap.AttachedCubeMapFace(), TKarvonaCubeMapFace::NegativeY);
+  EXPECT_EQ(bitmap.KarvonaTexture().AttachedCubeMapFace, TKarvonaCubeMapFace::NegativeY);
+  EXPECT_EQ(&bitmap.KarvonaTexture(), bitmap.Texture());
 }
 
 TEST(TKarvonaTextureBitmap, ReleasingResourcesWaitsForTheCanvasScene)

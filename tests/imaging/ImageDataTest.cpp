@@ -130,3 +130,11 @@ TEST(ImagingImageData, PaletteHelpers)
   EXPECT_EQ(palette[1], (TColor32Rec{4, 2, 3, 1}));
   EXPECT_THROW(SwapPaletteChannels(palette, 3, 0, 4), EImagingError);
 }
+
+TEST(ImagingImageData, Color24RecIsTheBlueGreenRedPartOfAColor32Rec)
+{
+  TColor32Rec color = TColor32Rec::FromColor(0x80112233);
+  EXPECT_EQ(color.Color24Rec(), (TColor24Rec{0x33, 0x22, 0x11}));
+  color.SetColor24Rec({1, 2, 3});
+  EXPECT_EQ(color.Color(), 0x80030201u) << "alpha stays";
+}

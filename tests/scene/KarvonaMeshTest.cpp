@@ -7,6 +7,7 @@
 #include "tests/scene/MeshTestSupport.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -82,6 +83,42 @@ TEST_F(KarvonaMesh, SettingsReachEverySubMeshAndAFreedSubMeshLeavesTheList)
   sub->Free();
   EXPECT_TRUE(mesh->Meshes().empty());
   mesh->SetWrapMode(TMeshWrapMode::Fit); // would reach a freed mesh otherwise (asan)
+}
+
+namespace
+{
+// A child that fails when it gets a parent.
+class TRefusingChild : public TFmxObject
+{
+public:
+  using TFmxObject::TFmxObject;
+
+protected:
+  void ParentChanged() override
+  {
+    if (Parent() != nullptr)
+      throw EInvalidOperation("no parent wanted");
+  }
+};
+} // namespace
+
+TEST_F(KarvonaMesh, AFailingChildHookNamesTheOperation)
+{
+  struct Case
+  {
+    const char* expected;
+    std::function<void(TKarvonaMesh&, TFmxObject&)> attach;
+  };
+  const Case cases[] = {
+    {"TKarvonaMesh.DoAddObject(): no parent wanted", [](TKarvonaMesh& m, TFmxObject& c) { m.AddObject(&c); }},
+    {"TKarvonaMesh.DoInsertObject(): no parent wanted", [](TKarvonaMesh& m, TFmxObject& c) { m.InsertObject(0, &c); }},
+  };
+  for (const Case& c : cases)
+  {
+    auto* mesh = Make<TKarvonaMesh>();
+    auto* child = Make<TRefusingChild>();
+    EXPECT_EQ(c.expected, MessageOf([&] { c.attach(*mesh, *child); }));
+  }
 }
 
 TEST_F(KarvonaMesh, SetVerticesRefusesAnIndexAtTheVertexCount)

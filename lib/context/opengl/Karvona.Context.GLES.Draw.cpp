@@ -588,13 +588,6 @@ void TKarvonaContextOpenGLESClass::DoInitializeTexture(TTexture& texture) const
   }
 }
 
-TObjectPtr<TTexture> TKarvonaContextOpenGLESClass::DoBitmapToTexture(const TBitmap& bitmap) const
-{
-  TObjectPtr<TKarvonaTexture> texture(new TKarvonaTexture());
-  texture->Assign(bitmap);
-  return texture;
-}
-
 void TKarvonaContextOpenGLESClass::DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const
 {
   if (!TKarvonaContextClass::IsContextAvailable() || texture.Handle() == 0)

@@ -565,13 +565,6 @@ void TKarvonaContextOpenGLES::DoSetShaderVariableInt(const std::string& name, st
   });
 }
 
-TIndexBufferSupport TKarvonaContextOpenGLESClass::GetIndexBufferSupport() const
-{
-  static const bool looked = GetExtensions().GetExtension("GL_OES_element_index_uint");
-  (void)looked;
-  return TIndexBufferSupport::Int32;
-}
-
 int TKarvonaContextOpenGLESClass::PlatformDirectStateAccess() const
 {
   if (DirectStateAccessLevel == 0)

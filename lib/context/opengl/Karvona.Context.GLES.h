@@ -92,7 +92,6 @@ class TKarvonaContextOpenGLESClass : public TKarvonaContextClass
 {
 public:
   bool Valid() const override { return TKarvonaContextClass::IsContextAvailable(); }
-  TIndexBufferSupport GetIndexBufferSupport() const override;
 
   int PlatformDirectStateAccess() const override;
   void PlatformSetTextureFiltering(TTexture* texture, TTextureStyles styles, uint32_t textureKind,
@@ -118,8 +117,6 @@ public:
   // Engine textures by their settings; plain platform textures as 2D
   // RGBA8 with BGRA transfer. A failure writes the failure report.
   void DoInitializeTexture(TTexture& texture) const override;
-  // A new engine texture assigned from the bitmap.
-  TObjectPtr<TTexture> DoBitmapToTexture(const TBitmap& bitmap) const override;
   void DoUpdateTexture(TTexture& texture, const void* bits, int pitch) const override;
   void DoFinalizeTexture(TTexture& texture) const override;
 

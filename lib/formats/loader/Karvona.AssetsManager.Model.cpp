@@ -45,12 +45,11 @@ void TKarvonaModelAsset::Register()
 TKarvonaAsset* TKarvonaModelAsset::ImportIntoGroup(TKarvonaAssetsGroup& group, const std::string& fileName,
                                                    TStream& stream, TAssetImportFlags flags)
 {
-  const bool strict = flags.Contains(TAssetImportFlag::StrictFileName);
-  TKarvonaLoadOptions options(fileName, group.Package(), nullptr);
-  options.FileInfo.StrictFilename = strict;
-  TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options);
+  // The loader files the asset under the file-name part; a strict import
+  // then wants exactly that name, not just one ending in it.
+  TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, TKarvonaLoadOptions(fileName, group.Package(), nullptr));
   auto* asset = dynamic_cast<TKarvonaModelAsset*>(
-    group.FindAssetByFilename(strict ? fileName : ExtractFileName(fileName), strict));
+    group.FindAssetByFilename(ExtractFileName(fileName), flags.Contains(TAssetImportFlag::StrictFileName)));
   if (asset == nullptr)
     throw Exception(Format("autocreated asset not found for %s", {fileName}));
   asset->UpdateInArchive();

@@ -343,12 +343,33 @@ bool IsTextMember(const TXMLBindingClassInfo* info, std::string_view tag)
   return false;
 }
 
-// The class that the parent's table gives a child of that local name, as
-// the layer picks it: the first entry of the tag whose namespace (the
-// parent's own when the entry names none) is the child's. Null when none
-// matches; tagRegistered tells whether an entry of another namespace has it.
-const TXMLNodeClass* RegisteredClass(const TXMLBindingClassInfo* parent, const TXMLNode& node, std::string_view tag,
-                                     const std::string& childNamespace, bool& tagRegistered)
+// The namespace prefixes in scope at an element: its own declarations (the
+// first of a prefix wins), then its ancestors', nearest first.
+using TPrefixes = std::map<std::string, std::string, std::less<>>;
+
+// An element's own namespace, by the prefix of its name in scope; "" when
+// its prefix (or, unprefixed, the default) is bound to none.
+std::string OwnNamespace(std::string_view name, const TPrefixes& scope)
+{
+  const size_t colon = name.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+  if (prefix == "xml")
+    return "http://www.w3.org/XML/1998/namespace";
+  if (prefix == "xmlns")
+    return "http://www.w3.org/2000/xmlns/";
+  const auto it = scope.find(prefix);
+  return it == scope.end() ? std::string() : it->second;
+}
+
+// The class that the parent's table gives a child of that local name, by
+// the rules, not by the layer's namespaces: the first entry of the tag
+// whose namespace (the parent's own when the entry names none) is empty or
+// the child's effective one (its own, else its nearest namespaced
+// ancestor's), letter case aside. So a parent in no namespace of its own
+// takes the tag in any namespace. Null when none matches; tagRegistered
+// tells whether an entry of another namespace has it.
+const TXMLNodeClass* RegisteredClass(const TXMLBindingClassInfo* parent, const std::string& parentOwnNamespace,
+                                     std::string_view tag, const std::string& childNamespace, bool& tagRegistered)
 {
   tagRegistered = false;
   if (!parent)
@@ -358,7 +379,7 @@ const TXMLNodeClass* RegisteredClass(const TXMLBindingClassInfo* parent, const T
     if (tag != r.Tag)
       continue;
     tagRegistered = true;
-    const std::string_view ns = r.NamespaceURI ? std::string_view(r.NamespaceURI) : node.NamespaceURI();
+    const std::string_view ns = r.NamespaceURI ? std::string_view(r.NamespaceURI) : parentOwnNamespace;
     if (ns.empty() || SameText(ns, childNamespace))
       return r.Class;
   }
@@ -383,23 +404,38 @@ const char* PlainReason(const TXMLBindingClassInfo* parentInfo, std::string_view
 // the texts of text nodes. Every element child is checked against its
 // parent's table: a registered tag in the parent's namespace must have the
 // registered class (else a finding); other elements are plain, counted by
-// reason.
+// reason. The namespaces follow the declarations the walk reads, and each
+// element must report its effective one.
 TWalkFacts WalkChildNodes(const std::shared_ptr<TXMLNode>& root)
 {
+  // What a node's check needs of its parent.
+  struct TParent
+  {
+    std::string Name;
+    const TXMLBindingClassInfo* Info;
+    // The parent's own namespace and its effective one.
+    std::string Own;
+    std::string Effective;
+    // The prefixes in scope at the parent, shared down to where another
+    // declaration is made.
+    std::shared_ptr<const TPrefixes> Scope;
+  };
   struct TOpen
   {
     std::shared_ptr<TXMLNode> Node;
     size_t Depth;
     bool InMath;
+    // Null for the root.
+    std::shared_ptr<const TParent> Parent;
   };
   TWalkFacts facts;
-  std::vector<TOpen> open{{root, 1, root->LocalName() == "math"}};
+  std::vector<TOpen> open{{root, 1, root->LocalName() == "math", nullptr}};
   while (!open.empty())
   {
     TOpen item = std::move(open.back());
     open.pop_back();
     TXMLNode& node = *item.Node;
-    (void)node.NodeName();
+    const std::string name = node.NodeName();
     if (node.NodeType() == TNodeType::ntText || node.NodeType() == TNodeType::ntCData)
     {
       (void)node.Text();
@@ -415,26 +451,46 @@ TWalkFacts WalkChildNodes(const std::shared_ptr<TXMLNode>& root)
       facts.MathML += 1;
       facts.MathMLBound += info ? 1 : 0;
     }
+    auto self = std::make_shared<TParent>(TParent{name, info, {}, {}, nullptr});
+    TPrefixes declared;
     std::shared_ptr<TXMLNodeList> attributes = node.AttributeNodes();
     for (int i = 0; i < attributes->Count(); ++i, ++facts.Attributes)
-      (void)(attributes->Nodes(i)->NodeName() + attributes->Nodes(i)->Text());
+    {
+      const std::string attribute = attributes->Nodes(i)->NodeName();
+      const std::string value = attributes->Nodes(i)->Text();
+      if (attribute == "xmlns")
+        declared.emplace("", value);
+      else if (attribute.size() > 6 && attribute.starts_with("xmlns:"))
+        declared.emplace(attribute.substr(6), value);
+    }
+    if (item.Parent && declared.empty())
+      self->Scope = item.Parent->Scope;
+    else
+    {
+      if (item.Parent)
+        declared.insert(item.Parent->Scope->begin(), item.Parent->Scope->end());
+      self->Scope = std::make_shared<const TPrefixes>(std::move(declared));
+    }
+    self->Own = OwnNamespace(name, *self->Scope);
+    self->Effective = !self->Own.empty() || !item.Parent ? self->Own : item.Parent->Effective;
+    if (node.NamespaceURI() != self->Effective)
+      FuzzFinding(name + " is in \"" + node.NamespaceURI() + "\", not \"" + self->Effective + "\"");
+    if (const TParent* parent = item.Parent.get())
+    {
+      const std::string tag = node.LocalName();
+      bool tagRegistered = false;
+      const TXMLNodeClass* registered = RegisteredClass(parent->Info, parent->Own, tag, self->Effective, tagRegistered);
+      const TXMLNodeClass& expected = registered ? *registered : TXMLNode::ClassInfo;
+      if (&node.NodeClass() != &expected)
+        FuzzFinding(parent->Name + "/" + name + " is " + node.NodeClass().Name + ", not " + expected.Name);
+      if (&expected == &TXMLNode::ClassInfo)
+        facts.Plain[PlainReason(parent->Info, tag, tagRegistered)] += 1;
+    }
     std::shared_ptr<TXMLNodeList> children = node.ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i)
     {
       std::shared_ptr<TXMLNode> child = children->Nodes(i);
-      if (child->NodeType() == TNodeType::ntElement)
-      {
-        const std::string tag = child->LocalName();
-        bool tagRegistered = false;
-        const TXMLNodeClass* registered = RegisteredClass(info, node, tag, child->NamespaceURI(), tagRegistered);
-        const TXMLNodeClass& expected = registered ? *registered : TXMLNode::ClassInfo;
-        if (&child->NodeClass() != &expected)
-          FuzzFinding(node.NodeName() + "/" + child->NodeName() + " is " + child->NodeClass().Name + ", not " +
-                      expected.Name);
-        if (&expected == &TXMLNode::ClassInfo)
-          facts.Plain[PlainReason(info, tag, tagRegistered)] += 1;
-      }
-      open.push_back({child, item.Depth + 1, item.InMath || child->LocalName() == "math"});
+      open.push_back({child, item.Depth + 1, item.InMath || child->LocalName() == "math", self});
     }
   }
   return facts;

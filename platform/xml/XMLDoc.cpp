@@ -643,12 +643,21 @@ TXMLNode::TXMLNode(const TXMLNodeInit& init)
     FClass(init.Class ? init.Class : &ClassInfo),
     FNamespaceURI(init.NamespaceURI ? init.NamespaceURI : &NoNamespace())
 {
-  if (init.Attribute || init.Host)
+  // Only an element counting in an ancestor's namespace needs the mark:
+  // without any namespace, its own and the inherited one are both none.
+  const bool inherits = init.InheritsNamespace && !FNamespaceURI->empty();
+  if (init.Attribute || init.Host || inherits)
   {
     TExtra& extra = Extra();
     extra.Attribute = init.Attribute;
     extra.Host = init.Host;
+    extra.InheritsNamespace = inherits;
   }
+}
+
+const std::string* TXMLNode::ChildNamespace() const
+{
+  return FExtra && FExtra->InheritsNamespace ? &NoNamespace() : FNamespaceURI;
 }
 
 TXMLNode::~TXMLNode() = default;
@@ -972,12 +981,14 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
       extra.Registrations.push_back({r.Tag, r.NamespaceURI ? r.NamespaceURI : std::string(), r.Class});
     }
   }
+  // Registrations are told apart by the namespace as spelled, the empty one
+  // standing for the owner's; only matching a child ignores letter case.
   const auto effective = [&](std::string_view ns) -> std::string_view {
-    return ns.empty() ? std::string_view(owner.NamespaceURI()) : ns;
+    return ns.empty() ? std::string_view(*owner.ChildNamespace()) : ns;
   };
   bool replaced = false;
   for (TDynRegistration& r : extra.Registrations)
-    if (r.Tag == tag && SameNamespace(effective(r.NamespaceURI), effective(namespaceURI)))
+    if (r.Tag == tag && effective(r.NamespaceURI) == effective(namespaceURI))
     {
       r.Class = &cls;
       replaced = true;
@@ -992,10 +1003,11 @@ void TXMLNode::RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls,
 const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, std::string_view local,
                                              const std::string& childNamespace) const
 {
+  const std::string& own = *ChildNamespace();
   const auto matches = [&](std::string_view tag, std::string_view ns) {
     if (tag.size() != name.size() ? tag != local : tag != name)
       return false;
-    const std::string_view effective = ns.empty() ? std::string_view(NamespaceURI()) : ns;
+    const std::string_view effective = ns.empty() ? std::string_view(own) : ns;
     return effective.empty() || SameNamespace(effective, childNamespace);
   };
   if (FExtra && FExtra->HasRegistrations)
@@ -1010,7 +1022,7 @@ const TXMLNodeClass& TXMLNode::ClassForChild(std::string_view name, std::string_
     // The namespace test of matches, for an entry whose tag is known to match.
     const auto namespaceMatches = [&](const char* ns) {
       if (!ns || !*ns)
-        return NamespaceURI().empty() || SameNamespace(NamespaceURI(), childNamespace);
+        return own.empty() || SameNamespace(own, childNamespace);
       // Tables spell a namespace as documents mostly do: try that first.
       const bool exact = std::strncmp(ns, childNamespace.c_str(), childNamespace.size()) == 0 && ns[childNamespace.size()] == '\0';
       return exact || SameNamespace(ns, childNamespace);
@@ -1049,26 +1061,38 @@ TXMLNode* TXMLNode::WrapChild(pugi::xml_node_struct* child)
   if (node.type() != pugi::node_element)
     return FDocument->Wrap(child, TXMLNode::ClassInfo, nullptr);
   // A child with the parent's prefix and no declarations of its own is in the
-  // parent's namespace; only others need the scope walk. A child in no
-  // namespace counts as being in the parent's, which is itself inherited
-  // the same way.
+  // parent's namespace, or like it in none of its own; only others need the
+  // scope walk. A child in no namespace counts as being in the parent's,
+  // which is itself inherited the same way.
   const TQualifiedName name(node.name());
-  const std::string* ns = SamePrefix(name, DomNode(FNode).name()) && !DeclaresNamespaces(node)
-                            ? FNamespaceURI
-                            : FDocument->FIndex->Intern(ElementNamespace(node));
-  if (!ns)
+  const std::string* ns;
+  bool inherits;
+  if (SamePrefix(name, DomNode(FNode).name()) && !DeclaresNamespaces(node))
+  {
     ns = FNamespaceURI;
+    inherits = FExtra && FExtra->InheritsNamespace;
+  }
+  else
+  {
+    ns = FDocument->FIndex->Intern(ElementNamespace(node));
+    inherits = !ns;
+    if (!ns)
+      ns = FNamespaceURI;
+  }
   // Registrations made at run time are not in the fixed tables.
   if (FExtra && FExtra->HasRegistrations)
-    return FDocument->Wrap(child, ClassForChild(name.Name, name.Local(), *ns), ns);
+    return FDocument->Wrap(child, ClassForChild(name.Name, name.Local(), *ns), ns, inherits);
+  // The class depends on the namespace the parent registers in, not on the
+  // one it counts in.
+  const std::string* parentNamespace = ChildNamespace();
   TChildClassMemo& memo = FDocument->FIndex->ChildClasses;
-  const TXMLNodeClass* cls = memo.Find(*FClass, FNamespaceURI, ns, name.Name);
+  const TXMLNodeClass* cls = memo.Find(*FClass, parentNamespace, ns, name.Name);
   if (!cls)
   {
     cls = &ClassForChild(name.Name, name.Local(), *ns);
-    memo.Keep(*FClass, FNamespaceURI, ns, name.Name, *cls);
+    memo.Keep(*FClass, parentNamespace, ns, name.Name, *cls);
   }
-  return FDocument->Wrap(child, *cls, ns);
+  return FDocument->Wrap(child, *cls, ns, inherits);
 }
 
 TXMLChildElements::TXMLChildElements(TXMLNode& parent) : FParent(parent.Owner()) {}
@@ -1112,7 +1136,8 @@ TXMLNode* TXMLNode::FindChildElement(std::string_view name)
     if (childName != name && LocalOf(childName) != name)
       continue;
     TXMLNode* wrapped = owner.WrapChild(DomObject(c));
-    if (owner.NamespaceURI().empty() || SameNamespace(owner.NamespaceURI(), wrapped->NamespaceURI()))
+    const std::string& ns = *owner.ChildNamespace();
+    if (ns.empty() || SameNamespace(ns, wrapped->NamespaceURI()))
       return wrapped;
   }
   return nullptr;
@@ -1136,8 +1161,8 @@ TXMLNode* TXMLNode::AppendChildElement(std::string_view tag)
   CheckWritable();
   const std::string name = QualifiedChildName(tag, parent.name());
   pugi::xml_node created = parent.append_child(name.c_str());
-  if (!owner.NamespaceURI().empty())
-    PlaceInNamespace(created, owner.NamespaceURI(), owner.NamespaceURI());
+  if (const std::string& ns = *owner.ChildNamespace(); !ns.empty())
+    PlaceInNamespace(created, ns, owner.NamespaceURI());
   ChildrenChanged();
   return owner.WrapChild(created.internal_object());
 }
@@ -1153,7 +1178,8 @@ std::shared_ptr<TXMLNode> TXMLNode::CloneNode(bool deep)
   }
   const TXMLNode& owner = Owner();
   pugi::xml_node_struct* copy = FDocument->CopyToHolder(owner.FNode, deep);
-  return Handle(FDocument->Wrap(copy, *owner.FClass, owner.FNamespaceURI));
+  const bool inherits = owner.ChildNamespace() != owner.FNamespaceURI;
+  return Handle(FDocument->Wrap(copy, *owner.FClass, owner.FNamespaceURI, inherits));
 }
 
 std::shared_ptr<TXMLNode> TXMLNode::AddChild(std::string_view tag, std::string_view namespaceURI)
@@ -1408,7 +1434,8 @@ TXMLNodeCollection* TXMLNode::AdoptCollection(TXMLNodeCollection* list, TXMLItem
                                               std::string_view itemTag, std::string_view itemNamespace)
 {
   list->FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
-  list->FItemNamespace = itemNamespace.empty() ? Owner().FNamespaceURI : FDocument->FIndex->Intern(std::string(itemNamespace));
+  list->FItemNamespace =
+    itemNamespace.empty() ? Owner().ChildNamespace() : FDocument->FIndex->Intern(std::string(itemNamespace));
   list->FItemTest = itemTest;
   list->FPassingClass = nullptr;
   // Kept so that an item can find its list (GetCollection).
@@ -1559,7 +1586,7 @@ const TXMLNodeClass TXMLNodeCollection::ClassInfo{"TXMLNodeCollection", nullptr,
 void TXMLNodeCollection::SetItemTag(std::string_view itemTag, TXMLItemTest itemTest)
 {
   FItemTag = FDocument->FIndex->Arena.CopyText(itemTag);
-  FItemNamespace = &NamespaceURI();
+  FItemNamespace = Owner().ChildNamespace();
   FItemTest = itemTest;
   FPassingClass = nullptr;
   FBuiltVersion = ~uint64_t{0};
@@ -1707,13 +1734,14 @@ TXMLNode* TXMLDocument::FindWrapper(const pugi::xml_node_struct* node) const
   return FIndex->Nodes.Find(node, Wraps);
 }
 
-TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI)
+TXMLNode* TXMLDocument::Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI,
+                             bool inheritsNamespace)
 {
   TXMLNode*& slot = FIndex->Nodes.Slot(node, FIndex->Arena, Wraps);
   for (TXMLNode* w = slot; w; w = w->NextWrapper())
     if (w->FClass == &cls)
       return w;
-  TXMLNode* raw = cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, namespaceURI});
+  TXMLNode* raw = cls.Create(TXMLNodeInit{this, node, nullptr, &cls, nullptr, namespaceURI, inheritsNamespace});
   if (slot)
     raw->Extra().NextWrapper = slot;
   slot = raw;
@@ -1728,7 +1756,7 @@ TXMLNode* TXMLDocument::WrapAttribute(pugi::xml_attribute_struct* attribute, pug
   const std::string_view name = pugi::xml_attribute(attribute).name();
   const std::string* ns =
     PrefixOf(name).empty() ? nullptr : FIndex->Intern(ResolvePrefix(pugi::xml_node(owner), PrefixOf(name)));
-  TXMLNode* raw = XMLCreateNode<TXMLNode>(TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, ns});
+  TXMLNode* raw = XMLCreateNode<TXMLNode>(TXMLNodeInit{this, owner, attribute, &TXMLNode::ClassInfo, nullptr, ns, false});
   FIndex->Attributes.Slot(key) = raw;
   return raw;
 }

@@ -160,8 +160,10 @@ private:
   void Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, std::string_view reason, size_t offset,
              const std::function<std::string()>& originalText);
   bool ParseStreamInPlace(TStream& stream);
-  // namespaceURI comes from the document's interned set (null: none).
-  TXMLNode* Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI);
+  // namespaceURI comes from the document's interned set (null: none);
+  // inheritsNamespace marks an element in no namespace of its own.
+  TXMLNode* Wrap(pugi::xml_node_struct* node, const TXMLNodeClass& cls, const std::string* namespaceURI,
+                 bool inheritsNamespace = false);
   TXMLNode* WrapAttribute(pugi::xml_attribute_struct* attribute, pugi::xml_node_struct* owner);
   // The most recent wrapper of a DOM node, or null.
   TXMLNode* FindWrapper(const pugi::xml_node_struct* node) const;

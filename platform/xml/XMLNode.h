@@ -108,6 +108,9 @@ struct TXMLNodeInit
   // Interned by the document and shared by every wrapper in that namespace;
   // null stands for no namespace.
   const std::string* NamespaceURI;
+  // An element in no namespace of its own, counting in NamespaceURI, an
+  // ancestor's.
+  bool InheritsNamespace = false;
 };
 
 // Memory for one wrapper from the document's arena: wrappers are freed all
@@ -145,8 +148,10 @@ public:
   std::string LocalName() const;
   std::string Prefix() const;
   // An element in no namespace counts as being in its parent's: it reports,
-  // matches registrations and is found by lookups in the namespace of its
-  // nearest ancestor that has one.
+  // matches its parent's registrations and is found by its parent's lookups
+  // in the namespace of its nearest ancestor that has one. As a parent it
+  // has none, though: its own registrations, lookups and lists take
+  // children in any namespace, and what it makes is in none.
   const std::string& NamespaceURI() const { return *FNamespaceURI; }
   std::shared_ptr<TXMLDocument> OwnerDocument() const;
   // The wrapper of the parent element; null for the document element and
@@ -252,8 +257,9 @@ public:
   void SetReadOnly(bool value);
 
   // Children of this tag are wrapped by cls from now on. A tag registered
-  // again in the same namespace gets the new class; an empty namespace is
-  // this node's own.
+  // again in the same namespace, spelled exactly so, gets the new class; an
+  // empty namespace is this node's own, none when it has no namespace of
+  // its own, which then takes the tag in any.
   void RegisterChildNode(std::string_view tag, const TXMLNodeClass& cls, std::string_view namespaceURI = {});
 
   // Handle helpers shared by bindings.
@@ -306,6 +312,9 @@ private:
     const TXMLNodeClass* Class;
   };
 
+  // The namespace this node registers, looks up and lists its children in:
+  // its own, none (so any) for an element in no namespace of its own.
+  const std::string* ChildNamespace() const;
   TXMLNodeCollection* FindRepeatedChildren(const void* key) const;
   void KeepRepeatedChildren(const void* key, TXMLNodeCollection* list);
   TXMLNodeCollection* AdoptCollection(TXMLNodeCollection* list, TXMLItemTest itemTest,
@@ -350,6 +359,8 @@ private:
     TListEntry* Lists = nullptr;
     bool ReadOnly = false;
     bool HasRegistrations = false;
+    // NamespaceURI is an ancestor's (see TXMLNodeInit).
+    bool InheritsNamespace = false;
     std::vector<TDynRegistration> Registrations;
   };
   TExtra& Extra();
@@ -474,7 +485,7 @@ std::shared_ptr<T> XMLCast(const std::shared_ptr<TXMLNode>& node)
 template <class L>
 L* TXMLNode::CreateCollection(TXMLItemTest itemTest, std::string_view itemTag, std::string_view itemNamespace)
 {
-  TXMLNodeInit init{FDocument, Owner().FNode, nullptr, &TXMLNodeCollection::ClassInfo, &Owner(), FNamespaceURI};
+  TXMLNodeInit init{FDocument, Owner().FNode, nullptr, &TXMLNodeCollection::ClassInfo, &Owner(), FNamespaceURI, false};
   return static_cast<L*>(AdoptCollection(static_cast<L*>(XMLCreateNode<L>(init)), itemTest, itemTag, itemNamespace));
 }
 

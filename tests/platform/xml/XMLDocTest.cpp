@@ -140,6 +140,27 @@ TEST(XMLNode, RegisteringATagAgainReplacesItsClass)
   EXPECT_EQ(extra->Get_Technique()->Count(), 1);
 }
 
+// A namespace given with a registration is compared exactly: only the same
+// spelling (or, for the empty one, the node's own namespace spelled out)
+// replaces an entry; another spelling adds one behind it, which matching,
+// ignoring case, then never reaches.
+TEST(XMLNode, RegisteringAgainComparesNamespacesExactly)
+{
+  std::shared_ptr<TTestRoot> root =
+    BindTestRoot("<r xmlns=\"urn:A\" xmlns:x=\"urn:X\"><extra><technique/><x:technique/></extra></r>");
+  std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+  const auto classOf = [&](int index) { return extra->ChildNodes()->Nodes(index)->NodeClass().Name; };
+  extra->RegisterChildNode("technique", TTestOtherTechnique::ClassInfo, "urn:X");
+  extra->RegisterChildNode("technique", TTestAsset::ClassInfo, "URN:X");
+  EXPECT_STREQ(classOf(1), "TTestOtherTechnique");
+  extra->RegisterChildNode("technique", TTestAsset::ClassInfo, "URN:A");
+  EXPECT_STREQ(classOf(0), "TTestTechnique");
+  extra->RegisterChildNode("technique", TTestAsset::ClassInfo, "urn:X");
+  EXPECT_STREQ(classOf(1), "TTestAsset");
+  extra->RegisterChildNode("technique", TTestOtherTechnique::ClassInfo, "urn:A");
+  EXPECT_STREQ(classOf(0), "TTestOtherTechnique");
+}
+
 TEST(XMLNode, CastsRaiseForAnotherClass)
 {
   std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
@@ -164,6 +185,66 @@ TEST(XMLNode, ForeignNamespaceChildrenArePlainNodes)
   EXPECT_EQ(created->NamespaceURI(), "urn:A");
   EXPECT_EQ(onlyForeign->XML(), "<r xmlns=\"urn:A\"><extra xmlns=\"urn:B\"/><extra/></r>");
   EXPECT_EQ(onlyForeign->Get_Extras()->Count(), 1);
+}
+
+// An element with no namespace of its own counts, as a child, in its nearest
+// namespaced ancestor's; as a parent it registers, looks up and lists its
+// children in no namespace, and so takes them in any. What it makes is in no
+// namespace too.
+TEST(XMLNode, AParentWithoutANamespaceOfItsOwnTakesChildrenInAny)
+{
+  struct TCase
+  {
+    const char* Name;
+    std::string Document;
+    // Items of the extra's technique list and of the accessor, and the
+    // title that the extra's asset getter reads.
+    int Techniques;
+    int Params;
+    const char* Title;
+  };
+  const std::string body = "<o:technique profile=\"1\"/><technique profile=\"2\"/><o:asset><o:title>t</o:title></o:asset>";
+  const std::string params = "<o:param/><param/>";
+  const TCase cases[] = {
+    {"xmlns=\"\"",
+     "<r xmlns=\"urn:A\" xmlns:o=\"urn:o\"><extra xmlns=\"\">" + body + "</extra><accessor xmlns=\"\">" + params +
+       "</accessor></r>",
+     2, 2, "t"},
+    {"undeclared prefix",
+     "<r xmlns=\"urn:A\" xmlns:o=\"urn:o\"><q:extra>" + body + "</q:extra><q:accessor>" + params + "</q:accessor></r>",
+     2, 2, "t"},
+    {"unprefixed under a prefixed parent",
+     "<p:r xmlns:p=\"urn:A\" xmlns:o=\"urn:o\"><extra>" + body + "</extra><accessor>" + params + "</accessor></p:r>",
+     2, 2, "t"},
+    {"in a namespace of its own",
+     "<r xmlns=\"urn:A\" xmlns:o=\"urn:o\"><extra>" + body + "</extra><accessor>" + params + "</accessor></r>", 1, 1,
+     ""},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    std::shared_ptr<TTestRoot> root = BindTestRoot(c.Document);
+    std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+    std::shared_ptr<TTestAccessor> accessor = root->Get_Accessor();
+    EXPECT_EQ(root->ChildNodes()->Count(), 2);
+    EXPECT_EQ(extra->NamespaceURI(), "urn:A");
+    std::shared_ptr<TTestTechniqueList> techniques = extra->Get_Technique();
+    ASSERT_EQ(techniques->Count(), c.Techniques);
+    EXPECT_EQ(techniques->Get_Item(c.Techniques - 1)->Get_Profile(), "2");
+    EXPECT_EQ(techniques->Get_Item(0)->NamespaceURI(), c.Techniques == 2 ? "urn:o" : "urn:A");
+    EXPECT_EQ(accessor->Count(), c.Params);
+    EXPECT_EQ(&extra->ChildNodes()->Nodes(2)->NodeClass(),
+              c.Techniques == 2 ? &TTestAsset::ClassInfo : &TXMLNode::ClassInfo);
+    EXPECT_EQ(extra->Get_Asset()->Get_Title(), c.Title);
+
+    const std::shared_ptr<TTestTechnique> added = techniques->Add();
+    EXPECT_EQ(added->NamespaceURI(), "urn:A");
+    EXPECT_EQ(techniques->Count(), c.Techniques + 1);
+    EXPECT_EQ(accessor->Add()->NamespaceURI(), "urn:A");
+    EXPECT_EQ(accessor->Count(), c.Params + 1);
+    // Nothing is declared on what is made.
+    EXPECT_EQ(added->AttributeNodes()->Count(), 0);
+  }
 }
 
 TEST(XMLNode, NamespacesCompareIgnoringCase)

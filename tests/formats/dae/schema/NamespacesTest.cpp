@@ -148,4 +148,78 @@ TEST(DAESchemaNamespaces, FormulaWithMathMLInNoNamespaceBinds)
   EXPECT_EQ(plainMath->ChildNodes()->Count(), 2);
 }
 
+template <class T>
+std::string CnOf(const std::shared_ptr<TXMLNode>& container)
+{
+  return XMLCast<T>(container)->Get_Cn()->Text();
+}
+
+// A container with no namespace of its own (xmlns="" under a namespaced
+// ancestor) registers, looks up and lists its children in no namespace, so
+// it takes them in any; a child in no namespace still counts in its nearest
+// namespaced ancestor's. Written with a prefix, the same container keeps
+// foreign children plain.
+TEST(DAESchemaNamespaces, AMathMLContainerInNoNamespaceTakesChildrenInAnyNamespace)
+{
+  struct TCase
+  {
+    const char* Tag;
+    const char* Class;
+    std::string (*GetCn)(const std::shared_ptr<TXMLNode>&);
+  };
+  const TCase cases[] = {
+    {"apply", "TXMLApplytype", CnOf<IXMLApplytype>},   {"vector", "TXMLVectortype", CnOf<IXMLVectortype>},
+    {"logbase", "TXMLLogbasetype", CnOf<IXMLLogbasetype>}, {"mrow", "TXMLMrowtype", CnOf<IXMLMrowtype>},
+    {"msub", "TXMLMsubtype", CnOf<IXMLMsubtype>},
+  };
+  for (const TCase& c : cases)
+    for (const bool reset : {true, false})
+    {
+      const std::string tag = reset ? c.Tag : std::string("m:") + c.Tag;
+      SCOPED_TRACE(tag);
+      const std::shared_ptr<IXMLMathtype> math =
+        Bind<IXMLMathtype>(std::string("<m:math xmlns:m=\"") + kMathNS + "\" xmlns:o=\"urn:o\"><" + tag +
+                           (reset ? " xmlns=\"\"" : "") + "><o:cn>7</o:cn><ci>x</ci></" + tag + "></m:math>");
+      const std::shared_ptr<TXMLNode> container = math->ChildNodes()->Nodes(0);
+      EXPECT_EQ(ClassOf(container), c.Class);
+      EXPECT_EQ(container->NamespaceURI(), kMathNS);
+      const std::shared_ptr<TXMLNode> foreign = container->ChildNodes()->Nodes(0);
+      const std::shared_ptr<TXMLNode> bare = container->ChildNodes()->Nodes(1);
+      EXPECT_EQ(foreign->NamespaceURI(), "urn:o");
+      EXPECT_EQ(bare->NamespaceURI(), kMathNS);
+      EXPECT_EQ(ClassOf(bare), "TXMLCitype");
+      EXPECT_EQ(ClassOf(foreign), reset ? "TXMLCntype" : "TXMLNode");
+      EXPECT_EQ(c.GetCn(container), reset ? "7" : "");
+      EXPECT_EQ(container->ChildNodes()->Count(), reset ? 2 : 3);
+    }
+}
+
+TEST(DAESchemaNamespaces, ACOLLADAContainerInNoNamespaceTakesChildrenInAnyNamespace)
+{
+  std::shared_ptr<IXMLCOLLADA> root = LoadColladaBody(
+    "<library_nodes xmlns=\"\" xmlns:o=\"urn:o\"><o:node id=\"a\"/><node id=\"b\"/></library_nodes>"
+    "<library_effects><effect id=\"e\"><profile_GLSL xmlns=\"\" xmlns:o=\"urn:o\"><o:technique sid=\"t\"/>"
+    "</profile_GLSL></effect></library_effects>");
+  ASSERT_EQ(root->Get_Library_nodes()->Count(), 1);
+  std::shared_ptr<IXMLLibrary_nodes_type> library = root->Get_Library_nodes()->Get_Item(0);
+  EXPECT_EQ(library->NamespaceURI(), kDae15);
+  std::shared_ptr<IXMLNode_typeList> nodes = library->Get_Node();
+  ASSERT_EQ(nodes->Count(), 2);
+  EXPECT_EQ(nodes->Get_Item(0)->Get_Id(), "a");
+  EXPECT_EQ(nodes->Get_Item(0)->NamespaceURI(), "urn:o");
+  EXPECT_EQ(nodes->Get_Item(1)->NamespaceURI(), kDae15);
+  std::shared_ptr<IXMLProfile_glsl_type_techniqueList> techniques =
+    root->Get_Library_effects()->Get_Item(0)->Get_Effect()->Get_Item(0)->Get_Profile_GLSL()->Get_Technique();
+  ASSERT_EQ(techniques->Count(), 1);
+  EXPECT_EQ(techniques->Get_Item(0)->Get_Sid(), "t");
+
+  // What the container makes is in no namespace, as the container is, and
+  // needs no declaration.
+  library->Get_Node()->Add();
+  EXPECT_EQ(library->Get_Asset()->NamespaceURI(), kDae15);
+  EXPECT_EQ(library->XML(), "<library_nodes xmlns=\"\" xmlns:o=\"urn:o\"><o:node id=\"a\"/><node id=\"b\"/><node/>"
+                            "<asset/></library_nodes>");
+  EXPECT_EQ(nodes->Count(), 3);
+}
+
 } // namespace

@@ -32,15 +32,15 @@ TColorChannelDef ChannelOfName(const std::string& name)
 }
 
 // The "Maps" extension: one key per texture-map switch of the material.
-using TGetter = bool (TKarvonaDefaultMaterial::*)() const;
-using TSetter = void (TKarvonaDefaultMaterial::*)(bool);
+using TGetter = bool (TKarvonaDefaultMaterialSource::*)();
+using TSetter = void (TKarvonaDefaultMaterialSource::*)(bool);
 struct TMapProperty
 {
   const char* Key;
   TGetter Get;
   TSetter Set;
 };
-#define KARVONA_MAP_PROPERTY(Name) {#Name, &TKarvonaDefaultMaterial::Get##Name, &TKarvonaDefaultMaterial::Set##Name}
+#define KARVONA_MAP_PROPERTY(Name) {#Name, &TKarvonaDefaultMaterialSource::Get##Name, &TKarvonaDefaultMaterialSource::Set##Name}
 const TMapProperty MapProperties[] = {
   KARVONA_MAP_PROPERTY(UseNormalMapping),      KARVONA_MAP_PROPERTY(UseSpecularMapping),
   KARVONA_MAP_PROPERTY(UseEmissiveTexture),    KARVONA_MAP_PROPERTY(UseDepthMap),
@@ -94,35 +94,34 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   auto* def = dynamic_cast<TMaterialDef*>(value);
   if (def == nullptr)
     return;
-  TKarvonaDefaultMaterial& m = *DefaultMaterial();
   SetTagObject(def);
-  m.SetShadingModel(def->ShadingModel);
-  m.SetUseTexturing(def->UseTexturing);
+  SetShadingModel(def->ShadingModel);
+  SetUseTexturing(def->UseTexturing);
   SetUseTexture0(def->UseTexture0);
-  m.SetUseLighting(def->UseLighting);
-  m.SetUseVertexColor(def->UseVertexColor);
-  m.SetUseSpecular(def->UseSpecular);
-  m.SetUseColorClipping(def->UseClipping);
-  m.SetClippingColor(def->Clipping);
-  m.SetUseAlphaCutoff(def->UseAlphaCutoff);
-  m.SetAlphaCutoff(def->AlphaCutoff);
-  m.SetParallaxLevels(def->ParallaxLevels);
-  m.SetNormalIntensity(def->NormalIntensity);
-  m.SetTonemapping(def->Tonemapping);
-  m.SetTonemappingExposure(def->TonemappingExposure);
-  m.SetDiffuse(def->Diffuse);
-  m.SetAmbient(def->Ambient);
-  m.SetEmissive(def->Emissive);
-  m.SetSpecular(def->Specular);
-  m.SetShininess(ShininessOfSpecPow(def->SpecPow));
-  m.SetBrightness(def->Brightness);
-  m.SetReflectionPower(def->ReflectionPower);
-  m.SetReflections(def->UseReflection);
-  m.SetRefractionPower(def->RefractionPower);
-  m.SetRefractions(def->UseRefraction);
-  m.SetMetallicBias(def->Metallic);
-  m.SetRoughnessBias(def->Roughness);
-  m.SetAOBias(def->AO);
+  SetUseLighting(def->UseLighting);
+  SetUseVertexColor(def->UseVertexColor);
+  SetUseSpecular(def->UseSpecular);
+  SetUseColorClipping(def->UseClipping);
+  SetClippingColorF(def->Clipping);
+  SetUseAlphaCutoff(def->UseAlphaCutoff);
+  SetAlphaCutoff(def->AlphaCutoff);
+  SetParallaxLevels(def->ParallaxLevels);
+  SetNormalIntensity(def->NormalIntensity);
+  SetTonemapping(def->Tonemapping);
+  SetTonemappingExposure(def->TonemappingExposure);
+  SetDiffuseF(def->Diffuse);
+  SetAmbientF(def->Ambient);
+  SetEmissiveF(def->Emissive);
+  SetSpecularF(def->Specular);
+  SetShininess(ShininessOfSpecPow(def->SpecPow));
+  SetBrightness(def->Brightness);
+  SetReflectionPower(def->ReflectionPower);
+  SetReflections(def->UseReflection);
+  SetRefractionPower(def->RefractionPower);
+  SetRefractions(def->UseRefraction);
+  SetMetallicBias(def->Metallic);
+  SetRoughnessBias(def->Roughness);
+  SetAOBias(def->AO);
 
   if (const auto* shaders = def->Shaders())
     for (const auto& shader : *shaders)
@@ -136,19 +135,19 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   const auto* textures = def->Textures();
   if (textures && !textures->empty())
   {
-    m.SetUseTexturing(true);
-    m.SetUseDisplacementMapping(false);
-    m.SetUseNormalMapping(false);
-    m.SetUseSpecularMapping(false);
-    m.SetUseEmissiveTexture(false);
-    m.SetUseDepthMap(false);
-    m.SetUseParallaxOcclusion(false);
-    m.SetUsePBRAlbedoTexture(false);
-    m.SetUsePBRMetallicTexture(false);
-    m.SetUsePBRRoughnessTexture(false);
-    m.SetUsePBRAOTexture(false);
-    m.SetUsePBREmissiveTexture(false);
-    m.SetUsePBRSpecularTexture(false);
+    SetUseTexturing(true);
+    SetUseDisplacementMapping(false);
+    SetUseNormalMapping(false);
+    SetUseSpecularMapping(false);
+    SetUseEmissiveTexture(false);
+    SetUseDepthMap(false);
+    SetUseParallaxOcclusion(false);
+    SetUsePBRAlbedoTexture(false);
+    SetUsePBRMetallicTexture(false);
+    SetUsePBRRoughnessTexture(false);
+    SetUsePBRAOTexture(false);
+    SetUsePBREmissiveTexture(false);
+    SetUsePBRSpecularTexture(false);
     const bool pbr = def->ShadingModel == TKarvonaShadingModel::smPBR;
     // Each user texture keeps its own entry: the k-th takes the texture
     // count plus k.
@@ -170,28 +169,28 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
       {
       case TColorChannelDef::Diffuse:
         if (pbr)
-          m.SetUsePBRAlbedoTexture(true);
+          SetUsePBRAlbedoTexture(true);
         break;
       case TColorChannelDef::Emissive:
-        pbr ? m.SetUsePBREmissiveTexture(true) : m.SetUseEmissiveTexture(true);
+        pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true);
         break;
       case TColorChannelDef::Specular:
         if (pbr)
-          m.SetUsePBRSpecularTexture(true);
+          SetUsePBRSpecularTexture(true);
         else
         {
-          m.SetUseSpecular(true);
-          m.SetUseSpecularMapping(true);
+          SetUseSpecular(true);
+          SetUseSpecularMapping(true);
         }
         break;
-      case TColorChannelDef::Normal: m.SetUseNormalMapping(true); break;
-      case TColorChannelDef::Environment: m.SetEnvironment(true); break;
-      case TColorChannelDef::Displacement: m.SetUseDisplacementMapping(true); break;
-      case TColorChannelDef::Metalness: m.SetUsePBRMetallicTexture(true); break;
-      case TColorChannelDef::Roughness: m.SetUsePBRRoughnessTexture(true); break;
-      case TColorChannelDef::AO: m.SetUsePBRAOTexture(true); break;
-      case TColorChannelDef::POM: m.SetUseParallaxOcclusion(true); break;
-      case TColorChannelDef::Depth: m.SetUseDepthMap(true); break;
+      case TColorChannelDef::Normal: SetUseNormalMapping(true); break;
+      case TColorChannelDef::Environment: SetEnvironment(true); break;
+      case TColorChannelDef::Displacement: SetUseDisplacementMapping(true); break;
+      case TColorChannelDef::Metalness: SetUsePBRMetallicTexture(true); break;
+      case TColorChannelDef::Roughness: SetUsePBRRoughnessTexture(true); break;
+      case TColorChannelDef::AO: SetUsePBRAOTexture(true); break;
+      case TColorChannelDef::POM: SetUseParallaxOcclusion(true); break;
+      case TColorChannelDef::Depth: SetUseDepthMap(true); break;
       default: break;
       }
       entry->LoadFromDefinition(texture.get());
@@ -220,7 +219,7 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   if (const TExtensionDef* shading = def->GetExtension("Shading"))
   {
     if (const TValue* v = Find(shading, "ShadingIntensity"))
-      m.SetShadingIntensity(v->AsType<float>());
+      SetShadingIntensity(v->AsType<float>());
     if (const TValue* v = Find(shading, "Shadows"))
       SetShadows(v->AsBoolean());
     if (const TValue* v = Find(shading, "ShadowMethod"))
@@ -229,11 +228,11 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   if (const TExtensionDef* maps = def->GetExtension("Maps"))
     for (const TMapProperty& property : MapProperties)
       if (const TValue* v = Find(maps, property.Key))
-        (m.*property.Set)(v->AsBoolean());
+        (this->*property.Set)(v->AsBoolean());
   if (const TExtensionDef* displacement = def->GetExtension("Displacement"))
   {
     if (const TValue* v = Find(displacement, "UseDisplacementMapping"))
-      m.SetUseDisplacementMapping(v->AsBoolean());
+      SetUseDisplacementMapping(v->AsBoolean());
     if (const TValue* v = Find(displacement, "Displacement"))
     {
       const auto d = v->AsType<TVector3D>();
@@ -247,35 +246,34 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
   auto* def = dynamic_cast<TMaterialDef*>(value);
   if (def == nullptr)
     return;
-  TKarvonaDefaultMaterial& m = *DefaultMaterial();
   def->TypeName = ClassInfo().QualifiedClassName();
-  def->ShadingModel = m.GetShadingModel();
-  def->UseTexturing = m.GetUseTexturing();
-  def->UseTexture0 = m.GetUseTexture0();
-  def->UseLighting = m.GetUseLighting();
-  def->UseVertexColor = m.GetUseVertexColor();
-  def->UseSpecular = m.GetUseSpecular();
-  def->UseClipping = m.GetUseColorClipping();
-  def->Clipping = m.GetClippingColor();
-  def->UseAlphaCutoff = m.GetUseAlphaCutoff();
-  def->AlphaCutoff = m.GetAlphaCutoff();
-  def->ParallaxLevels = m.GetParallaxLevels();
-  def->NormalIntensity = m.GetNormalIntensity();
-  def->Tonemapping = m.GetTonemapping();
-  def->TonemappingExposure = m.GetTonemappingExposure();
-  def->Diffuse = m.GetDiffuse();
-  def->Ambient = m.GetAmbient();
-  def->Emissive = m.GetEmissive();
-  def->Specular = m.GetSpecular();
-  def->SpecPow = m.GetShininess();
-  def->Brightness = m.GetBrightness();
-  def->ReflectionPower = m.GetReflectionPower();
-  def->UseReflection = m.Reflections();
-  def->RefractionPower = m.GetRefractionPower();
-  def->UseRefraction = m.Refractions();
-  def->Metallic = m.GetMetallicBias();
-  def->Roughness = m.GetRoughnessBias();
-  def->AO = m.GetAOBias();
+  def->ShadingModel = GetShadingModel();
+  def->UseTexturing = GetUseTexturing();
+  def->UseTexture0 = GetUseTexture0();
+  def->UseLighting = GetUseLighting();
+  def->UseVertexColor = GetUseVertexColor();
+  def->UseSpecular = GetUseSpecular();
+  def->UseClipping = GetUseColorClipping();
+  def->Clipping = GetClippingColorF();
+  def->UseAlphaCutoff = GetUseAlphaCutoff();
+  def->AlphaCutoff = GetAlphaCutoff();
+  def->ParallaxLevels = GetParallaxLevels();
+  def->NormalIntensity = GetNormalIntensity();
+  def->Tonemapping = GetTonemapping();
+  def->TonemappingExposure = GetTonemappingExposure();
+  def->Diffuse = GetDiffuseF();
+  def->Ambient = GetAmbientF();
+  def->Emissive = GetEmissiveF();
+  def->Specular = GetSpecularF();
+  def->SpecPow = GetShininess();
+  def->Brightness = GetBrightness();
+  def->ReflectionPower = GetReflectionPower();
+  def->UseReflection = GetReflections();
+  def->RefractionPower = GetRefractionPower();
+  def->UseRefraction = GetRefractions();
+  def->Metallic = GetMetallicBias();
+  def->Roughness = GetRoughnessBias();
+  def->AO = GetAOBias();
 
   auto storeShader = [def](const TStringList* lines, const char* id, TContextShaderKindEx kind) {
     if (lines == nullptr || lines->Count() == 0)
@@ -309,9 +307,9 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
     entry->StoreToDefinition(texture);
   }
 
-  for (int i = 0; m.Behaviours() && i < m.Behaviours()->Count(); ++i)
+  for (int i = 0; GetBehaviours() && i < GetBehaviours()->Count(); ++i)
   {
-    TKarvonaMaterialBehaviourItem* item = m.Behaviours()->Items(i);
+    TKarvonaMaterialBehaviourItem* item = GetBehaviours()->Items(i);
     if (item->Behaviour())
       def->AddMaterialBehaviourRef(item->DisplayName(), item->Behaviour()->Def());
   }
@@ -319,19 +317,19 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
   TExtensionDef* shading = def->GetExtension("Shading");
   if (shading == nullptr)
     shading = def->AddExtension("Shading");
-  shading->Properties().AddOrSetValue("ShadingIntensity", TValue(m.GetShadingIntensity()));
-  shading->Properties().AddOrSetValue("Shadows", TValue(m.Shadows()));
-  shading->Properties().AddOrSetValue("ShadowMethod", TValue(static_cast<int32_t>(m.ShadowMethod())));
+  shading->Properties().AddOrSetValue("ShadingIntensity", TValue(GetShadingIntensity()));
+  shading->Properties().AddOrSetValue("Shadows", TValue(GetShadows()));
+  shading->Properties().AddOrSetValue("ShadowMethod", TValue(static_cast<int32_t>(GetShadowMethod())));
   TExtensionDef* maps = def->GetExtension("Maps");
   if (maps == nullptr)
     maps = def->AddExtension("Maps");
   for (const TMapProperty& property : MapProperties)
-    maps->Properties().AddOrSetValue(property.Key, TValue((m.*property.Get)()));
+    maps->Properties().AddOrSetValue(property.Key, TValue((this->*property.Get)()));
   TExtensionDef* displacement = def->GetExtension("Displacement");
   if (displacement == nullptr)
     displacement = def->AddExtension("Displacement");
-  displacement->Properties().AddOrSetValue("UseDisplacementMapping", TValue(m.GetUseDisplacementMapping()));
-  const TAlphaColorF d = Displacement();
+  displacement->Properties().AddOrSetValue("UseDisplacementMapping", TValue(GetUseDisplacementMapping()));
+  const TAlphaColorF d = GetDisplacement();
   displacement->Properties().AddOrSetValue("Displacement", TValue::From(TVector3D{d.R, d.G, d.B, d.A}));
   // A source without the entry writes false instead of failing the save.
   const TKarvonaTextureBitmap* map = FindBitmapByName("DisplacementMapTexture");

@@ -373,7 +373,7 @@ void TKarvonaDefaultMaterialSource::SetUseTexture0(bool value)
   UpdateDefaultBitmaps();
 }
 
-TAlphaColorF TKarvonaDefaultMaterialSource::Displacement()
+TAlphaColorF TKarvonaDefaultMaterialSource::GetDisplacement()
 {
   const TVector3D& d = DefaultMaterial()->ShaderData().Material.Displacement;
   return {d.X, d.Y, d.Z, d.W};
@@ -386,13 +386,13 @@ void TKarvonaDefaultMaterialSource::SetDisplacement(const TAlphaColorF& value)
 
 float TKarvonaDefaultMaterialSource::GetIndexedDisplacement(int index)
 {
-  const TAlphaColorF d = Displacement();
+  const TAlphaColorF d = GetDisplacement();
   return index == 0 ? d.R : index == 1 ? d.G : index == 2 ? d.B : d.A;
 }
 
 void TKarvonaDefaultMaterialSource::SetIndexedDisplacement(int index, float value)
 {
-  TAlphaColorF d = Displacement();
+  TAlphaColorF d = GetDisplacement();
   (index == 0 ? d.R : index == 1 ? d.G : index == 2 ? d.B : d.A) = value;
   SetDisplacement(d);
 }
@@ -440,6 +440,17 @@ void TKarvonaDefaultMaterialSource::SetSurfaceShader(const TStringList* value)
 }
 
 // --- behaviours -----------------------------------------------------------
+
+TKarvonaMaterialBehaviourCollection* TKarvonaDefaultMaterialSource::GetBehaviours()
+{
+  return IsDestroying() ? nullptr : DefaultMaterial()->Behaviours();
+}
+
+void TKarvonaDefaultMaterialSource::SetBehaviours(const TKarvonaMaterialBehaviourCollection* value)
+{
+  if (!IsDestroying())
+    DefaultMaterial()->SetBehaviours(value);
+}
 
 int TKarvonaDefaultMaterialSource::IndexOfMaterialBehaviour(const TKarvonaMaterialBehaviour* behaviour)
 {

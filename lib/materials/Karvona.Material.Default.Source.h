@@ -85,19 +85,128 @@ public:
   IRenderPassController* EnvironmentPass() const { return GetInput("EnvironmentTexture"); }
   void SetEnvironmentPass(IRenderPassController* value) { SetInput("EnvironmentTexture", value); }
 
-  // Material properties.
-  bool Shadows() { return DefaultMaterial()->Shadows(); }
-  void SetShadows(bool value);
-  TKarvonaShadowMethod ShadowMethod() { return DefaultMaterial()->ShadowMethod(); }
-  void SetShadowMethod(TKarvonaShadowMethod value);
-  bool UseTexture0() { return DefaultMaterial()->GetUseTexture0(); }
-  void SetUseTexture0(bool value);
-  TAlphaColor Diffuse() { return DefaultMaterial()->GetDiffuse().ToAlphaColor(); }
-  void SetDiffuse(TAlphaColor value) { DefaultMaterial()->SetDiffuse(TAlphaColorF::Create(value)); }
-  TAlphaColor Color() { return Diffuse(); }
+  // Material properties. Packed colours convert to and from the material's
+  // float colours; the F accessors hand those over unchanged.
+  TKarvonaShadingModel GetShadingModel() { return DefaultMaterial()->GetShadingModel(); }
+  void SetShadingModel(TKarvonaShadingModel value) { DefaultMaterial()->SetShadingModel(value); }
+  float GetShadingIntensity() { return DefaultMaterial()->GetShadingIntensity(); }
+  void SetShadingIntensity(float value) { DefaultMaterial()->SetShadingIntensity(value); }
+  float GetBrightness() { return DefaultMaterial()->GetBrightness(); }
+  void SetBrightness(float value) { DefaultMaterial()->SetBrightness(value); }
+  bool GetMeasureTime() { return DefaultMaterial()->GetMeasureTime(); }
+  void SetMeasureTime(bool value) { DefaultMaterial()->SetMeasureTime(value); }
+
+  TAlphaColorF GetDiffuseF() { return DefaultMaterial()->GetDiffuse(); }
+  void SetDiffuseF(const TAlphaColorF& value) { DefaultMaterial()->SetDiffuse(value); }
+  TAlphaColorF GetEmissiveF() { return DefaultMaterial()->GetEmissive(); }
+  void SetEmissiveF(const TAlphaColorF& value) { DefaultMaterial()->SetEmissive(value); }
+  TAlphaColorF GetAmbientF() { return DefaultMaterial()->GetAmbient(); }
+  void SetAmbientF(const TAlphaColorF& value) { DefaultMaterial()->SetAmbient(value); }
+  TAlphaColorF GetSpecularF() { return DefaultMaterial()->GetSpecular(); }
+  void SetSpecularF(const TAlphaColorF& value) { DefaultMaterial()->SetSpecular(value); }
+  TAlphaColorF GetClippingColorF() { return DefaultMaterial()->GetClippingColor(); }
+  void SetClippingColorF(const TAlphaColorF& value) { DefaultMaterial()->SetClippingColor(value); }
+  // Color and Diffuse are one colour.
+  TAlphaColor GetDiffuse() { return GetDiffuseF().ToAlphaColor(); }
+  void SetDiffuse(TAlphaColor value) { SetDiffuseF(TAlphaColorF::Create(value)); }
+  TAlphaColor GetColor() { return GetDiffuse(); }
   void SetColor(TAlphaColor value) { SetDiffuse(value); }
-  TAlphaColorF Displacement();
+  TAlphaColor GetEmissive() { return GetEmissiveF().ToAlphaColor(); }
+  void SetEmissive(TAlphaColor value) { SetEmissiveF(TAlphaColorF::Create(value)); }
+  TAlphaColor GetAmbient() { return GetAmbientF().ToAlphaColor(); }
+  void SetAmbient(TAlphaColor value) { SetAmbientF(TAlphaColorF::Create(value)); }
+  TAlphaColor GetSpecular() { return GetSpecularF().ToAlphaColor(); }
+  void SetSpecular(TAlphaColor value) { SetSpecularF(TAlphaColorF::Create(value)); }
+  TAlphaColor GetClippingColor() { return GetClippingColorF().ToAlphaColor(); }
+  void SetClippingColor(TAlphaColor value) { SetClippingColorF(TAlphaColorF::Create(value)); }
+
+  float GetShininess() { return DefaultMaterial()->GetShininess(); }
+  void SetShininess(float value) { DefaultMaterial()->SetShininess(value); }
+  float GetNormalIntensity() { return DefaultMaterial()->GetNormalIntensity(); }
+  void SetNormalIntensity(float value) { DefaultMaterial()->SetNormalIntensity(value); }
+  float GetMetallicBias() { return DefaultMaterial()->GetMetallicBias(); }
+  void SetMetallicBias(float value) { DefaultMaterial()->SetMetallicBias(value); }
+  float GetRoughnessBias() { return DefaultMaterial()->GetRoughnessBias(); }
+  void SetRoughnessBias(float value) { DefaultMaterial()->SetRoughnessBias(value); }
+  float GetAOBias() { return DefaultMaterial()->GetAOBias(); }
+  void SetAOBias(float value) { DefaultMaterial()->SetAOBias(value); }
+  float GetNearLimit() { return DefaultMaterial()->GetNearLimit(); }
+  void SetNearLimit(float value) { DefaultMaterial()->SetNearLimit(value); }
+  float GetFarLimit() { return DefaultMaterial()->GetFarLimit(); }
+  void SetFarLimit(float value) { DefaultMaterial()->SetFarLimit(value); }
+  bool GetInverseNormalMapping() { return DefaultMaterial()->GetInverseNormalMapping(); }
+  void SetInverseNormalMapping(bool value) { DefaultMaterial()->SetInverseNormalMapping(value); }
+  int GetParallaxLevels() { return DefaultMaterial()->GetParallaxLevels(); }
+  void SetParallaxLevels(int value) { DefaultMaterial()->SetParallaxLevels(value); }
+  float GetAlphaCutoff() { return DefaultMaterial()->GetAlphaCutoff(); }
+  void SetAlphaCutoff(float value) { DefaultMaterial()->SetAlphaCutoff(value); }
+  TKarvonaTonemapping GetTonemapping() { return DefaultMaterial()->GetTonemapping(); }
+  void SetTonemapping(TKarvonaTonemapping value) { DefaultMaterial()->SetTonemapping(value); }
+  float GetTonemappingExposure() { return DefaultMaterial()->GetTonemappingExposure(); }
+  void SetTonemappingExposure(float value) { DefaultMaterial()->SetTonemappingExposure(value); }
+
+  // Feature switches; only UseTexture0 also refreshes the standard bitmaps.
+  bool GetUseLighting() { return DefaultMaterial()->GetUseLighting(); }
+  void SetUseLighting(bool value) { DefaultMaterial()->SetUseLighting(value); }
+  bool GetUseSpecular() { return DefaultMaterial()->GetUseSpecular(); }
+  void SetUseSpecular(bool value) { DefaultMaterial()->SetUseSpecular(value); }
+  bool GetUseTexturing() { return DefaultMaterial()->GetUseTexturing(); }
+  void SetUseTexturing(bool value) { DefaultMaterial()->SetUseTexturing(value); }
+  bool GetUseTexture0() { return DefaultMaterial()->GetUseTexture0(); }
+  void SetUseTexture0(bool value);
+  bool GetUseVertexColor() { return DefaultMaterial()->GetUseVertexColor(); }
+  void SetUseVertexColor(bool value) { DefaultMaterial()->SetUseVertexColor(value); }
+  bool GetUseDisplacementMapping() { return DefaultMaterial()->GetUseDisplacementMapping(); }
+  void SetUseDisplacementMapping(bool value) { DefaultMaterial()->SetUseDisplacementMapping(value); }
+  bool GetUseNormalMapping() { return DefaultMaterial()->GetUseNormalMapping(); }
+  void SetUseNormalMapping(bool value) { DefaultMaterial()->SetUseNormalMapping(value); }
+  bool GetUseSpecularMapping() { return DefaultMaterial()->GetUseSpecularMapping(); }
+  void SetUseSpecularMapping(bool value) { DefaultMaterial()->SetUseSpecularMapping(value); }
+  bool GetUseEmissiveTexture() { return DefaultMaterial()->GetUseEmissiveTexture(); }
+  void SetUseEmissiveTexture(bool value) { DefaultMaterial()->SetUseEmissiveTexture(value); }
+  bool GetUseDepthMap() { return DefaultMaterial()->GetUseDepthMap(); }
+  void SetUseDepthMap(bool value) { DefaultMaterial()->SetUseDepthMap(value); }
+  bool GetUseParallaxOcclusion() { return DefaultMaterial()->GetUseParallaxOcclusion(); }
+  void SetUseParallaxOcclusion(bool value) { DefaultMaterial()->SetUseParallaxOcclusion(value); }
+  bool GetUsePBRAlbedoTexture() { return DefaultMaterial()->GetUsePBRAlbedoTexture(); }
+  void SetUsePBRAlbedoTexture(bool value) { DefaultMaterial()->SetUsePBRAlbedoTexture(value); }
+  bool GetUsePBRMetallicTexture() { return DefaultMaterial()->GetUsePBRMetallicTexture(); }
+  void SetUsePBRMetallicTexture(bool value) { DefaultMaterial()->SetUsePBRMetallicTexture(value); }
+  bool GetUsePBRRoughnessTexture() { return DefaultMaterial()->GetUsePBRRoughnessTexture(); }
+  void SetUsePBRRoughnessTexture(bool value) { DefaultMaterial()->SetUsePBRRoughnessTexture(value); }
+  bool GetUsePBRAOTexture() { return DefaultMaterial()->GetUsePBRAOTexture(); }
+  void SetUsePBRAOTexture(bool value) { DefaultMaterial()->SetUsePBRAOTexture(value); }
+  bool GetUsePBREmissiveTexture() { return DefaultMaterial()->GetUsePBREmissiveTexture(); }
+  void SetUsePBREmissiveTexture(bool value) { DefaultMaterial()->SetUsePBREmissiveTexture(value); }
+  bool GetUsePBRSpecularTexture() { return DefaultMaterial()->GetUsePBRSpecularTexture(); }
+  void SetUsePBRSpecularTexture(bool value) { DefaultMaterial()->SetUsePBRSpecularTexture(value); }
+  bool GetUseColorClipping() { return DefaultMaterial()->GetUseColorClipping(); }
+  void SetUseColorClipping(bool value) { DefaultMaterial()->SetUseColorClipping(value); }
+  bool GetUseAlphaCutoff() { return DefaultMaterial()->GetUseAlphaCutoff(); }
+  void SetUseAlphaCutoff(bool value) { DefaultMaterial()->SetUseAlphaCutoff(value); }
+
+  // Shadows and the shadow method also refresh the standard bitmaps.
+  bool GetShadows() { return DefaultMaterial()->Shadows(); }
+  void SetShadows(bool value);
+  TKarvonaShadowMethod GetShadowMethod() { return DefaultMaterial()->ShadowMethod(); }
+  void SetShadowMethod(TKarvonaShadowMethod value);
+  bool GetReflections() { return DefaultMaterial()->Reflections(); }
+  void SetReflections(bool value) { DefaultMaterial()->SetReflections(value); }
+  bool GetRefractions() { return DefaultMaterial()->Refractions(); }
+  void SetRefractions(bool value) { DefaultMaterial()->SetRefractions(value); }
+  bool GetEnvironment() { return DefaultMaterial()->Environment(); }
+  void SetEnvironment(bool value) { DefaultMaterial()->SetEnvironment(value); }
+  float GetReflectionPower() { return DefaultMaterial()->GetReflectionPower(); }
+  void SetReflectionPower(float value) { DefaultMaterial()->SetReflectionPower(value); }
+  float GetRefractionPower() { return DefaultMaterial()->GetRefractionPower(); }
+  void SetRefractionPower(float value) { DefaultMaterial()->SetRefractionPower(value); }
+  // The material's "_Displacement" vector.
+  TAlphaColorF GetDisplacement();
   void SetDisplacement(const TAlphaColorF& value);
+  // The material's behaviours; null while this source is being destroyed,
+  // when assigning does nothing either.
+  TKarvonaMaterialBehaviourCollection* GetBehaviours();
+  void SetBehaviours(const TKarvonaMaterialBehaviourCollection* value);
   // The user function nodes' lines; null without such a node.
   TStringList* VertexShader() const;
   void SetVertexShader(const TStringList* value);

@@ -22,15 +22,15 @@ constexpr const TPBREntry* PBREntries[] = {&MetalnessEntry, &RoughnessEntry, &AO
                                            &SpecularEntry};
 
 // The "PBR" extension's switches.
-using TGetter = bool (TKarvonaDefaultMaterial::*)() const;
-using TSetter = void (TKarvonaDefaultMaterial::*)(bool);
+using TGetter = bool (TKarvonaDefaultMaterialSource::*)();
+using TSetter = void (TKarvonaDefaultMaterialSource::*)(bool);
 struct TPBRSwitch
 {
   const char* Key;
   TGetter Get;
   TSetter Set;
 };
-#define KARVONA_PBR_SWITCH(Name) {#Name, &TKarvonaDefaultMaterial::Get##Name, &TKarvonaDefaultMaterial::Set##Name}
+#define KARVONA_PBR_SWITCH(Name) {#Name, &TKarvonaDefaultMaterialSource::Get##Name, &TKarvonaDefaultMaterialSource::Set##Name}
 const TPBRSwitch PBRSwitches[] = {
   KARVONA_PBR_SWITCH(UsePBRAlbedoTexture), KARVONA_PBR_SWITCH(UsePBRMetallicTexture),
   KARVONA_PBR_SWITCH(UsePBRRoughnessTexture), KARVONA_PBR_SWITCH(UsePBRAOTexture),
@@ -145,11 +145,10 @@ void TKarvonaPBRMaterialSource::LoadFromDefinition(TCustomDef* value)
   const TExtensionDef* extension = def ? def->GetExtension(ExtensionName) : nullptr;
   if (extension == nullptr)
     return;
-  TKarvonaDefaultMaterial& m = *DefaultMaterial();
   TValue v;
   for (const TPBRSwitch& s : PBRSwitches)
     if (extension->Properties().TryGetValue(s.Key, v))
-      (m.*s.Set)(v.AsBoolean());
+      (this->*s.Set)(v.AsBoolean());
 }
 
 void TKarvonaPBRMaterialSource::StoreToDefinition(TCustomDef* value)
@@ -162,9 +161,8 @@ void TKarvonaPBRMaterialSource::StoreToDefinition(TCustomDef* value)
   if (extension == nullptr)
     extension = def->AddExtension(ExtensionName);
   TProperties& properties = extension->Properties();
-  const TKarvonaDefaultMaterial& m = *DefaultMaterial();
   for (const TPBRSwitch& s : PBRSwitches)
-    properties.AddOrSetValue(s.Key, TValue((m.*s.Get)()));
+    properties.AddOrSetValue(s.Key, TValue((this->*s.Get)()));
   // A map whose feature is off has no entry: nothing to tell, and the save
   // goes on.
   for (const auto& [key, entryName] : StoredMaps)

@@ -49,35 +49,35 @@ class TSettings
 {
 public:
   TSettings(TKarvonaDefaultMaterialSource& source, const TMaterialDef& def)
-    : S(source), M(*source.DefaultMaterial()), D(def)
+    : S(source), D(def)
   {
   }
 
   // Clipping, alpha cut-off and tone mapping.
   void ClipAndTone()
   {
-    M.SetUseColorClipping(D.UseClipping);
-    M.SetClippingColor(D.Clipping);
-    M.SetUseAlphaCutoff(D.UseAlphaCutoff);
-    M.SetAlphaCutoff(D.AlphaCutoff);
-    M.SetTonemapping(D.Tonemapping);
+    S.SetUseColorClipping(D.UseClipping);
+    S.SetClippingColorF(D.Clipping);
+    S.SetUseAlphaCutoff(D.UseAlphaCutoff);
+    S.SetAlphaCutoff(D.AlphaCutoff);
+    S.SetTonemapping(D.Tonemapping);
   }
   void Colours(bool withEmissive = true)
   {
-    M.SetDiffuse(D.Diffuse);
-    M.SetAmbient(D.Ambient);
+    S.SetDiffuseF(D.Diffuse);
+    S.SetAmbientF(D.Ambient);
     if (withEmissive)
-      M.SetEmissive(D.Emissive);
-    M.SetSpecular(D.Specular);
+      S.SetEmissiveF(D.Emissive);
+    S.SetSpecularF(D.Specular);
   }
-  void Shininess() { M.SetShininess(ShininessOfSpecPow(D.SpecPow)); }
+  void Shininess() { S.SetShininess(ShininessOfSpecPow(D.SpecPow)); }
   void BrightnessAndPasses()
   {
-    M.SetBrightness(D.Brightness);
-    M.SetReflectionPower(D.ReflectionPower);
-    M.SetReflections(D.UseReflection);
-    M.SetRefractionPower(D.RefractionPower);
-    M.SetRefractions(D.UseRefraction);
+    S.SetBrightness(D.Brightness);
+    S.SetReflectionPower(D.ReflectionPower);
+    S.SetReflections(D.UseReflection);
+    S.SetRefractionPower(D.RefractionPower);
+    S.SetRefractions(D.UseRefraction);
   }
   void All()
   {
@@ -91,43 +91,42 @@ public:
   {
     if (const TChannelTexture diffuse = Texture(D, TColorChannelDef::Diffuse); diffuse.Present)
     {
-      M.SetUseTexturing(true);
+      S.SetUseTexturing(true);
       S.SetUseTexture0(true);
       S.SetTexture(diffuse.Bitmap.get());
       S.UpdateDefaultBitmaps();
     }
     else
     {
-      M.SetUseTexturing(false);
+      S.SetUseTexturing(false);
       S.SetUseTexture0(false);
     }
   }
 
   TKarvonaDefaultMaterialSource& S;
-  TKarvonaDefaultMaterial& M;
   const TMaterialDef& D;
 };
 
 void SetUpColor(TSettings& s)
 {
-  s.M.SetUseTexturing(false);
+  s.S.SetUseTexturing(false);
   s.S.SetUseTexture0(false);
-  s.M.SetUseVertexColor(false);
-  s.M.SetUseLighting(true);
+  s.S.SetUseVertexColor(false);
+  s.S.SetUseLighting(true);
   s.All();
 }
 
 void SetUpLit(TSettings& s)
 {
-  s.M.SetUseLighting(true);
+  s.S.SetUseLighting(true);
   s.All();
   s.DiffuseTexture();
 }
 
 void SetUpNormalMap(TSettings& s, TKarvonaNormalMapMaterialSource& source)
 {
-  s.M.SetUseTexturing(true);
-  s.M.SetUseLighting(true);
+  s.S.SetUseTexturing(true);
+  s.S.SetUseLighting(true);
   s.ClipAndTone();
   s.Colours(false);
   s.Shininess();
@@ -146,8 +145,8 @@ void SetUpNormalMap(TSettings& s, TKarvonaNormalMapMaterialSource& source)
 
 void SetUpBumpMap(TSettings& s, TKarvonaBumpMapMaterialSource& source)
 {
-  s.M.SetUseTexturing(true);
-  s.M.SetUseLighting(true);
+  s.S.SetUseTexturing(true);
+  s.S.SetUseLighting(true);
   s.All();
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
@@ -155,7 +154,7 @@ void SetUpBumpMap(TSettings& s, TKarvonaBumpMapMaterialSource& source)
     source.SetTexture(diffuse.Bitmap.get());
   }
   else
-    s.M.SetUseTexturing(false);
+    s.S.SetUseTexturing(false);
   if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
     source.SetNormalMap(normal.Bitmap.get());
   if (const TChannelTexture specular = Texture(s.D, TColorChannelDef::Specular); specular.Present)
@@ -165,16 +164,16 @@ void SetUpBumpMap(TSettings& s, TKarvonaBumpMapMaterialSource& source)
 
 void SetUpCustom(TSettings& s)
 {
-  s.M.SetShadingModel(s.D.ShadingModel);
-  s.M.SetUseTexturing(s.D.UseTexturing);
+  s.S.SetShadingModel(s.D.ShadingModel);
+  s.S.SetUseTexturing(s.D.UseTexturing);
   s.S.SetUseTexture0(s.D.UseTexture0);
-  s.M.SetUseLighting(s.D.UseLighting);
-  s.M.SetUseVertexColor(s.D.UseVertexColor);
-  s.M.SetUseSpecular(s.D.UseSpecular);
+  s.S.SetUseLighting(s.D.UseLighting);
+  s.S.SetUseVertexColor(s.D.UseVertexColor);
+  s.S.SetUseSpecular(s.D.UseSpecular);
   s.All();
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
-    s.M.SetUseTexturing(true);
+    s.S.SetUseTexturing(true);
     s.S.SetUseTexture0(true);
     s.S.SetTexture(diffuse.Bitmap.get());
     s.S.UpdateDefaultBitmaps();
@@ -183,45 +182,44 @@ void SetUpCustom(TSettings& s)
 
 void SetUpPBR(TSettings& s, TKarvonaPBRMaterialSource& source)
 {
-  TKarvonaDefaultMaterial& m = s.M;
-  m.SetUseTexturing(true);
+  source.SetUseTexturing(true);
   source.SetUseTexture0(true);
-  m.SetUseLighting(s.D.UseLighting);
+  source.SetUseLighting(s.D.UseLighting);
   s.ClipAndTone();
-  m.SetUseParallaxOcclusion(false);
-  m.SetNormalIntensity(1.0f);
+  source.SetUseParallaxOcclusion(false);
+  source.SetNormalIntensity(1.0f);
   s.Colours();
   s.Shininess();
   s.BrightnessAndPasses();
-  m.SetMetallicBias(s.D.Metallic);
-  m.SetRoughnessBias(s.D.Roughness);
-  m.SetAOBias(s.D.AO);
+  source.SetMetallicBias(s.D.Metallic);
+  source.SetRoughnessBias(s.D.Roughness);
+  source.SetAOBias(s.D.AO);
 
-  using TSwitch = void (TKarvonaDefaultMaterial::*)(bool);
+  using TSwitch = void (TKarvonaDefaultMaterialSource::*)(bool);
   using TBitmapSetter = void (TKarvonaPBRMaterialSource::*)(const TBitmap*);
   // A texture of the channel switches its feature on and fills its bitmap;
   // none switches the feature off.
   auto channel = [&](TColorChannelDef which, TSwitch feature, TBitmapSetter setter) {
     const TChannelTexture texture = Texture(s.D, which);
     if (feature)
-      (m.*feature)(texture.Present);
+      (source.*feature)(texture.Present);
     if (texture.Present)
       (source.*setter)(texture.Bitmap.get());
     return texture.Present;
   };
-  channel(TColorChannelDef::Diffuse, &TKarvonaDefaultMaterial::SetUsePBRAlbedoTexture,
+  channel(TColorChannelDef::Diffuse, &TKarvonaDefaultMaterialSource::SetUsePBRAlbedoTexture,
           &TKarvonaPBRMaterialSource::SetTexture);
   channel(TColorChannelDef::Normal, nullptr, &TKarvonaPBRMaterialSource::SetNormalMap);
-  channel(TColorChannelDef::Metalness, &TKarvonaDefaultMaterial::SetUsePBRMetallicTexture,
+  channel(TColorChannelDef::Metalness, &TKarvonaDefaultMaterialSource::SetUsePBRMetallicTexture,
           &TKarvonaPBRMaterialSource::SetMetalnessTexture);
-  channel(TColorChannelDef::Roughness, &TKarvonaDefaultMaterial::SetUsePBRRoughnessTexture,
+  channel(TColorChannelDef::Roughness, &TKarvonaDefaultMaterialSource::SetUsePBRRoughnessTexture,
           &TKarvonaPBRMaterialSource::SetRoughnessTexture);
-  channel(TColorChannelDef::AO, &TKarvonaDefaultMaterial::SetUsePBRAOTexture,
+  channel(TColorChannelDef::AO, &TKarvonaDefaultMaterialSource::SetUsePBRAOTexture,
           &TKarvonaPBRMaterialSource::SetAmbientOcclusionTexture);
-  if (channel(TColorChannelDef::Emissive, &TKarvonaDefaultMaterial::SetUsePBREmissiveTexture,
+  if (channel(TColorChannelDef::Emissive, &TKarvonaDefaultMaterialSource::SetUsePBREmissiveTexture,
               &TKarvonaPBRMaterialSource::SetEmissiveTexture))
-    m.SetEmissive({1, 1, 1, 1});
-  channel(TColorChannelDef::Specular, &TKarvonaDefaultMaterial::SetUsePBRSpecularTexture,
+    source.SetEmissiveF({1, 1, 1, 1});
+  channel(TColorChannelDef::Specular, &TKarvonaDefaultMaterialSource::SetUsePBRSpecularTexture,
           &TKarvonaPBRMaterialSource::SetSpecularMap);
   channel(TColorChannelDef::Displacement, nullptr, &TKarvonaPBRMaterialSource::SetDisplacementMap);
   source.UpdateDefaultBitmaps();
@@ -231,10 +229,10 @@ void SetUpDefault(TSettings& s)
 {
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
-    s.M.SetUseTexturing(true);
+    s.S.SetUseTexturing(true);
     s.S.SetUseTexture0(true);
-    s.M.SetUseLighting(true);
-    s.M.SetUseVertexColor(false);
+    s.S.SetUseLighting(true);
+    s.S.SetUseVertexColor(false);
     s.ClipAndTone();
     s.Colours(false);
     s.Shininess();
@@ -243,9 +241,9 @@ void SetUpDefault(TSettings& s)
   }
   else
   {
-    s.M.SetUseLighting(true);
-    s.M.SetUseVertexColor(false);
-    s.M.SetUseTexturing(false);
+    s.S.SetUseLighting(true);
+    s.S.SetUseVertexColor(false);
+    s.S.SetUseTexturing(false);
     s.S.SetUseTexture0(false);
     s.All();
   }
@@ -317,10 +315,10 @@ TMaterialSource* MakeSource(TFmxObject* owner, TMaterialDef& def)
   case TMaterialDefKind::mkLayered: return MakeLayered(owner, def);
   case TMaterialDefKind::mkVertexColor:
     return MakeVariant<TKarvonaVertexColorMaterialSource>(owner, def, [](TSettings& s, auto&) {
-      s.M.SetUseTexturing(false);
+      s.S.SetUseTexturing(false);
       s.S.SetUseTexture0(false);
-      s.M.SetUseVertexColor(true);
-      s.M.SetUseLighting(true);
+      s.S.SetUseVertexColor(true);
+      s.S.SetUseLighting(true);
       s.All();
     });
   case TMaterialDefKind::mkCustom:

@@ -361,6 +361,24 @@ void TKarvonaViewport::SetSaturation(const TPoint3D& value)
   ApplyCompositeSettings();
 }
 
+void TKarvonaViewport::SetFogMode(uint8_t value)
+{
+  FFog.Mode = static_cast<uint8_t>(value & ~1u);
+  ApplyRenderSettingsToContext();
+}
+
+float TKarvonaViewport::GetIndexedSaturation(int index) const
+{
+  return index == 0 ? FSaturation.X : index == 1 ? FSaturation.Y : FSaturation.Z;
+}
+
+void TKarvonaViewport::SetIndexedSaturation(int index, float value)
+{
+  TPoint3D saturation = FSaturation;
+  (index == 0 ? saturation.X : index == 1 ? saturation.Y : saturation.Z) = value;
+  SetSaturation(saturation);
+}
+
 void TKarvonaViewport::SetEmissiveBlur(int value)
 {
   FEmissiveBlur = std::clamp(value, 0, TCompositeLimits::EmissiveBlur);
@@ -544,6 +562,8 @@ void TKarvonaViewport::RequestRender()
 
 namespace
 {
+// Where ResetDesignCamera puts the camera, nearer than the controller's
+// start for a new camera.
 const TPoint3D DesignCameraStart{0, -5, -20};
 }
 
@@ -589,8 +609,8 @@ void TKarvonaViewport::CreateDesignRig()
   FDesignCamera->SetName("DesignCamera");
   FDesignCamera->SetTag(RigTag);
   FDesignCamera->SetStored(false);
-  FDesignCamera->Position().SetPoint(DesignCameraStart);
   FDesignCamera->SetHitTest(false);
+  // Made at the origin: the controller places it at its own start.
   FDesignCameraX->SetCamera(FDesignCamera);
   // The camera belongs to the controller: watch it to forget it when freed.
   FreeNotification(FDesignCamera);

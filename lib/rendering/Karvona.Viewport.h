@@ -155,8 +155,29 @@ public:
   virtual void SetFogStart(float value);
   virtual void SetFogEnd(float value);
   virtual void SetFogColorF(const TAlphaColorF& value);
+  // The fog mode bits (2 linear, 4 exponential, 8 squared exponential). The
+  // on bit (1) is Fog's: the setter drops it, so that a mode never turns
+  // fog on by itself.
+  virtual uint8_t GetFogMode() const { return FFog.Mode; }
+  virtual void SetFogMode(uint8_t value);
+  virtual float GetFogDensity() const { return FFog.Density; }
+  virtual float GetFogStart() const { return FFog.FogStart; }
+  virtual float GetFogEnd() const { return FFog.FogEnd; }
+  virtual TAlphaColorF GetFogColorF() const { return FFog.Color; }
+  virtual TAlphaColor GetFogColor() const { return FFog.Color.ToAlphaColor(); }
+  virtual void SetFogColor(TAlphaColor value) { SetFogColorF(TAlphaColorF::Create(value)); }
   const TPoint3D& Saturation() const { return FSaturation; }
   virtual void SetSaturation(const TPoint3D& value);
+  // One channel of Saturation: 0 opaque, 1 translucent, 2 (and any other
+  // index) composite.
+  virtual float GetIndexedSaturation(int index) const;
+  virtual void SetIndexedSaturation(int index, float value);
+  float OpaqueSaturation() const { return GetIndexedSaturation(0); }
+  void SetOpaqueSaturation(float value) { SetIndexedSaturation(0, value); }
+  float TranslucentSaturation() const { return GetIndexedSaturation(1); }
+  void SetTranslucentSaturation(float value) { SetIndexedSaturation(1, value); }
+  float CompositeSaturation() const { return GetIndexedSaturation(2); }
+  void SetCompositeSaturation(float value) { SetIndexedSaturation(2, value); }
   int EmissiveBlur() const { return FEmissiveBlur; }
   virtual void SetEmissiveBlur(int value);
   int GlobalIllumDetail() const { return FGlobalIllumDetail; }

@@ -57,6 +57,45 @@ void TKarvonaCamera::AssignFrom(TPersistent* source)
     FUpdateNeeded = true;
 }
 
+void TKarvonaCamera::Render()
+{
+  if (!IsDesigning() || Tag() == DesignCameraTag)
+    return;
+  TContext3D* context = Context();
+  if (context == nullptr)
+    return;
+  constexpr TAlphaColor BodyColor = 0xFF60A799;
+  constexpr TAlphaColor LensColor = 0xFF9C60A7;
+  auto drawBody = [context] {
+    context->FillCube({0, 0, 0}, {0.8f, 0.8f, 0.8f}, 1, BodyColor);
+    context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
+  };
+  // From the camera away from its target; a target on the camera gives no
+  // direction and draws as a camera without one.
+  TPoint3D away;
+  if (Target() != nullptr)
+    away = AbsolutePosition() - Target()->AbsolutePosition();
+  if (away.Length() < 1e-6f)
+  {
+    drawBody();
+    context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
+    return;
+  }
+  const TPoint3D d = away.Normalize();
+  const TMatrix3D saved = context->CurrentMatrix();
+  struct TRestore
+  {
+    TContext3D* Context;
+    TMatrix3D Matrix;
+    ~TRestore() { Context->SetMatrix(Matrix); }
+  } restore{context, saved};
+  context->SetMatrix(TMatrix3D::CreateLookAtDirRH({0, 0, 0}, -d, {0, -1, 0}).Inverse() * saved);
+  drawBody();
+  context->SetMatrix(TMatrix3D::Identity());
+  const TPoint3D p = AbsolutePosition();
+  context->DrawLine(p, p + (-d) * 1000.0f, 1, LensColor);
+}
+
 KARVONA_FIELDS(TKarvonaCamera)
 {
   fields.Object("FDef", &TKarvonaCamera::FDef, ffReference)

@@ -46,6 +46,15 @@ public:
   // view; from an engine camera UpdateNeeded is set too.
   void AssignFrom(TPersistent* source);
 
+  // The tag of the viewport's own design camera, which draws nothing.
+  static constexpr int64_t DesignCameraTag = 65534;
+
+protected:
+  // At design time: a body cube and a lens cube turned towards the target,
+  // and a line along the view.
+  void Render() override;
+  void LocalMatrixChanged() override { FUpdateNeeded = true; }
+
 private:
   TCameraDef* FDef = nullptr;
   std::shared_ptr<TCameraDef> FSelfDef;

@@ -220,7 +220,7 @@ void TKarvonaModel::StoreToDefinition(TCustomDef* def)
   else if (auto* material = dynamic_cast<TKarvonaDefaultMaterialSource*>(FWireframeMat))
   {
     properties.AddOrSetValue("WireframeMaterial", TValue(std::string("Default")));
-    properties.AddOrSetValue("WireframeColor", TValue::From(TAlphaColorF::Create(material->Diffuse())));
+    properties.AddOrSetValue("WireframeColor", TValue::From(TAlphaColorF::Create(material->GetDiffuse())));
   }
   properties.AddOrSetValue("ShowJoints", TValue(ShowJoints()));
   properties.AddOrSetValue("JointsColor", TValue::From(TAlphaColorF::Create(JointsColor())));

@@ -121,6 +121,7 @@ void TControl3D::RecalcLocalMatrix()
     m = m * TMatrix3D::CreateTranslation(position);
   FLocalMatrix = m;
   RecalcAbsolute();
+  LocalMatrixChanged();
   Repaint();
 }
 

@@ -196,6 +196,8 @@ protected:
   virtual void RenderChildren();
   // After Width, Height or Depth changed.
   virtual void SizeChanged() {}
+  // After RecalcLocalMatrix rebuilt the local matrix.
+  virtual void LocalMatrixChanged() {}
 
   // Adding and removing 3D children rebuilds the rendering list; a child
   // takes its parent's viewport and recomputes its absolute matrix.

@@ -4,6 +4,8 @@
 #include "platform/fmx/MessageManager.h"
 #include "tests/support/ExceptionMessage.h"
 
+#include <functional>
+
 namespace
 {
 using MaterialSource = MaterialOnContext;
@@ -115,5 +117,129 @@ TEST_F(MaterialSource, SpecularAndParallaxMapsGetTheirEntries)
   FSource->DefaultMaterial()->SetUseSpecularMapping(false);
   FSource->UpdateDefaultBitmaps();
   EXPECT_NE(FSource->FindBitmapEntryByName("SpecularMapTexture"), nullptr); // never removed
+}
+// Every material property the source publishes, set on the source: the
+// source reads it back and so does the material, packed colours as their
+// float form.
+TEST_F(MaterialSource, PropertiesSetOnTheSourceReachTheMaterial)
+{
+  using S = TKarvonaDefaultMaterialSource;
+  using M = TKarvonaDefaultMaterial;
+  struct TCase
+  {
+    const char* Name;
+    std::function<void(S&)> Set;
+    std::function<bool(S&, M&)> ReadsBack;
+  };
+#define FORWARDED(Prop, Value, MaterialGetter)                                                                        \
+  TCase{#Prop, [](S& s) { s.Set##Prop(Value); },                                                                      \
+        [](S& s, M& m) { return s.Get##Prop() == (Value) && m.MaterialGetter() == (Value); }}
+#define FORWARDED_COLOUR(Prop, Value, MaterialGetter)                                                                 \
+  TCase{#Prop, [](S& s) { s.Set##Prop(Value); },                                                                      \
+        [](S& s, M& m) {                                                                                              \
+          return s.Get##Prop() == (Value) && m.MaterialGetter() == TAlphaColorF::Create(Value);                      \
+        }}
+  static constexpr TAlphaColorF f{0.25f, 0.5f, 0.75f, 0.125f};
+  const std::vector<TCase> cases = {
+    FORWARDED(ShadingModel, TKarvonaShadingModel::smBlinnPhong, GetShadingModel),
+    FORWARDED(ShadingIntensity, 2.5f, GetShadingIntensity),
+    FORWARDED(Brightness, 1.75f, GetBrightness),
+    FORWARDED(MeasureTime, true, GetMeasureTime),
+    FORWARDED_COLOUR(Color, 0xFF336699u, GetDiffuse),
+    FORWARDED_COLOUR(Diffuse, 0x80113355u, GetDiffuse),
+    FORWARDED_COLOUR(Emissive, 0xFF204060u, GetEmissive),
+    FORWARDED_COLOUR(Ambient, 0xFF102030u, GetAmbient),
+    FORWARDED_COLOUR(Specular, 0xFF405060u, GetSpecular),
+    FORWARDED_COLOUR(ClippingColor, 0xFF00FF00u, GetClippingColor),
+    FORWARDED(DiffuseF, f, GetDiffuse),
+    FORWARDED(EmissiveF, f, GetEmissive),
+    FORWARDED(AmbientF, f, GetAmbient),
+    FORWARDED(SpecularF, f, GetSpecular),
+    FORWARDED(ClippingColorF, f, GetClippingColor),
+    FORWARDED(Shininess, 37.5f, GetShininess),
+    FORWARDED(NormalIntensity, 3.5f, GetNormalIntensity),
+    FORWARDED(MetallicBias, 0.25f, GetMetallicBias),
+    FORWARDED(RoughnessBias, 0.75f, GetRoughnessBias),
+    FORWARDED(AOBias, 0.5f, GetAOBias),
+    FORWARDED(NearLimit, 0.5f, GetNearLimit),
+    FORWARDED(FarLimit, 750.0f, GetFarLimit),
+    FORWARDED(InverseNormalMapping, true, GetInverseNormalMapping),
+    FORWARDED(ParallaxLevels, 48, GetParallaxLevels),
+    FORWARDED(Shadows, true, Shadows),
+    FORWARDED(ShadowMethod, TKarvonaShadowMethod::VarianceShadowMapping, ShadowMethod),
+    FORWARDED(Reflections, true, Reflections),
+    FORWARDED(Refractions, true, Refractions),
+    FORWARDED(Environment, true, Environment),
+    FORWARDED(ReflectionPower, 0.375f, GetReflectionPower),
+    FORWARDED(RefractionPower, 0.625f, GetRefractionPower),
+    FORWARDED(AlphaCutoff, 0.25f, GetAlphaCutoff),
+    FORWARDED(Tonemapping, TKarvonaTonemapping::tmReinhard, GetTonemapping),
+    FORWARDED(TonemappingExposure, 2.0f, GetTonemappingExposure),
+    FORWARDED(UseLighting, true, GetUseLighting),
+    FORWARDED(UseSpecular, true, GetUseSpecular),
+    FORWARDED(UseTexturing, true, GetUseTexturing),
+    FORWARDED(UseTexture0, true, GetUseTexture0),
+    FORWARDED(UseVertexColor, true, GetUseVertexColor),
+    FORWARDED(UseDisplacementMapping, true, GetUseDisplacementMapping),
+    FORWARDED(UseNormalMapping, true, GetUseNormalMapping),
+    FORWARDED(UseSpecularMapping, true, GetUseSpecularMapping),
+    FORWARDED(UseEmissiveTexture, true, GetUseEmissiveTexture),
+    FORWARDED(UseDepthMap, true, GetUseDepthMap),
+    FORWARDED(UseParallaxOcclusion, true, GetUseParallaxOcclusion),
+    FORWARDED(UsePBRAlbedoTexture, true, GetUsePBRAlbedoTexture),
+    FORWARDED(UsePBRMetallicTexture, true, GetUsePBRMetallicTexture),
+    FORWARDED(UsePBRRoughnessTexture, true, GetUsePBRRoughnessTexture),
+    FORWARDED(UsePBRAOTexture, true, GetUsePBRAOTexture),
+    FORWARDED(UsePBREmissiveTexture, true, GetUsePBREmissiveTexture),
+    FORWARDED(UsePBRSpecularTexture, true, GetUsePBRSpecularTexture),
+    FORWARDED(UseColorClipping, true, GetUseColorClipping),
+    FORWARDED(UseAlphaCutoff, true, GetUseAlphaCutoff),
+  };
+#undef FORWARDED
+#undef FORWARDED_COLOUR
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    FSource.reset(new S(nullptr));
+    c.Set(*FSource);
+    EXPECT_TRUE(c.ReadsBack(*FSource, Material()));
+  }
+  // The shadow switch and method bring their standard bitmaps along.
+  FSource->SetShadows(true);
+  FSource->SetShadowMethod(TKarvonaShadowMethod::ShadowMapping);
+  EXPECT_NE(FSource->FindBitmapEntryByName("ShadowMapTexture7"), nullptr);
+  EXPECT_EQ(FSource->GetBehaviours(), Material().Behaviours());
+}
+
+// A property behind a shader define regenerates the shader texts at once.
+TEST_F(MaterialSource, DefineChangingPropertiesRebuildTheShader)
+{
+  using S = TKarvonaDefaultMaterialSource;
+  struct TCase
+  {
+    const char* Define;
+    std::function<void(S&)> Set;
+  };
+  const TCase cases[] = {
+    {"LIGHTING", [](S& s) { s.SetUseLighting(true); }},
+    {"REFLECTION", [](S& s) { s.SetReflections(true); }},
+    {"USE_VERTEXCOLOR", [](S& s) { s.SetUseVertexColor(true); }},
+    {"NORMALMAP", [](S& s) { s.SetUseNormalMapping(true); }},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Define);
+    FSource.reset(new S(nullptr));
+    auto text = [this] {
+      const TContextShaderSource& fs = Material().FragmentShaderSource();
+      return std::string(fs.Code.begin(), fs.Code.end());
+    };
+    const std::string before = text();
+    ASSERT_FALSE(Material().FragmentShaderNode()->Defined(c.Define));
+    c.Set(*FSource);
+    EXPECT_TRUE(Material().FragmentShaderNode()->Defined(c.Define));
+    EXPECT_NE(text(), before);
+    EXPECT_TRUE(Material().ShaderProgramPending());
+  }
 }
 } // namespace

@@ -115,7 +115,7 @@ TEST_F(MaterialVariants, PBRPresetsScaleTheDefaultsAndSwitchTheTexturesOn)
   EXPECT_FLOAT_EQ(ambient.R, 0.03f);
   EXPECT_FLOAT_EQ(ambient.B, 0.03f);
   EXPECT_FLOAT_EQ(ambient.A, 1.0f);
-  const TAlphaColorF d = FSource->Displacement();
+  const TAlphaColorF d = FSource->GetDisplacement();
   EXPECT_FLOAT_EQ(d.R, 0.05f);
   EXPECT_FLOAT_EQ(d.G, 0.05f);
   EXPECT_FLOAT_EQ(d.B, 0.05f);
@@ -168,7 +168,7 @@ TEST_F(MaterialVariants, IndexedDisplacementAddressesOneComponentAndWForTheRest)
     EXPECT_FLOAT_EQ(get(7), 0.4f);
     set(1, 2.0f);
     set(7, 5.0f);
-    const TAlphaColorF d = source.Displacement();
+    const TAlphaColorF d = source.GetDisplacement();
     EXPECT_FLOAT_EQ(d.R, 0.1f);
     EXPECT_FLOAT_EQ(d.G, 2.0f);
     EXPECT_FLOAT_EQ(d.B, 0.3f);

@@ -97,20 +97,22 @@ TEST_F(ViewportDesignCamera, TheRigHangsTheCameraOnAnAttachedController)
 
 TEST_F(ViewportDesignCamera, TheCameraFollowsTheDesignPositionAndRotation)
 {
-  ExpectNear(Camera->AbsolutePosition(), {0, -5, -20});
+  // Made at the origin, the camera starts where the controller puts a new
+  // camera.
+  ExpectNear(Camera->AbsolutePosition(), {0, -10, -25});
   View->DesignPosition().SetPoint({1, 2, 3});
   ExpectNear(Rig->Position().Point(), {1, 2, 3});
-  ExpectNear(Camera->AbsolutePosition(), {1, -3, -17});
+  ExpectNear(Camera->AbsolutePosition(), {1, -8, -22});
   View->DesignPosition().SetX(-4);
-  ExpectNear(Camera->AbsolutePosition(), {-4, -3, -17});
+  ExpectNear(Camera->AbsolutePosition(), {-4, -8, -22});
 
   // A half turn about Y puts the camera on the other side of the target.
   View->DesignRotationAngle().SetY(180);
   EXPECT_NEAR(Rig->RotationAngle().Y(), 180, 1e-4f);
-  ExpectNear(Camera->AbsolutePosition(), {-4, -3, 23});
+  ExpectNear(Camera->AbsolutePosition(), {-4, -8, 28});
   View->DesignRotationAngle().SetPoint({0, 0, 0});
   ExpectNear(Rig->RotationAngle().Point(), {0, 0, 0});
-  ExpectNear(Camera->AbsolutePosition(), {-4, -3, -17});
+  ExpectNear(Camera->AbsolutePosition(), {-4, -8, -22});
 }
 
 TEST_F(ViewportDesignCamera, EditModeSwapsSettingsAndUnlocksTheRig)
@@ -193,9 +195,9 @@ TEST_F(ViewportDesignCamera, TheEditModeOverlayFramesTheImageAndShowsThePlacemen
   Form->SetClientSize(160, 48);
   View->SetColor(0xFF000000);
   View->SetEditMode(true);
-  EXPECT_EQ(View->DesignOverlayText(), "Pos=(0.00, -5.00, -20.00), Rotation=(0.00, 0.00, 0.00)");
+  EXPECT_EQ(View->DesignOverlayText(), "Pos=(0.00, -10.00, -25.00), Rotation=(0.00, 0.00, 0.00)");
   View->DesignPosition().SetPoint({1.5f, 0, 0});
-  EXPECT_EQ(View->DesignOverlayText(), "Pos=(1.50, -5.00, -20.00), Rotation=(0.00, 0.00, 0.00)");
+  EXPECT_EQ(View->DesignOverlayText(), "Pos=(1.50, -10.00, -25.00), Rotation=(0.00, 0.00, 0.00)");
   Form->PaintRects();
 
   // A frame three pixels wide along every edge, and nothing yellow inside it.

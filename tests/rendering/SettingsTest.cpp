@@ -7,6 +7,7 @@
 #include "platform/gl/SharedContext.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -92,6 +93,92 @@ TEST_F(Settings, EffectSettingsAreClamped)
   EXPECT_TRUE(viewport->Smooth());
   viewport->SetSmooth(false);
   EXPECT_FALSE(viewport->Smooth());
+}
+
+TEST_F(Settings, FogAccessorsReachTheContext)
+{
+  TKarvonaViewport* viewport = MakeViewport(TRendererType::ForwardRenderer);
+  auto* context = dynamic_cast<TKarvonaContext*>(viewport->Context());
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(viewport->GetFogMode(), 2);
+  EXPECT_FLOAT_EQ(viewport->GetFogDensity(), 0.001f);
+  EXPECT_FLOAT_EQ(viewport->GetFogStart(), 100);
+  EXPECT_FLOAT_EQ(viewport->GetFogEnd(), 500);
+  EXPECT_EQ(viewport->GetFogColor(), 0xFF000000u);
+
+  struct TCase
+  {
+    const char* Name;
+    std::function<void(TKarvonaViewport&)> Set;
+    std::function<bool(const TKarvonaViewport&, const TKarvonaFogSettings&)> Holds;
+  };
+  const TAlphaColorF colour = TAlphaColorF::Create(0xFF102030);
+  const TCase cases[] = {
+    {"mode", [](TKarvonaViewport& v) { v.SetFogMode(8); },
+     [](const TKarvonaViewport& v, const TKarvonaFogSettings& f) { return v.GetFogMode() == 8 && f.Mode == 8; }},
+    // The on bit belongs to Fog: a mode cannot switch fog on.
+    {"mode with the on bit", [](TKarvonaViewport& v) { v.SetFogMode(4 | 1); },
+     [](const TKarvonaViewport& v, const TKarvonaFogSettings& f) {
+       return v.GetFogMode() == 4 && f.Mode == 4 && !v.GetFog() && !f.Enabled;
+     }},
+    {"density", [](TKarvonaViewport& v) { v.SetFogDensity(0.25f); },
+     [](const TKarvonaViewport& v, const TKarvonaFogSettings& f) {
+       return v.GetFogDensity() == 0.25f && f.Density == 0.25f;
+     }},
+    {"start", [](TKarvonaViewport& v) { v.SetFogStart(5); },
+     [](const TKarvonaViewport& v, const TKarvonaFogSettings& f) { return v.GetFogStart() == 5 && f.FogStart == 5; }},
+    {"end", [](TKarvonaViewport& v) { v.SetFogEnd(50); },
+     [](const TKarvonaViewport& v, const TKarvonaFogSettings& f) { return v.GetFogEnd() == 50 && f.FogEnd == 50; }},
+    {"packed colour", [](TKarvonaViewport& v) { v.SetFogColor(0xFF102030); },
+     [colour](const TKarvonaViewport& v, const TKarvonaFogSettings& f) {
+       return v.GetFogColor() == 0xFF102030u && v.GetFogColorF() == colour && f.Color == colour;
+     }},
+    {"float colour", [](TKarvonaViewport& v) { v.SetFogColorF({0.2f, 0.4f, 0.6f, 1}); },
+     [](const TKarvonaViewport& v, const TKarvonaFogSettings& f) {
+       return v.GetFogColorF() == TAlphaColorF{0.2f, 0.4f, 0.6f, 1} && f.Color == v.GetFogColorF() &&
+              v.GetFogColor() == 0xFF336699u;
+     }},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    c.Set(*viewport);
+    EXPECT_TRUE(c.Holds(*viewport, context->Fog()));
+  }
+}
+
+TEST_F(Settings, SaturationChannelsReachTheCompositeRenderer)
+{
+  TKarvonaViewport* viewport = MakeViewport(TRendererType::ForwardRenderer);
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(viewport->MainPassRenderer());
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(viewport->OpaqueSaturation(), 0);
+  EXPECT_EQ(viewport->TranslucentSaturation(), 1.5f);
+  EXPECT_EQ(viewport->CompositeSaturation(), 0);
+
+  viewport->SetOpaqueSaturation(0.5f);
+  viewport->SetTranslucentSaturation(2);
+  viewport->SetCompositeSaturation(0.75f);
+  EXPECT_EQ(renderer->Saturation(), TPoint3D(0.5f, 2, 0.75f));
+  // Index 2 and any other index name the composite channel.
+  struct TCase
+  {
+    int Index;
+    float Value;
+    TPoint3D Expected;
+  };
+  for (const TCase& c : {TCase{0, 1.25f, {1.25f, 2, 0.75f}}, TCase{1, 0.25f, {1.25f, 0.25f, 0.75f}},
+                         TCase{2, 3, {1.25f, 0.25f, 3}}, TCase{7, 0.125f, {1.25f, 0.25f, 0.125f}}})
+  {
+    SCOPED_TRACE(c.Index);
+    viewport->SetIndexedSaturation(c.Index, c.Value);
+    EXPECT_EQ(viewport->GetIndexedSaturation(c.Index), c.Value);
+    EXPECT_EQ(viewport->Saturation(), c.Expected);
+    EXPECT_EQ(renderer->Saturation(), c.Expected);
+  }
+  EXPECT_EQ(viewport->OpaqueSaturation(), 1.25f);
+  EXPECT_EQ(viewport->TranslucentSaturation(), 0.25f);
+  EXPECT_EQ(viewport->CompositeSaturation(), 0.125f);
 }
 
 TEST_F(Settings, CompositeRendererClampsItsSettingsWithoutAContext)

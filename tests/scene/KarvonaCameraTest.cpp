@@ -7,6 +7,7 @@
 #include "platform/fmx/Timer.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -252,6 +253,24 @@ TEST_F(KarvonaCamera, TheCameraLoadsFromItsDefinition)
   EXPECT_EQ(camera->FOV(), 60.0f);
   EXPECT_EQ(camera->Position().Point(), TPoint3D(4, 5, 6));
   EXPECT_TRUE(camera->UpdateNeeded());
+}
+
+TEST_F(KarvonaCamera, EveryRecomputedLocalMatrixMarksTheCameraForAnUpdate)
+{
+  const std::pair<const char*, std::function<void(TKarvonaCamera&)>> moves[] = {
+    {"position", [](TKarvonaCamera& c) { c.Position().SetX(2); }},
+    {"rotation", [](TKarvonaCamera& c) { c.RotationAngle().SetY(30); }},
+    {"scale", [](TKarvonaCamera& c) { c.Scale().SetPoint({2, 2, 2}); }},
+    {"rotation reset", [](TKarvonaCamera& c) { c.ResetRotationAngle(); }},
+  };
+  for (const auto& [name, move] : moves)
+  {
+    SCOPED_TRACE(name);
+    auto* camera = Make<TKarvonaCamera>();
+    EXPECT_FALSE(camera->UpdateNeeded());
+    move(*camera);
+    EXPECT_TRUE(camera->UpdateNeeded());
+  }
 }
 
 } // namespace

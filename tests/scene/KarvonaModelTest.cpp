@@ -153,7 +153,7 @@ TEST_F(KarvonaModel, WireframeKeysChooseTheWireframeMaterial)
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->Owner(), model);
   EXPECT_EQ(source->Parent(), model);
-  EXPECT_EQ(source->Diffuse(), 0xFF0000FFu);
+  EXPECT_EQ(source->GetDiffuse(), 0xFF0000FFu);
 
   // Clearing brings back the yellow default.
   model->Clear();

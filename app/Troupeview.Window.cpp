@@ -2,6 +2,7 @@
 
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Forms.h"
+#include "platform/fmx/MessageManager.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -9,6 +10,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -25,99 +28,282 @@ bool DrawsNowhere(const char* driver)
   return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-class TSdlWindow
+TShiftState ShiftOf(Uint16 mods, Uint32 buttons)
 {
-public:
-  explicit TSdlWindow(TForm& form) : FForm(form)
+  TShiftState shift;
+  if ((mods & KMOD_SHIFT) != 0)
+    shift.Include(TShiftStateItem::ssShift);
+  if ((mods & KMOD_ALT) != 0)
+    shift.Include(TShiftStateItem::ssAlt);
+  if ((mods & KMOD_CTRL) != 0)
+    shift.Include(TShiftStateItem::ssCtrl);
+  if ((buttons & SDL_BUTTON_LMASK) != 0)
+    shift.Include(TShiftStateItem::ssLeft);
+  if ((buttons & SDL_BUTTON_RMASK) != 0)
+    shift.Include(TShiftStateItem::ssRight);
+  if ((buttons & SDL_BUTTON_MMASK) != 0)
+    shift.Include(TShiftStateItem::ssMiddle);
+  return shift;
+}
+
+TShiftState CurrentShift()
+{
+  return ShiftOf(Uint16(SDL_GetModState()), SDL_GetMouseState(nullptr, nullptr));
+}
+
+bool ButtonOf(Uint8 sdlButton, TMouseButton& button)
+{
+  switch (sdlButton)
   {
-    // SDL would otherwise back the window's surface with a GL renderer of
-    // its own, a second GL context beside the engine's.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-      RaiseSdlError("SDL video");
-    // When no display answers, SDL falls back to a driver that shows
-    // nothing; the program would then run on without a window.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (DrawsNowhere(driver) && SDL_getenv("SDL_VIDEODRIVER") == nullptr)
+  case SDL_BUTTON_LEFT: button = TMouseButton::mbLeft; return true;
+  case SDL_BUTTON_RIGHT: button = TMouseButton::mbRight; return true;
+  case SDL_BUTTON_MIDDLE: button = TMouseButton::mbMiddle; return true;
+  default: return false;
+  }
+}
+
+// The virtual key code of a key (the codes key events carry: letters and
+// digits as their upper-case ASCII, the rest as the platform's numbers);
+// 0 for keys without one.
+uint16_t VirtualKeyOf(SDL_Keycode sym)
+{
+  if (sym >= SDLK_a && sym <= SDLK_z)
+    return uint16_t('A' + (sym - SDLK_a));
+  if (sym >= SDLK_0 && sym <= SDLK_9)
+    return uint16_t('0' + (sym - SDLK_0));
+  if (sym >= SDLK_F1 && sym <= SDLK_F12)
+    return uint16_t(0x70 + (sym - SDLK_F1));
+  switch (sym)
+  {
+  case SDLK_BACKSPACE: return 0x08;
+  case SDLK_TAB: return 0x09;
+  case SDLK_RETURN: return 0x0D;
+  case SDLK_LSHIFT:
+  case SDLK_RSHIFT: return 0x10;
+  case SDLK_LCTRL:
+  case SDLK_RCTRL: return 0x11;
+  case SDLK_LALT:
+  case SDLK_RALT: return 0x12;
+  case SDLK_ESCAPE: return 0x1B;
+  case SDLK_SPACE: return 0x20;
+  case SDLK_PAGEUP: return 0x21;
+  case SDLK_PAGEDOWN: return 0x22;
+  case SDLK_END: return 0x23;
+  case SDLK_HOME: return 0x24;
+  case SDLK_LEFT: return 0x25;
+  case SDLK_UP: return 0x26;
+  case SDLK_RIGHT: return 0x27;
+  case SDLK_DOWN: return 0x28;
+  case SDLK_INSERT: return 0x2D;
+  case SDLK_DELETE: return 0x2E;
+  default: return 0;
+  }
+}
+
+// The code points of SDL's UTF-8 text; a broken sequence gives U+FFFD.
+std::vector<char32_t> CodePointsOf(const char* text)
+{
+  std::vector<char32_t> result;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0)
+  {
+    const unsigned char lead = *p++;
+    int more = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+    char32_t cp = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
+    for (; more > 0; --more, ++p)
     {
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      throw Exception(std::string("SDL video: no display could be opened (only the \"") + driver + "\" driver started)");
+      if ((*p & 0xC0) != 0x80)
+        break;
+      cp = (cp << 6) | (*p & 0x3F);
     }
-    FWindow = SDL_CreateWindow(form.Caption().c_str(), form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight(), SDL_WINDOW_SHOWN);
-    if (FWindow == nullptr)
-      Fail("SDL window");
-    FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
-    if (FRenderer == nullptr)
-      Fail("SDL renderer");
-    FTexture = SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, form.ClientWidth(),
-                                 form.ClientHeight());
-    if (FTexture == nullptr)
-      Fail("SDL texture");
+    result.push_back(more == 0 ? cp : U'\uFFFD');
   }
-  ~TSdlWindow() { Close(); }
-  TSdlWindow(const TSdlWindow&) = delete;
-  TSdlWindow& operator=(const TSdlWindow&) = delete;
-
-  // Handles pending events; false once the window was closed.
-  bool PumpEvents()
-  {
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0)
-      if (event.type == SDL_QUIT ||
-          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
-        return false;
-    return true;
-  }
-
-  // Paints the form (the viewport draws its latest frame) and shows it.
-  void Present()
-  {
-    FForm.PaintRects();
-    TBitmap& bitmap = FForm.CanvasBitmap();
-    TBitmapData data;
-    if (!bitmap.Map(TMapAccess::Read, data))
-      return;
-    // The canvas is BGRA in memory, which is SDL's ARGB8888 on a little-endian host.
-    SDL_UpdateTexture(FTexture, nullptr, data.Data, data.Pitch);
-    bitmap.Unmap(data);
-    SDL_RenderClear(FRenderer);
-    SDL_RenderCopy(FRenderer, FTexture, nullptr, nullptr);
-    SDL_RenderPresent(FRenderer);
-  }
-
-private:
-  [[noreturn]] void Fail(const char* what)
-  {
-    const std::string error = std::string(what) + ": " + SDL_GetError();
-    Close();
-    throw Exception(error);
-  }
-  void Close()
-  {
-    if (FTexture != nullptr)
-      SDL_DestroyTexture(FTexture);
-    if (FRenderer != nullptr)
-      SDL_DestroyRenderer(FRenderer);
-    if (FWindow != nullptr)
-      SDL_DestroyWindow(FWindow);
-    FTexture = nullptr;
-    FRenderer = nullptr;
-    FWindow = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-
-  TForm& FForm;
-  SDL_Window* FWindow = nullptr;
-  SDL_Renderer* FRenderer = nullptr;
-  SDL_Texture* FTexture = nullptr;
-};
+  return result;
+}
 } // namespace
+
+TFormWindow::TFormWindow(TForm& form) : FForm(form)
+{
+  // SDL would otherwise back the window's surface with a GL renderer of
+  // its own, a second GL context beside the engine's.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    RaiseSdlError("SDL video");
+  // When no display answers, SDL falls back to a driver that shows
+  // nothing; the program would then run on without a window.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (DrawsNowhere(driver) && SDL_getenv("SDL_VIDEODRIVER") == nullptr)
+  {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    throw Exception(std::string("SDL video: no display could be opened (only the \"") + driver + "\" driver started)");
+  }
+  FWindow = SDL_CreateWindow(form.Caption().c_str(), form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight(),
+                             SDL_WINDOW_SHOWN);
+  if (FWindow == nullptr)
+    Fail("SDL window");
+  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
+  if (FRenderer == nullptr)
+    Fail("SDL renderer");
+  FTexture = SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, form.ClientWidth(),
+                               form.ClientHeight());
+  if (FTexture == nullptr)
+    Fail("SDL texture");
+  SDL_StartTextInput();
+  ReadDisplayRefreshRate();
+}
+
+TFormWindow::~TFormWindow()
+{
+  Close();
+}
+
+void TFormWindow::ReadDisplayRefreshRate()
+{
+  FDisplayIndex = SDL_GetWindowDisplayIndex(FWindow);
+  SDL_DisplayMode mode;
+  const int rate = FDisplayIndex >= 0 && SDL_GetCurrentDisplayMode(FDisplayIndex, &mode) == 0 ? mode.refresh_rate : 0;
+  SetDisplayRefreshRate(rate);
+  TDisplayChangedMessage message;
+  TMessageManager::DefaultManager().SendMessage(nullptr, message);
+}
+
+bool TFormWindow::PumpEvents()
+{
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0)
+    if (!HandleEvent(event))
+      return false;
+  return true;
+}
+
+bool TFormWindow::HandleEvent(const SDL_Event& event)
+{
+  TMouseButton button{};
+  switch (event.type)
+  {
+  case SDL_QUIT: return false;
+  case SDL_MOUSEBUTTONDOWN:
+  case SDL_MOUSEBUTTONUP:
+  {
+    if (event.button.which == SDL_TOUCH_MOUSEID || !ButtonOf(event.button.button, button))
+      break;
+    TShiftState shift = CurrentShift();
+    const auto x = float(event.button.x), y = float(event.button.y);
+    if (event.type == SDL_MOUSEBUTTONDOWN)
+    {
+      if (event.button.clicks >= 2)
+        shift.Include(TShiftStateItem::ssDouble);
+      FForm.MouseDown(button, shift, x, y);
+    }
+    else
+      FForm.MouseUp(button, shift, x, y);
+    break;
+  }
+  case SDL_MOUSEMOTION:
+    FForm.MouseMove(ShiftOf(Uint16(SDL_GetModState()), event.motion.state), float(event.motion.x),
+                    float(event.motion.y));
+    break;
+  case SDL_MOUSEWHEEL:
+  {
+    // 120 a notch, positive away from the user.
+    int delta = event.wheel.y * 120;
+    if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+      delta = -delta;
+    if (delta != 0)
+      FForm.MouseWheel(CurrentShift(), delta);
+    break;
+  }
+  case SDL_KEYDOWN:
+  case SDL_KEYUP:
+  {
+    const bool down = event.type == SDL_KEYDOWN;
+    if (event.key.keysym.sym == SDLK_LALT)
+      SetLeftAltDown(down);
+    uint16_t key = VirtualKeyOf(event.key.keysym.sym);
+    if (key == 0)
+      break;
+    char32_t keyChar = 0;
+    const TShiftState shift = ShiftOf(event.key.keysym.mod, SDL_GetMouseState(nullptr, nullptr));
+    if (down)
+      FForm.KeyDown(key, keyChar, shift);
+    else
+      FForm.KeyUp(key, keyChar, shift);
+    break;
+  }
+  case SDL_TEXTINPUT:
+    for (char32_t ch : CodePointsOf(event.text.text))
+    {
+      uint16_t key = 0;
+      FForm.KeyDown(key, ch, CurrentShift());
+    }
+    break;
+  case SDL_WINDOWEVENT:
+    switch (event.window.event)
+    {
+    case SDL_WINDOWEVENT_CLOSE: return false;
+    case SDL_WINDOWEVENT_LEAVE: FForm.MouseLeave(); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: SetLeftAltDown((SDL_GetModState() & KMOD_LALT) != 0); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      // Keys released elsewhere never come back as key-ups.
+      SetLeftAltDown(false);
+      FForm.Deactivate();
+      break;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: ReadDisplayRefreshRate(); break;
+    case SDL_WINDOWEVENT_MOVED:
+      if (SDL_GetWindowDisplayIndex(FWindow) != FDisplayIndex)
+        ReadDisplayRefreshRate();
+      break;
+    default: break;
+    }
+    break;
+  default: break;
+  }
+  return true;
+}
+
+void TFormWindow::Present()
+{
+  FForm.PaintRects();
+  TBitmap& bitmap = FForm.CanvasBitmap();
+  TBitmapData data;
+  if (!bitmap.Map(TMapAccess::Read, data))
+    return;
+  // The canvas is BGRA in memory, which is SDL's ARGB8888 on a little-endian host.
+  SDL_UpdateTexture(FTexture, nullptr, data.Data, data.Pitch);
+  bitmap.Unmap(data);
+  SDL_RenderClear(FRenderer);
+  SDL_RenderCopy(FRenderer, FTexture, nullptr, nullptr);
+  SDL_RenderPresent(FRenderer);
+}
+
+void TFormWindow::Fail(const char* what)
+{
+  const std::string error = std::string(what) + ": " + SDL_GetError();
+  Close();
+  throw Exception(error);
+}
+
+void TFormWindow::Close()
+{
+  if (FWindow != nullptr)
+    SDL_StopTextInput();
+  if (FTexture != nullptr)
+    SDL_DestroyTexture(FTexture);
+  if (FRenderer != nullptr)
+    SDL_DestroyRenderer(FRenderer);
+  if (FWindow != nullptr)
+    SDL_DestroyWindow(FWindow);
+  FTexture = nullptr;
+  FRenderer = nullptr;
+  FWindow = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 void RunFormInWindow(TForm& form)
 {
   form.Realign();
-  TSdlWindow window(form);
+  TFormWindow window(form);
   TTimerService& timers = TTimerService::Instance();
   const TTimerHandle pump = timers.CreateTimer(PresentIntervalMs, [&window] {
     if (!window.PumpEvents())

@@ -1,5 +1,5 @@
-// The viewport's operations that relate screen points to scene objects, the
-// mouse routing built on them, and the screenshot.
+// The viewport's operations that relate screen points to scene objects and
+// the screenshot.
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "lib/scene/Karvona.Control.h"
@@ -149,7 +149,7 @@ TPointF TKarvonaViewport::WorldToScreen(const TPoint3D& point)
   return {screen.X, screen.Y};
 }
 
-// --- mouse routing ------------------------------------------------------
+// --- the 3D control under a point ---------------------------------------
 
 TControl3D* TKarvonaViewport::Control3DAtPoint(float x, float y, TVector3D& rayPos, TVector3D& rayDir)
 {
@@ -159,42 +159,6 @@ TControl3D* TKarvonaViewport::Control3DAtPoint(float x, float y, TVector3D& rayP
     return nullptr;
   context->Pick(x, y, control->Projection(), rayPos, rayDir);
   return control;
-}
-
-void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
-{
-  TVector3D rayPos, rayDir;
-  if (TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir))
-  {
-    if (control->OnMouseDown)
-      control->OnMouseDown(control, button, shift, x, y, rayPos, rayDir);
-    return;
-  }
-  TControl::MouseDown(button, shift, x, y);
-}
-
-void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
-{
-  TVector3D rayPos, rayDir;
-  if (TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir))
-  {
-    if (control->OnMouseMove)
-      control->OnMouseMove(control, shift, x, y, rayPos, rayDir);
-    return;
-  }
-  TControl::MouseMove(shift, x, y);
-}
-
-void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
-{
-  TVector3D rayPos, rayDir;
-  if (TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir))
-  {
-    if (control->OnMouseUp)
-      control->OnMouseUp(control, button, shift, x, y, rayPos, rayDir);
-    return;
-  }
-  TControl::MouseUp(button, shift, x, y);
 }
 
 // --- screenshot ---------------------------------------------------------

@@ -124,6 +124,7 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
   FSceneBounds = {TPoint3D(0, 0, 0), TPoint3D(128, 128, 128)};
   SetAutoCapture(true);
   SetShowHint(true);
+  SetCanFocus(true);
   SetSize(100, 100);
 
   CreateDesignRig();
@@ -131,7 +132,12 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
   FScaleChangedId = TMessageManager::DefaultManager().SubscribeToMessage<TScaleChangedMessage>(
     [alive = std::weak_ptr<bool>(FAlive), this](TObject*, const TMessage&) {
       if (auto a = alive.lock(); a && *a)
-        Resize();
+        DoResize();
+    });
+  FDisplayChangedId = TMessageManager::DefaultManager().SubscribeToMessage<TDisplayChangedMessage>(
+    [alive = std::weak_ptr<bool>(FAlive), this](TObject*, const TMessage&) {
+      if (auto a = alive.lock(); a && *a)
+        UpdateDisplayRefreshRate();
     });
 
   SetAlign(TAlignLayout::Client);
@@ -169,6 +175,7 @@ void TKarvonaViewport::BeforeDestruction()
   FFixedInterval.reset();
   FRenderPasses.clear();
   TMessageManager::DefaultManager().Unsubscribe<TScaleChangedMessage>(FScaleChangedId);
+  TMessageManager::DefaultManager().Unsubscribe<TDisplayChangedMessage>(FDisplayChangedId);
   TControl::BeforeDestruction();
   FCurrentRenderer = nullptr;
   FRenderer.reset();
@@ -300,6 +307,8 @@ void TKarvonaViewport::UpdateFrameRateStep()
 void TKarvonaViewport::UpdateDisplayRefreshRate()
 {
   FDiagnostics.DisplayRefreshRate = GetDisplayRefreshRate();
+  // A step kept from the old display would pace VSync by the wrong rate.
+  UpdateFrameRateStep();
 }
 
 void TKarvonaViewport::SetHighRes(bool value)
@@ -556,6 +565,7 @@ void TKarvonaViewport::SetUsingDesignCamera(bool value)
 void TKarvonaViewport::RequestRender()
 {
   Repaint();
+  UpdateEffects();
 }
 
 // --- design camera and edit mode ------------------------------------------
@@ -667,6 +677,9 @@ void TKarvonaViewport::SetEditMode(bool value)
 {
   if (value == FEditMode)
     return;
+  // Nothing the 3D controls heard stays open into edit mode.
+  if (value)
+    ResetInput();
   SwapEditModeSettings();
   FEditMode = value;
   LockDesignRig(!FEditMode);
@@ -754,6 +767,7 @@ void TKarvonaViewport::Notification(TComponent* component, TOperation operation)
   if (std::find(FRenderPasses.begin(), FRenderPasses.end(), component) != FRenderPasses.end())
     CleanupRenderPasses(component);
   ForgetListed(component);
+  ForgetInput(component);
 }
 
 // --- children and the render list ---------------------------------------
@@ -798,6 +812,21 @@ void TKarvonaViewport::EndUpdate()
   if (auto* camera = dynamic_cast<TKarvonaCamera*>(FCamera); camera != nullptr && camera->UpdateNeeded())
     camera->Update();
   Invalidate();
+}
+
+void TKarvonaViewport::EndUpdateWithoutInvalidate()
+{
+  TControl::EndUpdate();
+}
+
+void TKarvonaViewport::ForceUpdateEffects()
+{
+  Resize();
+}
+
+void TKarvonaViewport::DoResize()
+{
+  Resize();
 }
 
 void TKarvonaViewport::InsertListed(TControl3D* control)

@@ -278,12 +278,22 @@ public:
   virtual void ApplyLightsToSharedContext();
   virtual void ApplyLightSettings(TContext3D* context);
   virtual void ApplyEffects();
+  // Reads the display's refresh rate again and recomputes the frame step;
+  // runs when the display changes.
   virtual void UpdateDisplayRefreshRate();
 
   virtual void Lock() { FLock.Enter(); }
   virtual void Unlock() { FLock.Leave(); }
-  void BeginUpdate();
-  void EndUpdate();
+  void BeginUpdate() override;
+  // The inherited step, then the engine camera's pending update, then a
+  // repaint.
+  void EndUpdate() override;
+  // Only the inherited step.
+  virtual void EndUpdateWithoutInvalidate();
+  // Both run the resize that rebuilds the render targets, the bitmap, the
+  // passes' targets and the filter context.
+  virtual void ForceUpdateEffects();
+  virtual void DoResize();
   void Invalidate() { Repaint(); }
   // The whole rectangle while frames come from the timer.
   TRectF UpdateRect() const override;
@@ -300,6 +310,14 @@ protected:
   void MouseDown(TMouseButton button, TShiftState shift, float x, float y) override;
   void MouseMove(TShiftState shift, float x, float y) override;
   void MouseUp(TMouseButton button, TShiftState shift, float x, float y) override;
+  // The rest of the input the 3D controls hear (Karvona.Viewport.Input.cpp):
+  // clicks, double clicks, hover, wheel, keys to the focused 3D control and
+  // automatic drags. None of it reaches them in edit mode.
+  void MouseWheel(TShiftState shift, int wheelDelta, bool& handled) override;
+  void DoMouseLeave() override;
+  void KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift) override;
+  void KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift) override;
+  void MouseCaptureLost() override;
   void DoAddObject(TFmxObject* child) override;
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
@@ -334,6 +352,18 @@ private:
   // The 3D control under a viewport point with its pick ray; null when
   // only the 2D result answers.
   TControl3D* Control3DAtPoint(float x, float y, TVector3D& rayPos, TVector3D& rayDir);
+  // Input state (Karvona.Viewport.Input.cpp).
+  void SetHovered(TControl3D* control);
+  void WatchInput(TControl3D* control);
+  // A drag moved to a viewport point: leave, enter and over as the target
+  // under it changes.
+  void DragTo(const TPointF& point);
+  // Drops on the target when it chose an operation, else leaves it; the
+  // source hears the end either way.
+  void EndDrag(bool drop);
+  // Hover left, press forgotten, a drag ended without a drop.
+  void ResetInput();
+  void ForgetInput(const TComponent* component);
   void ListChildren(TFmxObject* node);
   void InsertListed(TControl3D* control);
   void ForgetListed(TComponent* component);
@@ -360,6 +390,25 @@ private:
   // Controls whose free notification the viewport already asked for.
   std::unordered_set<const TComponent*> FWatchedControls;
   int FScaleChangedId = 0;
+  int FDisplayChangedId = 0;
+  struct TInputState
+  {
+    // Under the pointer; takes keys; pressed with the main button (a
+    // release on it clicks unless the press was a double click).
+    TControl3D* Hovered = nullptr;
+    TControl3D* Focused = nullptr;
+    TControl3D* Pressed = nullptr;
+    bool DoubleClicked = false;
+    TPointF LastMouse;
+    // An automatic drag: armed by the press, running once it moved far
+    // enough.
+    TDragObject DragData;
+    TPointF DragStart;
+    TPointF DragPoint;
+    bool Dragging = false;
+    TControl3D* DragTarget = nullptr;
+    TDragOperation DragOperation = TDragOperation::None;
+  } FInput;
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;
   double FRenderTime = 0;

@@ -113,6 +113,7 @@ void TControl::PaintTo(TCanvas& canvas, const TPointF& offset)
 {
   TPointF saved = canvas.Offset();
   canvas.SetOffset(offset);
+  FEffectsUpdateNeeded = false;
   try
   {
     Paint();
@@ -213,6 +214,37 @@ void TControl::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
   if (OnMouseWheel)
     OnMouseWheel(this, shift, wheelDelta, handled);
+}
+
+void TControl::DoMouseEnter()
+{
+  if (OnMouseEnter)
+    OnMouseEnter(this);
+}
+
+void TControl::DoMouseLeave()
+{
+  if (OnMouseLeave)
+    OnMouseLeave(this);
+}
+
+void TControl::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
+{
+  if (OnKeyDown)
+    OnKeyDown(this, key, keyChar, shift);
+}
+
+void TControl::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
+{
+  if (OnKeyUp)
+    OnKeyUp(this, key, keyChar, shift);
+}
+
+void TControl::UpdateEffects()
+{
+  // An effect of a parent is drawn over this control too.
+  for (TControl* c = this; c != nullptr; c = c->ParentControl())
+    c->FEffectsUpdateNeeded = true;
 }
 
 void TControl::ParentChanged()

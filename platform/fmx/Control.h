@@ -35,7 +35,6 @@ public:
 using TMouseEvent =
   std::function<void(TObject* sender, TMouseButton button, TShiftState shift, float x, float y)>;
 using TMouseMoveEvent = std::function<void(TObject* sender, TShiftState shift, float x, float y)>;
-using TMouseWheelEvent = std::function<void(TObject* sender, TShiftState shift, int wheelDelta, bool& handled)>;
 
 class TControl : public TFmxObject, public IControl
 {
@@ -96,9 +95,15 @@ public:
   void Repaint();
   // The absolute rectangle that the next paint redraws for this control.
   virtual TRectF UpdateRect() const { return AbsoluteRect(); }
-  void BeginUpdate() { ++FUpdating; }
-  void EndUpdate();
+  // Virtual, so that helpers bracketing their changes through a base
+  // pointer reach a control's own version.
+  virtual void BeginUpdate() { ++FUpdating; }
+  virtual void EndUpdate();
   bool IsUpdating() const { return FUpdating > 0; }
+  // Marks the control's effects (filters drawn over it and its parents) for
+  // redrawing with the next paint, which clears the mark.
+  void UpdateEffects();
+  bool EffectsUpdateNeeded() const { return FEffectsUpdateNeeded; }
 
   // The deepest visible control with HitTest under the form point, this
   // one included; null when the point is outside.
@@ -113,11 +118,27 @@ public:
   virtual void MouseMove(TShiftState shift, float x, float y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, float x, float y);
   virtual void MouseWheel(TShiftState shift, int wheelDelta, bool& handled);
+  // The pointer came over the control, or left it (or the window).
+  virtual void DoMouseEnter();
+  virtual void DoMouseLeave();
+  // Keys while the control has the form's focus.
+  virtual void KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift);
+  virtual void KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift);
+  // The form took the mouse away while a button was down on the control
+  // (its window lost the focus): no release will follow.
+  virtual void MouseCaptureLost() {}
+  // Whether a press on the control gives it the form's focus.
+  bool CanFocus() const { return FCanFocus; }
+  void SetCanFocus(bool value) { FCanFocus = value; }
 
   TMouseEvent OnMouseDown;
   TMouseMoveEvent OnMouseMove;
   TMouseEvent OnMouseUp;
   TMouseWheelEvent OnMouseWheel;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
   TNotifyEvent OnResize;
   std::function<void(TObject* sender, TCanvas& canvas, const TRectF& rect)> OnPaint;
 
@@ -142,5 +163,7 @@ private:
   bool FLocked = false;
   bool FAutoCapture = false;
   bool FShowHint = false;
+  bool FCanFocus = false;
+  bool FEffectsUpdateNeeded = false;
   int FUpdating = 0;
 };

@@ -441,6 +441,78 @@ void TControl3D::SetGlobalProjection(TProjection value)
   GHitProjection = value;
 }
 
+void TControl3D::Click()
+{
+  if (OnClick)
+    OnClick(this);
+}
+
+void TControl3D::DblClick()
+{
+  if (OnDblClick)
+    OnDblClick(this);
+}
+
+void TControl3D::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
+{
+  if (OnMouseWheel)
+    OnMouseWheel(this, shift, wheelDelta, handled);
+}
+
+void TControl3D::DoMouseEnter()
+{
+  if (OnMouseEnter)
+    OnMouseEnter(this);
+}
+
+void TControl3D::DoMouseLeave()
+{
+  if (OnMouseLeave)
+    OnMouseLeave(this);
+}
+
+void TControl3D::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
+{
+  if (OnKeyDown)
+    OnKeyDown(this, key, keyChar, shift);
+}
+
+void TControl3D::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
+{
+  if (OnKeyUp)
+    OnKeyUp(this, key, keyChar, shift);
+}
+
+void TControl3D::DragEnter(const TDragObject& data, const TPointF& point)
+{
+  if (OnDragEnter)
+    OnDragEnter(this, data, point);
+}
+
+void TControl3D::DragOver(const TDragObject& data, const TPointF& point, TDragOperation& operation)
+{
+  if (OnDragOver)
+    OnDragOver(this, data, point, operation);
+}
+
+void TControl3D::DragDrop(const TDragObject& data, const TPointF& point)
+{
+  if (OnDragDrop)
+    OnDragDrop(this, data, point);
+}
+
+void TControl3D::DragLeave()
+{
+  if (OnDragLeave)
+    OnDragLeave(this);
+}
+
+void TControl3D::DragEnd()
+{
+  if (OnDragEnd)
+    OnDragEnd(this);
+}
+
 void TControl3D::Repaint()
 {
   if (FUpdating == 0 && FViewport && !IsDestroying())
@@ -518,7 +590,20 @@ KARVONA_FIELDS(TControl3D)
     .Value("OnRender", &TControl3D::OnRender)
     .Value("OnMouseDown", &TControl3D::OnMouseDown)
     .Value("OnMouseUp", &TControl3D::OnMouseUp)
-    .Value("OnMouseMove", &TControl3D::OnMouseMove);
+    .Value("OnMouseMove", &TControl3D::OnMouseMove)
+    .Value("FCanFocus", &TControl3D::FCanFocus)
+    .Value("OnClick", &TControl3D::OnClick)
+    .Value("OnDblClick", &TControl3D::OnDblClick)
+    .Value("OnMouseWheel", &TControl3D::OnMouseWheel)
+    .Value("OnMouseEnter", &TControl3D::OnMouseEnter)
+    .Value("OnMouseLeave", &TControl3D::OnMouseLeave)
+    .Value("OnKeyDown", &TControl3D::OnKeyDown)
+    .Value("OnKeyUp", &TControl3D::OnKeyUp)
+    .Value("OnDragEnter", &TControl3D::OnDragEnter)
+    .Value("OnDragOver", &TControl3D::OnDragOver)
+    .Value("OnDragDrop", &TControl3D::OnDragDrop)
+    .Value("OnDragLeave", &TControl3D::OnDragLeave)
+    .Value("OnDragEnd", &TControl3D::OnDragEnd);
 }
 
 KARVONA_MEMBERS(TControl3D)

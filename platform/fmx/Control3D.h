@@ -138,8 +138,12 @@ public:
   void SetVisibleContextMenu(bool value) { FVisibleContextMenu = value; }
   int Cursor() const { return FCursor; }
   void SetCursor(int value) { FCursor = value; }
+  // A TDragMode ordinal.
   int DragMode() const { return FDragMode; }
   void SetDragMode(int value) { FDragMode = value; }
+  // Whether a click gives the control the keyboard (off by default).
+  bool CanFocus() const { return FCanFocus; }
+  void SetCanFocus(bool value) { FCanFocus = value; }
 
   // Rendering.
   IViewport3D* Viewport() const { return FViewport; }
@@ -184,10 +188,41 @@ public:
   void EndUpdate();
   bool IsUpdating() const { return FUpdating > 0; }
 
+  // Input the viewport routes to the control; each fires its event.
+  // A press and a release with the main button on the control.
+  virtual void Click();
+  // The second press of a double click on the control.
+  virtual void DblClick();
+  virtual void MouseWheel(TShiftState shift, int wheelDelta, bool& handled);
+  virtual void DoMouseEnter();
+  virtual void DoMouseLeave();
+  virtual void KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift);
+  virtual void KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift);
+  // A drag came over the control, moved over it, was dropped on it (after
+  // an OnDragOver that chose an operation) or left it without a drop.
+  virtual void DragEnter(const TDragObject& data, const TPointF& point);
+  virtual void DragOver(const TDragObject& data, const TPointF& point, TDragOperation& operation);
+  virtual void DragDrop(const TDragObject& data, const TPointF& point);
+  virtual void DragLeave();
+  // A drag that started on the control ended, dropped or not.
+  virtual void DragEnd();
+
   TRenderEvent OnRender;
   TMouseEvent3D OnMouseDown;
   TMouseEvent3D OnMouseUp;
   TMouseMoveEvent3D OnMouseMove;
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TMouseWheelEvent OnMouseWheel;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TDragEnterEvent OnDragEnter;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TNotifyEvent OnDragLeave;
+  TNotifyEvent OnDragEnd;
 
 protected:
   // The control's own drawing; the base draws nothing.
@@ -242,6 +277,7 @@ private:
   bool FVisibleContextMenu = true;
   int FCursor = 0;
   int FDragMode = 0;
+  bool FCanFocus = false;
 
   IViewport3D* FViewport = nullptr;
   std::vector<TControl3D*> FRenderingList;

@@ -8,6 +8,8 @@
 #include "platform/fmx/Component.h"
 #include "platform/math/Vectors.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,30 @@ struct TDragObject
   TObject* Source = nullptr;
   std::vector<std::string> Files;
 };
+
+// How a drop target takes a drag; None refuses the drop.
+enum class TDragOperation : uint8_t
+{
+  None = 0,
+  Move = 1,
+  Copy = 2,
+  Link = 3,
+};
+
+// Manual: the program starts drags itself; Automatic: a press and a move
+// past the drag threshold start one.
+enum class TDragMode : uint8_t
+{
+  dmManual = 0,
+  dmAutomatic = 1,
+};
+
+// Drag events; point is where the pointer is, in the coordinates the
+// control's mouse events use.
+using TDragEnterEvent = std::function<void(TObject* sender, const TDragObject& data, const TPointF& point)>;
+using TDragOverEvent =
+  std::function<void(TObject* sender, const TDragObject& data, const TPointF& point, TDragOperation& operation)>;
+using TDragDropEvent = TDragEnterEvent;
 
 // What the object model asks of a visible control.
 class IControl

@@ -1,6 +1,11 @@
 #include "platform/fmx/Forms.h"
 
+#include "platform/fmx/Timer.h"
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <utility>
 
 TForm::TForm(TComponent* owner) : TFmxObject(owner) {}
 
@@ -67,12 +72,47 @@ TControl* TForm::ObjectAtPoint(const TPointF& point)
   return nullptr;
 }
 
+void TForm::Watch(TControl* control)
+{
+  if (control != nullptr)
+    control->FreeNotification(this);
+}
+
+void TForm::SetHovered(TControl* control)
+{
+  if (control == FHovered)
+    return;
+  TControl* old = std::exchange(FHovered, control);
+  Watch(FHovered);
+  if (old != nullptr)
+    old->DoMouseLeave();
+  if (FHovered != nullptr && FHovered == control)
+    FHovered->DoMouseEnter();
+}
+
 void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
   FLastMouse = {x, y};
+  const double now = TTimerService::Instance().GetTick();
+  const bool again = FHasLastPress && button == FLastPressButton &&
+                     (now - FLastPressTick) * 1000.0 <= double(DoubleClickTime()) &&
+                     std::fabs(x - FLastPressPoint.X) <= DoubleClickDistance &&
+                     std::fabs(y - FLastPressPoint.Y) <= DoubleClickDistance;
+  if (again)
+    shift.Include(TShiftStateItem::ssDouble);
+  // A double click ends the pair: a third press starts a new one.
+  FHasLastPress = !shift.Contains(TShiftStateItem::ssDouble);
+  FLastPressButton = button;
+  FLastPressPoint = {x, y};
+  FLastPressTick = now;
   TControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint({x, y});
   if (target == nullptr)
     return;
+  if (target->CanFocus() && target != FFocused)
+  {
+    FFocused = target;
+    Watch(FFocused);
+  }
   // The control keeps the mouse until the button goes up, so drags that
   // leave it still reach it.
   if (FCaptured != target)
@@ -87,6 +127,7 @@ void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 void TForm::MouseMove(TShiftState shift, float x, float y)
 {
   FLastMouse = {x, y};
+  SetHovered(ObjectAtPoint({x, y}));
   TControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint({x, y});
   if (target == nullptr)
     return;
@@ -111,17 +152,69 @@ void TForm::MouseWheel(TShiftState shift, int wheelDelta)
     target->MouseWheel(shift, wheelDelta, handled);
 }
 
+void TForm::MouseLeave()
+{
+  SetHovered(nullptr);
+}
+
+void TForm::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
+{
+  if (FFocused != nullptr)
+    FFocused->KeyDown(key, keyChar, shift);
+}
+
+void TForm::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
+{
+  if (FFocused != nullptr)
+    FFocused->KeyUp(key, keyChar, shift);
+}
+
+void TForm::Deactivate()
+{
+  FHasLastPress = false;
+  if (TControl* captured = std::exchange(FCaptured, nullptr))
+    captured->MouseCaptureLost();
+}
+
 void TForm::Notification(TComponent* component, TOperation operation)
 {
   TFmxObject::Notification(component, operation);
-  if (operation == opRemove && component == FCaptured)
+  if (operation != opRemove)
+    return;
+  if (component == FCaptured)
     FCaptured = nullptr;
+  if (component == FHovered)
+    FHovered = nullptr;
+  if (component == FFocused)
+    FFocused = nullptr;
 }
 
 namespace
 {
 std::atomic<int> GDisplayRefreshRate{0};
 std::atomic<bool> GLeftAltDown{false};
+std::atomic<int> GDoubleClickTime{500};
+std::atomic<float> GDragThreshold{4};
+} // namespace
+
+int DoubleClickTime()
+{
+  return GDoubleClickTime.load();
+}
+
+void SetDoubleClickTime(int milliseconds)
+{
+  GDoubleClickTime.store(std::max(milliseconds, 0));
+}
+
+float DragThreshold()
+{
+  return GDragThreshold.load();
+}
+
+void SetDragThreshold(float pixels)
+{
+  GDragThreshold.store(std::max(pixels, 0.0f));
 }
 
 int GetDisplayRefreshRate()

@@ -65,13 +65,27 @@ public:
   void Realign() override;
 
   // Mouse input in client coordinates; the wheel goes to the control under
-  // the last mouse position.
+  // the last mouse position. A press of the button pressed last, within
+  // DoubleClickTime and near the same point, carries ssDouble (a host may
+  // also give it). Moves tell controls when the pointer enters and leaves
+  // them; a press gives a control that can take focus the form's focus.
   void MouseDown(TMouseButton button, TShiftState shift, float x, float y);
   void MouseMove(TShiftState shift, float x, float y);
   void MouseUp(TMouseButton button, TShiftState shift, float x, float y);
   void MouseWheel(TShiftState shift, int wheelDelta);
+  // The pointer left the window.
+  void MouseLeave();
+  // Keys and typed text go to the focused control.
+  void KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift);
+  void KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift);
+  // The window lost the keyboard focus: the control holding the mouse
+  // loses it, since its release goes elsewhere.
+  void Deactivate();
   // The control holding the mouse while a button is down.
   TControl* Captured() const { return FCaptured; }
+  // The control under the pointer, and the one that takes keys.
+  TControl* Hovered() const { return FHovered; }
+  TControl* Focused() const { return FFocused; }
   // The topmost control under the client point, else null.
   TControl* ObjectAtPoint(const TPointF& point);
 
@@ -95,13 +109,29 @@ private:
   std::string FCaption;
   TAlphaColor FFill = 0xFFFFFFFF;
   TBitmap FBitmap;
+  void SetHovered(TControl* control);
+  void Watch(TControl* control);
+
   TControl* FCaptured = nullptr;
+  TControl* FHovered = nullptr;
+  TControl* FFocused = nullptr;
   TPointF FLastMouse;
+  // The last press, for double clicks; a double click starts a new pair.
+  bool FHasLastPress = false;
+  TMouseButton FLastPressButton = TMouseButton::mbLeft;
+  TPointF FLastPressPoint;
+  double FLastPressTick = 0;
   bool FNeedsPaint = true;
 };
 
 // Sent when the scale of a form's screen changes.
 class TScaleChangedMessage : public TMessage
+{
+};
+
+// Sent when a form's window moved to another display, or the display mode
+// changed; GetDisplayRefreshRate holds the new display's rate.
+class TDisplayChangedMessage : public TMessage
 {
 };
 
@@ -111,3 +141,12 @@ int GetDisplayRefreshRate();
 void SetDisplayRefreshRate(int hertz);
 bool IsLeftAltDown();
 void SetLeftAltDown(bool down);
+// Pointer settings: two presses at most DoubleClickTime milliseconds apart
+// (on the timer service's clock) and DoubleClickDistance pixels apart make
+// a double click; a press moved further than DragThreshold pixels starts an
+// automatic drag.
+int DoubleClickTime();
+void SetDoubleClickTime(int milliseconds);
+constexpr float DoubleClickDistance = 4;
+float DragThreshold();
+void SetDragThreshold(float pixels);

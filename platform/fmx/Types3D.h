@@ -7,7 +7,10 @@
 #include "platform/rtl/EnumSet.h"
 
 #include <cstdint>
+#include <functional>
 #include <type_traits>
+
+class TObject;
 
 // Render states of a context, in this order (a set stores ordinal i as bit i).
 enum class TContextState : uint8_t
@@ -191,3 +194,11 @@ enum class TMouseButton : uint8_t
   mbRight = 1,
   mbMiddle = 2,
 };
+
+// The wheel turned by wheelDelta (120 a notch, positive away from the user);
+// a handler that uses it sets handled.
+using TMouseWheelEvent = std::function<void(TObject* sender, TShiftState shift, int wheelDelta, bool& handled)>;
+// A key went down or up: key is a virtual key code (0 for typed text),
+// keyChar the typed character (0 for keys that type nothing). A handler may
+// clear either to consume it.
+using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, char32_t& keyChar, TShiftState shift)>;

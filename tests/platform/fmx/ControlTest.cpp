@@ -1,7 +1,9 @@
 #include "platform/fmx/Forms.h"
+#include "tests/support/ManualClockScope.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -115,6 +117,101 @@ TEST(Form, FreeingTheCapturedControlReleasesTheMouse)
   control->Free();
   EXPECT_EQ(form->Captured(), nullptr);
   form->MouseUp(TMouseButton::mbRight, {}, 1, 1);
+}
+
+TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
+{
+  struct Case
+  {
+    const char* name;
+    double seconds;
+    float x;
+    TMouseButton button;
+    bool twice;
+  } cases[] = {
+    {"soon and near", 0.4, 13, TMouseButton::mbLeft, true},
+    {"too late", 0.6, 10, TMouseButton::mbLeft, false},
+    {"too far", 0.1, 15, TMouseButton::mbLeft, false},
+    {"another button", 0.1, 10, TMouseButton::mbRight, false},
+    {"a third press after a double click", -1, 10, TMouseButton::mbLeft, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TManualClockScope clock;
+    TObjectPtr<TForm> form(new TForm(nullptr));
+    form->SetClientSize(32, 32);
+    auto* control = new TControl(form.get());
+    control->SetParent(form.get());
+    control->SetBounds(0, 0, 32, 32);
+    std::vector<bool> doubles;
+    control->OnMouseDown = [&](TObject*, TMouseButton, TShiftState shift, float, float) {
+      doubles.push_back(shift.Contains(TShiftStateItem::ssDouble));
+    };
+    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
+    if (c.seconds < 0)
+    {
+      form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+      form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
+    }
+    clock->Advance(c.seconds < 0 ? 0.1 : c.seconds);
+    form->MouseDown(c.button, {}, c.x, 10);
+    EXPECT_EQ(doubles.back(), c.twice);
+  }
+  // The time is a setting.
+  SetDoubleClickTime(1000);
+  {
+    TManualClockScope clock;
+    TObjectPtr<TForm> form(new TForm(nullptr));
+    TShiftState last;
+    form->SetClientSize(32, 32);
+    auto* control = new TControl(form.get());
+    control->SetParent(form.get());
+    control->SetBounds(0, 0, 32, 32);
+    control->OnMouseDown = [&](TObject*, TMouseButton, TShiftState shift, float, float) { last = shift; };
+    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    clock->Advance(0.8);
+    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    EXPECT_TRUE(last.Contains(TShiftStateItem::ssDouble));
+  }
+  SetDoubleClickTime(500);
+}
+
+TEST(Form, HoverFocusAndKeysFollowThePointerAndThePresses)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  form->SetClientSize(32, 32);
+  std::vector<std::string> log;
+  auto make = [&](const std::string& name, float x, bool canFocus) {
+    auto* control = new TControl(form.get());
+    control->SetParent(form.get());
+    control->SetBounds(x, 0, 10, 10);
+    control->SetCanFocus(canFocus);
+    control->OnMouseEnter = [&log, name](TObject*) { log.push_back(name + " enter"); };
+    control->OnMouseLeave = [&log, name](TObject*) { log.push_back(name + " leave"); };
+    control->OnKeyDown = [&log, name](TObject*, uint16_t& key, char32_t& keyChar, TShiftState) {
+      log.push_back(name + " key " + std::to_string(key) + " " + std::to_string(int(keyChar)));
+    };
+    return control;
+  };
+  TControl* a = make("a", 0, true);
+  make("b", 20, false);
+  uint16_t key = 0;
+  char32_t keyChar = U'x';
+  form->KeyDown(key, keyChar, {}); // nothing focused yet
+  form->MouseMove({}, 5, 5);
+  form->MouseMove({}, 6, 5);
+  form->MouseMove({}, 25, 5);
+  form->MouseDown(TMouseButton::mbLeft, {}, 25, 5); // b takes no focus
+  form->MouseUp(TMouseButton::mbLeft, {}, 25, 5);
+  form->MouseDown(TMouseButton::mbLeft, {}, 5, 5);
+  form->Deactivate();
+  EXPECT_EQ(form->Captured(), nullptr);
+  form->MouseLeave();
+  form->KeyDown(key, keyChar, {});
+  EXPECT_EQ(form->Focused(), a);
+  EXPECT_EQ(log, (std::vector<std::string>{"a enter", "a leave", "b enter", "b leave", "a key 0 120"}));
 }
 
 TEST(Form, PaintCycleDrawsChildControlsAtTheirPositions)

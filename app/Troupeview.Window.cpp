@@ -4,6 +4,7 @@
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/MessageManager.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/Encoding.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <SDL.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -100,26 +100,6 @@ uint16_t VirtualKeyOf(SDL_Keycode sym)
   }
 }
 
-// The code points of SDL's UTF-8 text; a broken sequence gives U+FFFD.
-std::vector<char32_t> CodePointsOf(const char* text)
-{
-  std::vector<char32_t> result;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0)
-  {
-    const unsigned char lead = *p++;
-    int more = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
-    char32_t cp = more == 0 ? lead : more == 1 ? (lead & 0x1F) : more == 2 ? (lead & 0x0F) : (lead & 0x07);
-    for (; more > 0; --more, ++p)
-    {
-      if ((*p & 0xC0) != 0x80)
-        break;
-      cp = (cp << 6) | (*p & 0x3F);
-    }
-    result.push_back(more == 0 ? cp : U'\uFFFD');
-  }
-  return result;
-}
 } // namespace
 
 TFormWindow::TFormWindow(TForm& form) : FForm(form)
@@ -232,7 +212,7 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     break;
   }
   case SDL_TEXTINPUT:
-    for (char32_t ch : CodePointsOf(event.text.text))
+    for (char32_t ch : Utf8CodePoints(event.text.text))
     {
       uint16_t key = 0;
       FForm.KeyDown(key, ch, CurrentShift());

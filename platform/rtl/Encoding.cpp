@@ -279,6 +279,13 @@ bool StartsWith(const TBytes& buffer, const TBytes& prefix)
 
 }  // namespace
 
+std::u32string Utf8CodePoints(std::string_view text)
+{
+  std::u32string result;
+  DecodeUtf8(text, [&](char32_t cp) { result.push_back(cp); });
+  return result;
+}
+
 void AppendUtf8(std::string& out, char32_t cp)
 {
   if (cp < 0x80)

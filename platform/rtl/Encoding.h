@@ -11,6 +11,9 @@
 
 // Appends the UTF-8 form of one code point.
 void AppendUtf8(std::string& out, char32_t cp);
+// The code points of UTF-8 text; each maximal ill-formed subsequence gives
+// one U+FFFD.
+std::u32string Utf8CodePoints(std::string_view text);
 
 class TEncoding
 {

@@ -58,17 +58,15 @@ enum class TStep
 // that name in another namespace is foreign to the node and moves nothing.
 TStep StepOf(TXMLChildElements& child, std::string_view name)
 {
-  const auto made = [&](auto* item, TStep step) {
-    return dynamic_cast<decltype(item)>(&child.Node()) ? step : TStep::None;
-  };
+  TXMLNode* node = &child.Node();
   if (name == "translate")
-    return made(static_cast<IXMLTranslate_type*>(nullptr), TStep::Translate);
+    return dynamic_cast<IXMLTranslate_type*>(node) ? TStep::Translate : TStep::None;
   if (name == "rotate")
-    return made(static_cast<IXMLRotate_type*>(nullptr), TStep::Rotate);
+    return dynamic_cast<IXMLRotate_type*>(node) ? TStep::Rotate : TStep::None;
   if (name == "scale")
-    return made(static_cast<IXMLScale_type*>(nullptr), TStep::Scale);
+    return dynamic_cast<IXMLScale_type*>(node) ? TStep::Scale : TStep::None;
   if (name == "matrix")
-    return made(static_cast<IXMLMatrix_type*>(nullptr), TStep::Matrix);
+    return dynamic_cast<IXMLMatrix_type*>(node) ? TStep::Matrix : TStep::None;
   return TStep::None;
 }
 

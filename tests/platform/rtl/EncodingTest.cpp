@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace
 {
 
@@ -104,4 +107,20 @@ TEST(TEncoding, DetectsByteOrderMarks)
   TEncoding* encoding = nullptr;
   TEncoding::GetBufferEncoding({'a'}, encoding);
   EXPECT_EQ(encoding, TEncoding::UTF8());
+}
+
+TEST(TEncoding, Utf8CodePointsReplaceEachIllFormedRunOnce)
+{
+  const std::pair<std::string, std::u32string> cases[] = {
+    {"a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E4\u20AC\U0001F600"},
+    // A lead byte cut short by the next character, a stray continuation,
+    // an overlong form and a surrogate.
+    {"\xE2\x82" "b", U"\uFFFD" "b"},
+    {"\x80" "c", U"\uFFFD" "c"},
+    {"\xC0\xAF", U"\uFFFD\uFFFD"},
+    {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+    {"", U""},
+  };
+  for (const auto& [text, codePoints] : cases)
+    EXPECT_EQ(Utf8CodePoints(text), codePoints) << text;
 }

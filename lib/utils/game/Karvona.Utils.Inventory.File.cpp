@@ -11,7 +11,7 @@
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Threads.h"
 
-#include <vector>
+#include <cmath>
 
 using GameXml::FirstChild;
 using GameXml::ForEachChild;
@@ -48,17 +48,19 @@ bool ReadBool(const TVq_XmlElement* node, std::string_view name, bool fallback)
   return HasAttribute(node, name) ? LowerCase(Trim(node->attribute_raw(name))) == "true" : fallback;
 }
 
-// The template named by attribute name: found now, or left to the cache's
-// Resolve when it is not read yet.
+// The template named by attribute name, found now, or else looked for again
+// by the cache's Resolve, for which pending records holder with the id.
+template <class THolder>
 TKarvonaInventoryItemTemplate* FindOrDefer(const TVq_XmlElement* node, std::string_view name,
-                                           TKarvonaInventoryLoadingCache& cache, auto defer)
+                                           TKarvonaInventoryLoadingCache& cache,
+                                           TDictionary<THolder, std::string>& pending, THolder holder)
 {
   if (!HasAttribute(node, name))
     return nullptr;
   const std::string id = node->attribute_raw(name);
   TKarvonaInventoryItemTemplate* found = cache.Inventory()->FindItemTemplate(id);
   if (!found)
-    defer(id);
+    pending.AddOrSetValue(holder, id);
   return found;
 }
 
@@ -131,7 +133,7 @@ void TKarvonaInventoryIngredient::FromXml(const TVq_XmlElement* node, TKarvonaIn
   if (!node)
     return;
   TMonitorLock lock(this);
-  Template = FindOrDefer(node, "template", cache, [&](const std::string& id) { cache.References().AddOrSetValue(this, id); });
+  Template = FindOrDefer<TObject*>(node, "template", cache, cache.References(), this);
   Quantity = ReadInt(node, "quantity", 1);
 }
 
@@ -142,7 +144,8 @@ void TKarvonaInventoryCustomIngredientList::ToXml(TVq_XmlElement* parent) const
     entry->ToXml(parent);
 }
 
-void TKarvonaInventoryCustomIngredientList::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+void TKarvonaInventoryCustomIngredientList::FromXml(const TVq_XmlElement* node,
+                                                     TKarvonaInventoryLoadingCache& cache)
 {
   TMonitorLock lock(this);
   ForEachChild(node, "", [&](TVq_XmlElement* in) { Add(nullptr, 0)->FromXml(in, cache); });
@@ -182,8 +185,8 @@ void TKarvonaInventoryItemTemplate::FromXml(const TVq_XmlElement* node, TKarvona
   FMaxWeight = ReadFloat(node, "max-weight", 0);
   FWeight = ReadFloat(node, "weight", 0);
   FDependency.FromXml(FirstChild(node, "dependencies"), cache);
-  FUpgradeItem = FindOrDefer(node, "upgrade-item", cache, [&](const std::string& id) { cache.Upgrade().AddOrSetValue(this, id); });
-  FDowngradeItem = FindOrDefer(node, "downgrade-item", cache, [&](const std::string& id) { cache.Downgrade().AddOrSetValue(this, id); });
+  FUpgradeItem = FindOrDefer(node, "upgrade-item", cache, cache.Upgrade(), this);
+  FDowngradeItem = FindOrDefer(node, "downgrade-item", cache, cache.Downgrade(), this);
 }
 
 TVq_XmlElement* TKarvonaInventoryCollectable::ToXml(TVq_XmlElement* parent) const
@@ -204,7 +207,7 @@ void TKarvonaInventoryCollectable::FromXml(const TVq_XmlElement* node, TKarvonaI
     return;
   TMonitorLock lock(this);
   TKarvonaInventoryItem::FromXml(node, cache);
-  FTemplate = FindOrDefer(node, "template", cache, [&](const std::string& id) { cache.References().AddOrSetValue(this, id); });
+  FTemplate = FindOrDefer<TObject*>(node, "template", cache, cache.References(), this);
   FQuantity = ReadInt(node, "quantity", 1);
   FWeight = ReadFloat(node, "weight", 0);
 }
@@ -285,7 +288,8 @@ void TKarvonaInventoryCustomCollection::ToXml(TVq_XmlElement* parent) const
     static_cast<TKarvonaInventoryCustomItem*>(Items(i))->ToXml(parent);
 }
 
-void TKarvonaInventoryCustomCollection::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+void TKarvonaInventoryCustomCollection::FromXml(const TVq_XmlElement* node,
+                                                TKarvonaInventoryLoadingCache& cache)
 {
   DetachAll();
   ForEachChild(node, "", [&](TVq_XmlElement* child) {
@@ -299,7 +303,8 @@ void TKarvonaInventoryVisualItemCollection::ToXml(TVq_XmlElement* parent) const
     Items(i)->ToXml(parent);
 }
 
-void TKarvonaInventoryVisualItemCollection::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+void TKarvonaInventoryVisualItemCollection::FromXml(const TVq_XmlElement* node,
+                                                    TKarvonaInventoryLoadingCache& cache)
 {
   Clear();
   ForEachChild(node, "", [&](TVq_XmlElement* child) {

@@ -1,6 +1,7 @@
 // The inventory file: one XML document with the visual items, groups,
-// templates, manufacturers and collected items. References to templates
-// that come later in the file are resolved after everything is read.
+// templates, manufacturers and collected items, each member written and
+// read by its own ToXml and FromXml. References to templates that come
+// later in the file wait in the loading cache until everything is read.
 #include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
@@ -10,7 +11,7 @@
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Threads.h"
 
-#include <vector>
+#include <cmath>
 
 using GameXml::FirstChild;
 using GameXml::ForEachChild;
@@ -20,130 +21,10 @@ namespace
 {
 const TFormatSettings kFormat{};
 
-// ---- writing ---------------------------------------------------------------
-
-class TInventoryWriter
+TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
 {
-public:
-  explicit TInventoryWriter(TVq_XmlDocument& document) : FDocument(document) {}
-
-  void Write(const TKarvonaInventory& inventory)
-  {
-    TVq_XmlElement* declaration = TVq_XmlElement::Create(FDocument, nullptr, "", "xml");
-    declaration->setKind(vqDocument);
-    declaration->setAttributeRaw("version", "1.0");
-    declaration->setAttributeRaw("encoding", "UTF-8");
-    FDocument.setRoot(declaration);
-    TVq_XmlElement* root = Element(declaration, "inventory");
-    root->setAttributeRaw("path", inventory.FileName().empty() ? std::string() : ExtractFilePath(inventory.FileName()));
-
-    TVq_XmlElement* views = Element(root, "visual_items");
-    for (int i = 0; i < inventory.VisualItems().Count(); ++i)
-    {
-      const TKarvonaInventoryVisualItem& item = *inventory.VisualItems().Items(i);
-      TVq_XmlElement* view = Element(views, "view");
-      view->setAttributeRaw("id", item.DisplayName());
-      const char* tags[] = {"image_lod_0", "image_lod_1", "image_lod_2", "model_file"};
-      for (int r = 0; r < 4; ++r)
-        Element(view, tags[r])->setRawValue(item.GetResource(r));
-    }
-    TVq_XmlElement* groups = Element(root, "groups");
-    for (int i = 0; i < inventory.Groups().Count(); ++i)
-    {
-      const TKarvonaInventoryGroup& group = *inventory.Groups().Items(i);
-      TVq_XmlElement* node = Common(groups, "group", group);
-      node->addAttribute("max-quantity", group.MaxQuantity());
-      node->setAttributeRaw("max-weight", FormatFloat("0.00", group.MaxWeight(), kFormat));
-    }
-    TVq_XmlElement* templates = Element(root, "templates");
-    for (int i = 0; i < inventory.ItemTemplates().Count(); ++i)
-      WriteTemplate(templates, *inventory.ItemTemplates().Items(i));
-    TVq_XmlElement* manufacturers = Element(root, "manufacturers");
-    for (int i = 0; i < inventory.Manufacturers().Count(); ++i)
-    {
-      const TKarvonaInventoryManufacturer& m = *inventory.Manufacturers().Items(i);
-      TVq_XmlElement* node = Common(manufacturers, "manufacturer", m);
-      node->addAttribute("time-needed", m.TimeNeeded());
-      WriteEntries(node, "results", m.ResultItems());
-      WriteEntries(node, "dependencies", m.Dependency());
-      WriteEntries(node, "ingredients", m.Ingredients());
-    }
-    TVq_XmlElement* items = Element(root, "items");
-    for (int i = 0; i < inventory.CollectedItems().Count(); ++i)
-    {
-      const TKarvonaInventoryCollectable& item = *inventory.CollectedItems().Items(i);
-      TVq_XmlElement* node = Common(items, "collectable", item);
-      // A collectable without template is written without the attribute.
-      if (item.Template())
-        node->setAttributeRaw("template", item.Template()->Id());
-      node->addAttribute("quantity", item.Quantity());
-      node->addAttribute("weight", static_cast<double>(item.Weight()));
-      WriteParams(node, item);
-    }
-  }
-
-private:
-  TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
-  {
-    return TVq_XmlElement::Create(FDocument, parent, "", name);
-  }
-
-  TVq_XmlElement* Common(TVq_XmlElement* parent, std::string_view tag, const TKarvonaInventoryCustomItem& item)
-  {
-    TVq_XmlElement* node = Element(parent, tag);
-    node->setAttributeRaw("id", item.Id());
-    node->addAttribute("enabled", item.Enabled());
-    TVq_XmlElement* name = Element(node, "name");
-    const_cast<TKarvonaInventoryLanguageMap&>(item.Name()).ToXml("", false, name);
-    return node;
-  }
-
-  void WriteParams(TVq_XmlElement* parent, const TKarvonaInventoryItem& item)
-  {
-    TVq_XmlElement* params = Element(parent, "params");
-    for (const auto& pair : item.Parameters())
-    {
-      TVq_XmlElement* param = Element(params, "param");
-      param->setAttributeRaw("id", pair.Key);
-      // An empty value stays empty text, so it reads back empty.
-      param->setRawValue(pair.Value.IsEmpty() ? std::string() : FDocument.ValueToString(pair.Value));
-    }
-  }
-
-  void WriteEntries(TVq_XmlElement* parent, std::string_view tag, const TKarvonaInventoryCustomIngredientList& list)
-  {
-    TVq_XmlElement* node = Element(parent, tag);
-    for (const auto& entry : list)
-    {
-      TVq_XmlElement* in = Element(node, "in");
-      if (entry->Template)
-        in->setAttributeRaw("template", entry->Template->Id());
-      in->addAttribute("quantity", entry->Quantity);
-    }
-  }
-
-  void WriteTemplate(TVq_XmlElement* parent, const TKarvonaInventoryItemTemplate& t)
-  {
-    TVq_XmlElement* node = Common(parent, "template", t);
-    if (t.GetGroup())
-      node->setAttributeRaw("group", t.GetGroup()->Id());
-    node->addAttribute("max-quantity", t.MaxQuantity());
-    node->addAttribute("weight", static_cast<double>(t.Weight()));
-    node->addAttribute("max-weight", static_cast<double>(t.MaxWeight()));
-    node->addAttribute("is-pooled", t.IsPooled());
-    if (t.GetUpgradeItem())
-      node->setAttributeRaw("upgrade-item", t.GetUpgradeItem()->Id());
-    if (t.GetDowngradeItem())
-      node->setAttributeRaw("downgrade-item", t.GetDowngradeItem()->Id());
-    node->addAttribute("image-index", t.ImageIndex());
-    WriteParams(node, t);
-    WriteEntries(node, "dependencies", t.Dependency());
-  }
-
-  TVq_XmlDocument& FDocument;
-};
-
-// ---- reading ---------------------------------------------------------------
+  return TVq_XmlElement::Create(parent->document(), parent, "", name);
+}
 
 int32_t ReadInt(const TVq_XmlElement* node, std::string_view name, int32_t fallback)
 {
@@ -167,165 +48,318 @@ bool ReadBool(const TVq_XmlElement* node, std::string_view name, bool fallback)
   return HasAttribute(node, name) ? LowerCase(Trim(node->attribute_raw(name))) == "true" : fallback;
 }
 
-// Template references resolved once every template is read.
-class TKarvonaInventoryLoadingCache
+// The template named by attribute name, found now, or else looked for again
+// by the cache's Resolve, for which pending records holder with the id.
+template <class THolder>
+TKarvonaInventoryItemTemplate* FindOrDefer(const TVq_XmlElement* node, std::string_view name,
+                                           TKarvonaInventoryLoadingCache& cache,
+                                           TDictionary<THolder, std::string>& pending, THolder holder)
 {
-public:
-  explicit TKarvonaInventoryLoadingCache(TKarvonaInventory& inventory) : FInventory(inventory) {}
+  if (!HasAttribute(node, name))
+    return nullptr;
+  const std::string id = node->attribute_raw(name);
+  TKarvonaInventoryItemTemplate* found = cache.Inventory()->FindItemTemplate(id);
+  if (!found)
+    pending.AddOrSetValue(holder, id);
+  return found;
+}
 
-  void Defer(TKarvonaInventoryItemTemplate*& field, const std::string& id) { FReferences.push_back({&field, id}); }
+const char* const kViewTags[] = {"image_lod_0", "image_lod_1", "image_lod_2", "model_file"};
+} // namespace
 
-  void Resolve()
-  {
-    for (const auto& [field, id] : FReferences)
-      *field = FInventory.FindItemTemplate(id);
-  }
+// ---- items -----------------------------------------------------------------
 
-private:
-  TKarvonaInventory& FInventory;
-  std::vector<std::pair<TKarvonaInventoryItemTemplate**, std::string>> FReferences;
-};
-
-class TInventoryReader
+TVq_XmlElement* TKarvonaInventoryCustomItem::ToXml(TVq_XmlElement* parent) const
 {
-public:
-  explicit TInventoryReader(TKarvonaInventory& inventory) : FInventory(inventory), FCache(inventory) {}
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = Element(parent, GetIdentifier());
+  node->setAttributeRaw("id", FId);
+  node->addAttribute("enabled", FEnabled);
+  const_cast<TKarvonaInventoryLanguageMap&>(FName).ToXml("", false, Element(node, "name"));
+  return node;
+}
 
-  void Read(const TVq_XmlDocument& document)
+void TKarvonaInventoryCustomItem::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache&)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  FId = node->attribute_raw("id");
+  FEnabled = ReadBool(node, "enabled", false);
+  if (TVq_XmlElement* name = FirstChild(node, "name"); name && name->nodes() && !name->nodes()->empty())
+    FName.FromXml(name);
+}
+
+TVq_XmlElement* TKarvonaInventoryItem::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
+  TVq_XmlElement* params = Element(node, "params");
+  for (const auto& pair : FParameters)
   {
-    TVq_XmlElement* root = document.root() ? document.root()->asElement() : nullptr;
-    TVq_XmlElement* inventory = root && root->name() == "inventory" ? root : FirstChild(root, "inventory");
-    if (!inventory)
-      throw Exception("missing \"inventory\" tag in xml");
-    if (const std::string path = inventory->attribute_raw("path"); !path.empty())
-      FInventory.SetFileName(path);
-    ForEachChild(FirstChild(inventory, "visual_items"), "", [&](TVq_XmlElement* node) { ReadView(node); });
-    ForEachChild(FirstChild(inventory, "groups"), "", [&](TVq_XmlElement* node) {
-      auto* group = static_cast<TKarvonaInventoryGroup*>(FInventory.Groups().Add());
-      ReadCommon(node, *group);
-      group->SetMaxQuantity(ReadInt(node, "max-quantity", 0));
-      group->SetMaxWeight(ReadFloat(node, "max-weight", 0));
-    });
-    ForEachChild(FirstChild(inventory, "templates"), "", [&](TVq_XmlElement* node) { ReadTemplate(node); });
-    ForEachChild(FirstChild(inventory, "manufacturers"), "", [&](TVq_XmlElement* node) { ReadManufacturer(node); });
-    ForEachChild(FirstChild(inventory, "items"), "", [&](TVq_XmlElement* node) {
-      auto* item = static_cast<TKarvonaInventoryCollectable*>(FInventory.CollectedItems().Add());
-      ReadItem(node, *item);
-      if (HasAttribute(node, "template"))
-      {
-        TKarvonaInventoryItemTemplate* found = FInventory.FindItemTemplate(node->attribute_raw("template"));
-        item->SetTemplate(found);
-      }
-      item->SetQuantity(ReadInt(node, "quantity", 1));
-      item->SetWeight(ReadFloat(node, "weight", 0));
-    });
-    FCache.Resolve();
+    TVq_XmlElement* param = Element(params, "param");
+    param->setAttributeRaw("id", pair.Key);
+    // An empty value stays empty text, so it reads back empty.
+    param->setRawValue(pair.Value.IsEmpty() ? std::string() : node->document().ValueToString(pair.Value));
   }
+  return node;
+}
 
-private:
-  static void ReadCommon(const TVq_XmlElement* node, TKarvonaInventoryCustomItem& item)
+void TKarvonaInventoryItem::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  TKarvonaInventoryCustomItem::FromXml(node, cache);
+  FParameters.Clear();
+  ForEachChild(FirstChild(node, "params"), "param", [&](TVq_XmlElement* param) {
+    if (HasAttribute(param, "id"))
+      FParameters.AddOrSetValue(param->attribute_raw("id"), param->getValue());
+  });
+}
+
+TVq_XmlElement* TKarvonaInventoryIngredient::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* in = Element(parent, "in");
+  if (Template)
+    in->setAttributeRaw("template", Template->Id());
+  in->addAttribute("quantity", Quantity);
+  return in;
+}
+
+void TKarvonaInventoryIngredient::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  Template = FindOrDefer<TObject*>(node, "template", cache, cache.References(), this);
+  Quantity = ReadInt(node, "quantity", 1);
+}
+
+void TKarvonaInventoryCustomIngredientList::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  for (const auto& entry : FItems)
+    entry->ToXml(parent);
+}
+
+void TKarvonaInventoryCustomIngredientList::FromXml(const TVq_XmlElement* node,
+                                                     TKarvonaInventoryLoadingCache& cache)
+{
+  TMonitorLock lock(this);
+  ForEachChild(node, "", [&](TVq_XmlElement* in) { Add(nullptr, 0)->FromXml(in, cache); });
+}
+
+TVq_XmlElement* TKarvonaInventoryItemTemplate::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = TKarvonaInventoryItem::ToXml(parent);
+  if (FGroup)
+    node->setAttributeRaw("group", FGroup->Id());
+  node->addAttribute("max-quantity", FMaxQuantity);
+  node->addAttribute("weight", static_cast<double>(FWeight));
+  node->addAttribute("max-weight", static_cast<double>(FMaxWeight));
+  node->addAttribute("is-pooled", FIsPooled);
+  if (FUpgradeItem)
+    node->setAttributeRaw("upgrade-item", FUpgradeItem->Id());
+  if (FDowngradeItem)
+    node->setAttributeRaw("downgrade-item", FDowngradeItem->Id());
+  node->addAttribute("image-index", FImageIndex);
+  FDependency.ToXml(Element(node, "dependencies"));
+  return node;
+}
+
+void TKarvonaInventoryItemTemplate::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  TKarvonaInventoryItem::FromXml(node, cache);
+  // Groups are read before templates, so a group is never deferred.
+  const std::string group = node->attribute_raw("group");
+  FGroup = group.empty() ? nullptr : cache.Inventory()->FindGroup(group);
+  FImageIndex = ReadInt(node, "image-index", -1);
+  FMaxQuantity = ReadInt(node, "max-quantity", 0);
+  FIsPooled = ReadBool(node, "is-pooled", true);
+  FMaxWeight = ReadFloat(node, "max-weight", 0);
+  FWeight = ReadFloat(node, "weight", 0);
+  FDependency.FromXml(FirstChild(node, "dependencies"), cache);
+  FUpgradeItem = FindOrDefer(node, "upgrade-item", cache, cache.Upgrade(), this);
+  FDowngradeItem = FindOrDefer(node, "downgrade-item", cache, cache.Downgrade(), this);
+}
+
+TVq_XmlElement* TKarvonaInventoryCollectable::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = TKarvonaInventoryItem::ToXml(parent);
+  // A collectable without template is written without the attribute.
+  if (FTemplate)
+    node->setAttributeRaw("template", FTemplate->Id());
+  node->addAttribute("quantity", FQuantity);
+  node->addAttribute("weight", static_cast<double>(FWeight));
+  return node;
+}
+
+void TKarvonaInventoryCollectable::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  TKarvonaInventoryItem::FromXml(node, cache);
+  FTemplate = FindOrDefer<TObject*>(node, "template", cache, cache.References(), this);
+  FQuantity = ReadInt(node, "quantity", 1);
+  FWeight = ReadFloat(node, "weight", 0);
+}
+
+TVq_XmlElement* TKarvonaInventoryGroup::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
+  node->addAttribute("max-quantity", FMaxQuantity);
+  node->setAttributeRaw("max-weight", FormatFloat("0.00", FMaxWeight, kFormat));
+  return node;
+}
+
+void TKarvonaInventoryGroup::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  TKarvonaInventoryCustomItem::FromXml(node, cache);
+  FMaxQuantity = ReadInt(node, "max-quantity", 0);
+  FMaxWeight = ReadFloat(node, "max-weight", 0);
+}
+
+TVq_XmlElement* TKarvonaInventoryManufacturer::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
+  node->addAttribute("time-needed", FTimeNeeded);
+  FResultItems.ToXml(Element(node, "results"));
+  FDependency.ToXml(Element(node, "dependencies"));
+  FIngredients.ToXml(Element(node, "ingredients"));
+  return node;
+}
+
+void TKarvonaInventoryManufacturer::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  TKarvonaInventoryCustomItem::FromXml(node, cache);
+  FTimeNeeded = ReadInt(node, "time-needed", 3000);
+  if (TVq_XmlElement* in = FirstChild(FirstChild(node, "result"), "in"))
+    FResultItems.Add(nullptr, 0)->FromXml(in, cache);
+  FResultItems.FromXml(FirstChild(node, "results"), cache);
+  FDependency.FromXml(FirstChild(node, "dependencies"), cache);
+  FIngredients.FromXml(FirstChild(node, "ingredients"), cache);
+}
+
+// ---- visual items ----------------------------------------------------------
+
+TVq_XmlElement* TKarvonaInventoryVisualItem::ToXml(TVq_XmlElement* parent) const
+{
+  TMonitorLock lock(this);
+  TVq_XmlElement* node = Element(parent, "view");
+  node->setAttributeRaw("id", FName);
+  for (int r = 0; r < 4; ++r)
+    Element(node, kViewTags[r])->setRawValue(FResources[r]);
+  return node;
+}
+
+void TKarvonaInventoryVisualItem::FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache&)
+{
+  if (!node)
+    return;
+  TMonitorLock lock(this);
+  FName = node->attribute_raw("id");
+  FResourcesFromFile = true;
+  for (int r = 0; r < 4; ++r)
+    if (TVq_XmlElement* child = FirstChild(node, kViewTags[r]))
+      FResources[r] = std::string(child->getRawValue());
+}
+
+// ---- collections -----------------------------------------------------------
+
+void TKarvonaInventoryCustomCollection::ToXml(TVq_XmlElement* parent) const
+{
+  for (int i = 0; i < Count(); ++i)
+    static_cast<TKarvonaInventoryCustomItem*>(Items(i))->ToXml(parent);
+}
+
+void TKarvonaInventoryCustomCollection::FromXml(const TVq_XmlElement* node,
+                                                TKarvonaInventoryLoadingCache& cache)
+{
+  DetachAll();
+  ForEachChild(node, "", [&](TVq_XmlElement* child) {
+    static_cast<TKarvonaInventoryCustomItem*>(Add())->FromXml(child, cache);
+  });
+}
+
+void TKarvonaInventoryVisualItemCollection::ToXml(TVq_XmlElement* parent) const
+{
+  for (int i = 0; i < Count(); ++i)
+    Items(i)->ToXml(parent);
+}
+
+void TKarvonaInventoryVisualItemCollection::FromXml(const TVq_XmlElement* node,
+                                                    TKarvonaInventoryLoadingCache& cache)
+{
+  Clear();
+  ForEachChild(node, "", [&](TVq_XmlElement* child) {
+    static_cast<TKarvonaInventoryVisualItem*>(Add())->FromXml(child, cache);
+  });
+}
+
+// ---- the loading cache -----------------------------------------------------
+
+void TKarvonaInventoryLoadingCache::Resolve()
+{
+  TMonitorLock lock(this);
+  for (const auto& [holder, id] : FReferences)
   {
-    item.SetId(node->attribute_raw("id"));
-    item.SetEnabled(ReadBool(node, "enabled", false));
-    if (TVq_XmlElement* name = FirstChild(node, "name"); name && name->nodes() && !name->nodes()->empty())
-      item.Name().FromXml(name);
+    TKarvonaInventoryItemTemplate* found = FInventory->FindItemTemplate(id);
+    if (holder->InheritsFrom(TKarvonaInventoryCollectable::StaticClassInfo()))
+      static_cast<TKarvonaInventoryCollectable*>(holder)->SetTemplate(found);
+    else if (holder->InheritsFrom(TKarvonaInventoryIngredient::StaticClassInfo()))
+      static_cast<TKarvonaInventoryIngredient*>(holder)->Template = found;
   }
+  for (const auto& [item, id] : FUpgrade)
+    if (TKarvonaInventoryItemTemplate* found = FInventory->FindItemTemplate(id))
+      item->SetUpgradeItem(found);
+  for (const auto& [item, id] : FDowngrade)
+    if (TKarvonaInventoryItemTemplate* found = FInventory->FindItemTemplate(id))
+      item->SetDowngradeItem(found);
+}
 
-  static void ReadItem(const TVq_XmlElement* node, TKarvonaInventoryItem& item)
-  {
-    ReadCommon(node, item);
-    item.Parameters().Clear();
-    ForEachChild(FirstChild(node, "params"), "param", [&](TVq_XmlElement* param) {
-      if (HasAttribute(param, "id"))
-        item.Parameters().AddOrSetValue(param->attribute_raw("id"), param->getValue());
-    });
-  }
+// ---- the file --------------------------------------------------------------
 
-  void ReadView(const TVq_XmlElement* node)
-  {
-    auto* view = static_cast<TKarvonaInventoryVisualItem*>(FInventory.VisualItems().Add());
-    view->SetDisplayName(node->attribute_raw("id"));
-    view->SetResourcesFromFile(true);
-    const char* tags[] = {"image_lod_0", "image_lod_1", "image_lod_2", "model_file"};
-    for (int r = 0; r < 4; ++r)
-      if (TVq_XmlElement* child = FirstChild(node, tags[r]))
-        view->SetResource(r, std::string(child->getRawValue()));
-  }
-
-  // Entries of a list; a template that is not read yet is filled in later.
-  void ReadEntries(const TVq_XmlElement* list, TKarvonaInventoryCustomIngredientList& entries)
-  {
-    ForEachChild(list, "", [&](TVq_XmlElement* in) { ReadEntry(in, entries); });
-  }
-
-  void ReadEntry(const TVq_XmlElement* in, TKarvonaInventoryCustomIngredientList& entries)
-  {
-    TKarvonaInventoryIngredient* entry = entries.Add(nullptr, ReadInt(in, "quantity", 1));
-    if (HasAttribute(in, "template"))
-      FCache.Defer(entry->Template, in->attribute_raw("template"));
-  }
-
-  void ReadTemplate(const TVq_XmlElement* node)
-  {
-    auto* t = static_cast<TKarvonaInventoryItemTemplate*>(FInventory.ItemTemplates().Add());
-    ReadItem(node, *t);
-    if (const std::string group = node->attribute_raw("group"); !group.empty())
-      t->SetGroup(FInventory.FindGroup(group));
-    t->SetImageIndex(ReadInt(node, "image-index", -1));
-    t->SetMaxQuantity(ReadInt(node, "max-quantity", 0));
-    t->SetIsPooled(ReadBool(node, "is-pooled", true));
-    t->SetMaxWeight(ReadFloat(node, "max-weight", 0));
-    t->SetWeight(ReadFloat(node, "weight", 0));
-    ReadEntries(FirstChild(node, "dependencies"), t->Dependency());
-    if (HasAttribute(node, "upgrade-item"))
-      FUpgrades.push_back({t, node->attribute_raw("upgrade-item")});
-    if (HasAttribute(node, "downgrade-item"))
-      FDowngrades.push_back({t, node->attribute_raw("downgrade-item")});
-    ResolveUpgrades();
-  }
-
-  // Upgrade and downgrade references may name templates further on.
-  void ResolveUpgrades()
-  {
-    std::erase_if(FUpgrades, [&](const auto& pending) {
-      TKarvonaInventoryItemTemplate* found = FInventory.FindItemTemplate(pending.second);
-      if (found)
-        pending.first->SetUpgradeItem(found);
-      return found != nullptr;
-    });
-    std::erase_if(FDowngrades, [&](const auto& pending) {
-      TKarvonaInventoryItemTemplate* found = FInventory.FindItemTemplate(pending.second);
-      if (found)
-        pending.first->SetDowngradeItem(found);
-      return found != nullptr;
-    });
-  }
-
-  void ReadManufacturer(const TVq_XmlElement* node)
-  {
-    auto* m = static_cast<TKarvonaInventoryManufacturer*>(FInventory.Manufacturers().Add());
-    ReadCommon(node, *m);
-    m->SetTimeNeeded(ReadInt(node, "time-needed", 3000));
-    if (TVq_XmlElement* legacy = FirstChild(node, "result"))
-      if (TVq_XmlElement* in = FirstChild(legacy, "in"))
-        ReadEntry(in, m->ResultItems());
-    ReadEntries(FirstChild(node, "results"), m->ResultItems());
-    ReadEntries(FirstChild(node, "dependencies"), m->Dependency());
-    ReadEntries(FirstChild(node, "ingredients"), m->Ingredients());
-  }
-
-  TKarvonaInventory& FInventory;
-  TKarvonaInventoryLoadingCache FCache;
-  std::vector<std::pair<TKarvonaInventoryItemTemplate*, std::string>> FUpgrades, FDowngrades;
-};
+namespace
+{
+void WriteDocument(const TKarvonaInventory& inventory, TVq_XmlDocument& document)
+{
+  document.setFormat(kFormat);
+  TVq_XmlElement* declaration = TVq_XmlElement::Create(document, nullptr, "", "xml");
+  declaration->setKind(vqDocument);
+  declaration->setAttributeRaw("version", "1.0");
+  declaration->setAttributeRaw("encoding", "UTF-8");
+  document.setRoot(declaration);
+  TVq_XmlElement* root = Element(declaration, "inventory");
+  root->setAttributeRaw("path", inventory.FileName().empty() ? std::string() : ExtractFilePath(inventory.FileName()));
+  inventory.VisualItems().ToXml(Element(root, "visual_items"));
+  inventory.Groups().ToXml(Element(root, "groups"));
+  inventory.ItemTemplates().ToXml(Element(root, "templates"));
+  inventory.Manufacturers().ToXml(Element(root, "manufacturers"));
+  inventory.CollectedItems().ToXml(Element(root, "items"));
+}
 } // namespace
 
 void TKarvonaInventory::SaveToStream(TStream& stream) const
 {
   TMonitorLock lock(this);
   TVq_XmlDocument document;
-  document.setFormat(kFormat);
-  TInventoryWriter(document).Write(*this);
+  WriteDocument(*this, document);
   document.saveToStream(&stream, true);
 }
 
@@ -333,8 +367,7 @@ void TKarvonaInventory::SaveToFile(const std::string& fileName) const
 {
   TMonitorLock lock(this);
   TVq_XmlDocument document;
-  document.setFormat(kFormat);
-  TInventoryWriter(document).Write(*this);
+  WriteDocument(*this, document);
   document.saveToFile(fileName, true);
 }
 
@@ -343,9 +376,20 @@ void TKarvonaInventory::LoadFromStream(TStream& stream)
   TVq_XmlDocument document;
   document.setFormat(kFormat);
   document.loadFromStream(stream);
+  TVq_XmlElement* root = document.root() ? document.root()->asElement() : nullptr;
+  TVq_XmlElement* node = root && root->name() == "inventory" ? root : FirstChild(root, "inventory");
+  if (!node)
+    throw Exception("missing \"inventory\" tag in xml");
   TObjectPtr<TKarvonaInventory> loaded(new TKarvonaInventory(nullptr));
-  loaded->SetFileName(FFileName);
-  TInventoryReader(*loaded).Read(document);
+  const std::string path = node->attribute_raw("path");
+  loaded->SetFileName(path.empty() ? FFileName : path);
+  TKarvonaInventoryLoadingCache cache(loaded.get());
+  loaded->VisualItems().FromXml(FirstChild(node, "visual_items"), cache);
+  loaded->Groups().FromXml(FirstChild(node, "groups"), cache);
+  loaded->ItemTemplates().FromXml(FirstChild(node, "templates"), cache);
+  loaded->Manufacturers().FromXml(FirstChild(node, "manufacturers"), cache);
+  loaded->CollectedItems().FromXml(FirstChild(node, "items"), cache);
+  cache.Resolve();
   TMonitorLock lock(this);
   Clear();
   TakeContents(*loaded);

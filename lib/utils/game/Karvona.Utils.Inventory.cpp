@@ -199,6 +199,20 @@ TKarvonaInventory* TKarvonaInventoryCustomCollection::Inventory() const
   return AsOrNull<TKarvonaInventory>(GetOwner());
 }
 
+void TKarvonaInventoryCustomCollection::DetachAll()
+{
+  TKarvonaInventory* inventory = Inventory();
+  if (!inventory)
+    return Clear();
+  TMonitorLock lock(inventory);
+  while (Count() > 0)
+  {
+    TCollectionItem* item = Items(Count() - 1);
+    item->SetCollection(nullptr);
+    inventory->KeepDetached(item);
+  }
+}
+
 TKarvonaInventoryItemCollection::TKarvonaInventoryItemCollection(TKarvonaInventory* owner)
   : TKarvonaInventoryCustomCollection(owner, TCollectionItemClass::Of<TKarvonaInventoryItemTemplate>())
 {
@@ -283,6 +297,76 @@ void TKarvonaInventory::Clear()
   FItemTemplates->Clear();
   FGroups->Clear();
   ClearVisualItems();
+}
+
+void TKarvonaInventory::SetItemTemplates(const TKarvonaInventoryItemCollection& value)
+{
+  ReplaceMembers(*FItemTemplates, value);
+}
+
+void TKarvonaInventory::SetGroups(const TKarvonaInventoryGroupCollection& value)
+{
+  ReplaceMembers(*FGroups, value);
+}
+
+void TKarvonaInventory::SetManufacturers(const TKarvonaInventoryManufacturerCollection& value)
+{
+  ReplaceMembers(*FManufacturers, value);
+}
+
+void TKarvonaInventory::SetCollectedItems(const TKarvonaInventoryCollectablesCollection& value)
+{
+  ReplaceMembers(*FCollectedItems, value);
+}
+
+void TKarvonaInventory::SetVisualItems(const TKarvonaInventoryVisualItemCollection& value)
+{
+  TMonitorLock lock(this);
+  SetImageListsModified();
+  FVisualItems->Assign(&value);
+}
+
+void TKarvonaInventory::ReplaceMembers(TKarvonaInventoryCustomCollection& target,
+                                       const TKarvonaInventoryCustomCollection& source)
+{
+  TMonitorLock lock(this);
+  if (&target == &source)
+    return;
+  target.DetachAll();
+  for (int i = 0; i < source.Count(); ++i)
+    target.Add()->Assign(source.Items(i));
+  RebindReferences();
+}
+
+void TKarvonaInventory::RebindReferences()
+{
+  auto group = [this](TKarvonaInventoryGroup* g) {
+    return !g || g->Collection() == FGroups.get() ? g : FindGroup(g->Id());
+  };
+  auto itemTemplate = [this](TKarvonaInventoryItemTemplate* t) {
+    return !t || t->Collection() == FItemTemplates.get() ? t : FindItemTemplate(t->Id());
+  };
+  auto entries = [&](const TKarvonaInventoryCustomIngredientList& list) {
+    for (const auto& entry : list)
+      entry->Template = itemTemplate(entry->Template);
+  };
+  for (int i = 0; i < FItemTemplates->Count(); ++i)
+  {
+    TKarvonaInventoryItemTemplate* t = FItemTemplates->Items(i);
+    t->SetGroup(group(t->GetGroup()));
+    t->SetUpgradeItem(itemTemplate(t->GetUpgradeItem()));
+    t->SetDowngradeItem(itemTemplate(t->GetDowngradeItem()));
+    entries(t->Dependency());
+  }
+  for (int i = 0; i < FManufacturers->Count(); ++i)
+  {
+    TKarvonaInventoryManufacturer* m = FManufacturers->Items(i);
+    entries(m->Ingredients());
+    entries(m->Dependency());
+    entries(m->ResultItems());
+  }
+  for (int i = 0; i < FCollectedItems->Count(); ++i)
+    FCollectedItems->Items(i)->SetTemplate(itemTemplate(FCollectedItems->Items(i)->Template()));
 }
 
 void TKarvonaInventory::Detach(TCollectionItem* item)

@@ -8,6 +8,7 @@
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
 #include "platform/math/Rects.h"
+#include "platform/rtl/Dictionary.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 class TTimer;
 class TStream;
 class TBitmap;
+class TVq_XmlElement;
 class TKarvonaImageList;
 class TKarvonaInventoryVisualItem;
 class TKarvonaInventory;
@@ -26,6 +28,7 @@ class TKarvonaInventoryItemTemplate;
 class TKarvonaInventoryCollectable;
 class TKarvonaInventoryManufacturer;
 class TKarvonaInventoryManufacturingProcess;
+class TKarvonaInventoryLoadingCache;
 
 enum class TKarvonaInventoryCollectState { None, Allowed, Collected, QuantityExceeded, Disabled, NotFound, Missing };
 enum class TManufacturingProcessKind { NewItem, Upgrading, Downgrading };
@@ -73,8 +76,15 @@ public:
   // The collection's inventory; null outside one.
   TKarvonaInventory* Inventory() const;
 
+  // The element name of the class in inventory files.
+  virtual std::string GetIdentifier() const = 0;
   // The name for the inventory's language, or empty.
   virtual std::string GetCurrentName() const;
+  // Writes the item as a new element under parent and returns it.
+  virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
+  // Fills the item from its element; null reads nothing. Template references
+  // not read yet wait in the cache.
+  virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
   void Assign(const TPersistent* source) override;
 
 private:
@@ -95,6 +105,9 @@ public:
   const TKarvonaInventoryParameters& Parameters() const { return FParameters; }
   // Replaces the pairs; null leaves the map empty.
   virtual void SetParameters(const TKarvonaInventoryParameters* value);
+  std::string GetIdentifier() const override { return "item"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
+  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
 private:
@@ -110,6 +123,11 @@ public:
     : Template(aTemplate), Quantity(quantity)
   {
   }
+  // The "in" element under parent.
+  virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
+  // A template not read yet waits in the cache; null reads nothing.
+  virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
+
   TKarvonaInventoryItemTemplate* Template;
   int32_t Quantity;
 };
@@ -119,6 +137,7 @@ public:
 class TKarvonaInventoryCustomIngredientList
 {
 public:
+  virtual ~TKarvonaInventoryCustomIngredientList() = default;
   int Count() const { return static_cast<int>(FItems.size()); }
   TKarvonaInventoryIngredient* Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
   TKarvonaInventoryIngredient* Add(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
@@ -126,6 +145,10 @@ public:
   void RemoveTemplate(const TKarvonaInventoryItemTemplate* aTemplate);
   void Clear() { FItems.clear(); }
   void Assign(const TKarvonaInventoryCustomIngredientList& source);
+  // One "in" element per entry under parent.
+  virtual void ToXml(TVq_XmlElement* parent) const;
+  // Appends one entry per child element of node, whatever its tag.
+  virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
   auto begin() const { return FItems.begin(); }
   auto end() const { return FItems.end(); }
 
@@ -177,6 +200,9 @@ public:
   virtual void RemoveDependency(const std::string& templateId);
   virtual void RemoveDependency(const TKarvonaInventoryItemTemplate* aTemplate);
   virtual void ClearDependencies() { FDependency.Clear(); }
+  std::string GetIdentifier() const override { return "template"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
+  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
 private:
@@ -210,8 +236,11 @@ public:
 
   virtual bool IsUpgradable() const;
   virtual bool IsDowngradable() const;
+  std::string GetIdentifier() const override { return "collectable"; }
   // Its own name, else its template's.
   std::string GetCurrentName() const override;
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
+  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
 private:
@@ -233,6 +262,9 @@ public:
   void SetMaxWeight(float value) { FMaxWeight = value; }
   // Stacks, not quantities, of templates in this group.
   virtual int CountCollectables() const;
+  std::string GetIdentifier() const override { return "group"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
+  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
 private:
@@ -329,6 +361,10 @@ public:
   virtual TKarvonaInventoryManufacturingProcess* Start(const TKarvonaInventoryCollectables& items);
   // "forge: iron(2) + wood(1) => (sword(1))".
   virtual std::string GetDescriptionString() const;
+  std::string GetIdentifier() const override { return "manufacturer"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
+  // Reads a legacy "result" holding one "in" as the first result entry.
+  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
   TOnManufacturingNotify OnNotify;
@@ -358,6 +394,16 @@ class TKarvonaInventoryCustomCollection : public TOwnedCollection
 public:
   using TOwnedCollection::TOwnedCollection;
   TKarvonaInventory* Inventory() const;
+
+  // Every item's element under parent, in order.
+  virtual void ToXml(TVq_XmlElement* parent) const;
+  // Replaces the items by one new item per child element of node, whatever
+  // its tag; null leaves the collection empty.
+  virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
+  // Empties the collection. Inside an inventory the items are detached and
+  // kept, like removed ones, since other members and callers may still
+  // refer to them.
+  void DetachAll();
 };
 
 class TKarvonaInventoryItemCollection : public TKarvonaInventoryCustomCollection
@@ -415,6 +461,18 @@ public:
   // ERangeError.
   virtual const std::string& GetResource(int index) const;
   virtual void SetResource(int index, const std::string& value);
+  // The "view" element under parent.
+  virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
+  // Names read here count as coming from a file; null reads nothing.
+  virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
+  const std::string& ImageLOD0() const { return GetResource(0); }
+  void SetImageLOD0(const std::string& value) { SetResource(0, value); }
+  const std::string& ImageLOD1() const { return GetResource(1); }
+  void SetImageLOD1(const std::string& value) { SetResource(1, value); }
+  const std::string& ImageLOD2() const { return GetResource(2); }
+  void SetImageLOD2(const std::string& value) { SetResource(2, value); }
+  const std::string& ModelFile() const { return GetResource(3); }
+  void SetModelFile(const std::string& value) { SetResource(3, value); }
   // Names that came from a file may not be absolute or climb with "..";
   // such names are treated as missing pictures.
   bool ResourcesFromFile() const { return FResourcesFromFile; }
@@ -437,6 +495,16 @@ public:
   // The defaults (24, 24), (64, 64), (128, 128) while LOD 0 is (0, 0).
   virtual TPoint GetImageLODSize(int index);
   virtual void SetImageLODSize(int index, const TPoint& value);
+  // Every visual item's "view" element under parent, in order.
+  virtual void ToXml(TVq_XmlElement* parent) const;
+  // Replaces the items by one per child element of node, whatever its tag.
+  virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
+  TPoint ImageLOD0Size() { return GetImageLODSize(0); }
+  void SetImageLOD0Size(const TPoint& value) { SetImageLODSize(0, value); }
+  TPoint ImageLOD1Size() { return GetImageLODSize(1); }
+  void SetImageLOD1Size(const TPoint& value) { SetImageLODSize(1, value); }
+  TPoint ImageLOD2Size() { return GetImageLODSize(2); }
+  void SetImageLOD2Size(const TPoint& value) { SetImageLODSize(2, value); }
   void InitImageLODSizes();
   // Swaps two positions without notification.
   void Exchange(int index1, int index2);
@@ -460,6 +528,16 @@ public:
   TKarvonaInventoryManufacturerCollection& Manufacturers() const { return *FManufacturers; }
   TKarvonaInventoryCollectablesCollection& CollectedItems() const { return *FCollectedItems; }
   TKarvonaInventoryVisualItemCollection& VisualItems() const { return *FVisualItems; }
+  // Each replaces the members by copies of value's items. Replaced members
+  // are detached and kept like removed ones; references to members outside
+  // this inventory (replaced ones, or another inventory's) then name the
+  // member with the same id here, or none.
+  void SetItemTemplates(const TKarvonaInventoryItemCollection& value);
+  void SetGroups(const TKarvonaInventoryGroupCollection& value);
+  void SetManufacturers(const TKarvonaInventoryManufacturerCollection& value);
+  void SetCollectedItems(const TKarvonaInventoryCollectablesCollection& value);
+  // Marks the image lists for rebuilding, then copies value's items.
+  void SetVisualItems(const TKarvonaInventoryVisualItemCollection& value);
   // The file last loaded; relative picture names are also looked for in
   // its folder.
   const std::string& FileName() const { return FFileName; }
@@ -552,6 +630,8 @@ protected:
 private:
   // Takes every member of source, which must hold no running process.
   void TakeContents(TKarvonaInventory& source);
+  void ReplaceMembers(TKarvonaInventoryCustomCollection& target, const TKarvonaInventoryCustomCollection& source);
+  void RebindReferences();
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);
   void Detach(TCollectionItem* item);
   void LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap, const TPoint& size);
@@ -566,4 +646,32 @@ private:
   std::unique_ptr<TKarvonaImageList> FImageLists[3];
   bool FImageListsModified[3]{};
   std::vector<TObjectPtr<TCollectionItem>> FDetached;
+};
+
+// One per read of an inventory's elements: references to templates that
+// were not read yet when their holder was, filled in by Resolve once every
+// template is read.
+class TKarvonaInventoryLoadingCache : public TObject
+{
+  KARVONA_CLASS(TKarvonaInventoryLoadingCache, TObject, "Karvona.Utils.Inventory")
+
+public:
+  // Lookups go to inventory, which must outlive the cache.
+  explicit TKarvonaInventoryLoadingCache(TKarvonaInventory* inventory) : FInventory(inventory) {}
+
+  TKarvonaInventory* Inventory() const { return FInventory; }
+  // Collected items and ingredients, each with the id of its template.
+  TDictionary<TObject*, std::string>& References() { return FReferences; }
+  // Templates with the id of their upgrade or downgrade template.
+  TDictionary<TKarvonaInventoryItemTemplate*, std::string>& Upgrade() { return FUpgrade; }
+  TDictionary<TKarvonaInventoryItemTemplate*, std::string>& Downgrade() { return FDowngrade; }
+
+  // Sets each reference found by its id; the others stay unset.
+  virtual void Resolve();
+
+private:
+  TKarvonaInventory* FInventory;
+  TDictionary<TObject*, std::string> FReferences;
+  TDictionary<TKarvonaInventoryItemTemplate*, std::string> FUpgrade;
+  TDictionary<TKarvonaInventoryItemTemplate*, std::string> FDowngrade;
 };

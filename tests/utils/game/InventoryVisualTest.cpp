@@ -70,6 +70,62 @@ TEST_F(InventoryVisual, ImageListsAreRebuiltOnlyAfterAChange)
   EXPECT_EQ(second->Name(0), "b");
 }
 
+TEST_F(InventoryVisual, SettingTheVisualItemsRebuildsTheLists)
+{
+  inventory->AddVisualItem(-1, "a", "", "", "", "");
+  ASSERT_EQ(inventory->GetImageList(0)->Count(), 1);
+  TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
+  other->AddVisualItem(-1, "b", "", "", "", "");
+  other->AddVisualItem(-1, "c", "", "", "", "");
+  inventory->SetVisualItems(other->VisualItems());
+  TKarvonaImageList* list = inventory->GetImageList(0);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Name(1), "c");
+}
+
+TEST_F(InventoryVisual, NamedPropertiesReachTheirIndex)
+{
+  using Item = TKarvonaInventoryVisualItem;
+  struct Row
+  {
+    int index;
+    const std::string& (Item::*get)() const;
+    void (Item::*set)(const std::string&);
+  };
+  const Row rows[] = {{0, &Item::ImageLOD0, &Item::SetImageLOD0},
+                      {1, &Item::ImageLOD1, &Item::SetImageLOD1},
+                      {2, &Item::ImageLOD2, &Item::SetImageLOD2},
+                      {3, &Item::ModelFile, &Item::SetModelFile}};
+  TKarvonaInventoryVisualItem* item = inventory->AddVisualItem(-1, "a", "", "", "", "");
+  for (const Row& row : rows)
+  {
+    const std::string name = "file" + std::to_string(row.index);
+    (item->*row.set)(name);
+    EXPECT_EQ(item->GetResource(row.index), name);
+    item->SetResource(row.index, name + "x");
+    EXPECT_EQ((item->*row.get)(), name + "x");
+  }
+
+  using Items = TKarvonaInventoryVisualItemCollection;
+  struct SizeRow
+  {
+    int index;
+    TPoint (Items::*get)();
+    void (Items::*set)(const TPoint&);
+  };
+  const SizeRow sizes[] = {{0, &Items::ImageLOD0Size, &Items::SetImageLOD0Size},
+                           {1, &Items::ImageLOD1Size, &Items::SetImageLOD1Size},
+                           {2, &Items::ImageLOD2Size, &Items::SetImageLOD2Size}};
+  Items& items = inventory->VisualItems();
+  for (const SizeRow& row : sizes)
+  {
+    (items.*row.set)({10 + row.index, 20});
+    EXPECT_EQ(items.GetImageLODSize(row.index), (TPoint{10 + row.index, 20}));
+    items.SetImageLODSize(row.index, {30 + row.index, 40});
+    EXPECT_EQ((items.*row.get)(), (TPoint{30 + row.index, 40}));
+  }
+}
+
 TEST_F(InventoryVisual, TheResourceHookReplacesFileAccess)
 {
   TLogCapture capture;

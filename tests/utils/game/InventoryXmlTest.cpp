@@ -1,0 +1,271 @@
+// The members' own XML forms: each kind written under an element and read
+// into a new member, references that wait for the loading cache, collections
+// that replace their items, and the collection setters.
+#include "lib/utils/game/Karvona.Utils.GameXml.h"
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "lib/utils/xml/Karvona.Utils.Xml.h"
+
+#include "platform/rtl/StringStream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Inventory = TObjectPtr<TKarvonaInventory>;
+
+// A document whose root "r" receives what a test writes.
+struct XmlSheet
+{
+  XmlSheet()
+  {
+    root = TVq_XmlElement::Create(document, nullptr, "", "r");
+    document.setRoot(root);
+  }
+  std::string Text()
+  {
+    TStringStream stream;
+    document.saveToStream(&stream, false);
+    return stream.DataString();
+  }
+  TVq_XmlDocument document;
+  TVq_XmlElement* root;
+};
+
+// The "list" element of text.
+TVq_XmlElement* ParseList(TVq_XmlDocument& document, const std::string& text)
+{
+  document.loadFromString("<?xml version=\"1.0\"?>" + text);
+  return GameXml::FirstChild(document.root()->asElement(), "list");
+}
+
+// The referenced members; "late" only where withLate is set, so that a
+// reader meets it only through the loading cache.
+void Stock(TKarvonaInventory& inventory, bool withLate)
+{
+  inventory.AddGroup("metal");
+  inventory.AddItemTemplate("iron");
+  if (withLate)
+    inventory.AddItemTemplate("late");
+}
+
+using Fill = std::function<void(TKarvonaInventory&, TKarvonaInventoryCustomItem&)>;
+using CollectionOf = std::function<TKarvonaInventoryCustomCollection&(TKarvonaInventory&)>;
+
+struct MemberCase
+{
+  std::string identifier;
+  CollectionOf collection;
+  Fill fill; // every field off both defaults, references to "late" included
+};
+
+std::vector<MemberCase> MemberCases()
+{
+  auto tmpl = [](TKarvonaInventory& i, const char* id) { return i.FindItemTemplate(id); };
+  return {
+    {"group", [](TKarvonaInventory& i) -> TKarvonaInventoryCustomCollection& { return i.Groups(); },
+     [](TKarvonaInventory&, TKarvonaInventoryCustomItem& item) {
+       auto& g = static_cast<TKarvonaInventoryGroup&>(item);
+       g.SetMaxQuantity(7);
+       g.SetMaxWeight(2.5f);
+     }},
+    {"template", [](TKarvonaInventory& i) -> TKarvonaInventoryCustomCollection& { return i.ItemTemplates(); },
+     [tmpl](TKarvonaInventory& i, TKarvonaInventoryCustomItem& item) {
+       auto& t = static_cast<TKarvonaInventoryItemTemplate&>(item);
+       t.SetGroup(i.FindGroup("metal"));
+       t.SetMaxQuantity(3);
+       t.SetWeight(1.25f);
+       t.SetMaxWeight(9.5f);
+       t.SetIsPooled(false);
+       t.SetUpgradeItem(tmpl(i, "iron"));
+       t.SetDowngradeItem(tmpl(i, "late"));
+       t.SetImageIndex(4);
+       t.Parameters().AddOrSetValue("hardness", 4.5);
+       t.AddDependency(tmpl(i, "late"), 2);
+     }},
+    {"collectable", [](TKarvonaInventory& i) -> TKarvonaInventoryCustomCollection& { return i.CollectedItems(); },
+     [tmpl](TKarvonaInventory& i, TKarvonaInventoryCustomItem& item) {
+       auto& c = static_cast<TKarvonaInventoryCollectable&>(item);
+       c.SetTemplate(tmpl(i, "late"));
+       c.SetQuantity(6);
+       c.SetWeight(0.75f);
+       c.Parameters().AddOrSetValue("fresh", true);
+     }},
+    {"manufacturer", [](TKarvonaInventory& i) -> TKarvonaInventoryCustomCollection& { return i.Manufacturers(); },
+     [tmpl](TKarvonaInventory& i, TKarvonaInventoryCustomItem& item) {
+       auto& m = static_cast<TKarvonaInventoryManufacturer&>(item);
+       m.SetTimeNeeded(1500);
+       m.AddResultItem(tmpl(i, "late"), 1);
+       m.AddDependency(tmpl(i, "iron"), 2);
+       m.AddIngredient(tmpl(i, "iron"), 3);
+     }},
+  };
+}
+
+TEST(InventoryXml, EachMemberReadsBackWhatItWrote)
+{
+  for (const MemberCase& row : MemberCases())
+  {
+    Inventory writer(new TKarvonaInventory(nullptr)), reader(new TKarvonaInventory(nullptr));
+    Stock(*writer, true);
+    Stock(*reader, false);
+    auto* original = static_cast<TKarvonaInventoryCustomItem*>(row.collection(*writer).Add());
+    original->SetId("m");
+    original->SetEnabled(false);
+    original->Name().AddOrSetValue("de-de", "Ding");
+    row.fill(*writer, *original);
+    XmlSheet written, reread;
+    const TVq_XmlElement* node = original->ToXml(written.root);
+    EXPECT_EQ(std::string(node->name()), row.identifier);
+    EXPECT_EQ(original->GetIdentifier(), row.identifier);
+
+    auto* copy = static_cast<TKarvonaInventoryCustomItem*>(row.collection(*reader).Add());
+    TKarvonaInventoryLoadingCache cache(reader.get());
+    copy->FromXml(node, cache);
+    reader->AddItemTemplate("late");
+    cache.Resolve();
+    copy->ToXml(reread.root);
+    EXPECT_EQ(reread.Text(), written.Text()) << row.identifier;
+  }
+}
+
+TEST(InventoryXml, IngredientsAndVisualItemsReadBackWhatTheyWrote)
+{
+  Inventory writer(new TKarvonaInventory(nullptr)), reader(new TKarvonaInventory(nullptr));
+  Stock(*writer, true);
+  Stock(*reader, false);
+  XmlSheet written, reread;
+  TKarvonaInventoryIngredient entry(writer->FindItemTemplate("late"), 7);
+  const TVq_XmlElement* in = entry.ToXml(written.root);
+  TKarvonaInventoryVisualItem* view = writer->AddVisualItem(-1, "ingot", "a.png", "b.png", "c.png", "m.obj");
+  const TVq_XmlElement* viewNode = view->ToXml(written.root);
+  EXPECT_EQ(std::string(in->name()), "in");
+  EXPECT_EQ(std::string(viewNode->name()), "view");
+
+  TKarvonaInventoryLoadingCache cache(reader.get());
+  TKarvonaInventoryIngredient copy(nullptr, 0);
+  copy.FromXml(in, cache);
+  auto* viewCopy = static_cast<TKarvonaInventoryVisualItem*>(reader->VisualItems().Add());
+  viewCopy->FromXml(viewNode, cache);
+  TKarvonaInventoryItemTemplate* late = reader->AddItemTemplate("late");
+  cache.Resolve();
+  EXPECT_EQ(copy.Template, late);
+  copy.ToXml(reread.root);
+  viewCopy->ToXml(reread.root);
+  EXPECT_EQ(reread.Text(), written.Text());
+  EXPECT_TRUE(viewCopy->ResourcesFromFile());
+}
+
+TEST(InventoryXml, ThePlainItemHasItsOwnIdentifier)
+{
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryCustomCollection plain(inventory.get(), TCollectionItemClass::Of<TKarvonaInventoryItem>());
+  EXPECT_EQ(static_cast<TKarvonaInventoryCustomItem*>(plain.Add())->GetIdentifier(), "item");
+}
+
+TEST(InventoryXml, IngredientListsAppend)
+{
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryItemTemplate* iron = inventory->AddItemTemplate("iron");
+  TVq_XmlDocument document;
+  const TVq_XmlElement* node = ParseList(document, "<list><in template=\"iron\" quantity=\"2\"/><other/></list>");
+  TKarvonaInventoryDependencyList list;
+  list.Add(nullptr, 9);
+  TKarvonaInventoryLoadingCache cache(inventory.get());
+  list.FromXml(node, cache);
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.Items(0)->Quantity, 9);
+  EXPECT_EQ(list.Items(1)->Template, iron);
+  EXPECT_EQ(list.Items(1)->Quantity, 2);
+  EXPECT_EQ(list.Items(2)->Template, nullptr);
+  EXPECT_EQ(list.Items(2)->Quantity, 1);
+}
+
+// Each collection replaces what it held by one member per child element,
+// whatever its tag; other node kinds are skipped.
+TEST(InventoryXml, CollectionsReplaceTheirItemsByEveryChildElement)
+{
+  struct Row
+  {
+    std::string name;
+    std::function<TCollection&(TKarvonaInventory&)> collection;
+    std::function<void(TKarvonaInventory&, const TVq_XmlElement*, TKarvonaInventoryLoadingCache&)> read;
+    std::function<std::string(TCollectionItem*)> id;
+  };
+  auto custom = [](CollectionOf of) {
+    return std::make_pair(
+      [of](TKarvonaInventory& i) -> TCollection& { return of(i); },
+      [of](TKarvonaInventory& i, const TVq_XmlElement* n, TKarvonaInventoryLoadingCache& c) { of(i).FromXml(n, c); });
+  };
+  auto customId = [](TCollectionItem* item) { return static_cast<TKarvonaInventoryCustomItem*>(item)->Id(); };
+  std::vector<Row> rows;
+  for (const MemberCase& member : MemberCases())
+  {
+    auto [collection, read] = custom(member.collection);
+    rows.push_back({member.identifier, collection, read, customId});
+  }
+  rows.push_back({"view", [](TKarvonaInventory& i) -> TCollection& { return i.VisualItems(); },
+                  [](TKarvonaInventory& i, const TVq_XmlElement* n, TKarvonaInventoryLoadingCache& c) {
+                    i.VisualItems().FromXml(n, c);
+                  },
+                  [](TCollectionItem* item) { return item->DisplayName(); }});
+  for (size_t r = 0; r < rows.size(); ++r)
+  {
+    const Row& row = rows[r];
+    Inventory inventory(new TKarvonaInventory(nullptr));
+    TCollectionItem* old = row.collection(*inventory).Add();
+    TVq_XmlDocument document;
+    const TVq_XmlElement* node =
+      ParseList(document, "<list><group id=\"a\"/><!-- note --><anything id=\"b\"><x/></anything>text</list>");
+    TKarvonaInventoryLoadingCache cache(inventory.get());
+    row.read(*inventory, node, cache);
+    TCollection& collection = row.collection(*inventory);
+    ASSERT_EQ(collection.Count(), 2) << row.name;
+    EXPECT_EQ(row.id(collection.Items(0)), "a") << row.name;
+    EXPECT_EQ(row.id(collection.Items(1)), "b") << row.name;
+    // Inventory members are kept, since other members may name them.
+    if (r + 1 < rows.size())
+    {
+      EXPECT_EQ(old->Collection(), nullptr) << row.name;
+    }
+  }
+}
+
+TEST(InventoryXml, SettersCopyTheMembersAndNameThemHere)
+{
+  Inventory source(new TKarvonaInventory(nullptr));
+  source->AddGroup("metal")->SetMaxQuantity(4);
+  TKarvonaInventoryItemTemplate* iron = source->AddItemTemplate("iron");
+  iron->SetGroup(source->FindGroup("metal"));
+  iron->SetUpgradeItem(source->AddItemTemplate("steel"));
+  source->AddManufacturer("forge")->AddIngredient(iron, 2);
+  TKarvonaInventoryCollectState state;
+  source->Collect(iron, 2, state);
+
+  Inventory target(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryGroup* ownMetal = target->AddGroup("metal");
+  TKarvonaInventoryItemTemplate* oldIron = target->AddItemTemplate("iron");
+  target->SetItemTemplates(source->ItemTemplates());
+  target->SetManufacturers(source->Manufacturers());
+  target->SetCollectedItems(source->CollectedItems());
+  target->SetGroups(source->Groups());
+  source.reset(); // nothing here may still point into it
+
+  TKarvonaInventoryItemTemplate* newIron = target->FindItemTemplate("iron");
+  ASSERT_NE(newIron, nullptr);
+  EXPECT_NE(newIron, oldIron);
+  EXPECT_EQ(oldIron->Id(), "iron"); // replaced, detached, still alive
+  EXPECT_EQ(ownMetal->Collection(), nullptr);
+  ASSERT_EQ(target->Groups().Count(), 1);
+  EXPECT_EQ(target->Groups().Items(0)->MaxQuantity(), 4);
+  EXPECT_EQ(newIron->GetGroup(), target->Groups().Items(0));
+  EXPECT_EQ(newIron->GetUpgradeItem(), target->FindItemTemplate("steel"));
+  EXPECT_EQ(target->Manufacturers().Items(0)->Ingredients().Items(0)->Template, newIron);
+  EXPECT_EQ(target->CollectedItems().Items(0)->Template(), newIron);
+  EXPECT_EQ(target->CollectedItems().Items(0)->Quantity(), 2);
+  EXPECT_EQ(target->IsCollectable(newIron, 1), TKarvonaInventoryCollectState::Allowed);
+}
+} // namespace

@@ -39,10 +39,10 @@ TPointF ReadPosition(const std::string& text)
   return {FloatOf(view.substr(0, split), 0), FloatOf(view.substr(split + 1), 0)};
 }
 
-int32_t IntOf(const TVq_XmlElement* node, int32_t fallback)
+int32_t IntOf(std::string_view text, int32_t fallback)
 {
   int32_t value = fallback;
-  return TryStrToInt(node->getRawValue(), value) ? value : fallback;
+  return TryStrToInt(text, value) ? value : fallback;
 }
 
 bool BoolOf(std::string_view text)
@@ -123,11 +123,11 @@ void TKarvonaSkill::ReadXmlChild(TVq_XmlElement* node)
   else if (name == "interpolation")
     FInterpolation = StrToSkillLevelInterpolation(node->getRawValue());
   else if (name == "level")
-    FLevel = IntOf(node, FLevel);
+    FLevel = IntOf(node->getRawValue(), FLevel);
   else if (name == "max-level")
-    FMaxLevel = IntOf(node, FMaxLevel);
+    FMaxLevel = IntOf(node->getRawValue(), FMaxLevel);
   else if (name == "leveling-time")
-    FLevelingTime = IntOf(node, FLevelingTime);
+    FLevelingTime = IntOf(node->getRawValue(), FLevelingTime);
   else if (name == "data")
     FData = node->getValue();
   else
@@ -272,7 +272,7 @@ void TKarvonaSkillSystem::LoadFromStream(TStream& stream)
       throw Exception("skill groups not found!");
     ForEachChild(root, "", [&](TVq_XmlElement* child) {
       if (child->name() == "language")
-        FLanguage = IntOf(child, FLanguage);
+        FLanguage = IntOf(child->getRawValue(), FLanguage);
       else if (child->name() == "groups")
         FGroups->FromXml(child);
       else if (child->name() == "processes")

@@ -21,32 +21,28 @@ std::string PositionText(const TPointF& p)
   return FloatToStr(static_cast<double>(p.X), kFormat) + ";" + FloatToStr(static_cast<double>(p.Y), kFormat);
 }
 
+// Text that is no number, or a number no float holds, gives fallback.
+float FloatOf(std::string_view text, float fallback)
+{
+  double value = 0;
+  if (!TryStrToFloat(text, value, kFormat) || !(std::abs(value) <= 3.4028234663852886e38))
+    return fallback;
+  return static_cast<float>(value);
+}
+
 TPointF ReadPosition(const std::string& text)
 {
   const size_t split = text.find(';');
   if (split == std::string::npos || text.find(';', split + 1) != std::string::npos)
     return {0, 0};
-  auto coordinate = [](std::string_view part) -> float {
-    double value = 0;
-    if (!TryStrToFloat(part, value, kFormat) || !(std::abs(value) <= 3.4028234663852886e38))
-      return 0;
-    return static_cast<float>(value);
-  };
-  return {coordinate(std::string_view(text).substr(0, split)), coordinate(std::string_view(text).substr(split + 1))};
+  const std::string_view view(text);
+  return {FloatOf(view.substr(0, split), 0), FloatOf(view.substr(split + 1), 0)};
 }
 
-int32_t IntOf(const TVq_XmlElement* node, int32_t fallback)
+int32_t IntOf(std::string_view text, int32_t fallback)
 {
   int32_t value = fallback;
-  return TryStrToInt(node->getRawValue(), value) ? value : fallback;
-}
-
-float FloatOf(const TVq_XmlElement* node, float fallback)
-{
-  double value = 0;
-  if (!TryStrToFloat(node->getRawValue(), value, kFormat) || !(std::abs(value) <= 3.4028234663852886e38))
-    return fallback;
-  return static_cast<float>(value);
+  return TryStrToInt(text, value) ? value : fallback;
 }
 
 bool BoolOf(std::string_view text)
@@ -54,215 +50,200 @@ bool BoolOf(std::string_view text)
   return LowerCase(Trim(text)) == "true";
 }
 
-class TSkillWriter
+TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
 {
-public:
-  explicit TSkillWriter(TVq_XmlDocument& document) : FDocument(document) {}
+  return TVq_XmlElement::Create(parent->document(), parent, "", name);
+}
+} // namespace
 
-  void Write(const TKarvonaSkillSystem& system)
-  {
-    TVq_XmlElement* declaration = TVq_XmlElement::Create(FDocument, nullptr, "", "xml");
-    declaration->setKind(vqDocument);
-    declaration->setAttributeRaw("version", "1.0");
-    declaration->setAttributeRaw("encoding", "UTF-8");
-    declaration->setAttributeRaw("standalone", "yes");
-    FDocument.setRoot(declaration);
-    TVq_XmlElement* root = Element(declaration, "skillsystem");
-    root->setAttributeRaw("id", system.Name());
-    root->setAttributeRaw("position", PositionText(system.Position()));
-    Element(root, "language")->setValue(TValue(system.Language()));
-    TVq_XmlElement* groups = Element(root, "groups");
-    for (int i = 0; i < system.Groups().Count(); ++i)
-      WriteEntity(groups, *system.Groups().Items(i));
-    TVq_XmlElement* processes = Element(root, "processes");
-    system.Leveling().WithProcesses([&](const auto& list) {
-      const int64_t now = SkillTickCount();
-      for (const auto& process : list)
-      {
-        TVq_XmlElement* node = Element(processes, "process");
-        node->setAttributeRaw("skill", process->Skill() ? GUIDToString(process->Skill()->GUID()) : std::string());
-        if (process->Destination())
-          node->setAttributeRaw("dest", GUIDToString(process->Destination()->GUID()));
-        node->addAttribute("to-level", process->ToLevel());
-        node->addAttribute("new-value", static_cast<double>(process->NewValue()));
-        node->addAttribute("total-time", process->TotalTime());
-        // A process not started yet has made no progress.
-        node->addAttribute("progress",
-                           static_cast<int32_t>(process->IsStarted() ? now - process->StartTime() : 0));
-      }
-    });
-  }
+// ---- entities --------------------------------------------------------------
 
-private:
-  TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
-  {
-    return TVq_XmlElement::Create(FDocument, parent, "", name);
-  }
-
-  void WriteEntity(TVq_XmlElement* parent, const TKarvonaSkillGroup& entity)
-  {
-    const auto* skill = entity.InheritsFrom(TKarvonaSkill::StaticClassInfo())
-                          ? static_cast<const TKarvonaSkill*>(&entity)
-                          : nullptr;
-    TVq_XmlElement* node = Element(parent, skill ? "skill" : "group");
-    node->setAttributeRaw("guid", GUIDToString(entity.GUID()));
-    node->setAttributeRaw("id", entity.ClassName());
-    node->addAttribute("enabled", entity.Enabled());
-    node->addAttribute("icon", entity.Icon());
-    node->setAttributeRaw("position", PositionText(entity.Position()));
-    const_cast<TKarvonaLanguageMap&>(entity.NameMap()).ToXml("name", true, node);
-    TVq_XmlElement* skills = Element(node, "skills");
-    for (int i = 0; i < entity.Skills().Count(); ++i)
-      WriteEntity(skills, *entity.Skills().Items(i));
-    if (!skill)
-      return;
-    Element(node, "activated")->setValue(TValue(skill->Activated()));
-    Element(node, "value")->setValue(TValue(static_cast<double>(skill->Value())));
-    Element(node, "factor")->setValue(TValue(static_cast<double>(skill->Factor())));
-    Element(node, "interpolation")->setRawValue(SkillLevelInterpolationToStr(skill->Interpolation()));
-    Element(node, "level")->setValue(TValue(skill->Level()));
-    Element(node, "max-level")->setValue(TValue(skill->MaxLevel()));
-    Element(node, "leveling-time")->setValue(TValue(skill->LevelingTime()));
-    // An empty value stays empty text, so it reads back empty.
-    TVq_XmlElement* data = Element(node, "data");
-    if (!skill->Data().IsEmpty())
-      data->setValue(skill->Data());
-  }
-
-  TVq_XmlDocument& FDocument;
-};
-
-class TSkillReader
+void TKarvonaCustomSkillEntity::ReadXmlChild(TVq_XmlElement* node)
 {
-public:
-  TSkillReader(TKarvonaSkillSystem& target, TKarvonaSkillSystem& scratch) : FTarget(target), FScratch(scratch) {}
+  if (node->name() != "name")
+    return;
+  // The file's names replace the generated default; an empty "name" is an
+  // entity without names.
+  FName.Clear();
+  if (node->nodes() && !node->nodes()->empty())
+    FName.FromXml(node);
+}
 
-  void Read(const TVq_XmlDocument& document)
-  {
-    TVq_XmlElement* root = document.root() ? document.root()->asElement() : nullptr;
-    TVq_XmlElement* system = root && root->name() == "skillsystem" ? root : FirstChild(root, "skillsystem");
-    if (!system)
-      throw Exception("root node \"skillsystem\" not found!");
-    FName = system->attribute_raw("id");
-    if (HasAttribute(system, "position"))
-      FPosition = ReadPosition(system->attribute_raw("position"));
-    if (!system->nodes() || system->nodes()->empty())
-      throw Exception("skill groups not found!");
-    ForEachChild(system, "", [&](TVq_XmlElement* child) {
-      if (child->name() == "language")
-        FLanguage = IntOf(child, FLanguage);
-      else if (child->name() == "groups")
-        ForEachChild(child, "", [&](TVq_XmlElement* node) { ReadEntity(node, *FScratch.AddGroup()); });
-      else if (child->name() == "processes")
-        ForEachChild(child, "process", [&](TVq_XmlElement* node) { ReadProcess(node); });
-    });
-  }
+void TKarvonaCustomSkillEntity::FromXml(TVq_XmlElement* node)
+{
+  // "id" holds the display name, which is the class name: nothing to read.
+  if (HasAttribute(node, "guid"))
+    FGUID = StringToGUID(node->attribute_raw("guid"));
+  if (HasAttribute(node, "enabled"))
+    FEnabled = BoolOf(node->attribute_raw("enabled"));
+  if (HasAttribute(node, "icon"))
+    TryStrToInt(node->attribute_raw("icon"), FIcon); // unchanged when it is no number
+  if (HasAttribute(node, "position"))
+    FPosition = ReadPosition(node->attribute_raw("position"));
+  ForEachChild(node, "", [&](TVq_XmlElement* child) { ReadXmlChild(child); });
+}
 
-  std::string FName;
-  TPointF FPosition{0, 0};
-  int32_t FLanguage = 0;
-  std::vector<std::unique_ptr<TKarvonaSkillProcess>> FProcesses;
+TVq_XmlElement* TKarvonaCustomSkillEntity::ToXml(TVq_XmlElement* parent) const
+{
+  TVq_XmlElement* node = Element(parent, GetIdentifier());
+  node->setAttributeRaw("guid", GUIDToString(FGUID));
+  node->setAttributeRaw("id", DisplayName());
+  node->addAttribute("enabled", FEnabled);
+  node->addAttribute("icon", FIcon);
+  node->setAttributeRaw("position", PositionText(FPosition));
+  // The map locks itself while it writes, so it is written through a
+  // non-const reference.
+  const_cast<TKarvonaLanguageMap&>(FName).ToXml("name", true, node);
+  return node;
+}
 
-private:
-  void ReadEntity(const TVq_XmlElement* node, TKarvonaSkillGroup& entity)
-  {
-    if (HasAttribute(node, "guid"))
-      entity.SetGUID(StringToGUID(node->attribute_raw("guid")));
-    if (HasAttribute(node, "enabled"))
-      entity.SetEnabled(BoolOf(node->attribute_raw("enabled")));
-    if (HasAttribute(node, "icon"))
-    {
-      int32_t icon = entity.Icon();
-      if (TryStrToInt(node->attribute_raw("icon"), icon))
-        entity.SetIcon(icon);
-    }
-    if (HasAttribute(node, "position"))
-      entity.SetPosition(ReadPosition(node->attribute_raw("position")));
-    auto* skill = entity.InheritsFrom(TKarvonaSkill::StaticClassInfo()) ? static_cast<TKarvonaSkill*>(&entity) : nullptr;
-    ForEachChild(node, "", [&](TVq_XmlElement* child) {
-      const std::string name(child->name());
-      if (skill)
-      {
-        const std::string lower = LowerCase(name);
-        if (lower == "activated")
-          return skill->SetActivated(BoolOf(child->getRawValue()));
-        if (lower == "value")
-          return skill->SetValue(FloatOf(child, skill->Value()));
-        if (lower == "factor")
-          return skill->SetFactor(FloatOf(child, skill->Factor()));
-        if (lower == "interpolation")
-          return skill->SetInterpolation(StrToSkillLevelInterpolation(child->getRawValue()));
-        if (lower == "level")
-          return skill->SetLevel(IntOf(child, skill->Level()));
-        if (lower == "max-level")
-          return skill->SetMaxLevel(IntOf(child, skill->MaxLevel()));
-        if (lower == "leveling-time")
-          return skill->SetLevelingTime(IntOf(child, skill->LevelingTime()));
-        if (lower == "data")
-          return skill->SetData(child->getValue());
-      }
-      if (name == "name")
-      {
-        // The file's names replace the generated default; an empty "name"
-        // is an entity without names.
-        entity.NameMap().Clear();
-        if (child->nodes() && !child->nodes()->empty())
-          entity.NameMap().FromXml(child);
-      }
-      else if (name == "skills")
-        ForEachChild(child, "", [&](TVq_XmlElement* s) { ReadEntity(s, *entity.AddSkill()); });
-    });
-  }
+void TKarvonaSkillGroup::ReadXmlChild(TVq_XmlElement* node)
+{
+  TKarvonaCustomSkillEntity::ReadXmlChild(node);
+  if (node->name() == "skills")
+    FSkills->FromXml(node);
+}
 
-  // Skills and destinations are searched in the whole tree, in the file's
-  // groups first, then among those the system already holds.
-  TKarvonaSkill* FindSkill(const std::string& text) const
-  {
-    const TGUID guid = StringToGUID(text);
-    if (TKarvonaSkill* found = FScratch.FindSkillInTree(guid))
-      return found;
-    return FTarget.FindSkillInTree(guid);
-  }
+TVq_XmlElement* TKarvonaSkillGroup::ToXml(TVq_XmlElement* parent) const
+{
+  TVq_XmlElement* node = TKarvonaCustomSkillEntity::ToXml(parent);
+  FSkills->ToXml("skills", node);
+  return node;
+}
 
-  void ReadProcess(const TVq_XmlElement* node)
-  {
-    TKarvonaSkill* skill = HasAttribute(node, "skill") ? FindSkill(node->attribute_raw("skill")) : nullptr;
-    if (!skill)
-      throw Exception("failed to load leveling process - skill not found");
-    TKarvonaSkill* dest = nullptr;
-    if (HasAttribute(node, "dest"))
-    {
-      dest = FindSkill(node->attribute_raw("dest"));
-      if (!dest)
-        throw Exception("failed to load leveling process - destination not found");
-    }
-    int32_t toLevel = 0, totalTime = 0, progress = 0;
-    double newValue = 0;
-    TryStrToInt(node->attribute_raw("to-level"), toLevel);
-    TryStrToInt(node->attribute_raw("total-time"), totalTime);
-    TryStrToFloat(node->attribute_raw("new-value"), newValue, kFormat);
-    auto process = std::make_unique<TKarvonaSkillProcess>(skill, dest, totalTime, toLevel, static_cast<float>(newValue));
-    if (TryStrToInt(node->attribute_raw("progress"), progress) && progress > 0)
-      process->SetStartTime(std::max<int64_t>(SkillTickCount() - progress, 0));
-    FProcesses.push_back(std::move(process));
-  }
+void TKarvonaSkill::ReadXmlChild(TVq_XmlElement* node)
+{
+  const std::string name = LowerCase(node->name());
+  if (name == "activated")
+    FActivated = BoolOf(node->getRawValue());
+  else if (name == "value")
+    FValue = FloatOf(node->getRawValue(), FValue);
+  else if (name == "factor")
+    FFactor = FloatOf(node->getRawValue(), FFactor);
+  else if (name == "interpolation")
+    FInterpolation = StrToSkillLevelInterpolation(node->getRawValue());
+  else if (name == "level")
+    FLevel = IntOf(node->getRawValue(), FLevel);
+  else if (name == "max-level")
+    FMaxLevel = IntOf(node->getRawValue(), FMaxLevel);
+  else if (name == "leveling-time")
+    FLevelingTime = IntOf(node->getRawValue(), FLevelingTime);
+  else if (name == "data")
+    FData = node->getValue();
+  else
+    TKarvonaSkillGroup::ReadXmlChild(node);
+}
 
-  TKarvonaSkillSystem& FTarget;
-  TKarvonaSkillSystem& FScratch;
-};
+TVq_XmlElement* TKarvonaSkill::ToXml(TVq_XmlElement* parent) const
+{
+  TVq_XmlElement* node = TKarvonaSkillGroup::ToXml(parent);
+  Element(node, "activated")->setValue(TValue(FActivated));
+  Element(node, "value")->setValue(TValue(static_cast<double>(FValue)));
+  Element(node, "factor")->setValue(TValue(static_cast<double>(FFactor)));
+  Element(node, "interpolation")->setRawValue(SkillLevelInterpolationToStr(FInterpolation));
+  Element(node, "level")->setValue(TValue(FLevel));
+  Element(node, "max-level")->setValue(TValue(FMaxLevel));
+  Element(node, "leveling-time")->setValue(TValue(FLevelingTime));
+  // An empty value stays empty text, so it reads back empty.
+  TVq_XmlElement* data = Element(node, "data");
+  if (!FData.IsEmpty())
+    data->setValue(FData);
+  return node;
+}
+
+// ---- collections -----------------------------------------------------------
+
+TVq_XmlElement* TKarvonaCustomSkillCollection::ToXml(std::string_view tagName, TVq_XmlElement* parent) const
+{
+  TVq_XmlElement* node = Element(parent, tagName);
+  for (int i = 0; i < Count(); ++i)
+    static_cast<const TKarvonaCustomSkillEntity*>(Items(i))->ToXml(node);
+  return node;
+}
+
+void TKarvonaCustomSkillCollection::FromXml(TVq_XmlElement* node)
+{
+  ForEachChild(node, "", [&](TVq_XmlElement* child) { static_cast<TKarvonaCustomSkillEntity*>(Add())->FromXml(child); });
+}
+
+// ---- processes -------------------------------------------------------------
+
+void TKarvonaSkillProcess::FromXml(const TKarvonaSkillSystem& system, const TVq_XmlElement* node)
+{
+  // Sub-skills are searched too: a step whose skill or destination is a
+  // sub-skill must read back from the file it was written to.
+  auto find = [&](std::string_view attribute) {
+    return HasAttribute(node, attribute) ? system.FindSkillInTree(StringToGUID(node->attribute_raw(attribute)))
+                                         : nullptr;
+  };
+  TKarvonaSkill* skill = find("skill");
+  if (!skill)
+    throw Exception("failed to load leveling process - skill not found");
+  TKarvonaSkill* dest = find("dest");
+  if (!dest && HasAttribute(node, "dest"))
+    throw Exception("failed to load leveling process - destination not found");
+  FSkill = skill;
+  FSkillAlive = skill->Liveness();
+  FDestination = dest;
+  FDestinationAlive = dest ? dest->Liveness() : std::weak_ptr<bool>();
+  TryStrToInt(node->attribute_raw("to-level"), FToLevel);
+  TryStrToInt(node->attribute_raw("total-time"), FTotalTime);
+  FNewValue = FloatOf(node->attribute_raw("new-value"), FNewValue);
+  int32_t progress = 0;
+  if (TryStrToInt(node->attribute_raw("progress"), progress) && progress > 0)
+    FStartTime = std::max<int64_t>(SkillTickCount() - progress, 0);
+}
+
+TVq_XmlElement* TKarvonaSkillProcess::ToXml(TVq_XmlElement* parent) const
+{
+  TVq_XmlElement* node = Element(parent, "process");
+  node->setAttributeRaw("skill", FSkill ? GUIDToString(FSkill->GUID()) : std::string());
+  if (FDestination)
+    node->setAttributeRaw("dest", GUIDToString(FDestination->GUID()));
+  node->addAttribute("to-level", FToLevel);
+  node->addAttribute("new-value", static_cast<double>(FNewValue));
+  node->addAttribute("total-time", FTotalTime);
+  // A process not started yet has made no progress.
+  node->addAttribute("progress", static_cast<int32_t>(IsStarted() ? SkillTickCount() - FStartTime : 0));
+  return node;
+}
+
+// ---- the system ------------------------------------------------------------
+
+namespace
+{
+void WriteDocument(const TKarvonaSkillSystem& system, TVq_XmlDocument& document)
+{
+  TVq_XmlElement* declaration = TVq_XmlElement::Create(document, nullptr, "", "xml");
+  declaration->setKind(vqDocument);
+  declaration->setAttributeRaw("version", "1.0");
+  declaration->setAttributeRaw("encoding", "UTF-8");
+  declaration->setAttributeRaw("standalone", "yes");
+  document.setRoot(declaration);
+  TVq_XmlElement* root = Element(declaration, "skillsystem");
+  root->setAttributeRaw("id", system.Name());
+  root->setAttributeRaw("position", PositionText(system.Position()));
+  Element(root, "language")->setValue(TValue(system.Language()));
+  system.Groups().ToXml("groups", root);
+  TVq_XmlElement* processes = Element(root, "processes");
+  system.Leveling().WithProcesses([&](const auto& list) {
+    for (const auto& process : list)
+      process->ToXml(processes);
+  });
+}
 } // namespace
 
 void TKarvonaSkillSystem::SaveToStream(TStream& stream) const
 {
   TVq_XmlDocument document;
-  TSkillWriter(document).Write(*this);
+  WriteDocument(*this, document);
   document.saveToStream(&stream, true);
 }
 
 void TKarvonaSkillSystem::SaveToFile(const std::string& fileName) const
 {
   TVq_XmlDocument document;
-  TSkillWriter(document).Write(*this);
+  WriteDocument(*this, document);
   document.saveToFile(fileName, true);
 }
 
@@ -270,23 +251,48 @@ void TKarvonaSkillSystem::LoadFromStream(TStream& stream)
 {
   TVq_XmlDocument document;
   document.loadFromStream(stream);
-  TObjectPtr<TKarvonaSkillSystem> scratch(new TKarvonaSkillSystem(nullptr));
-  TSkillReader reader(*this, *scratch);
-  reader.FPosition = FPosition;
-  reader.FLanguage = FLanguage;
-  reader.Read(document);
-  // Everything read: take it over.
-  if (!reader.FName.empty())
-    SetName(reader.FName);
-  SetPosition(reader.FPosition);
-  FLanguage = reader.FLanguage;
-  while (scratch->Groups().Count() > 0)
-    scratch->Groups().Items(0)->SetCollection(FGroups.get());
-  // Freeing the scratch system waits for its worker, which runs main-thread
-  // work: done before the processes are handed over, so none is applied
-  // before this returns.
-  scratch.reset();
-  for (auto& process : reader.FProcesses)
+  TVq_XmlElement* top = document.root() ? document.root()->asElement() : nullptr;
+  TVq_XmlElement* root = top && top->name() == "skillsystem" ? top : FirstChild(top, "skillsystem");
+  if (!root)
+    throw Exception("root node \"skillsystem\" not found!");
+  // A failing read takes back what it changed: the groups it added, the
+  // name, position and language. Processes join the worker only at the end.
+  const std::string oldName = Name();
+  const TPointF oldPosition = FPosition;
+  const int32_t oldLanguage = FLanguage;
+  const int oldGroupCount = FGroups->Count();
+  std::vector<std::unique_ptr<TKarvonaSkillProcess>> processes;
+  try
+  {
+    if (const std::string id = root->attribute_raw("id"); !id.empty())
+      SetName(id);
+    if (HasAttribute(root, "position"))
+      FPosition = ReadPosition(root->attribute_raw("position"));
+    if (!root->nodes() || root->nodes()->empty())
+      throw Exception("skill groups not found!");
+    ForEachChild(root, "", [&](TVq_XmlElement* child) {
+      if (child->name() == "language")
+        FLanguage = IntOf(child->getRawValue(), FLanguage);
+      else if (child->name() == "groups")
+        FGroups->FromXml(child);
+      else if (child->name() == "processes")
+        ForEachChild(child, "process", [&](TVq_XmlElement* node) {
+          processes.push_back(std::make_unique<TKarvonaSkillProcess>(nullptr, nullptr, 0, 0, 0.0f));
+          processes.back()->FromXml(*this, node);
+        });
+    });
+  }
+  catch (...)
+  {
+    processes.clear();
+    while (FGroups->Count() > oldGroupCount)
+      FGroups->Delete(FGroups->Count() - 1);
+    FLanguage = oldLanguage;
+    FPosition = oldPosition;
+    SetName(oldName);
+    throw;
+  }
+  for (auto& process : processes)
     FLeveling->AddProcess(process.release());
 }
 

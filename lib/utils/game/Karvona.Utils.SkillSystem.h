@@ -15,9 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TStream;
+class TVq_XmlElement;
 class TKarvonaSkill;
 class TKarvonaSkillGroup;
 class TKarvonaSkillSystem;
@@ -65,6 +67,16 @@ public:
   const TPointF& Position() const { return FPosition; }
   void SetPosition(const TPointF& value) { FPosition = value; }
   virtual TKarvonaSkillSystem* GetSkillSystem() const;
+  // Reads one child element of the entity's own element; a subclass takes
+  // its own children and hands the others on.
+  virtual void ReadXmlChild(TVq_XmlElement* node);
+  // The element name in files.
+  virtual std::string GetIdentifier() const = 0;
+  // Fills the entity from its element: attributes, then every child element
+  // through ReadXmlChild. The element's tag is not looked at.
+  virtual void FromXml(TVq_XmlElement* node);
+  // Writes the entity as a new element below parent and returns it.
+  virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
   // Cleared when the entity goes, so pending processes can tell.
   std::weak_ptr<bool> Liveness() const { return FAlive; }
 
@@ -99,6 +111,10 @@ public:
   // Current-language name to activated own skill.
   virtual void GetActivatedSkills(TDictionary<std::string, TKarvonaSkill*>& map) const;
 
+  // Takes "skills" after the entity's children.
+  void ReadXmlChild(TVq_XmlElement* node) override;
+  std::string GetIdentifier() const override { return "group"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
   void Assign(const TPersistent* source) override;
 
 protected:
@@ -145,6 +161,11 @@ public:
   virtual TKarvonaSkillProcess* StartLevelingUp(TKarvonaSkill* dest);
   bool CanHandOver(const TKarvonaSkill* dest) const;
 
+  // Takes its own fields by lower-case name; other children go to the
+  // group's rule.
+  void ReadXmlChild(TVq_XmlElement* node) override;
+  std::string GetIdentifier() const override { return "skill"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
   void Assign(const TPersistent* source) override;
 
 private:
@@ -164,6 +185,11 @@ class TKarvonaCustomSkillCollection : public TOwnedCollection
 
 public:
   using TOwnedCollection::TOwnedCollection;
+
+  // A new element tagName below parent holding every item; returns it.
+  TVq_XmlElement* ToXml(std::string_view tagName, TVq_XmlElement* parent) const;
+  // Appends one new item per child element of node, whatever its tag.
+  void FromXml(TVq_XmlElement* node);
 };
 
 class TKarvonaSkillGroupCollection : public TKarvonaCustomSkillCollection
@@ -206,6 +232,11 @@ public:
   // Whether the skill (and a destination, when one was given) still exist.
   bool IsApplicable() const;
   virtual void Start();
+  // Finds the skill and the destination anywhere in system's trees; one
+  // that is not there raises. The progress read continues the step.
+  virtual void FromXml(const TKarvonaSkillSystem& system, const TVq_XmlElement* node);
+  // Writes a "process" element below parent and returns it.
+  virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
 
 private:
   TKarvonaSkill* FSkill;

@@ -1,5 +1,6 @@
 // Skills: defaults, value rules, hand-over, leveling on the worker thread
 // applied on the main thread, and the skill file.
+#include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
 
 #include "platform/fmx/Timer.h"
@@ -75,6 +76,39 @@ protected:
 };
 
 using SkillSystem = SkillSystemFixture;
+
+// The element at the end of path, from the document's top-level nodes down.
+TVq_XmlElement* ElementAt(TVq_XmlDocument& document, std::string_view text, std::initializer_list<const char*> path)
+{
+  document.loadFromString(text);
+  TVq_XmlElement* node = document.root() ? document.root()->asElement() : nullptr;
+  for (const char* name : path)
+    node = GameXml::FirstChild(node, name);
+  return node;
+}
+
+// A skill with a field of its own in the file, as a game would add one.
+class TRankedSkill : public TKarvonaSkill
+{
+public:
+  using TKarvonaSkill::TKarvonaSkill;
+
+  void ReadXmlChild(TVq_XmlElement* node) override
+  {
+    if (node->name() == "rank")
+      Rank = node->getRawValue();
+    else
+      TKarvonaSkill::ReadXmlChild(node);
+  }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override
+  {
+    TVq_XmlElement* node = TKarvonaSkill::ToXml(parent);
+    TVq_XmlElement::Create(node->document(), node, "", "rank")->setRawValue(Rank);
+    return node;
+  }
+
+  std::string Rank;
+};
 
 TEST_F(SkillSystem, NewSkillHasItsDefaults)
 {
@@ -224,6 +258,102 @@ TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
   EXPECT_EQ(loaded->Groups().Count(), 2);
 }
 
+TEST_F(SkillSystem, SubclassKeepsAFieldOfItsOwnInTheFile)
+{
+  TKarvonaSkillGroup* group = system->AddGroup();
+  auto* ranked = new TRankedSkill(&group->Skills());
+  ranked->Rank = "gold";
+  ranked->SetLevel(3);
+  ranked->AddSkill();
+  const std::string text = Save(*system);
+
+  TVq_XmlDocument document;
+  TVq_XmlElement* node = ElementAt(document, text, {"skillsystem", "groups", "group", "skills", "skill"});
+  ASSERT_NE(node, nullptr) << text;
+  auto* back = new TRankedSkill(&system->AddGroup()->Skills());
+  back->FromXml(node);
+  EXPECT_EQ(back->Rank, "gold");
+  EXPECT_EQ(back->GUID(), ranked->GUID());
+  EXPECT_EQ(back->Level(), 3);
+  EXPECT_EQ(back->Skills().Count(), 1);
+
+  // The plain classes read the same file and leave the extra field out.
+  TObjectPtr<TKarvonaSkillSystem> plain(new TKarvonaSkillSystem(nullptr));
+  Load(text, *plain);
+  EXPECT_EQ(Save(*plain), std::regex_replace(text, std::regex("\\s*<rank>gold</rank>"), ""));
+}
+
+TEST_F(SkillSystem, SkillChildrenAreReadByLowerCaseNameAndTheRestByExactName)
+{
+  const struct
+  {
+    const char* child;
+    int level, maxLevel, subSkills;
+    const char* name;
+  } cases[] = {
+    {"<Level>7</Level>", 7, 0, 0, "old"},
+    {"<MAX-LEVEL>9</MAX-LEVEL>", 0, 9, 0, "old"},
+    {"<skills><skill/></skills>", 0, 0, 1, "old"},
+    {"<Skills><skill/></Skills>", 0, 0, 0, "old"},
+    {"<name type=\"multilingual\"><lang id=\"en-us\">new</lang></name>", 0, 0, 0, "new"},
+    {"<Name type=\"multilingual\"><lang id=\"en-us\">new</lang></Name>", 0, 0, 0, "old"},
+  };
+  for (const auto& c : cases)
+  {
+    TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+    skill->SetName("old");
+    TVq_XmlDocument document;
+    TVq_XmlElement* child = ElementAt(document, std::string("<?xml version=\"1.0\"?><skill>") + c.child + "</skill>",
+                                      {"skill"});
+    ASSERT_NE(child, nullptr);
+    skill->ReadXmlChild((*child->nodes())[0]);
+    EXPECT_EQ(skill->Level(), c.level) << c.child;
+    EXPECT_EQ(skill->MaxLevel(), c.maxLevel) << c.child;
+    EXPECT_EQ(skill->Skills().Count(), c.subSkills) << c.child;
+    EXPECT_EQ(skill->GetName(), c.name) << c.child;
+  }
+}
+
+TEST_F(SkillSystem, ProcessNeedsItsSkillAndDestination)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  TKarvonaSkill* sub = skill->AddSkill();
+  const std::string unknown = GUIDToString(TGUID::NewGuid());
+  const struct
+  {
+    std::string skill, dest;
+    const char* message; // null: read
+  } cases[] = {
+    {unknown, "", "failed to load leveling process - skill not found"},
+    {GUIDToString(skill->GUID()), unknown, "failed to load leveling process - destination not found"},
+    {GUIDToString(sub->GUID()), GUIDToString(skill->GUID()), nullptr},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string text = "<?xml version=\"1.0\"?><process skill=\"" + c.skill + "\"" +
+                             (c.dest.empty() ? "" : " dest=\"" + c.dest + "\"") +
+                             " to-level=\"2\" new-value=\"2.5\" total-time=\"300\" progress=\"4\"/>";
+    TVq_XmlDocument document;
+    TKarvonaSkillProcess process(nullptr, nullptr, 0, 0, 0);
+    try
+    {
+      process.FromXml(*system, ElementAt(document, text, {"process"}));
+      EXPECT_EQ(c.message, nullptr) << text;
+      EXPECT_EQ(process.Skill(), sub);
+      EXPECT_EQ(process.Destination(), skill);
+      EXPECT_EQ(process.ToLevel(), 2);
+      EXPECT_EQ(process.NewValue(), 2.5f);
+      EXPECT_EQ(process.TotalTime(), 300);
+      EXPECT_EQ(process.StartTime(), 10 * 1000 - 4);
+    }
+    catch (const Exception& e)
+    {
+      ASSERT_NE(c.message, nullptr) << e.Message();
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
 TEST_F(SkillSystem, FileReaderChecksAndTolerates)
 {
   const struct
@@ -235,6 +365,12 @@ TEST_F(SkillSystem, FileReaderChecksAndTolerates)
     {"<?xml version=\"1.0\"?><skillsystem id=\"s\"/>", "skill groups not found!"},
     {"<?xml version=\"1.0\"?><skillsystem><processes><process to-level=\"1\"/></processes></skillsystem>",
      "failed to load leveling process - skill not found"},
+    // Read so far: a new name, position, language and group, all taken back.
+    {"<?xml version=\"1.0\"?><skillsystem id=\"renamed\" position=\"5;5\"><language>3</language><groups><group>"
+     "<skills><skill guid=\"{12345678-1234-1234-1234-123456789ABC}\"/></skills></group></groups><processes>"
+     "<process skill=\"{12345678-1234-1234-1234-123456789ABC}\" dest=\"{00000000-0000-0000-0000-000000000001}\"/>"
+     "</processes></skillsystem>",
+     "failed to load leveling process - destination not found"},
   };
   system->AddGroup();
   const std::string before = Save(*system);

@@ -338,8 +338,12 @@ TEST(WindowInput, EachForwardedEventReachesTheForm)
      {"hit", "no hit", "hit"}},
     {"a display change reads the rate again",
      [](WindowScene& t) {
+       // A rate no display has, announced: the change must replace it.
        constexpr int Unread = 7;
        SetDisplayRefreshRate(Unread);
+       TDisplayChangedMessage announced;
+       TMessageManager::DefaultManager().SendMessage(nullptr, announced);
+       ASSERT_EQ(t.View->Diagnostics().DisplayRefreshRate, Unread);
        t.WindowEvent(SDL_WINDOWEVENT_DISPLAY_CHANGED);
        SDL_DisplayMode mode;
        ASSERT_EQ(SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(t.Window->Window()), &mode), 0) << SDL_GetError();

@@ -136,18 +136,24 @@ public:
   std::vector<std::string> Log;
   std::map<std::string, std::string> Frees;
 };
+
+// A table row: steps on a fresh form and the events they give.
+struct Case
+{
+  const char* name;
+  std::function<void(ViewportInput&)> steps;
+  std::vector<std::string> expected;
+};
+
+// A point just right of p: a move within the drag threshold.
+TPointF JustRightOf(TPointF p)
+{
+  return {p.X + 1, p.Y};
+}
 } // namespace
 
 TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
 {
-  using Steps = std::function<void(ViewportInput&)>;
-  struct Case
-  {
-    const char* name;
-    Steps steps;
-    std::vector<std::string> expected;
-  };
-  const auto right = [](TPointF p) { return TPointF{p.X + 1, p.Y}; };
   const Case cases[] = {
     {"click on A", [](ViewportInput& t) { t.Click(t.PA); }, {"A click"}},
     {"press on A, release on B", [](ViewportInput& t) { t.Down(t.PA); t.Up(t.PB); }, {}},
@@ -196,9 +202,9 @@ TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
      [](ViewportInput& t) { t.A->SetCanFocus(true); t.Click(t.PA); t.Later(1); t.Click(t.Empty); t.Key(13, 0); },
      {"A click", "view keydown 13"}},
     {"dragging A onto B",
-     [right](ViewportInput& t) {
+     [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       t.Down(t.PA); t.Move(t.PB); t.Move(right(t.PB)); t.Up(right(t.PB));
+       t.Down(t.PA); t.Move(t.PB); t.Move(JustRightOf(t.PB)); t.Up(JustRightOf(t.PB));
      },
      {"B dragenter", "B dragover", "B dragover", "B dragdrop from A", "A dragend"}},
     {"dragging A onto empty space",
@@ -214,9 +220,9 @@ TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
      },
      {"A dragenter", "A dragover", "A dragleave", "B dragend"}},
     {"a move within the drag threshold is still a click",
-     [right](ViewportInput& t) {
+     [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       t.Down(t.PA); t.Move(right(t.PA)); t.Up(right(t.PA));
+       t.Down(t.PA); t.Move(JustRightOf(t.PA)); t.Up(JustRightOf(t.PA));
      },
      {"A enter", "A click"}},
     {"a manual drag mode starts no drag", [](ViewportInput& t) { t.Down(t.PA); t.Move(t.PB); t.Up(t.PB); },
@@ -288,17 +294,9 @@ TEST_F(ViewportInput, LosingTheWindowFocusEndsAPressWithoutAClick)
 // the freed control.
 TEST_F(ViewportInput, AHandlerMayFreeItsOwnControlTheOtherOrTheDraggedOne)
 {
-  using Steps = std::function<void(ViewportInput&)>;
-  struct Case
-  {
-    const char* name;
-    Steps steps;
-    std::vector<std::string> expected;
-  };
-  const auto right = [](TPointF p) { return TPointF{p.X + 1, p.Y}; };
   // A is dragged onto B and let go there; free is armed once the drag is
   // over B when afterEnter is set.
-  const auto dragAOntoB = [right](ViewportInput& t, const std::string& event, const std::string& victim,
+  const auto dragAOntoB = [](ViewportInput& t, const std::string& event, const std::string& victim,
                                   bool afterEnter) {
     t.A->SetDragMode(int(TDragMode::dmAutomatic));
     t.Down(t.PA);
@@ -307,8 +305,8 @@ TEST_F(ViewportInput, AHandlerMayFreeItsOwnControlTheOtherOrTheDraggedOne)
     t.Move(t.PB);
     if (afterEnter)
       t.FreeOn(event, victim);
-    t.Move(right(t.PB));
-    t.Up(right(t.PB));
+    t.Move(JustRightOf(t.PB));
+    t.Up(JustRightOf(t.PB));
   };
   const auto dragAOverBThenAway = [](ViewportInput& t, const std::string& victim) {
     t.A->SetDragMode(int(TDragMode::dmAutomatic));

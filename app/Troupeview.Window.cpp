@@ -73,11 +73,15 @@ uint16_t VirtualKeyOf(SDL_Keycode sym)
     return uint16_t('0' + (sym - SDLK_0));
   if (sym >= SDLK_F1 && sym <= SDLK_F12)
     return uint16_t(0x70 + (sym - SDLK_F1));
+  // SDL numbers the keypad digits 1 to 9, then 0.
+  if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9)
+    return uint16_t(0x61 + (sym - SDLK_KP_1));
   switch (sym)
   {
   case SDLK_BACKSPACE: return 0x08;
   case SDLK_TAB: return 0x09;
-  case SDLK_RETURN: return 0x0D;
+  case SDLK_RETURN:
+  case SDLK_KP_ENTER: return 0x0D;
   case SDLK_LSHIFT:
   case SDLK_RSHIFT: return 0x10;
   case SDLK_LCTRL:
@@ -96,6 +100,12 @@ uint16_t VirtualKeyOf(SDL_Keycode sym)
   case SDLK_DOWN: return 0x28;
   case SDLK_INSERT: return 0x2D;
   case SDLK_DELETE: return 0x2E;
+  case SDLK_KP_0: return 0x60;
+  case SDLK_KP_MULTIPLY: return 0x6A;
+  case SDLK_KP_PLUS: return 0x6B;
+  case SDLK_KP_MINUS: return 0x6D;
+  case SDLK_KP_PERIOD: return 0x6E;
+  case SDLK_KP_DIVIDE: return 0x6F;
   default: return 0;
   }
 }
@@ -200,9 +210,9 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     const bool down = event.type == SDL_KEYDOWN;
     if (event.key.keysym.sym == SDLK_LALT)
       SetLeftAltDown(down);
+    // A key without a code still comes, as key 0; its character, if any,
+    // follows as text input.
     uint16_t key = VirtualKeyOf(event.key.keysym.sym);
-    if (key == 0)
-      break;
     char32_t keyChar = 0;
     const TShiftState shift = ShiftOf(event.key.keysym.mod, SDL_GetMouseState(nullptr, nullptr));
     if (down)

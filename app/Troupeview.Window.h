@@ -4,9 +4,10 @@
 // one surfaceless GL context into the form's bitmap, and SDL's software
 // renderer only presents that bitmap, so no second GL context exists.
 //
-// Input: mouse buttons (SDL's click count marks double clicks), motion,
-// wheel, keys and typed text go to the form, which routes them to its
-// controls (the viewport hands them on to its 3D controls). The left Alt
+// Input: mouse buttons (SDL's click count helps the form tell double
+// clicks), motion, wheel, keys (keypad keys with the numpad codes, keys
+// without a code as 0) and typed text go to the form, which routes them to
+// its controls (the viewport hands them on to its 3D controls). The left Alt
 // key's state and the display's refresh rate go to the platform's settings;
 // a display change is announced with TDisplayChangedMessage.
 #pragma once

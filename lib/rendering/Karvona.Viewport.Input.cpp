@@ -2,7 +2,13 @@
 // move and release with their pick ray, clicks and double clicks, hover,
 // the wheel, keys to the focused 3D control and automatic drag and drop.
 // Points are viewport-local, as the controls' mouse events get them.
+//
+// Any handler may free any control, its own included. The controls tracked
+// in FInput are cleared by free notification, so after each call out they
+// are read again, never kept in a local across it; an event due to a
+// control freed meanwhile is not sent.
 #include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
 
 #include <cmath>
@@ -17,7 +23,7 @@ void TKarvonaViewport::WatchInput(TControl3D* control)
 void TKarvonaViewport::ForgetInput(const TComponent* component)
 {
   TInputState& in = FInput;
-  for (TControl3D** slot : {&in.Hovered, &in.Focused, &in.Pressed, &in.DragTarget})
+  for (TControl3D** slot : {&in.Hovered, &in.Focused, &in.Pressed, &in.DragTarget, &in.EndingSource, &in.Picked})
     if (*slot == component)
       *slot = nullptr;
   if (in.DragData.Source == component)
@@ -78,10 +84,11 @@ void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x
     TControl::MouseDown(button, shift, x, y);
     return;
   }
-  if (control->OnMouseDown)
-    control->OnMouseDown(control, button, shift, x, y, rayPos, rayDir);
-  if (FInput.DoubleClicked && FInput.Pressed == control)
-    control->DblClick();
+  FireEvent(control->OnMouseDown, control, button, shift, x, y, rayPos, rayDir);
+  // The double click belongs to the main button's press, and is not sent
+  // when the press handler freed the control.
+  if (button == TMouseButton::mbLeft && FInput.DoubleClicked && FInput.Pressed != nullptr)
+    FInput.Pressed->DblClick();
 }
 
 void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
@@ -107,8 +114,10 @@ void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
     TControl::MouseMove(shift, x, y);
     return;
   }
-  if (control->OnMouseMove)
-    control->OnMouseMove(control, shift, x, y, rayPos, rayDir);
+  // A leave or enter handler may have freed it.
+  if (FInput.Hovered != control)
+    return;
+  FireEvent(control->OnMouseMove, control, shift, x, y, rayPos, rayDir);
 }
 
 void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
@@ -118,14 +127,15 @@ void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, 
   {
     if (x != FInput.DragPoint.X || y != FInput.DragPoint.Y)
       DragTo({x, y});
-    EndDrag(true);
+    // A handler of the last move may have ended the drag.
+    if (FInput.Dragging)
+      EndDrag(true);
     return;
   }
-  TControl3D* pressed = nullptr;
+  const bool mainButton = button == TMouseButton::mbLeft;
   bool doubleClicked = false;
-  if (button == TMouseButton::mbLeft)
+  if (mainButton)
   {
-    pressed = std::exchange(FInput.Pressed, nullptr);
     doubleClicked = std::exchange(FInput.DoubleClicked, false);
     FInput.DragData = {};
   }
@@ -133,13 +143,19 @@ void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, 
   TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir);
   if (control == nullptr)
   {
+    if (mainButton)
+      FInput.Pressed = nullptr;
     TControl::MouseUp(button, shift, x, y);
     return;
   }
-  if (control->OnMouseUp)
-    control->OnMouseUp(control, button, shift, x, y, rayPos, rayDir);
-  if (control == pressed && !doubleClicked)
-    control->Click();
+  // The press stays tracked through the release handler, which may free
+  // the pressed control or the one released on: a freed one gets no click.
+  FireEvent(control->OnMouseUp, control, button, shift, x, y, rayPos, rayDir);
+  if (!mainButton)
+    return;
+  TControl3D* pressed = std::exchange(FInput.Pressed, nullptr);
+  if (pressed != nullptr && pressed == control && !doubleClicked)
+    pressed->Click();
 }
 
 void TKarvonaViewport::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
@@ -158,8 +174,10 @@ void TKarvonaViewport::MouseWheel(TShiftState shift, int wheelDelta, bool& handl
 
 void TKarvonaViewport::DoMouseLeave()
 {
-  TControl::DoMouseLeave();
+  // The 3D control under the pointer leaves first: the viewport's own
+  // handler may free the viewport.
   SetHovered(nullptr);
+  TControl::DoMouseLeave();
 }
 
 void TKarvonaViewport::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
@@ -198,21 +216,31 @@ void TKarvonaViewport::DragTo(const TPointF& point)
   auto* target = dynamic_cast<TControl3D*>(FindTarget(LocalToScreen(point), FInput.DragData));
   if (target != FInput.DragTarget)
   {
-    TControl3D* old = std::exchange(FInput.DragTarget, target);
     FInput.DragOperation = TDragOperation::None;
-    WatchInput(target);
-    if (old != nullptr)
+    if (TControl3D* old = std::exchange(FInput.DragTarget, nullptr))
+    {
+      // The leave handler may free the new target or the dragged control,
+      // or change the scene: look again once it returned.
       old->DragLeave();
-    if (target == nullptr || FInput.DragTarget != target)
+      if (FInput.Dragging)
+        DragTo(point);
       return;
+    }
+    if (target == nullptr)
+      return;
+    FInput.DragTarget = target;
+    WatchInput(target);
     target->DragEnter(FInput.DragData, point);
   }
+  // An enter handler that freed the target or the dragged control (which
+  // ends the drag) leaves nothing to drag over.
   if (target == nullptr || FInput.DragTarget != target)
     return;
   // A target takes the drop only when its last DragOver chose an operation.
   TDragOperation operation = TDragOperation::None;
   target->DragOver(FInput.DragData, point, operation);
-  FInput.DragOperation = operation;
+  if (FInput.DragTarget == target)
+    FInput.DragOperation = operation;
 }
 
 void TKarvonaViewport::EndDrag(bool drop)
@@ -220,6 +248,9 @@ void TKarvonaViewport::EndDrag(bool drop)
   TControl3D* target = std::exchange(FInput.DragTarget, nullptr);
   const TDragOperation operation = std::exchange(FInput.DragOperation, TDragOperation::None);
   const TDragObject data = std::exchange(FInput.DragData, {});
+  // The drop or leave handler may free the dragged control ("drop it in the
+  // bin"): it is tracked until its DragEnd.
+  FInput.EndingSource = dynamic_cast<TControl3D*>(data.Source);
   FInput.Dragging = false;
   FInput.Pressed = nullptr;
   if (target != nullptr)
@@ -229,6 +260,6 @@ void TKarvonaViewport::EndDrag(bool drop)
     else
       target->DragLeave();
   }
-  if (auto* source = dynamic_cast<TControl3D*>(data.Source))
+  if (TControl3D* source = std::exchange(FInput.EndingSource, nullptr))
     source->DragEnd();
 }

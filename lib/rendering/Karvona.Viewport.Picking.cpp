@@ -7,10 +7,12 @@
 #include "lib/utils/Karvona.Control.Helpers.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/Canvas.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Objects3D.h"
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace
 {
@@ -109,9 +111,11 @@ TControl3D* TKarvonaViewport::RayCastIntersect(const TPointF& point)
       result = nullptr;
       continue;
     }
-    result = item;
-    if (item->OnMouseMove)
-      item->OnMouseMove(item, TShiftState{}, point.X, point.Y, rayPos, rayDir);
+    // The handler may free the item: then nothing is returned.
+    FInput.Picked = item;
+    WatchInput(item);
+    FireEvent(item->OnMouseMove, item, TShiftState{}, point.X, point.Y, rayPos, rayDir);
+    result = std::exchange(FInput.Picked, nullptr);
     break;
   }
   return result;

@@ -408,6 +408,10 @@ private:
     bool Dragging = false;
     TControl3D* DragTarget = nullptr;
     TDragOperation DragOperation = TDragOperation::None;
+    // The dragged control while its drag ends, until its DragEnd.
+    TControl3D* EndingSource = nullptr;
+    // The item RayCastIntersect fires the mouse-move event of.
+    TControl3D* Picked = nullptr;
   } FInput;
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;

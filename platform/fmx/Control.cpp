@@ -1,6 +1,7 @@
 #include "platform/fmx/Control.h"
 
 #include "platform/fmx/Canvas.h"
+#include "platform/fmx/FireEvent.h"
 
 #include <algorithm>
 
@@ -194,50 +195,42 @@ TPointF TControl::ScreenToLocal(const TPointF& point) const
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
-  if (OnMouseDown)
-    OnMouseDown(this, button, shift, x, y);
+  FireEvent(OnMouseDown, this, button, shift, x, y);
 }
 
 void TControl::MouseMove(TShiftState shift, float x, float y)
 {
-  if (OnMouseMove)
-    OnMouseMove(this, shift, x, y);
+  FireEvent(OnMouseMove, this, shift, x, y);
 }
 
 void TControl::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
-  if (OnMouseUp)
-    OnMouseUp(this, button, shift, x, y);
+  FireEvent(OnMouseUp, this, button, shift, x, y);
 }
 
 void TControl::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-  if (OnMouseWheel)
-    OnMouseWheel(this, shift, wheelDelta, handled);
+  FireEvent(OnMouseWheel, this, shift, wheelDelta, handled);
 }
 
 void TControl::DoMouseEnter()
 {
-  if (OnMouseEnter)
-    OnMouseEnter(this);
+  FireEvent(OnMouseEnter, this);
 }
 
 void TControl::DoMouseLeave()
 {
-  if (OnMouseLeave)
-    OnMouseLeave(this);
+  FireEvent(OnMouseLeave, this);
 }
 
 void TControl::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  if (OnKeyDown)
-    OnKeyDown(this, key, keyChar, shift);
+  FireEvent(OnKeyDown, this, key, keyChar, shift);
 }
 
 void TControl::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  if (OnKeyUp)
-    OnKeyUp(this, key, keyChar, shift);
+  FireEvent(OnKeyUp, this, key, keyChar, shift);
 }
 
 void TControl::UpdateEffects()

@@ -2,6 +2,7 @@
 
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/FieldTable.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MemberTable.h"
 
 #include <algorithm>
@@ -443,74 +444,62 @@ void TControl3D::SetGlobalProjection(TProjection value)
 
 void TControl3D::Click()
 {
-  if (OnClick)
-    OnClick(this);
+  FireEvent(OnClick, this);
 }
 
 void TControl3D::DblClick()
 {
-  if (OnDblClick)
-    OnDblClick(this);
+  FireEvent(OnDblClick, this);
 }
 
 void TControl3D::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-  if (OnMouseWheel)
-    OnMouseWheel(this, shift, wheelDelta, handled);
+  FireEvent(OnMouseWheel, this, shift, wheelDelta, handled);
 }
 
 void TControl3D::DoMouseEnter()
 {
-  if (OnMouseEnter)
-    OnMouseEnter(this);
+  FireEvent(OnMouseEnter, this);
 }
 
 void TControl3D::DoMouseLeave()
 {
-  if (OnMouseLeave)
-    OnMouseLeave(this);
+  FireEvent(OnMouseLeave, this);
 }
 
 void TControl3D::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  if (OnKeyDown)
-    OnKeyDown(this, key, keyChar, shift);
+  FireEvent(OnKeyDown, this, key, keyChar, shift);
 }
 
 void TControl3D::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  if (OnKeyUp)
-    OnKeyUp(this, key, keyChar, shift);
+  FireEvent(OnKeyUp, this, key, keyChar, shift);
 }
 
 void TControl3D::DragEnter(const TDragObject& data, const TPointF& point)
 {
-  if (OnDragEnter)
-    OnDragEnter(this, data, point);
+  FireEvent(OnDragEnter, this, data, point);
 }
 
 void TControl3D::DragOver(const TDragObject& data, const TPointF& point, TDragOperation& operation)
 {
-  if (OnDragOver)
-    OnDragOver(this, data, point, operation);
+  FireEvent(OnDragOver, this, data, point, operation);
 }
 
 void TControl3D::DragDrop(const TDragObject& data, const TPointF& point)
 {
-  if (OnDragDrop)
-    OnDragDrop(this, data, point);
+  FireEvent(OnDragDrop, this, data, point);
 }
 
 void TControl3D::DragLeave()
 {
-  if (OnDragLeave)
-    OnDragLeave(this);
+  FireEvent(OnDragLeave, this);
 }
 
 void TControl3D::DragEnd()
 {
-  if (OnDragEnd)
-    OnDragEnd(this);
+  FireEvent(OnDragEnd, this);
 }
 
 void TControl3D::Repaint()

@@ -94,14 +94,20 @@ void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
   FLastMouse = {x, y};
   const double now = TTimerService::Instance().GetTick();
+  // A press completes the pair the last press of its button opened: soon
+  // and near enough, or when the host says so (its own count of clicks).
+  // A double click ends the pair: a third press starts a new one, whatever
+  // the host counts.
+  const bool soonAndNear = (now - FLastPressTick) * 1000.0 <= double(DoubleClickTime()) &&
+                           std::fabs(x - FLastPressPoint.X) <= DoubleClickDistance &&
+                           std::fabs(y - FLastPressPoint.Y) <= DoubleClickDistance;
   const bool again = FHasLastPress && button == FLastPressButton &&
-                     (now - FLastPressTick) * 1000.0 <= double(DoubleClickTime()) &&
-                     std::fabs(x - FLastPressPoint.X) <= DoubleClickDistance &&
-                     std::fabs(y - FLastPressPoint.Y) <= DoubleClickDistance;
+                     (soonAndNear || shift.Contains(TShiftStateItem::ssDouble));
   if (again)
     shift.Include(TShiftStateItem::ssDouble);
-  // A double click ends the pair: a third press starts a new one.
-  FHasLastPress = !shift.Contains(TShiftStateItem::ssDouble);
+  else
+    shift.Exclude(TShiftStateItem::ssDouble);
+  FHasLastPress = !again;
   FLastPressButton = button;
   FLastPressPoint = {x, y};
   FLastPressTick = now;

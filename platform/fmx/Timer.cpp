@@ -1,5 +1,6 @@
 #include "platform/fmx/Timer.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Stopwatch.h"
 
 #include <algorithm>
@@ -184,9 +185,7 @@ void TTimer::UpdateTimer()
   if (FInterval == 0 || !FEnabled || !FOnTimer || IsDestroying())
     return;
   FHandle = TTimerService::Instance().CreateTimer(FInterval, [this] {
-    TNotifyEvent handler = FOnTimer; // the handler may free this timer
-    if (handler)
-      handler(this);
+    FireEvent(FOnTimer, this); // the handler may free this timer
   });
 }
 

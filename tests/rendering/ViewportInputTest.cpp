@@ -1,13 +1,16 @@
 // The input a viewport hands on to its 3D controls, given to the form as a
 // host would: clicks, double clicks on the manual clock, hover, the wheel,
-// keys to the focused control and automatic drag and drop; and none of it
-// in edit mode.
+// keys to the focused control and automatic drag and drop; none of it in
+// edit mode; and handlers that free their own control, the other one or the
+// dragged one.
 #include "tests/rendering/RenderingTestSupport.h"
 
 #include "lib/scene/Karvona.Cube.h"
 
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -21,6 +24,7 @@ public:
   void Build()
   {
     Log.clear();
+    Frees.clear();
     Form.reset(new TForm(nullptr));
     View = MakeViewport();
     Form->SetClientSize(128, 128);
@@ -46,7 +50,7 @@ public:
     cube->SetSize(2, 2, 2);
     cube->Position().SetPoint(position);
     cube->SetParent(View);
-    auto note = [this, name](const std::string& what) { Log.push_back(name + " " + what); };
+    auto note = [this, name](const std::string& what) { Note(name, what); };
     cube->OnClick = [note](TObject*) { note("click"); };
     cube->OnDblClick = [note](TObject*) { note("dblclick"); };
     cube->OnMouseEnter = [note](TObject*) { note("enter"); };
@@ -74,8 +78,37 @@ public:
     return cube;
   }
 
-  void Down(TPointF p, TShiftState shift = {}) { Form->MouseDown(TMouseButton::mbLeft, shift, p.X, p.Y); }
-  void Up(TPointF p) { Form->MouseUp(TMouseButton::mbLeft, {}, p.X, p.Y); }
+  // Notes an event; the handler then frees the cube FreeOn named for it.
+  void Note(const std::string& name, const std::string& what)
+  {
+    Log.push_back(name + " " + what);
+    const auto armed = Frees.find(name + " " + what.substr(0, what.find(' ')));
+    if (armed == Frees.end())
+      return;
+    TKarvonaCube*& victim = armed->second == "A" ? A : B;
+    Frees.erase(armed);
+    delete std::exchange(victim, nullptr);
+  }
+  // The handler of "<cube> <event>" frees the cube named victim.
+  void FreeOn(const std::string& event, const std::string& victim) { Frees[event] = victim; }
+  // Presses and releases noted too.
+  void NoteButtons()
+  {
+    for (TKarvonaCube* cube : {A, B})
+    {
+      const std::string name = cube == A ? "A" : "B";
+      cube->OnMouseDown = [this, name](TObject*, TMouseButton, TShiftState, float, float, const TVector3D&,
+                                       const TVector3D&) { Note(name, "down"); };
+      cube->OnMouseUp = [this, name](TObject*, TMouseButton, TShiftState, float, float, const TVector3D&,
+                                     const TVector3D&) { Note(name, "up"); };
+    }
+  }
+
+  void Down(TPointF p, TShiftState shift = {}, TMouseButton button = TMouseButton::mbLeft)
+  {
+    Form->MouseDown(button, shift, p.X, p.Y);
+  }
+  void Up(TPointF p, TMouseButton button = TMouseButton::mbLeft) { Form->MouseUp(button, {}, p.X, p.Y); }
   void Move(TPointF p) { Form->MouseMove({}, p.X, p.Y); }
   void Click(TPointF p)
   {
@@ -92,6 +125,7 @@ public:
   }
   void Later(double seconds) { FClock->Advance(seconds); }
   void Leave() { Form->MouseLeave(); }
+  void LoseFocus() { Form->Deactivate(); }
   void Wheel(TShiftState shift, int delta) { Form->MouseWheel(shift, delta); }
 
   TKarvonaViewport* View = nullptr;
@@ -100,19 +134,26 @@ public:
   TPointF PA, PB;
   const TPointF Empty{2, 2};
   std::vector<std::string> Log;
+  std::map<std::string, std::string> Frees;
 };
+
+// A table row: steps on a fresh form and the events they give.
+struct Case
+{
+  const char* name;
+  std::function<void(ViewportInput&)> steps;
+  std::vector<std::string> expected;
+};
+
+// A point just right of p: a move within the drag threshold.
+TPointF JustRightOf(TPointF p)
+{
+  return {p.X + 1, p.Y};
+}
 } // namespace
 
 TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
 {
-  using Steps = std::function<void(ViewportInput&)>;
-  struct Case
-  {
-    const char* name;
-    Steps steps;
-    std::vector<std::string> expected;
-  };
-  const auto right = [](TPointF p) { return TPointF{p.X + 1, p.Y}; };
   const Case cases[] = {
     {"click on A", [](ViewportInput& t) { t.Click(t.PA); }, {"A click"}},
     {"press on A, release on B", [](ViewportInput& t) { t.Down(t.PA); t.Up(t.PB); }, {}},
@@ -122,7 +163,25 @@ TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
     {"two clicks further apart",
      [](ViewportInput& t) { t.Click(t.PA); t.Later(0.6); t.Click(t.PA); },
      {"A click", "A click"}},
-    {"a host's double click", [](ViewportInput& t) { t.Down(t.PA, {TShiftStateItem::ssDouble}); }, {"A dblclick"}},
+    {"a host's double click, later than the form's own",
+     [](ViewportInput& t) { t.Click(t.PA); t.Later(0.6); t.Down(t.PA, {TShiftStateItem::ssDouble}); },
+     {"A click", "A dblclick"}},
+    {"a host's double click with no press before it is a click",
+     [](ViewportInput& t) { t.Down(t.PA, {TShiftStateItem::ssDouble}); t.Up(t.PA); },
+     {"A click"}},
+    {"a host's third press starts a new pair",
+     [](ViewportInput& t) {
+       t.Click(t.PA); t.Later(0.6);
+       t.Down(t.PA, {TShiftStateItem::ssDouble}); t.Up(t.PA); t.Later(0.6);
+       t.Down(t.PA, {TShiftStateItem::ssDouble}); t.Up(t.PA);
+     },
+     {"A click", "A dblclick", "A click"}},
+    {"a right press while the left of a double click is held",
+     [](ViewportInput& t) {
+       t.Click(t.PA); t.Later(0.2); t.Down(t.PA);
+       t.Down(t.PA, {}, TMouseButton::mbRight); t.Up(t.PA, TMouseButton::mbRight); t.Up(t.PA);
+     },
+     {"A click", "A dblclick"}},
     {"from A to B, then out of the window",
      [](ViewportInput& t) { t.Move(t.PA); t.Move(t.PA); t.Move(t.PB); t.Leave(); },
      {"A enter", "A leave", "B enter", "B leave"}},
@@ -143,9 +202,9 @@ TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
      [](ViewportInput& t) { t.A->SetCanFocus(true); t.Click(t.PA); t.Later(1); t.Click(t.Empty); t.Key(13, 0); },
      {"A click", "view keydown 13"}},
     {"dragging A onto B",
-     [right](ViewportInput& t) {
+     [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       t.Down(t.PA); t.Move(t.PB); t.Move(right(t.PB)); t.Up(right(t.PB));
+       t.Down(t.PA); t.Move(t.PB); t.Move(JustRightOf(t.PB)); t.Up(JustRightOf(t.PB));
      },
      {"B dragenter", "B dragover", "B dragover", "B dragdrop from A", "A dragend"}},
     {"dragging A onto empty space",
@@ -161,9 +220,9 @@ TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
      },
      {"A dragenter", "A dragover", "A dragleave", "B dragend"}},
     {"a move within the drag threshold is still a click",
-     [right](ViewportInput& t) {
+     [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       t.Down(t.PA); t.Move(right(t.PA)); t.Up(right(t.PA));
+       t.Down(t.PA); t.Move(JustRightOf(t.PA)); t.Up(JustRightOf(t.PA));
      },
      {"A enter", "A click"}},
     {"a manual drag mode starts no drag", [](ViewportInput& t) { t.Down(t.PA); t.Move(t.PB); t.Up(t.PB); },
@@ -228,4 +287,156 @@ TEST_F(ViewportInput, LosingTheWindowFocusEndsAPressWithoutAClick)
   Form->Deactivate();
   Up(PB);
   EXPECT_EQ(Log, (std::vector<std::string>{"B dragenter", "B dragover", "B dragleave", "A dragend"}));
+}
+
+// A picking UI frees what was clicked, dropped or hovered: whichever control
+// a handler frees, the remaining events keep their order and none reaches
+// the freed control.
+TEST_F(ViewportInput, AHandlerMayFreeItsOwnControlTheOtherOrTheDraggedOne)
+{
+  // A is dragged onto B and let go there; free is armed once the drag is
+  // over B when afterEnter is set.
+  const auto dragAOntoB = [](ViewportInput& t, const std::string& event, const std::string& victim,
+                                  bool afterEnter) {
+    t.A->SetDragMode(int(TDragMode::dmAutomatic));
+    t.Down(t.PA);
+    if (!afterEnter)
+      t.FreeOn(event, victim);
+    t.Move(t.PB);
+    if (afterEnter)
+      t.FreeOn(event, victim);
+    t.Move(JustRightOf(t.PB));
+    t.Up(JustRightOf(t.PB));
+  };
+  const auto dragAOverBThenAway = [](ViewportInput& t, const std::string& victim) {
+    t.A->SetDragMode(int(TDragMode::dmAutomatic));
+    t.Down(t.PA);
+    t.Move(t.PB);
+    t.FreeOn("B dragleave", victim);
+    t.Move(t.Empty);
+    t.Up(t.Empty);
+  };
+  const auto focusAndKey = [](ViewportInput& t, const std::string& event, const std::string& victim) {
+    t.A->SetCanFocus(true);
+    t.Click(t.PA);
+    t.FreeOn(event, victim);
+    t.Key(13, 0);
+    t.Key(13, 0);
+  };
+  const Case cases[] = {
+    {"press frees its own", [](ViewportInput& t) { t.FreeOn("A down", "A"); t.Click(t.PA); t.Move(t.PA); },
+     {"A down"}},
+    {"press frees the other", [](ViewportInput& t) { t.FreeOn("A down", "B"); t.Click(t.PA); t.Move(t.PB); },
+     {"A down", "A up", "A click"}},
+    {"second press of a double click frees its own",
+     [](ViewportInput& t) { t.Click(t.PA); t.Later(0.2); t.FreeOn("A down", "A"); t.Click(t.PA); },
+     {"A down", "A up", "A click", "A down"}},
+    {"double click frees its own",
+     [](ViewportInput& t) { t.Click(t.PA); t.Later(0.2); t.FreeOn("A dblclick", "A"); t.Click(t.PA); },
+     {"A down", "A up", "A click", "A down", "A dblclick"}},
+    {"release frees its own", [](ViewportInput& t) { t.FreeOn("A up", "A"); t.Click(t.PA); t.Move(t.PA); },
+     {"A down", "A up"}},
+    {"release frees the other", [](ViewportInput& t) { t.FreeOn("A up", "B"); t.Click(t.PA); t.Move(t.PB); },
+     {"A down", "A up", "A click"}},
+    {"release on B frees the pressed A",
+     [](ViewportInput& t) { t.Down(t.PA); t.FreeOn("B up", "A"); t.Up(t.PB); t.Click(t.PA); },
+     {"A down", "B up"}},
+    {"click frees its own",
+     [](ViewportInput& t) { t.FreeOn("A click", "A"); t.Click(t.PA); t.Later(0.2); t.Click(t.PA); },
+     {"A down", "A up", "A click"}},
+    {"enter frees its own", [](ViewportInput& t) { t.FreeOn("A enter", "A"); t.Move(t.PA); t.Move(t.PB); },
+     {"A enter", "B enter"}},
+    {"enter frees the other", [](ViewportInput& t) { t.FreeOn("A enter", "B"); t.Move(t.PA); t.Move(t.PB); },
+     {"A enter", "A leave"}},
+    {"leave frees its own",
+     [](ViewportInput& t) { t.Move(t.PA); t.FreeOn("A leave", "A"); t.Move(t.PB); t.Move(t.PA); },
+     {"A enter", "A leave", "B enter", "B leave"}},
+    {"leave frees the control now under the pointer",
+     [](ViewportInput& t) { t.Move(t.PA); t.FreeOn("A leave", "B"); t.Move(t.PB); t.Move(t.PA); },
+     {"A enter", "A leave", "A enter"}},
+    {"leaving the window frees the pressed control",
+     [](ViewportInput& t) { t.Down(t.PA); t.Move(t.PB); t.FreeOn("B leave", "A"); t.Leave(); t.Up(t.PA); },
+     {"A down", "B enter", "B leave"}},
+    {"wheel frees its own",
+     [](ViewportInput& t) { t.Move(t.PA); t.FreeOn("A wheel", "A"); t.Wheel({}, 120); t.Wheel({}, 120); },
+     {"A enter", "A wheel 120", "view wheel", "view wheel"}},
+    {"wheel frees the other",
+     [](ViewportInput& t) { t.Move(t.PA); t.FreeOn("A wheel", "B"); t.Wheel({}, 120); t.Move(t.PB); },
+     {"A enter", "A wheel 120", "view wheel", "A leave"}},
+    {"key down frees its own", [focusAndKey](ViewportInput& t) { focusAndKey(t, "A keydown", "A"); },
+     {"A down", "A up", "A click", "A keydown 13 0", "view keydown 13"}},
+    {"key down frees the other", [focusAndKey](ViewportInput& t) { focusAndKey(t, "A keydown", "B"); },
+     {"A down", "A up", "A click", "A keydown 13 0", "A keyup 13", "A keydown 13 0", "A keyup 13"}},
+    {"key up frees its own", [focusAndKey](ViewportInput& t) { focusAndKey(t, "A keyup", "A"); },
+     {"A down", "A up", "A click", "A keydown 13 0", "A keyup 13", "view keydown 13"}},
+    {"drag enter frees its own",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "B dragenter", "B", false); },
+     {"A down", "B dragenter", "A dragend"}},
+    {"drag enter frees the dragged",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "B dragenter", "A", false); },
+     {"A down", "B dragenter", "B dragleave", "B enter", "B up"}},
+    {"drag over frees its own",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "B dragover", "B", true); },
+     {"A down", "B dragenter", "B dragover", "B dragover", "A dragend"}},
+    {"drag over frees the dragged",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "B dragover", "A", true); },
+     {"A down", "B dragenter", "B dragover", "B dragover", "B dragleave", "B up"}},
+    {"drop frees its own",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "B dragdrop", "B", true); },
+     {"A down", "B dragenter", "B dragover", "B dragover", "B dragdrop from A", "A dragend"}},
+    {"drop frees the dragged: the bin",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "B dragdrop", "A", true); },
+     {"A down", "B dragenter", "B dragover", "B dragover", "B dragdrop from A"}},
+    {"drag end frees its own",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "A dragend", "A", true); t.Move(t.PA); },
+     {"A down", "B dragenter", "B dragover", "B dragover", "B dragdrop from A", "A dragend"}},
+    {"drag end frees the target",
+     [dragAOntoB](ViewportInput& t) { dragAOntoB(t, "A dragend", "B", true); t.Move(t.PB); },
+     {"A down", "B dragenter", "B dragover", "B dragover", "B dragdrop from A", "A dragend"}},
+    {"drag leave frees its own",
+     [dragAOverBThenAway](ViewportInput& t) { dragAOverBThenAway(t, "B"); },
+     {"A down", "B dragenter", "B dragover", "B dragleave", "A dragend"}},
+    {"drag leave frees the dragged",
+     [dragAOverBThenAway](ViewportInput& t) { dragAOverBThenAway(t, "A"); },
+     {"A down", "B dragenter", "B dragover", "B dragleave"}},
+    {"drag leave on capture loss frees the dragged",
+     [](ViewportInput& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.Down(t.PA); t.Move(t.PB); t.FreeOn("B dragleave", "A"); t.LoseFocus(); t.Up(t.PB);
+     },
+     {"A down", "B dragenter", "B dragover", "B dragleave", "B up"}},
+    {"leave on entering edit mode frees its own",
+     [](ViewportInput& t) {
+       t.Move(t.PA); t.FreeOn("A leave", "A"); t.View->SetEditMode(true); t.View->SetEditMode(false); t.Move(t.PB);
+     },
+     {"A enter", "A leave", "B enter"}},
+    {"drag leave on entering edit mode frees the dragged",
+     [](ViewportInput& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.Down(t.PA); t.Move(t.PB); t.FreeOn("B dragleave", "A"); t.View->SetEditMode(true);
+     },
+     {"A down", "B dragenter", "B dragover", "B dragleave"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Later(10);
+    Build();
+    if (HasFatalFailure())
+      return;
+    NoteButtons();
+    c.steps(*this);
+    EXPECT_EQ(Log, c.expected);
+    EXPECT_TRUE(Frees.empty()) << "the handler that frees never ran";
+  }
+}
+
+TEST_F(ViewportInput, APickWhoseMoveHandlerFreesTheItemFindsNothing)
+{
+  Build();
+  A->OnMouseMove = [this](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D&) {
+    delete std::exchange(A, nullptr);
+  };
+  EXPECT_EQ(View->RayCastIntersect(View->ScreenToLocal(PA)), nullptr);
+  EXPECT_EQ(A, nullptr);
 }

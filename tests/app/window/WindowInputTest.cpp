@@ -1,7 +1,9 @@
-// The window host's input on a virtual X display: a click pushed into SDL's
-// event queue reaches the 3D control under it, and the viewport holds the
-// refresh rate SDL reports for the window's display. The test runs itself
-// again on a display of its own; without Xvfb it reports itself skipped.
+// The window host's input on a virtual X display: every kind of SDL event
+// the host forwards, pushed into SDL's event queue, reaches the form (and
+// through the viewport the 3D control under the pointer), and the viewport
+// holds the refresh rate SDL reports for the window's display. Each test
+// runs itself again on a display of its own; without Xvfb it reports
+// itself skipped.
 #include "app/Troupeview.Window.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "lib/rendering/Karvona.Viewport.h"
@@ -14,9 +16,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -46,29 +52,174 @@ int RunOnVirtualDisplay(const std::string& test)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void PushButton(SDL_Window* window, Uint32 type, float x, float y)
+void PushButton(SDL_Window* window, Uint32 type, float x, float y, Uint8 clicks = 1)
 {
   SDL_Event event{};
   event.type = type;
   event.button.windowID = SDL_GetWindowID(window);
   event.button.button = SDL_BUTTON_LEFT;
   event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-  event.button.clicks = 1;
+  event.button.clicks = clicks;
   event.button.x = int(x);
   event.button.y = int(y);
   ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
+
+bool OnVirtualDisplay()
+{
+  return std::getenv(OnDisplay) != nullptr;
+}
+
+// The launching run: runs the current test again on a virtual display, or
+// skips it without Xvfb.
+void RunThisTestOnVirtualDisplay()
+{
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Xvfb is not installed";
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  EXPECT_EQ(RunOnVirtualDisplay(std::string(test->test_suite_name()) + "." + test->name()), 0);
+}
+
+// The GL context the viewport renders with, for one run on the display.
+struct TGLSession
+{
+  TGLSession() { StartKarvonaContextOpenGL(); }
+  ~TGLSession() { StopKarvonaContextOpenGL(); }
+  TGLSession(const TGLSession&) = delete;
+  TGLSession& operator=(const TGLSession&) = delete;
+};
+
+// A form in a window on the virtual display: a 128 x 128 viewport with cube
+// A on the left and cube B on the right; the cubes' clicks, double clicks,
+// hover and wheel, and the viewport's keys, are noted in Log. B uses the
+// wheel. Events are pushed into SDL's queue and handled at once.
+class WindowScene
+{
+public:
+  WindowScene() : Clock(std::make_shared<TManualClock>())
+  {
+    TTimerService::Instance().SetClock(Clock);
+    Form.reset(new TForm(nullptr));
+    Form->SetCaption("WindowInput");
+    View = new TKarvonaViewport(Form.get());
+    View->SetUseFixedFrameRate(false);
+    View->SetRendererType(TRendererType::LegacyRenderer);
+    Form->SetClientSize(128, 128);
+    View->OnKeyDown = [this](TObject*, uint16_t& key, char32_t& keyChar, TShiftState) {
+      Log.push_back("view keydown " + std::to_string(key) + " " + std::to_string(int(keyChar)));
+    };
+    View->OnKeyUp = [this](TObject*, uint16_t& key, char32_t&, TShiftState) {
+      Log.push_back("view keyup " + std::to_string(key));
+    };
+    AddCube("A", {-3, 0, 0});
+    AddCube("B", {3, 0, 0});
+    Window = std::make_unique<TFormWindow>(*Form);
+    // The first frame leaves the camera matrices that picking reads; the
+    // window's own start-up events are handled before the test's.
+    Window->Present();
+    Window->PumpEvents();
+    PA = View->LocalToScreen(View->WorldToScreen({-3, 0, 0}));
+    PB = View->LocalToScreen(View->WorldToScreen({3, 0, 0}));
+  }
+  ~WindowScene()
+  {
+    Window.reset();
+    Form.reset();
+    TTimerService::Instance().SetClock(nullptr);
+  }
+
+  void Send(SDL_Event event)
+  {
+    event.common.timestamp = SDL_GetTicks();
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    EXPECT_TRUE(Window->PumpEvents());
+  }
+  void Click(TPointF p, Uint8 clicks = 1)
+  {
+    PushButton(Window->Window(), SDL_MOUSEBUTTONDOWN, p.X, p.Y, clicks);
+    PushButton(Window->Window(), SDL_MOUSEBUTTONUP, p.X, p.Y, clicks);
+    EXPECT_TRUE(Window->PumpEvents());
+  }
+  void Motion(TPointF p)
+  {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(Window->Window());
+    event.motion.x = int(p.X);
+    event.motion.y = int(p.Y);
+    Send(event);
+  }
+  void Wheel(int notches)
+  {
+    SDL_Event event{};
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.windowID = SDL_GetWindowID(Window->Window());
+    event.wheel.y = notches;
+    event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    Send(event);
+  }
+  void Key(Uint32 type, SDL_Keycode sym)
+  {
+    SDL_Event event{};
+    event.type = type;
+    event.key.windowID = SDL_GetWindowID(Window->Window());
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    Send(event);
+  }
+  void Text(const char* utf8)
+  {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(Window->Window());
+    std::snprintf(event.text.text, sizeof event.text.text, "%s", utf8);
+    Send(event);
+  }
+  void WindowEvent(SDL_WindowEventID id)
+  {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = SDL_GetWindowID(Window->Window());
+    event.window.event = Uint8(id);
+    Send(event);
+  }
+  // Gives the viewport the keys: a click on empty space.
+  void FocusViewport() { Click(Empty); }
+
+  std::shared_ptr<TManualClock> Clock;
+  TObjectPtr<TForm> Form;
+  TKarvonaViewport* View = nullptr;
+  std::unique_ptr<TFormWindow> Window;
+  TPointF PA, PB;
+  const TPointF Empty{2, 2};
+  std::vector<std::string> Log;
+
+private:
+  void AddCube(const std::string& name, const TPoint3D& position)
+  {
+    auto* cube = new TKarvonaCube(Form.get());
+    cube->SetHitTest(true);
+    cube->SetSize(2, 2, 2);
+    cube->Position().SetPoint(position);
+    cube->SetParent(View);
+    auto note = [this, name](const std::string& what) { Log.push_back(name + " " + what); };
+    cube->OnClick = [note](TObject*) { note("click"); };
+    cube->OnDblClick = [note](TObject*) { note("dblclick"); };
+    cube->OnMouseEnter = [note](TObject*) { note("enter"); };
+    cube->OnMouseLeave = [note](TObject*) { note("leave"); };
+    cube->OnMouseWheel = [note, name](TObject*, TShiftState, int delta, bool& handled) {
+      note("wheel " + std::to_string(delta));
+      handled = name == "B";
+    };
+  }
+};
 } // namespace
 
 TEST(WindowInput, AClickReachesTheCubeAndTheViewportHoldsTheDisplaysRate)
 {
-  if (std::getenv(OnDisplay) == nullptr)
-  {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "Xvfb is not installed";
-    EXPECT_EQ(RunOnVirtualDisplay("WindowInput.AClickReachesTheCubeAndTheViewportHoldsTheDisplaysRate"), 0);
-    return;
-  }
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
   StartKarvonaContextOpenGL();
   TTimerService::Instance().SetClock(std::make_shared<TManualClock>());
   {
@@ -117,4 +268,96 @@ TEST(WindowInput, AClickReachesTheCubeAndTheViewportHoldsTheDisplaysRate)
   }
   TTimerService::Instance().SetClock(nullptr);
   StopKarvonaContextOpenGL();
+}
+
+TEST(WindowInput, EachForwardedEventReachesTheForm)
+{
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
+  TGLSession gl;
+  using Steps = std::function<void(WindowScene&)>;
+  struct Case
+  {
+    const char* name;
+    Steps steps;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+    {"motion onto A, then B", [](WindowScene& t) { t.Motion(t.PA); t.Motion(t.PB); },
+     {"A enter", "A leave", "B enter"}},
+    {"the pointer leaves the window", [](WindowScene& t) { t.Motion(t.PA); t.WindowEvent(SDL_WINDOWEVENT_LEAVE); },
+     {"A enter", "A leave"}},
+    {"a wheel notch over B, two back", [](WindowScene& t) { t.Motion(t.PB); t.Wheel(1); t.Wheel(-2); },
+     {"B enter", "B wheel 120", "B wheel -240"}},
+    {"a letter and keypad Enter",
+     [](WindowScene& t) {
+       t.FocusViewport();
+       t.Key(SDL_KEYDOWN, SDLK_g); t.Key(SDL_KEYUP, SDLK_g);
+       t.Key(SDL_KEYDOWN, SDLK_KP_ENTER); t.Key(SDL_KEYUP, SDLK_KP_ENTER);
+     },
+     {"view keydown 71 0", "view keyup 71", "view keydown 13 0", "view keyup 13"}},
+    {"keypad digits and a key without a code",
+     [](WindowScene& t) {
+       t.FocusViewport();
+       t.Key(SDL_KEYDOWN, SDLK_KP_0); t.Key(SDL_KEYDOWN, SDLK_KP_7);
+       t.Key(SDL_KEYDOWN, SDLK_CAPSLOCK); t.Key(SDL_KEYUP, SDLK_CAPSLOCK);
+     },
+     {"view keydown 96 0", "view keydown 103 0", "view keydown 0 0", "view keyup 0"}},
+    {"typed text beyond ASCII", [](WindowScene& t) { t.FocusViewport(); t.Text("\xC3\xA9\xE2\x82\xAC"); },
+     {"view keydown 0 233", "view keydown 0 8364"}},
+    {"the window loses the focus mid-press: no click",
+     [](WindowScene& t) {
+       PushButton(t.Window->Window(), SDL_MOUSEBUTTONDOWN, t.PA.X, t.PA.Y);
+       EXPECT_TRUE(t.Window->PumpEvents());
+       t.WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+       PushButton(t.Window->Window(), SDL_MOUSEBUTTONUP, t.PA.X, t.PA.Y);
+       EXPECT_TRUE(t.Window->PumpEvents());
+     },
+     {}},
+    // A second apart, only SDL's count pairs the presses; its third
+    // press still starts a new pair.
+    {"a triple click",
+     [](WindowScene& t) {
+       t.Click(t.PA, 1); t.Clock->Advance(1);
+       t.Click(t.PA, 2); t.Clock->Advance(1);
+       t.Click(t.PA, 3);
+     },
+     {"A click", "A dblclick", "A click"}},
+    {"left Alt down and up, as the design-time hit test sees them",
+     [](WindowScene& t) {
+       t.View->SetDesigning(true, false);
+       const TPointF centre{64, 64};
+       const auto hit = [&t, centre] { t.Log.push_back(t.Form->ObjectAtPoint(centre) == t.View ? "hit" : "no hit"); };
+       hit();
+       t.Key(SDL_KEYDOWN, SDLK_LALT);
+       hit();
+       t.Key(SDL_KEYUP, SDLK_LALT);
+       hit();
+       t.View->SetDesigning(false, false);
+     },
+     {"hit", "no hit", "hit"}},
+    {"a display change reads the rate again",
+     [](WindowScene& t) {
+       // A rate no display has, announced: the change must replace it.
+       constexpr int Unread = 7;
+       SetDisplayRefreshRate(Unread);
+       TDisplayChangedMessage announced;
+       TMessageManager::DefaultManager().SendMessage(nullptr, announced);
+       ASSERT_EQ(t.View->Diagnostics().DisplayRefreshRate, Unread);
+       t.WindowEvent(SDL_WINDOWEVENT_DISPLAY_CHANGED);
+       SDL_DisplayMode mode;
+       ASSERT_EQ(SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(t.Window->Window()), &mode), 0) << SDL_GetError();
+       ASSERT_NE(mode.refresh_rate, Unread);
+       t.Log.push_back(t.View->Diagnostics().DisplayRefreshRate == mode.refresh_rate ? "rate read" : "rate kept");
+     },
+     {"rate read"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    WindowScene scene;
+    c.steps(scene);
+    EXPECT_EQ(scene.Log, c.expected);
+    SetLeftAltDown(false);
+  }
 }

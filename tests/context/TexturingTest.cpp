@@ -224,7 +224,7 @@ TEST(TKarvonaTextureBitmap, CompressionMembersLeaveThePixelsAlone)
 
   EXPECT_FALSE(bitmap.IsCompressed());
   EXPECT_EQ(bitmap.CompressedData(), nullptr);
-  EXPECT_EQ(bitmap.Buffer().get(), buffer);
+  ASSERT_EQ(bitmap.Buffer().get(), buffer);
   EXPECT_EQ(std::vector<uint8_t>(bitmap.Buffer()->begin(), bitmap.Buffer()->end()), pixels);
   EXPECT_EQ(bitmap.Format(), TPixelFormatEx::RGBA);
   EXPECT_EQ(bitmap.DataType(), TKarvonaTextureDataType::dtFloat);

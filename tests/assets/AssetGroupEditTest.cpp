@@ -299,6 +299,14 @@ TEST_F(AssetGroupEdit, GroupsFreedWhileThePackageLivesTellOfEachAsset)
   }
 }
 
+TEST_F(AssetGroupEdit, ASubGroupOfAnAssetOutsideAnyPackageGoesQuietly)
+{
+  TKarvonaMiscAsset standalone;
+  standalone.AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>());
+  EXPECT_NO_THROW(standalone.RemoveSubGroup("TEXTURE"));
+  EXPECT_EQ(0, standalone.SubGroupCount());
+}
+
 TEST_F(AssetGroupEdit, RemoveGroupClearsTheGroupInsideItsRemoveEvents)
 {
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");

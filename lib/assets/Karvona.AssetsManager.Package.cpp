@@ -254,7 +254,7 @@ void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& g
       sources.push_back(std::make_unique<TKarvonaAssetsGroup>(nullptr, nullptr, source->AssetClass()));
       sources.back()->SetDisplayName(source->DisplayName());
     }
-  FGroups.clear();
+  FreeGroups();
   // Each new group is in the package before its own Assign tells about it.
   for (const auto& source : sources)
   {
@@ -272,8 +272,14 @@ void TKarvonaAssetsPackage::RemoveGroup(int index)
   if (position < 0)
     return;
   NotifyBefore(TKarvonaPackageEvent::GroupRemove, nullptr);
-  FGroups.erase(FGroups.begin() + position);
+  TKarvonaAssetsGroup::Free(FGroups, FGroups[static_cast<size_t>(position)].get());
   NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr);
+}
+
+void TKarvonaAssetsPackage::FreeGroups()
+{
+  while (!FGroups.empty())
+    TKarvonaAssetsGroup::Free(FGroups, FGroups.back().get());
 }
 
 void TKarvonaAssetsPackage::RemoveGroup(const std::string& descr)
@@ -345,7 +351,7 @@ void TKarvonaAssetsPackage::Clear(bool deleteInArchive)
   if (deleteInArchive && FArchive != nullptr)
     for (const std::string& name : FArchive->GetFileNames())
       FArchive->DeleteFile(name);
-  FGroups.clear();
+  FreeGroups();
   NotifyAfter(TKarvonaPackageEvent::PackageClear, this);
 }
 
@@ -553,8 +559,7 @@ int64_t TKarvonaAssetsPackage::GetSize() const
 {
   int64_t size = sizeof(*this);
   for (const auto& g : FGroups)
-    for (TKarvonaAsset* a : g->Assets())
-      size += 16 + a->GetSize();
+    size += g->GetSize();
   return size;
 }
 

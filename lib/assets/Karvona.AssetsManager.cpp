@@ -203,8 +203,8 @@ TKarvonaAssetsGroup* TKarvonaAsset::GetSubGroupByExtension(const std::string& ex
 
 void TKarvonaAsset::RemoveSubGroup(int index)
 {
-  if (GetSubGroup(index) != nullptr)
-    FSubGroups.erase(FSubGroups.begin() + index);
+  if (TKarvonaAssetsGroup* group = GetSubGroup(index))
+    TKarvonaAssetsGroup::Free(FSubGroups, group);
 }
 
 void TKarvonaAsset::RemoveSubGroup(const std::string& descr)
@@ -640,6 +640,25 @@ void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
   }
   ClearAssets();
   GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
+}
+
+int64_t TKarvonaAssetsGroup::GetSize() const
+{
+  int64_t size = sizeof(*this);
+  for (const auto& a : FAssets.Values())
+    size += 16 + a->GetSize();
+  return size;
+}
+
+void TKarvonaAssetsGroup::Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group)
+{
+  // A sub-group of an asset outside any package has no one to tell.
+  if (group->Package() != nullptr)
+    group->Clear(false);
+  // Found again: a handler may have changed the list meanwhile.
+  const auto held = std::find_if(owner.begin(), owner.end(), [group](const auto& g) { return g.get() == group; });
+  if (held != owner.end())
+    owner.erase(held);
 }
 
 void TKarvonaAssetsGroup::ClearAssets()

@@ -279,6 +279,14 @@ public:
   // AssetRemove events; with deleteInArchive also their entries and the
   // group's manifest in the package's archive.
   void Clear(bool deleteInArchive);
+  // Clear(true): the assets and their archive entries go.
+  void Delete() { Clear(true); }
+  // The group's own data plus, per asset, its key (16 bytes) and GetSize.
+  int64_t GetSize() const;
+  // Frees group, held by owner (a package's or an asset's group list).
+  // While the group reaches a package its assets go first through
+  // Clear(false), so listeners hear of every asset freed.
+  static void Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
   std::string Log(const std::string& indent) const;
 
   // "Id" is required; "Descr" names the group.
@@ -371,7 +379,8 @@ public:
   // Replaces the groups by copies of groups (names and classes, no assets);
   // groups may be this package's own.
   void SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups);
-  // Frees the group GetGroup finds, with its assets; nothing when none.
+  // Frees the group GetGroup finds, clearing its assets with their events
+  // first; nothing when none.
   void RemoveGroup(int index);
   void RemoveGroup(const std::string& descr);
   // Takes the source's GUID, display name and groups (without assets).
@@ -385,8 +394,11 @@ public:
   bool HasArchive() const { return FArchive != nullptr; }
   // Gives the held archive back.
   void Close();
-  // Removes every group; with deleteInArchive also every archive entry.
+  // Removes every group (each cleared with its events first); with
+  // deleteInArchive also every archive entry.
   void Clear(bool deleteInArchive);
+  // Clear(true): groups, assets and archive entries go.
+  void Delete() { Clear(true); }
 
   // Replace the content by the archive's; the standard groups the archive
   // lacks follow the ones read.
@@ -437,16 +449,21 @@ public:
 
   // "<name> (<Filename>)\r\n", then the groups indented by four blanks.
   std::string Log() const;
+  // The package's own data plus its groups' GetSize.
   int64_t GetSize() const;
 
   TOnPackageEvent OnModifyBefore;
   TOnPackageEvent OnModifyAfter;
+  // Another name for OnModifyAfter: the same handler.
+  TOnPackageEvent& OnModify = OnModifyAfter;
   void NotifyBefore(TKarvonaPackageEvent event, TObject* item);
   void NotifyAfter(TKarvonaPackageEvent event, TObject* item);
 
 private:
   TKarvonaArchiveReferences& Registry(const char* missingManager, const char* missingRegistry) const;
   void ReadFromArchive();
+  // Frees every group, each through TKarvonaAssetsGroup::Free.
+  void FreeGroups();
 
   TKarvonaAssetsManager* FManager; // not owned
   TKarvonaArchiveReference* FArchive = nullptr; // one count held

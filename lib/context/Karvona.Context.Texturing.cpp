@@ -389,6 +389,16 @@ void TKarvonaTextureBitmap::SetDataType(TKarvonaTextureDataType value)
   FDataType = value;
 }
 
+void TKarvonaTextureBitmap::Recompress()
+{
+  std::lock_guard lock(FLock);
+}
+
+void TKarvonaTextureBitmap::Decompress()
+{
+  std::lock_guard lock(FLock);
+}
+
 void TKarvonaTextureBitmap::SetAttachedCubeMapFace(TKarvonaCubeMapFace value)
 {
   std::lock_guard lock(FLock);

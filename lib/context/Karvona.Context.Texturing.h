@@ -224,6 +224,7 @@ enum class TKarvonaCubeMapFace : uint8_t
 using TKarvonaPixelBuffer = std::shared_ptr<std::vector<uint8_t>>;
 
 class TKarvonaTextureBitmap;
+class TMemoryStream;
 
 // The engine's GPU texture: the platform texture plus the engine's storage
 // settings. The graphics module creates and fills its GPU object.
@@ -342,6 +343,17 @@ public:
   int64_t BufferSize() const { return FBuffer ? static_cast<int64_t>(FBuffer->size()) : 0; }
   // Sizes the buffer for the current settings now.
   void ValidateBuffer() { ReallocBuffer(); }
+
+  // The pixels are never kept compressed: IsCompressed stays false (writing
+  // it changes nothing), there is no compressed copy, and the conversions
+  // have nothing to do; Recompress and Decompress still wait for the
+  // bitmap's lock, so a caller is ordered after a change in progress.
+  bool IsCompressed() const { return false; }
+  void SetIsCompressed(bool) {}
+  TMemoryStream* CompressedData() const { return nullptr; }
+  void ClearAfterCompression() {}
+  void Recompress();
+  void Decompress();
 
   TKarvonaTextureKind Kind = TKarvonaTextureKind::Texture2D;
   TTextureFilter MinFilter = TTextureFilter::Linear;

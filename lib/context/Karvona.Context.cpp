@@ -356,9 +356,9 @@ TPoint3D TKarvonaContext::ScreenToWorld(const TPointF& screenPos, TProjection pr
   return p + d * p.Length();
 }
 
-void TKarvonaContext::DrawThroughPlatform(TPrimitivesKind kind, const void* vertices, const void* indices,
-                                          const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
-                                          int indexSize, int indexCount)
+void TKarvonaContext::DoDirectDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                             const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+                                             int indexSize, int indexCount)
 {
   TContext3D::DoDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
 }
@@ -367,7 +367,7 @@ void TKarvonaContext::DirectDrawPrimitives(TPrimitivesKind kind, const void* ver
                                            const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
                                            int indexSize, int indexCount)
 {
-  DrawThroughPlatform(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+  DoDirectDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
 }
 
 void TKarvonaContext::DirectDrawPrimitives(TKarvonaPrimitivesKind kind, const void* vertices, const void* indices,
@@ -375,8 +375,8 @@ void TKarvonaContext::DirectDrawPrimitives(TKarvonaPrimitivesKind kind, const vo
                                            int indexSize, int indexCount)
 {
   // The platform's kinds are the first of the engine's.
-  DrawThroughPlatform(static_cast<TPrimitivesKind>(kind), vertices, indices, declaration, vertexSize, vertexCount,
-                      indexSize, indexCount);
+  DoDirectDrawPrimitives(static_cast<TPrimitivesKind>(kind), vertices, indices, declaration, vertexSize,
+                         vertexCount, indexSize, indexCount);
 }
 
 void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
@@ -401,7 +401,7 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
     }
     try
     {
-      DrawThroughPlatform(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+      DoDirectDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
       for (TRenderPass* intermediate : FIntermediatePasses)
       {
         TMaterialSource* source = intermediate->GetControllerShader();
@@ -411,7 +411,7 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
         ApplyMaterial(material);
         try
         {
-          DrawThroughPlatform(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+          DoDirectDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
         }
         catch (...)
         {

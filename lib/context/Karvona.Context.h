@@ -246,6 +246,12 @@ protected:
   void DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
                         const TVertexDeclaration& declaration, int vertexSize, int vertexCount, int indexSize,
                         int indexCount) override;
+  // The one place every draw reaches the platform, routed or direct: the
+  // platform's DoDrawPrimitives unchanged. A context that draws otherwise
+  // replaces it here.
+  virtual void DoDirectDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,
+                                      const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
+                                      int indexSize, int indexCount);
   void DoSetShaders(TContextShader* vertexShader, TContextShader* pixelShader) override;
   TMatrix3D GetCurrentProjectionMatrix() override;
   TMatrix3D GetCurrentScreenMatrix() override;
@@ -305,10 +311,6 @@ protected:
   std::atomic<int> FMultipleSetContextState{0};
   bool FDefaultBlendingStored = false;
 
-private:
-  void DrawThroughPlatform(TPrimitivesKind kind, const void* vertices, const void* indices,
-                           const TVertexDeclaration& declaration, int vertexSize, int vertexCount, int indexSize,
-                           int indexCount);
 };
 
 // Process-wide state of the engine contexts.

@@ -48,6 +48,19 @@ public:
   void SetUseEmbeddedLight(bool value) { FUseEmbeddedLight = value; }
   float CenterOffset(TCenterOffsetIndex index) const { return FCenterOffset[size_t(index)]; }
   void SetCenterOffset(TCenterOffsetIndex index, float value) { FCenterOffset[size_t(index)] = value; }
+  // Each face's offset by its own name.
+  float CenterOffsetFront() const { return CenterOffset(Front); }
+  void SetCenterOffsetFront(float value) { SetCenterOffset(Front, value); }
+  float CenterOffsetBack() const { return CenterOffset(Back); }
+  void SetCenterOffsetBack(float value) { SetCenterOffset(Back, value); }
+  float CenterOffsetLeft() const { return CenterOffset(Left); }
+  void SetCenterOffsetLeft(float value) { SetCenterOffset(Left, value); }
+  float CenterOffsetRight() const { return CenterOffset(Right); }
+  void SetCenterOffsetRight(float value) { SetCenterOffset(Right, value); }
+  float CenterOffsetTop() const { return CenterOffset(Top); }
+  void SetCenterOffsetTop(float value) { SetCenterOffset(Top, value); }
+  float CenterOffsetBottom() const { return CenterOffset(Bottom); }
+  void SetCenterOffsetBottom(float value) { SetCenterOffset(Bottom, value); }
   void SetCenterOffsets(float front, float back, float left, float right, float top, float bottom);
   void SetCenterOffsets(float offset);
 

@@ -129,6 +129,14 @@ constexpr TMatrix3D BiasMatrix()
   m.m43 = 0.5f;
   return m;
 }
+
+// A filter list an override made; every pass must have one.
+TObjectPtr<TKarvonaManagedControls> MadeList(TObjectPtr<TKarvonaManagedControls> list, const char* maker)
+{
+  if (!list)
+    throw EInvalidOperation(std::string(maker) + " made no list");
+  return list;
+}
 } // namespace
 
 TKarvonaRenderPassController::TKarvonaRenderPassController(TComponent* owner, const std::string& id)
@@ -147,6 +155,7 @@ void TKarvonaRenderPassController::AfterConstruction()
   FRecalcProjMatrix = true;
   FTextureMatrix = TMatrix3D::Identity();
   FBiasMatrix = BiasMatrix();
+  // Made here through the overridable makers.
   AllowedControls();
   IgnoredControls();
 }
@@ -784,17 +793,27 @@ void TKarvonaRenderPassController::SetInputPass(TKarvonaRenderPassController* pa
 
 // Control filters.
 
+TObjectPtr<TKarvonaManagedControls> TKarvonaRenderPassController::CreateAllowedControls()
+{
+  return TObjectPtr<TKarvonaManagedControls>(new TKarvonaManagedControls(this));
+}
+
+TObjectPtr<TKarvonaManagedControls> TKarvonaRenderPassController::CreateIgnoredControls()
+{
+  return TObjectPtr<TKarvonaManagedControls>(new TKarvonaManagedControls(this));
+}
+
 TKarvonaManagedControls& TKarvonaRenderPassController::AllowedControls()
 {
   if (!FAllowedControls)
-    FAllowedControls.reset(new TKarvonaManagedControls(this));
+    FAllowedControls = MadeList(CreateAllowedControls(), "CreateAllowedControls");
   return *FAllowedControls;
 }
 
 TKarvonaManagedControls& TKarvonaRenderPassController::IgnoredControls()
 {
   if (!FIgnoredControls)
-    FIgnoredControls.reset(new TKarvonaManagedControls(this));
+    FIgnoredControls = MadeList(CreateIgnoredControls(), "CreateIgnoredControls");
   return *FIgnoredControls;
 }
 

@@ -259,6 +259,10 @@ protected:
   void BeforeDestruction() override;
 
   virtual void InitDefaults();
+  // Make the control filter lists, at construction or on first read; a
+  // pass may hand out a list of its own kind or one filled in advance.
+  virtual TObjectPtr<TKarvonaManagedControls> CreateAllowedControls();
+  virtual TObjectPtr<TKarvonaManagedControls> CreateIgnoredControls();
   virtual void CreateRenderer();
   virtual void ApplyRenderer();
   virtual void ResizeRenderer(const TPoint& size, float scale);

@@ -89,7 +89,7 @@ void TKarvonaTimer::Tick()
       handler = FOnTimer;
     }
     if (handler)
-      handler(nullptr);
+      handler(this);
   };
   {
     std::scoped_lock lock(FHandlerLock);

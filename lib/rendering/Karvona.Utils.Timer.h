@@ -22,8 +22,11 @@ enum class TKarvonaTimerMode : uint8_t
 
 using TOnTimerEvent = std::function<void(TObject* sender)>;
 
-class TKarvonaTimer : public TThread
+// Also an object, so its handler is told which timer ticked.
+class TKarvonaTimer : public TThread, public TObject
 {
+  KARVONA_CLASS(TKarvonaTimer, TObject, "Karvona.Utils.Timer")
+
 public:
   // Created suspended; Active True starts it.
   TKarvonaTimer();
@@ -35,6 +38,7 @@ public:
   // Milliseconds; 1000 until set. A new interval applies at the next check.
   int Interval() const { return FInterval.load(); }
   void SetInterval(int value);
+  // Called on the main thread with the timer as sender.
   void SetOnTimer(TOnTimerEvent value);
   // Started and not paused.
   bool Active() const;

@@ -5,6 +5,8 @@
 #include "platform/rtl/MemoryStream.h"
 #include "tests/assets/ZipTestSupport.h"
 
+#include <functional>
+#include <set>
 #include <tuple>
 
 using namespace ziptest;
@@ -91,15 +93,23 @@ TEST_F(AssetGroupEdit, SetGroupsFromOwnListAndRemoveGroup)
   EXPECT_EQ(8, package->GroupCount());
   EXPECT_EQ(nullptr, package->GetGroup("MISC"));
   EXPECT_EQ(nullptr, package->GetGroup("MODEL"));
+  const auto removals = [](const TEvents& events) {
+    TEvents found;
+    for (const auto& e : events)
+      if (e.first == TKarvonaPackageEvent::GroupRemove)
+        found.push_back(e);
+    return found;
+  };
   EXPECT_EQ((TEvents{{TKarvonaPackageEvent::GroupRemove, nullptr}, {TKarvonaPackageEvent::GroupRemove, nullptr}}),
-            FBefore);
-  EXPECT_EQ(FBefore, FAfter);
+            removals(FBefore));
+  EXPECT_EQ(removals(FBefore), removals(FAfter));
 
   // Nothing to remove: no change and no event.
+  const size_t told = FBefore.size();
   package->RemoveGroup("MISC");
   package->RemoveGroup(42);
   EXPECT_EQ(8, package->GroupCount());
-  EXPECT_EQ(2u, FBefore.size());
+  EXPECT_EQ(told, FBefore.size());
 }
 
 // SetGroups tells about the whole list with the package as item (it has no
@@ -110,7 +120,8 @@ TEST_F(AssetGroupEdit, SetGroupsEventsNameThePackageAroundEachGroupAssign)
   TKarvonaAssetsPackage* source = FManager.AddEmptyPackage("s");
   const std::vector<TKarvonaAssetsGroup*> groups = {source->GetGroup("AUDIO"), source->GetGroup("MODEL")};
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
-  package->GetGroup(1)->AddEmptyAsset(kGuidA);
+  TKarvonaAsset* held = package->GetGroup(1)->AddEmptyAsset(kGuidA);
+  const std::vector<TKarvonaAssetsGroup*> old = package->Groups();
 
   struct TStep
   {
@@ -139,12 +150,22 @@ TEST_F(AssetGroupEdit, SetGroupsEventsNameThePackageAroundEachGroupAssign)
   EXPECT_EQ("MODEL", model->DisplayName());
   const auto G = TKarvonaPackageEvent::GroupAssign;
   const auto C = TKarvonaPackageEvent::AssetClear;
-  const std::vector<TStep> expected = {
-    {false, G, package, false},
+  const auto R = TKarvonaPackageEvent::AssetRemove;
+  const auto GC = TKarvonaPackageEvent::GroupClear;
+  std::vector<TStep> expected = {{false, G, package, false}};
+  // The old groups go last first, each cleared while still in the package.
+  for (auto g = old.rbegin(); g != old.rend(); ++g)
+  {
+    expected.insert(expected.end(), {{false, GC, *g, true}, {false, C, *g, true}});
+    if (*g == old[1])
+      expected.insert(expected.end(), {{false, R, held, false}, {true, R, nullptr, false}});
+    expected.insert(expected.end(), {{true, C, *g, true}, {true, GC, *g, true}});
+  }
+  expected.insert(expected.end(), {
     {false, G, audio, true},  {false, C, audio, true}, {true, C, audio, true}, {true, G, audio, true},
     {false, G, model, true},  {false, C, model, true}, {true, C, model, true}, {true, G, model, true},
     {true, G, package, false},
-  };
+  });
   EXPECT_EQ(expected, steps);
   // The source list is untouched.
   EXPECT_EQ(10, source->GroupCount());
@@ -224,6 +245,141 @@ TEST_F(AssetGroupEdit, ClearingAGroupTellsOfEachAssetItFrees)
   };
   EXPECT_EQ(expected, events);
   EXPECT_EQ(0, misc->Count());
+}
+
+// A listener that tracks assets through AssetAdd and AssetRemove must hold
+// exactly the assets still in the package after any removal of groups.
+TEST_F(AssetGroupEdit, GroupsFreedWhileThePackageLivesTellOfEachAsset)
+{
+  using E = TKarvonaPackageEvent;
+  const std::vector<std::pair<std::string, std::function<void(TKarvonaAssetsPackage&)>>> removals = {
+    {"RemoveGroup by id", [](TKarvonaAssetsPackage& p) { p.RemoveGroup(4); }},
+    {"RemoveGroup by name", [](TKarvonaAssetsPackage& p) { p.RemoveGroup("MISC"); }},
+    {"Clear(false)", [](TKarvonaAssetsPackage& p) { p.Clear(false); }},
+    {"Clear(true)", [](TKarvonaAssetsPackage& p) { p.Clear(true); }},
+    {"SetGroups", [](TKarvonaAssetsPackage& p) { p.SetGroups(p.Groups()); }},
+    {"RemoveSubGroup",
+     [](TKarvonaAssetsPackage& p) {
+       TKarvonaAsset* owner = p.GetGroup(4)->FindAssetByFilename("owner.txt", false);
+       owner->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>())->AddEmptyAsset(kGuidA);
+       owner->RemoveSubGroup("TEXTURE");
+     }},
+  };
+  for (const auto& [name, remove] : removals)
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(name);
+    std::set<TObject*> tracked;
+    package->OnModifyAfter = [&](TObject*, E e, TObject* item) {
+      if (e == E::AssetAdd)
+        tracked.insert(item);
+    };
+    package->OnModifyBefore = [&](TObject*, E e, TObject* item) {
+      if (e == E::AssetRemove)
+        tracked.erase(item);
+    };
+    package->GetGroup(4)->AddEmptyAsset("owner.txt", false);
+    package->GetGroup(4)->AddEmptyAsset("other.txt", false);
+    package->GetGroup(0)->AddEmptyAsset(kGuidA);
+
+    remove(*package);
+
+    std::set<TObject*> held;
+    std::function<void(const TKarvonaAssetsGroup&)> collect = [&](const TKarvonaAssetsGroup& group) {
+      for (TKarvonaAsset* a : group.Assets())
+      {
+        held.insert(a);
+        for (int i = 0; i < a->SubGroupCount(); ++i)
+          collect(*a->GetSubGroup(i));
+      }
+    };
+    for (const TKarvonaAssetsGroup* g : package->Groups())
+      collect(*g);
+    EXPECT_EQ(held, tracked) << name;
+    FManager.RemovePackage(name);
+  }
+}
+
+TEST_F(AssetGroupEdit, ASubGroupOfAnAssetOutsideAnyPackageGoesQuietly)
+{
+  TKarvonaMiscAsset standalone;
+  standalone.AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>());
+  EXPECT_NO_THROW(standalone.RemoveSubGroup("TEXTURE"));
+  EXPECT_EQ(0, standalone.SubGroupCount());
+}
+
+TEST_F(AssetGroupEdit, RemoveGroupClearsTheGroupInsideItsRemoveEvents)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  TKarvonaAssetsGroup* misc = package->GetGroup(4);
+  TKarvonaAsset* a = misc->AddEmptyAsset("a.txt", false);
+  using E = TKarvonaPackageEvent;
+  std::vector<std::tuple<std::string, E, TObject*>> events;
+  package->OnModifyBefore = [&](TObject*, E e, TObject* item) { events.emplace_back("before", e, item); };
+  package->OnModifyAfter = [&](TObject*, E e, TObject* item) { events.emplace_back("after", e, item); };
+  package->RemoveGroup("MISC");
+  const std::vector<std::tuple<std::string, E, TObject*>> expected = {
+    {"before", E::GroupRemove, nullptr}, {"before", E::GroupClear, misc},   {"before", E::AssetClear, misc},
+    {"before", E::AssetRemove, a},       {"after", E::AssetRemove, nullptr}, {"after", E::AssetClear, misc},
+    {"after", E::GroupClear, misc},      {"after", E::GroupRemove, nullptr},
+  };
+  EXPECT_EQ(expected, events);
+}
+
+TEST_F(AssetGroupEdit, SizeIsOwnDataPlusKeyAndSizeOfEachAsset)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  AddText(*package, "a.txt");
+  AddText(*package, "a longer text.txt");
+  TKarvonaAssetsGroup* misc = package->GetGroup(4);
+  int64_t groupSize = sizeof(TKarvonaAssetsGroup);
+  for (TKarvonaAsset* a : misc->Assets())
+    groupSize += 16 + a->GetSize();
+  EXPECT_EQ(groupSize, misc->GetSize());
+  EXPECT_EQ(int64_t(sizeof(TKarvonaAssetsGroup)), package->GetGroup(2)->GetSize());
+
+  int64_t packageSize = sizeof(TKarvonaAssetsPackage);
+  for (const TKarvonaAssetsGroup* g : package->Groups())
+    packageSize += g->GetSize();
+  EXPECT_EQ(packageSize, package->GetSize());
+  EXPECT_EQ(int64_t(sizeof(TKarvonaAssetsManager)) + packageSize, FManager.GetSize());
+}
+
+TEST_F(AssetGroupEdit, DeleteDropsAssetsAndTheirArchiveEntries)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  AddText(*package, "a.txt");
+  TMemoryStream script;
+  script.WriteBuffer("x", 1);
+  script.SetPosition(0);
+  package->GetAssetFromStream(7, "s.pas", &script);
+  const auto entriesUnder = [&](const std::string& folder) {
+    int n = 0;
+    for (const std::string& name : package->GetArchive().GetFileNames())
+      n += name.rfind(folder + "/", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_GT(entriesUnder("MISC"), 0);
+
+  package->GetGroup(4)->Delete();
+  EXPECT_EQ(0, package->GetGroup(4)->Count());
+  EXPECT_EQ(0, entriesUnder("MISC"));
+  EXPECT_GT(entriesUnder("SCRIPT"), 0); // other groups keep theirs
+
+  package->Delete();
+  EXPECT_EQ(0, package->GroupCount());
+  EXPECT_TRUE(package->GetArchive().GetFileNames().empty());
+}
+
+TEST_F(AssetGroupEdit, OnModifyIsTheAfterHandler)
+{
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  std::vector<TKarvonaPackageEvent> seen;
+  package->OnModify = [&](TObject*, TKarvonaPackageEvent e, TObject*) { seen.push_back(e); };
+  ASSERT_TRUE(package->OnModifyAfter);
+  package->SetDisplayName("q");
+  EXPECT_EQ(std::vector<TKarvonaPackageEvent>{TKarvonaPackageEvent::PackageName}, seen);
+  package->OnModifyAfter = nullptr;
+  EXPECT_FALSE(package->OnModify);
 }
 
 TEST_F(AssetGroupEdit, RefreshReloadsFromTheFile)

@@ -61,6 +61,19 @@ protected:
 };
 
 using Events = std::vector<std::string>;
+
+// Draws its own way: records each draw instead of handing it on.
+class TOwnDrawContext : public TRecordingContext
+{
+  KARVONA_CLASS(TOwnDrawContext, TRecordingContext, "Tests.Context")
+
+protected:
+  void DoDirectDrawPrimitives(TPrimitivesKind, const void*, const void*, const TVertexDeclaration&, int vertexSize,
+                              int, int, int) override
+  {
+    Events.push_back("own draw " + std::to_string(vertexSize));
+  }
+};
 } // namespace
 
 TEST_F(KarvonaContext, NestedScenesBeginAndEndOnce)
@@ -411,4 +424,17 @@ TEST_F(KarvonaContext, LightsAreKeptIndexForIndex)
   EXPECT_EQ(FContext->Lights().size(), 1u);
   FContext->ClearLights();
   EXPECT_TRUE(FContext->ShaderLights().empty());
+}
+
+TEST_F(KarvonaContext, BothDrawPathsReachTheContextsOwnDraw)
+{
+  TFakeKarvonaContextClassOf<TOwnDrawContext> ownClass;
+  TDefaultContextClassScope scope(ownClass);
+  TObjectPtr<TContext3D> context(ownClass.CreateFromTexture(&FTexture, TMultisample::None, true));
+  TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
+  TIndexBuffer indices(3);
+  context->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, nullptr, 1);
+  static_cast<TKarvonaContext&>(*context).DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, nullptr, nullptr,
+                                                               {}, 12, 3, 2, 3);
+  EXPECT_EQ(TRecordingContext::Events, (Events{"own draw 12", "own draw 12"}));
 }

@@ -207,6 +207,29 @@ TEST(TKarvonaTextureBitmap, StatesAndSizes)
   EXPECT_EQ(bitmap.BufferSize(), 8 * 4 * 16);
 }
 
+TEST(TKarvonaTextureBitmap, CompressionMembersLeaveThePixelsAlone)
+{
+  TKarvonaTextureBitmap bitmap;
+  Configure(bitmap, 4, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtFloat);
+  ASSERT_EQ(bitmap.BufferSize(), 256);
+  for (int64_t i = 0; i < bitmap.BufferSize(); ++i)
+    (*bitmap.Buffer())[size_t(i)] = uint8_t(i);
+  const std::vector<uint8_t> pixels(bitmap.Buffer()->begin(), bitmap.Buffer()->end());
+  const auto* buffer = bitmap.Buffer().get();
+
+  bitmap.SetIsCompressed(true);
+  bitmap.Recompress();
+  bitmap.ClearAfterCompression();
+  bitmap.Decompress();
+
+  EXPECT_FALSE(bitmap.IsCompressed());
+  EXPECT_EQ(bitmap.CompressedData(), nullptr);
+  ASSERT_EQ(bitmap.Buffer().get(), buffer);
+  EXPECT_EQ(std::vector<uint8_t>(bitmap.Buffer()->begin(), bitmap.Buffer()->end()), pixels);
+  EXPECT_EQ(bitmap.Format(), TPixelFormatEx::RGBA);
+  EXPECT_EQ(bitmap.DataType(), TKarvonaTextureDataType::dtFloat);
+}
+
 TEST(TKarvonaTextureBitmap, TheEngineTextureTakesTheAttachedFace)
 {
   TKarvonaTextureBitmap bitmap(4, 4);

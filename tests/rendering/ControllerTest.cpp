@@ -1,5 +1,6 @@
 // Control filters, matrices and the render list the passes walk.
 #include "tests/rendering/RenderingTestSupport.h"
+#include "tests/support/ExceptionMessage.h"
 
 #include "lib/scene/Karvona.Camera.h"
 
@@ -49,6 +50,34 @@ public:
   using TKarvonaRenderPassController::TKarvonaRenderPassController;
 };
 
+// Its filter lists come filled: allowed holds one control, ignored another;
+// a null control stands for a maker that makes no list.
+class TPresetPass : public TKarvonaRenderPassController
+{
+public:
+  TPresetPass(TComponent* owner, const std::string& id, TControl3D* allowed, TControl3D* ignored)
+    : TKarvonaRenderPassController(owner, id), FAllowed(allowed), FIgnored(ignored)
+  {
+  }
+
+protected:
+  TObjectPtr<TKarvonaManagedControls> CreateAllowedControls() override { return Preset(FAllowed); }
+  TObjectPtr<TKarvonaManagedControls> CreateIgnoredControls() override { return Preset(FIgnored); }
+
+private:
+  TObjectPtr<TKarvonaManagedControls> Preset(TControl3D* control)
+  {
+    if (control == nullptr)
+      return nullptr;
+    TObjectPtr<TKarvonaManagedControls> list(new TKarvonaManagedControls(this));
+    list->Add().SetControl(control);
+    return list;
+  }
+
+  TControl3D* FAllowed;
+  TControl3D* FIgnored;
+};
+
 class TPlainSource : public TKarvonaRenderPassMaterialSource
 {
 public:
@@ -81,6 +110,24 @@ TEST_F(Controllers, IsControlIgnoredFollowsBothLists)
   pass->AllowedControls().Clear();
   EXPECT_FALSE(pass->IsControlIgnored(c)); // neither, empty allowed list
   EXPECT_TRUE(pass->IsControlIgnored(b));
+}
+
+TEST_F(Controllers, APassMakesItsOwnFilterLists)
+{
+  auto* a = new TControl3D(Form.get());
+  auto* b = new TControl3D(Form.get());
+  auto* c = new TControl3D(Form.get());
+  auto* pass = TKarvonaRenderPassController::Create<TPresetPass>(Form.get(), "P", a, b);
+  ASSERT_EQ(pass->AllowedControls().Count(), 1);
+  EXPECT_EQ(pass->AllowedControls().Item(0).Control(), a);
+  EXPECT_FALSE(pass->IsControlIgnored(a));
+  EXPECT_TRUE(pass->IsControlIgnored(b));
+  EXPECT_TRUE(pass->IsControlIgnored(c)); // the allowed list is not empty
+
+  EXPECT_EQ(MessageOf([&] { TKarvonaRenderPassController::Create<TPresetPass>(Form.get(), "Q", nullptr, b); }),
+            "CreateAllowedControls made no list");
+  EXPECT_EQ(MessageOf([&] { TKarvonaRenderPassController::Create<TPresetPass>(Form.get(), "R", a, nullptr); }),
+            "CreateIgnoredControls made no list");
 }
 
 TEST_F(Controllers, IgnoringAControlIgnoresItsOwnedComponentsOnce)

@@ -138,6 +138,33 @@ TEST_F(EnvironmentPass, NewPassHasItsDefaultsAndItsRegisteredName)
   EXPECT_TRUE(pass->OverwriteViewportSize());
 }
 
+TEST_F(EnvironmentPass, EachFaceOffsetIsNamedAfterItsFace)
+{
+  using P = TKarvonaRenderPassEnvironment;
+  struct TRow
+  {
+    P::TCenterOffsetIndex Index;
+    float (P::*Get)() const;
+    void (P::*Set)(float);
+  };
+  const TRow rows[] = {
+    {P::Front, &P::CenterOffsetFront, &P::SetCenterOffsetFront},
+    {P::Back, &P::CenterOffsetBack, &P::SetCenterOffsetBack},
+    {P::Left, &P::CenterOffsetLeft, &P::SetCenterOffsetLeft},
+    {P::Right, &P::CenterOffsetRight, &P::SetCenterOffsetRight},
+    {P::Top, &P::CenterOffsetTop, &P::SetCenterOffsetTop},
+    {P::Bottom, &P::CenterOffsetBottom, &P::SetCenterOffsetBottom},
+  };
+  auto* pass = TKarvonaRenderPassController::Create<P>(Form.get(), "Environment");
+  for (const TRow& row : rows)
+    (pass->*row.Set)(1.0f + float(row.Index));
+  for (const TRow& row : rows)
+    EXPECT_EQ(pass->CenterOffset(row.Index), 1.0f + float(row.Index)) << row.Index;
+  pass->SetCenterOffsets(10, 11, 12, 13, 14, 15);
+  for (const TRow& row : rows)
+    EXPECT_EQ((pass->*row.Get)(), 10.0f + float(row.Index)) << row.Index;
+}
+
 TEST_F(EnvironmentPass, FacesAreSquarePowersOfTwoWithMipLevelsTheSizeAllows)
 {
   auto* pass = MakePass();

@@ -98,14 +98,16 @@ TEST_F(FrameTimer, StandsStillWhileTheClockDoes)
   EXPECT_FALSE(timer.Active());
 }
 
-TEST_F(FrameTimer, SynchronizedTicksRunOnTheMainThread)
+TEST_F(FrameTimer, SynchronizedTicksRunOnTheMainThreadWithTheTimerAsSender)
 {
   TKarvonaTimer timer;
   bool onMain = false;
+  TObject* sender = nullptr;
   int ticks = 0;
   timer.SetInterval(16);
-  timer.SetOnTimer([&](TObject*) {
+  timer.SetOnTimer([&](TObject* s) {
     onMain = TThread::IsMainThread();
+    sender = s;
     ++ticks;
   });
   timer.SetActive(true);
@@ -113,6 +115,7 @@ TEST_F(FrameTimer, SynchronizedTicksRunOnTheMainThread)
   FClock->Advance(0.016);
   ASSERT_TRUE(PumpUntil([&] { return ticks == 1; }));
   EXPECT_TRUE(onMain);
+  EXPECT_EQ(sender, static_cast<TObject*>(&timer));
 }
 
 TEST_F(FrameTimer, AQueuedTickOfAFreedTimerRunsNothing)

@@ -25,9 +25,9 @@ namespace
 {
 
 // Filled by the start-up registration before any load, read afterwards.
-std::map<std::string, std::unique_ptr<TKarvonaLoader>, std::less<>>& Registry()
+TKarvonaLoaderRegistry& Registry()
 {
-  static std::map<std::string, std::unique_ptr<TKarvonaLoader>, std::less<>> registry;
+  static TKarvonaLoaderRegistry registry;
   return registry;
 }
 
@@ -290,6 +290,11 @@ TKarvonaLoader* TKarvonaLoader::GetLoaderByExtension(std::string_view ext)
 {
   const auto found = Registry().find(LowerCase(ext));
   return found == Registry().end() ? nullptr : found->second.get();
+}
+
+const TKarvonaLoaderRegistry& TKarvonaLoader::GetLoaderRegistry()
+{
+  return Registry();
 }
 
 void TKarvonaLoader::RegisterLoader(std::string_view ext, std::unique_ptr<TKarvonaLoader> loader)

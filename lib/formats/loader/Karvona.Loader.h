@@ -12,6 +12,7 @@
 #include "platform/rtl/Exceptions.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ class TKarvonaModel;
 KARVONA_DECLARE_EXCEPTION(EKarvonaLoaderException, Exception);
 
 class TKarvonaLoader;
+
+// The registered loaders by lower-case extension with its dot (".kmf").
+using TKarvonaLoaderRegistry = std::map<std::string, std::unique_ptr<TKarvonaLoader>, std::less<>>;
 
 // The calling thread's current loader (null outside a definition load) and
 // a copy of the options it was last given.
@@ -88,6 +92,8 @@ public:
   // Adds the loader under the lower-cased extension; the registry owns it.
   // An extension registered already raises EListError.
   static void RegisterLoader(std::string_view ext, std::unique_ptr<TKarvonaLoader> loader);
+  // Every registered loader, for listing the formats that can be read.
+  static const TKarvonaLoaderRegistry& GetLoaderRegistry();
 
   // The package's model asset for this load, or null. Model assets arrive
   // with the asset packages; until then no load finds one.

@@ -43,6 +43,15 @@ TEST(LoaderRegistry, FindsLoadersByLowerCaseExtension)
 
   EXPECT_THROW(TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TStubLoader>()), EListError);
   EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".kmf"), loader);
+
+  // The listing names each loader once, under its lower-case key.
+  auto other = std::make_unique<TStubLoader>();
+  TKarvonaLoader* second = other.get();
+  TKarvonaLoader::RegisterLoader(".Stub", std::move(other));
+  std::vector<std::pair<std::string, TKarvonaLoader*>> listed;
+  for (const auto& [ext, registered] : TKarvonaLoader::GetLoaderRegistry())
+    listed.emplace_back(ext, registered.get());
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, TKarvonaLoader*>>{{".kmf", loader}, {".stub", second}}));
 }
 
 TEST(LoaderTextureLimits, ShrinksBitmapsByOneRatio)

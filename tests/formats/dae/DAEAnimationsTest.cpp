@@ -305,6 +305,12 @@ TEST(DAEAnimations, BadInputRaises)
        "failed to resolve animation stage target reference for #empty"},
       {Animation("anim", Channel("anim-s", "ghost/transform"), "0 1", Matrices(2)),
        "Mesh-ID ghost nicht gefunden. Datei ist beschädigt."},
+      // A stride that is no integer leaves the grouping unknown.
+      {[] {
+         std::string text = Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(2));
+         return text.replace(text.find("stride=\"16\""), 11, "stride=\"16.5\"");
+       }(),
+       "Variante des Typs (OleStr) konnte nicht in Typ (Int64) konvertiert werden"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MessageOf([&] { LoadAnimations(c.Animations); }), c.Message);

@@ -12,8 +12,9 @@ class TExtensions
 public:
   virtual ~TExtensions() = default;
 
-  // Whether the driver lists the name, ignoring letter case.
-  bool GetExtension(const std::string& name) const;
+  // Whether the driver lists the name, ignoring letter case. Virtual so a
+  // stand-in list can watch which names are asked for.
+  virtual bool GetExtension(const std::string& name) const;
   // The renderer name in upper case.
   const std::string& Renderer() const { return FRenderer; }
   const TStringList& Extensions() const { return FExtensions; }

@@ -207,7 +207,7 @@ void TKarvonaDefaultMaterial::DoApplyReflection(TContext3D& context)
 {
   if (!IsDefined(StageF, "REFLECTION") || FSource == nullptr || !FReflections)
     return;
-  IRenderPassController* pass = FSource->ReflectionPass();
+  IRenderPassController* pass = FSource->GetReflectionPass();
   if (pass == nullptr || !pass->Enabled() || FShaderData.PassData.ReflectionPower <= 0)
     return;
   if (!IsRenderPassOfClass(pass, KarvonaPassClassNames::Reflection))
@@ -224,7 +224,7 @@ void TKarvonaDefaultMaterial::DoApplyRefraction(TContext3D& context)
 {
   if (!IsDefined(StageF, "REFRACTION") || FSource == nullptr || !FRefractions)
     return;
-  IRenderPassController* pass = FSource->RefractionPass();
+  IRenderPassController* pass = FSource->GetRefractionPass();
   if (pass == nullptr || !pass->Enabled() || FShaderData.PassData.RefractionPower <= 0 ||
       !IsRenderPassOfClass(pass, KarvonaPassClassNames::Refraction))
     return;
@@ -236,7 +236,7 @@ void TKarvonaDefaultMaterial::DoApplyDepthMap(TContext3D& context)
 {
   if (!IsDefined(StageF, "DEPTH") || FSource == nullptr)
     return;
-  IRenderPassController* pass = FSource->DepthPass();
+  IRenderPassController* pass = FSource->GetDepthPass();
   if (pass == nullptr || !pass->Enabled() || !IsRenderPassOfClass(pass, KarvonaPassClassNames::CustomDepth))
     return;
   if (TTexture* texture = pass->GetOutputTexture())
@@ -247,7 +247,7 @@ void TKarvonaDefaultMaterial::DoApplyEnvironment(TContext3D&)
 {
   if (!IsDefined(StageF, "ENVIRONMENT") || FSource == nullptr || !FEnvironment)
     return;
-  IRenderPassController* pass = FSource->EnvironmentPass();
+  IRenderPassController* pass = FSource->GetEnvironmentPass();
   if (pass == nullptr || !pass->Enabled() || !IsRenderPassOfClass(pass, KarvonaPassClassNames::Environment))
     return;
   FShaderData.PassData.ReflectTextureMatrix = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1};

@@ -283,8 +283,8 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
     else
       def->AddShader(id, kind, lines->Text(), TShaderLanguage::GLSL);
   };
-  storeShader(VertexShader(), "VertexShader", TContextShaderKindEx::VertexShader);
-  storeShader(SurfaceShader(), "PixelShader", TContextShaderKindEx::PixelShader);
+  storeShader(GetVertexShader(), "VertexShader", TContextShaderKindEx::VertexShader);
+  storeShader(GetSurfaceShader(), "PixelShader", TContextShaderKindEx::PixelShader);
 
   def->ClearTextures();
   for (int i = 0; FBitmaps && i < FBitmaps->Count(); ++i)

@@ -2,9 +2,12 @@
 
 using KarvonaGLSLText::CRLF;
 
-// The tangent frame has the columns tangent, binormal, normal (as the vertex
-// stage writes v_TBN), so a flat texel (0.5, 0.5, 1) gives back the mesh
-// normal, and an empty map (no data) leaves the interpolated normal as it is.
+// The normal map's entry has the format RGBA but holds a bitmap's blue,
+// green, red, alpha bytes, so the shader reads a texel's red as the map's
+// blue: l_NBT, the tangent frame v_TBN with its columns in the order normal,
+// binormal, tangent, maps that read back through the frame, and a flat map
+// gives back the mesh normal. An empty map (no data) leaves the interpolated
+// normal as it is.
 
 std::string TKarvonaGLSLBumpFuncsNode::ToString() const
 {
@@ -20,7 +23,8 @@ std::string TKarvonaGLSLBumpFuncsNode::ToString() const
                 "    return normalize(p_TBN[2]);\n"
                 "  }\n"
                 "  l_Normal = normalize(l_Normal * 2.0 - 1.0);\n"
-                "  return normalize(p_TBN * l_Normal);\n"
+                "  mat3 l_NBT = mat3(p_TBN[2], p_TBN[1], p_TBN[0]);\n"
+                "  return normalize(l_NBT * l_Normal);\n"
                 "}\n"
                 "\n");
   else
@@ -36,7 +40,8 @@ std::string TKarvonaGLSLBumpFuncsNode::ToString() const
                 "  l_Normal = normalize(l_Normal * 2.0 - 1.0);\n"
                 "  l_Normal.b *= p_NormalIntensity;\n"
                 "  l_Normal = normalize(l_Normal);\n"
-                "  return normalize(p_TBN * l_Normal);\n"
+                "  mat3 l_NBT = mat3(p_TBN[2], p_TBN[1], p_TBN[0]);\n"
+                "  return normalize(l_NBT * l_Normal);\n"
                 "}\n"
                 "\n");
   return text + CRLF("vec4 BumpSum(sampler2D p_BaseTex, vec2 p_TexCoord, vec3 p_Normal){\n"

@@ -102,13 +102,13 @@ void TKarvonaDefaultMaterialSource::Notification(TComponent* component, TOperati
   auto* controller = dynamic_cast<IRenderPassController*>(component);
   if (controller == nullptr)
     return;
-  if (controller == DepthPass())
+  if (controller == GetDepthPass())
     SetDepthPass(nullptr);
-  if (controller == ReflectionPass())
+  if (controller == GetReflectionPass())
     SetReflectionPass(nullptr);
-  if (controller == RefractionPass())
+  if (controller == GetRefractionPass())
     SetRefractionPass(nullptr);
-  if (controller == EnvironmentPass())
+  if (controller == GetEnvironmentPass())
     SetEnvironmentPass(nullptr);
   if (controller == MainShadowMapPass())
     SetMainShadowMapPass(nullptr);
@@ -409,13 +409,13 @@ TStringList* UserLines(TKarvonaNodeBuilder* builder)
 }
 } // namespace
 
-TStringList* TKarvonaDefaultMaterialSource::VertexShader() const
+TStringList* TKarvonaDefaultMaterialSource::GetVertexShader() const
 {
   auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
   return material ? UserLines<TKarvonaVertexShaderFuncNode>(material->VertexShaderNode()) : nullptr;
 }
 
-TStringList* TKarvonaDefaultMaterialSource::SurfaceShader() const
+TStringList* TKarvonaDefaultMaterialSource::GetSurfaceShader() const
 {
   auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
   return material ? UserLines<TKarvonaSurfaceShaderFuncNode>(material->FragmentShaderNode()) : nullptr;
@@ -423,7 +423,7 @@ TStringList* TKarvonaDefaultMaterialSource::SurfaceShader() const
 
 void TKarvonaDefaultMaterialSource::SetVertexShader(const TStringList* value)
 {
-  if (TStringList* lines = VertexShader(); lines && value)
+  if (TStringList* lines = GetVertexShader(); lines && value)
   {
     *lines = *value;
     DefaultMaterial()->UpdateShaderProgram();
@@ -432,7 +432,7 @@ void TKarvonaDefaultMaterialSource::SetVertexShader(const TStringList* value)
 
 void TKarvonaDefaultMaterialSource::SetSurfaceShader(const TStringList* value)
 {
-  if (TStringList* lines = SurfaceShader(); lines && value)
+  if (TStringList* lines = GetSurfaceShader(); lines && value)
   {
     *lines = *value;
     DefaultMaterial()->UpdateShaderProgram();

@@ -76,13 +76,13 @@ public:
   void SetShadowMapPass(int index, IRenderPassController* value);
   IRenderPassController* MainShadowMapPass() const { return GetShadowMapPass(0); }
   void SetMainShadowMapPass(IRenderPassController* value) { SetShadowMapPass(0, value); }
-  IRenderPassController* DepthPass() const { return GetInput("DepthTexture"); }
+  IRenderPassController* GetDepthPass() const { return GetInput("DepthTexture"); }
   void SetDepthPass(IRenderPassController* value);
-  IRenderPassController* ReflectionPass() const { return GetInput("ReflectionTexture"); }
+  IRenderPassController* GetReflectionPass() const { return GetInput("ReflectionTexture"); }
   void SetReflectionPass(IRenderPassController* value) { SetInput("ReflectionTexture", value); }
-  IRenderPassController* RefractionPass() const { return GetInput("RefractionTexture"); }
+  IRenderPassController* GetRefractionPass() const { return GetInput("RefractionTexture"); }
   void SetRefractionPass(IRenderPassController* value) { SetInput("RefractionTexture", value); }
-  IRenderPassController* EnvironmentPass() const { return GetInput("EnvironmentTexture"); }
+  IRenderPassController* GetEnvironmentPass() const { return GetInput("EnvironmentTexture"); }
   void SetEnvironmentPass(IRenderPassController* value) { SetInput("EnvironmentTexture", value); }
 
   // Material properties. Packed colours convert to and from the material's
@@ -208,9 +208,9 @@ public:
   TKarvonaMaterialBehaviourCollection* GetBehaviours();
   void SetBehaviours(const TKarvonaMaterialBehaviourCollection* value);
   // The user function nodes' lines; null without such a node.
-  TStringList* VertexShader() const;
+  TStringList* GetVertexShader() const;
   void SetVertexShader(const TStringList* value);
-  TStringList* SurfaceShader() const;
+  TStringList* GetSurfaceShader() const;
   void SetSurfaceShader(const TStringList* value);
 
   // Behaviours.

@@ -73,9 +73,9 @@ void TKarvonaPOMMaterialSource::LoadFromDefinition(TCustomDef* value)
     return;
   TValue v;
   if (extension->Properties().TryGetValue("ParallaxLevels", v))
-    POMMaterial()->SetParallaxLevels(v.AsInteger());
+    SetParallaxLevels(v.AsInteger());
   if (extension->Properties().TryGetValue("UseParallaxOcclusion", v))
-    POMMaterial()->SetUseParallaxOcclusion(v.AsBoolean());
+    SetUseParallaxOcclusion(v.AsBoolean());
 }
 
 void TKarvonaPOMMaterialSource::StoreToDefinition(TCustomDef* value)
@@ -88,8 +88,8 @@ void TKarvonaPOMMaterialSource::StoreToDefinition(TCustomDef* value)
   if (extension == nullptr)
     extension = def->AddExtension(ExtensionName);
   TProperties& properties = extension->Properties();
-  properties.AddOrSetValue("UseParallaxOcclusion", TValue(POMMaterial()->GetUseParallaxOcclusion()));
-  properties.AddOrSetValue("ParallaxLevels", TValue(static_cast<int32_t>(POMMaterial()->GetParallaxLevels())));
+  properties.AddOrSetValue("UseParallaxOcclusion", TValue(GetUseParallaxOcclusion()));
+  properties.AddOrSetValue("ParallaxLevels", TValue(static_cast<int32_t>(GetParallaxLevels())));
   // Without the entry there is nothing to tell, and the save goes on.
   if (const TKarvonaTextureBitmap* map = FindBitmapByName("POMTexture"))
     properties.AddOrSetValue("ParallaxOcclusionMap", TValue(!map->IsEmpty()));

@@ -332,7 +332,7 @@ void TKarvonaMesh::UnsetEnvironmentMapping(TComponent* renderPass)
   auto* controller = dynamic_cast<IRenderPassController*>(renderPass);
   if (!controller)
     return;
-  if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this); source && source->EnvironmentPass() == controller)
+  if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this); source && source->GetEnvironmentPass() == controller)
     ResetEnvironment(*source);
   ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.UnsetEnvironmentMapping(renderPass); });
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(TKarvonaContextClass, ClassFunctionsAskTheDefaultClass)
 {
   TFakeKarvonaContextClass fake;
@@ -64,15 +67,20 @@ struct TIndexBufferProbe : TFakeKarvonaContextClass
   static void Forget() { IndexBufferSupportCache = 0; }
 };
 
-struct TCountedExtensions : TExtensions
+// An empty extension list that records the names looked up in it.
+struct TWatchedExtensions : TExtensions
 {
-  static inline int Made = 0;
+  static inline std::vector<std::string> LookedUp;
   static std::unique_ptr<TExtensions> Make()
   {
-    ++Made;
-    auto made = std::unique_ptr<TCountedExtensions>(new TCountedExtensions());
+    auto made = std::unique_ptr<TWatchedExtensions>(new TWatchedExtensions());
     made->LoadExtensions();
     return made;
+  }
+  bool GetExtension(const std::string& name) const override
+  {
+    LookedUp.push_back(name);
+    return TExtensions::GetExtension(name);
   }
   void LoadExtensions() override {}
 };
@@ -82,15 +90,18 @@ TEST(TKarvonaContextClass, IndexBufferSupportIs32BitAndLooksTheExtensionUpOnce)
 {
   TIndexBufferProbe fake;
   const TExtensionsClass previous = ExtensionsClass;
-  for (TExtensionsClass started : {TExtensionsClass(&TCountedExtensions::Make), TExtensionsClass(nullptr)})
+  for (TExtensionsClass started : {TExtensionsClass(&TWatchedExtensions::Make), TExtensionsClass(nullptr)})
   {
     ExtensionsClass = started;
     FreeExtensions();
     TIndexBufferProbe::Forget();
-    TCountedExtensions::Made = 0;
+    TWatchedExtensions::LookedUp.clear();
+    // Not listed, and still 32-bit.
     EXPECT_EQ(fake.GetIndexBufferSupport(), TIndexBufferSupport::Int32);
     EXPECT_EQ(fake.GetIndexBufferSupport(), TIndexBufferSupport::Int32);
-    EXPECT_EQ(TCountedExtensions::Made, started ? 1 : 0) << "without a graphics implementation there is no list";
+    EXPECT_EQ(TWatchedExtensions::LookedUp,
+              started ? std::vector<std::string>{"GL_OES_element_index_uint"} : std::vector<std::string>{})
+      << "without a graphics implementation there is no list";
   }
   ExtensionsClass = previous;
   FreeExtensions();

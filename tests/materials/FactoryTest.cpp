@@ -170,6 +170,9 @@ TEST_F(MaterialFactory, ColoursAndSettingsComeFromTheDefinition)
   auto def = Def("c", TMaterialDefKind::mkPhong);
   def->Diffuse = {0.1f, 0.2f, 0.3f, 1};
   def->Emissive = {0.4f, 0, 0, 1};
+  def->Ambient = {0.05f, 0.15f, 0.25f, 0.5f};
+  def->Specular = {0.6f, 0.5f, 0.4f, 0.75f};
+  def->Clipping = {0.3f, 0.9f, 0.1f, 0.25f};
   def->UseClipping = true;
   def->Brightness = 2;
   def->UseReflection = true;
@@ -177,6 +180,9 @@ TEST_F(MaterialFactory, ColoursAndSettingsComeFromTheDefinition)
   auto& m = *dynamic_cast<TKarvonaDefaultMaterialSource*>(Make(*def))->DefaultMaterial();
   EXPECT_FLOAT_EQ(m.GetDiffuse().G, 0.2f);
   EXPECT_FLOAT_EQ(m.GetEmissive().R, 0.4f);
+  EXPECT_EQ(m.GetAmbient(), def->Ambient);
+  EXPECT_EQ(m.GetSpecular(), def->Specular);
+  EXPECT_EQ(m.GetClippingColor(), def->Clipping);
   EXPECT_TRUE(m.GetUseColorClipping());
   EXPECT_FLOAT_EQ(m.GetBrightness(), 2);
   EXPECT_TRUE(m.Reflections());

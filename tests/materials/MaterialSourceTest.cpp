@@ -61,7 +61,7 @@ TEST_F(MaterialSource, DepthPassDefinesDepthAndNilKeepsTheKey)
   FSource->SetDepthPass(nullptr);
   EXPECT_FALSE(Material().FragmentShaderNode()->Defined("DEPTH"));
   EXPECT_TRUE(FSource->Inputs().ContainsKey("DepthTexture"));
-  EXPECT_EQ(FSource->DepthPass(), nullptr);
+  EXPECT_EQ(FSource->GetDepthPass(), nullptr);
 }
 
 TEST_F(MaterialSource, FreeingTheReflectionPassClearsIt)
@@ -69,7 +69,7 @@ TEST_F(MaterialSource, FreeingTheReflectionPassClearsIt)
   TObjectPtr<TFakeReflectionPass> pass(new TFakeReflectionPass());
   FSource->SetReflectionPass(pass.get());
   pass.reset();
-  EXPECT_EQ(FSource->ReflectionPass(), nullptr);
+  EXPECT_EQ(FSource->GetReflectionPass(), nullptr);
 }
 
 TEST_F(MaterialSource, TextureWithoutEntryRaisesOutsideDesignMode)
@@ -118,9 +118,10 @@ TEST_F(MaterialSource, SpecularAndParallaxMapsGetTheirEntries)
   FSource->UpdateDefaultBitmaps();
   EXPECT_NE(FSource->FindBitmapEntryByName("SpecularMapTexture"), nullptr); // never removed
 }
-// Every material property the source publishes, set on the source: the
-// source reads it back and so does the material, packed colours as their
-// float form.
+// Every material property the source publishes, set on the source to a
+// value other than the default: the source reads it back and so does the
+// material, packed colours as their float form, passes under their input
+// names, user shader lines in the generated text.
 TEST_F(MaterialSource, PropertiesSetOnTheSourceReachTheMaterial)
 {
   using S = TKarvonaDefaultMaterialSource;
@@ -131,6 +132,25 @@ TEST_F(MaterialSource, PropertiesSetOnTheSourceReachTheMaterial)
     std::function<void(S&)> Set;
     std::function<bool(S&, M&)> ReadsBack;
   };
+  TFakeSMPass shadow;
+  TFakeDepthPass depth;
+  TFakeReflectionPass reflection;
+  TFakeRefractionPass refraction;
+  TFakeEnvironmentPass environment;
+#define PASS(Prop, Pass, Input)                                                                                      \
+  TCase{#Prop, [&](S& s) { s.Set##Prop(&(Pass)); },                                                                  \
+        [&](S& s, M&) { return s.Get##Prop() == &(Pass) && s.Inputs().Items(Input) == &(Pass); }}
+#define USER_LINES(Prop, Line, Source)                                                                               \
+  TCase{#Prop,                                                                                                        \
+        [](S& s) {                                                                                                    \
+          TStringList lines;                                                                                          \
+          lines.Add(Line);                                                                                            \
+          s.Set##Prop(&lines);                                                                                        \
+        },                                                                                                            \
+        [](S& s, M& m) {                                                                                              \
+          const std::string code(m.Source().Code.begin(), m.Source().Code.end());                                    \
+          return s.Get##Prop()->Text().find(Line) != std::string::npos && code.find(Line) != std::string::npos;      \
+        }}
 #define FORWARDED(Prop, Value, MaterialGetter)                                                                        \
   TCase{#Prop, [](S& s) { s.Set##Prop(Value); },                                                                      \
         [](S& s, M& m) { return s.Get##Prop() == (Value) && m.MaterialGetter() == (Value); }}
@@ -141,7 +161,7 @@ TEST_F(MaterialSource, PropertiesSetOnTheSourceReachTheMaterial)
         }}
   static constexpr TAlphaColorF f{0.25f, 0.5f, 0.75f, 0.125f};
   const std::vector<TCase> cases = {
-    FORWARDED(ShadingModel, TKarvonaShadingModel::smBlinnPhong, GetShadingModel),
+    FORWARDED(ShadingModel, TKarvonaShadingModel::smPhong, GetShadingModel),
     FORWARDED(ShadingIntensity, 2.5f, GetShadingIntensity),
     FORWARDED(Brightness, 1.75f, GetBrightness),
     FORWARDED(MeasureTime, true, GetMeasureTime),
@@ -158,8 +178,8 @@ TEST_F(MaterialSource, PropertiesSetOnTheSourceReachTheMaterial)
     FORWARDED(ClippingColorF, f, GetClippingColor),
     FORWARDED(Shininess, 37.5f, GetShininess),
     FORWARDED(NormalIntensity, 3.5f, GetNormalIntensity),
-    FORWARDED(MetallicBias, 0.25f, GetMetallicBias),
-    FORWARDED(RoughnessBias, 0.75f, GetRoughnessBias),
+    FORWARDED(MetallicBias, 0.625f, GetMetallicBias),
+    FORWARDED(RoughnessBias, 0.375f, GetRoughnessBias),
     FORWARDED(AOBias, 0.5f, GetAOBias),
     FORWARDED(NearLimit, 0.5f, GetNearLimit),
     FORWARDED(FarLimit, 750.0f, GetFarLimit),
@@ -194,9 +214,23 @@ TEST_F(MaterialSource, PropertiesSetOnTheSourceReachTheMaterial)
     FORWARDED(UsePBRSpecularTexture, true, GetUsePBRSpecularTexture),
     FORWARDED(UseColorClipping, true, GetUseColorClipping),
     FORWARDED(UseAlphaCutoff, true, GetUseAlphaCutoff),
+    TCase{"MainShadowMapPass", [&](S& s) { s.SetMainShadowMapPass(&shadow); },
+          [&](S& s, M&) { return s.MainShadowMapPass() == &shadow && s.Inputs().Items("ShadowMapTexture0") == &shadow; }},
+    TCase{"DepthPass", [&](S& s) { s.SetDepthPass(&depth); },
+          [&](S& s, M& m) {
+            return s.GetDepthPass() == &depth && s.Inputs().Items("DepthTexture") == &depth &&
+                   m.FragmentShaderNode()->Defined("DEPTH");
+          }},
+    PASS(ReflectionPass, reflection, "ReflectionTexture"),
+    PASS(RefractionPass, refraction, "RefractionTexture"),
+    PASS(EnvironmentPass, environment, "EnvironmentTexture"),
+    USER_LINES(VertexShader, "  // a line of the user vertex function", VertexShaderSource),
+    USER_LINES(SurfaceShader, "  // a line of the user surface function", FragmentShaderSource),
   };
 #undef FORWARDED
 #undef FORWARDED_COLOUR
+#undef PASS
+#undef USER_LINES
   for (const TCase& c : cases)
   {
     SCOPED_TRACE(c.Name);

@@ -91,13 +91,13 @@ TEST_F(KarvonaMeshCollections, EnvironmentMappingTakesOnlyARenderPassController)
   auto* otherPass = new TPassComponent(FRoot.get());
   Mesh->SetEnvironmentMapping(pass, 0.5f, 0.25f);
   EXPECT_TRUE(second->DefaultMaterial()->Environment());
-  EXPECT_EQ(second->EnvironmentPass(), pass);
+  EXPECT_EQ(second->GetEnvironmentPass(), pass);
   EXPECT_FLOAT_EQ(second->DefaultMaterial()->GetReflectionPower(), 0.5f);
 
   C->SetEnvironmentMapping(otherPass, 0.5f, 0.25f);
   Mesh->UnsetEnvironmentMapping(pass);
   EXPECT_FALSE(first->DefaultMaterial()->Environment());
-  EXPECT_EQ(first->EnvironmentPass(), nullptr);
+  EXPECT_EQ(first->GetEnvironmentPass(), nullptr);
   EXPECT_TRUE(second->DefaultMaterial()->Environment()); // bound to the other pass
   Mesh->UnsetAllEnvironmentMappings();
   EXPECT_FALSE(second->DefaultMaterial()->Environment());

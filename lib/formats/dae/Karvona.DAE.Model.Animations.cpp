@@ -15,6 +15,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Types.h"
 #include "platform/fmx/Animation.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/xml/XMLDoc.h"
 
 #include <sstream>
 
@@ -83,14 +84,28 @@ std::vector<float> FloatsOf(IXMLSource_type& source)
   return ParseFloatArray(TDAEModel::CleanWhitespace(array->Text()), kNumberListStep);
 }
 
+// Whether the output's numbers may be read as matrices. An output without
+// an accessor says nothing else about them and is read as matrices; one
+// whose accessor groups its numbers otherwise (an angle, a position; no
+// stride is COLLADA's stride 1) is not, since its numbers read as matrices
+// would give keys that mean nothing.
+bool HoldsMatrices(IXMLSource_type& output)
+{
+  // Looked up first: the element getters would add what is missing.
+  if (!output.ChildNodes()->FindNode("technique_common"))
+    return true;
+  const auto technique = output.Get_Technique_common();
+  if (!technique->ChildNodes()->FindNode("accessor"))
+    return true;
+  const auto accessor = technique->Get_Accessor();
+  return accessor->HasAttribute("stride") && accessor->Get_Stride() == 16;
+}
+
 // The output's matrices, 16 numbers each (an incomplete group at the end is
-// dropped). Only an output whose accessor groups its numbers by 16 holds
-// matrices: any other (an angle, a position) yields none, since its numbers
-// read as matrices would give keys that mean nothing.
+// dropped); none when the output holds other values.
 std::vector<TMatrix3D> MatricesOf(IXMLSource_type& output)
 {
-  const auto accessor = output.Get_Technique_common()->Get_Accessor();
-  if (!accessor->HasAttribute("stride") || accessor->Get_Stride() != 16)
+  if (!HoldsMatrices(output))
     return {};
   const std::vector<float> numbers = FloatsOf(output);
   std::vector<TMatrix3D> matrices(numbers.size() / 16);

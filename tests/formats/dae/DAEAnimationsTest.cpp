@@ -228,7 +228,10 @@ TEST(DAEAnimations, ChannelsWithoutWholeMatricesAreRefused)
       {"32 angles", replaced(matrices, "stride=\"16\"", "stride=\"1\"")},
       {"16 numbers of stride 4", replaced(Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(1)),
                                           "stride=\"16\"", "stride=\"4\"")},
-      {"no accessor", replaced(matrices, accessor, "")},
+      {"an accessor without stride (stride 1)", replaced(matrices, " stride=\"16\"", "")},
+      {"no accessor, fewer than 16 numbers",
+       replaced(Animation("anim", Channel("anim-s", "hips/transform"), "0 1", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0"),
+                accessor, "")},
   };
   for (const auto& c : cases)
   {
@@ -240,6 +243,26 @@ TEST(DAEAnimations, ChannelsWithoutWholeMatricesAreRefused)
   auto model = LoadAnimations(replaced(Animation("angle", Channel("angle-s", "hips/rotateZ.ANGLE"), "", "0 90"),
                                        "stride=\"16\"", "stride=\"1\""));
   EXPECT_EQ(InterpolatorOf(*OnlyAnimation(*model).Stages().at(0), 0).KeyCount(), 0);
+}
+
+TEST(DAEAnimations, AnOutputWithoutAccessorIsReadAsMatrices)
+{
+  // Nothing says the numbers are other values: 16 of them are one matrix,
+  // which the second key time repeats.
+  const std::string matrix = "1 0 0 5 0 1 0 0 0 0 1 0 0 0 0 1";
+  const std::string accessor = "<technique_common><accessor source=\"#anim-out-a\" stride=\"16\"/></technique_common>";
+  const std::string animation = Animation("anim", Channel("anim-s", "hips/transform"), "0 1", matrix);
+  for (const char* replacement : {"", "<technique_common/>"})
+  {
+    std::string text = animation;
+    text.replace(text.find(accessor), accessor.size(), replacement);
+    SCOPED_TRACE(text);
+    auto model = LoadAnimations(text);
+    const auto& interpolator = InterpolatorOf(*OnlyAnimation(*model).Stages().at(0), 0);
+    ASSERT_EQ(interpolator.KeyCount(), 2);
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(interpolator.Keys()[i]->Value.m41, 5) << i;
+  }
 }
 
 TEST(DAEAnimations, AnAbsentCountReadsAsNone)
@@ -282,6 +305,12 @@ TEST(DAEAnimations, BadInputRaises)
        "failed to resolve animation stage target reference for #empty"},
       {Animation("anim", Channel("anim-s", "ghost/transform"), "0 1", Matrices(2)),
        "Mesh-ID ghost nicht gefunden. Datei ist beschädigt."},
+      // A stride that is no integer leaves the grouping unknown.
+      {[] {
+         std::string text = Animation("anim", Channel("anim-s", "hips/transform"), "0 1", Matrices(2));
+         return text.replace(text.find("stride=\"16\""), 11, "stride=\"16.5\"");
+       }(),
+       "Variante des Typs (OleStr) konnte nicht in Typ (Int64) konvertiert werden"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MessageOf([&] { LoadAnimations(c.Animations); }), c.Message);

@@ -149,7 +149,10 @@ TEST_F(ShaderPixels, FlatOrEmptyNormalMapsLightLikeNoNormalMap)
 {
   const TTexel plain = Render(Preset("BlinnPhong"), FData).Color;
   EXPECT_TRUE(Near(plain, 160, 80, 0));
-  for (const TTexel normal : {TTexel{128, 128, 255, 255}, TTexel{0, 0, 0, 255}})
+  // The harness uploads texels as they are; the engine's normal-map entry
+  // (format RGBA) receives a bitmap's blue, green, red, alpha bytes, so a
+  // flat map (0.5, 0.5, 1.0) reaches the shader as (1.0, 0.5, 0.5).
+  for (const TTexel normal : {TTexel{255, 128, 128, 255}, TTexel{0, 0, 0, 255}})
   {
     const TTexel mapped = Render(Preset("NormalMap"), FData, {{"Texture0", Texel}, {"NormalMapTexture", normal}}).Color;
     EXPECT_TRUE(Near(mapped, plain[0], plain[1], plain[2])) << Text(normal);

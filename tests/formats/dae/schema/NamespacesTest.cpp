@@ -194,6 +194,31 @@ TEST(DAESchemaNamespaces, AMathMLContainerInNoNamespaceTakesChildrenInAnyNamespa
     }
 }
 
+// Both forms in one document, in either order: how an <o:cn> binds follows
+// the namespace its container registers in, not the one the container
+// counts in (the MathML one for both), so the form met first does not
+// decide for the other.
+TEST(DAESchemaNamespaces, BothContainerFormsInOneDocumentBindTheirOwnWay)
+{
+  const std::string reset = "<apply xmlns=\"\"><o:cn>7</o:cn></apply>";
+  const std::string prefixed = "<m:apply><o:cn>7</o:cn></m:apply>";
+  for (const bool resetFirst : {true, false})
+  {
+    SCOPED_TRACE(resetFirst ? "reset form first" : "prefixed form first");
+    const std::shared_ptr<IXMLMathtype> math =
+      Bind<IXMLMathtype>(std::string("<m:math xmlns:m=\"") + kMathNS + "\" xmlns:o=\"urn:o\">" +
+                         (resetFirst ? reset + prefixed : prefixed + reset) + "</m:math>");
+    for (int i = 0; i < 2; ++i)
+    {
+      const bool isReset = (i == 0) == resetFirst;
+      const std::shared_ptr<TXMLNode> container = math->ChildNodes()->Nodes(i);
+      EXPECT_EQ(ClassOf(container), "TXMLApplytype");
+      EXPECT_EQ(container->NamespaceURI(), kMathNS);
+      EXPECT_EQ(ClassOf(container->ChildNodes()->Nodes(0)), isReset ? "TXMLCntype" : "TXMLNode") << i;
+    }
+  }
+}
+
 TEST(DAESchemaNamespaces, ACOLLADAContainerInNoNamespaceTakesChildrenInAnyNamespace)
 {
   std::shared_ptr<IXMLCOLLADA> root = LoadColladaBody(

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -305,8 +306,8 @@ bool TKarvonaSkillProcess::IsApplicable() const
 
 void TKarvonaSkillProcess::Start()
 {
-  if (FStartTime == 0)
-    FStartTime = std::max<int64_t>(SkillTickCount(), 1);
+  int64_t notStarted = 0;
+  FStartTime.compare_exchange_strong(notStarted, std::max<int64_t>(SkillTickCount(), 1));
 }
 
 TKarvonaSkillProcessThread::TKarvonaSkillProcessThread(bool createSuspended) : TThread(createSuspended) {}
@@ -331,6 +332,7 @@ void TKarvonaSkillProcessThread::AddProcess(TKarvonaSkillProcess* process)
 void TKarvonaSkillProcessThread::ClearProcesses()
 {
   std::lock_guard lock(FLock);
+  std::move(FProcesses.begin(), FProcesses.end(), std::back_inserter(FEnded));
   FProcesses.clear();
 }
 
@@ -400,7 +402,12 @@ void TKarvonaSkillProcessThread::Pass()
         due->Skill()->ApplyProcess(*due);
     });
     std::lock_guard lock(FLock);
-    std::erase_if(FProcesses, [due](const auto& p) { return p.get() == due; });
+    if (const auto at = std::find_if(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
+        at != FProcesses.end())
+    {
+      FEnded.push_back(std::move(*at));
+      FProcesses.erase(at);
+    }
   }
 }
 

@@ -401,9 +401,10 @@ void TKarvonaSkillProcessThread::Pass()
       if (present && due->IsApplicable())
         due->Skill()->ApplyProcess(*due);
     });
+    // Ended, the process stays alive: the game may still hold it.
     std::lock_guard lock(FLock);
-    if (const auto at = std::find_if(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
-        at != FProcesses.end())
+    const auto at = std::find_if(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
+    if (at != FProcesses.end())
     {
       FEnded.push_back(std::move(*at));
       FProcesses.erase(at);

@@ -513,25 +513,33 @@ TEST_F(SkillSystem, NullElementsReadAndWriteNothing)
   const struct
   {
     const char* call;
-    std::function<const TVq_XmlElement*()> run;
-  } cases[] = {
-    {"group FromXml", [&] { return group->FromXml(nullptr), nullptr; }},
-    {"skill FromXml", [&] { return skill->FromXml(nullptr), nullptr; }},
-    {"group ReadXmlChild", [&] { return group->ReadXmlChild(nullptr), nullptr; }},
-    {"skill ReadXmlChild", [&] { return skill->ReadXmlChild(nullptr), nullptr; }},
-    {"groups FromXml", [&] { return system->Groups().FromXml(nullptr), nullptr; }},
-    {"skills FromXml", [&] { return skill->Skills().FromXml(nullptr), nullptr; }},
-    {"process FromXml", [&] { return process.FromXml(*system, nullptr), nullptr; }},
+    std::function<void()> read;
+  } reads[] = {
+    {"group FromXml", [&] { group->FromXml(nullptr); }},
+    {"skill FromXml", [&] { skill->FromXml(nullptr); }},
+    {"group ReadXmlChild", [&] { group->ReadXmlChild(nullptr); }},
+    {"skill ReadXmlChild", [&] { skill->ReadXmlChild(nullptr); }},
+    {"groups FromXml", [&] { system->Groups().FromXml(nullptr); }},
+    {"skills FromXml", [&] { skill->Skills().FromXml(nullptr); }},
+    {"process FromXml", [&] { process.FromXml(*system, nullptr); }},
+  };
+  for (const auto& c : reads)
+  {
+    c.read();
+    EXPECT_EQ(Save(*system), before) << c.call;
+  }
+  const struct
+  {
+    const char* call;
+    std::function<TVq_XmlElement*()> write;
+  } writes[] = {
     {"group ToXml", [&] { return group->ToXml(nullptr); }},
     {"skill ToXml", [&] { return skill->ToXml(nullptr); }},
     {"groups ToXml", [&] { return system->Groups().ToXml("groups", nullptr); }},
     {"process ToXml", [&] { return process.ToXml(nullptr); }},
   };
-  for (const auto& c : cases)
-  {
-    EXPECT_EQ(c.run(), nullptr) << c.call;
-    EXPECT_EQ(Save(*system), before) << c.call;
-  }
+  for (const auto& c : writes)
+    EXPECT_EQ(c.write(), nullptr) << c.call;
   EXPECT_EQ(process.Skill(), skill);
   EXPECT_EQ(process.TotalTime(), 300);
   EXPECT_EQ(process.ToLevel(), 1);

@@ -4,6 +4,7 @@
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
 
 #include "platform/rtl/FileStream.h"
+#include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <cmath>
@@ -50,9 +51,10 @@ bool BoolOf(std::string_view text)
   return LowerCase(Trim(text)) == "true";
 }
 
+// Null without a parent.
 TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
 {
-  return TVq_XmlElement::Create(parent->document(), parent, "", name);
+  return parent ? TVq_XmlElement::Create(parent->document(), parent, "", name) : nullptr;
 }
 } // namespace
 
@@ -60,7 +62,7 @@ TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
 
 void TKarvonaCustomSkillEntity::ReadXmlChild(TVq_XmlElement* node)
 {
-  if (node->name() != "name")
+  if (!node || node->name() != "name")
     return;
   // The file's names replace the generated default; an empty "name" is an
   // entity without names.
@@ -71,6 +73,8 @@ void TKarvonaCustomSkillEntity::ReadXmlChild(TVq_XmlElement* node)
 
 void TKarvonaCustomSkillEntity::FromXml(TVq_XmlElement* node)
 {
+  if (!node)
+    return;
   // "id" holds the display name, which is the class name: nothing to read.
   if (HasAttribute(node, "guid"))
     FGUID = StringToGUID(node->attribute_raw("guid"));
@@ -86,6 +90,8 @@ void TKarvonaCustomSkillEntity::FromXml(TVq_XmlElement* node)
 TVq_XmlElement* TKarvonaCustomSkillEntity::ToXml(TVq_XmlElement* parent) const
 {
   TVq_XmlElement* node = Element(parent, GetIdentifier());
+  if (!node)
+    return nullptr;
   node->setAttributeRaw("guid", GUIDToString(FGUID));
   node->setAttributeRaw("id", DisplayName());
   node->addAttribute("enabled", FEnabled);
@@ -100,19 +106,22 @@ TVq_XmlElement* TKarvonaCustomSkillEntity::ToXml(TVq_XmlElement* parent) const
 void TKarvonaSkillGroup::ReadXmlChild(TVq_XmlElement* node)
 {
   TKarvonaCustomSkillEntity::ReadXmlChild(node);
-  if (node->name() == "skills")
+  if (node && node->name() == "skills")
     FSkills->FromXml(node);
 }
 
 TVq_XmlElement* TKarvonaSkillGroup::ToXml(TVq_XmlElement* parent) const
 {
   TVq_XmlElement* node = TKarvonaCustomSkillEntity::ToXml(parent);
-  FSkills->ToXml("skills", node);
+  if (node)
+    FSkills->ToXml("skills", node);
   return node;
 }
 
 void TKarvonaSkill::ReadXmlChild(TVq_XmlElement* node)
 {
+  if (!node)
+    return;
   const std::string name = LowerCase(node->name());
   if (name == "activated")
     FActivated = BoolOf(node->getRawValue());
@@ -137,6 +146,8 @@ void TKarvonaSkill::ReadXmlChild(TVq_XmlElement* node)
 TVq_XmlElement* TKarvonaSkill::ToXml(TVq_XmlElement* parent) const
 {
   TVq_XmlElement* node = TKarvonaSkillGroup::ToXml(parent);
+  if (!node)
+    return nullptr;
   Element(node, "activated")->setValue(TValue(FActivated));
   Element(node, "value")->setValue(TValue(static_cast<double>(FValue)));
   Element(node, "factor")->setValue(TValue(static_cast<double>(FFactor)));
@@ -156,6 +167,8 @@ TVq_XmlElement* TKarvonaSkill::ToXml(TVq_XmlElement* parent) const
 TVq_XmlElement* TKarvonaCustomSkillCollection::ToXml(std::string_view tagName, TVq_XmlElement* parent) const
 {
   TVq_XmlElement* node = Element(parent, tagName);
+  if (!node)
+    return nullptr;
   for (int i = 0; i < Count(); ++i)
     static_cast<const TKarvonaCustomSkillEntity*>(Items(i))->ToXml(node);
   return node;
@@ -170,6 +183,8 @@ void TKarvonaCustomSkillCollection::FromXml(TVq_XmlElement* node)
 
 void TKarvonaSkillProcess::FromXml(const TKarvonaSkillSystem& system, const TVq_XmlElement* node)
 {
+  if (!node)
+    return;
   // Sub-skills are searched too: a step whose skill or destination is a
   // sub-skill must read back from the file it was written to.
   auto find = [&](std::string_view attribute) {
@@ -196,15 +211,20 @@ void TKarvonaSkillProcess::FromXml(const TKarvonaSkillSystem& system, const TVq_
 
 TVq_XmlElement* TKarvonaSkillProcess::ToXml(TVq_XmlElement* parent) const
 {
+  // A step whose skill or destination went away will never be applied:
+  // nothing of it is written (its skill may be freed memory by now).
+  if (!parent || !IsApplicable())
+    return nullptr;
   TVq_XmlElement* node = Element(parent, "process");
-  node->setAttributeRaw("skill", FSkill ? GUIDToString(FSkill->GUID()) : std::string());
+  node->setAttributeRaw("skill", GUIDToString(FSkill->GUID()));
   if (FDestination)
     node->setAttributeRaw("dest", GUIDToString(FDestination->GUID()));
   node->addAttribute("to-level", FToLevel);
   node->addAttribute("new-value", static_cast<double>(FNewValue));
   node->addAttribute("total-time", FTotalTime);
   // A process not started yet has made no progress.
-  node->addAttribute("progress", static_cast<int32_t>(IsStarted() ? SkillTickCount() - FStartTime : 0));
+  const int64_t start = FStartTime;
+  node->addAttribute("progress", static_cast<int32_t>(start > 0 ? SkillTickCount() - start : 0));
   return node;
 }
 
@@ -298,6 +318,8 @@ void TKarvonaSkillSystem::LoadFromStream(TStream& stream)
 
 void TKarvonaSkillSystem::LoadFromFile(const std::string& fileName)
 {
+  if (!FileExists(fileName))
+    return;
   TFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
   LoadFromStream(stream);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -305,8 +306,8 @@ bool TKarvonaSkillProcess::IsApplicable() const
 
 void TKarvonaSkillProcess::Start()
 {
-  if (FStartTime == 0)
-    FStartTime = std::max<int64_t>(SkillTickCount(), 1);
+  int64_t notStarted = 0;
+  FStartTime.compare_exchange_strong(notStarted, std::max<int64_t>(SkillTickCount(), 1));
 }
 
 TKarvonaSkillProcessThread::TKarvonaSkillProcessThread(bool createSuspended) : TThread(createSuspended) {}
@@ -331,6 +332,7 @@ void TKarvonaSkillProcessThread::AddProcess(TKarvonaSkillProcess* process)
 void TKarvonaSkillProcessThread::ClearProcesses()
 {
   std::lock_guard lock(FLock);
+  std::move(FProcesses.begin(), FProcesses.end(), std::back_inserter(FEnded));
   FProcesses.clear();
 }
 
@@ -399,8 +401,14 @@ void TKarvonaSkillProcessThread::Pass()
       if (present && due->IsApplicable())
         due->Skill()->ApplyProcess(*due);
     });
+    // Ended, the process stays alive: the game may still hold it.
     std::lock_guard lock(FLock);
-    std::erase_if(FProcesses, [due](const auto& p) { return p.get() == due; });
+    const auto at = std::find_if(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
+    if (at != FProcesses.end())
+    {
+      FEnded.push_back(std::move(*at));
+      FProcesses.erase(at);
+    }
   }
 }
 

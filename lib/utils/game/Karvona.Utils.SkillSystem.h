@@ -10,6 +10,7 @@
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Threads.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -68,14 +69,16 @@ public:
   void SetPosition(const TPointF& value) { FPosition = value; }
   virtual TKarvonaSkillSystem* GetSkillSystem() const;
   // Reads one child element of the entity's own element; a subclass takes
-  // its own children and hands the others on.
+  // its own children and hands the others on. A null node reads nothing.
   virtual void ReadXmlChild(TVq_XmlElement* node);
   // The element name in files.
   virtual std::string GetIdentifier() const = 0;
   // Fills the entity from its element: attributes, then every child element
-  // through ReadXmlChild. The element's tag is not looked at.
+  // through ReadXmlChild. The element's tag is not looked at; a null node
+  // reads nothing.
   virtual void FromXml(TVq_XmlElement* node);
-  // Writes the entity as a new element below parent and returns it.
+  // Writes the entity as a new element below parent and returns it; with
+  // no parent, writes nothing and returns null.
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
   // Cleared when the entity goes, so pending processes can tell.
   std::weak_ptr<bool> Liveness() const { return FAlive; }
@@ -186,9 +189,11 @@ class TKarvonaCustomSkillCollection : public TOwnedCollection
 public:
   using TOwnedCollection::TOwnedCollection;
 
-  // A new element tagName below parent holding every item; returns it.
+  // A new element tagName below parent holding every item; returns it (null,
+  // and nothing written, without a parent).
   TVq_XmlElement* ToXml(std::string_view tagName, TVq_XmlElement* parent) const;
-  // Appends one new item per child element of node, whatever its tag.
+  // Appends one new item per child element of node, whatever its tag (none
+  // for a null node).
   void FromXml(TVq_XmlElement* node);
 };
 
@@ -211,7 +216,11 @@ public:
 };
 
 // One leveling step. It holds its skill and destination weakly: a process
-// whose skill or destination went away is dropped unapplied.
+// whose skill or destination went away is dropped unapplied and is not
+// written to files. The worker keeps every process it was given, applied,
+// dropped or cleared, until the skill system goes, so the pointer
+// StartLevelingUp returns stays valid that long; its start time may be read
+// and set from the main thread while the worker runs.
 class TKarvonaSkillProcess : public TObject
 {
   KARVONA_CLASS(TKarvonaSkillProcess, TObject, "Karvona.Utils.SkillSystem")
@@ -228,14 +237,20 @@ public:
   void SetStartTime(int64_t value) { FStartTime = value; }
   int32_t TotalTime() const { return FTotalTime; }
   bool IsStarted() const { return FStartTime > 0; }
-  bool IsElapsed() const { return IsStarted() && SkillTickCount() - FStartTime >= FTotalTime; }
+  bool IsElapsed() const
+  {
+    const int64_t start = FStartTime;
+    return start > 0 && SkillTickCount() - start >= FTotalTime;
+  }
   // Whether the skill (and a destination, when one was given) still exist.
   bool IsApplicable() const;
   virtual void Start();
   // Finds the skill and the destination anywhere in system's trees; one
-  // that is not there raises. The progress read continues the step.
+  // that is not there raises. The progress read continues the step. A null
+  // node reads nothing.
   virtual void FromXml(const TKarvonaSkillSystem& system, const TVq_XmlElement* node);
-  // Writes a "process" element below parent and returns it.
+  // Writes a "process" element below parent and returns it; writes nothing
+  // and returns null without a parent or when the process is not applicable.
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
 
 private:
@@ -244,7 +259,7 @@ private:
   std::weak_ptr<bool> FSkillAlive, FDestinationAlive;
   int32_t FToLevel;
   float FNewValue;
-  int64_t FStartTime = 0;
+  std::atomic<int64_t> FStartTime{0};
   int32_t FTotalTime;
 };
 
@@ -255,7 +270,10 @@ public:
   ~TKarvonaSkillProcessThread() override;
 
   void AddProcess(TKarvonaSkillProcess* process);
+  // Ends every pending process unapplied (they stay alive, see
+  // TKarvonaSkillProcess).
   void ClearProcesses();
+  // Pending processes.
   int ProcessCount() const;
   // Runs f with the pending processes, under the list lock.
   template <class F>
@@ -279,6 +297,9 @@ private:
   std::condition_variable FWake;
   bool FWakeRequested = false;
   std::vector<std::unique_ptr<TKarvonaSkillProcess>> FProcesses;
+  // Processes that ended (applied, dropped or cleared), kept until the
+  // worker goes.
+  std::vector<std::unique_ptr<TKarvonaSkillProcess>> FEnded;
 };
 
 class TKarvonaSkillSystem : public TComponent
@@ -302,6 +323,7 @@ public:
   // Adds the file's groups and processes to what is there. A failing read
   // leaves the system as it was.
   virtual void LoadFromStream(TStream& stream);
+  // A file that does not exist leaves the system as it is.
   virtual void LoadFromFile(const std::string& fileName);
   virtual std::string GetCurrentLanguageId() const { return GetLanguageName(FLanguage); }
   virtual TKarvonaSkillGroup* AddGroup();

@@ -6,10 +6,13 @@
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <regex>
 
 namespace
@@ -201,17 +204,25 @@ TEST_F(SkillSystem, DestroyingTheSystemDropsPendingProcesses)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST_F(SkillSystem, ProcessOfAFreedSkillIsDroppedUnapplied)
+TEST_F(SkillSystem, ProcessOfAFreedSkillOrDestinationIsNeitherWrittenNorApplied)
 {
-  TKarvonaSkillGroup* group = system->AddGroup();
-  TKarvonaSkill* skill = group->AddSkill();
-  TKarvonaSkill* other = group->AddSkill();
-  skill->StartLevelingUp();
-  WaitStarted();
-  skill->Free();
-  clock->Advance(2);
-  ASSERT_TRUE(PumpUntil([&] { return system->Leveling().ProcessCount() == 0; }));
-  EXPECT_EQ(other->Level(), 0);
+  for (const bool freeSkill : {true, false})
+  {
+    TKarvonaSkillGroup* group = system->AddGroup();
+    TKarvonaSkill* skill = group->AddSkill();
+    TKarvonaSkill* dest = group->AddSkill();
+    skill->SetMaxLevel(5); // below it nothing is handed over: a process is made
+    ASSERT_NE(skill->StartLevelingUp(dest), nullptr);
+    WaitStarted();
+    TKarvonaSkill* kept = freeSkill ? dest : skill;
+    (freeSkill ? skill : dest)->Free();
+    EXPECT_EQ(Save(*system).find("<process "), std::string::npos) << "skill freed: " << freeSkill;
+    clock->Advance(2);
+    ASSERT_TRUE(PumpUntil([&] { return system->Leveling().ProcessCount() == 0; }));
+    EXPECT_EQ(kept->Level(), 0);
+    EXPECT_FALSE(kept->Activated());
+    group->Free();
+  }
 }
 
 TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
@@ -290,6 +301,8 @@ TEST_F(SkillSystem, SkillChildrenAreReadByLowerCaseNameAndTheRestByExactName)
     const char* child;
     int level, maxLevel, subSkills;
     const char* name;
+    bool activated = false;
+    float value = 1;
   } cases[] = {
     {"<Level>7</Level>", 7, 0, 0, "old"},
     {"<MAX-LEVEL>9</MAX-LEVEL>", 0, 9, 0, "old"},
@@ -297,6 +310,9 @@ TEST_F(SkillSystem, SkillChildrenAreReadByLowerCaseNameAndTheRestByExactName)
     {"<Skills><skill/></Skills>", 0, 0, 0, "old"},
     {"<name type=\"multilingual\"><lang id=\"en-us\">new</lang></name>", 0, 0, 0, "new"},
     {"<Name type=\"multilingual\"><lang id=\"en-us\">new</lang></Name>", 0, 0, 0, "old"},
+    {"<Activated>true</Activated>", 0, 0, 0, "old", true},
+    {"<value>2.5</value>", 0, 0, 0, "old", false, 2.5f},
+    {"<VALUE>-0.125</VALUE>", 0, 0, 0, "old", false, -0.125f},
   };
   for (const auto& c : cases)
   {
@@ -311,6 +327,8 @@ TEST_F(SkillSystem, SkillChildrenAreReadByLowerCaseNameAndTheRestByExactName)
     EXPECT_EQ(skill->MaxLevel(), c.maxLevel) << c.child;
     EXPECT_EQ(skill->Skills().Count(), c.subSkills) << c.child;
     EXPECT_EQ(skill->GetName(), c.name) << c.child;
+    EXPECT_EQ(skill->Activated(), c.activated) << c.child;
+    EXPECT_EQ(skill->Value(), c.value) << c.child;
   }
 }
 
@@ -335,9 +353,11 @@ TEST_F(SkillSystem, ProcessNeedsItsSkillAndDestination)
                              " to-level=\"2\" new-value=\"2.5\" total-time=\"300\" progress=\"4\"/>";
     TVq_XmlDocument document;
     TKarvonaSkillProcess process(nullptr, nullptr, 0, 0, 0);
+    TVq_XmlElement* node = ElementAt(document, text, {"process"});
+    ASSERT_NE(node, nullptr) << text;
     try
     {
-      process.FromXml(*system, ElementAt(document, text, {"process"}));
+      process.FromXml(*system, node);
       EXPECT_EQ(c.message, nullptr) << text;
       EXPECT_EQ(process.Skill(), sub);
       EXPECT_EQ(process.Destination(), skill);
@@ -395,6 +415,196 @@ TEST_F(SkillSystem, FileReaderChecksAndTolerates)
   ASSERT_EQ(read->Skills().Count(), 1);
   EXPECT_EQ(read->Skills().Items(0)->Level(), 7);
   EXPECT_EQ(read->Skills().Items(0)->Interpolation(), TKarvonaSkillLevelInterpolation::LinearInterpolation);
-  EXPECT_THROW(system->LoadFromFile("/nonexistent/skills.ssf"), Exception);
+}
+TEST_F(SkillSystem, FileTextIsExact)
+{
+  system->SetName("Skills");
+  system->SetPosition({1.5f, -2});
+  system->SetLanguage(2);
+  TKarvonaSkillGroup* group = system->AddGroup();
+  group->SetGUID(StringToGUID("{0000000A-0000-0000-0000-000000000001}"));
+  group->NameMap().Clear();
+  group->SetNames(0, "Combat");
+  TKarvonaSkill* skill = group->AddSkill();
+  skill->SetGUID(StringToGUID("{0000000B-0000-0000-0000-000000000002}"));
+  skill->NameMap().Clear();
+  skill->SetNames(0, "Sword");
+  skill->SetIcon(3);
+  skill->SetPosition({0.25f, 8});
+  skill->SetActivated(true);
+  skill->SetValue(2.5f);
+  skill->SetFactor(0.5f);
+  skill->SetInterpolation(TKarvonaSkillLevelInterpolation::ExponentialInterpolation);
+  skill->SetLevel(2);
+  skill->SetMaxLevel(4);
+  skill->SetLevelingTime(800);
+  skill->SetData(TValue(42));
+  TKarvonaSkill* sub = skill->AddSkill();
+  sub->SetGUID(StringToGUID("{0000000C-0000-0000-0000-000000000003}"));
+  sub->NameMap().Clear();
+  sub->SetEnabled(false);
+  // One process started at 10 s, then the worker stops so that the second
+  // stays unstarted; the file is written at 10.25 s.
+  ASSERT_NE(skill->StartLevelingUp(sub), nullptr);
+  WaitStarted();
+  system->Leveling().Stop();
+  system->Leveling().WaitFor();
+  clock->Advance(0.25);
+  ASSERT_NE(sub->StartLevelingUp(), nullptr);
+  const std::string expected =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<skillsystem id=\"Skills\" position=\"1.5;-2\">\r\n"
+    "\t<language>2</language>\r\n"
+    "\t<groups>\r\n"
+    "\t\t<group guid=\"{0000000A-0000-0000-0000-000000000001}\" id=\"TKarvonaSkillGroup\" enabled=\"True\" icon=\"-1\" position=\"0;0\">\r\n"
+    "\t\t\t<name type=\"multilingual\">\r\n"
+    "\t\t\t\t<lang id=\"en-us\">\r\n"
+    "\t\t\t\t\t<![CDATA[Combat]]>\r\n"
+    "\t\t\t\t</lang>\r\n"
+    "\t\t\t</name>\r\n"
+    "\t\t\t<skills>\r\n"
+    "\t\t\t\t<skill guid=\"{0000000B-0000-0000-0000-000000000002}\" id=\"TKarvonaSkill\" enabled=\"True\" icon=\"3\" position=\"0.25;8\">\r\n"
+    "\t\t\t\t\t<name type=\"multilingual\">\r\n"
+    "\t\t\t\t\t\t<lang id=\"en-us\">\r\n"
+    "\t\t\t\t\t\t\t<![CDATA[Sword]]>\r\n"
+    "\t\t\t\t\t\t</lang>\r\n"
+    "\t\t\t\t\t</name>\r\n"
+    "\t\t\t\t\t<skills>\r\n"
+    "\t\t\t\t\t\t<skill guid=\"{0000000C-0000-0000-0000-000000000003}\" id=\"TKarvonaSkill\" enabled=\"False\" icon=\"-1\" position=\"0;0\">\r\n"
+    "\t\t\t\t\t\t\t<name type=\"multilingual\" />\r\n"
+    "\t\t\t\t\t\t\t<skills />\r\n"
+    "\t\t\t\t\t\t\t<activated>False</activated>\r\n"
+    "\t\t\t\t\t\t\t<value>1</value>\r\n"
+    "\t\t\t\t\t\t\t<factor>1</factor>\r\n"
+    "\t\t\t\t\t\t\t<interpolation>LinearInterpolation</interpolation>\r\n"
+    "\t\t\t\t\t\t\t<level>0</level>\r\n"
+    "\t\t\t\t\t\t\t<max-level>0</max-level>\r\n"
+    "\t\t\t\t\t\t\t<leveling-time>1000</leveling-time>\r\n"
+    "\t\t\t\t\t\t\t<data />\r\n"
+    "\t\t\t\t\t\t</skill>\r\n"
+    "\t\t\t\t\t</skills>\r\n"
+    "\t\t\t\t\t<activated>True</activated>\r\n"
+    "\t\t\t\t\t<value>2.5</value>\r\n"
+    "\t\t\t\t\t<factor>0.5</factor>\r\n"
+    "\t\t\t\t\t<interpolation>ExponentialInterpolation</interpolation>\r\n"
+    "\t\t\t\t\t<level>2</level>\r\n"
+    "\t\t\t\t\t<max-level>4</max-level>\r\n"
+    "\t\t\t\t\t<leveling-time>800</leveling-time>\r\n"
+    "\t\t\t\t\t<data>42</data>\r\n"
+    "\t\t\t\t</skill>\r\n"
+    "\t\t\t</skills>\r\n"
+    "\t\t</group>\r\n"
+    "\t</groups>\r\n"
+    "\t<processes>\r\n"
+    "\t\t<process skill=\"{0000000B-0000-0000-0000-000000000002}\" dest=\"{0000000C-0000-0000-0000-000000000003}\" to-level=\"3\" new-value=\"2.71828174591064\" total-time=\"800\" progress=\"250\" />\r\n"
+    "\t\t<process skill=\"{0000000C-0000-0000-0000-000000000003}\" to-level=\"1\" new-value=\"1\" total-time=\"1000\" progress=\"0\" />\r\n"
+    "\t</processes>\r\n"
+    "</skillsystem>\r\n";
+  EXPECT_EQ(Save(*system), expected);
+}
+
+TEST_F(SkillSystem, NullElementsReadAndWriteNothing)
+{
+  TKarvonaSkillGroup* group = system->AddGroup();
+  TKarvonaSkill* skill = group->AddSkill();
+  skill->AddSkill();
+  TKarvonaSkillProcess process(skill, nullptr, 300, 1, 2.0f);
+  const std::string before = Save(*system);
+  const struct
+  {
+    const char* call;
+    std::function<void()> read;
+  } reads[] = {
+    {"group FromXml", [&] { group->FromXml(nullptr); }},
+    {"skill FromXml", [&] { skill->FromXml(nullptr); }},
+    {"group ReadXmlChild", [&] { group->ReadXmlChild(nullptr); }},
+    {"skill ReadXmlChild", [&] { skill->ReadXmlChild(nullptr); }},
+    {"groups FromXml", [&] { system->Groups().FromXml(nullptr); }},
+    {"skills FromXml", [&] { skill->Skills().FromXml(nullptr); }},
+    {"process FromXml", [&] { process.FromXml(*system, nullptr); }},
+  };
+  for (const auto& c : reads)
+  {
+    c.read();
+    EXPECT_EQ(Save(*system), before) << c.call;
+  }
+  const struct
+  {
+    const char* call;
+    std::function<TVq_XmlElement*()> write;
+  } writes[] = {
+    {"group ToXml", [&] { return group->ToXml(nullptr); }},
+    {"skill ToXml", [&] { return skill->ToXml(nullptr); }},
+    {"groups ToXml", [&] { return system->Groups().ToXml("groups", nullptr); }},
+    {"process ToXml", [&] { return process.ToXml(nullptr); }},
+  };
+  for (const auto& c : writes)
+    EXPECT_EQ(c.write(), nullptr) << c.call;
+  EXPECT_EQ(process.Skill(), skill);
+  EXPECT_EQ(process.TotalTime(), 300);
+  EXPECT_EQ(process.ToLevel(), 1);
+  EXPECT_EQ(process.NewValue(), 2.0f);
+  EXPECT_FALSE(process.IsStarted());
+}
+
+TEST_F(SkillSystem, MissingFileLeavesTheSystemAsItIs)
+{
+  system->AddGroup()->AddSkill();
+  system->SetName("Kept");
+  system->SetPosition({3, 4});
+  system->SetLanguage(2);
+  const std::string before = Save(*system);
+  const TTempFolder folder;
+  system->LoadFromFile(folder / "none.ssf");
+  EXPECT_EQ(Save(*system), before); // groups, name, position and language
+  // A file that is there and fails still raises.
+  std::ofstream(folder / "other.ssf") << "<?xml version=\"1.0\"?><other/>";
+  EXPECT_THROW(system->LoadFromFile(folder / "other.ssf"), Exception);
+  EXPECT_EQ(Save(*system), before);
+}
+
+TEST_F(SkillSystem, NameWithTheCDataEndReadsBackWhole)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  skill->SetName("a]]>b]]>");
+  const std::string text = Save(*system);
+  TObjectPtr<TKarvonaSkillSystem> loaded(new TKarvonaSkillSystem(nullptr));
+  Load(text, *loaded);
+  TKarvonaSkill* back = loaded->FindSkillByGUID(skill->GUID());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetName(), "a]]>b]]>");
+  EXPECT_EQ(Save(*loaded), text);
+}
+
+// A game keeps the process StartLevelingUp gave it and reads and sets it on
+// the main thread while the worker starts and applies it, and after.
+TEST_F(SkillSystem, GameMayHoldAndPollItsProcess)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  TKarvonaSkillProcess* process = skill->StartLevelingUp();
+  ASSERT_NE(process, nullptr);
+  int64_t seen = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    seen = process->StartTime();
+    return process->IsStarted();
+  }));
+  EXPECT_EQ(seen, 10 * 1000);
+  // Moved back by its whole time, it is due at once: no clock advance.
+  process->SetStartTime(process->StartTime() - process->TotalTime());
+  ASSERT_TRUE(PumpUntil([&] { return process->IsElapsed() && system->Leveling().ProcessCount() == 0; }));
+  EXPECT_EQ(skill->Level(), 1);
+  // Applied, the process is still there to read, and is neither written
+  // nor applied again.
+  EXPECT_TRUE(process->IsStarted());
+  EXPECT_EQ(process->StartTime(), 9 * 1000);
+  EXPECT_EQ(process->ToLevel(), 1);
+  EXPECT_EQ(Save(*system).find("<process "), std::string::npos);
+  clock->Advance(5);
+  for (int pass = 0; pass < 3; ++pass)
+  {
+    system->Leveling().Wake();
+    CheckSynchronize(10);
+  }
+  EXPECT_EQ(skill->Level(), 1);
 }
 } // namespace

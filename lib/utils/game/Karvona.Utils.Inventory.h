@@ -300,6 +300,8 @@ public:
   virtual void Complete();
 
 private:
+  friend class TKarvonaInventoryManufacturer;
+  struct TCall;
   void ConsumeItems(const TKarvonaInventoryCollectables& items);
   void DoManufacturingTimer();
   void ReleaseTimer();
@@ -313,6 +315,11 @@ private:
   int32_t FManufacturingProgress = 0;
   TObjectPtr<TTimer> FManufacturingTimer;
   TObjectPtr<TKarvonaInventoryCollectablesCollection> FCollectables;
+  // The calls of this process under way (each may reach a handler), and
+  // the process itself once a handler removed it during one: it goes when
+  // the outermost call returns.
+  int FCalls = 0;
+  std::unique_ptr<TKarvonaInventoryManufacturingProcess> FRemoved;
 };
 
 class TKarvonaInventoryManufacturer : public TKarvonaInventoryCustomItem

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,5 +186,61 @@ TEST_F(Manufacturing, UpgradeReusesItsManufacturer)
   EXPECT_EQ(inventory->Downgrade(first), nullptr);
   steel->SetEnabled(false);
   EXPECT_EQ(inventory->Upgrade(first), nullptr);
+}
+
+// Handlers may abort or remove the process that called them: each report
+// comes once, and nothing runs on with a freed process.
+TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
+{
+  using P = TKarvonaInventoryManufacturingProcess;
+  using Act = std::function<void(P*)>;
+  const char* names[] = {"started", "paused", "aborted", "completed", "processing"};
+  const struct
+  {
+    const char* name;
+    TManufacturingNotificationType on; // the report whose handler acts
+    Act handler;
+    Act outside; // after the first tick
+    std::vector<std::string> reports;
+  } rows[] = {
+    {"abort with destroy while processing", mntProcessing, [](P* p) { p->Abort(true); }, nullptr,
+     {"started", "processing", "aborted"}},
+    {"remove when completed", mntCompleted, [this](P* p) { forge->RemoveProcess(p); }, nullptr,
+     {"started", "processing", "processing", "completed", "produced sword"}},
+    {"abort with destroy from outside", mntStarted, nullptr, [](P* p) { p->Abort(true); },
+     {"started", "processing", "aborted"}},
+    {"abort, then remove", mntStarted, nullptr,
+     [this](P* p) {
+       p->Abort(false);
+       forge->RemoveProcess(p);
+     },
+     {"started", "processing", "aborted"}},
+  };
+  forge->SetTimeNeeded(200);
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> reports;
+    forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P* p, TManufacturingNotificationType type) {
+      reports.push_back(names[type]);
+      if (type == row.on && row.handler)
+        row.handler(p);
+    };
+    forge->OnProduced = [&](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+      reports.push_back("produced " + item->Id());
+    };
+    TKarvonaInventoryCollectState state;
+    TKarvonaInventoryCollectable* i = inventory->Collect(iron, 2, state);
+    TKarvonaInventoryCollectable* w = inventory->Collect(wood, state);
+    P* process = inventory->Manufacture({i, w});
+    ASSERT_NE(process, nullptr);
+    Tick();
+    if (row.outside)
+      row.outside(process);
+    for (int t = 0; t < 4; ++t)
+      Tick();
+    EXPECT_EQ(reports, row.reports);
+    EXPECT_EQ(forge->ProcessCount(), 0);
+  }
 }
 } // namespace

@@ -205,6 +205,11 @@ public:
   void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
+protected:
+  // Freed while its inventory holds it: the inventory drops every
+  // reference to it.
+  void BeforeDestruction() override;
+
 private:
   TKarvonaInventoryGroup* FGroup = nullptr;
   int32_t FMaxQuantity = 10;
@@ -266,6 +271,10 @@ public:
   TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
   void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
+
+protected:
+  // As the template's.
+  void BeforeDestruction() override;
 
 private:
   int32_t FMaxQuantity = 0;
@@ -635,8 +644,18 @@ protected:
   void BeforeDestruction() override;
 
 private:
+  friend class TKarvonaInventoryItemTemplate;
+  friend class TKarvonaInventoryGroup;
   // Takes every member of source, which must hold no running process.
   void TakeContents(TKarvonaInventory& source);
+  // What RemoveItemTemplate drops: the collected items of the template and
+  // every reference the members hold.
+  void DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate);
+  // A template or group of this inventory that is being freed (through its
+  // collection's Delete or Clear, or its own Free): its references go, in
+  // the detached members too, which outlive it.
+  void ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate);
+  void ForgetGroup(const TKarvonaInventoryGroup* group);
   void ReplaceMembers(TKarvonaInventoryCustomCollection& target, const TKarvonaInventoryCustomCollection& source);
   void RebindReferences();
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);

@@ -263,6 +263,22 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
      {"StartDialogue d 3", "BeginItem C", "BeginTimeout C 100", "SkipAvailable C true", "EndTimeout C", "EndItem C",
       "StopDialogue d"},
      [&](World&) { EXPECT_EQ(system->Dialogues().Count(), 0); }},
+    {"the item a timeout starts frees the dialogue",
+     [&](World& w) {
+       system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem](TKarvonaDialogueItem* i,
+                                                                                const TKarvonaDialogueItems& items) {
+         record(i, items);
+         if (i != w.a)
+           w.d->Free();
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A", "EndItem A",
+      "BeginItem A1"},
+     [&](World&) { EXPECT_EQ(system->Dialogues().Count(), 0); }},
     {"stop starts the dialogue again",
      [&](World&) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue, once = true](TKarvonaDialogue* d) mutable {

@@ -207,6 +207,8 @@ TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
      {"started", "processing", "aborted"}},
     {"remove when completed", mntCompleted, [this](P* p) { forge->RemoveProcess(p); }, nullptr,
      {"started", "processing", "processing", "completed", "produced sword"}},
+    {"remove when completed from outside", mntCompleted, [this](P* p) { forge->RemoveProcess(p); },
+     [](P* p) { p->Complete(); }, {"started", "processing", "completed", "produced sword"}},
     {"abort with destroy from outside", mntStarted, nullptr, [](P* p) { p->Abort(true); },
      {"started", "processing", "aborted"}},
     {"abort, then remove", mntStarted, nullptr,
@@ -242,5 +244,16 @@ TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
     EXPECT_EQ(reports, row.reports);
     EXPECT_EQ(forge->ProcessCount(), 0);
   }
+  // A process removed while it starts is not handed back.
+  forge->SetTimeNeeded(0);
+  forge->OnProduced = nullptr;
+  forge->OnNotify = [this](TKarvonaInventoryManufacturer*, P* p, TManufacturingNotificationType type) {
+    if (type == mntCompleted)
+      forge->RemoveProcess(p);
+  };
+  TKarvonaInventoryCollectState state;
+  TKarvonaInventoryCollectable* i = inventory->Collect(iron, 2, state);
+  EXPECT_EQ(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
+  EXPECT_EQ(forge->ProcessCount(), 0);
 }
 } // namespace

@@ -187,6 +187,7 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     TKarvonaInventoryItemTemplate *ore, *bar;
     TKarvonaInventoryManufacturer* removed;
     TKarvonaInventoryCollectable* dropped;
+    TKarvonaInventoryItemTemplate* slag; // removed, in the group
   };
   using Step = std::function<void(TKarvonaInventory&, World&)>;
   const struct
@@ -196,18 +197,22 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     Step act;
     const char* removedRecipe;
     bool droppedKeepsOre; // the template was only removed, so it lives on
+    bool slagKeepsMetal;
   } rows[] = {
     {"RemoveItemTemplate", "\"ore\"", [](TKarvonaInventory& i, World& w) { i.RemoveItemTemplate(w.ore); },
-     "old: ore(1) => (bar(1))", true},
+     "old: ore(1) => (bar(1))", true, true},
     {"the collection's Delete", "\"ore\"",
-     [](TKarvonaInventory& i, World& w) { i.ItemTemplates().Delete(w.ore->Index()); }, "old:  => (bar(1))", false},
+     [](TKarvonaInventory& i, World& w) { i.ItemTemplates().Delete(w.ore->Index()); }, "old:  => (bar(1))", false,
+     true},
     {"the template's Free", "\"ore\"", [](TKarvonaInventory&, World& w) { w.ore->Free(); }, "old:  => (bar(1))",
-     false},
+     false, true},
     {"the collection's Clear", "\"ore\"", [](TKarvonaInventory& i, World&) { i.ItemTemplates().Clear(); },
-     "old:  => ()", false},
-    {"the inventory's Clear", "\"ore\"", [](TKarvonaInventory& i, World&) { i.Clear(); }, "old:  => ()", false},
+     "old:  => ()", false, true},
+    {"the inventory's Clear", "\"ore\"", [](TKarvonaInventory& i, World&) { i.Clear(); }, "old:  => ()", false,
+     false},
     {"the groups' Delete", "\"metal\"",
-     [](TKarvonaInventory& i, World& w) { i.Groups().Delete(w.metal->Index()); }, "old: ore(1) => (bar(1))", true},
+     [](TKarvonaInventory& i, World& w) { i.Groups().Delete(w.metal->Index()); }, "old: ore(1) => (bar(1))", true,
+     false},
   };
   for (const auto& row : rows)
   {
@@ -217,6 +222,9 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     w.metal = inventory->AddGroup("metal");
     w.ore = inventory->AddItemTemplate("ore");
     w.ore->SetGroup(w.metal);
+    w.slag = inventory->AddItemTemplate("slag");
+    w.slag->SetGroup(w.metal);
+    inventory->RemoveItemTemplate(w.slag);
     w.bar = inventory->AddItemTemplate("bar");
     w.bar->SetUpgradeItem(w.ore);
     w.bar->SetDowngradeItem(w.ore);
@@ -241,6 +249,7 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     EXPECT_EQ(stream.DataString().find(row.gone), std::string::npos) << stream.DataString();
     EXPECT_EQ(w.removed->GetDescriptionString(), row.removedRecipe);
     EXPECT_EQ(w.dropped->Template() != nullptr, row.droppedKeepsOre);
+    EXPECT_EQ(w.slag->GetGroup() != nullptr, row.slagKeepsMetal);
   }
 }
 } // namespace

@@ -677,8 +677,8 @@ void TKarvonaDialogue::Start()
     return;
   FStarted = true;
   ++FRun;
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnStartDialogue)
-    system->OnStartDialogue(this, GetAvailableItems());
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnStartDialogue, this, GetAvailableItems());
 }
 
 // A handler met while stopping may free the dialogue or start it again; its
@@ -738,8 +738,8 @@ void TKarvonaDialogue::Pause()
       FPausedItems.push_back(FCurrentItem);
     }
   }
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnPauseDialogue)
-    system->OnPauseDialogue(this);
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnPauseDialogue, this);
 }
 
 void TKarvonaDialogue::Skip(bool singleSkip)

@@ -2,6 +2,7 @@
 
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
@@ -423,8 +424,7 @@ void TKarvonaInventory::KeepDetached(TCollectionItem* item)
 
 void TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
 {
-  if (OnItemNotify)
-    OnItemNotify(this, item, action);
+  FireEvent(OnItemNotify, this, item, action);
 }
 
 TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)

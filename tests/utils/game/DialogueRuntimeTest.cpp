@@ -319,14 +319,18 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
        EXPECT_EQ(w.d->CurrentItem(), w.a);
        EXPECT_TRUE(w.a->Started());
      }},
-    {"a one-shot event frees itself",
+    {"a one-shot event frees itself and the next",
      [&](World& w) {
        w.b->Events().Add()->SetIdent("once");
+       w.b->Events().Add()->SetIdent("next");
        w.b->Events().Add()->SetIdent("every");
        system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
          log.push_back("Event " + e->Ident());
          if (e->Ident() == "once")
+         {
+           w.b->FindEventById("next")->Free();
            e->Free();
+         }
        };
      },
      [](World& w) { w.d->StartItem(w.b); },

@@ -358,6 +358,24 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
        EXPECT_TRUE(w.b->Started());
        EXPECT_FALSE(w.a->Started());
      }},
+    {"the end of the item left redirects",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.b)
+           w.d->StartItem(w.c);
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->StartItem(w.a);
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "BeginItem C", "BeginTimeout C 100",
+      "SkipAvailable C true"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), w.c);
+       EXPECT_FALSE(w.a->Started());
+     }},
   };
   for (const auto& row : rows)
   {

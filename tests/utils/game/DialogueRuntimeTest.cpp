@@ -358,6 +358,20 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
        EXPECT_TRUE(w.b->Started());
        EXPECT_FALSE(w.a->Started());
      }},
+    {"a timeout redirects",
+     [&](World& w) {
+       system->OnEndItemTimeout = [&, record = system->OnEndItemTimeout](TKarvonaDialogueItem* i) {
+         record(i);
+         w.d->StartItem(w.b);
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A", "EndItem A",
+      "BeginItem B", "SkipAvailable B false"},
+     [](World& w) { EXPECT_EQ(w.d->CurrentItem(), w.b); }},
     {"the end of the item left redirects",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {

@@ -372,6 +372,24 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
      {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A", "EndItem A",
       "BeginItem B", "SkipAvailable B false"},
      [](World& w) { EXPECT_EQ(w.d->CurrentItem(), w.b); }},
+    {"the item skipped from is freed",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.a)
+           w.a->Free();
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.a);
+       w.d->Skip(true);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndItem A",
+      "Skipped none none"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), nullptr);
+       EXPECT_EQ(w.d->Items().Count(), 2);
+     }},
     {"the end of the item left redirects",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {

@@ -93,12 +93,13 @@ TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
 
 int32_t TKarvonaInventoryManufacturingProcess::Progress() const
 {
-  return FManufacturingProgress > 0 ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
+  return FManufacturingProgress > 0 && FManufacturer ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
 }
 
 void TKarvonaInventoryManufacturingProcess::Notify(TManufacturingNotificationType type)
 {
-  FireEvent(FManufacturer->OnNotify, FManufacturer, this, type);
+  if (FManufacturer)
+    FireEvent(FManufacturer->OnNotify, FManufacturer, this, type);
 }
 
 void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
@@ -114,6 +115,8 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
 {
   const TCall call(*this);
   TMonitorLock lock(this);
+  if (!FManufacturer)
+    return;
   if (FManufacturer->TimeNeeded() > 0)
   {
     if (FManufacturingTimer && FManufacturingTimer->Enabled())
@@ -126,14 +129,18 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
       FManufacturingTimer->SetInterval(kManufacturingTick);
       FManufacturingTimer->SetOnTimer([this](TObject*) { DoManufacturingTimer(); });
     }
+    // The item reports may reach handlers that end the run.
     ConsumeItems(items);
+    if (!FManufacturingTimer)
+      return;
     FManufacturingTimer->SetEnabled(true);
     Notify(mntStarted);
   }
   else
   {
     ConsumeItems(items);
-    Complete();
+    if (!FAborted && !FCompleted)
+      Complete();
   }
 }
 
@@ -188,7 +195,7 @@ void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
     FManufacturingProgress -= static_cast<int32_t>(kManufacturingTick);
     FIsInTimer = false;
   }
-  if (completed)
+  if (completed && FManufacturer)
     FManufacturer->RemoveProcess(this);
 }
 
@@ -211,7 +218,7 @@ void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
     FAborted = true;
     Notify(mntAborted);
   }
-  if (destroyOnFinish)
+  if (destroyOnFinish && FManufacturer)
     FManufacturer->RemoveProcess(this);
 }
 
@@ -222,10 +229,15 @@ void TKarvonaInventoryManufacturingProcess::Complete()
   ReleaseTimer();
   FManufacturingProgress = 0;
   FCompleted = true;
+  if (!FManufacturer)
+    return;
   const TKarvonaInventoryCollectables items = FManufacturer->Produce();
   Notify(mntCompleted);
+  // A handler that freed the manufacturer (clearing the inventory) freed
+  // the products too.
   for (TKarvonaInventoryCollectable* item : items)
-    FireEvent(FManufacturer->OnProduced, FManufacturer, this, item);
+    if (FManufacturer)
+      FireEvent(FManufacturer->OnProduced, FManufacturer, this, item);
 }
 
 // ---- manufacturers ---------------------------------------------------------
@@ -246,6 +258,16 @@ void TKarvonaInventoryManufacturer::DestroyProcesses()
   // Take them out first: an abort handler may look at the list.
   std::vector<std::unique_ptr<TKarvonaInventoryManufacturingProcess>> processes = std::move(FProcesses);
   FProcesses.clear();
+  // One inside its own call (a handler freeing this manufacturer) ends its
+  // run now and goes when that call returns, knowing no manufacturer.
+  for (auto& process : processes)
+    if (TKarvonaInventoryManufacturingProcess* p = process.get(); p->FCalls > 0)
+    {
+      if (!p->FCompleted && !p->FAborted)
+        p->Abort(false);
+      p->FManufacturer = nullptr;
+      p->FRemoved = std::move(process);
+    }
   processes.clear();
 }
 

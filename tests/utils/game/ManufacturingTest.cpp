@@ -255,5 +255,24 @@ TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
   TKarvonaInventoryCollectable* i = inventory->Collect(iron, 2, state);
   EXPECT_EQ(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
   EXPECT_EQ(forge->ProcessCount(), 0);
+
+  // A handler may clear the inventory, the manufacturer and the products
+  // with it.
+  forge->SetTimeNeeded(100);
+  std::vector<std::string> reports;
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+    reports.push_back(names[type]);
+    if (type == mntCompleted)
+      inventory->Clear();
+  };
+  forge->OnProduced = [&](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+    reports.push_back("produced " + item->Id());
+  };
+  i = inventory->Collect(iron, 2, state);
+  ASSERT_NE(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
+  for (int t = 0; t < 3; ++t)
+    Tick();
+  EXPECT_EQ(reports, (std::vector<std::string>{"started", "processing", "completed"}));
+  EXPECT_EQ(inventory->Manufacturers().Count(), 0);
 }
 } // namespace

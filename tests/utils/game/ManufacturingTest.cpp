@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -256,10 +257,34 @@ TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
   EXPECT_EQ(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
   EXPECT_EQ(forge->ProcessCount(), 0);
 
+  // An item report while the offer is consumed may end the run.
+  std::vector<std::string> reports;
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+    reports.push_back(names[type]);
+  };
+  for (int timeNeeded : {100, 0})
+  {
+    reports.clear();
+    forge->SetTimeNeeded(timeNeeded);
+    P* started = nullptr;
+    inventory->OnAddManufacturing = [&](TKarvonaInventory*, P* p) { started = p; };
+    inventory->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification) {
+      if (started)
+        std::exchange(started, nullptr)->Abort(false);
+    };
+    i = inventory->Collect(iron, 2, state);
+    ASSERT_NE(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
+    inventory->OnItemNotify = nullptr;
+    inventory->OnAddManufacturing = nullptr;
+    for (int t = 0; t < 3; ++t)
+      Tick();
+    EXPECT_EQ(reports, (std::vector<std::string>{"aborted"})) << timeNeeded;
+  }
+
   // A handler may clear the inventory, the manufacturer and the products
   // with it.
   forge->SetTimeNeeded(100);
-  std::vector<std::string> reports;
+  reports.clear();
   forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
     reports.push_back(names[type]);
     if (type == mntCompleted)

@@ -2,6 +2,7 @@
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
 #include "lib/utils/game/Karvona.Utils.Dialogue.Writer.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
@@ -56,6 +57,22 @@ void CloneMembers(const TCollection& source, TCollection& target)
 }
 
 constexpr unsigned kIdleTimerInterval = 3600000;
+
+// Host handlers may free any member they reach: a member that code goes on
+// with after a handler is looked at through this first.
+class TAlive
+{
+public:
+  explicit TAlive(const TKarvonaDialogueCustomItem& member) : FToken(member.Liveness()) {}
+  bool operator()() const
+  {
+    const std::shared_ptr<bool> alive = FToken.lock();
+    return alive && *alive;
+  }
+
+private:
+  std::weak_ptr<bool> FToken;
+};
 } // namespace
 
 // Only Enabled is reachable by name from dialogue files; hosts register
@@ -75,6 +92,11 @@ std::string GetRandomId(const TObject& object)
 // ---- custom, parameterized and parent items --------------------------------
 
 TKarvonaDialogueCustomItem::TKarvonaDialogueCustomItem(TCollection* collection) : TCollectionItem(collection) {}
+
+TKarvonaDialogueCustomItem::~TKarvonaDialogueCustomItem()
+{
+  *FAlive = false;
+}
 
 TKarvonaDialogueSystem* TKarvonaDialogueCustomItem::DialogueSystem() const
 {
@@ -320,47 +342,74 @@ std::string TKarvonaDialogueItem::GetCurrentText() const
 
 void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
 {
-  for (TKarvonaDialogueItemEvent* event : GetAvailableEvents(trigger))
-    if (event->Enabled())
-      event->Execute();
+  const TAlive alive(*this);
+  const TKarvonaDialogueItemEvents events = GetAvailableEvents(trigger);
+  std::vector<TAlive> present;
+  for (TKarvonaDialogueItemEvent* event : events)
+    present.emplace_back(*event);
+  for (size_t i = 0; i < events.size() && alive(); ++i)
+    if (present[i]() && events[i]->Enabled())
+      events[i]->Execute();
 }
 
+// After each handler the item goes on only while it is there and in the
+// same run: a handler that frees, stops, restarts or redirects it wins.
 void TKarvonaDialogueItem::Start()
 {
   if (FStarted)
     return;
   FStarted = true;
-  TKarvonaDialogue* dialogue = Dialogue();
-  if (dialogue && !dialogue->FCurrentItem)
+  const uint32_t run = ++FRun;
+  const TAlive alive(*this);
+  auto going = [&] { return alive() && FRun == run; };
+  if (TKarvonaDialogue* dialogue = Dialogue(); dialogue && !dialogue->FCurrentItem)
+  {
     dialogue->FCurrentItem = this;
-  TKarvonaDialogueSystem* system = DialogueSystem();
-  if (system && system->OnBeginDialogueItem)
-    system->OnBeginDialogueItem(this, GetAvailableItems());
+    ++dialogue->FRun;
+  }
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnBeginDialogueItem, this, GetAvailableItems());
+  if (!going())
+    return;
   FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0)
   {
     FExecTimer->SetInterval(static_cast<unsigned>(FDisplayTime));
     FExecTimer->SetEnabled(true);
-    if (system && system->OnBeginItemTimeout)
-      system->OnBeginItemTimeout(this, FDisplayTime);
+    if (TKarvonaDialogueSystem* system = DialogueSystem())
+      FireEvent(system->OnBeginItemTimeout, this, FDisplayTime);
+    if (!going())
+      return;
   }
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnBegin);
 }
 
 void TKarvonaDialogueItem::Stop(bool deep)
 {
+  const TAlive alive(*this);
   if (deep)
     for (int i = 0; i < Items().Count(); ++i)
+    {
       Items().Items(i)->Stop(true);
+      if (!alive())
+        return;
+    }
   FExecTimer->SetEnabled(false);
   if (!FStarted)
     return;
   FStarted = false;
+  const uint32_t run = ++FRun;
+  auto going = [&] { return alive() && FRun == run; };
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnEnd);
+  if (!going())
+    return;
   StopEvents();
-  TKarvonaDialogueSystem* system = DialogueSystem();
-  if (system && system->OnEndDialogueItem)
-    system->OnEndDialogueItem(this);
+  if (!going())
+    return;
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnEndDialogueItem, this);
+  if (!going())
+    return;
   if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0)
     if (TKarvonaDialogue* dialogue = Dialogue())
       dialogue->Stop();
@@ -368,26 +417,38 @@ void TKarvonaDialogueItem::Stop(bool deep)
 
 void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
 {
-  for (TKarvonaDialogueItem* item : GetAvailableItems())
-    if (item->Kind() == kind)
-      item->Stop(false);
+  const TAlive alive(*this);
+  const TKarvonaDialogueItems items = GetAvailableItems();
+  std::vector<TAlive> present;
+  for (TKarvonaDialogueItem* item : items)
+    present.emplace_back(*item);
+  for (size_t i = 0; i < items.size() && alive(); ++i)
+    if (present[i]() && items[i]->Kind() == kind)
+      items[i]->Stop(false);
 }
 
 void TKarvonaDialogueItem::StopEvents()
 {
-  TKarvonaDialogueSystem* system = DialogueSystem();
-  for (int i = 0; i < FEvents->Count(); ++i)
-    if (TKarvonaDialogueItemEvent* event = FEvents->Items(i); event->Enabled() && system &&
-                                                              system->OnEndDialogueItemEvent)
-      system->OnEndDialogueItemEvent(event, nullptr);
+  const TAlive alive(*this);
+  for (int i = 0; alive() && i < FEvents->Count(); ++i)
+    if (TKarvonaDialogueItemEvent* event = FEvents->Items(i); event->Enabled())
+      if (TKarvonaDialogueSystem* system = DialogueSystem())
+        FireEvent(system->OnEndDialogueItemEvent, event, nullptr);
 }
 
 void TKarvonaDialogueItem::DoExecTimer()
 {
   FExecTimer->SetEnabled(false);
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnEndItemTimeout)
-    system->OnEndItemTimeout(this);
+  const TAlive alive(*this);
+  const uint32_t run = FRun;
+  auto going = [&] { return alive() && FRun == run; };
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnEndItemTimeout, this);
+  if (!going())
+    return;
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnTimeout);
+  if (!going())
+    return;
   TKarvonaDialogue* dialogue = Dialogue();
   switch (FKind)
   {
@@ -397,7 +458,8 @@ void TKarvonaDialogueItem::DoExecTimer()
   case TKarvonaDialogueItemKind::Flow:
     if (const TKarvonaDialogueItems children = GetAvailableItems(); !children.empty() && dialogue)
       dialogue->StartItem(children.front());
-    Stop(false);
+    if (alive())
+      Stop(false);
     break;
   case TKarvonaDialogueItemKind::Reference:
     if (dialogue)
@@ -474,7 +536,14 @@ void TKarvonaDialogueItemEvent::Execute()
   TObject* target = GetScopeObject();
   bool handled = false;
   if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnBeginDialogueItemEvent)
-    system->OnBeginDialogueItemEvent(this, target, handled);
+  {
+    // The handler may free this event (a one-shot one) or the target.
+    const TAlive alive(*this);
+    FireEvent(system->OnBeginDialogueItemEvent, this, target, handled);
+    if (!alive())
+      return;
+    target = GetScopeObject();
+  }
   if (FIterations > 0)
   {
     ++FIterationCount;
@@ -607,17 +676,31 @@ void TKarvonaDialogue::Start()
   if (Items().Count() == 0)
     return;
   FStarted = true;
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnStartDialogue)
-    system->OnStartDialogue(this, GetAvailableItems());
+  ++FRun;
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnStartDialogue, this, GetAvailableItems());
 }
 
+// A handler met while stopping may free the dialogue or start it again; its
+// request wins over the rest of the stop.
 void TKarvonaDialogue::Stop()
 {
+  const TAlive alive(*this);
+  const uint32_t run = ++FRun;
+  auto going = [&] { return alive() && FRun == run; };
   for (int i = 0; i < Items().Count(); ++i)
+  {
     Items().Items(i)->Stop(true);
+    if (!going())
+      return;
+  }
   if (FStarted)
-    if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnStopDialogue)
-      system->OnStopDialogue(this);
+    if (TKarvonaDialogueSystem* system = DialogueSystem())
+    {
+      FireEvent(system->OnStopDialogue, this);
+      if (!going())
+        return;
+    }
   FStarted = false;
   FPaused = false;
   FCurrentItem = nullptr;
@@ -655,8 +738,8 @@ void TKarvonaDialogue::Pause()
       FPausedItems.push_back(FCurrentItem);
     }
   }
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnPauseDialogue)
-    system->OnPauseDialogue(this);
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnPauseDialogue, this);
 }
 
 void TKarvonaDialogue::Skip(bool singleSkip)
@@ -664,6 +747,7 @@ void TKarvonaDialogue::Skip(bool singleSkip)
   if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKarvonaDialogueItemKind::Flow)
     return;
   TKarvonaDialogueItem* begin = FCurrentItem;
+  const TAlive alive(*this), beginAlive(*begin);
   TKarvonaDialogueItem* at = begin;
   while (true)
   {
@@ -680,8 +764,10 @@ void TKarvonaDialogue::Skip(bool singleSkip)
     }
     at = children.front();
   }
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnSkippedDialogue)
-    system->OnSkippedDialogue(this, begin, FCurrentItem);
+  if (!alive())
+    return;
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnSkippedDialogue, this, beginAlive() ? begin : nullptr, FCurrentItem);
 }
 
 void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
@@ -699,25 +785,36 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
   }
   if (item == FCurrentItem)
     return;
+  ++FRun;
+  const TAlive alive(*this), target(*item);
   if (FStarted && FCurrentItem)
   {
     TKarvonaDialogueItem* previous = FCurrentItem;
     previous->Stop(false);
+    // The handlers met may have freed either, or made another item
+    // current: that request wins.
+    if (!alive() || !target() || (FCurrentItem && FCurrentItem != previous))
+      return;
     FCurrentItem = nullptr;
   }
   FCurrentItem = item;
   item->Start();
-  if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnSkipAvailability)
-    system->OnSkipAvailability(this, FCurrentItem,
-                               FCurrentItem && FCurrentItem->Kind() == TKarvonaDialogueItemKind::Flow);
+  // A handler of the start that redirected has reported its own item.
+  if (!alive() || FCurrentItem != item)
+    return;
+  if (TKarvonaDialogueSystem* system = DialogueSystem())
+    FireEvent(system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow);
 }
 
 void TKarvonaDialogue::SelectItem(TKarvonaDialogueItem* item)
 {
   if (!item || item->Kind() != TKarvonaDialogueItemKind::Answer)
     return;
+  const TAlive alive(*item);
   if (auto* question = AsOrNull<TKarvonaDialogueItem>(item->Parent()))
     question->StopItems(TKarvonaDialogueItemKind::Answer);
+  if (!alive())
+    return;
   const TKarvonaDialogueItems children = item->GetAvailableItems();
   if (!children.empty())
     StartItem(children.front());

@@ -53,6 +53,7 @@ class TKarvonaDialogueCustomItem : public TCollectionItem
 
 public:
   explicit TKarvonaDialogueCustomItem(TCollection* collection);
+  ~TKarvonaDialogueCustomItem() override;
 
   const std::string& Ident() const { return FIdent; }
   void SetIdent(std::string value) { FIdent = std::move(value); }
@@ -64,6 +65,9 @@ public:
   void SetPosition(const TPointF& value) { FPosition = value; }
   // The system of the collection chain; null outside a collection.
   TKarvonaDialogueSystem* DialogueSystem() const;
+  // Cleared when the member goes: whoever calls a host handler keeps it to
+  // tell afterwards whether the handler freed the member.
+  std::weak_ptr<bool> Liveness() const { return FAlive; }
 
   void Assign(const TPersistent* source) override;
 
@@ -72,6 +76,7 @@ private:
   bool FEnabled = true;
   TObject* FUIElement = nullptr;
   TPointF FPosition{0, 0};
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 class TKarvonaDialogueParameterizedItem : public TKarvonaDialogueCustomItem
@@ -255,6 +260,9 @@ private:
   std::string FCharacter;
   TKarvonaDialogueCharacter* FCharacterRef = nullptr;
   bool FStarted = false;
+  // Counts starts and stops, so that code calling a handler can tell
+  // whether the handler stopped or restarted the item.
+  uint32_t FRun = 0;
   TObjectPtr<TTimer> FExecTimer;
 };
 
@@ -294,6 +302,10 @@ private:
   TKarvonaDialogueItem* FCurrentItem = nullptr;
   bool FStarted = false;
   bool FPaused = false;
+  // Counts starts, stops and item changes, so that code calling a handler
+  // can tell whether the handler stopped, restarted or redirected the
+  // dialogue.
+  uint32_t FRun = 0;
   std::vector<TKarvonaDialogueItem*> FPausedItems;
   TObjectPtr<TKarvonaDialogueCharacterCollection> FCharacters;
 };

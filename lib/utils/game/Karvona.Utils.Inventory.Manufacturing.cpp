@@ -2,6 +2,7 @@
 // consumption of ingredients, the 100 ms countdown and production.
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/Threads.h"
@@ -57,6 +58,24 @@ std::string Describe(const TKarvonaInventoryCustomIngredientList& list)
 
 // ---- processes -------------------------------------------------------------
 
+// Held by each call of a process that may reach a handler. A handler may
+// abort or remove the process; removed inside a call, it stays until the
+// outermost call returns, so the calls never go on with a freed process.
+struct TKarvonaInventoryManufacturingProcess::TCall
+{
+  explicit TCall(TKarvonaInventoryManufacturingProcess& process) : Process(process) { ++Process.FCalls; }
+  ~TCall()
+  {
+    if (--Process.FCalls > 0)
+      return;
+    const std::unique_ptr<TKarvonaInventoryManufacturingProcess> removed = std::move(Process.FRemoved);
+  }
+  TCall(const TCall&) = delete;
+  TCall& operator=(const TCall&) = delete;
+
+  TKarvonaInventoryManufacturingProcess& Process;
+};
+
 TKarvonaInventoryManufacturingProcess::TKarvonaInventoryManufacturingProcess(
   TKarvonaInventoryManufacturer* manufacturer, TManufacturingProcessKind kind)
   : FManufacturer(manufacturer), FKind(kind)
@@ -66,21 +85,21 @@ TKarvonaInventoryManufacturingProcess::TKarvonaInventoryManufacturingProcess(
 
 TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
 {
-  // A completed run has nothing left to abort.
-  if (!FCompleted)
+  // A completed run has nothing left to abort, nor has an aborted one.
+  if (!FCompleted && !FAborted)
     Abort(false);
   ReleaseTimer();
 }
 
 int32_t TKarvonaInventoryManufacturingProcess::Progress() const
 {
-  return FManufacturingProgress > 0 ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
+  return FManufacturingProgress > 0 && FManufacturer ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
 }
 
 void TKarvonaInventoryManufacturingProcess::Notify(TManufacturingNotificationType type)
 {
-  if (FManufacturer->OnNotify)
-    FManufacturer->OnNotify(FManufacturer, this, type);
+  if (FManufacturer)
+    FireEvent(FManufacturer->OnNotify, FManufacturer, this, type);
 }
 
 void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
@@ -94,7 +113,10 @@ void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
 
 void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollectables& items)
 {
+  const TCall call(*this);
   TMonitorLock lock(this);
+  if (!FManufacturer)
+    return;
   if (FManufacturer->TimeNeeded() > 0)
   {
     if (FManufacturingTimer && FManufacturingTimer->Enabled())
@@ -107,14 +129,18 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
       FManufacturingTimer->SetInterval(kManufacturingTick);
       FManufacturingTimer->SetOnTimer([this](TObject*) { DoManufacturingTimer(); });
     }
+    // The item reports may reach handlers that end the run.
     ConsumeItems(items);
+    if (!FManufacturingTimer)
+      return;
     FManufacturingTimer->SetEnabled(true);
     Notify(mntStarted);
   }
   else
   {
     ConsumeItems(items);
-    Complete();
+    if (!FAborted && !FCompleted)
+      Complete();
   }
 }
 
@@ -152,6 +178,7 @@ void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventory
 
 void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
 {
+  const TCall call(*this);
   bool completed = false;
   {
     TMonitorLock lock(this);
@@ -168,12 +195,13 @@ void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
     FManufacturingProgress -= static_cast<int32_t>(kManufacturingTick);
     FIsInTimer = false;
   }
-  if (completed)
+  if (completed && FManufacturer)
     FManufacturer->RemoveProcess(this);
 }
 
 void TKarvonaInventoryManufacturingProcess::Pause()
 {
+  const TCall call(*this);
   TMonitorLock lock(this);
   if (FManufacturingTimer)
     FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
@@ -182,6 +210,7 @@ void TKarvonaInventoryManufacturingProcess::Pause()
 
 void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
 {
+  const TCall call(*this);
   {
     TMonitorLock lock(this);
     ReleaseTimer();
@@ -189,21 +218,26 @@ void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
     FAborted = true;
     Notify(mntAborted);
   }
-  if (destroyOnFinish)
+  if (destroyOnFinish && FManufacturer)
     FManufacturer->RemoveProcess(this);
 }
 
 void TKarvonaInventoryManufacturingProcess::Complete()
 {
+  const TCall call(*this);
   TMonitorLock lock(this);
   ReleaseTimer();
   FManufacturingProgress = 0;
   FCompleted = true;
+  if (!FManufacturer)
+    return;
   const TKarvonaInventoryCollectables items = FManufacturer->Produce();
   Notify(mntCompleted);
-  if (FManufacturer->OnProduced)
-    for (TKarvonaInventoryCollectable* item : items)
-      FManufacturer->OnProduced(FManufacturer, this, item);
+  // A handler that freed the manufacturer (clearing the inventory) freed
+  // the products too.
+  for (TKarvonaInventoryCollectable* item : items)
+    if (FManufacturer)
+      FireEvent(FManufacturer->OnProduced, FManufacturer, this, item);
 }
 
 // ---- manufacturers ---------------------------------------------------------
@@ -224,6 +258,16 @@ void TKarvonaInventoryManufacturer::DestroyProcesses()
   // Take them out first: an abort handler may look at the list.
   std::vector<std::unique_ptr<TKarvonaInventoryManufacturingProcess>> processes = std::move(FProcesses);
   FProcesses.clear();
+  // One inside its own call (a handler freeing this manufacturer) ends its
+  // run now and goes when that call returns, knowing no manufacturer.
+  for (auto& process : processes)
+    if (TKarvonaInventoryManufacturingProcess* p = process.get(); p->FCalls > 0)
+    {
+      if (!p->FCompleted && !p->FAborted)
+        p->Abort(false);
+      p->FManufacturer = nullptr;
+      p->FRemoved = std::move(process);
+    }
   processes.clear();
 }
 
@@ -234,9 +278,12 @@ void TKarvonaInventoryManufacturer::RemoveProcess(TKarvonaInventoryManufacturing
   if (found == FProcesses.end())
     return;
   // The timer that delivered a tick is released inside it; the platform
-  // timer allows that, so the process can go at once.
+  // timer allows that, so the process can go at once, unless this comes
+  // from a handler inside one of its calls.
   std::unique_ptr<TKarvonaInventoryManufacturingProcess> gone = std::move(*found);
   FProcesses.erase(found);
+  if (process->FCalls > 0)
+    process->FRemoved = std::move(gone);
 }
 
 TKarvonaInventoryItemTemplate* TKarvonaInventoryManufacturer::FindTemplate(const std::string& id) const
@@ -353,10 +400,16 @@ TKarvonaInventoryManufacturingProcess* TKarvonaInventoryManufacturer::Start(cons
   TMonitorLock lock(this);
   FProcesses.push_back(std::make_unique<TKarvonaInventoryManufacturingProcess>(this, FKind));
   TKarvonaInventoryManufacturingProcess* process = FProcesses.back().get();
-  if (TKarvonaInventory* inventory = Inventory(); inventory && inventory->OnAddManufacturing)
-    inventory->OnAddManufacturing(inventory, process);
+  // A handler may remove the process before or while it starts.
+  auto listed = [&] {
+    return std::any_of(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == process; });
+  };
+  if (TKarvonaInventory* inventory = Inventory())
+    FireEvent(inventory->OnAddManufacturing, inventory, process);
+  if (!listed())
+    return nullptr;
   process->Start(items);
-  return process;
+  return listed() ? process : nullptr;
 }
 
 std::string TKarvonaInventoryManufacturer::GetDescriptionString() const

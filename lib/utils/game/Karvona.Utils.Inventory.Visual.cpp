@@ -2,6 +2,7 @@
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -191,7 +192,7 @@ void TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisu
   const std::string& file = item.GetResource(lod);
   if (OnLoadResource)
   {
-    OnLoadResource(this, lod, file, &item, bitmap);
+    FireEvent(OnLoadResource, this, lod, file, &item, bitmap);
     return;
   }
   auto notFound = [&](const std::string& name) {

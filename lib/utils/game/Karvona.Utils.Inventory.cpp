@@ -2,6 +2,7 @@
 
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
@@ -13,6 +14,33 @@ T* AsOrNull(const TObject* object)
 {
   return object && object->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(const_cast<TObject*>(object))
                                                               : nullptr;
+}
+
+// Drops what member names of aTemplate.
+void UnrefTemplate(TCollectionItem* member, const TKarvonaInventoryItemTemplate* aTemplate)
+{
+  if (auto* manufacturer = AsOrNull<TKarvonaInventoryManufacturer>(member))
+  {
+    manufacturer->RemoveIngredient(aTemplate);
+    manufacturer->RemoveResultItem(aTemplate);
+    manufacturer->RemoveDependency(aTemplate);
+  }
+  else if (auto* other = AsOrNull<TKarvonaInventoryItemTemplate>(member))
+  {
+    other->RemoveDependency(aTemplate);
+    if (other->GetUpgradeItem() == aTemplate)
+      other->SetUpgradeItem(nullptr);
+    if (other->GetDowngradeItem() == aTemplate)
+      other->SetDowngradeItem(nullptr);
+  }
+  else if (auto* item = AsOrNull<TKarvonaInventoryCollectable>(member); item && item->Template() == aTemplate)
+    item->SetTemplate(nullptr);
+}
+
+void UnrefGroup(TCollectionItem* member, const TKarvonaInventoryGroup* group)
+{
+  if (auto* t = AsOrNull<TKarvonaInventoryItemTemplate>(member); t && t->GetGroup() == group)
+    t->SetGroup(nullptr);
 }
 } // namespace
 
@@ -121,6 +149,13 @@ void TKarvonaInventoryItemTemplate::RemoveDependency(const TKarvonaInventoryItem
   FDependency.RemoveTemplate(aTemplate);
 }
 
+void TKarvonaInventoryItemTemplate::BeforeDestruction()
+{
+  if (TKarvonaInventory* inventory = Inventory())
+    inventory->ForgetTemplate(this);
+  TKarvonaInventoryItem::BeforeDestruction();
+}
+
 void TKarvonaInventoryItemTemplate::Assign(const TPersistent* source)
 {
   TKarvonaInventoryItem::Assign(source);
@@ -180,6 +215,13 @@ int TKarvonaInventoryGroup::CountCollectables() const
     if (item->Template() && item->Template()->GetGroup() == this)
       ++count;
   return count;
+}
+
+void TKarvonaInventoryGroup::BeforeDestruction()
+{
+  if (TKarvonaInventory* inventory = Inventory())
+    inventory->ForgetGroup(this);
+  TKarvonaInventoryCustomItem::BeforeDestruction();
 }
 
 void TKarvonaInventoryGroup::Assign(const TPersistent* source)
@@ -382,8 +424,7 @@ void TKarvonaInventory::KeepDetached(TCollectionItem* item)
 
 void TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
 {
-  if (OnItemNotify)
-    OnItemNotify(this, item, action);
+  FireEvent(OnItemNotify, this, item, action);
 }
 
 TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
@@ -415,9 +456,19 @@ void TKarvonaInventory::RemoveGroup(TKarvonaInventoryGroup* group)
   if (!group || group->Collection() != FGroups.get())
     return;
   for (int i = 0; i < FItemTemplates->Count(); ++i)
-    if (FItemTemplates->Items(i)->GetGroup() == group)
-      FItemTemplates->Items(i)->SetGroup(nullptr);
+    UnrefGroup(FItemTemplates->Items(i), group);
   Detach(group);
+}
+
+void TKarvonaInventory::ForgetGroup(const TKarvonaInventoryGroup* group)
+{
+  TMonitorLock lock(this);
+  if (group->Collection() != FGroups.get())
+    return;
+  for (int i = 0; i < FItemTemplates->Count(); ++i)
+    UnrefGroup(FItemTemplates->Items(i), group);
+  for (const auto& member : FDetached)
+    UnrefGroup(member.get(), group);
 }
 
 TKarvonaInventoryItemTemplate* TKarvonaInventory::AddItemTemplate(const std::string& id)
@@ -448,25 +499,28 @@ void TKarvonaInventory::RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTempl
   TMonitorLock lock(this);
   if (!aTemplate || aTemplate->Collection() != FItemTemplates.get())
     return;
-  DropCollectedItem(aTemplate, true);
-  for (int i = 0; i < FManufacturers->Count(); ++i)
-  {
-    TKarvonaInventoryManufacturer* manufacturer = FManufacturers->Items(i);
-    manufacturer->RemoveIngredient(aTemplate);
-    manufacturer->RemoveResultItem(aTemplate);
-    manufacturer->RemoveDependency(aTemplate);
-  }
-  for (int i = 0; i < FItemTemplates->Count(); ++i)
-  {
-    TKarvonaInventoryItemTemplate* other = FItemTemplates->Items(i);
-    other->RemoveDependency(aTemplate);
-    // A removed template must not stay reachable through another one.
-    if (other->GetUpgradeItem() == aTemplate)
-      other->SetUpgradeItem(nullptr);
-    if (other->GetDowngradeItem() == aTemplate)
-      other->SetDowngradeItem(nullptr);
-  }
+  DropTemplateReferences(aTemplate);
   Detach(aTemplate);
+}
+
+void TKarvonaInventory::DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate)
+{
+  DropCollectedItem(aTemplate, true);
+  // A removed template must not stay reachable through another member.
+  for (int i = 0; i < FManufacturers->Count(); ++i)
+    UnrefTemplate(FManufacturers->Items(i), aTemplate);
+  for (int i = 0; i < FItemTemplates->Count(); ++i)
+    UnrefTemplate(FItemTemplates->Items(i), aTemplate);
+}
+
+void TKarvonaInventory::ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate)
+{
+  TMonitorLock lock(this);
+  if (aTemplate->Collection() != FItemTemplates.get())
+    return;
+  DropTemplateReferences(aTemplate);
+  for (const auto& member : FDetached)
+    UnrefTemplate(member.get(), aTemplate);
 }
 
 TKarvonaInventoryManufacturer* TKarvonaInventory::AddManufacturer(const std::string& id)

@@ -205,6 +205,11 @@ public:
   void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
+protected:
+  // Freed while its inventory holds it: the inventory drops every
+  // reference to it.
+  void BeforeDestruction() override;
+
 private:
   TKarvonaInventoryGroup* FGroup = nullptr;
   int32_t FMaxQuantity = 10;
@@ -267,6 +272,10 @@ public:
   void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
   void Assign(const TPersistent* source) override;
 
+protected:
+  // As the template's.
+  void BeforeDestruction() override;
+
 private:
   int32_t FMaxQuantity = 0;
   float FMaxWeight = 0;
@@ -300,6 +309,8 @@ public:
   virtual void Complete();
 
 private:
+  friend class TKarvonaInventoryManufacturer;
+  struct TCall;
   void ConsumeItems(const TKarvonaInventoryCollectables& items);
   void DoManufacturingTimer();
   void ReleaseTimer();
@@ -313,6 +324,11 @@ private:
   int32_t FManufacturingProgress = 0;
   TObjectPtr<TTimer> FManufacturingTimer;
   TObjectPtr<TKarvonaInventoryCollectablesCollection> FCollectables;
+  // The calls of this process under way (each may reach a handler), and
+  // the process itself once a handler removed it during one: it goes when
+  // the outermost call returns.
+  int FCalls = 0;
+  std::unique_ptr<TKarvonaInventoryManufacturingProcess> FRemoved;
 };
 
 class TKarvonaInventoryManufacturer : public TKarvonaInventoryCustomItem
@@ -628,8 +644,18 @@ protected:
   void BeforeDestruction() override;
 
 private:
+  friend class TKarvonaInventoryItemTemplate;
+  friend class TKarvonaInventoryGroup;
   // Takes every member of source, which must hold no running process.
   void TakeContents(TKarvonaInventory& source);
+  // What RemoveItemTemplate drops: the collected items of the template and
+  // every reference the members hold.
+  void DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate);
+  // A template or group of this inventory that is being freed (through its
+  // collection's Delete or Clear, or its own Free): its references go, in
+  // the detached members too, which outlive it.
+  void ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate);
+  void ForgetGroup(const TKarvonaInventoryGroup* group);
   void ReplaceMembers(TKarvonaInventoryCustomCollection& target, const TKarvonaInventoryCustomCollection& source);
   void RebindReferences();
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);

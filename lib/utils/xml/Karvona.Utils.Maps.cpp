@@ -118,17 +118,18 @@ void TKarvonaLanguageMap::FromXml(TVq_XmlElement* node)
     std::string key;
     if (child->name() != "lang" || !child->getAttribute("id", key))
       continue;
-    if (!child->nodes() || child->nodes()->empty())
-    {
-      AddOrSetValue(key, std::string(child->getRawValue()));
-      continue;
-    }
-    for (TVq_XmlElement* data : *child->nodes())
-      if (data->kind() == vqData)
-      {
-        AddOrSetValue(key, std::string(data->getRawValue()));
-        break;
-      }
+    // The whole text: a text holding "]]>" was written over two sections.
+    std::string text(child->getRawValue());
+    bool found = !child->nodes() || child->nodes()->empty() || !text.empty();
+    if (child->nodes())
+      for (TVq_XmlElement* data : *child->nodes())
+        if (data->kind() == vqData)
+        {
+          text += data->getRawValue();
+          found = true;
+        }
+    if (found)
+      AddOrSetValue(key, text);
   }
 }
 

@@ -31,8 +31,10 @@ public:
 
   // An element without children is one entry (key from "id", else "lang";
   // text = its raw value), added to what is there. Otherwise the map is
-  // replaced by the "lang" children that have an "id": the text of their
-  // first CDATA section, or their own raw value when they have no children.
+  // replaced by the "lang" children that have an "id": their own raw value
+  // followed by the text of each of their CDATA sections, in order (a text
+  // holding "]]>" is written over two); one with children but neither text
+  // nor a section adds nothing.
   // An id that reads as a number or a Boolean raises EInvalidCast.
   virtual void FromXml(TVq_XmlElement* node);
   // Under a new element tagName (type="multilingual") below parent, or

@@ -227,6 +227,20 @@ TEST_F(DialogueFiles, FilesGoThroughTheSameForm)
   loaded->LoadFromFile(file.string());
   std::filesystem::remove(file);
   EXPECT_EQ(Save(*loaded), Save(*system));
+  // A file that is not there raises, as any that cannot be opened, and
+  // leaves the system as it was.
   EXPECT_THROW(loaded->LoadFromFile(file.string()), Exception);
+  EXPECT_EQ(Save(*loaded), Save(*system));
+}
+
+TEST_F(DialogueFiles, TextsHoldingTheSectionEndComeBackWhole)
+{
+  BuildFixed();
+  system->FindDialogue("d1")->FindItem("q1")->Text().AddOrSetValue("de-de", "a]]>b ]]> c");
+  const std::string text = Save(*system);
+  TObjectPtr<TKarvonaDialogueSystem> loaded(new TKarvonaDialogueSystem(nullptr));
+  Load(text, *loaded);
+  EXPECT_EQ(loaded->Dialogues().Items(0)->FindItem("q1")->Text().Items("de-de"), "a]]>b ]]> c");
+  EXPECT_EQ(Save(*loaded), text);
 }
 } // namespace

@@ -4,6 +4,9 @@
 
 #include "platform/rtl/Exceptions.h"
 
+#include <functional>
+#include <utility>
+
 namespace
 {
 using DialogueRuntime = DialogueFixture;
@@ -212,5 +215,216 @@ TEST_F(DialogueRuntime, ZeroDisplayTimeNeverTimesOut)
   AdvanceMs(3600000);
   EXPECT_EQ(onTimeout->IterationCount(), 0);
   EXPECT_TRUE(f->Started());
+}
+
+// Handlers may free, restart or redirect what called them; their request
+// wins and nothing they freed is touched again. The world: A (flow, 100 ms)
+// with a question A1, a question B and a childless flow C (100 ms).
+TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
+{
+  struct World
+  {
+    TKarvonaDialogue* d;
+    TKarvonaDialogueItem *a, *b, *c;
+  };
+  using Step = std::function<void(World&)>;
+  const struct
+  {
+    const char* name;
+    Step handlers;
+    Step act;
+    V log;
+    Step check;
+  } rows[] = {
+    {"stop frees the dialogue",
+     [&](World&) {
+       system->OnStopDialogue = [&, record = system->OnStopDialogue](TKarvonaDialogue* d) {
+         record(d);
+         d->Free();
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->Stop();
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "StopDialogue d"},
+     [&](World&) { EXPECT_EQ(system->Dialogues().Count(), 0); }},
+    {"the last timeout frees the dialogue",
+     [&](World&) {
+       system->OnStopDialogue = [&, record = system->OnStopDialogue](TKarvonaDialogue* d) {
+         record(d);
+         d->Free();
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.c);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem C", "BeginTimeout C 100", "SkipAvailable C true", "EndTimeout C", "EndItem C",
+      "StopDialogue d"},
+     [&](World&) { EXPECT_EQ(system->Dialogues().Count(), 0); }},
+    {"the item a timeout starts frees the dialogue",
+     [&](World& w) {
+       system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem](TKarvonaDialogueItem* i,
+                                                                                const TKarvonaDialogueItems& items) {
+         record(i, items);
+         if (i != w.a)
+           w.d->Free();
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A", "EndItem A",
+      "BeginItem A1"},
+     [&](World&) { EXPECT_EQ(system->Dialogues().Count(), 0); }},
+    {"stop starts the dialogue again",
+     [&](World&) {
+       system->OnStopDialogue = [&, record = system->OnStopDialogue, once = true](TKarvonaDialogue* d) mutable {
+         record(d);
+         if (std::exchange(once, false))
+           d->Start();
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->Stop();
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "StopDialogue d",
+      "StartDialogue d 3"},
+     [](World& w) {
+       EXPECT_TRUE(w.d->Started());
+       EXPECT_FALSE(w.b->Started());
+     }},
+    {"stop starts an item again",
+     [&](World& w) {
+       system->OnStopDialogue = [&, record = system->OnStopDialogue, once = true](TKarvonaDialogue* d) mutable {
+         record(d);
+         if (std::exchange(once, false))
+         {
+           d->Start();
+           d->StartItem(w.a);
+         }
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->Stop();
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "StopDialogue d", "StartDialogue d 3",
+      "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true"},
+     [](World& w) {
+       EXPECT_TRUE(w.d->Started());
+       EXPECT_EQ(w.d->CurrentItem(), w.a);
+       EXPECT_TRUE(w.a->Started());
+     }},
+    {"a one-shot event frees itself and the next",
+     [&](World& w) {
+       w.b->Events().Add()->SetIdent("once");
+       w.b->Events().Add()->SetIdent("next");
+       w.b->Events().Add()->SetIdent("every");
+       system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
+         log.push_back("Event " + e->Ident());
+         if (e->Ident() == "once")
+         {
+           w.b->FindEventById("next")->Free();
+           e->Free();
+         }
+       };
+     },
+     [](World& w) { w.d->StartItem(w.b); },
+     {"StartDialogue d 3", "BeginItem B", "Event once", "Event every", "SkipAvailable B false"},
+     [](World& w) {
+       ASSERT_EQ(w.b->Events().Count(), 1);
+       EXPECT_EQ(w.b->Events().Items(0)->Ident(), "every");
+     }},
+    {"begin redirects",
+     [&](World& w) {
+       system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem](TKarvonaDialogueItem* i,
+                                                                                const TKarvonaDialogueItems& items) {
+         record(i, items);
+         if (i == w.a)
+           w.d->StartItem(w.b);
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "EndItem A", "BeginItem B", "SkipAvailable B false"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), w.b);
+       EXPECT_TRUE(w.b->Started());
+       EXPECT_FALSE(w.a->Started());
+     }},
+    {"a timeout redirects",
+     [&](World& w) {
+       system->OnEndItemTimeout = [&, record = system->OnEndItemTimeout](TKarvonaDialogueItem* i) {
+         record(i);
+         w.d->StartItem(w.b);
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A", "EndItem A",
+      "BeginItem B", "SkipAvailable B false"},
+     [](World& w) { EXPECT_EQ(w.d->CurrentItem(), w.b); }},
+    {"the item skipped from is freed",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.a)
+           w.a->Free();
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.a);
+       w.d->Skip(true);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndItem A",
+      "Skipped none none"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), nullptr);
+       EXPECT_EQ(w.d->Items().Count(), 2);
+     }},
+    {"the end of the item left redirects",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.b)
+           w.d->StartItem(w.c);
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->StartItem(w.a);
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "BeginItem C", "BeginTimeout C 100",
+      "SkipAvailable C true"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), w.c);
+       EXPECT_FALSE(w.a->Started());
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    log.clear();
+    Record();
+    World w{AddDialogue(), nullptr, nullptr, nullptr};
+    w.a = AddItem(*w.d, "A", TKarvonaDialogueItemKind::Flow, 100);
+    AddItem(*w.a, "A1", TKarvonaDialogueItemKind::Question);
+    w.b = AddItem(*w.d, "B", TKarvonaDialogueItemKind::Question);
+    w.c = AddItem(*w.d, "C", TKarvonaDialogueItemKind::Flow, 100);
+    row.handlers(w);
+    w.d->Start();
+    row.act(w);
+    EXPECT_EQ(log, row.log);
+    row.check(w);
+  }
 }
 } // namespace

@@ -67,7 +67,7 @@ protected:
       log.push_back("SkipAvailable " + i->Ident() + (available ? " true" : " false"));
     };
     system->OnSkippedDialogue = [this](TKarvonaDialogue*, TKarvonaDialogueItem* b, TKarvonaDialogueItem* e) {
-      log.push_back("Skipped " + b->Ident() + " " + (e ? e->Ident() : std::string("none")));
+      log.push_back("Skipped " + (b ? b->Ident() : std::string("none")) + " " + (e ? e->Ident() : std::string("none")));
     };
     system->OnEndDialogueItemEvent = [this](TKarvonaDialogueItemEvent* e, TObject*) {
       log.push_back("EndEvent " + e->Ident());

@@ -126,8 +126,21 @@ TEST_F(InventoryFile, FailuresLeaveTheInventoryUnchanged)
   {
     EXPECT_EQ(e.Message(), "missing \"inventory\" tag in xml");
   }
+  // A file that is not there raises, as any that cannot be opened.
   EXPECT_THROW(inventory->LoadFromFile("/nonexistent/x.iff"), Exception);
   EXPECT_EQ(inventory->FileName(), "");
+  EXPECT_EQ(Save(*inventory), before);
+}
+
+TEST_F(InventoryFile, NamesHoldingTheSectionEndComeBackWhole)
+{
+  BuildFixed();
+  inventory->FindItemTemplate("iron")->Name().AddOrSetValue("en-us", "Iron ]]> bar]]>");
+  const std::string text = Save(*inventory);
+  TObjectPtr<TKarvonaInventory> loaded(new TKarvonaInventory(nullptr));
+  Load(text, *loaded);
+  EXPECT_EQ(loaded->FindItemTemplate("iron")->GetCurrentName(), "Iron ]]> bar]]>");
+  EXPECT_EQ(Save(*loaded), text);
 }
 
 TEST_F(InventoryFile, LoadingReplacesEverythingHeld)

@@ -2,8 +2,11 @@
 // with their notifications, and removal of templates and groups.
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
+#include "platform/rtl/StringStream.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,5 +174,82 @@ TEST_F(Inventory, CollectableWithoutTemplateIsASingleNamedItem)
   EXPECT_EQ(loose->GetCurrentName(), "Loose");
   inventory->DropCollectedItem(loose, 1);
   EXPECT_EQ(notes, (std::vector<std::string>{"loose removed"}));
+}
+
+// However a template or group goes, nothing keeps naming it: the next save
+// writes nothing of it and the detached members (a removed manufacturer, a
+// dropped item) no longer reach it.
+TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
+{
+  struct World
+  {
+    TKarvonaInventoryGroup* metal;
+    TKarvonaInventoryItemTemplate *ore, *bar;
+    TKarvonaInventoryManufacturer* removed;
+    TKarvonaInventoryCollectable* dropped;
+    TKarvonaInventoryItemTemplate* slag; // removed, in the group
+  };
+  using Step = std::function<void(TKarvonaInventory&, World&)>;
+  const struct
+  {
+    const char* name;
+    const char* gone; // the id no save may name
+    Step act;
+    const char* removedRecipe;
+    bool droppedKeepsOre; // the template was only removed, so it lives on
+    bool slagKeepsMetal;
+  } rows[] = {
+    {"RemoveItemTemplate", "\"ore\"", [](TKarvonaInventory& i, World& w) { i.RemoveItemTemplate(w.ore); },
+     "old: ore(1) => (bar(1))", true, true},
+    {"the collection's Delete", "\"ore\"",
+     [](TKarvonaInventory& i, World& w) { i.ItemTemplates().Delete(w.ore->Index()); }, "old:  => (bar(1))", false,
+     true},
+    {"the template's Free", "\"ore\"", [](TKarvonaInventory&, World& w) { w.ore->Free(); }, "old:  => (bar(1))",
+     false, true},
+    {"the collection's Clear", "\"ore\"", [](TKarvonaInventory& i, World&) { i.ItemTemplates().Clear(); },
+     "old:  => ()", false, true},
+    {"the inventory's Clear", "\"ore\"", [](TKarvonaInventory& i, World&) { i.Clear(); }, "old:  => ()", false,
+     false},
+    {"the groups' Delete", "\"metal\"",
+     [](TKarvonaInventory& i, World& w) { i.Groups().Delete(w.metal->Index()); }, "old: ore(1) => (bar(1))", true,
+     false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    inventory.reset(new TKarvonaInventory(nullptr));
+    World w{};
+    w.metal = inventory->AddGroup("metal");
+    w.ore = inventory->AddItemTemplate("ore");
+    w.ore->SetGroup(w.metal);
+    w.slag = inventory->AddItemTemplate("slag");
+    w.slag->SetGroup(w.metal);
+    inventory->RemoveItemTemplate(w.slag);
+    w.bar = inventory->AddItemTemplate("bar");
+    w.bar->SetUpgradeItem(w.ore);
+    w.bar->SetDowngradeItem(w.ore);
+    w.bar->AddDependency(w.ore, 1);
+    TKarvonaInventoryManufacturer* smelter = inventory->AddManufacturer("smelter");
+    smelter->AddIngredient(w.ore, 2);
+    smelter->AddDependency(w.ore, 1);
+    smelter->AddResultItem(w.ore, 1);
+    w.removed = inventory->AddManufacturer("old");
+    w.removed->AddIngredient(w.ore, 1);
+    w.removed->AddResultItem(w.bar, 1);
+    inventory->RemoveManufacturer(w.removed);
+    w.dropped = inventory->Collect("ore");
+    inventory->DropCollectedItem(w.dropped, -1);
+    inventory->Collect("ore");
+    State state;
+    inventory->Collect(w.bar, 1, state);
+
+    row.act(*inventory, w);
+    TStringStream stream;
+    inventory->SaveToStream(stream);
+    EXPECT_EQ(stream.DataString().find(row.gone), std::string::npos) << stream.DataString();
+    EXPECT_EQ(w.removed->GetDescriptionString(), row.removedRecipe);
+    EXPECT_EQ(w.dropped->Template() != nullptr, row.droppedKeepsOre);
+    EXPECT_EQ(w.slag->GetGroup() != nullptr, row.slagKeepsMetal);
+  }
 }
 } // namespace

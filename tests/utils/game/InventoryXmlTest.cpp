@@ -268,4 +268,69 @@ TEST(InventoryXml, SettersCopyTheMembersAndNameThemHere)
   EXPECT_EQ(target->CollectedItems().Items(0)->Quantity(), 2);
   EXPECT_EQ(target->IsCollectable(newIron, 1), TKarvonaInventoryCollectState::Allowed);
 }
+
+// Every reference a copied member holds names this inventory's member of
+// the same id; a setter given the collection it sets changes nothing.
+TEST(InventoryXml, SettersRebindEveryReference)
+{
+  Inventory source(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryItemTemplate* iron = source->AddItemTemplate("iron");
+  TKarvonaInventoryItemTemplate* steel = source->AddItemTemplate("steel");
+  TKarvonaInventoryItemTemplate* slag = source->AddItemTemplate("slag");
+  TKarvonaInventoryCollectState state;
+  source->Collect(iron, 1, state);
+  iron->SetUpgradeItem(steel);
+  iron->SetDowngradeItem(slag);
+  iron->AddDependency(slag, 1);
+  TKarvonaInventoryManufacturer* forge = source->AddManufacturer("forge");
+  forge->AddIngredient(iron, 1);
+  forge->AddDependency(steel, 1);
+  forge->AddResultItem(slag, 1);
+
+  Inventory target(new TKarvonaInventory(nullptr));
+  target->SetItemTemplates(source->ItemTemplates());
+  target->SetManufacturers(source->Manufacturers());
+  target->SetCollectedItems(source->CollectedItems());
+  using Get = std::function<const TKarvonaInventoryItemTemplate*(TKarvonaInventory&)>;
+  auto t = [](TKarvonaInventory& i) { return i.FindItemTemplate("iron"); };
+  auto m = [](TKarvonaInventory& i) { return i.FindManufacturer("forge"); };
+  const struct
+  {
+    const char* name;
+    Get get;
+    const char* id;
+  } rows[] = {
+    {"upgrade", [&](TKarvonaInventory& i) { return t(i)->GetUpgradeItem(); }, "steel"},
+    {"downgrade", [&](TKarvonaInventory& i) { return t(i)->GetDowngradeItem(); }, "slag"},
+    {"template dependency", [&](TKarvonaInventory& i) { return t(i)->Dependency().Items(0)->Template; }, "slag"},
+    {"ingredient", [&](TKarvonaInventory& i) { return m(i)->Ingredients().Items(0)->Template; }, "iron"},
+    {"manufacturer dependency", [&](TKarvonaInventory& i) { return m(i)->Dependency().Items(0)->Template; }, "steel"},
+    {"result", [&](TKarvonaInventory& i) { return m(i)->ResultItems().Items(0)->Template; }, "slag"},
+    {"collected item", [](TKarvonaInventory& i) { return i.CollectedItems().Items(0)->Template(); }, "iron"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(row.get(*target), target->FindItemTemplate(row.id)) << row.name;
+
+  TCollectionItem* held[] = {t(*target), m(*target), target->CollectedItems().Items(0),
+                             target->AddGroup("metal")};
+  target->SetItemTemplates(target->ItemTemplates());
+  target->SetManufacturers(target->Manufacturers());
+  target->SetCollectedItems(target->CollectedItems());
+  target->SetGroups(target->Groups());
+  for (TCollectionItem* item : held)
+    EXPECT_NE(item->Collection(), nullptr) << item->ClassName();
+  EXPECT_EQ(target->ItemTemplates().Count(), 3);
+}
+
+TEST(InventoryXml, ATemplateReadAgainKeepsOnlyTheNewParameters)
+{
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryItemTemplate* iron = inventory->AddItemTemplate("iron");
+  TVq_XmlDocument first, second;
+  TKarvonaInventoryLoadingCache cache(inventory.get());
+  iron->FromXml(ParseList(first, "<list><params><param id=\"a\">1</param></params></list>"), cache);
+  iron->FromXml(ParseList(second, "<list><params><param id=\"b\">2</param></params></list>"), cache);
+  ASSERT_EQ(iron->Parameters().Count(), 1);
+  EXPECT_TRUE(iron->Parameters().ContainsKey("b"));
+}
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -185,5 +187,117 @@ TEST_F(Manufacturing, UpgradeReusesItsManufacturer)
   EXPECT_EQ(inventory->Downgrade(first), nullptr);
   steel->SetEnabled(false);
   EXPECT_EQ(inventory->Upgrade(first), nullptr);
+}
+
+// Handlers may abort or remove the process that called them: each report
+// comes once, and nothing runs on with a freed process.
+TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
+{
+  using P = TKarvonaInventoryManufacturingProcess;
+  using Act = std::function<void(P*)>;
+  const char* names[] = {"started", "paused", "aborted", "completed", "processing"};
+  const struct
+  {
+    const char* name;
+    TManufacturingNotificationType on; // the report whose handler acts
+    Act handler;
+    Act outside; // after the first tick
+    std::vector<std::string> reports;
+  } rows[] = {
+    {"abort with destroy while processing", mntProcessing, [](P* p) { p->Abort(true); }, nullptr,
+     {"started", "processing", "aborted"}},
+    {"remove when completed", mntCompleted, [this](P* p) { forge->RemoveProcess(p); }, nullptr,
+     {"started", "processing", "processing", "completed", "produced sword"}},
+    {"remove when completed from outside", mntCompleted, [this](P* p) { forge->RemoveProcess(p); },
+     [](P* p) { p->Complete(); }, {"started", "processing", "completed", "produced sword"}},
+    {"abort with destroy from outside", mntStarted, nullptr, [](P* p) { p->Abort(true); },
+     {"started", "processing", "aborted"}},
+    {"abort, then remove", mntStarted, nullptr,
+     [this](P* p) {
+       p->Abort(false);
+       forge->RemoveProcess(p);
+     },
+     {"started", "processing", "aborted"}},
+  };
+  forge->SetTimeNeeded(200);
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> reports;
+    forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P* p, TManufacturingNotificationType type) {
+      reports.push_back(names[type]);
+      if (type == row.on && row.handler)
+        row.handler(p);
+    };
+    forge->OnProduced = [&](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+      reports.push_back("produced " + item->Id());
+    };
+    TKarvonaInventoryCollectState state;
+    TKarvonaInventoryCollectable* i = inventory->Collect(iron, 2, state);
+    TKarvonaInventoryCollectable* w = inventory->Collect(wood, state);
+    P* process = inventory->Manufacture({i, w});
+    ASSERT_NE(process, nullptr);
+    Tick();
+    if (row.outside)
+      row.outside(process);
+    for (int t = 0; t < 4; ++t)
+      Tick();
+    EXPECT_EQ(reports, row.reports);
+    EXPECT_EQ(forge->ProcessCount(), 0);
+  }
+  // A process removed while it starts is not handed back.
+  forge->SetTimeNeeded(0);
+  forge->OnProduced = nullptr;
+  forge->OnNotify = [this](TKarvonaInventoryManufacturer*, P* p, TManufacturingNotificationType type) {
+    if (type == mntCompleted)
+      forge->RemoveProcess(p);
+  };
+  TKarvonaInventoryCollectState state;
+  TKarvonaInventoryCollectable* i = inventory->Collect(iron, 2, state);
+  EXPECT_EQ(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
+  EXPECT_EQ(forge->ProcessCount(), 0);
+
+  // An item report while the offer is consumed may end the run.
+  std::vector<std::string> reports;
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+    reports.push_back(names[type]);
+  };
+  for (int timeNeeded : {100, 0})
+  {
+    reports.clear();
+    forge->SetTimeNeeded(timeNeeded);
+    P* started = nullptr;
+    inventory->OnAddManufacturing = [&](TKarvonaInventory*, P* p) { started = p; };
+    inventory->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification) {
+      if (started)
+        std::exchange(started, nullptr)->Abort(false);
+    };
+    i = inventory->Collect(iron, 2, state);
+    ASSERT_NE(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
+    inventory->OnItemNotify = nullptr;
+    inventory->OnAddManufacturing = nullptr;
+    for (int t = 0; t < 3; ++t)
+      Tick();
+    EXPECT_EQ(reports, (std::vector<std::string>{"aborted"})) << timeNeeded;
+  }
+
+  // A handler may clear the inventory, the manufacturer and the products
+  // with it.
+  forge->SetTimeNeeded(100);
+  reports.clear();
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+    reports.push_back(names[type]);
+    if (type == mntCompleted)
+      inventory->Clear();
+  };
+  forge->OnProduced = [&](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+    reports.push_back("produced " + item->Id());
+  };
+  i = inventory->Collect(iron, 2, state);
+  ASSERT_NE(inventory->Manufacture({i, inventory->Collect(wood, state)}), nullptr);
+  for (int t = 0; t < 3; ++t)
+    Tick();
+  EXPECT_EQ(reports, (std::vector<std::string>{"started", "processing", "completed"}));
+  EXPECT_EQ(inventory->Manufacturers().Count(), 0);
 }
 } // namespace

@@ -73,6 +73,31 @@ TEST(LanguageMap, ContainerTakesCDataOfEachLang)
   EXPECT_EQ(map.Items("de-de"), "Hallo");
 }
 
+// A "lang" element's text is its own text and every CDATA section it holds.
+TEST(LanguageMap, LangTextJoinsItsTextAndEverySection)
+{
+  const struct
+  {
+    const char* content;
+    const char* text;
+  } rows[] = {
+    {"<![CDATA[a]]]]><![CDATA[>b]]>", "a]]>b"},
+    {"<![CDATA[a]]><![CDATA[b]]><![CDATA[c]]>", "abc"},
+    {"<![CDATA[a]]><!-- note --><![CDATA[b]]>", "ab"},
+    {"x<![CDATA[y]]>", "xy"},
+    {"<![CDATA[]]>", ""},
+  };
+  for (const auto& row : rows)
+  {
+    TVq_XmlDocument document;
+    document.loadFromString(std::string("<?xml?><text><lang id=\"en-us\">") + row.content + "</lang></text>");
+    TKarvonaLanguageMap map;
+    map.FromXml(document.root()->asElement()->nodes()->front());
+    ASSERT_EQ(map.Count(), 1) << row.content;
+    EXPECT_EQ(map.Items("en-us"), row.text) << row.content;
+  }
+}
+
 TEST(LanguageMap, XmlRoundTripThroughStorerAndParser)
 {
   TKarvonaLanguageMap map;
@@ -92,8 +117,8 @@ TEST(LanguageMap, XmlRoundTripThroughStorerAndParser)
   back.FromXml(loaded.root()->asElement()->find("text"));
   EXPECT_EQ(back.Count(), 2);
   EXPECT_EQ(back.Items("en-us"), "Hello <you> & \"them\"");
-  // A text holding "]]>" is written as two sections; the first is taken.
-  EXPECT_EQ(back.Items("de-de"), "Hallo ]]");
+  // A text holding "]]>" is written as two sections and read back whole.
+  EXPECT_EQ(back.Items("de-de"), "Hallo ]]> da");
   EXPECT_THROW(map.ToXml("t", true, nullptr), EArgumentException);
 }
 

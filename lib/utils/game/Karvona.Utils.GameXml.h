@@ -29,6 +29,13 @@ inline TVq_XmlElement* FirstChild(const TVq_XmlElement* parent, std::string_view
   return nullptr;
 }
 
+// A new child element named name; null without a parent, so a writer given
+// no parent writes nothing.
+inline TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
+{
+  return parent ? TVq_XmlElement::Create(parent->document(), parent, "", name) : nullptr;
+}
+
 inline bool HasAttribute(const TVq_XmlElement* element, std::string_view name)
 {
   return element->attributes() && element->attributes()->ContainsKey(name);

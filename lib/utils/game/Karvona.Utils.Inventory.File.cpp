@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+using GameXml::Element;
 using GameXml::FirstChild;
 using GameXml::ForEachChild;
 using GameXml::HasAttribute;
@@ -20,11 +21,6 @@ using GameXml::HasAttribute;
 namespace
 {
 const TFormatSettings kFormat{};
-
-TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
-{
-  return TVq_XmlElement::Create(parent->document(), parent, "", name);
-}
 
 int32_t ReadInt(const TVq_XmlElement* node, std::string_view name, int32_t fallback)
 {
@@ -73,6 +69,8 @@ TVq_XmlElement* TKarvonaInventoryCustomItem::ToXml(TVq_XmlElement* parent) const
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = Element(parent, GetIdentifier());
+  if (!node)
+    return nullptr;
   node->setAttributeRaw("id", FId);
   node->addAttribute("enabled", FEnabled);
   const_cast<TKarvonaInventoryLanguageMap&>(FName).ToXml("", false, Element(node, "name"));
@@ -94,6 +92,8 @@ TVq_XmlElement* TKarvonaInventoryItem::ToXml(TVq_XmlElement* parent) const
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
+  if (!node)
+    return nullptr;
   TVq_XmlElement* params = Element(node, "params");
   for (const auto& pair : FParameters)
   {
@@ -122,6 +122,8 @@ TVq_XmlElement* TKarvonaInventoryIngredient::ToXml(TVq_XmlElement* parent) const
 {
   TMonitorLock lock(this);
   TVq_XmlElement* in = Element(parent, "in");
+  if (!in)
+    return nullptr;
   if (Template)
     in->setAttributeRaw("template", Template->Id());
   in->addAttribute("quantity", Quantity);
@@ -155,6 +157,8 @@ TVq_XmlElement* TKarvonaInventoryItemTemplate::ToXml(TVq_XmlElement* parent) con
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryItem::ToXml(parent);
+  if (!node)
+    return nullptr;
   if (FGroup)
     node->setAttributeRaw("group", FGroup->Id());
   node->addAttribute("max-quantity", FMaxQuantity);
@@ -193,6 +197,8 @@ TVq_XmlElement* TKarvonaInventoryCollectable::ToXml(TVq_XmlElement* parent) cons
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryItem::ToXml(parent);
+  if (!node)
+    return nullptr;
   // A collectable without template is written without the attribute.
   if (FTemplate)
     node->setAttributeRaw("template", FTemplate->Id());
@@ -216,6 +222,8 @@ TVq_XmlElement* TKarvonaInventoryGroup::ToXml(TVq_XmlElement* parent) const
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
+  if (!node)
+    return nullptr;
   node->addAttribute("max-quantity", FMaxQuantity);
   node->setAttributeRaw("max-weight", FormatFloat("0.00", FMaxWeight, kFormat));
   return node;
@@ -235,6 +243,8 @@ TVq_XmlElement* TKarvonaInventoryManufacturer::ToXml(TVq_XmlElement* parent) con
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
+  if (!node)
+    return nullptr;
   node->addAttribute("time-needed", FTimeNeeded);
   FResultItems.ToXml(Element(node, "results"));
   FDependency.ToXml(Element(node, "dependencies"));
@@ -262,6 +272,8 @@ TVq_XmlElement* TKarvonaInventoryVisualItem::ToXml(TVq_XmlElement* parent) const
 {
   TMonitorLock lock(this);
   TVq_XmlElement* node = Element(parent, "view");
+  if (!node)
+    return nullptr;
   node->setAttributeRaw("id", FName);
   for (int r = 0; r < 4; ++r)
     Element(node, kViewTags[r])->setRawValue(FResources[r]);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+using GameXml::Element;
 using GameXml::FirstChild;
 using GameXml::ForEachChild;
 using GameXml::HasAttribute;
@@ -51,11 +52,6 @@ bool BoolOf(std::string_view text)
   return LowerCase(Trim(text)) == "true";
 }
 
-// Null without a parent.
-TVq_XmlElement* Element(TVq_XmlElement* parent, std::string_view name)
-{
-  return parent ? TVq_XmlElement::Create(parent->document(), parent, "", name) : nullptr;
-}
 } // namespace
 
 // ---- entities --------------------------------------------------------------

@@ -132,6 +132,30 @@ TEST(InventoryXml, EachMemberReadsBackWhatItWrote)
   }
 }
 
+// A writer given no parent writes nothing and gives null, as the skill
+// system's writers do; the member is left as it was.
+TEST(InventoryXml, WritersWithoutAParentWriteNothing)
+{
+  for (const MemberCase& row : MemberCases())
+  {
+    Inventory inventory(new TKarvonaInventory(nullptr));
+    Stock(*inventory, true);
+    auto* member = static_cast<TKarvonaInventoryCustomItem*>(row.collection(*inventory).Add());
+    member->SetId("m");
+    row.fill(*inventory, *member);
+    EXPECT_EQ(member->ToXml(nullptr), nullptr) << row.identifier;
+    row.collection(*inventory).ToXml(nullptr);
+    XmlSheet sheet;
+    EXPECT_NE(member->ToXml(sheet.root), nullptr) << row.identifier;
+  }
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  Stock(*inventory, true);
+  TKarvonaInventoryIngredient entry(inventory->FindItemTemplate("iron"), 2);
+  EXPECT_EQ(entry.ToXml(nullptr), nullptr);
+  TKarvonaInventoryVisualItem* view = inventory->AddVisualItem(-1, "ingot", "a.png", "b.png", "c.png", "m.obj");
+  EXPECT_EQ(view->ToXml(nullptr), nullptr);
+}
+
 TEST(InventoryXml, IngredientsAndVisualItemsReadBackWhatTheyWrote)
 {
   Inventory writer(new TKarvonaInventory(nullptr)), reader(new TKarvonaInventory(nullptr));

@@ -428,6 +428,24 @@ TEST_F(AssetGroupEdit, HandlersFreeingGroupsDuringARemoval)
     }
 }
 
+// A handler that raises stops a group's removal; the group can be removed
+// again afterwards.
+TEST_F(AssetGroupEdit, ARemovalAHandlerStoppedCanBeDoneAgain)
+{
+  using E = TKarvonaPackageEvent;
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  package->GetGroup(4)->AddEmptyAsset("a.txt", false);
+  bool raise = true;
+  package->OnModifyBefore = [&raise](TObject*, E e, TObject*) {
+    if (e == E::GroupClear && std::exchange(raise, false))
+      throw Exception("not now");
+  };
+  EXPECT_THROW(package->RemoveGroup("MISC"), Exception);
+  ASSERT_NE(nullptr, package->GetGroup("MISC"));
+  package->RemoveGroup("MISC");
+  EXPECT_EQ(nullptr, package->GetGroup("MISC"));
+}
+
 TEST_F(AssetGroupEdit, ASubGroupOfAnAssetOutsideAnyPackageGoesQuietly)
 {
   TKarvonaMiscAsset standalone;

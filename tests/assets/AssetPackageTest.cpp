@@ -188,6 +188,29 @@ TEST_F(AssetPackage, UsersRemovingPackagesWhileTold)
   }
 }
 
+// A user that raises stops a package's removal; the package can be removed
+// again afterwards.
+TEST_F(AssetPackage, ARemovalAUserStoppedCanBeDoneAgain)
+{
+  struct TUser : IKarvonaAssetsManagerUser
+  {
+    bool Raise = true;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage&) override
+    {
+      if (std::exchange(Raise, false))
+        throw Exception("not now");
+    }
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override {}
+  } user;
+  FManager.AddEmptyPackage("Level");
+  FManager.AddUser(&user);
+  EXPECT_THROW(FManager.RemovePackage("Level"), Exception);
+  ASSERT_EQ(1, FManager.PackageCount());
+  FManager.RemovePackage("Level");
+  EXPECT_EQ(0, FManager.PackageCount());
+  FManager.RemoveUser(&user);
+}
+
 // A package's reload may tell a handler that removes another package: the
 // refresh goes on without it.
 TEST_F(AssetPackage, RefreshSkipsAPackageAHandlerRemoved)

@@ -262,7 +262,9 @@ struct TTrackedPackage
       if (e == E::AssetAdd)
         Tracked.insert(item);
     };
-    package.OnModifyBefore = [this](TObject* sender, E e, TObject* item) {
+    // The handler's own state (the closure) is read after the move, which
+    // may free the package and with it the stored handler.
+    package.OnModifyBefore = [this, counted = std::string("heard")](TObject* sender, E e, TObject* item) {
       if (e == E::AssetRemove)
       {
         EXPECT_EQ("TKarvona", static_cast<TKarvonaAsset*>(item)->ClassName().substr(0, 8)); // still there
@@ -272,7 +274,7 @@ struct TTrackedPackage
         ++Cleared[item];
       if (Move)
         std::exchange(Move, nullptr)(*static_cast<TKarvonaAssetsPackage*>(sender), e, item);
-      ++Heard; // the handler's own state, read after a move that may free the package
+      Heard[counted] += 1;
     };
     TKarvonaAsset* owner = package.GetGroup(4)->AddEmptyAsset("owner.txt", false);
     TKarvonaAssetsGroup* sub = owner->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>());
@@ -306,7 +308,7 @@ struct TTrackedPackage
   TKarvonaAssetsPackage& Package;
   std::set<TObject*> Tracked;
   std::map<TObject*, int> Cleared; // GroupClear heard per group
-  int Heard = 0;
+  std::map<std::string, int> Heard;
   // Done once, at the first "before" event it is given.
   std::function<void(TKarvonaAssetsPackage&, TKarvonaPackageEvent, TObject*)> Move;
 };
@@ -366,66 +368,58 @@ TEST_F(AssetGroupEdit, HandlersFreeingGroupsDuringARemoval)
   const auto groupOf = [](E e, TObject* item) {
     return e == E::AssetRemove ? static_cast<TKarvonaAsset*>(item)->Group() : static_cast<TKarvonaAssetsGroup*>(item);
   };
-  struct TMove
-  {
-    std::string Name;
-    E On;
-    std::function<void(TKarvonaAssetsPackage&, TKarvonaAssetsGroup* heard)> Do;
-  };
+  using TMove = std::pair<std::string, std::function<void(TKarvonaAssetsPackage&, TKarvonaAssetsGroup* heard)>>;
   const std::vector<TMove> moves = {
-    {"its group", E::AssetRemove, removeGroup},
-    {"its group", E::AssetClear, removeGroup},
-    {"another group", E::AssetRemove,
+    {"its group", removeGroup},
+    {"another group",
      [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup* heard) {
        p.RemoveGroup(heard->DisplayName() == "MODEL" ? "AUDIO" : "MODEL");
      }},
-    {"another group", E::AssetClear,
-     [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup* heard) {
-       p.RemoveGroup(heard->DisplayName() == "MODEL" ? "AUDIO" : "MODEL");
-     }},
-    {"the package's groups", E::AssetRemove, [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { p.Clear(false); }},
-    {"the package's groups", E::AssetClear, [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { p.Clear(false); }},
-    {"the package", E::AssetRemove,
-     [this](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { FManager.RemovePackage(p.DisplayName()); }},
-    {"the package", E::AssetClear,
+    {"the package's groups", [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { p.Clear(false); }},
+    {"the package",
      [this](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { FManager.RemovePackage(p.DisplayName()); }},
   };
+  const std::vector<std::pair<std::string, E>> heardOn = {
+    {"AssetRemove", E::AssetRemove}, {"AssetClear", E::AssetClear}, {"GroupClear", E::GroupClear}};
   for (const auto& [name, remove] : Removals())
     for (const TMove& move : moves)
-    {
-      const std::string row = name + ", freeing " + move.Name + (move.On == E::AssetRemove ? " on AssetRemove" : " on AssetClear");
-      TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(row);
-      TTrackedPackage tracked(*package);
-      bool done = false;
-      std::function<void(TKarvonaAssetsPackage&, E, TObject*)> wait = [&](TKarvonaAssetsPackage& p, E e, TObject* item) {
-        if (e != move.On)
+      for (const auto& heard : heardOn)
+      {
+        const std::string row = name + ", freeing " + move.first + " on " + heard.first;
+        const E on = heard.second;
+        TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(row);
+        TTrackedPackage tracked(*package);
+        bool done = false;
+        std::function<void(TKarvonaAssetsPackage&, E, TObject*)> wait = [&](TKarvonaAssetsPackage& p, E e,
+                                                                             TObject* item) {
+          if (e != on)
+          {
+            tracked.Move = wait; // not yet
+            return;
+          }
+          done = true;
+          move.second(p, groupOf(e, item));
+        };
+        tracked.Move = wait;
+
+        remove(*package);
+
+        EXPECT_TRUE(done) << row;
+        if (FManager.GetPackage(row) == nullptr)
         {
-          tracked.Move = wait; // not yet
-          return;
+          EXPECT_EQ("the package", move.first) << row;
+          continue;
         }
-        done = true;
-        move.Do(p, groupOf(e, item));
-      };
-      tracked.Move = wait;
-
-      remove(*package);
-
-      EXPECT_TRUE(done) << row;
-      if (FManager.GetPackage(row) == nullptr)
-      {
-        EXPECT_EQ("the package", move.Name) << row;
-        continue;
+        std::set<TObject*> assets, groups;
+        tracked.Collect(assets, groups);
+        EXPECT_EQ(assets, tracked.Tracked) << row;
+        for (const auto& [group, count] : tracked.Cleared)
+        {
+          EXPECT_EQ(1, count) << row;
+          EXPECT_EQ(0u, groups.count(group)) << row;
+        }
+        FManager.RemovePackage(row);
       }
-      std::set<TObject*> assets, groups;
-      tracked.Collect(assets, groups);
-      EXPECT_EQ(assets, tracked.Tracked) << row;
-      for (const auto& [group, count] : tracked.Cleared)
-      {
-        EXPECT_EQ(1, count) << row;
-        EXPECT_EQ(0u, groups.count(group)) << row;
-      }
-      FManager.RemovePackage(row);
-    }
 }
 
 // A handler that raises stops a group's removal; the group can be removed

@@ -422,6 +422,41 @@ TEST_F(AssetGroupEdit, HandlersFreeingGroupsDuringARemoval)
       }
 }
 
+// A handler that frees the package on hearing an operation begin ends the
+// operation there.
+TEST_F(AssetGroupEdit, AHandlerFreeingThePackageEndsTheOperation)
+{
+  using E = TKarvonaPackageEvent;
+  const std::vector<std::tuple<std::string, E, std::function<void(TKarvonaAssetsPackage&)>>> rows = {
+    {"Clear", E::PackageClear, [](TKarvonaAssetsPackage& p) { p.Clear(false); }},
+    {"RemoveGroup", E::GroupRemove, [](TKarvonaAssetsPackage& p) { p.RemoveGroup("MISC"); }},
+    {"SetGroups", E::GroupAssign, [](TKarvonaAssetsPackage& p) { p.SetGroups(p.Groups()); }},
+    {"a group's Assign", E::GroupAssign, [](TKarvonaAssetsPackage& p) { p.GetGroup(4)->Assign(*p.GetGroup(2)); }},
+    {"LoadFromStream",
+     E::PackageLoad,
+     [](TKarvonaAssetsPackage& p) {
+       TMemoryStream empty;
+       p.LoadFromStream(empty);
+     }},
+  };
+  for (const auto& [name, on, operation] : rows)
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(name);
+    package->GetGroup(4)->AddEmptyAsset("a.txt", false);
+    std::map<std::string, int> heard;
+    const E event = on;
+    // The handler's own state (the closure) is read after it freed the package.
+    package->OnModifyBefore = [this, event, &heard, counted = std::string("heard")](TObject* sender, E e, TObject*) {
+      if (e == event)
+        FManager.RemovePackage(static_cast<TKarvonaAssetsPackage*>(sender)->DisplayName());
+      heard[counted] += 1;
+    };
+    operation(*package);
+    EXPECT_EQ(nullptr, FManager.GetPackage(name)) << name;
+    EXPECT_EQ(1, heard["heard"]) << name;
+  }
+}
+
 // A handler that raises stops a group's removal; the group can be removed
 // again afterwards.
 TEST_F(AssetGroupEdit, ARemovalAHandlerStoppedCanBeDoneAgain)

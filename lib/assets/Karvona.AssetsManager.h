@@ -275,7 +275,8 @@ public:
   // A new asset named fileName (its file-name part unless strict).
   TKarvonaAsset* AddEmptyAsset(const std::string& fileName, bool strictFileName);
   // Frees the asset of that id, when there is one, between its AssetRemove
-  // events.
+  // events: it leaves the group before the first, and its sub-groups are
+  // freed, each with its own events, before the second.
   void RemoveAsset(const TGUID& id);
   // Null when the group holds no such asset.
   TKarvonaAsset* FindAsset(const TGUID& id) const;

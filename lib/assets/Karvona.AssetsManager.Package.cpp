@@ -1,11 +1,13 @@
 #include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -139,20 +141,50 @@ TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : F
 
 TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
 {
+  FAlive.reset(); // operations under way stop at their next look
   Close();
   FGroups.clear();
 }
 
 void TKarvonaAssetsPackage::NotifyBefore(TKarvonaPackageEvent event, TObject* item)
 {
-  if (OnModifyBefore)
-    OnModifyBefore(this, event, item);
+  FireEvent(OnModifyBefore, this, event, item);
 }
 
 void TKarvonaAssetsPackage::NotifyAfter(TKarvonaPackageEvent event, TObject* item)
 {
-  if (OnModifyAfter)
-    OnModifyAfter(this, event, item);
+  FireEvent(OnModifyAfter, this, event, item);
+}
+
+TKarvonaAssetsPackage::TRemoval::TRemoval(TKarvonaAssetsPackage* package) : FPackage(package)
+{
+  if (package != nullptr)
+  {
+    FAlive = package->FAlive;
+    ++package->FRemovals;
+  }
+}
+
+TKarvonaAssetsPackage::TRemoval::~TRemoval()
+{
+  if (FPackage == nullptr || FAlive.expired() || --FPackage->FRemovals > 0)
+    return;
+  // The outermost ends: what was freed meanwhile goes now, silently (its
+  // assets were told of when they left).
+  const auto assets = std::exchange(FPackage->FRetiredAssets, {});
+  const auto groups = std::exchange(FPackage->FRetiredGroups, {});
+}
+
+void TKarvonaAssetsPackage::TRemoval::Retire(std::unique_ptr<TKarvonaAssetsGroup> group)
+{
+  if (FPackage != nullptr)
+    FPackage->FRetiredGroups.push_back(std::move(group));
+}
+
+void TKarvonaAssetsPackage::TRemoval::Retire(std::unique_ptr<TKarvonaAsset> asset)
+{
+  if (FPackage != nullptr)
+    FPackage->FRetiredAssets.push_back(std::move(asset));
 }
 
 void TKarvonaAssetsPackage::SetDisplayName(const std::string& value)
@@ -242,9 +274,12 @@ std::vector<TKarvonaAssetsGroup*> TKarvonaAssetsPackage::Groups() const
 
 void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups)
 {
+  TRemoval removal(this);
   // The package stands for its group list in the events: there is no list
   // object of its own.
   NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
+  if (!removal.Alive())
+    return;
   // Detached copies (no package, so no events) are taken before the old
   // groups go, since the source may be this package's own list.
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> sources;
@@ -254,32 +289,30 @@ void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& g
       sources.push_back(std::make_unique<TKarvonaAssetsGroup>(nullptr, nullptr, source->AssetClass()));
       sources.back()->SetDisplayName(source->DisplayName());
     }
-  FreeGroups();
+  if (!TKarvonaAssetsGroup::FreeAll(FGroups))
+    return;
   // Each new group is in the package before its own Assign tells about it.
   for (const auto& source : sources)
   {
     FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, TKarvonaAssetClass()));
-    FGroups.back()->SetID(FNextGroupId++);
-    FGroups.back()->Assign(*source);
+    TKarvonaAssetsGroup* group = FGroups.back().get();
+    group->SetID(FNextGroupId++);
+    group->Assign(*source);
+    if (!removal.Alive())
+      return;
   }
   NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
 }
 
 void TKarvonaAssetsPackage::RemoveGroup(int index)
 {
-  const TKarvonaAssetsGroup* group = GetGroup(index);
-  const int position = GetGroupIndex(group);
-  if (position < 0)
+  TKarvonaAssetsGroup* group = GetGroup(index);
+  if (GetGroupIndex(group) < 0)
     return;
+  TRemoval removal(this);
   NotifyBefore(TKarvonaPackageEvent::GroupRemove, nullptr);
-  TKarvonaAssetsGroup::Free(FGroups, FGroups[static_cast<size_t>(position)].get());
-  NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr);
-}
-
-void TKarvonaAssetsPackage::FreeGroups()
-{
-  while (!FGroups.empty())
-    TKarvonaAssetsGroup::Free(FGroups, FGroups.back().get());
+  if (removal.Alive() && TKarvonaAssetsGroup::Free(FGroups, group))
+    NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr);
 }
 
 void TKarvonaAssetsPackage::RemoveGroup(const std::string& descr)
@@ -347,21 +380,29 @@ void TKarvonaAssetsPackage::Close()
 
 void TKarvonaAssetsPackage::Clear(bool deleteInArchive)
 {
+  TRemoval removal(this);
   NotifyBefore(TKarvonaPackageEvent::PackageClear, this);
+  if (!removal.Alive())
+    return;
   if (deleteInArchive && FArchive != nullptr)
     for (const std::string& name : FArchive->GetFileNames())
       FArchive->DeleteFile(name);
-  FreeGroups();
-  NotifyAfter(TKarvonaPackageEvent::PackageClear, this);
+  if (TKarvonaAssetsGroup::FreeAll(FGroups))
+    NotifyAfter(TKarvonaPackageEvent::PackageClear, this);
 }
 
 void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
 {
+  TRemoval removal(this);
   NotifyBefore(TKarvonaPackageEvent::PackageLoad, this);
+  if (!removal.Alive())
+    return;
   TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from file",
                                                  "missing archive references in assets manager on loading from file");
   Close();
   Clear(false);
+  if (!removal.Alive())
+    return;
   FFilename = fileName;
   FArchiveFilename = fileName;
   FArchive = registry.CreateArchiveByFilename(fileName);
@@ -372,11 +413,16 @@ void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
 
 void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
 {
+  TRemoval removal(this);
   NotifyBefore(TKarvonaPackageEvent::PackageLoad, this);
+  if (!removal.Alive())
+    return;
   TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from stream",
                                                  "missing archive references in assets manager on loading from stream");
   Close();
   Clear(false);
+  if (!removal.Alive())
+    return;
   FArchive = registry.CreateArchiveByStream(FDescr, &stream);
   ReadFromArchive();
   Initialize();
@@ -624,29 +670,53 @@ TKarvonaAssetsPackage* TKarvonaAssetsManager::GetPackage(const std::string& desc
   return index < 0 ? nullptr : FPackages[static_cast<size_t>(index)].get();
 }
 
-void TKarvonaAssetsManager::RemovePackageAt(int index)
+void TKarvonaAssetsManager::RemovePackage(TKarvonaAssetsPackage* package)
 {
-  if (index < 0)
+  if (package == nullptr || std::find(FRemoving.begin(), FRemoving.end(), package) != FRemoving.end())
     return;
-  PackageRemoving(*FPackages[static_cast<size_t>(index)]);
-  FPackages.erase(FPackages.begin() + index);
+  FRemoving.push_back(package);
+  try
+  {
+    PackageRemoving(*package);
+  }
+  catch (...)
+  {
+    std::erase(FRemoving, package);
+    throw;
+  }
+  std::erase(FRemoving, package);
+  // Found again: the users may have added or removed packages meanwhile.
+  const auto held =
+    std::find_if(FPackages.begin(), FPackages.end(), [package](const auto& p) { return p.get() == package; });
+  if (held == FPackages.end())
+    return;
+  const std::unique_ptr<TKarvonaAssetsPackage> freed = std::move(*held);
+  FPackages.erase(held);
 }
 
 void TKarvonaAssetsManager::RemovePackage(const TGUID& guid)
 {
-  RemovePackageAt(GetPackageIndex(guid));
+  RemovePackage(GetPackage(guid));
 }
 
 void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
 {
-  RemovePackageAt(GetPackageIndex(descr));
+  RemovePackage(GetPackage(descr));
 }
 
 void TKarvonaAssetsManager::ClearPackages()
 {
-  for (const auto& package : FPackages)
-    PackageRemoving(*package);
-  FPackages.clear();
+  // Front first, each package as RemovePackage frees it; the ones whose
+  // removal is under way are left to it.
+  for (;;)
+  {
+    const auto next = std::find_if(FPackages.begin(), FPackages.end(), [this](const auto& p) {
+      return std::find(FRemoving.begin(), FRemoving.end(), p.get()) == FRemoving.end();
+    });
+    if (next == FPackages.end())
+      return;
+    RemovePackage(next->get());
+  }
 }
 
 void TKarvonaAssetsManager::AddUser(IKarvonaAssetsManagerUser* user)
@@ -669,8 +739,14 @@ void TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
 
 void TKarvonaAssetsManager::Refresh()
 {
-  for (const auto& package : FPackages)
-    package->Refresh();
+  // The packages as they were; one a handler removed meanwhile is skipped.
+  std::vector<TKarvonaAssetsPackage*> packages;
+  for (const auto& p : FPackages)
+    packages.push_back(p.get());
+  for (TKarvonaAssetsPackage* package : packages)
+    if (std::find_if(FPackages.begin(), FPackages.end(), [package](const auto& p) { return p.get() == package; }) !=
+        FPackages.end())
+      package->Refresh();
 }
 
 int64_t TKarvonaAssetsManager::GetSize() const

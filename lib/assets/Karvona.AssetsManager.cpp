@@ -8,6 +8,7 @@
 #include "lib/imaging/Karvona.Imaging.Import.h"
 #include "lib/imaging/Karvona.Imaging.TGA.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/Encoding.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
@@ -284,7 +285,8 @@ std::string TKarvonaAsset::Log(const std::string& indent) const
 
 int64_t TKarvonaAsset::GetSize() const
 {
-  return static_cast<int64_t>(sizeof(*this) + 2 * FFilename.size());
+  // The name as UTF-16 takes two bytes per unit.
+  return static_cast<int64_t>(InstanceSize() + TEncoding::Unicode()->GetBytes(FFilename).size());
 }
 
 void TKarvonaAsset::ImportFromFile(const std::string& fileName, TAssetImportFlags flags)
@@ -473,10 +475,20 @@ void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
 {
   if (!FAssets.ContainsKey(id))
     return;
-  TKarvonaAsset* asset = FAssets.Items(id).get();
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset);
+  TKarvonaAssetsPackage& package = GetPackage();
+  TKarvonaAssetsPackage::TRemoval removal(&package);
+  // Out of the dictionary before anyone hears of it: no handler can reach it
+  // there to free it a second time.
+  std::unique_ptr<TKarvonaAsset> asset = std::move(FAssets.Items(id));
   FAssets.Remove(id);
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
+  package.NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset.get());
+  if (!removal.Alive())
+    return;
+  // Its sub-groups go with it, each of their assets told of in turn.
+  if (!FreeAll(asset->FSubGroups))
+    return;
+  removal.Retire(std::move(asset));
+  package.NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::FindAsset(const TGUID& id) const
@@ -615,31 +627,47 @@ void TKarvonaAssetsGroup::Assign(const TKarvonaAssetsGroup& source)
 {
   if (&source == this)
     return;
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
+  TKarvonaAssetsPackage& package = GetPackage();
+  TKarvonaAssetsPackage::TRemoval removal(&package);
+  package.NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
+  if (!removal.Alive())
+    return;
   FDescr = source.FDescr;
   FAssetClass = source.FAssetClass;
   ClearAssets();
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
+  if (removal.Alive())
+    package.NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
 }
 
 void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
 {
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::GroupClear, this);
-  if (deleteInArchive && GetPackage().HasArchive())
+  TKarvonaAssetsPackage& package = GetPackage();
+  TKarvonaAssetsPackage::TRemoval removal(&package);
+  package.NotifyBefore(TKarvonaPackageEvent::GroupClear, this);
+  if (!removal.Alive())
+    return;
+  if (deleteInArchive && package.HasArchive())
   {
-    TKarvonaArchiveReference& archive = GetPackage().GetArchive();
-    for (const auto& a : FAssets.Values())
+    // The sub-groups' events may change the group: its assets as they were
+    // are walked, kept alive by the removal.
+    for (TKarvonaAsset* a : Assets())
     {
       for (int i = 0; i < a->SubGroupCount(); ++i)
+      {
         a->GetSubGroup(i)->Clear(true);
+        if (!removal.Alive())
+          return;
+      }
+      TKarvonaArchiveReference& archive = package.GetArchive();
       archive.DeleteFile(TKarvonaAsset::GetJSONPath(a->GetArchivePath()));
       if (!a->Filename().empty())
         archive.DeleteFile(a->GetArchivePath() + "/" + ExtractFileName(a->Filename()));
     }
-    archive.DeleteFile(GetJSONPath(GetArchivePath()));
+    package.GetArchive().DeleteFile(GetJSONPath(GetArchivePath()));
   }
   ClearAssets();
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
+  if (removal.Alive())
+    package.NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
 }
 
 int64_t TKarvonaAssetsGroup::GetSize() const
@@ -650,25 +678,58 @@ int64_t TKarvonaAssetsGroup::GetSize() const
   return size;
 }
 
-void TKarvonaAssetsGroup::Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group)
+bool TKarvonaAssetsGroup::Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group)
 {
+  if (group->FFreeing)
+    return true;
+  group->FFreeing = true;
+  TKarvonaAssetsPackage::TRemoval removal(group->Package());
   // A sub-group of an asset outside any package has no one to tell.
   if (group->Package() != nullptr)
-    group->Clear(false);
+    try
+    {
+      group->Clear(false);
+    }
+    catch (...)
+    {
+      if (removal.Alive())
+        group->FFreeing = false;
+      throw;
+    }
+  if (!removal.Alive())
+    return false;
   // Found again: a handler may have changed the list meanwhile.
   const auto held = std::find_if(owner.begin(), owner.end(), [group](const auto& g) { return g.get() == group; });
   if (held != owner.end())
+  {
+    removal.Retire(std::move(*held));
     owner.erase(held);
+  }
+  return true;
+}
+
+bool TKarvonaAssetsGroup::FreeAll(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner)
+{
+  for (;;)
+  {
+    const auto next = std::find_if(owner.rbegin(), owner.rend(), [](const auto& g) { return !g->FFreeing; });
+    if (next == owner.rend())
+      return true;
+    if (!Free(owner, next->get()))
+      return false;
+  }
 }
 
 void TKarvonaAssetsGroup::ClearAssets()
 {
   TKarvonaAssetsPackage& package = GetPackage();
+  TKarvonaAssetsPackage::TRemoval removal(&package);
   package.NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
   // One by one, front first, so a handler sees the rest still in place.
-  while (FAssets.Count() > 0)
+  while (removal.Alive() && FAssets.Count() > 0)
     RemoveAsset(TGUID(FAssets.begin()->Key));
-  package.NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
+  if (removal.Alive())
+    package.NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
 }
 
 std::string TKarvonaAssetsGroup::Log(const std::string& indent) const

@@ -94,6 +94,16 @@ const TKarvonaAssetClass* FindKarvonaAssetClass(const std::string& qualifiedName
 // null when none.
 const TKarvonaAssetClass* GetSupportedAssetClass(const std::string& ext);
 
+// Gives an asset class its class information and its own object size for
+// GetSize.
+#define KARVONA_ASSET_CLASS(Class, Base)                              \
+  KARVONA_CLASS(Class, Base, "Karvona.AssetsManager")                 \
+                                                                      \
+protected:                                                            \
+  size_t InstanceSize() const override { return sizeof(Class); }     \
+                                                                      \
+private:
+
 class TKarvonaAsset : public TObject
 {
   KARVONA_CLASS(TKarvonaAsset, TObject, "Karvona.AssetsManager")
@@ -160,7 +170,8 @@ public:
   // "<indent><Filename> (<Extension>)\r\n", then the sub-groups with the
   // indent doubled.
   std::string Log(const std::string& indent) const;
-  // The asset's own data; kinds add their content.
+  // The asset object's own size (its class's) plus two bytes per UTF-16
+  // unit of Filename; kinds add their content.
   virtual int64_t GetSize() const;
 
   // Reads the asset's manifest from folder + "/asset.json", enters it into
@@ -188,7 +199,14 @@ public:
   // Restores Id, Filename and Extension; missing members keep their value.
   virtual void FromJSON(const TJSONObject& value);
 
+protected:
+  // The size of the object's own class; each asset class states it through
+  // KARVONA_ASSET_CLASS.
+  virtual size_t InstanceSize() const { return sizeof(TKarvonaAsset); }
+
 private:
+  friend class TKarvonaAssetsGroup;
+
   TKarvonaAssetsGroup* FGroup; // not owned
   TGUID FId;
   std::string FFilename;
@@ -257,7 +275,8 @@ public:
   // A new asset named fileName (its file-name part unless strict).
   TKarvonaAsset* AddEmptyAsset(const std::string& fileName, bool strictFileName);
   // Frees the asset of that id, when there is one, between its AssetRemove
-  // events.
+  // events: it leaves the group before the first, and its sub-groups are
+  // freed, each with its own events, before the second.
   void RemoveAsset(const TGUID& id);
   // Null when the group holds no such asset.
   TKarvonaAsset* FindAsset(const TGUID& id) const;
@@ -285,8 +304,13 @@ public:
   int64_t GetSize() const;
   // Frees group, held by owner (a package's or an asset's group list).
   // While the group reaches a package its assets go first through
-  // Clear(false), so listeners hear of every asset freed.
-  static void Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
+  // Clear(false), so listeners hear of every asset freed. A group already
+  // on its way out is left to the call freeing it. False when a handler
+  // freed the package meanwhile: the caller must stop.
+  static bool Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
+  // Frees every group of owner, last first, each as Free does; the same
+  // result.
+  static bool FreeAll(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner);
   std::string Log(const std::string& indent) const;
 
   // "Id" is required; "Descr" names the group.
@@ -311,6 +335,7 @@ private:
   TKarvonaAssetClass FAssetClass;
   std::string FDescr;
   int FItemId = 0;
+  bool FFreeing = false; // Free has begun on the group
   TDictionary<TGUID, std::unique_ptr<TKarvonaAsset>> FAssets;
 };
 
@@ -456,14 +481,38 @@ public:
   TOnPackageEvent OnModifyAfter;
   // Another name for OnModifyAfter: the same handler.
   TOnPackageEvent& OnModify = OnModifyAfter;
+  // Call the handler through a copy: it may free the package.
   void NotifyBefore(TKarvonaPackageEvent event, TObject* item);
   void NotifyAfter(TKarvonaPackageEvent event, TObject* item);
 
 private:
+  friend class TKarvonaAsset;
+  friend class TKarvonaAssetsGroup;
+
+  // Held by each operation that frees groups or assets of a package, or
+  // goes on after an event: what is freed meanwhile (by the operation or by
+  // any handler) is kept until the outermost one ends, so no caller is left
+  // on freed memory. Alive turns false when a handler freed the package
+  // itself; the caller then stops at once. Without a package nothing is
+  // kept and nothing can go.
+  class TRemoval
+  {
+  public:
+    explicit TRemoval(TKarvonaAssetsPackage* package);
+    ~TRemoval();
+    TRemoval(const TRemoval&) = delete;
+    TRemoval& operator=(const TRemoval&) = delete;
+    bool Alive() const { return FPackage == nullptr || !FAlive.expired(); }
+    void Retire(std::unique_ptr<TKarvonaAssetsGroup> group);
+    void Retire(std::unique_ptr<TKarvonaAsset> asset);
+
+  private:
+    TKarvonaAssetsPackage* FPackage;
+    std::weak_ptr<bool> FAlive;
+  };
+
   TKarvonaArchiveReferences& Registry(const char* missingManager, const char* missingRegistry) const;
   void ReadFromArchive();
-  // Frees every group, each through TKarvonaAssetsGroup::Free.
-  void FreeGroups();
 
   TKarvonaAssetsManager* FManager; // not owned
   TKarvonaArchiveReference* FArchive = nullptr; // one count held
@@ -475,6 +524,10 @@ private:
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FGroups;
   int FNextGroupId = 0;
   std::shared_ptr<void> FUserOptions;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true); // gone with the package
+  int FRemovals = 0;                                           // TRemoval objects held
+  std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FRetiredGroups;
+  std::vector<std::unique_ptr<TKarvonaAsset>> FRetiredAssets;
 };
 
 // Something that keeps a pointer to an assets manager or one of its
@@ -524,9 +577,12 @@ public:
 
 private:
   void PackageRemoving(TKarvonaAssetsPackage& package);
-  void RemovePackageAt(int index);
+  // Tells the users, then frees the package wherever it stands by then; a
+  // package already being removed is left to that removal.
+  void RemovePackage(TKarvonaAssetsPackage* package);
 
   std::vector<IKarvonaAssetsManagerUser*> FUsers;
+  std::vector<TKarvonaAssetsPackage*> FRemoving; // users being told of their removal
   std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;
   TKarvonaLevelOfDetail FLOD = TKarvonaLevelOfDetail::LowQuality;
   std::vector<std::unique_ptr<TKarvonaAssetsPackage>> FPackages;
@@ -539,7 +595,7 @@ void WriteManifest(TKarvonaArchiveReference& archive, TJSONObject& manifest, con
 // An image file, decoded on demand. Group index 1 of a package holds these.
 class TKarvonaTextureAsset : public TKarvonaAsset
 {
-  KARVONA_CLASS(TKarvonaTextureAsset, TKarvonaAsset, "Karvona.AssetsManager")
+  KARVONA_ASSET_CLASS(TKarvonaTextureAsset, TKarvonaAsset)
 
 public:
   explicit TKarvonaTextureAsset(TKarvonaAssetsGroup* group = nullptr);
@@ -591,7 +647,7 @@ private:
 // The file's bytes, kept in memory and stored unchanged.
 class TKarvonaStreamAsset : public TKarvonaAsset
 {
-  KARVONA_CLASS(TKarvonaStreamAsset, TKarvonaAsset, "Karvona.AssetsManager")
+  KARVONA_ASSET_CLASS(TKarvonaStreamAsset, TKarvonaAsset)
 
 public:
   explicit TKarvonaStreamAsset(TKarvonaAssetsGroup* group = nullptr);
@@ -612,7 +668,7 @@ private:
 #define KARVONA_STREAM_ASSET(Name)                                             \
   class Name : public TKarvonaStreamAsset                                      \
   {                                                                            \
-    KARVONA_CLASS(Name, TKarvonaStreamAsset, "Karvona.AssetsManager")          \
+    KARVONA_ASSET_CLASS(Name, TKarvonaStreamAsset)                             \
   public:                                                                      \
     explicit Name(TKarvonaAssetsGroup* group = nullptr) : TKarvonaStreamAsset(group) {} \
   }
@@ -628,7 +684,7 @@ KARVONA_STREAM_ASSET(TKarvonaPrefabAsset);
 // first request and keep it; later changes of the bytes do not reach it.
 class TKarvonaDialogueAsset : public TKarvonaStreamAsset
 {
-  KARVONA_CLASS(TKarvonaDialogueAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
+  KARVONA_ASSET_CLASS(TKarvonaDialogueAsset, TKarvonaStreamAsset)
 public:
   using TKarvonaStreamAsset::TKarvonaStreamAsset;
   TKarvonaDialogueSystem* DialogueSystem();
@@ -638,7 +694,7 @@ private:
 
 class TKarvonaInventoryAsset : public TKarvonaStreamAsset
 {
-  KARVONA_CLASS(TKarvonaInventoryAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
+  KARVONA_ASSET_CLASS(TKarvonaInventoryAsset, TKarvonaStreamAsset)
 public:
   using TKarvonaStreamAsset::TKarvonaStreamAsset;
   TKarvonaInventory* Inventory();
@@ -648,7 +704,7 @@ private:
 
 class TKarvonaSkillsAsset : public TKarvonaStreamAsset
 {
-  KARVONA_CLASS(TKarvonaSkillsAsset, TKarvonaStreamAsset, "Karvona.AssetsManager")
+  KARVONA_ASSET_CLASS(TKarvonaSkillsAsset, TKarvonaStreamAsset)
 public:
   using TKarvonaStreamAsset::TKarvonaStreamAsset;
   TKarvonaSkillSystem* SkillSystem();

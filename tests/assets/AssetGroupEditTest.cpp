@@ -6,8 +6,10 @@
 #include "tests/assets/ZipTestSupport.h"
 
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 using namespace ziptest;
 
@@ -247,56 +249,230 @@ TEST_F(AssetGroupEdit, ClearingAGroupTellsOfEachAssetItFrees)
   EXPECT_EQ(0, misc->Count());
 }
 
-// A listener that tracks assets through AssetAdd and AssetRemove must hold
-// exactly the assets still in the package after any removal of groups.
-TEST_F(AssetGroupEdit, GroupsFreedWhileThePackageLivesTellOfEachAsset)
+// A package whose MISC group holds "owner.txt", with a TEXTURE sub-group of
+// two assets, and "other.txt"; MODEL holds one asset. The listener keeps
+// exactly the assets it heard added and not yet removed, and reads each one
+// as it hears of its removal (so the sanitizer sees an asset told of late).
+struct TTrackedPackage
 {
-  using E = TKarvonaPackageEvent;
-  const std::vector<std::pair<std::string, std::function<void(TKarvonaAssetsPackage&)>>> removals = {
+  explicit TTrackedPackage(TKarvonaAssetsPackage& package) : Package(package)
+  {
+    using E = TKarvonaPackageEvent;
+    package.OnModifyAfter = [this](TObject*, E e, TObject* item) {
+      if (e == E::AssetAdd)
+        Tracked.insert(item);
+    };
+    // The handler's own state (the closure) is read after the move, which
+    // may free the package and with it the stored handler.
+    package.OnModifyBefore = [this, counted = std::string("heard")](TObject* sender, E e, TObject* item) {
+      if (e == E::AssetRemove)
+      {
+        EXPECT_EQ("TKarvona", static_cast<TKarvonaAsset*>(item)->ClassName().substr(0, 8)); // still there
+        EXPECT_EQ(1u, Tracked.erase(item)); // told once
+      }
+      if (e == E::GroupClear)
+        ++Cleared[item];
+      if (Move)
+        std::exchange(Move, nullptr)(*static_cast<TKarvonaAssetsPackage*>(sender), e, item);
+      Heard[counted] += 1;
+    };
+    TKarvonaAsset* owner = package.GetGroup(4)->AddEmptyAsset("owner.txt", false);
+    TKarvonaAssetsGroup* sub = owner->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>());
+    sub->AddEmptyAsset("a.png", false);
+    sub->AddEmptyAsset("b.png", false);
+    package.GetGroup(4)->AddEmptyAsset("other.txt", false);
+    package.GetGroup(0)->AddEmptyAsset(kGuidA);
+  }
+
+  static TKarvonaAsset* Owner(const TKarvonaAssetsPackage& package)
+  {
+    return package.GetGroup("MISC")->FindAssetByFilename("owner.txt", false);
+  }
+
+  // Every asset and group the package holds, sub-groups included.
+  void Collect(std::set<TObject*>& assets, std::set<TObject*>& groups) const
+  {
+    std::function<void(TKarvonaAssetsGroup&)> walk = [&](TKarvonaAssetsGroup& group) {
+      groups.insert(&group);
+      for (TKarvonaAsset* a : group.Assets())
+      {
+        assets.insert(a);
+        for (int i = 0; i < a->SubGroupCount(); ++i)
+          walk(*a->GetSubGroup(i));
+      }
+    };
+    for (TKarvonaAssetsGroup* g : Package.Groups())
+      walk(*g);
+  }
+
+  TKarvonaAssetsPackage& Package;
+  std::set<TObject*> Tracked;
+  std::map<TObject*, int> Cleared; // GroupClear heard per group
+  std::map<std::string, int> Heard;
+  // Done once, at the first "before" event it is given.
+  std::function<void(TKarvonaAssetsPackage&, TKarvonaPackageEvent, TObject*)> Move;
+};
+
+using TRemoval = std::pair<std::string, std::function<void(TKarvonaAssetsPackage&)>>;
+
+const std::vector<TRemoval>& Removals()
+{
+  static const std::vector<TRemoval> removals = {
     {"RemoveGroup by id", [](TKarvonaAssetsPackage& p) { p.RemoveGroup(4); }},
     {"RemoveGroup by name", [](TKarvonaAssetsPackage& p) { p.RemoveGroup("MISC"); }},
     {"Clear(false)", [](TKarvonaAssetsPackage& p) { p.Clear(false); }},
     {"Clear(true)", [](TKarvonaAssetsPackage& p) { p.Clear(true); }},
     {"SetGroups", [](TKarvonaAssetsPackage& p) { p.SetGroups(p.Groups()); }},
-    {"RemoveSubGroup",
-     [](TKarvonaAssetsPackage& p) {
-       TKarvonaAsset* owner = p.GetGroup(4)->FindAssetByFilename("owner.txt", false);
-       owner->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>())->AddEmptyAsset(kGuidA);
-       owner->RemoveSubGroup("TEXTURE");
-     }},
+    {"RemoveSubGroup", [](TKarvonaAssetsPackage& p) { TTrackedPackage::Owner(p)->RemoveSubGroup("TEXTURE"); }},
+    {"RemoveAsset of the owner",
+     [](TKarvonaAssetsPackage& p) { p.GetGroup("MISC")->RemoveAsset(TTrackedPackage::Owner(p)->Id()); }},
   };
-  for (const auto& [name, remove] : removals)
+  return removals;
+}
+
+// A listener that tracks assets through AssetAdd and AssetRemove must hold
+// exactly the assets still in the package after any removal of groups or
+// assets, sub-assets included.
+TEST_F(AssetGroupEdit, GroupsFreedWhileThePackageLivesTellOfEachAsset)
+{
+  for (const auto& [name, remove] : Removals())
   {
     TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(name);
-    std::set<TObject*> tracked;
-    package->OnModifyAfter = [&](TObject*, E e, TObject* item) {
-      if (e == E::AssetAdd)
-        tracked.insert(item);
-    };
-    package->OnModifyBefore = [&](TObject*, E e, TObject* item) {
-      if (e == E::AssetRemove)
-        tracked.erase(item);
-    };
-    package->GetGroup(4)->AddEmptyAsset("owner.txt", false);
-    package->GetGroup(4)->AddEmptyAsset("other.txt", false);
-    package->GetGroup(0)->AddEmptyAsset(kGuidA);
+    package->GetArchive();
+    TTrackedPackage tracked(*package);
+    ASSERT_EQ(5u, tracked.Tracked.size());
 
     remove(*package);
 
-    std::set<TObject*> held;
-    std::function<void(const TKarvonaAssetsGroup&)> collect = [&](const TKarvonaAssetsGroup& group) {
-      for (TKarvonaAsset* a : group.Assets())
-      {
-        held.insert(a);
-        for (int i = 0; i < a->SubGroupCount(); ++i)
-          collect(*a->GetSubGroup(i));
-      }
-    };
-    for (const TKarvonaAssetsGroup* g : package->Groups())
-      collect(*g);
-    EXPECT_EQ(held, tracked) << name;
+    std::set<TObject*> assets, groups;
+    tracked.Collect(assets, groups);
+    EXPECT_EQ(assets, tracked.Tracked) << name;
     FManager.RemovePackage(name);
   }
+}
+
+// Handlers that, hearing of an asset's removal or of a group's assets being
+// cleared, free that group, another one, the whole package's groups or the
+// package: every removal ends with each group freed once, after its one
+// GroupClear, and the listener still holding exactly the live assets (or,
+// with the package freed, the removal stops there).
+TEST_F(AssetGroupEdit, HandlersFreeingGroupsDuringARemoval)
+{
+  using E = TKarvonaPackageEvent;
+  const auto removeGroup = [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup* group) {
+    if (TKarvonaAsset* owner = group->OwnerAsset())
+      owner->RemoveSubGroup(owner->GetSubGroupIndex(group));
+    else
+      p.RemoveGroup(group->DisplayName());
+  };
+  const auto groupOf = [](E e, TObject* item) {
+    return e == E::AssetRemove ? static_cast<TKarvonaAsset*>(item)->Group() : static_cast<TKarvonaAssetsGroup*>(item);
+  };
+  using TMove = std::pair<std::string, std::function<void(TKarvonaAssetsPackage&, TKarvonaAssetsGroup* heard)>>;
+  const std::vector<TMove> moves = {
+    {"its group", removeGroup},
+    {"another group",
+     [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup* heard) {
+       p.RemoveGroup(heard->DisplayName() == "MODEL" ? "AUDIO" : "MODEL");
+     }},
+    {"the package's groups", [](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { p.Clear(false); }},
+    {"the package",
+     [this](TKarvonaAssetsPackage& p, TKarvonaAssetsGroup*) { FManager.RemovePackage(p.DisplayName()); }},
+  };
+  const std::vector<std::pair<std::string, E>> heardOn = {
+    {"AssetRemove", E::AssetRemove}, {"AssetClear", E::AssetClear}, {"GroupClear", E::GroupClear}};
+  for (const auto& [name, remove] : Removals())
+    for (const TMove& move : moves)
+      for (const auto& heard : heardOn)
+      {
+        const std::string row = name + ", freeing " + move.first + " on " + heard.first;
+        const E on = heard.second;
+        TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(row);
+        TTrackedPackage tracked(*package);
+        bool done = false;
+        std::function<void(TKarvonaAssetsPackage&, E, TObject*)> wait = [&](TKarvonaAssetsPackage& p, E e,
+                                                                             TObject* item) {
+          if (e != on)
+          {
+            tracked.Move = wait; // not yet
+            return;
+          }
+          done = true;
+          move.second(p, groupOf(e, item));
+        };
+        tracked.Move = wait;
+
+        remove(*package);
+
+        EXPECT_TRUE(done) << row;
+        if (FManager.GetPackage(row) == nullptr)
+        {
+          EXPECT_EQ("the package", move.first) << row;
+          continue;
+        }
+        std::set<TObject*> assets, groups;
+        tracked.Collect(assets, groups);
+        EXPECT_EQ(assets, tracked.Tracked) << row;
+        for (const auto& [group, count] : tracked.Cleared)
+        {
+          EXPECT_EQ(1, count) << row;
+          EXPECT_EQ(0u, groups.count(group)) << row;
+        }
+        FManager.RemovePackage(row);
+      }
+}
+
+// A handler that frees the package on hearing an operation begin ends the
+// operation there.
+TEST_F(AssetGroupEdit, AHandlerFreeingThePackageEndsTheOperation)
+{
+  using E = TKarvonaPackageEvent;
+  const std::vector<std::tuple<std::string, E, std::function<void(TKarvonaAssetsPackage&)>>> rows = {
+    {"Clear", E::PackageClear, [](TKarvonaAssetsPackage& p) { p.Clear(false); }},
+    {"RemoveGroup", E::GroupRemove, [](TKarvonaAssetsPackage& p) { p.RemoveGroup("MISC"); }},
+    {"SetGroups", E::GroupAssign, [](TKarvonaAssetsPackage& p) { p.SetGroups(p.Groups()); }},
+    {"a group's Assign", E::GroupAssign, [](TKarvonaAssetsPackage& p) { p.GetGroup(4)->Assign(*p.GetGroup(2)); }},
+    {"LoadFromStream",
+     E::PackageLoad,
+     [](TKarvonaAssetsPackage& p) {
+       TMemoryStream empty;
+       p.LoadFromStream(empty);
+     }},
+  };
+  for (const auto& [name, on, operation] : rows)
+  {
+    TKarvonaAssetsPackage* package = FManager.AddEmptyPackage(name);
+    package->GetGroup(4)->AddEmptyAsset("a.txt", false);
+    std::map<std::string, int> heard;
+    const E event = on;
+    // The handler's own state (the closure) is read after it freed the package.
+    package->OnModifyBefore = [this, event, &heard, counted = std::string("heard")](TObject* sender, E e, TObject*) {
+      if (e == event)
+        FManager.RemovePackage(static_cast<TKarvonaAssetsPackage*>(sender)->DisplayName());
+      heard[counted] += 1;
+    };
+    operation(*package);
+    EXPECT_EQ(nullptr, FManager.GetPackage(name)) << name;
+    EXPECT_EQ(1, heard["heard"]) << name;
+  }
+}
+
+// A handler that raises stops a group's removal; the group can be removed
+// again afterwards.
+TEST_F(AssetGroupEdit, ARemovalAHandlerStoppedCanBeDoneAgain)
+{
+  using E = TKarvonaPackageEvent;
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  package->GetGroup(4)->AddEmptyAsset("a.txt", false);
+  bool raise = true;
+  package->OnModifyBefore = [&raise](TObject*, E e, TObject*) {
+    if (e == E::GroupClear && std::exchange(raise, false))
+      throw Exception("not now");
+  };
+  EXPECT_THROW(package->RemoveGroup("MISC"), Exception);
+  ASSERT_NE(nullptr, package->GetGroup("MISC"));
+  package->RemoveGroup("MISC");
+  EXPECT_EQ(nullptr, package->GetGroup("MISC"));
 }
 
 TEST_F(AssetGroupEdit, ASubGroupOfAnAssetOutsideAnyPackageGoesQuietly)
@@ -342,6 +518,34 @@ TEST_F(AssetGroupEdit, SizeIsOwnDataPlusKeyAndSizeOfEachAsset)
     packageSize += g->GetSize();
   EXPECT_EQ(packageSize, package->GetSize());
   EXPECT_EQ(int64_t(sizeof(TKarvonaAssetsManager)) + packageSize, FManager.GetSize());
+}
+
+// An asset counts its own class's size and two bytes per UTF-16 unit of its
+// file name: "木.txt" is seven bytes in UTF-8 and five units in UTF-16.
+TEST_F(AssetGroupEdit, SizeCountsTheAssetsOwnClassAndItsNameInUtf16)
+{
+  const std::string name = "木.txt";
+  ASSERT_EQ(7u, name.size());
+  const int64_t nameSize = 2 * 5;
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  AddText(*package, name); // its bytes are the name's seven
+  TKarvonaAsset* stream = package->GetGroup(4)->FindAssetByFilename(name, false);
+  TKarvonaAssetsGroup* plainGroup = package->AddGroup(TKarvonaAssetClass::Of<TKarvonaAsset>());
+  std::unique_ptr<TKarvonaAsset> made = std::make_unique<TKarvonaAsset>(plainGroup);
+  made->SetFilename(name);
+  TKarvonaAsset* plain = made.get();
+  ASSERT_TRUE(plainGroup->AddAsset(made));
+
+  const int64_t streamSize = int64_t(sizeof(TKarvonaMiscAsset)) + nameSize + 7;
+  const int64_t plainSize = int64_t(sizeof(TKarvonaAsset)) + nameSize;
+  EXPECT_EQ(streamSize, stream->GetSize());
+  EXPECT_EQ(plainSize, plain->GetSize());
+  EXPECT_EQ(int64_t(sizeof(TKarvonaAssetsGroup)) + 16 + streamSize, package->GetGroup(4)->GetSize());
+  EXPECT_EQ(int64_t(sizeof(TKarvonaAssetsGroup)) + 16 + plainSize, plainGroup->GetSize());
+  ASSERT_EQ(11, package->GroupCount());
+  EXPECT_EQ(int64_t(sizeof(TKarvonaAssetsPackage)) + 11 * int64_t(sizeof(TKarvonaAssetsGroup)) + 32 + streamSize +
+              plainSize,
+            package->GetSize());
 }
 
 TEST_F(AssetGroupEdit, DeleteDropsAssetsAndTheirArchiveEntries)

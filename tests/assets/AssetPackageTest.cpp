@@ -15,6 +15,7 @@
 #include "tests/support/UmlautModel.h"
 
 #include <functional>
+#include <map>
 #include <regex>
 
 using namespace ziptest;
@@ -126,6 +127,112 @@ TEST_F(AssetPackage, RemovePackageByGuidFreesOnlyThatPackageAndItsArchive)
   EXPECT_EQ(0, FManager.GetPackageIndex(secondGuid));
   EXPECT_FALSE(FManager.ArchiveReferences().ArchiveExists("First"));
   FManager.RemoveUser(&watcher);
+}
+
+// Users that, told of a package's removal, remove packages themselves: the
+// package asked for goes, every package removed is told of once, and the
+// others stay.
+TEST_F(AssetPackage, UsersRemovingPackagesWhileTold)
+{
+  struct TUser : IKarvonaAssetsManagerUser
+  {
+    TKarvonaAssetsManager* Manager = nullptr;
+    std::map<std::string, std::string> Then; // told of the key: remove the value (none: clear them all)
+    std::vector<std::string> Told;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage& package) override
+    {
+      Told.push_back(package.DisplayName());
+      if (const auto then = Then.find(package.DisplayName()); then != Then.end() && then->second.empty())
+        Manager->ClearPackages();
+      else if (then != Then.end())
+        Manager->RemovePackage(std::string(then->second));
+    }
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override {}
+  };
+  struct TRow
+  {
+    std::string Name;
+    std::function<void(TKarvonaAssetsManager&)> Do;
+    std::map<std::string, std::string> Then;
+    std::vector<std::string> Told, Left;
+  };
+  const auto removeLevel = [](TKarvonaAssetsManager& m) { m.RemovePackage("Level"); };
+  const auto clear = [](TKarvonaAssetsManager& m) { m.ClearPackages(); };
+  const std::vector<TRow> rows = {
+    {"a lower one while Level goes", removeLevel, {{"Level", "Hud"}}, {"Level", "Hud"}, {"Menu"}},
+    {"Level again while it goes", removeLevel, {{"Level", "Level"}}, {"Level"}, {"Hud", "Menu"}},
+    {"a later one while the packages clear", clear, {{"Hud", "Menu"}}, {"Hud", "Menu", "Level"}, {}},
+    {"the same one while the packages clear", clear, {{"Level", "Level"}}, {"Hud", "Level", "Menu"}, {}},
+    {"all while Level goes", removeLevel, {{"Level", ""}}, {"Level", "Hud", "Menu"}, {}},
+  };
+  for (const TRow& row : rows)
+  {
+    TKarvonaAssetsManager manager;
+    for (const char* name : {"Hud", "Level", "Menu"})
+      manager.AddEmptyPackage(name)->GetArchive();
+    TUser user;
+    user.Manager = &manager;
+    user.Then = row.Then;
+    manager.AddUser(&user);
+
+    row.Do(manager);
+
+    EXPECT_EQ(row.Told, user.Told) << row.Name;
+    std::vector<std::string> left;
+    for (int i = 0; i < manager.PackageCount(); ++i)
+      left.push_back(manager.Packages(i)->DisplayName());
+    EXPECT_EQ(row.Left, left) << row.Name;
+    for (const char* name : {"Hud", "Level", "Menu"})
+      EXPECT_EQ(manager.GetPackage(name) != nullptr, manager.ArchiveReferences().ArchiveExists(name)) << row.Name;
+    manager.RemoveUser(&user);
+  }
+}
+
+// A user that raises stops a package's removal; the package can be removed
+// again afterwards.
+TEST_F(AssetPackage, ARemovalAUserStoppedCanBeDoneAgain)
+{
+  struct TUser : IKarvonaAssetsManagerUser
+  {
+    bool Raise = true;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage&) override
+    {
+      if (std::exchange(Raise, false))
+        throw Exception("not now");
+    }
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override {}
+  } user;
+  FManager.AddEmptyPackage("Level");
+  FManager.AddUser(&user);
+  EXPECT_THROW(FManager.RemovePackage("Level"), Exception);
+  ASSERT_EQ(1, FManager.PackageCount());
+  FManager.RemovePackage("Level");
+  EXPECT_EQ(0, FManager.PackageCount());
+  FManager.RemoveUser(&user);
+}
+
+// A package's reload may tell a handler that removes another package: the
+// refresh goes on without it.
+TEST_F(AssetPackage, RefreshSkipsAPackageAHandlerRemoved)
+{
+  TKarvonaAssetsPackage* first = FManager.AddEmptyPackage("first");
+  first->SetFilename(FDir / "first.pack");
+  TKarvonaAssetsPackage* second = FManager.AddEmptyPackage("second");
+  second->SetFilename(FDir / "second.pack");
+  int secondLoads = 0;
+  first->OnModifyBefore = [this](TObject*, TKarvonaPackageEvent e, TObject*) {
+    if (e == TKarvonaPackageEvent::PackageLoad)
+      FManager.RemovePackage("second");
+  };
+  second->OnModifyBefore = [&secondLoads](TObject*, TKarvonaPackageEvent e, TObject*) {
+    secondLoads += e == TKarvonaPackageEvent::PackageLoad ? 1 : 0;
+  };
+
+  FManager.Refresh();
+
+  ASSERT_EQ(1, FManager.PackageCount());
+  EXPECT_EQ(first, FManager.Packages(0));
+  EXPECT_EQ(0, secondLoads);
 }
 
 TEST_F(AssetPackage, GroupManifestTextIsExact)

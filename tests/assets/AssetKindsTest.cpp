@@ -158,6 +158,13 @@ TEST_F(AssetKinds, ModelAssetHasTenSubGroupsInIdOrder)
     EXPECT_EQ(names[static_cast<size_t>(i)], model.GetSubGroup(i)->DisplayName());
 }
 
+TEST_F(AssetKinds, ModelAssetSizeIsItsOwnClassAndItsNameInUtf16)
+{
+  TKarvonaModelAsset model; // no definition yet: nothing more to count
+  model.SetFilename("木.kmf");
+  EXPECT_EQ(int64_t(sizeof(TKarvonaModelAsset)) + 2 * 5, model.GetSize());
+}
+
 class AssetLoaderRoad : public AssetKinds
 {
 };

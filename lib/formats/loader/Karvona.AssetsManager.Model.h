@@ -10,7 +10,7 @@ class TModelDef;
 
 class TKarvonaModelAsset : public TKarvonaAsset
 {
-  KARVONA_CLASS(TKarvonaModelAsset, TKarvonaAsset, "Karvona.AssetsManager")
+  KARVONA_ASSET_CLASS(TKarvonaModelAsset, TKarvonaAsset)
 
 public:
   // Brings the sub-groups "MODEL" to "SKILLS" in group-id order.

@@ -252,7 +252,10 @@ bool TTargaFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& ima
     ReadExactly(io, handle, image.Bits.get(), image.Size, "pixel data");
   else if (h.ImageType >= 9)
   {
-    const int64_t request = std::min(n * b + n * b / 2 + 1, remaining);
+    // Decoding stops at the n-th pixel or where the source ends; the most
+    // it can use is a packet for every pixel (how the writer, whose packets
+    // end with each row, stores an image one pixel wide).
+    const int64_t request = std::min(n * (1 + b), remaining);
     std::vector<uint8_t> packed(static_cast<size_t>(request));
     const int32_t read = io.Read(handle, packed.data(), int32_t(request));
     const int64_t used = DecodeRLE(packed.data(), std::max(0, read), image.Bits.get(), n, b);

@@ -130,13 +130,15 @@ public:
   ~TKarvonaRenderPassController() override;
   // Makes a controller in two phases: the constructor, then
   // AfterConstruction (defaults, renderer, matrices and control lists run
-  // as overrides, which a C++ constructor cannot dispatch to).
+  // as overrides, which a C++ constructor cannot dispatch to). A failure in
+  // the second phase frees the controller, which leaves its owner's
+  // components as they were.
   template <class T, class... Args>
   static T* Create(Args&&... args)
   {
-    T* controller = new T(std::forward<Args>(args)...);
+    TObjectPtr<T> controller(new T(std::forward<Args>(args)...));
     controller->AfterConstruction();
-    return controller;
+    return controller.release();
   }
   virtual void AfterConstruction();
 

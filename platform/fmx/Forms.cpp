@@ -94,15 +94,16 @@ void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
   FLastMouse = {x, y};
   const double now = TTimerService::Instance().GetTick();
-  // A press completes the pair the last press of its button opened: soon
-  // and near enough, or when the host says so (its own count of clicks).
-  // A double click ends the pair: a third press starts a new one, whatever
-  // the host counts.
-  const bool soonAndNear = (now - FLastPressTick) * 1000.0 <= double(DoubleClickTime()) &&
-                           std::fabs(x - FLastPressPoint.X) <= DoubleClickDistance &&
-                           std::fabs(y - FLastPressPoint.Y) <= DoubleClickDistance;
-  const bool again = FHasLastPress && button == FLastPressButton &&
-                     (soonAndNear || shift.Contains(TShiftStateItem::ssDouble));
+  // A press completes the pair the last press of its button opened near
+  // it: soon enough, or when the host says so (its own count of clicks,
+  // whose radius may be wider than ours, so it never stands in for the
+  // distance). A double click ends the pair: a third press starts a new
+  // one, whatever the host counts.
+  const bool near = std::fabs(x - FLastPressPoint.X) <= DoubleClickDistance &&
+                    std::fabs(y - FLastPressPoint.Y) <= DoubleClickDistance;
+  const bool soon = (now - FLastPressTick) * 1000.0 <= double(DoubleClickTime());
+  const bool again = FHasLastPress && button == FLastPressButton && near &&
+                     (soon || shift.Contains(TShiftStateItem::ssDouble));
   if (again)
     shift.Include(TShiftStateItem::ssDouble);
   else

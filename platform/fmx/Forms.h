@@ -67,8 +67,9 @@ public:
   // Mouse input in client coordinates; the wheel goes to the control under
   // the last mouse position. A press of the button pressed last, within
   // DoubleClickTime and near the same point, carries ssDouble; a host's
-  // ssDouble (its own click count) counts only on such a second press, so
-  // a third press always starts a new pair. Moves tell controls when the
+  // ssDouble (its own click count) stands in for the time only, never for
+  // the distance, and only on a second press, so a third press always
+  // starts a new pair. Moves tell controls when the
   // pointer enters and leaves them; a press gives a control that can take
   // focus the form's focus.
   void MouseDown(TMouseButton button, TShiftState shift, float x, float y);

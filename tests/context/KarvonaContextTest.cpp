@@ -426,15 +426,30 @@ TEST_F(KarvonaContext, LightsAreKeptIndexForIndex)
   EXPECT_TRUE(FContext->ShaderLights().empty());
 }
 
-TEST_F(KarvonaContext, BothDrawPathsReachTheContextsOwnDraw)
+// A draw, its intermediate pass's draw and the screen-quad draw of either
+// kind all go through the context's own draw.
+TEST_F(KarvonaContext, EveryDrawPathReachesTheContextsOwnDraw)
 {
   TFakeKarvonaContextClassOf<TOwnDrawContext> ownClass;
   TDefaultContextClassScope scope(ownClass);
+  TObjectPtr<TNamedMaterialSource> extraSource(new TNamedMaterialSource("extra"));
+  TFakeController extra;
+  extra.SetShader(extraSource.get());
   TObjectPtr<TContext3D> context(ownClass.CreateFromTexture(&FTexture, TMultisample::None, true));
+  auto& own = static_cast<TKarvonaContext&>(*context);
   TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
   TIndexBuffer indices(3);
   context->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, nullptr, 1);
-  static_cast<TKarvonaContext&>(*context).DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, nullptr, nullptr,
-                                                               {}, 12, 3, 2, 3);
-  EXPECT_EQ(TRecordingContext::Events, (Events{"own draw 12", "own draw 12"}));
+  own.DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, nullptr, nullptr, {}, 12, 3, 2, 3);
+  own.DirectDrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr, {}, 16, 3, 2, 3);
+  EXPECT_EQ(TRecordingContext::Events, (Events{"own draw 12", "own draw 12", "own draw 16"}));
+
+  TRenderPass intermediate(context.get(), &extra);
+  intermediate._Type = TRenderPassType::Intermediate;
+  own.AddIntermediatePass(&intermediate);
+  TRecordingContext::Events.clear();
+  context->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, nullptr, 1);
+  EXPECT_EQ(TRecordingContext::Events,
+            (Events{"own draw 12", "apply extra", "vector MVPMatrix 4", "own draw 12", "reset extra"}));
+  context.reset();
 }

@@ -1,5 +1,6 @@
 #include "ImagingTestSupport.h"
 
+#include "lib/imaging/Karvona.Imaging.Formats.h"
 #include "lib/imaging/Karvona.Imaging.TGA.h"
 
 #include "platform/rtl/MemoryStream.h"
@@ -208,22 +209,37 @@ TEST(TgaLoad, RunLengthPacketsMayCrossScanLines)
   EXPECT_EQ(BytesOf(Load(Header(0, 2, 1, 8))), (std::vector<uint8_t>{0, 0}));
 }
 
+// Every format the writer stores, raw and run-length, at sizes whose rows
+// hold one pixel, one row or many: pixels come in pairs of equal ones
+// between three that differ, so the writer makes both kinds of packet.
 TEST(TgaRoundTrip, RawAndRunLengthSavesLoadBack)
 {
-  for (TImageFormat format : {F::A8R8G8B8, F::R8G8B8, F::Gray8, F::A1R5G5B5})
+  const struct
   {
-    TImageData image = MakeImage(7, 5, format);
-    for (int32_t i = 0; i < image.Size; ++i)
-      image.Bits[size_t(i)] = uint8_t((i / 3) * 37 % 256 | (format == F::A1R5G5B5 ? 0x80 : 0));
-    for (int32_t rle : {0, -1})
+    int32_t Width, Height;
+  } sizes[] = {{1, 1}, {1, 9}, {7, 1}, {13, 11}, {7, 5}};
+  for (TImageFormat format : {F::A8R8G8B8, F::R8G8B8, F::Gray8, F::A1R5G5B5, F::Index8})
+    for (const auto& size : sizes)
     {
-      TTargaFileFormat tga;
-      tga.UseRLE = rle;
-      const TImageData back = Load(Save(tga, image));
-      EXPECT_EQ(back.Format, format) << ImageFormatName(format);
-      EXPECT_EQ(BytesOf(back), BytesOf(image)) << ImageFormatName(format) << " rle " << rle;
+      TImageData image = MakeImage(size.Width, size.Height, format);
+      const int32_t b = FindImageFormatInfo(format)->BytesPerPixel;
+      for (int32_t i = 0; i < image.Size; ++i)
+      {
+        const int32_t pixel = i / b;
+        const int32_t seed = pixel % 5 < 2 ? pixel / 5 * 5 : pixel;
+        image.Bits[size_t(i)] = uint8_t((seed * 37 + i % b * 11) % 256 | (format == F::A1R5G5B5 ? 0x80 : 0));
+      }
+      for (int32_t rle : {0, -1})
+      {
+        SCOPED_TRACE(std::string(ImageFormatName(format)) + " " + std::to_string(size.Width) + " x " +
+                     std::to_string(size.Height) + (rle != 0 ? " run-length" : " raw"));
+        TTargaFileFormat tga;
+        tga.UseRLE = rle;
+        const TImageData back = Load(Save(tga, image));
+        EXPECT_EQ(back.Format, format);
+        EXPECT_EQ(BytesOf(back), BytesOf(image));
+      }
     }
-  }
 }
 
 TEST(TgaMalformed, EveryBadFileFailsCleanly)

@@ -124,10 +124,27 @@ TEST_F(Controllers, APassMakesItsOwnFilterLists)
   EXPECT_TRUE(pass->IsControlIgnored(b));
   EXPECT_TRUE(pass->IsControlIgnored(c)); // the allowed list is not empty
 
-  EXPECT_EQ(MessageOf([&] { TKarvonaRenderPassController::Create<TPresetPass>(Form.get(), "Q", nullptr, b); }),
-            "CreateAllowedControls made no list");
-  EXPECT_EQ(MessageOf([&] { TKarvonaRenderPassController::Create<TPresetPass>(Form.get(), "R", a, nullptr); }),
-            "CreateIgnoredControls made no list");
+  // A pass whose maker makes no list is freed again: its owner holds no new
+  // component, and one without an owner is not leaked (the asan build's
+  // leak check).
+  const struct
+  {
+    TControl3D* Allowed;
+    TControl3D* Ignored;
+    const char* Message;
+  } refused[] = {
+    {nullptr, b, "CreateAllowedControls made no list"},
+    {a, nullptr, "CreateIgnoredControls made no list"},
+  };
+  for (const auto& c : refused)
+    for (TComponent* owner : {static_cast<TComponent*>(Form.get()), static_cast<TComponent*>(nullptr)})
+    {
+      SCOPED_TRACE(std::string(c.Message) + (owner != nullptr ? ", owned" : ", without owner"));
+      const int components = Form->ComponentCount();
+      EXPECT_EQ(MessageOf([&] { TKarvonaRenderPassController::Create<TPresetPass>(owner, "Q", c.Allowed, c.Ignored); }),
+                c.Message);
+      EXPECT_EQ(Form->ComponentCount(), components);
+    }
 }
 
 TEST_F(Controllers, IgnoringAControlIgnoresItsOwnedComponentsOnce)

@@ -207,6 +207,22 @@ TEST_F(ViewportInput, EachEventReachesTheControlItConcernsAndNoneInEditMode)
        t.Down(t.PA); t.Move(t.PB); t.Move(JustRightOf(t.PB)); t.Up(JustRightOf(t.PB));
      },
      {"B dragenter", "B dragover", "B dragover", "B dragdrop from A", "A dragend"}},
+    {"dragging A over B and back onto itself",
+     [](ViewportInput& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.Down(t.PA); t.Move(t.PB); t.Move(t.PA); t.Up(t.PA);
+     },
+     {"B dragenter", "B dragover", "B dragleave", "A dragenter", "A dragover", "A dragleave", "A dragend"}},
+    {"a drag leave that takes the control under the pointer out of picking",
+     [](ViewportInput& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.B->OnDragLeave = [&t](TObject*) {
+         t.Note("B", "dragleave");
+         t.A->SetHitTest(false);
+       };
+       t.Down(t.PA); t.Move(t.PB); t.Move(t.PA); t.Up(t.PA);
+     },
+     {"B dragenter", "B dragover", "B dragleave", "A dragend"}},
     {"dragging A onto empty space",
      [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
@@ -399,6 +415,12 @@ TEST_F(ViewportInput, AHandlerMayFreeItsOwnControlTheOtherOrTheDraggedOne)
     {"drag leave frees the dragged",
      [dragAOverBThenAway](ViewportInput& t) { dragAOverBThenAway(t, "A"); },
      {"A down", "B dragenter", "B dragover", "B dragleave"}},
+    {"drag leave frees the dragged, which the pointer is over",
+     [](ViewportInput& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.Down(t.PA); t.Move(t.PB); t.FreeOn("B dragleave", "A"); t.Move(t.PA); t.Up(t.PA);
+     },
+     {"A down", "B dragenter", "B dragover", "B dragleave"}},
     {"drag leave on capture loss frees the dragged",
      [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
@@ -428,6 +450,30 @@ TEST_F(ViewportInput, AHandlerMayFreeItsOwnControlTheOtherOrTheDraggedOne)
     c.steps(*this);
     EXPECT_EQ(Log, c.expected);
     EXPECT_TRUE(Frees.empty()) << "the handler that frees never ran";
+  }
+}
+
+// The viewport's own leave handler runs last, since it may free the
+// viewport.
+TEST_F(ViewportInput, TheControlUnderThePointerLeavesBeforeTheViewport)
+{
+  for (const bool freesTheViewport : {false, true})
+  {
+    SCOPED_TRACE(freesTheViewport ? "the viewport's handler frees it" : "plain");
+    Later(10);
+    Build();
+    if (HasFatalFailure())
+      return;
+    View->OnMouseLeave = [this, freesTheViewport](TObject*) {
+      Log.push_back("view leave");
+      if (!freesTheViewport)
+        return;
+      A = B = nullptr;
+      delete std::exchange(View, nullptr);
+    };
+    Move(PB);
+    Leave();
+    EXPECT_EQ(Log, (std::vector<std::string>{"B enter", "B leave", "view leave"}));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -111,8 +112,8 @@ public:
     View->OnKeyUp = [this](TObject*, uint16_t& key, char32_t&, TShiftState) {
       Log.push_back("view keyup " + std::to_string(key));
     };
-    AddCube("A", {-3, 0, 0});
-    AddCube("B", {3, 0, 0});
+    A = AddCube("A", {-3, 0, 0});
+    B = AddCube("B", {3, 0, 0});
     Window = std::make_unique<TFormWindow>(*Form);
     // The first frame leaves the camera matrices that picking reads; the
     // window's own start-up events are handled before the test's.
@@ -191,12 +192,14 @@ public:
   TObjectPtr<TForm> Form;
   TKarvonaViewport* View = nullptr;
   std::unique_ptr<TFormWindow> Window;
+  TKarvonaCube* A = nullptr;
+  TKarvonaCube* B = nullptr;
   TPointF PA, PB;
   const TPointF Empty{2, 2};
   std::vector<std::string> Log;
 
 private:
-  void AddCube(const std::string& name, const TPoint3D& position)
+  TKarvonaCube* AddCube(const std::string& name, const TPoint3D& position)
   {
     auto* cube = new TKarvonaCube(Form.get());
     cube->SetHitTest(true);
@@ -212,6 +215,7 @@ private:
       note("wheel " + std::to_string(delta));
       handled = name == "B";
     };
+    return cube;
   }
 };
 } // namespace
@@ -303,6 +307,14 @@ TEST(WindowInput, EachForwardedEventReachesTheForm)
        t.Key(SDL_KEYDOWN, SDLK_CAPSLOCK); t.Key(SDL_KEYUP, SDLK_CAPSLOCK);
      },
      {"view keydown 96 0", "view keydown 103 0", "view keydown 0 0", "view keyup 0"}},
+    {"keypad operators and point",
+     [](WindowScene& t) {
+       t.FocusViewport();
+       for (SDL_Keycode key : {SDLK_KP_MULTIPLY, SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_KP_PERIOD, SDLK_KP_DIVIDE})
+         t.Key(SDL_KEYDOWN, key);
+     },
+     {"view keydown 106 0", "view keydown 107 0", "view keydown 109 0", "view keydown 110 0",
+      "view keydown 111 0"}},
     {"typed text beyond ASCII", [](WindowScene& t) { t.FocusViewport(); t.Text("\xC3\xA9\xE2\x82\xAC"); },
      {"view keydown 0 233", "view keydown 0 8364"}},
     {"the window loses the focus mid-press: no click",
@@ -323,6 +335,24 @@ TEST(WindowInput, EachForwardedEventReachesTheForm)
        t.Click(t.PA, 3);
      },
      {"A click", "A dblclick", "A click"}},
+    // SDL counts a second press within its own, wider radius as a double
+    // click: the form's distance still decides.
+    {"two quick presses 25 pixels apart, on A and on B",
+     [](WindowScene& t) {
+       // B moves beside A, its centre 25 pixels right of A's (the camera
+       // looks straight at the cubes' plane).
+       const float pixelsPerUnit = (t.PB.X - t.PA.X) / 6;
+       t.B->Position().SetPoint({-3 + 25 / pixelsPerUnit, 0, 0});
+       const TPointF a{std::floor(t.PA.X), std::floor(t.PA.Y)}, b{a.X + 25, a.Y};
+       ASSERT_EQ(t.View->ObjectAtPoint3D(a), static_cast<IControl*>(t.A));
+       ASSERT_EQ(t.View->ObjectAtPoint3D(b), static_cast<IControl*>(t.B));
+       t.Click(a, 1);
+       t.Click(b, 2);
+     },
+     {"A click", "B click"}},
+    {"two quick presses on one point",
+     [](WindowScene& t) { t.Click(t.PA, 1); t.Click(t.PA, 2); },
+     {"A click", "A dblclick"}},
     {"left Alt down and up, as the design-time hit test sees them",
      [](WindowScene& t) {
        t.View->SetDesigning(true, false);

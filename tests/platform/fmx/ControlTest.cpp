@@ -128,12 +128,15 @@ TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
     float x;
     TMouseButton button;
     bool twice;
+    TShiftState host = {}; // what the host marks on the second press
   } cases[] = {
     {"soon and near", 0.4, 13, TMouseButton::mbLeft, true},
     {"too late", 0.6, 10, TMouseButton::mbLeft, false},
     {"too far", 0.1, 15, TMouseButton::mbLeft, false},
     {"another button", 0.1, 10, TMouseButton::mbRight, false},
     {"a third press after a double click", -1, 10, TMouseButton::mbLeft, false},
+    {"late, but the host counts it", 0.6, 10, TMouseButton::mbLeft, true, {TShiftStateItem::ssDouble}},
+    {"too far, though the host counts it", 0.1, 30, TMouseButton::mbLeft, false, {TShiftStateItem::ssDouble}},
   };
   for (const Case& c : cases)
   {
@@ -156,7 +159,8 @@ TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
       form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
     }
     clock->Advance(c.seconds < 0 ? 0.1 : c.seconds);
-    form->MouseDown(c.button, {}, c.x, 10);
+    form->MouseDown(c.button, c.host, c.x, 10);
+    ASSERT_EQ(doubles.size(), c.seconds < 0 ? 3u : 2u);
     EXPECT_EQ(doubles.back(), c.twice);
   }
   // The time is a setting.

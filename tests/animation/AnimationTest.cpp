@@ -6,7 +6,11 @@
 #include "platform/fmx/Animation.h"
 #include "platform/fmx/Timer.h"
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -290,4 +294,62 @@ TEST(TKeyAnimations, ValuesPairsTransformAndReloading)
   still.SetCurrentTime(0);
   still.ProcessAnimation();
   EXPECT_TRUE(node->Position().Point() == (TPoint3D{2, 0, 0}));
+}
+
+// While the manager switches from attack to jump, attack's finish handler
+// may play, restart or free animations, or free the manager or the model:
+// the switch under way wins, the current animation is the one that runs,
+// and nothing freed is touched or returned.
+TEST_F(AnimationTest, SwitchSurvivesTheOutgoingFinishHandler)
+{
+  std::map<std::string, TKarvonaAnimation*> animations;
+  const auto freeing = [&](const std::string& id) {
+    return [&animations, id, this](TObject*) {
+      if (id == "model")
+      {
+        std::exchange(FModel, nullptr)->Free();
+        animations.clear();
+      }
+      else if (TKarvonaAnimation* animation = std::exchange(animations[id], nullptr))
+        animation->Free();
+    };
+  };
+  struct TRow
+  {
+    const char* name;
+    std::function<void(TObject*)> onFinish;
+    std::string returned, current, running;
+  };
+  const TRow rows[] = {
+    {"it plays idle", [&](TObject*) { FManager->PlayAnimation("idle"); }, "jump", "jump", "jump"},
+    {"it plays attack again", [&](TObject*) { FManager->PlayAnimation(animations["attack"]); }, "jump", "jump", "jump"},
+    {"it frees attack", freeing("attack"), "jump", "jump", "jump"},
+    {"it frees jump", freeing("jump"), "", "", ""},
+    {"it frees the model", freeing("model"), "", "", ""},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Build();
+    FManager = nullptr;
+    for (const char* id : {"attack", "idle", "jump"})
+      animations[id] = AddBare(id);
+    TKarvonaAnimationManager* manager = FManager;
+    FManager->PlayAnimation("attack");
+    animations["attack"]->Skeleton()->OnFinish = row.onFinish;
+    TKarvonaAnimation* played = FManager->PlayAnimation("jump");
+    EXPECT_EQ(played ? played->Id() : "", row.returned);
+    std::string running;
+    for (const auto& [id, animation] : animations)
+      if (animation != nullptr && animation->IsRunning())
+        running += id;
+    EXPECT_EQ(running, row.running);
+    if (FModel != nullptr)
+    {
+      EXPECT_EQ(manager->CurrentAnimationName(), row.current);
+      FModel->Free();
+    }
+    FModel = nullptr;
+    animations.clear();
+  }
 }

@@ -85,8 +85,11 @@ void TPropertyKeyAnimation::Notification(TComponent* component, TOperation opera
 
 void TPropertyKeyAnimation::Stop()
 {
+  // The finish handler may free the animation.
+  TFreeWatch watch{this};
   TCustomPropertyAnimation::Stop();
-  FCPIBuffer.Clear();
+  if (!watch.Freed(this))
+    FCPIBuffer.Clear();
 }
 
 void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)

@@ -163,7 +163,7 @@ void TKarvonaAnimation::Start()
   // The skeleton's first-frame handler may free the animation.
   TFreeWatch watch{this};
   FSkeleton->SetEnabled(true);
-  if (FManager && !watch.Freed(this))
+  if (!watch.Freed(this) && FManager)
     FManager->FCurrent = this;
 }
 

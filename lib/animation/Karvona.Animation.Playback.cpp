@@ -9,6 +9,7 @@
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/FieldTable.h"
+#include "platform/fmx/FreeWatch.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
@@ -159,8 +160,10 @@ void TKarvonaAnimation::LoadFromAnimationDef(TAnimationDef* def)
 
 void TKarvonaAnimation::Start()
 {
+  // The skeleton's first-frame handler may free the animation.
+  TFreeWatch watch{this};
   FSkeleton->SetEnabled(true);
-  if (FManager)
+  if (!watch.Freed(this) && FManager)
     FManager->FCurrent = this;
 }
 
@@ -363,8 +366,20 @@ TKarvonaAnimation* TKarvonaAnimationManager::Current()
 
 void TKarvonaAnimationManager::SetCurrent(TKarvonaAnimation* value)
 {
+  if (FSwitching)
+    return;
   if (FCurrent && value != FCurrent)
+  {
+    // The outgoing animation's handlers may free it, value or the manager.
+    TFreeWatch watch{this, value};
+    FSwitching = true;
     FCurrent->Stop();
+    if (watch.Freed(this))
+      return;
+    FSwitching = false;
+    if (watch.Freed(value))
+      value = nullptr;
+  }
   FCurrent = value;
 }
 
@@ -404,40 +419,29 @@ TKarvonaAnimation* TKarvonaAnimationManager::AddAnimation(const std::string& id,
 
 TKarvonaAnimation* TKarvonaAnimationManager::PlayAnimation(const std::string& id)
 {
-  if (FCurrent && FCurrent->Id() == id)
-  {
-    if (!FCurrent->IsRunning())
-    {
-      FCurrent->Stop();
-      FCurrent->Start();
-    }
-    return FCurrent;
-  }
-  TKarvonaAnimation* found = GetAnimation(id);
-  if (found)
-  {
-    SetCurrent(found);
-    Current()->Start();
-  }
-  return found;
+  return PlayAnimation(FCurrent && FCurrent->Id() == id ? FCurrent : GetAnimation(id));
 }
 
 TKarvonaAnimation* TKarvonaAnimationManager::PlayAnimation(TKarvonaAnimation* animation)
 {
-  if (!animation)
+  if (!animation || FSwitching)
     return nullptr;
-  if (animation == FCurrent)
+  // The handlers of the outgoing animation or of this one may free the
+  // manager or the animation: a freed animation is not returned.
+  TFreeWatch watch{this, animation};
+  if (animation != FCurrent)
   {
-    if (!animation->IsRunning())
-    {
-      animation->Stop();
-      animation->Start();
-    }
-    return animation;
+    SetCurrent(animation);
+    if (watch.Freed(this) || watch.Freed(animation))
+      return nullptr;
+    animation->Start();
   }
-  SetCurrent(animation);
-  Current()->Start();
-  return animation;
+  else if (!animation->IsRunning())
+  {
+    animation->Stop();
+    animation->Start();
+  }
+  return watch.Freed(animation) ? nullptr : animation;
 }
 
 TKarvonaAnimation* TKarvonaAnimationManager::PlayNextAnimation()

@@ -8,6 +8,7 @@
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/utils/Karvona.Utils.Quaternions.h"
 #include "platform/fmx/FieldTable.h"
+#include "platform/fmx/FreeWatch.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/ValueTypes.h"
 #include "platform/rtl/Exceptions.h"
@@ -84,8 +85,11 @@ void TPropertyKeyAnimation::Notification(TComponent* component, TOperation opera
 
 void TPropertyKeyAnimation::Stop()
 {
+  // The finish handler may free the animation.
+  TFreeWatch watch{this};
   TCustomPropertyAnimation::Stop();
-  FCPIBuffer.Clear();
+  if (!watch.Freed(this))
+    FCPIBuffer.Clear();
 }
 
 void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)
@@ -173,7 +177,13 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
   if (IsDestroying() || IsDesigning())
     return;
   if (ParentHidden())
+  {
+    // Its finish handler may free the animation.
+    TFreeWatch watch{this};
     Stop();
+    if (watch.Freed(this))
+      return;
+  }
   if (Delay() > 0 && DelayTime() != 0)
   {
     if (DelayTime() < 0)
@@ -185,8 +195,7 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
     SetCurrentTime(Inverse() ? Duration() : 0);
     FirstFrame();
     ProcessAnimation();
-    if (OnProcess)
-      OnProcess(this);
+    FireEvent(OnProcess, this);
     return;
   }
   float time = CurrentTime() + (Inverse() ? -delta : delta);
@@ -224,10 +233,9 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
   }
   SetCurrentTime(time);
   ProcessAnimation();
-  if (OnProcess)
-    OnProcess(this);
-  if (OnFinish)
-    OnFinish(this);
+  // The process handler may free the animation.
+  if (FireEventSurvived(this, OnProcess, this))
+    FireEvent(OnFinish, this);
 }
 
 // --- Typed key animations ------------------------------------------------------
@@ -472,18 +480,31 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
     return nullptr;
   TKarvonaMesh* mesh = ParentMesh();
   mesh->BeginUpdate();
+  // A key animation's handlers may free other key animations (they leave
+  // the list), the skeleton or the mesh.
+  const std::vector<TPropertyKeyAnimation*> interpolators = FInterpolators;
+  TFreeWatch watch{this, mesh};
+  const auto endUpdate = [&] {
+    if (!watch.Freed(mesh))
+      mesh->EndUpdate();
+  };
   try
   {
-    for (TPropertyKeyAnimation* interpolator : FInterpolators)
-      step(*interpolator);
+    for (TPropertyKeyAnimation* interpolator : interpolators)
+    {
+      if (watch.Freed(this))
+        break;
+      if (std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
+        step(*interpolator);
+    }
   }
   catch (...)
   {
-    mesh->EndUpdate();
+    endUpdate();
     throw;
   }
-  mesh->EndUpdate();
-  return mesh;
+  endUpdate();
+  return watch.Freed(this) || watch.Freed(mesh) ? nullptr : mesh;
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation()

@@ -377,7 +377,9 @@ public:
   void SetCurrentAnimationName(const std::string& value) { PlayAnimation(value); }
   // The first animation when none is current.
   TKarvonaAnimation* Current();
-  // Stops the current animation when another one takes its place.
+  // Stops the current animation when another one takes its place. While it
+  // stops, the switch under way wins: a switch or play that its handlers
+  // ask for is dropped (SetCurrent does nothing, the plays return null).
   void SetCurrent(TKarvonaAnimation* value);
 
   virtual void Clear();
@@ -408,6 +410,8 @@ private:
   TKarvonaMesh* FMesh = nullptr;
   TKarvonaAnimation* FCurrent = nullptr;
   TDictionary<std::string, TKarvonaAnimation*> FAnimations;
+  // The outgoing animation is being stopped by SetCurrent.
+  bool FSwitching = false;
 };
 
 // Puts the platform animation's settings (timing, looping, easing and, for

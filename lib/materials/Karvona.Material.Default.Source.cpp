@@ -6,6 +6,9 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
+#include <string>
+#include <vector>
+
 namespace
 {
 TMaterialErrorReporter& ErrorReporter()
@@ -102,16 +105,16 @@ void TKarvonaDefaultMaterialSource::Notification(TComponent* component, TOperati
   auto* controller = dynamic_cast<IRenderPassController*>(component);
   if (controller == nullptr)
     return;
+  // Every input that holds the pass forgets it: each shadow-map slot and
+  // every named one; the depth input turns depth mapping off too.
   if (controller == GetDepthPass())
     SetDepthPass(nullptr);
-  if (controller == GetReflectionPass())
-    SetReflectionPass(nullptr);
-  if (controller == GetRefractionPass())
-    SetRefractionPass(nullptr);
-  if (controller == GetEnvironmentPass())
-    SetEnvironmentPass(nullptr);
-  if (controller == MainShadowMapPass())
-    SetMainShadowMapPass(nullptr);
+  std::vector<std::string> holding;
+  for (const auto& [name, input] : FInputs)
+    if (input == controller)
+      holding.push_back(name);
+  for (const std::string& name : holding)
+    SetInput(name, nullptr);
 }
 
 void TKarvonaDefaultMaterialSource::DoContextReset() { SyncTexturePool(); }

@@ -5,6 +5,7 @@
 #include "lib/utils/Karvona.Control.Helpers.h"
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/FieldTable.h"
+#include "platform/fmx/FreeWatch.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -302,8 +303,9 @@ float TKarvonaSmoothCameraController::ApplyImpulse(float& impulse, float value, 
                                                    float intensity, float minimum, float maximum, bool wrap,
                                                    TKarvonaSmoothCameraControlType type)
 {
-  if (OnBeforeModify)
-    OnBeforeModify(this, type, value);
+  // A handler may free the controller; DoTimer looks again after each step.
+  if (!FireEventSurvived(this, OnBeforeModify, this, type, value))
+    return value;
   const float s = Sign(impulse);
   if (std::fabs(impulse) > limit)
     impulse = s * limit;
@@ -320,8 +322,7 @@ float TKarvonaSmoothCameraController::ApplyImpulse(float& impulse, float value, 
     value = minimum;
   if (value > maximum)
     value = maximum;
-  if (OnAfterModify)
-    OnAfterModify(this, type, value);
+  FireEvent(OnAfterModify, this, type, value);
   return value;
 }
 
@@ -330,6 +331,11 @@ void TKarvonaSmoothCameraController::DoTimer()
   if (!FCamera || FIsUpdating)
     return;
   TControl* viewport = FViewport;
+  // The modify handlers may free the camera (free notification clears
+  // FCamera), the viewport or the controller: the step ends where that
+  // happened.
+  TFreeWatch watch{this, viewport};
+  const auto gone = [&] { return watch.Freed(this) || !FCamera; };
   if (viewport)
     viewport->BeginUpdate();
   BeginUpdate();
@@ -338,14 +344,18 @@ void TKarvonaSmoothCameraController::DoTimer()
   {
     TKarvonaSmoothCameraController& Self;
     TControl* Viewport;
+    const TFreeWatch& Watch;
     ~TEndStep()
     {
-      Self.FIsUpdating = false;
-      Self.EndUpdate();
-      if (Viewport)
+      if (!Watch.Freed(&Self))
+      {
+        Self.FIsUpdating = false;
+        Self.EndUpdate();
+      }
+      if (Viewport && !Watch.Freed(Viewport))
         Viewport->EndUpdate();
     }
-  } end{*this, viewport};
+  } end{*this, viewport, watch};
 
   const double now = TTimerService::Instance().GetTick();
   const auto dt = static_cast<float>(now - FLastTick);
@@ -356,8 +366,12 @@ void TKarvonaSmoothCameraController::DoTimer()
   const TControlType shiftTypes[3] = {TControlType::scctShiftX, TControlType::scctShiftY, TControlType::scctShiftZ};
   for (int axis = 0; axis < 3; ++axis)
     if (Types.Contains(shiftTypes[axis]) && std::fabs(*impulses[axis]) >= ShiftDamping + 0.01f)
+    {
       shifted[axis] = ApplyImpulse(*impulses[axis], 0, ShiftImpulseLimit, ShiftDamping, ShiftIntensity * dt, -1000,
                                    1000, false, shiftTypes[axis]);
+      if (gone())
+        return;
+    }
   const TPoint3D left = FCamera->AbsoluteLeft();
   const TPoint3D view = FCamera->AbsoluteDirection();
   const TPoint3D up = FCamera->AbsoluteUp();
@@ -365,17 +379,31 @@ void TKarvonaSmoothCameraController::DoTimer()
   Position().SetPoint(Position().Point() + move);
 
   if (Types.Contains(TControlType::scctRotateY) && std::fabs(Impulse.X) >= 2 * DampingRotate() + 0.01f)
-    RotationAngle().SetY(ApplyImpulse(Impulse.X, RotationAngle().Y(), ImpulseLimitRotate(), DampingRotate(),
-                                      IntensityRotate() * dt, LimitRotationMin(), LimitRotationMax(), true,
-                                      TControlType::scctRotateY));
+  {
+    const float angle = ApplyImpulse(Impulse.X, RotationAngle().Y(), ImpulseLimitRotate(), DampingRotate(),
+                                     IntensityRotate() * dt, LimitRotationMin(), LimitRotationMax(), true,
+                                     TControlType::scctRotateY);
+    if (gone())
+      return;
+    RotationAngle().SetY(angle);
+  }
   if (Types.Contains(TControlType::scctMoveY) && std::fabs(Impulse.Y) >= DampingUpAndDown() + 0.01f)
-    FCamera->Position().SetY(ApplyImpulse(Impulse.Y, FCamera->Position().Y(), ImpulseLimitUpAndDown(),
-                                          DampingUpAndDown(), IntensityUpAndDown() * dt, LimitUpAndDownMin(),
-                                          LimitUpAndDownMax(), false, TControlType::scctMoveY));
+  {
+    const float y = ApplyImpulse(Impulse.Y, FCamera->Position().Y(), ImpulseLimitUpAndDown(), DampingUpAndDown(),
+                                 IntensityUpAndDown() * dt, LimitUpAndDownMin(), LimitUpAndDownMax(), false,
+                                 TControlType::scctMoveY);
+    if (gone())
+      return;
+    FCamera->Position().SetY(y);
+  }
   if (Types.Contains(TControlType::scctZoom) && std::fabs(Impulse.Z) >= DampingZoom() + 0.01f)
-    FCamera->Position().SetZ(ApplyImpulse(Impulse.Z, FCamera->Position().Z(), ImpulseLimitZoom(), DampingZoom(),
-                                          IntensityZoom() * dt, LimitZoomMin(), LimitZoomMax(), false,
-                                          TControlType::scctZoom));
+  {
+    const float z = ApplyImpulse(Impulse.Z, FCamera->Position().Z(), ImpulseLimitZoom(), DampingZoom(),
+                                 IntensityZoom() * dt, LimitZoomMin(), LimitZoomMax(), false, TControlType::scctZoom);
+    if (gone())
+      return;
+    FCamera->Position().SetZ(z);
+  }
 }
 
 void TKarvonaSmoothCameraController::HandleMouseDown(TObject* sender, TMouseButton button, TShiftState shift, float x,
@@ -383,16 +411,14 @@ void TKarvonaSmoothCameraController::HandleMouseDown(TObject* sender, TMouseButt
 {
   FMouseMove = true;
   FLastMousePos = {x, y};
-  if (FStoredMouseDown)
-    FStoredMouseDown(sender, button, shift, x, y);
+  FireEvent(FStoredMouseDown, sender, button, shift, x, y);
 }
 
 void TKarvonaSmoothCameraController::HandleMouseUp(TObject* sender, TMouseButton button, TShiftState shift, float x,
                                                    float y)
 {
   FMouseMove = false;
-  if (FStoredMouseUp)
-    FStoredMouseUp(sender, button, shift, x, y);
+  FireEvent(FStoredMouseUp, sender, button, shift, x, y);
 }
 
 void TKarvonaSmoothCameraController::HandleMouseMove(TObject* sender, TShiftState shift, float x, float y)
@@ -411,8 +437,7 @@ void TKarvonaSmoothCameraController::HandleMouseMove(TObject* sender, TShiftStat
     }
   }
   FLastMousePos = {x, y};
-  if (FStoredMouseMove)
-    FStoredMouseMove(sender, shift, x, y);
+  FireEvent(FStoredMouseMove, sender, shift, x, y);
 }
 
 void TKarvonaSmoothCameraController::HandleMouseWheel(TObject* sender, TShiftState shift, int wheelDelta,
@@ -420,8 +445,7 @@ void TKarvonaSmoothCameraController::HandleMouseWheel(TObject* sender, TShiftSta
 {
   Zoom(static_cast<float>(wheelDelta) * (shift.Contains(TShiftStateItem::ssShift) ? 2.0f : 0.15f));
   handled = true;
-  if (FStoredMouseWheel)
-    FStoredMouseWheel(sender, shift, wheelDelta, handled);
+  FireEvent(FStoredMouseWheel, sender, shift, wheelDelta, handled);
 }
 
 void TKarvonaSmoothCameraController::Notification(TComponent* component, TOperation operation)

@@ -1,5 +1,6 @@
 #include "platform/fmx/Animation.h"
 
+#include "platform/fmx/FreeWatch.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -156,12 +157,14 @@ void TAnimationTimer::Step(double tick)
   FDeltaTime = delta;
   if (delta <= 0)
     return;
-  // Ticking may remove animations (this one or others), so the index is
-  // clamped after each entry.
-  for (int i = static_cast<int>(FAnimations.size()) - 1; i >= 0;)
+  // A tick's handlers may free, stop or start animations (its own or
+  // others): the list is walked as it was, passing over an animation that
+  // left it since.
+  const std::vector<TAnimation*> animations = FAnimations;
+  for (auto it = animations.rbegin(); it != animations.rend(); ++it)
   {
-    TAnimation* animation = FAnimations[static_cast<size_t>(i)];
-    if (animation->Running())
+    TAnimation* animation = *it;
+    if (std::find(FAnimations.begin(), FAnimations.end(), animation) != FAnimations.end() && animation->Running())
     {
       if (SameText(animation->StyleName(), "caret"))
       {
@@ -172,7 +175,6 @@ void TAnimationTimer::Step(double tick)
       else
         animation->ProcessTick(static_cast<float>(FTime), static_cast<float>(delta));
     }
-    i = std::min(i - 1, static_cast<int>(FAnimations.size()) - 1);
   }
 }
 
@@ -208,16 +210,14 @@ float TAnimation::NormalizedTime() const
   return static_cast<float>(InterpolateEasing(FTime / FDuration, FInterpolation, FAnimationType));
 }
 
-void TAnimation::DoProcess()
+bool TAnimation::DoProcess()
 {
-  if (OnProcess)
-    OnProcess(this);
+  return FireEventSurvived(this, OnProcess, this);
 }
 
 void TAnimation::DoFinish()
 {
-  if (OnFinish)
-    OnFinish(this);
+  FireEvent(OnFinish, this);
 }
 
 void TAnimation::SetEnabled(bool value)
@@ -243,7 +243,8 @@ void TAnimation::Start()
     FTime = FInverse ? 0 : FDuration;
     FDelayTime = 0;
     ProcessAnimation();
-    DoProcess();
+    if (!DoProcess())
+      return;
     FRunning = false;
     DoFinish();
     return;
@@ -257,7 +258,9 @@ void TAnimation::Start()
   {
     FirstFrame();
     ProcessAnimation();
-    DoProcess();
+    // The handler may have freed or stopped the animation.
+    if (!DoProcess() || !FRunning)
+      return;
   }
   TAnimationTimer& timer = TAnimationTimer::Instance();
   timer.Add(this);
@@ -275,7 +278,8 @@ void TAnimation::Stop()
     FInverse = FSavedInverse;
   FTime = FInverse ? 0 : FDuration;
   ProcessAnimation();
-  DoProcess();
+  if (!DoProcess())
+    return;
   FRunning = false;
   DoFinish();
 }
@@ -341,7 +345,8 @@ void TAnimation::ProcessTick(float, float delta)
       FRunning = false;
   }
   ProcessAnimation();
-  DoProcess();
+  if (!DoProcess())
+    return;
   if (!FRunning)
   {
     if (FAutoReverse)
@@ -393,8 +398,12 @@ void TCustomPropertyAnimation::Start()
 
 void TCustomPropertyAnimation::Stop()
 {
+  // The finish handler may free the animation, or start it again on the
+  // resolution it keeps.
+  TFreeWatch watch{this};
   TAnimation::Stop();
-  ClearResolution();
+  if (!watch.Freed(this) && !Running())
+    ClearResolution();
 }
 
 void TCustomPropertyAnimation::ParentChanged()

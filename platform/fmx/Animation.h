@@ -142,7 +142,9 @@ protected:
   bool ParentHidden() const;
 
 private:
-  void DoProcess();
+  // Fire the handlers; DoProcess answers whether the animation outlived its
+  // handler.
+  bool DoProcess();
   void DoFinish();
 
   float FDuration = 0.2f;

@@ -1,6 +1,7 @@
 #include "platform/fmx/Bitmap.h"
 
 #include "platform/fmx/BitmapCodecs.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/TextFormat.h"
@@ -70,8 +71,7 @@ void TBitmap::FinalizeBitmapHandle()
 
 void TBitmap::DoChange()
 {
-  if (OnChange)
-    OnChange(*this);
+  FireEvent(OnChange, *this);
 }
 
 void TBitmap::SetSize(int width, int height)

@@ -134,14 +134,13 @@ void TControl::Paint()
 {
   if (OnPaint)
     if (TCanvas* canvas = Canvas())
-      OnPaint(this, *canvas, LocalRect());
+      FireEvent(OnPaint, this, *canvas, LocalRect());
 }
 
 void TControl::Resize()
 {
   Realign();
-  if (OnResize)
-    OnResize(this);
+  FireEvent(OnResize, this);
 }
 
 void TControl::Repaint()

@@ -2,7 +2,7 @@
 
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/FieldTable.h"
-#include "platform/fmx/FireEvent.h"
+#include "platform/fmx/FreeWatch.h"
 #include "platform/fmx/MemberTable.h"
 
 #include <algorithm>
@@ -319,18 +319,26 @@ void TControl3D::RenderTree()
     return;
   context->SetMatrix(AbsoluteMatrix());
   Render();
-  if (OnRender)
-    OnRender(this, context);
-  RenderChildren();
+  // The handler may free the control: its children are then gone too.
+  if (FireEventSurvived(this, OnRender, this, context))
+    RenderChildren();
 }
 
 void TControl3D::RenderChildren()
 {
-  // A child may leave the list while the list is drawn.
+  if (FRenderingList.empty())
+    return;
+  // A child's handlers may free other children (they leave the list) or
+  // this control.
   const std::vector<TControl3D*> list = FRenderingList;
+  TFreeWatch watch{this};
   for (TControl3D* child : list)
+  {
+    if (watch.Freed(this))
+      return;
     if (std::find(FRenderingList.begin(), FRenderingList.end(), child) != FRenderingList.end())
       child->RenderInternal();
+  }
 }
 
 void TControl3D::RebuildRenderingList()

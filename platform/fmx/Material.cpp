@@ -1,6 +1,7 @@
 #include "platform/fmx/Material.h"
 
 #include "platform/fmx/Context3D.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/ShaderManager.h"
 
 void TMaterial::DoApply(TContext3D&) {}
@@ -9,8 +10,7 @@ void TMaterial::DoReset(TContext3D&) {}
 
 void TMaterial::DoChange()
 {
-  if (OnChange)
-    OnChange(*this);
+  FireEvent(OnChange, *this);
 }
 
 void TCustomMaterial::DoApply(TContext3D& context)

@@ -1,5 +1,7 @@
 #include "platform/fmx/Objects3D.h"
 
+#include "platform/fmx/FreeWatch.h"
+
 TCamera::TCamera(TComponent* owner) : TControl3D(owner)
 {
   SetHitTest(false);
@@ -133,8 +135,11 @@ void TProxyObject::Render()
   source.FAbsoluteMatrix = AbsoluteMatrix();
   source.FInvAbsoluteMatrix = InvAbsoluteMatrix();
   source.FRecalcAbsolute = false;
+  // A handler in the source's tree may free the source (not the proxy).
+  TFreeWatch watch{&source};
   auto restore = [&] {
-    source.RecalcAbsolute();
+    if (!watch.Freed(&source))
+      source.RecalcAbsolute();
     ProxyContext() = outerContext;
     FRendering = false;
   };

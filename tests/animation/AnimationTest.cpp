@@ -6,7 +6,11 @@
 #include "platform/fmx/Animation.h"
 #include "platform/fmx/Timer.h"
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -290,4 +294,123 @@ TEST(TKeyAnimations, ValuesPairsTransformAndReloading)
   still.SetCurrentTime(0);
   still.ProcessAnimation();
   EXPECT_TRUE(node->Position().Point() == (TPoint3D{2, 0, 0}));
+}
+
+// While the manager switches from attack to jump, attack's finish handler
+// may play, restart or free animations, or free the manager or the model:
+// the switch under way wins, the current animation is the one that runs,
+// and nothing freed is touched or returned.
+TEST_F(AnimationTest, SwitchSurvivesTheOutgoingFinishHandler)
+{
+  std::map<std::string, TKarvonaAnimation*> animations;
+  const auto freeing = [&](const std::string& id) {
+    return [&animations, id, this](TObject*) {
+      if (id == "model")
+      {
+        std::exchange(FModel, nullptr)->Free();
+        animations.clear();
+      }
+      else if (TKarvonaAnimation* animation = std::exchange(animations[id], nullptr))
+        animation->Free();
+    };
+  };
+  struct TRow
+  {
+    const char* name;
+    std::function<void(TObject*)> onFinish;
+    std::string returned, current, running;
+    // Jump's first frame, when set.
+    std::function<void(TObject*)> jumpOnProcess = nullptr;
+  };
+  const TRow rows[] = {
+    {"it plays idle", [&](TObject*) { FManager->PlayAnimation("idle"); }, "jump", "jump", "jump"},
+    {"it plays attack again", [&](TObject*) { FManager->PlayAnimation(animations["attack"]); }, "jump", "jump", "jump"},
+    {"it frees attack", freeing("attack"), "jump", "jump", "jump"},
+    {"it frees jump", freeing("jump"), "", "", ""},
+    {"it frees the model", freeing("model"), "", "", ""},
+    {"it makes idle current and plays it",
+     [&](TObject*) {
+       FManager->SetCurrent(animations["idle"]);
+       FManager->PlayAnimation(animations["idle"]);
+     },
+     "jump", "jump", "jump"},
+    {"jump's first frame frees jump", nullptr, "", "", "", freeing("jump")},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Build();
+    FManager = nullptr;
+    for (const char* id : {"attack", "idle", "jump"})
+      animations[id] = AddBare(id);
+    TKarvonaAnimationManager* manager = FManager;
+    FManager->PlayAnimation("attack");
+    animations["attack"]->Skeleton()->OnFinish = row.onFinish;
+    animations["jump"]->Skeleton()->OnProcess = row.jumpOnProcess;
+    TKarvonaAnimation* played = FManager->PlayAnimation("jump");
+    EXPECT_EQ(played ? played->Id() : "", row.returned);
+    std::string running;
+    for (const auto& [id, animation] : animations)
+      if (animation != nullptr && animation->IsRunning())
+        running += id;
+    EXPECT_EQ(running, row.running);
+    if (FModel != nullptr)
+    {
+      EXPECT_EQ(manager->CurrentAnimationName(), row.current);
+      FModel->Free();
+    }
+    FModel = nullptr;
+    animations.clear();
+  }
+}
+
+// The key animations a skeleton steps fire their own handlers, which may
+// free the key animation, another one or the whole animation: what was
+// freed hears nothing more.
+TEST_F(AnimationTest, KeyAnimationHandlersMayFreeWhatTheSkeletonSteps)
+{
+  struct TRow
+  {
+    const char* name;
+    std::string freer, victim, heard;
+  };
+  const TRow rows[] = {
+    {"the first frees the second", "first", "second", "first.process first.finish"},
+    {"the first frees itself", "first", "first", "first.process second.process second.finish"},
+    {"the first frees the animation", "first", "animation", "first.process"},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Build();
+    FManager = nullptr;
+    TKarvonaAnimation* animation = AddBare("clip");
+    std::map<std::string, TComponent*> live{{"animation", animation}};
+    std::string heard;
+    for (const char* name : {"first", "second"})
+    {
+      auto* key = new TPoint3DKeyAnimation(animation);
+      key->SetParent(FStrip);
+      key->SetDuration(1);
+      animation->Skeleton()->AddInterpolator(key);
+      live[name] = key;
+      const std::string n = name;
+      key->OnProcess = [&heard, n](TObject*) { heard += n + ".process "; };
+      key->OnFinish = [&heard, n](TObject*) { heard += n + ".finish "; };
+    }
+    static_cast<TAnimation*>(live[row.freer])->OnProcess = [&heard, &live, row](TObject*) {
+      if (row.victim == "animation")
+      {
+        std::exchange(live["animation"], nullptr)->Free();
+        live.clear();
+      }
+      else
+        std::exchange(live[row.victim], nullptr)->Free();
+      heard += row.freer + ".process ";
+    };
+    animation->Skeleton()->ProcessAnimationRemote(0, 0.25f);
+    EXPECT_EQ(heard, row.heard + " ");
+    FModel->Free();
+    FModel = nullptr;
+  }
 }

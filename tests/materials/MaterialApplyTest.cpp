@@ -131,3 +131,36 @@ TEST_F(MaterialApply, TexturePoolBindsStaticEntriesAndArrayNames)
   EXPECT_EQ(Material().ShaderData().Material.Textures, 23);
 }
 } // namespace
+
+// A pass freed while inputs of the material hold it is forgotten by every
+// one of them: the next application binds only what lives.
+TEST_F(MaterialApply, AFreedPassLeavesEveryInputThatHeldIt)
+{
+  struct TRow
+  {
+    const char* name;
+    std::vector<std::string> inputs;
+  };
+  const TRow rows[] = {
+    {"shadow-map slot 2", {"ShadowMapTexture2"}},
+    {"a custom input", {"CustomTexture"}},
+    {"a shadow-map slot and a custom input", {"ShadowMapTexture1", "CustomTexture"}},
+  };
+  TFakeSMPass kept;
+  FSource->SetShadows(true);
+  FSource->SetMainShadowMapPass(&kept);
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    TObjectPtr<TFakeSMPass> freed(new TFakeSMPass());
+    for (const std::string& name : row.inputs)
+      FSource->SetInput(name, freed.get());
+    freed.reset();
+    for (const std::string& name : row.inputs)
+      EXPECT_EQ(FSource->GetInput(name), nullptr) << name;
+    TRecordingContext::Events.clear();
+    Material().DoApplyShadowMaps(*FContext);
+    Material().DoApplyInputPassTextures(*FContext);
+    EXPECT_EQ(BoundTextures(), (std::vector<std::string>{"ShadowMapTexture0"}));
+  }
+}

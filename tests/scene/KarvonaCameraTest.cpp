@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -274,3 +277,61 @@ TEST_F(KarvonaCamera, EveryRecomputedLocalMatrixMarksTheCameraForAnUpdate)
 }
 
 } // namespace
+
+// A step's modify handlers may free the camera, the controller or the
+// viewport: the step ends there, and what was freed hears no more.
+TEST_F(KarvonaCamera, AModifyHandlerMayFreeWhatTheStepMoves)
+{
+  struct TRow
+  {
+    const char* name;
+    bool before;
+    TType type;
+    const char* victim;
+    std::string heard;
+  };
+  const std::string all = "b3a3b4a4b5a5b0a0b1a1b2a2";
+  const TRow rows[] = {
+    {"after the zoom, the camera", false, TType::scctZoom, "camera", all},
+    {"after up and down, the camera", false, TType::scctMoveY, "camera", "b3a3b4a4b5a5b0a0b1a1"},
+    {"before the first shift, the camera", true, TType::scctShiftX, "camera", "b3a3"},
+    {"after the rotation, the controller", false, TType::scctRotateY, "controller", "b3a3b4a4b5a5b0a0"},
+    {"before up and down, the controller", true, TType::scctMoveY, "controller", "b3a3b4a4b5a5b0a0b1"},
+    {"after the zoom, the viewport", false, TType::scctZoom, "viewport", all},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    FRoot.reset(new TComponent(nullptr));
+    FController = Make<TKarvonaSmoothCameraController>("Target");
+    FCamera = Make<TKarvonaCamera>("Cam");
+    FController->SetCamera(FCamera);
+    auto* viewport = new TKarvonaViewport(FRoot.get());
+    FController->SetViewport(viewport);
+    std::map<std::string, TComponent*> victims{{"camera", FCamera}, {"controller", FController}, {"viewport", viewport}};
+    std::string heard;
+    const auto hook = [&](bool before) {
+      return [&, before](TObject*, TType type, float&) {
+        heard += (before ? "b" : "a") + std::to_string(int(type));
+        if (before == row.before && type == row.type)
+          std::exchange(victims[row.victim], nullptr)->Free();
+      };
+    };
+    FController->OnBeforeModify = hook(true);
+    FController->OnAfterModify = hook(false);
+    FController->Impulse = {10, 10, 10};
+    FController->ShiftImpulse = {10, 10, 10};
+    TKarvonaSmoothCameraController* controller = FController;
+    Tick(33);
+    EXPECT_EQ(heard, row.heard);
+    if (victims["controller"] != nullptr)
+    {
+      EXPECT_FALSE(controller->IsUpdating());
+    }
+    if (victims["viewport"] != nullptr)
+    {
+      EXPECT_FALSE(viewport->IsUpdating());
+    }
+  }
+  FController = nullptr;
+}

@@ -1,12 +1,16 @@
 #include "platform/fmx/Animation.h"
 #include "platform/fmx/MemberTable.h"
+#include "platform/fmx/Objects3D.h"
 #include "platform/fmx/Position3D.h"
 #include "platform/fmx/ValueTypes.h"
 #include "tests/support/ManualClockScope.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -332,4 +336,121 @@ TEST(AnimationEasing, Curves)
   };
   for (const Case& c : cases)
     EXPECT_NEAR(InterpolateEasing(c.t, c.kind, c.type), c.expected, 1e-6) << static_cast<int>(c.kind);
+}
+
+namespace
+{
+// A property animation of its parent's Opacity that only resolves it.
+class TPropertyProbe : public TCustomPropertyAnimation
+{
+public:
+  using TCustomPropertyAnimation::TCustomPropertyAnimation;
+  void ProcessAnimation() override { FindProperty(); }
+};
+} // namespace
+
+// Any handler may free or restart its own animation or another one: what a
+// handler freed gets no more events and is not touched, the others tick
+// once a step.
+TEST_F(Animation, HandlersMayFreeOrRestartAnimations)
+{
+  auto* target = new TDummy(root.get());
+  target->SetParent(root.get());
+  Strings log;
+  std::map<std::string, TPropertyProbe*> live;
+  const auto make = [&](const std::string& name, float duration) {
+    auto* x = new TPropertyProbe(root.get());
+    x->SetParent(target);
+    x->SetPropertyName("Opacity");
+    x->SetDuration(duration);
+    x->OnProcess = [&log, name](TObject*) { log.push_back(name + ".process"); };
+    x->OnFinish = [&log, name](TObject*) { log.push_back(name + ".finish"); };
+    live[name] = x;
+    return x;
+  };
+  // Frees the animation once; the handler goes on with its own captures.
+  const auto freeing = [&](const std::string& name, const std::string& victim) {
+    return [&log, &live, name, victim](TObject*) {
+      if (TPropertyProbe* x = std::exchange(live[victim], nullptr))
+        x->Free();
+      log.push_back(name + " freed " + victim);
+    };
+  };
+  struct TRow
+  {
+    const char* name;
+    std::function<void()> act;
+    Strings log;
+    std::string alive;
+  };
+  const TRow rows[] = {
+    {"OnFinish frees its animation, reached through Stop",
+     [&] {
+       live["a"]->OnFinish = freeing("a", "a");
+       live["a"]->Stop();
+     },
+     {"a.process", "a freed a"}, "bc"},
+    {"OnProcess frees its animation on a tick",
+     [&] {
+       live["a"]->OnProcess = freeing("a", "a");
+       Ticks(2, 0.25);
+     },
+     {"c.process", "b.process", "a freed a", "c.process", "b.process"}, "bc"},
+    {"OnFinish frees its animation at its end",
+     [&] {
+       live["b"]->SetDuration(0.2f);
+       live["b"]->OnFinish = freeing("b", "b");
+       Ticks(2, 0.25);
+     },
+     {"c.process", "b.process", "b freed b", "a.process", "c.process", "a.process"}, "ac"},
+    {"OnProcess frees an animation not yet ticked",
+     [&] {
+       live["c"]->OnProcess = freeing("c", "a");
+       Ticks(2, 0.25);
+     },
+     {"c freed a", "b.process", "c freed a", "b.process"}, "bc"},
+    {"OnFinish frees an animation not yet ticked",
+     [&] {
+       live["b"]->SetDuration(0.2f);
+       live["b"]->OnFinish = freeing("b", "a");
+       Ticks(1, 0.25);
+     },
+     {"c.process", "b.process", "b freed a"}, "bc"},
+    {"OnProcess frees its animation as it starts",
+     [&] {
+       TPropertyProbe* a = make("d", 1.0f);
+       a->OnProcess = freeing("d", "d");
+       a->Start();
+       Ticks(1, 0.25);
+     },
+     {"d freed d", "c.process", "b.process", "a.process"}, "abc"},
+    {"OnFinish starts its animation again, which keeps running on its property",
+     [&] {
+       TPropertyProbe* a = live["a"];
+       a->OnFinish = [a](TObject*) { a->Start(); };
+       a->Stop();
+       EXPECT_TRUE(a->Running());
+       EXPECT_NE(a->Instance(), nullptr);
+       log.clear();
+     },
+     {}, "abc"},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    live.clear();
+    for (const char* name : {"a", "b", "c"})
+      make(name, 1.0f)->Start();
+    log.clear();
+    row.act();
+    EXPECT_EQ(log, row.log);
+    std::string alive;
+    for (const auto& [name, x] : live)
+      if (x != nullptr)
+      {
+        alive += name;
+        x->Free();
+      }
+    EXPECT_EQ(alive, row.alive);
+  }
 }

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <utility>
+
 namespace
 {
 void ExpectPointNear(const TPoint3D& actual, const TPoint3D& expected, float tolerance = 1e-4f)
@@ -327,3 +331,47 @@ TEST_F(Control3D, ObjectAtPointFindsTheNearestControlUnderThePoint)
   EXPECT_FALSE(nearBox->RayCastIntersect({2, 0, -5}, {0, 0, 1}, hit));
 }
 } // namespace
+
+// An OnRender handler may free its own control, a sibling, the parent being
+// drawn or a proxied source: what was freed draws no further, the rest of
+// the tree draws once.
+TEST_F(Control3D, RenderHandlersMayFreeControls)
+{
+  struct TRow
+  {
+    const char* name;
+    std::string freer, victim, drawn;
+  };
+  const TRow rows[] = {
+    {"its own control, whose child then draws not", "x", "x", "pxys"},
+    {"a sibling not yet drawn", "x", "y", "pxzs"},
+    {"the parent of the tree being drawn", "z", "p", "pxz"},
+    {"the source a proxy draws", "s", "s", "pxzys"},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    // p holds x (which holds z), y and a proxy of s.
+    std::map<std::string, TControl3D*> controls;
+    for (const char* name : {"p", "x", "y", "z", "s"})
+      controls[name] = Make<TDummy>();
+    auto* proxy = Make<TProxyObject>();
+    for (const char* child : {"x", "y"})
+      controls[child]->SetParent(controls["p"]);
+    controls["z"]->SetParent(controls["x"]);
+    proxy->SetParent(controls["p"]);
+    proxy->SetSourceObject(controls["s"]);
+    controls["p"]->SetNewViewport(&FViewport);
+    std::string drawn;
+    for (auto& [name, control] : controls)
+      control->OnRender = [&drawn, name = name](TObject*, TContext3D*) { drawn += name; };
+    controls[row.freer]->OnRender = [&, freer = row.freer, victim = row.victim](TObject*, TContext3D*) {
+      if (TControl3D* control = std::exchange(controls[victim], nullptr))
+        control->Free();
+      drawn += freer;
+    };
+    controls["p"]->RenderInternal();
+    EXPECT_EQ(drawn, row.drawn);
+    FRoot.reset(new TComponent(nullptr));
+  }
+}

@@ -216,7 +216,7 @@ TTexture* TBlurMaterial::ResolveInputTexture(TContext3D& context)
     return FInputTexture;
   if (source->InputPass() != nullptr)
   {
-    FInputTexture = source->InputPass()->GetOutputTexture();
+    FInputTexture = source->TakeInputPassTexture();
     return FInputTexture;
   }
   // Without an input pass and a texture handed in, the pass blurs the image
@@ -285,7 +285,13 @@ TMaterial* TBlurMaterialSource::CreateMaterial()
 void TBlurMaterialSource::UpdateInputTexture(TObject*)
 {
   if (InputPass() != nullptr)
-    BlurMaterial().SetInputTexture(InputPass()->GetOutputTexture());
+    BlurMaterial().SetInputTexture(TakeInputPassTexture());
+}
+
+void TBlurMaterialSource::DropInputPassTexture(TTexture* texture)
+{
+  if (FHasMaterial && BlurMaterial().InputTexture() == texture)
+    BlurMaterial().SetInputTexture(nullptr);
 }
 
 // --- controller -------------------------------------------------------------

@@ -108,6 +108,7 @@ public:
 
 protected:
   TMaterial* CreateMaterial() override;
+  void DropInputPassTexture(TTexture* texture) override;
 
 private:
   TContextResetSubscription FContextReset;

@@ -76,7 +76,7 @@ TTexture* TFXAAMaterial::ResolveInputTexture(TContext3D& context)
     return FInputTexture;
   if (Source()->InputPass() != nullptr)
   {
-    FInputTexture = Source()->InputPass()->GetOutputTexture();
+    FInputTexture = Source()->TakeInputPassTexture();
     return FInputTexture;
   }
   // Its own target would be read while drawn; the image of the renderer it
@@ -119,7 +119,13 @@ TMaterial* TFXAAMaterialSource::CreateMaterial()
 void TFXAAMaterialSource::UpdateInputTexture(TObject*)
 {
   if (InputPass() != nullptr)
-    FXAAMaterial().SetInputTexture(InputPass()->GetOutputTexture());
+    FXAAMaterial().SetInputTexture(TakeInputPassTexture());
+}
+
+void TFXAAMaterialSource::DropInputPassTexture(TTexture* texture)
+{
+  if (FHasMaterial && FXAAMaterial().InputTexture() == texture)
+    FXAAMaterial().SetInputTexture(nullptr);
 }
 
 // --- controller -------------------------------------------------------------

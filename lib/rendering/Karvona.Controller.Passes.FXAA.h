@@ -44,6 +44,7 @@ public:
 
 protected:
   TMaterial* CreateMaterial() override;
+  void DropInputPassTexture(TTexture* texture) override;
 
 private:
   TContextResetSubscription FContextReset;

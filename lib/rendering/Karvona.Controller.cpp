@@ -99,7 +99,24 @@ void TKarvonaRenderPassMaterialSource::SetInputPass(TKarvonaRenderPassController
   if (value == FInputPass)
     return;
   FInputPass = value;
+  if (value != nullptr && FOwnerPass != nullptr)
+    FOwnerPass->FreeNotification(value);
   UpdateInputTexture(this);
+}
+
+TTexture* TKarvonaRenderPassMaterialSource::TakeInputPassTexture()
+{
+  FInputPassTexture = FInputPass != nullptr ? FInputPass->GetOutputTexture() : nullptr;
+  return FInputPassTexture;
+}
+
+void TKarvonaRenderPassMaterialSource::InputPassFreed()
+{
+  TTexture* taken = FInputPassTexture;
+  FInputPass = nullptr;
+  FInputPassTexture = nullptr;
+  if (taken != nullptr)
+    DropInputPassTexture(taken);
 }
 
 // --- controller ---------------------------------------------------------
@@ -216,7 +233,7 @@ void TKarvonaRenderPassController::Notification(TComponent* component, TOperatio
   if (component != nullptr && component == FShader)
     FShader = nullptr;
   if (FShader != nullptr && component == FShader->InputPass())
-    SetInputPass(nullptr);
+    FShader->InputPassFreed();
   if (FAllowedControls)
     FAllowedControls->Notification(component, operation);
   if (FIgnoredControls)

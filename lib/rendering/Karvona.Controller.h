@@ -102,19 +102,29 @@ public:
   TKarvonaRenderPassController* OwnerPass() const { return FOwnerPass; }
   void SetOwnerPass(TKarvonaRenderPassController* value) { FOwnerPass = value; }
   TKarvonaRenderPassController* InputPass() const { return FInputPass; }
-  // A change stores the pass and calls UpdateInputTexture.
+  // A change stores the pass and calls UpdateInputTexture; the owner pass
+  // hears when the input pass is freed.
   virtual void SetInputPass(TKarvonaRenderPassController* value);
   bool HasMaterial() const { return FHasMaterial; }
   virtual void UpdateInputTexture(TObject* sender) = 0;
   void PassesChanged(TObject* sender) { UpdateInputTexture(sender); }
+  // The input pass's output texture, for the material to draw from; it is
+  // remembered so that the material lets go of it with the pass.
+  TTexture* TakeInputPassTexture();
+  // The input pass is being freed: forget it, and have the material drop
+  // the texture taken from it (the pass frees it).
+  void InputPassFreed();
 
 protected:
+  // A material that keeps the taken texture drops it here.
+  virtual void DropInputPassTexture(TTexture*) {}
   bool FHasMaterial = false;
 
 private:
   friend class TKarvonaRenderPassController;
   TKarvonaRenderPassController* FOwnerPass;
   TKarvonaRenderPassController* FInputPass = nullptr;
+  TTexture* FInputPassTexture = nullptr;
 };
 
 using TRenderPassEvent =

@@ -268,6 +268,30 @@ TEST_F(BlurPass, ContextResetHandsTheInputPassOutputAgain)
   EXPECT_EQ(blur->BlurMaterial().InputTexture(), feeder->GetOutputTexture());
 }
 
+// A freed input pass takes its output texture with it: the material lets go
+// of both, whichever setter named the pass, and the next frame draws.
+TEST_F(BlurPass, AFreedInputPassLeavesNoTextureBehind)
+{
+  for (bool throughShader : {false, true})
+  {
+    SCOPED_TRACE(throughShader ? "the source's setter" : "the pass's setter");
+    TKarvonaRenderPassBlur* blur = MakeBlur(16, 4);
+    // Owned elsewhere, so only free notification tells the pass.
+    auto* feeder = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(nullptr);
+    feeder->SetViewport(blur->Viewport());
+    if (throughShader)
+      blur->PassShader()->SetInputPass(feeder);
+    else
+      blur->SetInputPass(feeder);
+    blur->BlurMaterial().ResolveInputTexture(ContextOf(*blur));
+    ASSERT_EQ(blur->BlurMaterial().InputTexture(), feeder->GetOutputTexture());
+    feeder->Free();
+    EXPECT_EQ(blur->PassShader()->InputPass(), nullptr);
+    EXPECT_EQ(blur->BlurMaterial().InputTexture(), nullptr);
+    Form->PaintRects();
+  }
+}
+
 TEST_F(BlurPass, FlatImageStaysFlatForEveryTypeModeAndIterationCount)
 {
   const TRgba colour{0.2, 0.6, 0.982, 1};

@@ -117,6 +117,30 @@ TEST_F(FXAAPass, InputAndItsAbsence)
   EXPECT_EQ(fxaa->FXAAMaterial().InputTexture(), feeder->GetOutputTexture());
 }
 
+// A freed input pass takes its output texture with it: the material lets go
+// of both, whichever setter named the pass, and the next frame draws.
+TEST_F(FXAAPass, AFreedInputPassLeavesNoTextureBehind)
+{
+  for (bool throughShader : {false, true})
+  {
+    SCOPED_TRACE(throughShader ? "the source's setter" : "the pass's setter");
+    TKarvonaRenderPassFXAA* fxaa = MakeFXAA(8, 8);
+    // Owned elsewhere, so only free notification tells the pass.
+    auto* feeder = TKarvonaRenderPassController::Create<TKarvonaRenderPassFXAA>(nullptr);
+    feeder->SetViewport(fxaa->Viewport());
+    if (throughShader)
+      fxaa->PassShader()->SetInputPass(feeder);
+    else
+      fxaa->SetInputPass(feeder);
+    fxaa->FXAAMaterial().ResolveInputTexture(*fxaa->Renderer()->SharedContext());
+    ASSERT_EQ(fxaa->FXAAMaterial().InputTexture(), feeder->GetOutputTexture());
+    feeder->Free();
+    EXPECT_EQ(fxaa->PassShader()->InputPass(), nullptr);
+    EXPECT_EQ(fxaa->FXAAMaterial().InputTexture(), nullptr);
+    Form->PaintRects();
+  }
+}
+
 // A pass whose shader source is gone ignores a handed-in texture.
 class TSourcelessFXAA : public TKarvonaRenderPassFXAA
 {

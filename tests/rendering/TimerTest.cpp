@@ -42,6 +42,16 @@ protected:
     }
     return true;
   }
+  // Starts the timer with start, waits until it sleeps, then moves the
+  // clock one 16 ms interval on and pumps until ticked answers true.
+  void FirstTick(const std::function<void()>& start, const std::function<bool()>& ticked)
+  {
+    const int64_t reads = FClock->Reads();
+    start();
+    ASSERT_TRUE(WaitForSleep(reads));
+    FClock->Advance(0.016);
+    ASSERT_TRUE(PumpUntil(ticked));
+  }
 };
 } // namespace
 
@@ -115,11 +125,7 @@ TEST_F(FrameTimer, TicksRunOnTheMainThreadWithTheTimerAsSender)
       sender = s;
       ++ticks;
     });
-    const int64_t reads = FClock->Reads();
-    timer.SetActive(true);
-    ASSERT_TRUE(WaitForSleep(reads));
-    FClock->Advance(0.016);
-    ASSERT_TRUE(PumpUntil([&] { return ticks == 1; }));
+    ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer.SetActive(true); }, [&] { return ticks == 1; }));
     EXPECT_TRUE(onMain);
     EXPECT_EQ(sender, static_cast<TObject*>(&timer));
   }
@@ -142,11 +148,7 @@ TEST_F(FrameTimer, AHandlerMayFreeWhatTicked)
         ++ticks;
         sender->Free();
       });
-      const int64_t reads = FClock->Reads();
-      timer->SetActive(true);
-      ASSERT_TRUE(WaitForSleep(reads));
-      FClock->Advance(0.016);
-      ASSERT_TRUE(PumpUntil([&] { return ticks == 1; }));
+      ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer->SetActive(true); }, [&] { return ticks == 1; }));
       FClock->Advance(0.016);
       CheckSynchronize(10);
       EXPECT_EQ(ticks, 1);
@@ -162,11 +164,8 @@ TEST_F(FrameTimer, AHandlerMayFreeWhatTicked)
         viewport->Free();
       };
       viewport->FrameTimer()->SetMode(mode);
-      const int64_t reads = FClock->Reads();
-      viewport->SetUseFixedFrameRate(true);
-      ASSERT_TRUE(WaitForSleep(reads));
-      FClock->Advance(0.016);
-      ASSERT_TRUE(PumpUntil([&] { return renders == 1; }));
+      ASSERT_NO_FATAL_FAILURE(
+        FirstTick([&] { viewport->SetUseFixedFrameRate(true); }, [&] { return renders == 1; }));
       FClock->Advance(0.016);
       CheckSynchronize(10);
       EXPECT_EQ(renders, 1);

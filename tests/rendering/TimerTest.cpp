@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -175,6 +176,21 @@ TEST_F(FrameTimer, AHandlerMayFreeWhatTicked)
       quad->Free();
     }
   }
+}
+
+TEST_F(FrameTimer, AnExceptionFromASynchronizedTickEndsTheThread)
+{
+  TKarvonaTimer timer;
+  int ticks = 0;
+  timer.SetInterval(16);
+  timer.SetOnTimer([&](TObject*) {
+    ++ticks;
+    throw std::runtime_error("tick failed");
+  });
+  ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer.SetActive(true); }, [&] { return ticks == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return timer.Finished(); }));
+  EXPECT_EQ(timer.FatalException(), "tick failed");
+  EXPECT_FALSE(timer.Active());
 }
 
 TEST_F(FrameTimer, AQueuedTickOfAFreedTimerRunsNothing)

@@ -1,9 +1,15 @@
 #include "lib/rendering/Karvona.Utils.Timer.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Timer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <utility>
 
 namespace
 {
@@ -15,13 +21,36 @@ int64_t ElapsedMs(double from, double to)
 }
 } // namespace
 
-TKarvonaTimer::TKarvonaTimer() : TThread(true)
+// A synchronized tick on its way to the main thread. The thread waits here
+// until the tick has run or the timer ends; the tick holds it by a shared
+// pointer, since its handler may free the timer.
+struct TKarvonaTimer::THandOver
+{
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Pending = false;
+  std::exception_ptr Error;
+
+  void Done(std::exception_ptr error)
+  {
+    {
+      std::scoped_lock lock(Lock);
+      Pending = false;
+      Error = std::move(error);
+    }
+    Changed.notify_all();
+  }
+};
+
+TKarvonaTimer::TKarvonaTimer() : TThread(true), FHandOver(std::make_shared<THandOver>())
 {
   SetPriority(TThreadPriority::tpHigher);
 }
 
 TKarvonaTimer::~TKarvonaTimer()
 {
+  // Stop wakes a thread waiting for a synchronized tick, so this wait ends
+  // also when the tick is the caller.
   Stop();
   if (Started() && !Finished() && ThreadID() != CurrentThreadID())
     WaitFor();
@@ -35,6 +64,11 @@ bool TKarvonaTimer::Woken() const
 void TKarvonaTimer::Stop()
 {
   Terminate();
+  {
+    // Taking the lock orders this notice after the thread's last check.
+    std::scoped_lock lock(FHandOver->Lock);
+  }
+  FHandOver->Changed.notify_all();
   if (FClock)
     FClock->Notify();
 }
@@ -49,8 +83,8 @@ void TKarvonaTimer::SetInterval(int value)
 
 void TKarvonaTimer::SetOnTimer(TOnTimerEvent value)
 {
-  std::scoped_lock lock(FHandlerLock);
   FOnTimer = std::move(value);
+  FHasHandler.store(bool(FOnTimer));
 }
 
 bool TKarvonaTimer::Active() const
@@ -75,31 +109,44 @@ void TKarvonaTimer::SetActive(bool value)
 
 void TKarvonaTimer::Tick()
 {
+  if (!FHasHandler.load())
+    return;
   std::weak_ptr<bool> liveness = FLiveness;
   const bool watched = FWatched;
-  auto run = [this, liveness, watched] {
-    // A stopped timer runs no more ticks, also not while it is joined.
-    if (Terminated())
-      return;
-    if (auto alive = liveness.lock(); watched && (!alive || !*alive))
-      return;
-    TOnTimerEvent handler;
-    {
-      std::scoped_lock lock(FHandlerLock);
-      handler = FOnTimer;
-    }
-    if (handler)
-      handler(this);
-  };
-  {
-    std::scoped_lock lock(FHandlerLock);
-    if (!FOnTimer)
-      return;
-  }
+  std::shared_ptr<THandOver> handOver;
   if (FMode.load() == TKarvonaTimerMode::Synchronized)
-    Synchronize(run);
-  else
-    Queue(this, run);
+  {
+    handOver = FHandOver;
+    std::scoped_lock lock(handOver->Lock);
+    handOver->Pending = true;
+  }
+  // Queued ticks of a freed timer are dropped unrun.
+  Queue(this, [this, liveness, watched, handOver] {
+    std::exception_ptr error;
+    try
+    {
+      // A stopped timer runs no more ticks, also not while it is joined.
+      auto alive = liveness.lock();
+      if (!Terminated() && (!watched || (alive && *alive)))
+        FireEvent(FOnTimer, this);
+    }
+    catch (...)
+    {
+      if (!handOver)
+        throw;
+      error = std::current_exception();
+    }
+    // The handler may have freed the timer: only the hand-over from here.
+    if (handOver)
+      handOver->Done(std::move(error));
+  });
+  if (!handOver)
+    return;
+  std::unique_lock lock(handOver->Lock);
+  handOver->Changed.wait(lock, [&] { return !handOver->Pending || Terminated(); });
+  // As Synchronize would: the handler's exception ends the thread.
+  if (std::exception_ptr error = std::exchange(handOver->Error, nullptr))
+    std::rethrow_exception(error);
 }
 
 void TKarvonaTimer::Execute()
@@ -112,7 +159,7 @@ void TKarvonaTimer::Execute()
   {
     if (FPaused.load())
     {
-      clock.WaitUntil(1e300, [this] { return Terminated() || !FPaused.load(); });
+      clock.WaitUntil(std::numeric_limits<double>::infinity(), [this] { return Terminated() || !FPaused.load(); });
       lastTick = windowStart = clock.Now();
       frameCount = 0;
       continue;

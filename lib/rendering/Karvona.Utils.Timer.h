@@ -2,6 +2,10 @@
 // the next tick on the timer service's clock, hands each tick to the main
 // thread (waiting for it, or queued) and measures the tick rate over
 // windows of one second. It knows nothing of viewports.
+//
+// A tick handler may free its timer: the thread waits for a synchronized
+// tick or for its own end, whichever comes first, so the destructor's wait
+// for the thread never waits for the main thread.
 #pragma once
 
 #include "platform/fmx/Object.h"
@@ -10,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class TTimerClock;
 
@@ -30,7 +33,8 @@ class TKarvonaTimer : public TThread, public TObject
 public:
   // Created suspended; Active True starts it.
   TKarvonaTimer();
-  // Terminates and joins the thread first, also when it is paused.
+  // Terminates and joins the thread first, also when it is paused or when
+  // called from the timer's own tick handler.
   ~TKarvonaTimer() override;
 
   TKarvonaTimerMode Mode() const { return FMode.load(); }
@@ -38,7 +42,8 @@ public:
   // Milliseconds; 1000 until set. A new interval applies at the next check.
   int Interval() const { return FInterval.load(); }
   void SetInterval(int value);
-  // Called on the main thread with the timer as sender.
+  // Called on the main thread with the timer as sender; set it on the main
+  // thread.
   void SetOnTimer(TOnTimerEvent value);
   // Started and not paused.
   bool Active() const;
@@ -59,6 +64,8 @@ protected:
   void Execute() override;
 
 private:
+  struct THandOver;
+
   bool Woken() const;
   void Tick();
 
@@ -67,8 +74,11 @@ private:
   std::atomic<float> FLastFPS{0};
   std::atomic<bool> FPaused{true};
   std::atomic<bool> FChanged{false};
-  mutable std::mutex FHandlerLock;
-  TOnTimerEvent FOnTimer;
+  std::atomic<bool> FHasHandler{false};
+  TOnTimerEvent FOnTimer; // read and written on the main thread only
+  // Where the thread waits for a synchronized tick; shared with the tick,
+  // which may outlive the timer it came from.
+  std::shared_ptr<THandOver> FHandOver;
   std::weak_ptr<bool> FLiveness;
   bool FWatched = false;
   std::shared_ptr<TTimerClock> FClock;

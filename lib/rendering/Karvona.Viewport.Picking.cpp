@@ -181,7 +181,7 @@ TPoint FitScreenshotSize(float width, float height, int maxSize)
 
 std::unique_ptr<TBitmap> TKarvonaViewport::MakeScreenshot()
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   const float scale = SceneScale();
   const TPoint size = FitScreenshotSize(Width() * scale, Height() * scale, TCanvas::MaxBitmapSize);
   auto shot = std::make_unique<TBitmap>(size.X, size.Y);

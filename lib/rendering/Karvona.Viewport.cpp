@@ -46,16 +46,32 @@ bool IsSkyBox(const TControl3D* control)
   return sky != nullptr && control->InheritsFrom(*sky);
 }
 
-// Restores the context's global blending however the frame ends.
+// Whether the viewport that handed out this token still lives.
+bool Alive(const std::weak_ptr<bool>& token)
+{
+  auto alive = token.lock();
+  return alive && *alive;
+}
+
+// Restores the context's global blending however the frame ends, unless
+// the frame's viewport (and with it the context) went meanwhile.
 class TBlendingRestore
 {
 public:
-  explicit TBlendingRestore(TKarvonaContext& context) : FContext(context), FSaved(context.GetGlobalBlending()) {}
-  ~TBlendingRestore() { FContext.SetGlobalBlending(FSaved); }
+  TBlendingRestore(TKarvonaContext& context, std::weak_ptr<bool> viewportAlive)
+    : FContext(context), FSaved(context.GetGlobalBlending()), FViewportAlive(std::move(viewportAlive))
+  {
+  }
+  ~TBlendingRestore()
+  {
+    if (Alive(FViewportAlive))
+      FContext.SetGlobalBlending(FSaved);
+  }
 
 private:
   TKarvonaContext& FContext;
   TBlendSetting FSaved;
+  std::weak_ptr<bool> FViewportAlive;
 };
 } // namespace
 
@@ -513,7 +529,7 @@ void TKarvonaViewport::AddLight(TLight* light)
 
 void TKarvonaViewport::RemoveLight(TLight* light)
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   FLights.erase(std::remove(FLights.begin(), FLights.end(), light), FLights.end());
 }
 
@@ -860,7 +876,7 @@ void TKarvonaViewport::ListChildren(TFmxObject* node)
 
 void TKarvonaViewport::BuildRenderingList()
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   FRenderingList.clear();
   if (!IsUpdating())
     ListChildren(this);
@@ -868,7 +884,7 @@ void TKarvonaViewport::BuildRenderingList()
 
 void TKarvonaViewport::RebuildRenderingList()
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   if (ChildrenCount() == 0 || IsUpdating())
     return;
   FRenderingList.clear();
@@ -879,7 +895,11 @@ void TKarvonaViewport::RebuildRenderingList()
 
 void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
 {
-  std::scoped_lock lock(FLock);
+  // A control's render may free the viewport: the frame keeps the lock it
+  // holds and stops at once.
+  const std::shared_ptr<TCriticalSection> frameLock = FLock;
+  std::scoped_lock lock(*frameLock);
+  const std::weak_ptr<bool> alive = FAlive;
   if (FRenderingList.empty())
     return;
   TContext3D* context = Context();
@@ -913,6 +933,8 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
     if (TKarvonaRenderingHelper::Renderable(item, FFrustum, ComponentState(), bounds, FFrustumCulling, true))
     {
       item->RenderInternal();
+      if (!Alive(alive))
+        return;
       ++rendered;
     }
   }
@@ -935,7 +957,7 @@ void TKarvonaViewport::RenderRenderListByMode(bool opaque)
 void TKarvonaViewport::AddRenderPass(TComponent* controller)
 {
   {
-    std::scoped_lock lock(FLock);
+    std::scoped_lock lock(*FLock);
     if (std::find(FRenderPasses.begin(), FRenderPasses.end(), controller) == FRenderPasses.end())
     {
       FRenderPasses.push_back(controller);
@@ -947,20 +969,20 @@ void TKarvonaViewport::AddRenderPass(TComponent* controller)
 
 void TKarvonaViewport::RemoveRenderPass(TComponent* controller)
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), controller), FRenderPasses.end());
 }
 
 void TKarvonaViewport::CleanupRenderPasses(TComponent* controller)
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   if (!FRenderPasses.empty())
     RemoveRenderPass(controller);
 }
 
 void TKarvonaViewport::UpdateRenderPasses()
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   for (TComponent* component : std::vector<TComponent*>(FRenderPasses))
     if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component))
       controller->UpdateRenderPass();
@@ -968,7 +990,7 @@ void TKarvonaViewport::UpdateRenderPasses()
 
 void TKarvonaViewport::UpdateRenderPassesOnResize()
 {
-  std::scoped_lock lock(FLock);
+  std::scoped_lock lock(*FLock);
   for (TComponent* component : std::vector<TComponent*>(FRenderPasses))
     if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component))
       controller->UpdateOnResize();
@@ -1118,11 +1140,8 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
 {
   if (FInTimerFrame)
     return;
-  std::weak_ptr<bool> alive = FAlive;
-  auto usable = [&] {
-    auto a = alive.lock();
-    return a && *a && !IsDestroying() && Visible() && ParentedVisible();
-  };
+  const std::weak_ptr<bool> alive = FAlive;
+  auto usable = [&] { return Alive(alive) && !IsDestroying() && Visible() && ParentedVisible(); };
   if (!usable() || FFixedRendering.load() > 0)
     return;
   FInTimerFrame = true;
@@ -1131,7 +1150,7 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
   // Pending work may have freed or hidden the viewport.
   if (!usable())
   {
-    if (auto a = alive.lock(); a && *a)
+    if (Alive(alive))
     {
       FInTimerFrame = false;
       EndFrameStatistics();
@@ -1157,8 +1176,17 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
       }
       catch (...)
       {
-        FDrawing = false;
+        if (Alive(alive))
+          FDrawing = false;
         throw;
+      }
+      // A control's render may have freed the viewport; the scene is the
+      // form's, begun here, and ends here.
+      if (!Alive(alive))
+      {
+        if (sceneBegun)
+          canvas->EndScene();
+        return;
       }
       FDrawing = false;
       Repaint();
@@ -1168,6 +1196,8 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
   {
     if (sceneBegun)
       canvas->EndScene();
+    if (!Alive(alive))
+      throw;
     --FFixedRendering;
     FInTimerFrame = false;
     EndFrameStatistics();
@@ -1190,7 +1220,12 @@ void TKarvonaViewport::DoRender()
   }
   if (FLockRendering)
     return;
-  std::scoped_lock lock(FLock);
+  // A control's render may free the viewport: the frame keeps the lock it
+  // holds, and after each step that renders controls it stops when the
+  // viewport went.
+  const std::shared_ptr<TCriticalSection> frameLock = FLock;
+  std::scoped_lock lock(*frameLock);
+  const std::weak_ptr<bool> alive = FAlive;
   TCanvas* canvas = Canvas();
   if (canvas == nullptr || canvas->BeginSceneCount() <= 0)
     return;
@@ -1200,7 +1235,7 @@ void TKarvonaViewport::DoRender()
     UpdateRenderPasses();
   if (engine == nullptr)
     return;
-  TBlendingRestore blending(*engine);
+  TBlendingRestore blending(*engine, alive);
   const double start = TTimerService::Instance().GetTick();
   ApplyLightSettings(engine);
   engine->ResetRenderPasses();
@@ -1213,6 +1248,8 @@ void TKarvonaViewport::DoRender()
   const TMatrix3D cameraMatrix = camera != nullptr ? camera->CameraMatrix() : TMatrix3D::Identity();
   engine->SetOriginalCameraMatrix(cameraMatrix);
   engine->PreProcessing(&renderContext);
+  if (!Alive(alive))
+    return;
   SetCurrentRenderer(FRenderer.get());
   FRenderer->BeginMainRenderPass(cameraMatrix, camera != nullptr ? camera->AngleOfView() : 45.0f);
   try
@@ -1221,12 +1258,17 @@ void TKarvonaViewport::DoRender()
   }
   catch (...)
   {
-    FRenderer->EndMainRenderPass();
+    if (Alive(alive))
+      FRenderer->EndMainRenderPass();
     throw;
   }
+  if (!Alive(alive))
+    return;
   FRenderer->EndMainRenderPass();
   if (auto* main = dynamic_cast<TKarvonaContext*>(FRenderer->SharedContext()))
     main->PostProcessing(&renderContext);
+  if (!Alive(alive))
+    return;
   FRenderTime += TTimerService::Instance().GetTick() - start;
   ++FRenderCycles;
   if (FRenderTime >= 0.05)
@@ -1244,6 +1286,8 @@ void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
   TRenderer* renderer = CurrentRenderer();
   if (renderer == nullptr)
     return;
+  // The renderer goes with the viewport, which a control's render may free.
+  const std::weak_ptr<bool> alive = FAlive;
   if (renderer->BeginOpaqueRendering())
   {
     try
@@ -1252,9 +1296,12 @@ void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
     }
     catch (...)
     {
-      renderer->EndOpaqueRendering();
+      if (Alive(alive))
+        renderer->EndOpaqueRendering();
       throw;
     }
+    if (!Alive(alive))
+      return;
     renderer->EndOpaqueRendering();
   }
   if (renderer->BeginTranslucentRendering())
@@ -1265,9 +1312,12 @@ void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
     }
     catch (...)
     {
-      renderer->EndTranslucentRendering();
+      if (Alive(alive))
+        renderer->EndTranslucentRendering();
       throw;
     }
+    if (!Alive(alive))
+      return;
     renderer->EndTranslucentRendering();
   }
   if (auto* composite = dynamic_cast<TCompositeRenderer*>(renderer))

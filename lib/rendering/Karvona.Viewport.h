@@ -282,8 +282,8 @@ public:
   // runs when the display changes.
   virtual void UpdateDisplayRefreshRate();
 
-  virtual void Lock() { FLock.Enter(); }
-  virtual void Unlock() { FLock.Leave(); }
+  virtual void Lock() { FLock->Enter(); }
+  virtual void Unlock() { FLock->Leave(); }
   void BeginUpdate() override;
   // The inherited step, then the engine camera's pending update, then a
   // repaint.
@@ -430,7 +430,9 @@ private:
   float FNearPlane;
   float FFarPlane;
   bool FLockRendering = false;
-  TCriticalSection FLock;
+  // Shared with the frame that holds it, so a control that frees the
+  // viewport from its render leaves the frame a lock to let go of.
+  std::shared_ptr<TCriticalSection> FLock = std::make_shared<TCriticalSection>();
   TBoundingBox FSceneBounds;
   TKarvonaFrustum FFrustum;
   bool FFrustumCulling = true;

@@ -12,6 +12,10 @@ namespace
 {
 // Due times are sums of float seconds; a timer due within this is due now.
 constexpr double DueTolerance = 1e-9;
+// The longest single sleep of a waiter, in seconds: a far time (a paused
+// thread waits for ever) is waited for in steps that the condition
+// variable's integer ticks hold, each step checking again.
+constexpr double LongestSleep = 3600;
 
 class TSystemClock : public TTimerClock
 {
@@ -209,7 +213,12 @@ void TTimerClock::WaitUntil(double time, const std::function<bool()>& wake)
     if (now >= time)
       return;
     if (Running())
-      FWaitCondition.wait_for(lock, std::chrono::duration<double>(time - now));
+    {
+      double left = time - now;
+      if (!(left < LongestSleep)) // also infinite or not a number
+        left = LongestSleep;
+      FWaitCondition.wait_for(lock, std::chrono::duration<double>(left));
+    }
     else
       FWaitCondition.wait(lock);
   }

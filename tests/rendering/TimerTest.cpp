@@ -5,6 +5,8 @@
 #include "lib/rendering/Karvona.Utils.Timer.h"
 
 #include <chrono>
+#include <ctime>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -40,6 +42,16 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+  }
+  // Starts the timer with start, waits until it sleeps, then moves the
+  // clock one 16 ms interval on and pumps until ticked answers true.
+  void FirstTick(const std::function<void()>& start, const std::function<bool()>& ticked)
+  {
+    const int64_t reads = FClock->Reads();
+    start();
+    ASSERT_TRUE(WaitForSleep(reads));
+    FClock->Advance(0.016);
+    ASSERT_TRUE(PumpUntil(ticked));
   }
 };
 } // namespace
@@ -98,24 +110,87 @@ TEST_F(FrameTimer, StandsStillWhileTheClockDoes)
   EXPECT_FALSE(timer.Active());
 }
 
-TEST_F(FrameTimer, SynchronizedTicksRunOnTheMainThreadWithTheTimerAsSender)
+TEST_F(FrameTimer, TicksRunOnTheMainThreadWithTheTimerAsSender)
+{
+  for (TKarvonaTimerMode mode : {TKarvonaTimerMode::Synchronized, TKarvonaTimerMode::Enqueued})
+  {
+    SCOPED_TRACE(int(mode));
+    TKarvonaTimer timer;
+    bool onMain = false;
+    TObject* sender = nullptr;
+    int ticks = 0;
+    timer.SetMode(mode);
+    timer.SetInterval(16);
+    timer.SetOnTimer([&](TObject* s) {
+      onMain = TThread::IsMainThread();
+      sender = s;
+      ++ticks;
+    });
+    ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer.SetActive(true); }, [&] { return ticks == 1; }));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(sender, static_cast<TObject*>(&timer));
+  }
+}
+
+// A handler that frees what ticked: the tick ends without waiting for a
+// thread that waits for it, and nothing ticks again.
+TEST_F(FrameTimer, AHandlerMayFreeWhatTicked)
+{
+  for (TKarvonaTimerMode mode : {TKarvonaTimerMode::Synchronized, TKarvonaTimerMode::Enqueued})
+  {
+    SCOPED_TRACE(int(mode));
+    {
+      SCOPED_TRACE("the tick handler frees its timer");
+      auto* timer = new TKarvonaTimer;
+      int ticks = 0;
+      timer->SetMode(mode);
+      timer->SetInterval(16);
+      timer->SetOnTimer([&](TObject* sender) {
+        ++ticks;
+        sender->Free();
+      });
+      ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer->SetActive(true); }, [&] { return ticks == 1; }));
+      FClock->Advance(0.016);
+      CheckSynchronize(10);
+      EXPECT_EQ(ticks, 1);
+    }
+    {
+      SCOPED_TRACE("a control's OnRender frees the viewport");
+      TKarvonaViewport* viewport = MakeViewport();
+      auto* quad = new TFillControl(Form.get(), -1, -1, 1, 1, 1, 0, 0);
+      quad->SetParent(viewport);
+      int renders = 0;
+      quad->OnRender = [&](TObject*, TContext3D*) {
+        ++renders;
+        viewport->Free();
+      };
+      viewport->FrameTimer()->SetMode(mode);
+      ASSERT_NO_FATAL_FAILURE(
+        FirstTick([&] { viewport->SetUseFixedFrameRate(true); }, [&] { return renders == 1; }));
+      FClock->Advance(0.016);
+      CheckSynchronize(10);
+      EXPECT_EQ(renders, 1);
+      // The control, owned by the form, stays without its viewport.
+      EXPECT_EQ(quad->Parent(), nullptr);
+      EXPECT_EQ(Form->ChildrenCount(), 0);
+      quad->Free();
+    }
+  }
+}
+
+TEST_F(FrameTimer, AnExceptionFromASynchronizedTickEndsTheThread)
 {
   TKarvonaTimer timer;
-  bool onMain = false;
-  TObject* sender = nullptr;
   int ticks = 0;
   timer.SetInterval(16);
-  timer.SetOnTimer([&](TObject* s) {
-    onMain = TThread::IsMainThread();
-    sender = s;
+  timer.SetOnTimer([&](TObject*) {
     ++ticks;
+    throw std::runtime_error("tick failed");
   });
-  timer.SetActive(true);
-  ASSERT_TRUE(WaitForSleep(0));
-  FClock->Advance(0.016);
-  ASSERT_TRUE(PumpUntil([&] { return ticks == 1; }));
-  EXPECT_TRUE(onMain);
-  EXPECT_EQ(sender, static_cast<TObject*>(&timer));
+  ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer.SetActive(true); }, [&] { return ticks == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return timer.Finished(); }));
+  EXPECT_EQ(timer.FatalException(), "tick failed");
+  EXPECT_FALSE(timer.Active());
 }
 
 TEST_F(FrameTimer, AQueuedTickOfAFreedTimerRunsNothing)
@@ -165,4 +240,52 @@ TEST_F(FrameTimer, ATickRendersAFrameIntoTheViewportBitmap)
   Form->PaintRects();
   EXPECT_EQ(quad->Draws, 1);
   EXPECT_EQ(FormPixel(5, 5), 0xFFFF0000u);
+}
+
+namespace
+{
+// The frame timer on the system's clock. These tests look at the CPU time
+// the process used and at whether things end, never at elapsed time.
+class FrameTimerRealClock : public ::testing::Test
+{
+protected:
+  void SetUp() override { TTimerService::Instance().SetClock(nullptr); }
+
+  // Seconds of CPU time the process (all its threads) has used.
+  static double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+};
+} // namespace
+
+TEST_F(FrameTimerRealClock, APausedTimerSleeps)
+{
+  TKarvonaTimer timer;
+  timer.SetInterval(16);
+  timer.SetActive(true);
+  timer.SetActive(false);
+  const double before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
+}
+
+TEST_F(FrameTimerRealClock, TogglingWhileItTicksNeverBlocksTheMainThread)
+{
+  TKarvonaTimer timer;
+  int ticks = 0;
+  timer.SetInterval(1);
+  timer.SetOnTimer([&](TObject*) { ++ticks; });
+  timer.SetActive(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int k = 0; std::chrono::steady_clock::now() < end; ++k)
+  {
+    timer.SetActive(k % 2 == 1);
+    timer.SetInterval(1 + k % 3);
+    timer.SetMode(k % 4 < 2 ? TKarvonaTimerMode::Synchronized : TKarvonaTimerMode::Enqueued);
+    CheckSynchronize(k % 5 == 0 ? 1 : 0);
+  }
+  timer.Stop();
+  timer.WaitFor();
+  EXPECT_FALSE(timer.Active());
+  const int stoppedAt = ticks;
+  CheckSynchronize(10);
+  EXPECT_EQ(ticks, stoppedAt);
 }

@@ -296,14 +296,18 @@ void TThread::Synchronize(const TThreadProcedure& proc)
   entry->Proc = proc;
   entry->Synchronous = true;
   TMainQueue& queue = MainQueue();
+  // The error is taken out under the lock, so the exception is only ever
+  // released by this thread.
+  std::exception_ptr error;
   {
     std::unique_lock lock(queue.Lock);
     queue.Entries.push_back(entry);
     queue.Changed.notify_all();
     queue.Changed.wait(lock, [&entry] { return entry->Done; });
+    error = std::move(entry->Error);
   }
-  if (entry->Error)
-    std::rethrow_exception(entry->Error);
+  if (error)
+    std::rethrow_exception(error);
 }
 
 void TThread::Queue(TThreadProcedure proc)

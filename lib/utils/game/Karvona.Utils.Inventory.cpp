@@ -315,9 +315,21 @@ TKarvonaInventory::TKarvonaInventory(TComponent* owner) : TComponent(owner)
   FVisualItems.reset(new TKarvonaInventoryVisualItemCollection(this));
 }
 
-TKarvonaInventory::~TKarvonaInventory() = default;
+// A plain delete (the last owner of a shared inventory) does not pass
+// through BeforeDestruction, and the collections would then go in member
+// order while the groups and templates they free still tell the others.
+TKarvonaInventory::~TKarvonaInventory()
+{
+  ReleaseMembers();
+}
 
 void TKarvonaInventory::BeforeDestruction()
+{
+  ReleaseMembers();
+  TComponent::BeforeDestruction();
+}
+
+void TKarvonaInventory::ReleaseMembers()
 {
   TMonitorLock lock(this);
   FManufacturers->Clear();
@@ -328,7 +340,6 @@ void TKarvonaInventory::BeforeDestruction()
   // Detached manufacturers may still run processes that name this inventory.
   while (!FDetached.empty())
     FDetached.pop_back();
-  TComponent::BeforeDestruction();
 }
 
 void TKarvonaInventory::Clear()

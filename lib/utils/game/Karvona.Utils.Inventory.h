@@ -646,6 +646,9 @@ protected:
 private:
   friend class TKarvonaInventoryItemTemplate;
   friend class TKarvonaInventoryGroup;
+  // Frees the members in an order in which each one's farewell finds the
+  // collections it tells still there.
+  void ReleaseMembers();
   // Takes every member of source, which must hold no running process.
   void TakeContents(TKarvonaInventory& source);
   // What RemoveItemTemplate drops: the collected items of the template and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,5 +252,21 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     EXPECT_EQ(w.dropped->Template() != nullptr, row.droppedKeepsOre);
     EXPECT_EQ(w.slag->GetGroup() != nullptr, row.slagKeepsMetal);
   }
+}
+} // namespace
+
+namespace
+{
+// A shared inventory's last owner deletes it without Free: its groups and
+// templates still find the collections they tell on the way out.
+TEST(InventoryLifetime, APlainDeleteFreesTheMembersInOrder)
+{
+  auto shared = std::make_shared<TKarvonaInventory>(nullptr);
+  TKarvonaInventoryGroup* metal = shared->AddGroup("metal");
+  TKarvonaInventoryItemTemplate* iron = shared->AddItemTemplate("iron");
+  iron->SetGroup(metal);
+  shared->AddItemTemplate("steel")->SetDowngradeItem(iron);
+  shared->Collect("iron");
+  shared.reset();
 }
 } // namespace

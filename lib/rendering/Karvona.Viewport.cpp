@@ -847,6 +847,7 @@ void TKarvonaViewport::DoResize()
 
 void TKarvonaViewport::InsertListed(TControl3D* control)
 {
+  ++FRenderingListVersion;
   if (IsSkyBox(control))
     FRenderingList.insert(FRenderingList.begin(), control);
   else
@@ -859,6 +860,7 @@ void TKarvonaViewport::InsertListed(TControl3D* control)
 void TKarvonaViewport::ForgetListed(TComponent* component)
 {
   FWatchedControls.erase(component);
+  ++FRenderingListVersion;
   FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), component), FRenderingList.end());
 }
 
@@ -878,6 +880,7 @@ void TKarvonaViewport::BuildRenderingList()
 {
   std::scoped_lock lock(*FLock);
   FRenderingList.clear();
+  ++FRenderingListVersion;
   if (!IsUpdating())
     ListChildren(this);
 }
@@ -888,6 +891,7 @@ void TKarvonaViewport::RebuildRenderingList()
   if (ChildrenCount() == 0 || IsUpdating())
     return;
   FRenderingList.clear();
+  ++FRenderingListVersion;
   for (TFmxObject* child : Children())
     if (auto* control = dynamic_cast<TControl3D*>(child))
       InsertListed(control);
@@ -923,9 +927,15 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
     engine->SetSceneBoundary(FSceneBounds);
   int rendered = 0;
   TBoundingBox bounds;
-  for (size_t i = 0; i < FRenderingList.size(); ++i)
+  // A render may free controls or rebuild the list: the frame walks its own
+  // copy and, once the list has changed, draws only the controls still in it.
+  const std::vector<TControl3D*> items = FRenderingList;
+  const uint64_t version = FRenderingListVersion;
+  for (TControl3D* item : items)
   {
-    TControl3D* item = FRenderingList[i];
+    if (FRenderingListVersion != version &&
+        std::find(FRenderingList.begin(), FRenderingList.end(), item) == FRenderingList.end())
+      continue;
     if (filterOpaque && item->Opaque() != opaque)
       continue;
     if (filter != nullptr && filter->IsControlIgnored(item))

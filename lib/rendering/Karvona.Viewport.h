@@ -12,6 +12,7 @@
 #include "platform/math/BoundingBox.h"
 #include "platform/rtl/Threads.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -387,6 +388,9 @@ private:
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
   std::vector<TControl3D*> FRenderingList;
+  // Moves on whenever the list changes, so a frame knows when a render
+  // changed it under the walk.
+  uint64_t FRenderingListVersion = 0;
   // Controls whose free notification the viewport already asked for.
   std::unordered_set<const TComponent*> FWatchedControls;
   int FScaleChangedId = 0;

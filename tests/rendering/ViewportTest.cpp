@@ -83,3 +83,46 @@ TEST_F(Viewport, LockRenderingDrawsNothing)
   Form->PaintRects();
   EXPECT_EQ(quad->Draws, 1);
 }
+
+// A control's render may free itself or another control of the render list:
+// the frame goes on with every control still there, skipping none.
+TEST_F(Viewport, ARenderThatFreesControlsSkipsNoneThatRemain)
+{
+  const struct
+  {
+    const char* move;
+    int renderer; // whose OnRender frees
+    int freed;
+    std::string drawn;
+  } rows[] = {
+    {"the first frees itself", 0, 0, "ABC"},
+    {"the first frees the second", 0, 1, "AC"},
+    {"the second frees the first", 1, 0, "ABC"},
+    {"the second frees itself", 1, 1, "ABC"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.move);
+    TKarvonaViewport* viewport = MakeViewport();
+    TFillControl* quads[3];
+    std::string drawn;
+    for (int i = 0; i < 3; ++i)
+    {
+      quads[i] = new TFillControl(Form.get(), -1, -1, 1, 1, 1, 0, 0);
+      quads[i]->SetParent(viewport);
+      quads[i]->OnRender = [&drawn, i](TObject*, TContext3D*) { drawn += char('A' + i); };
+    }
+    quads[row.renderer]->OnRender = [&drawn, &quads, &row](TObject*, TContext3D*) {
+      drawn += char('A' + row.renderer);
+      quads[row.freed]->Free();
+    };
+    const size_t listed = viewport->RenderingList().size();
+    Form->PaintRects();
+    EXPECT_EQ(drawn, row.drawn);
+    EXPECT_EQ(viewport->RenderingList().size(), listed - 1);
+    viewport->Free();
+    for (TFillControl* quad : quads)
+      if (quad != quads[row.freed])
+        quad->Free();
+  }
+}

@@ -449,8 +449,12 @@ void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* interpolator)
 void TSkeletonKeyAnimation::Notification(TComponent* component, TOperation operation)
 {
   if (operation == opRemove)
+  {
+    const size_t before = FInterpolators.size();
     FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), component),
                          FInterpolators.end());
+    FInterpolatorRemovals += before - FInterpolators.size();
+  }
   TPropertyKeyAnimation::Notification(component, operation);
 }
 
@@ -483,6 +487,7 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
   // A key animation's handlers may free other key animations (they leave
   // the list), the skeleton or the mesh.
   const std::vector<TPropertyKeyAnimation*> interpolators = FInterpolators;
+  const uint64_t removals = FInterpolatorRemovals;
   TFreeWatch watch{this, mesh};
   const auto endUpdate = [&] {
     if (!watch.Freed(mesh))
@@ -494,7 +499,8 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
     {
       if (watch.Freed(this))
         break;
-      if (std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
+      if (FInterpolatorRemovals == removals ||
+          std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
         step(*interpolator);
     }
   }

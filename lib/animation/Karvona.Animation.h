@@ -16,6 +16,7 @@
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Dictionary.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -296,6 +297,8 @@ private:
   TKarvonaMesh* StepInterpolators(F&& step);
   bool FAutoRepaint = true;
   std::vector<TPropertyKeyAnimation*> FInterpolators; // not owned
+  // Counts removals, so a step whose handlers removed nothing looks nothing up.
+  uint64_t FInterpolatorRemovals = 0;
 };
 
 class TKarvonaAnimation : public TFmxObject, public IDuplicatable

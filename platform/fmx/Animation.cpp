@@ -131,7 +131,10 @@ void TAnimationTimer::Remove(TAnimation* animation)
 {
   auto it = std::find(FAnimations.begin(), FAnimations.end(), animation);
   if (it != FAnimations.end())
+  {
     FAnimations.erase(it);
+    ++FRemovals;
+  }
 }
 
 void TAnimationTimer::SetEnabled(bool value)
@@ -161,10 +164,13 @@ void TAnimationTimer::Step(double tick)
   // others): the list is walked as it was, passing over an animation that
   // left it since.
   const std::vector<TAnimation*> animations = FAnimations;
+  const uint64_t removals = FRemovals;
   for (auto it = animations.rbegin(); it != animations.rend(); ++it)
   {
     TAnimation* animation = *it;
-    if (std::find(FAnimations.begin(), FAnimations.end(), animation) != FAnimations.end() && animation->Running())
+    const bool listed = FRemovals == removals ||
+                        std::find(FAnimations.begin(), FAnimations.end(), animation) != FAnimations.end();
+    if (listed && animation->Running())
     {
       if (SameText(animation->StyleName(), "caret"))
       {

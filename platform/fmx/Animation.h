@@ -9,6 +9,7 @@
 #include "platform/fmx/FmxObject.h"
 #include "platform/fmx/Timer.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ private:
   TAnimationTimer();
 
   std::vector<TAnimation*> FAnimations;
+  // Counts removals, so a step whose handlers removed nothing looks nothing up.
+  uint64_t FRemovals = 0;
   double FTime = 0;
   double FDeltaTime = 0;
   bool FEnabled = true;

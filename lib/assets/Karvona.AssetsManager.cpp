@@ -7,8 +7,8 @@
 #include "lib/imaging/Karvona.Imaging.DDS.h"
 #include "lib/imaging/Karvona.Imaging.Import.h"
 #include "lib/imaging/Karvona.Imaging.TGA.h"
+#include "lib/utils/Karvona.Utils.Strings.h"
 #include "platform/fmx/Bitmap.h"
-#include "platform/rtl/Encoding.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
@@ -285,8 +285,7 @@ std::string TKarvonaAsset::Log(const std::string& indent) const
 
 int64_t TKarvonaAsset::GetSize() const
 {
-  // The name as UTF-16 takes two bytes per unit.
-  return static_cast<int64_t>(InstanceSize() + TEncoding::Unicode()->GetBytes(FFilename).size());
+  return static_cast<int64_t>(InstanceSize()) + GetStringSize(FFilename);
 }
 
 void TKarvonaAsset::ImportFromFile(const std::string& fileName, TAssetImportFlags flags)

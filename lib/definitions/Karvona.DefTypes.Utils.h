@@ -5,6 +5,7 @@
 // mesh data.
 #pragma once
 
+#include "lib/utils/Karvona.Utils.Strings.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Matrix3D.h"
@@ -120,9 +121,6 @@ std::string ToValidComponentName(std::string_view name);
 // no global component, and no component owned by object or by one of its
 // owners (or, for an object without owner, its parents) may have it.
 std::string GetUniqueComponentName(TComponent* object, std::string_view name);
-
-// Two bytes per UTF-16 code unit of the text.
-int64_t GetStringSize(std::string_view text);
 
 // Gives meshData its own copies of the vertex buffer's state and memory and
 // of the index buffer's indices; either buffer may be null, and an index

@@ -27,8 +27,10 @@ std::vector<TObjectPtr<TForm>>& Forms()
   return *forms;
 }
 
-// Longest sleep without timers; queued work and Terminate wake it earlier.
-constexpr unsigned IdleWaitMs = 1000;
+// Longest sleep: without timers, or while the next is further away, the
+// loop looks again after it (so a far due time never overflows the wait's
+// unsigned milliseconds). Queued work and Terminate wake it earlier.
+constexpr unsigned LongestWaitMs = 1000;
 } // namespace
 
 void TApplication::Initialize() const
@@ -91,8 +93,10 @@ void TApplication::Run() const
     ProcessMessages();
     if (TerminatedFlag())
       break;
-    const double in = TTimerService::Instance().NextDueIn();
-    const unsigned waitMs = in < 0 ? IdleWaitMs : static_cast<unsigned>(std::ceil(in * 1000.0));
+    const double inMs = TTimerService::Instance().NextDueIn() * 1000.0;
+    // No timer (negative), a far one or not a number: the longest sleep.
+    const unsigned waitMs =
+      inMs >= 0 && inMs < LongestWaitMs ? static_cast<unsigned>(std::ceil(inMs)) : LongestWaitMs;
     if (waitMs > 0)
       CheckSynchronize(waitMs);
   }

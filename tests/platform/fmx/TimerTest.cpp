@@ -1,10 +1,15 @@
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Threads.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/ManualClockScope.h"
+#include "tests/support/ProcessCpuTime.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -80,6 +85,7 @@ TEST_F(Timer, Stopping)
   }
   {
     SCOPED_TRACE("freeing a timer inside its OnTimer is safe, and it never fires again");
+    TDeadline deadline("a timer freeing itself in its OnTimer");
     clock->SetNow(0);
     int fired = 0;
     auto* owner = new TComponent(nullptr);
@@ -111,6 +117,27 @@ TEST_F(Timer, RunEndsOnTerminate)
   Application.Run();
   EXPECT_EQ(ticks.size(), 1u);
   EXPECT_TRUE(Application.Terminated());
+}
+
+// A timer due as far away as a wait in milliseconds holds, on a clock where
+// the seconds left times 1000 round up past it: the loop sleeps in bounded
+// steps instead of spinning on a wait that overflowed.
+TEST_F(Timer, RunSleepsUntilAFarTimer)
+{
+  clock->SetNow(7000000.2);
+  TObjectPtr<TTimer> timer(new TTimer(nullptr));
+  timer->SetInterval(4294967295u);
+  timer->SetOnTimer([](TObject*) {});
+  std::thread terminator([] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Application.Terminate();
+  });
+  const double before = ProcessCpuSeconds();
+  Application.Run();
+  const double used = ProcessCpuSeconds() - before;
+  terminator.join();
+  EXPECT_LT(used, 0.25);
+  RecordProperty("CpuSecondsOverASecondOfRun", std::to_string(used));
 }
 
 TEST_F(Timer, GetTickReadsTheClock)

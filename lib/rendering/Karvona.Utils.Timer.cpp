@@ -4,7 +4,6 @@
 #include "platform/fmx/Timer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -13,23 +12,32 @@
 
 namespace
 {
-// Whole milliseconds between two clock readings, so steps of a test clock
-// add up exactly.
-int64_t ElapsedMs(double from, double to)
+// Clock readings are sums of float seconds: a reading this close below a
+// deadline has reached it, so steps of a test clock add up exactly.
+constexpr double ReadingTolerance = 1e-9;
+
+// The reading at which ms whole milliseconds have passed since from. The
+// thread waits for it and compares with it, so a wait that ended has
+// always reached it.
+double Deadline(double from, int64_t ms)
 {
-  return std::llround((to - from) * 1000.0);
+  return from + static_cast<double>(ms) / 1000.0 - ReadingTolerance;
 }
 } // namespace
 
-// A synchronized tick on its way to the main thread. The thread waits here
-// until the tick has run or the timer ends; the tick holds it by a shared
-// pointer, since its handler may free the timer.
+// What a tick on its way to the main thread shares with the thread; the
+// tick holds it by a shared pointer, since its handler may free the timer.
 struct TKarvonaTimer::THandOver
 {
+  // A synchronized tick: the thread waits here until it has run or the
+  // timer ends.
   std::mutex Lock;
   std::condition_variable Changed;
   bool Pending = false;
   std::exception_ptr Error;
+  // A queued tick that has not run yet; the thread takes no other tick
+  // meanwhile.
+  std::atomic<bool> Queued{false};
 
   void Done(std::exception_ptr error)
   {
@@ -49,9 +57,9 @@ TKarvonaTimer::TKarvonaTimer() : TThread(true), FHandOver(std::make_shared<THand
 
 TKarvonaTimer::~TKarvonaTimer()
 {
-  // Stop wakes a thread waiting for a synchronized tick, so this wait ends
-  // also when the tick is the caller.
-  Stop();
+  // Terminate wakes a thread waiting for a synchronized tick, so this wait
+  // ends also when the tick is the caller.
+  Terminate();
   if (Started() && !Finished() && ThreadID() != CurrentThreadID())
     WaitFor();
 }
@@ -61,9 +69,8 @@ bool TKarvonaTimer::Woken() const
   return Terminated() || FChanged.load() || FPaused.load();
 }
 
-void TKarvonaTimer::Stop()
+void TKarvonaTimer::TerminatedSet() noexcept
 {
-  Terminate();
   {
     // Taking the lock orders this notice after the thread's last check.
     std::scoped_lock lock(FHandOver->Lock);
@@ -107,40 +114,52 @@ void TKarvonaTimer::SetActive(bool value)
     FClock->Notify();
 }
 
+bool TKarvonaTimer::OwnerAlive() const
+{
+  if (!FLiveness)
+    return true;
+  auto alive = FLiveness->lock();
+  return alive && *alive;
+}
+
 void TKarvonaTimer::Tick()
 {
   if (!FHasHandler.load())
     return;
-  std::weak_ptr<bool> liveness = FLiveness;
-  const bool watched = FWatched;
-  std::shared_ptr<THandOver> handOver;
-  if (FMode.load() == TKarvonaTimerMode::Synchronized)
+  const bool synchronized = FMode.load() == TKarvonaTimerMode::Synchronized;
+  const std::shared_ptr<THandOver> handOver = FHandOver;
+  if (synchronized)
   {
-    handOver = FHandOver;
     std::scoped_lock lock(handOver->Lock);
     handOver->Pending = true;
   }
+  else
+    handOver->Queued.store(true);
   // Queued ticks of a freed timer are dropped unrun.
-  Queue(this, [this, liveness, watched, handOver] {
+  Queue(this, [this, synchronized, handOver, clock = FClock] {
     std::exception_ptr error;
     try
     {
       // A stopped timer runs no more ticks, also not while it is joined.
-      auto alive = liveness.lock();
-      if (!Terminated() && (!watched || (alive && *alive)))
+      if (!Terminated() && OwnerAlive())
         FireEvent(FOnTimer, this);
     }
     catch (...)
     {
-      if (!handOver)
-        throw;
       error = std::current_exception();
     }
     // The handler may have freed the timer: only the hand-over from here.
-    if (handOver)
+    if (synchronized)
+    {
       handOver->Done(std::move(error));
+      return;
+    }
+    handOver->Queued.store(false);
+    clock->Notify();
+    if (error)
+      std::rethrow_exception(error);
   });
-  if (!handOver)
+  if (!synchronized)
     return;
   std::unique_lock lock(handOver->Lock);
   handOver->Changed.wait(lock, [&] { return !handOver->Pending || Terminated(); });
@@ -152,6 +171,7 @@ void TKarvonaTimer::Tick()
 void TKarvonaTimer::Execute()
 {
   TTimerClock& clock = *FClock;
+  const THandOver& handOver = *FHandOver;
   int64_t frameCount = 0;
   double windowStart = clock.Now();
   double lastTick = windowStart;
@@ -165,15 +185,20 @@ void TKarvonaTimer::Execute()
       continue;
     }
     FChanged.store(false);
-    const double due = lastTick + FInterval.load() / 1000.0;
+    // While a queued tick waits for the main thread no other is due, so at
+    // most one is ever queued; its run wakes the loop.
+    const bool queued = handOver.Queued.load();
+    const auto nextTick = [&] {
+      return handOver.Queued.load() ? std::numeric_limits<double>::infinity() : Deadline(lastTick, FInterval.load());
+    };
     // The next window end wakes the loop as well, so FPS is updated even
     // while ticks are rare.
-    // Half a millisecond early: readings are compared in whole milliseconds.
-    clock.WaitUntil(std::min(due, windowStart + 1.0) - 0.0005, [this] { return Woken(); });
+    const double windowEnd = Deadline(windowStart, 1000);
+    clock.WaitUntil(std::min(nextTick(), windowEnd), [&] { return Woken() || (queued && !handOver.Queued.load()); });
     if (Terminated())
       break;
     double now = clock.Now();
-    if (ElapsedMs(lastTick, now) >= FInterval.load())
+    if (now >= nextTick())
     {
       ++frameCount;
       // The next interval counts from here, so time in the handler counts.
@@ -181,7 +206,7 @@ void TKarvonaTimer::Execute()
       Tick();
     }
     now = clock.Now();
-    if (ElapsedMs(windowStart, now) >= 1000)
+    if (now >= windowEnd)
     {
       if (frameCount > 0)
         FLastFPS.store(float(frameCount / (now - windowStart)));

@@ -1,7 +1,7 @@
 // TKarvonaTimer: the thread that paces a viewport's frames. It sleeps until
 // the next tick on the timer service's clock, hands each tick to the main
-// thread (waiting for it, or queued) and measures the tick rate over
-// windows of one second. It knows nothing of viewports.
+// thread (waiting for it, or queued, one at a time) and measures the tick
+// rate over windows of one second. It knows nothing of viewports.
 //
 // A tick handler may free its timer: the thread waits for a synchronized
 // tick or for its own end, whichever comes first, so the destructor's wait
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TTimerClock;
 
@@ -31,7 +32,8 @@ class TKarvonaTimer : public TThread, public TObject
   KARVONA_CLASS(TKarvonaTimer, TObject, "Karvona.Utils.Timer")
 
 public:
-  // Created suspended; Active True starts it.
+  // Created suspended; Active True starts it. Terminate ends the loop at
+  // once, also while it is paused or waits for a tick.
   TKarvonaTimer();
   // Terminates and joins the thread first, also when it is paused or when
   // called from the timer's own tick handler.
@@ -50,23 +52,19 @@ public:
   void SetActive(bool value);
   // Ticks per second of the last whole window; 0 until one completes.
   float FPS() const { return FLastFPS.load(); }
-  // Ends the loop at once.
-  void Stop();
-  // Queued ticks are dropped when this token is cleared (the owner's
-  // liveness); Queue-mode ticks also check it when they run.
-  void SetLiveness(std::weak_ptr<bool> token)
-  {
-    FLiveness = std::move(token);
-    FWatched = true;
-  }
+  // Ticks run only while this token (the owner's liveness) reads true; a
+  // tick reads it when it runs. Set it on the main thread.
+  void SetLiveness(std::weak_ptr<bool> token) { FLiveness = std::move(token); }
 
 protected:
   void Execute() override;
+  void TerminatedSet() noexcept override;
 
 private:
   struct THandOver;
 
   bool Woken() const;
+  bool OwnerAlive() const;
   void Tick();
 
   std::atomic<TKarvonaTimerMode> FMode{TKarvonaTimerMode::Synchronized};
@@ -75,11 +73,11 @@ private:
   std::atomic<bool> FPaused{true};
   std::atomic<bool> FChanged{false};
   std::atomic<bool> FHasHandler{false};
-  TOnTimerEvent FOnTimer; // read and written on the main thread only
-  // Where the thread waits for a synchronized tick; shared with the tick,
-  // which may outlive the timer it came from.
+  // Read and written on the main thread only.
+  TOnTimerEvent FOnTimer;
+  std::optional<std::weak_ptr<bool>> FLiveness;
+  // What the thread and a tick on its way share; the tick may outlive the
+  // timer it came from.
   std::shared_ptr<THandOver> FHandOver;
-  std::weak_ptr<bool> FLiveness;
-  bool FWatched = false;
   std::shared_ptr<TTimerClock> FClock;
 };

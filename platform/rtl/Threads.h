@@ -161,8 +161,13 @@ public:
 
   // Raises EInvalidOperation when the thread was started before.
   void Start();
-  // Asks Execute to end; Execute polls Terminated.
-  void Terminate() noexcept { FTerminated = true; }
+  // Asks Execute to end; Execute polls Terminated. Then calls
+  // TerminatedSet, so a thread that sleeps can wake itself.
+  void Terminate() noexcept
+  {
+    FTerminated = true;
+    TerminatedSet();
+  }
   bool Terminated() const noexcept { return FTerminated; }
   // Returns once Execute has ended. On the main thread it pumps the main
   // thread's queue meanwhile, so a thread inside Synchronize can finish.
@@ -196,6 +201,10 @@ public:
 
 protected:
   virtual void Execute() = 0;
+  // Runs on the thread that called Terminate, after Terminated reads true.
+  // The destructor's own Terminate reaches only this empty one: a derived
+  // thread that sleeps terminates in its own destructor.
+  virtual void TerminatedSet() noexcept {}
 
 private:
   void Run();

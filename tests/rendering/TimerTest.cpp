@@ -3,29 +3,32 @@
 #include "tests/rendering/RenderingTestSupport.h"
 
 #include "lib/rendering/Karvona.Utils.Timer.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/ProcessCpuTime.h"
 
 #include <chrono>
-#include <ctime>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace
 {
+// Pumps the main-thread queue until done answers true (at most 5 s).
+bool PumpUntil(const std::function<bool()>& done)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done())
+  {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    CheckSynchronize(1);
+  }
+  return true;
+}
+
 class FrameTimer : public RenderingTest
 {
 protected:
-  // Pumps the main-thread queue until done answers true (at most 5 s).
-  static bool PumpUntil(const std::function<bool()>& done)
-  {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done())
-    {
-      if (std::chrono::steady_clock::now() > end)
-        return false;
-      CheckSynchronize(1);
-    }
-    return true;
-  }
   // Waits until the timer thread has read the clock again; it reads under
   // the clock's wait lock, so a later Advance wakes it. With pump false
   // queued ticks stay queued meanwhile.
@@ -75,6 +78,40 @@ TEST_F(FrameTimer, CountsTicksAndReportsTheRateOfWholeSeconds)
   ASSERT_TRUE(PumpUntil([&] { return timer.FPS() > 0; }));
   EXPECT_FLOAT_EQ(timer.FPS(), 62);
   EXPECT_EQ(ticks, 62);
+}
+
+// A tick comes once the whole interval has passed since the last one, never
+// earlier. Synchronized, the thread waits while the handler runs and reads
+// the clock once more as it falls asleep; a row ends with the thread made
+// to look again, so a tick it took has run by then.
+TEST_F(FrameTimer, TicksOnceTheWholeIntervalHasPassed)
+{
+  TKarvonaTimer timer;
+  int ticks = 0;
+  int64_t readsAtTick = 0;
+  timer.SetInterval(16);
+  timer.SetOnTimer([&](TObject*) {
+    ++ticks;
+    readsAtTick = FClock->Reads();
+  });
+  ASSERT_NO_FATAL_FAILURE(FirstTick([&] { timer.SetActive(true); }, [&] { return ticks == 1; }));
+  const double tickedAt = FClock->Now();
+  ASSERT_TRUE(WaitForSleep(readsAtTick));
+  const struct
+  {
+    double AfterMs;
+    int Ticks;
+  } rows[] = {{15, 1}, {15.9, 1}, {16, 2}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.AfterMs);
+    const int64_t reads = FClock->Reads();
+    FClock->SetNow(tickedAt + row.AfterMs / 1000);
+    ASSERT_TRUE(WaitForSleep(reads));
+    timer.SetInterval(16);
+    ASSERT_TRUE(WaitForSleep(reads + 1));
+    EXPECT_EQ(ticks, row.Ticks);
+  }
 }
 
 TEST_F(FrameTimer, ANewIntervalAppliesAtTheNextCheck)
@@ -141,6 +178,7 @@ TEST_F(FrameTimer, AHandlerMayFreeWhatTicked)
     SCOPED_TRACE(int(mode));
     {
       SCOPED_TRACE("the tick handler frees its timer");
+      TDeadline deadline("a tick handler freeing its timer");
       auto* timer = new TKarvonaTimer;
       int ticks = 0;
       timer->SetMode(mode);
@@ -156,6 +194,7 @@ TEST_F(FrameTimer, AHandlerMayFreeWhatTicked)
     }
     {
       SCOPED_TRACE("a control's OnRender frees the viewport");
+      TDeadline deadline("a render in a tick freeing the viewport");
       TKarvonaViewport* viewport = MakeViewport();
       auto* quad = new TFillControl(Form.get(), -1, -1, 1, 1, 1, 0, 0);
       quad->SetParent(viewport);
@@ -211,6 +250,59 @@ TEST_F(FrameTimer, AQueuedTickOfAFreedTimerRunsNothing)
   EXPECT_EQ(ticks, 0);
 }
 
+// While a queued tick waits for the main thread the timer takes no other,
+// however many intervals pass; its run lets the next come at once.
+TEST_F(FrameTimer, AQueuedTickHoldsBackTheNextUntilItHasRun)
+{
+  TKarvonaTimer timer;
+  int ticks = 0;
+  timer.SetMode(TKarvonaTimerMode::Enqueued);
+  timer.SetInterval(16);
+  timer.SetOnTimer([&](TObject*) { ++ticks; });
+  timer.SetActive(true);
+  ASSERT_TRUE(WaitForSleep(0));
+  int64_t reads = FClock->Reads();
+  FClock->Advance(0.016);
+  // Woken, then asleep again with the tick queued.
+  ASSERT_TRUE(WaitForSleep(reads + 1, false));
+  for (int k = 0; k < 4; ++k)
+  {
+    reads = FClock->Reads();
+    FClock->Advance(0.016);
+    ASSERT_TRUE(WaitForSleep(reads, false));
+  }
+  CheckSynchronize(0);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_TRUE(PumpUntil([&] { return ticks == 2; })) << "the clock stands still: only the run can wake the timer";
+}
+
+// The owner's liveness token is the one set when the tick runs on the main
+// thread; the timer thread never reads it.
+TEST_F(FrameTimer, TheLivenessTokenIsReadWhenTheTickRuns)
+{
+  TKarvonaTimer timer;
+  int ticks = 0;
+  auto alive = std::make_shared<bool>(true);
+  auto gone = std::make_shared<bool>(false);
+  timer.SetMode(TKarvonaTimerMode::Enqueued);
+  timer.SetInterval(16);
+  timer.SetLiveness(alive);
+  timer.SetOnTimer([&](TObject*) { ++ticks; });
+  timer.SetActive(true);
+  ASSERT_TRUE(WaitForSleep(0));
+  int64_t reads = FClock->Reads();
+  FClock->Advance(0.016);
+  ASSERT_TRUE(WaitForSleep(reads + 1, false));
+  timer.SetLiveness(gone);
+  CheckSynchronize(0);
+  EXPECT_EQ(ticks, 0) << "a tick taken under a live token, run under a cleared one";
+  timer.SetLiveness(alive);
+  reads = FClock->Reads();
+  FClock->Advance(0.016);
+  ASSERT_TRUE(WaitForSleep(reads));
+  EXPECT_TRUE(PumpUntil([&] { return ticks == 1; }));
+}
+
 TEST_F(FrameTimer, FreeingTheViewportWithATickQueuedRunsNothing)
 {
   TKarvonaViewport* viewport = MakeViewport();
@@ -250,9 +342,6 @@ class FrameTimerRealClock : public ::testing::Test
 {
 protected:
   void SetUp() override { TTimerService::Instance().SetClock(nullptr); }
-
-  // Seconds of CPU time the process (all its threads) has used.
-  static double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 };
 } // namespace
 
@@ -267,10 +356,12 @@ TEST_F(FrameTimerRealClock, APausedTimerSleeps)
   EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
 }
 
-TEST_F(FrameTimerRealClock, TogglingWhileItTicksNeverBlocksTheMainThread)
+TEST_F(FrameTimerRealClock, TogglingWhileItTicksNeverBlocksTheMainThreadNorRaces)
 {
   TKarvonaTimer timer;
   int ticks = 0;
+  auto alive = std::make_shared<bool>(true);
+  auto gone = std::make_shared<bool>(false);
   timer.SetInterval(1);
   timer.SetOnTimer([&](TObject*) { ++ticks; });
   timer.SetActive(true);
@@ -280,12 +371,98 @@ TEST_F(FrameTimerRealClock, TogglingWhileItTicksNeverBlocksTheMainThread)
     timer.SetActive(k % 2 == 1);
     timer.SetInterval(1 + k % 3);
     timer.SetMode(k % 4 < 2 ? TKarvonaTimerMode::Synchronized : TKarvonaTimerMode::Enqueued);
+    timer.SetLiveness(k % 6 < 3 ? alive : gone);
     CheckSynchronize(k % 5 == 0 ? 1 : 0);
   }
-  timer.Stop();
+  timer.Terminate();
   timer.WaitFor();
   EXPECT_FALSE(timer.Active());
   const int stoppedAt = ticks;
   CheckSynchronize(10);
   EXPECT_EQ(ticks, stoppedAt);
+}
+
+// Ticks are at least an interval apart: over any second no more than the
+// interval allows, plus one. Both the tick count over the whole run and
+// the rate of the first whole window are held to that.
+TEST_F(FrameTimerRealClock, TicksNoMoreOftenThanTheIntervalAllows)
+{
+  for (int interval : {16, 1})
+  {
+    SCOPED_TRACE(interval);
+    TKarvonaTimer timer;
+    int ticks = 0;
+    timer.SetMode(TKarvonaTimerMode::Enqueued);
+    timer.SetInterval(interval);
+    timer.SetOnTimer([&](TObject*) { ++ticks; });
+    const double start = TTimerService::Instance().GetTick();
+    timer.SetActive(true);
+    EXPECT_TRUE(PumpUntil([&] { return timer.FPS() > 0; }));
+    timer.Terminate();
+    timer.WaitFor();
+    const double seconds = TTimerService::Instance().GetTick() - start;
+    const double allowed = 1000.0 / interval;
+    EXPECT_LE(ticks, seconds * allowed + 1) << "in " << seconds << " s";
+    EXPECT_LE(timer.FPS(), allowed + 1);
+    RecordProperty("TicksPerSecondAt" + std::to_string(interval) + "ms", std::to_string(ticks / seconds));
+    RecordProperty("FPSAt" + std::to_string(interval) + "ms", std::to_string(timer.FPS()));
+  }
+}
+
+namespace
+{
+// A timer started and paused at once, left long enough to fall asleep.
+// Without a handler it queues no tick, whose run could wake it: only what
+// the test does next can.
+void StartPaused(TKarvonaTimer& timer)
+{
+  timer.SetInterval(16);
+  timer.SetActive(true);
+  timer.SetActive(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+} // namespace
+
+// A paused thread sleeps until it is told otherwise: resuming and
+// terminating tell it.
+TEST_F(FrameTimerRealClock, APausedTimerWakesToResumeAndToTerminate)
+{
+  {
+    SCOPED_TRACE("resumed, it ticks");
+    TKarvonaTimer timer;
+    StartPaused(timer);
+    int ticks = 0;
+    timer.SetOnTimer([&](TObject*) { ++ticks; });
+    timer.SetActive(true);
+    EXPECT_TRUE(PumpUntil([&] { return ticks > 0; }));
+  }
+  {
+    SCOPED_TRACE("terminated, it ends");
+    TKarvonaTimer timer;
+    StartPaused(timer);
+    TDeadline deadline("Terminate then WaitFor on a paused timer", std::chrono::seconds(1));
+    timer.Terminate();
+    timer.WaitFor();
+  }
+}
+
+// A queued tick waits for the main thread alone: the thread takes the next
+// one only once it has run, so a busy main thread finds one waiting, not a
+// tick for every moment it was away. The rate goes on being measured.
+TEST_F(FrameTimerRealClock, QueuedTicksWaitOneAtATime)
+{
+  TKarvonaTimer timer;
+  int ticks = 0;
+  timer.SetMode(TKarvonaTimerMode::Enqueued);
+  timer.SetInterval(0);
+  timer.SetOnTimer([&](TObject*) { ++ticks; });
+  timer.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return ticks > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int before = ticks;
+  CheckSynchronize(0);
+  const int pending = ticks - before;
+  EXPECT_LE(pending, 5);
+  RecordProperty("PendingAfterHalfASecond", pending);
+  EXPECT_TRUE(PumpUntil([&] { return timer.FPS() > 0; }));
 }

@@ -56,6 +56,33 @@ protected:
     FClock->Advance(0.016);
     ASSERT_TRUE(PumpUntil(ticked));
   }
+  // Starts timer queueing its ticks every 16 ms, counted in ticks, and
+  // waits until it sleeps.
+  void StartQueued(TKarvonaTimer& timer, int& ticks)
+  {
+    timer.SetMode(TKarvonaTimerMode::Enqueued);
+    timer.SetInterval(16);
+    timer.SetOnTimer([&ticks](TObject*) { ++ticks; });
+    const int64_t reads = FClock->Reads();
+    timer.SetActive(true);
+    ASSERT_TRUE(WaitForSleep(reads));
+  }
+  // Moves the clock one 16 ms interval on and waits, without pumping, until
+  // the thread has woken, queued the tick and fallen asleep again.
+  bool QueueOneTick()
+  {
+    const int64_t reads = FClock->Reads();
+    FClock->Advance(0.016);
+    return WaitForSleep(reads + 1, false);
+  }
+  // Runs the queued tick, whose run wakes the thread, and waits until the
+  // thread sleeps again.
+  bool RunQueuedTick()
+  {
+    const int64_t reads = FClock->Reads();
+    CheckSynchronize(0);
+    return WaitForSleep(reads, false);
+  }
 };
 } // namespace
 
@@ -63,11 +90,7 @@ TEST_F(FrameTimer, CountsTicksAndReportsTheRateOfWholeSeconds)
 {
   TKarvonaTimer timer;
   int ticks = 0;
-  timer.SetMode(TKarvonaTimerMode::Enqueued);
-  timer.SetInterval(16);
-  timer.SetOnTimer([&](TObject*) { ++ticks; });
-  timer.SetActive(true);
-  ASSERT_TRUE(WaitForSleep(0));
+  ASSERT_NO_FATAL_FAILURE(StartQueued(timer, ticks));
   for (int k = 1; k <= 62; ++k)
   {
     FClock->Advance(0.016);
@@ -237,14 +260,8 @@ TEST_F(FrameTimer, AQueuedTickOfAFreedTimerRunsNothing)
   int ticks = 0;
   {
     TKarvonaTimer timer;
-    timer.SetMode(TKarvonaTimerMode::Enqueued);
-    timer.SetInterval(16);
-    timer.SetOnTimer([&](TObject*) { ++ticks; });
-    timer.SetActive(true);
-    ASSERT_TRUE(WaitForSleep(0));
-    const int64_t reads = FClock->Reads();
-    FClock->Advance(0.016);
-    ASSERT_TRUE(WaitForSleep(reads + 1, false));
+    ASSERT_NO_FATAL_FAILURE(StartQueued(timer, ticks));
+    ASSERT_TRUE(QueueOneTick());
   }
   CheckSynchronize(10);
   EXPECT_EQ(ticks, 0);
@@ -256,18 +273,11 @@ TEST_F(FrameTimer, AQueuedTickHoldsBackTheNextUntilItHasRun)
 {
   TKarvonaTimer timer;
   int ticks = 0;
-  timer.SetMode(TKarvonaTimerMode::Enqueued);
-  timer.SetInterval(16);
-  timer.SetOnTimer([&](TObject*) { ++ticks; });
-  timer.SetActive(true);
-  ASSERT_TRUE(WaitForSleep(0));
-  int64_t reads = FClock->Reads();
-  FClock->Advance(0.016);
-  // Woken, then asleep again with the tick queued.
-  ASSERT_TRUE(WaitForSleep(reads + 1, false));
+  ASSERT_NO_FATAL_FAILURE(StartQueued(timer, ticks));
+  ASSERT_TRUE(QueueOneTick());
   for (int k = 0; k < 4; ++k)
   {
-    reads = FClock->Reads();
+    const int64_t reads = FClock->Reads();
     FClock->Advance(0.016);
     ASSERT_TRUE(WaitForSleep(reads, false));
   }
@@ -284,22 +294,15 @@ TEST_F(FrameTimer, TheLivenessTokenIsReadWhenTheTickRuns)
   int ticks = 0;
   auto alive = std::make_shared<bool>(true);
   auto gone = std::make_shared<bool>(false);
-  timer.SetMode(TKarvonaTimerMode::Enqueued);
-  timer.SetInterval(16);
   timer.SetLiveness(alive);
-  timer.SetOnTimer([&](TObject*) { ++ticks; });
-  timer.SetActive(true);
-  ASSERT_TRUE(WaitForSleep(0));
-  int64_t reads = FClock->Reads();
-  FClock->Advance(0.016);
-  ASSERT_TRUE(WaitForSleep(reads + 1, false));
+  ASSERT_NO_FATAL_FAILURE(StartQueued(timer, ticks));
+  ASSERT_TRUE(QueueOneTick());
   timer.SetLiveness(gone);
-  CheckSynchronize(0);
+  const bool asleep = RunQueuedTick();
   EXPECT_EQ(ticks, 0) << "a tick taken under a live token, run under a cleared one";
+  ASSERT_TRUE(asleep);
   timer.SetLiveness(alive);
-  reads = FClock->Reads();
-  FClock->Advance(0.016);
-  ASSERT_TRUE(WaitForSleep(reads));
+  ASSERT_TRUE(QueueOneTick());
   EXPECT_TRUE(PumpUntil([&] { return ticks == 1; }));
 }
 
@@ -311,9 +314,7 @@ TEST_F(FrameTimer, FreeingTheViewportWithATickQueuedRunsNothing)
   viewport->FrameTimer()->SetMode(TKarvonaTimerMode::Enqueued);
   viewport->SetUseFixedFrameRate(true);
   ASSERT_TRUE(WaitForSleep(0));
-  const int64_t reads = FClock->Reads();
-  FClock->Advance(0.016);
-  ASSERT_TRUE(WaitForSleep(reads + 1, false));
+  ASSERT_TRUE(QueueOneTick());
   viewport->Free();
   CheckSynchronize(10);
   EXPECT_EQ(quad->Draws, 0);

@@ -258,6 +258,8 @@ TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
   EXPECT_EQ(back->GetName(), "Schwert");
   EXPECT_EQ(loaded->Groups().Items(0)->NameMap().Count(), 0);
   EXPECT_EQ(back->Data().AsInteger(), 42);
+  // An empty value is written "(empty)" and reads back as that text.
+  EXPECT_EQ(back->Skills().Items(0)->Data().AsString(), "(empty)");
   EXPECT_EQ(loaded->Leveling().ProcessCount(), 2);
   loaded->Leveling().WithProcesses([&](const auto& list) {
     EXPECT_EQ(list[0]->Skill(), back);
@@ -480,7 +482,7 @@ TEST_F(SkillSystem, FileTextIsExact)
     "\t\t\t\t\t\t\t<level>0</level>\r\n"
     "\t\t\t\t\t\t\t<max-level>0</max-level>\r\n"
     "\t\t\t\t\t\t\t<leveling-time>1000</leveling-time>\r\n"
-    "\t\t\t\t\t\t\t<data />\r\n"
+    "\t\t\t\t\t\t\t<data>(empty)</data>\r\n"
     "\t\t\t\t\t\t</skill>\r\n"
     "\t\t\t\t\t</skills>\r\n"
     "\t\t\t\t\t<activated>True</activated>\r\n"

@@ -70,6 +70,12 @@ TKarvonaInventoryVisualItem* TKarvonaInventoryVisualItemCollection::Items(int in
   return static_cast<TKarvonaInventoryVisualItem*>(TCollection::Items(index));
 }
 
+void TKarvonaInventoryVisualItemCollection::Notify(TCollectionItem*, TCollectionNotification)
+{
+  if (TPersistent* owner = GetOwner(); owner && owner->InheritsFrom(TKarvonaInventory::StaticClassInfo()))
+    static_cast<TKarvonaInventory*>(owner)->SetImageListsModified();
+}
+
 void TKarvonaInventoryVisualItemCollection::InitImageLODSizes()
 {
   if (FImageLODSizes[0].X == 0 && FImageLODSizes[0].Y == 0)

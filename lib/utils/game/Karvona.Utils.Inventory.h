@@ -536,6 +536,11 @@ public:
   // Swaps two positions without notification.
   void Exchange(int index1, int index2);
 
+protected:
+  // A visual item that comes or goes by any path (freed by a resource
+  // handler, say) marks the image lists for rebuilding.
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
+
 private:
   TPoint FImageLODSizes[3]{};
 };

@@ -645,4 +645,55 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     row.check(w);
   }
 }
+
+// Stops walk the children and answers they started with, across handlers
+// that free the parent, a sibling or the answer chosen.
+TEST_F(DialogueRuntime, StopsPassOverMembersAHandlerFreed)
+{
+  using Act = std::function<void(TKarvonaDialogue*, TKarvonaDialogueItem* q, TKarvonaDialogueItem* a1)>;
+  const struct
+  {
+    const char* name;
+    Act act;
+    const char* freeOnEnd; // the item whose end report frees another
+    const char* freed;
+    V log;
+  } rows[] = {
+    {"a child's end frees its parent during a deep stop",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem*) { d->Stop(); }, "a1", "Q",
+     {"EndItem a1", "StopDialogue d"}},
+    {"a child's end frees its sibling during a deep stop",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem*) { d->Stop(); }, "a1", "a2",
+     {"EndItem a1", "EndItem Q", "StopDialogue d"}},
+    {"an answer's end frees its sibling answer",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem* a1) { d->SelectItem(a1); }, "a1", "a2",
+     {"EndItem a1", "EndItem Q", "StopDialogue d"}},
+    {"an answer's end frees the answer",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem* a1) { d->SelectItem(a1); }, "a1", "a1",
+     {"EndItem a1", "EndItem a2"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    log.clear();
+    TKarvonaDialogue* d = AddDialogue();
+    TKarvonaDialogueItem* q = AddItem(*d, "Q", TKarvonaDialogueItemKind::Question);
+    TKarvonaDialogueItem* a1 = AddItem(*q, "a1", TKarvonaDialogueItemKind::Answer);
+    AddItem(*q, "a2", TKarvonaDialogueItemKind::Answer);
+    d->Start();
+    d->StartItem(q);
+    for (int i = 0; i < q->Items().Count(); ++i)
+      q->Items().Items(i)->Start();
+    Record();
+    system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem, once = Once()](TKarvonaDialogueItem* i) {
+      record(i);
+      if (i->Ident() == row.freeOnEnd && once())
+        d->FindItem(row.freed)->Free();
+    };
+    row.act(d, q, a1);
+    EXPECT_EQ(log, row.log);
+    EXPECT_EQ(d->FindItem(row.freed), nullptr);
+  }
+}
 } // namespace

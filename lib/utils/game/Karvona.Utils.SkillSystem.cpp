@@ -401,16 +401,13 @@ void TKarvonaSkillProcessThread::Pass()
   }
   // Steps still queued when the worker goes are dropped unrun.
   for (TKarvonaSkillProcess* process : due)
-    Queue(this, [this, process, alive = FLiveness.Token()] {
-      if (IsAlive(alive))
-        Apply(process);
-    });
+    Queue(this, [this, process] { Apply(process); });
 }
 
 void TKarvonaSkillProcessThread::Apply(TKarvonaSkillProcess* due)
 {
-  // A worker being freed applies nothing more; the main thread may have
-  // cleared the process meanwhile.
+  // A stopped worker (one being freed, say) applies nothing more; the main
+  // thread may have cleared the process meanwhile.
   if (Terminated())
     return;
   {

@@ -312,7 +312,7 @@ private:
   // Processes that ended (applied, dropped or cleared), kept until the
   // worker goes.
   std::vector<std::unique_ptr<TKarvonaSkillProcess>> FEnded;
-  // Tells the steps queued to the main thread whether the worker is there.
+  // Tells a step being applied whether its hook freed the worker.
   TLiveness FLiveness;
 };
 

@@ -381,6 +381,20 @@ TEST_F(Manufacturing, HandlersMayChangeWhatARunWalks)
      },
      true, {"iron extracted", "wood removed", "sword added", "shield added", "produced sword"},
      [this](P*) { EXPECT_TRUE(inventory->FindCollectedItems(shield).empty()); }},
+    {"completion's report removes the process and frees its manufacturer",
+     [this] {
+       forge->OnNotify = [this](TKarvonaInventoryManufacturer*, P* p, TManufacturingNotificationType type) {
+         if (type != mntCompleted)
+           return;
+         forge->RemoveProcess(p);
+         forge->Free();
+       };
+       forge->OnProduced = [this](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+         notes.push_back("produced " + item->Id());
+       };
+     },
+     false, {"iron extracted", "wood removed", "sword added", "shield added"},
+     [this](P*) { EXPECT_EQ(inventory->FindManufacturer("forge"), nullptr); }},
     {"an offered item's report frees it",
      onItem(N::cnRemoved, [](TKarvonaInventoryCollectable* item) { item->Free(); }), true,
      {"iron extracted", "wood removed", "sword added", "shield added"},

@@ -693,24 +693,41 @@ TEST_F(SkillSystem, FreeingTheSystemFromApplyLevelEndsAtOnce)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// Two steps due in one pass: the first one's hook clears the list, so the
-// second, already handed to the main thread, is not applied.
-TEST_F(SkillSystem, AProcessClearedBeforeItsTurnIsNotApplied)
+// Two steps due in one pass: the first one's hook clears the list or stops
+// the worker, so the second, already handed to the main thread, is not
+// applied.
+TEST_F(SkillSystem, AStepClearedOrStoppedBeforeItsTurnIsNotApplied)
 {
-  auto* first = new THookSkill(&system->AddGroup()->Skills());
-  TKarvonaSkill* second = system->AddGroup()->AddSkill();
-  first->Applied = [this] { system->Leveling().ClearProcesses(); };
-  ASSERT_NE(first->StartLevelingUp(), nullptr);
-  ASSERT_NE(second->StartLevelingUp(), nullptr);
-  WaitStarted();
-  clock->Advance(1);
-  ASSERT_TRUE(PumpUntil([&] { return first->Level() == 1 && system->Leveling().ProcessCount() == 0; }));
-  for (int pass = 0; pass < 5; ++pass)
+  const struct
   {
-    system->Leveling().Wake();
-    CheckSynchronize(10);
+    const char* name;
+    std::function<void(TKarvonaSkillProcessThread&)> act;
+  } rows[] = {{"cleared", [](TKarvonaSkillProcessThread& worker) { worker.ClearProcesses(); }},
+              {"stopped", [](TKarvonaSkillProcessThread& worker) { worker.Stop(); }}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    auto* first = new THookSkill(&system->AddGroup()->Skills());
+    TKarvonaSkill* second = system->AddGroup()->AddSkill();
+    bool ran = false;
+    first->Applied = [&] {
+      ran = true;
+      row.act(system->Leveling());
+    };
+    ASSERT_NE(first->StartLevelingUp(), nullptr);
+    ASSERT_NE(second->StartLevelingUp(), nullptr);
+    WaitStarted();
+    clock->Advance(1);
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
+    for (int pass = 0; pass < 5; ++pass)
+    {
+      system->Leveling().Wake();
+      CheckSynchronize(10);
+    }
+    EXPECT_EQ(first->Level(), 1);
+    EXPECT_EQ(second->Level(), 0);
   }
-  EXPECT_EQ(second->Level(), 0);
 }
 
 // Cleared processes stay alive for a game that holds them, until the

@@ -176,14 +176,16 @@ void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventory
     {
       item->SetQuantity(static_cast<int32_t>(quantity - *still));
       *still = 0;
-      if (inventory && !inventory->NotifyItem(item, TInventoryNotification::cnExtracted))
-        return;
+      if (inventory)
+        static_cast<void>(inventory->NotifyItem(item, TInventoryNotification::cnExtracted));
       continue;
     }
     *still -= quantity;
+    // A handler that freed the inventory freed the manufacturer with it: the
+    // next round ends.
     const TCollection* from = item->Collection();
-    if (inventory && !inventory->NotifyItem(item, TInventoryNotification::cnRemoved))
-      return;
+    if (inventory)
+      static_cast<void>(inventory->NotifyItem(item, TInventoryNotification::cnRemoved));
     if (item && item->Collection() == from)
       item->SetCollection(FCollectables.get());
   }
@@ -391,21 +393,19 @@ void TKarvonaInventoryManufacturer::RemoveResultItem(const std::string& template
     RemoveResultItem(found);
 }
 
-// A handler told of a new product may free this manufacturer, change or
-// free the result entries and their templates, or free earlier products:
-// the walk looks at each again, and gives back the products still there.
+// A handler told of a new product may free this manufacturer (and its
+// entries with it), change or free the result entries and their templates,
+// or free earlier products: the walk looks at each again, and gives back
+// the products still there.
 TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
 {
   TMonitorLock lock(this);
-  const TLiveRef<TKarvonaInventoryManufacturer> self(this);
   std::vector<TKarvonaInventoryIngredient*> entries;
   for (const auto& entry : FResultItems)
     entries.push_back(entry.get());
   std::vector<TLiveRef<TKarvonaInventoryCollectable>> produced;
   for (const TLiveRef<TKarvonaInventoryIngredient>& entry : LiveRefs(entries))
   {
-    if (!self)
-      break;
     TKarvonaInventoryItemTemplate* itemTemplate = entry ? entry->Template.Get() : nullptr;
     if (!itemTemplate)
       continue;

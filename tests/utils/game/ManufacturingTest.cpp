@@ -371,6 +371,19 @@ TEST_F(Manufacturing, HandlersMayChangeWhatARunWalks)
      onItem(N::cnAdded, [this](TKarvonaInventoryCollectable*) { inventory->Clear(); }), false,
      {"iron extracted", "wood removed", "sword added"},
      [this](P*) { EXPECT_EQ(inventory->CollectedItems().Count(), 0); }},
+    {"the second product's report frees the first",
+     [this] {
+       inventory->OnItemNotify = [this](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N a) {
+         notes.push_back(item->Id() + (a == N::cnAdded ? " added" : a == N::cnRemoved ? " removed" : " extracted"));
+         if (item->Id() == "shield")
+           inventory->FindFirstCollectedItem(sword)->Free();
+       };
+       forge->OnProduced = [this](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+         notes.push_back("produced " + item->Id());
+       };
+     },
+     true, {"iron extracted", "wood removed", "sword added", "shield added", "produced shield"},
+     [this](P*) { EXPECT_TRUE(inventory->FindCollectedItems(sword).empty()); }},
     {"the first product's OnProduced frees the second",
      [this] {
        forge->OnProduced = [this](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {

@@ -5,6 +5,7 @@
 // virtual), the move's outcome holds, and a dialogue that stays never keeps
 // a current item that is not running.
 #include "DialogueTestSupport.h"
+#include "HandlerMoves.h"
 
 #include <functional>
 
@@ -13,17 +14,6 @@ namespace
 using DialogueHandlers = DialogueFixture;
 using Action = std::function<void()>;
 using Ref = TLiveRef<TKarvonaDialogueCustomItem>;
-
-enum class Move
-{
-  FreeSender,
-  FreeOwner,
-  FreeSibling,
-  FreeSystem,
-  Restart,
-  Redirect,
-  Clear
-};
 
 // A with its child A1 is a flow item of 100 ms carrying two events; B and C
 // are questions, the targets of restart and redirect.
@@ -145,17 +135,9 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
      },
      StartA, [](World& w) { w.d->StartItem(w.a1); }},
   };
-  const struct
-  {
-    const char* name;
-    Move move;
-  } moves[] = {{"free the sender", Move::FreeSender}, {"free its owner", Move::FreeOwner},
-               {"free a sibling", Move::FreeSibling}, {"free the system", Move::FreeSystem},
-               {"restart", Move::Restart},            {"redirect", Move::Redirect},
-               {"clear the collection", Move::Clear}};
 
   for (const EventRow& event : events)
-    for (const auto& move : moves)
+    for (const THandlerMove& move : kHandlerMoves)
     {
       SCOPED_TRACE(std::string(event.name) + ", " + move.name);
       system.reset(new TKarvonaDialogueSystem(nullptr));

@@ -236,6 +236,15 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     TKarvonaDialogueItem *a, *b, *c;
   };
   using Step = std::function<void(World&)>;
+  // Leaves B for C; B stays current and running when a handler starts it again.
+  const Step leaveBForC = [](World& w) {
+    w.d->StartItem(w.b);
+    w.d->StartItem(w.c);
+  };
+  const Step bStaysCurrent = [](World& w) {
+    EXPECT_EQ(w.d->CurrentItem(), w.b);
+    EXPECT_TRUE(w.b->Started());
+  };
   const struct
   {
     const char* name;
@@ -424,10 +433,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
            w.b->Start();
        };
      },
-     [](World& w) {
-       w.d->StartItem(w.b);
-       w.d->StartItem(w.c);
-     },
+     leaveBForC,
      {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "BeginItem B"},
      [](World& w) {
        EXPECT_EQ(w.d->CurrentItem(), w.b);
@@ -442,10 +448,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
            w.c->Free();
        };
      },
-     [](World& w) {
-       w.d->StartItem(w.b);
-       w.d->StartItem(w.c);
-     },
+     leaveBForC,
      {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B"},
      [](World& w) {
        EXPECT_EQ(w.d->CurrentItem(), nullptr);
@@ -599,15 +602,9 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
            w.b->Start();
        };
      },
-     [](World& w) {
-       w.d->StartItem(w.b);
-       w.d->StartItem(w.c);
-     },
+     leaveBForC,
      {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "Event end", "BeginItem B"},
-     [](World& w) {
-       EXPECT_EQ(w.d->CurrentItem(), w.b);
-       EXPECT_TRUE(w.b->Started());
-     }},
+     bStaysCurrent},
     {"an end-event report starts its item again",
      [&](World& w) {
        w.b->Events().Add()->SetIdent("ev");
@@ -617,15 +614,9 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
            w.b->Start();
        };
      },
-     [](World& w) {
-       w.d->StartItem(w.b);
-       w.d->StartItem(w.c);
-     },
+     leaveBForC,
      {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndEvent ev", "BeginItem B"},
-     [](World& w) {
-       EXPECT_EQ(w.d->CurrentItem(), w.b);
-       EXPECT_TRUE(w.b->Started());
-     }},
+     bStaysCurrent},
   };
   for (const auto& row : rows)
   {

@@ -5,6 +5,7 @@
 // every handler reads what it is handed), and the move's outcome holds.
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "HandlerMoves.h"
 
 #include "platform/fmx/Bitmap.h"
 
@@ -86,27 +87,9 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
        return nullptr;
      }},
   };
-  enum class Move
-  {
-    FreeSender,
-    FreeOwner,
-    FreeSibling,
-    FreeSystem,
-    Restart,
-    Redirect,
-    Clear
-  };
-  const struct
-  {
-    const char* name;
-    Move move;
-  } moves[] = {{"free the item", Move::FreeSender},      {"free its template", Move::FreeOwner},
-               {"free another item", Move::FreeSibling}, {"free the inventory", Move::FreeSystem},
-               {"collect again", Move::Restart},         {"drop another item", Move::Redirect},
-               {"clear the collection", Move::Clear}};
 
   for (const auto& event : events)
-    for (const auto& move : moves)
+    for (const THandlerMove& move : kHandlerMoves)
     {
       SCOPED_TRACE(std::string(event.name) + ", " + move.name);
       Build();
@@ -141,7 +124,7 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
         sender = item;
         templateId = item->Template() ? item->Template()->Id() : "";
         templateListed = item->Template() && item->Template()->Index() >= 0;
-        act[static_cast<size_t>(move.move)]();
+        act[move.Index()]();
       };
       Item* handedBack = event.trigger();
       ASSERT_TRUE(*once) << "the handler was not called";

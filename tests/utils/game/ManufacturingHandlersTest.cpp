@@ -6,6 +6,7 @@
 // sanitizer build checks, and every handler reads what it is handed),
 // nothing hangs (time is virtual), and the move's outcome holds.
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "HandlerMoves.h"
 
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
@@ -24,17 +25,6 @@ namespace
 using N = TInventoryNotification;
 using P = TKarvonaInventoryManufacturingProcess;
 using Action = std::function<void()>;
-
-enum class Move
-{
-  FreeSender,
-  FreeOwner,
-  FreeSibling,
-  FreeSystem,
-  Restart,
-  Redirect,
-  Clear
-};
 
 const char* const kTypes[] = {"started", "paused", "aborted", "completed", "processing"};
 
@@ -173,17 +163,9 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
     {"removed wood", Sender::Item, [] {}, [this] { Run(forge, 0); }},
     {"added sword", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
   };
-  const struct
-  {
-    const char* name;
-    Move move;
-  } moves[] = {{"free the sender", Move::FreeSender}, {"free its owner", Move::FreeOwner},
-               {"free a sibling", Move::FreeSibling}, {"free the inventory", Move::FreeSystem},
-               {"restart", Move::Restart},            {"redirect", Move::Redirect},
-               {"clear the collection", Move::Clear}};
 
   for (const auto& event : events)
-    for (const auto& move : moves)
+    for (const THandlerMove& move : kHandlerMoves)
     {
       SCOPED_TRACE(std::string(event.report) + ", " + move.name);
       Build();
@@ -242,7 +224,7 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
           }
         },
       };
-      Hook([&](const std::string& line) { return line == event.report; }, act[static_cast<size_t>(move.move)]);
+      Hook([&](const std::string& line) { return line == event.report; }, act[move.Index()]);
       event.trigger();
       ASSERT_NE(moveAt, 0u) << "the handler was not called";
 

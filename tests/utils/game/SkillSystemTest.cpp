@@ -2,6 +2,7 @@
 // applied on the main thread, and the skill file.
 #include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
+#include "HandlerMoves.h"
 
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
@@ -782,26 +783,8 @@ TEST_F(SkillSystem, AProcessOfARemovedGroupIsDroppedWhenSavingAndLoading)
 // group's skills. Nothing hangs or touches what went, and the outcome holds.
 TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
 {
-  enum class Move
-  {
-    FreeSender,
-    FreeOwner,
-    FreeSibling,
-    FreeSystem,
-    Restart,
-    Redirect,
-    Clear
-  };
-  const struct
-  {
-    const char* name;
-    Move move;
-  } moves[] = {{"free the skill", Move::FreeSender},     {"free its group", Move::FreeOwner},
-               {"free a sibling", Move::FreeSibling},    {"free the system", Move::FreeSystem},
-               {"level it again", Move::Restart},        {"level another", Move::Redirect},
-               {"clear the group's skills", Move::Clear}};
   const THangWatch watch(std::chrono::seconds(60), "the ApplyLevel moves");
-  for (const auto& move : moves)
+  for (const THandlerMove& move : kHandlerMoves)
   {
     SCOPED_TRACE(move.name);
     system.reset(new TKarvonaSkillSystem(nullptr));
@@ -820,7 +803,7 @@ TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
       [&] { group->Skills().Clear(); },
     };
     bool ran = false;
-    skill->Applied = [&ran, moved = act[static_cast<size_t>(move.move)]] {
+    skill->Applied = [&ran, moved = act[move.Index()]] {
       ran = true;
       moved();
     };

@@ -2,7 +2,6 @@
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
 #include "lib/utils/game/Karvona.Utils.Dialogue.Writer.h"
-#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
@@ -58,21 +57,14 @@ void CloneMembers(const TCollection& source, TCollection& target)
 
 constexpr unsigned kIdleTimerInterval = 3600000;
 
-// Host handlers may free any member they reach: a member that code goes on
-// with after a handler is looked at through this first.
-class TAlive
+// Every child item, enabled or not, in order.
+TKarvonaDialogueItems ItemsOf(const TKarvonaDialogueParentItem& parent)
 {
-public:
-  explicit TAlive(const TKarvonaDialogueCustomItem& member) : FToken(member.Liveness()) {}
-  bool operator()() const
-  {
-    const std::shared_ptr<bool> alive = FToken.lock();
-    return alive && *alive;
-  }
-
-private:
-  std::weak_ptr<bool> FToken;
-};
+  TKarvonaDialogueItems items;
+  for (int i = 0; i < parent.Items().Count(); ++i)
+    items.push_back(parent.Items().Items(i));
+  return items;
+}
 } // namespace
 
 // Only Enabled is reachable by name from dialogue files; hosts register
@@ -92,11 +84,6 @@ std::string GetRandomId(const TObject& object)
 // ---- custom, parameterized and parent items --------------------------------
 
 TKarvonaDialogueCustomItem::TKarvonaDialogueCustomItem(TCollection* collection) : TCollectionItem(collection) {}
-
-TKarvonaDialogueCustomItem::~TKarvonaDialogueCustomItem()
-{
-  *FAlive = false;
-}
 
 TKarvonaDialogueSystem* TKarvonaDialogueCustomItem::DialogueSystem() const
 {
@@ -254,12 +241,6 @@ TKarvonaDialogueItem::~TKarvonaDialogueItem() = default;
 void TKarvonaDialogueItem::BeforeDestruction()
 {
   FExecTimer->SetEnabled(false);
-  // Walked without raising: an item of a detached parent has no dialogue.
-  TPersistent* owner = Collection() ? Collection()->GetOwner() : nullptr;
-  while (auto* parent = AsOrNull<TKarvonaDialogueItem>(owner))
-    owner = parent->Collection() ? parent->Collection()->GetOwner() : nullptr;
-  if (auto* dialogue = AsOrNull<TKarvonaDialogue>(owner))
-    dialogue->ForgetItem(this);
   FEvents->Clear();
   TKarvonaDialogueParentItem::BeforeDestruction();
 }
@@ -342,14 +323,11 @@ std::string TKarvonaDialogueItem::GetCurrentText() const
 
 void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
 {
-  const TAlive alive(*this);
-  const TKarvonaDialogueItemEvents events = GetAvailableEvents(trigger);
-  std::vector<TAlive> present;
-  for (TKarvonaDialogueItemEvent* event : events)
-    present.emplace_back(*event);
-  for (size_t i = 0; i < events.size() && alive(); ++i)
-    if (present[i]() && events[i]->Enabled())
-      events[i]->Execute();
+  // An event a handler freed is passed over; the others run to the end of
+  // the list, also when a handler stopped or moved the item.
+  for (const TLiveRef<TKarvonaDialogueItemEvent>& event : LiveRefs(GetAvailableEvents(trigger)))
+    if (event && event->Enabled())
+      event->Execute();
 }
 
 // After each handler the item goes on only while it is there and in the
@@ -360,46 +338,43 @@ void TKarvonaDialogueItem::Start()
     return;
   FStarted = true;
   const uint32_t run = ++FRun;
-  const TAlive alive(*this);
-  auto going = [&] { return alive() && FRun == run; };
   if (TKarvonaDialogue* dialogue = Dialogue(); dialogue && !dialogue->FCurrentItem)
   {
     dialogue->FCurrentItem = this;
     ++dialogue->FRun;
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnBeginDialogueItem, this, GetAvailableItems());
-  if (!going())
-    return;
+    if (!FireGameEvent(this, system->OnBeginDialogueItem, this, GetAvailableItems()) || FRun != run)
+      return;
   FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0)
   {
     FExecTimer->SetInterval(static_cast<unsigned>(FDisplayTime));
     FExecTimer->SetEnabled(true);
     if (TKarvonaDialogueSystem* system = DialogueSystem())
-      FireEvent(system->OnBeginItemTimeout, this, FDisplayTime);
-    if (!going())
-      return;
+      if (!FireGameEvent(this, system->OnBeginItemTimeout, this, FDisplayTime) || FRun != run)
+        return;
   }
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnBegin);
 }
 
 void TKarvonaDialogueItem::Stop(bool deep)
 {
-  const TAlive alive(*this);
+  const TLiveRef<TKarvonaDialogueItem> self(this);
   if (deep)
-    for (int i = 0; i < Items().Count(); ++i)
-    {
-      Items().Items(i)->Stop(true);
-      if (!alive())
-        return;
-    }
+  {
+    for (const TLiveRef<TKarvonaDialogueItem>& child : LiveRefs(ItemsOf(*this)))
+      if (child)
+        child->Stop(true);
+    if (!self)
+      return;
+  }
   FExecTimer->SetEnabled(false);
   if (!FStarted)
     return;
   FStarted = false;
   const uint32_t run = ++FRun;
-  auto going = [&] { return alive() && FRun == run; };
+  auto going = [&] { return self && FRun == run; };
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnEnd);
   if (!going())
     return;
@@ -407,9 +382,8 @@ void TKarvonaDialogueItem::Stop(bool deep)
   if (!going())
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnEndDialogueItem, this);
-  if (!going())
-    return;
+    if (!FireGameEvent(this, system->OnEndDialogueItem, this) || FRun != run)
+      return;
   if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0)
     if (TKarvonaDialogue* dialogue = Dialogue())
       dialogue->Stop();
@@ -417,35 +391,33 @@ void TKarvonaDialogueItem::Stop(bool deep)
 
 void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
 {
-  const TAlive alive(*this);
-  const TKarvonaDialogueItems items = GetAvailableItems();
-  std::vector<TAlive> present;
-  for (TKarvonaDialogueItem* item : items)
-    present.emplace_back(*item);
-  for (size_t i = 0; i < items.size() && alive(); ++i)
-    if (present[i]() && items[i]->Kind() == kind)
-      items[i]->Stop(false);
+  for (const TLiveRef<TKarvonaDialogueItem>& item : LiveRefs(GetAvailableItems()))
+    if (item && item->Kind() == kind)
+      item->Stop(false);
 }
 
 void TKarvonaDialogueItem::StopEvents()
 {
-  const TAlive alive(*this);
-  for (int i = 0; alive() && i < FEvents->Count(); ++i)
-    if (TKarvonaDialogueItemEvent* event = FEvents->Items(i); event->Enabled())
-      if (TKarvonaDialogueSystem* system = DialogueSystem())
-        FireEvent(system->OnEndDialogueItemEvent, event, nullptr);
+  TKarvonaDialogueItemEvents enabled;
+  for (int i = 0; i < FEvents->Count(); ++i)
+    if (FEvents->Items(i)->Enabled())
+      enabled.push_back(FEvents->Items(i));
+  // Each event asks its own system: a handler may have freed this item's.
+  for (const TLiveRef<TKarvonaDialogueItemEvent>& event : LiveRefs(enabled))
+    if (event)
+      if (TKarvonaDialogueSystem* system = event->DialogueSystem())
+        static_cast<void>(FireGameEvent(event.Get(), system->OnEndDialogueItemEvent, event.Get(), nullptr));
 }
 
 void TKarvonaDialogueItem::DoExecTimer()
 {
   FExecTimer->SetEnabled(false);
-  const TAlive alive(*this);
+  const TLiveRef<TKarvonaDialogueItem> self(this);
   const uint32_t run = FRun;
-  auto going = [&] { return alive() && FRun == run; };
+  auto going = [&] { return self && FRun == run; };
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnEndItemTimeout, this);
-  if (!going())
-    return;
+    if (!FireGameEvent(this, system->OnEndItemTimeout, this) || FRun != run)
+      return;
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnTimeout);
   if (!going())
     return;
@@ -458,7 +430,10 @@ void TKarvonaDialogueItem::DoExecTimer()
   case TKarvonaDialogueItemKind::Flow:
     if (const TKarvonaDialogueItems children = GetAvailableItems(); !children.empty() && dialogue)
       dialogue->StartItem(children.front());
-    if (alive())
+    // The start stopped this item when it was current, and a handler met
+    // there may have started it again: that stays. One that was not
+    // current is stopped here.
+    if (going())
       Stop(false);
     break;
   case TKarvonaDialogueItemKind::Reference:
@@ -538,9 +513,7 @@ void TKarvonaDialogueItemEvent::Execute()
   if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnBeginDialogueItemEvent)
   {
     // The handler may free this event (a one-shot one) or the target.
-    const TAlive alive(*this);
-    FireEvent(system->OnBeginDialogueItemEvent, this, target, handled);
-    if (!alive())
+    if (!FireGameEvent(this, system->OnBeginDialogueItemEvent, this, target, handled))
       return;
     target = GetScopeObject();
   }
@@ -650,18 +623,11 @@ TKarvonaDialogue::~TKarvonaDialogue() = default;
 
 void TKarvonaDialogue::BeforeDestruction()
 {
-  // Items first: they forget themselves here and drop their character
-  // references before the characters go.
+  // Items first: they drop their character references before the
+  // characters go.
   ClearItems();
   FCharacters->Clear();
   TKarvonaDialogueParentItem::BeforeDestruction();
-}
-
-void TKarvonaDialogue::ForgetItem(TKarvonaDialogueItem* item)
-{
-  if (FCurrentItem == item)
-    FCurrentItem = nullptr;
-  std::erase(FPausedItems, item);
 }
 
 void TKarvonaDialogue::SetCharacters(const TKarvonaDialogueCharacterCollection& value)
@@ -678,32 +644,32 @@ void TKarvonaDialogue::Start()
   FStarted = true;
   ++FRun;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnStartDialogue, this, GetAvailableItems());
+    static_cast<void>(FireGameEvent(this, system->OnStartDialogue, this, GetAvailableItems()));
 }
 
 // A handler met while stopping may free the dialogue or start it again; its
 // request wins over the rest of the stop.
 void TKarvonaDialogue::Stop()
 {
-  const TAlive alive(*this);
+  const TLiveRef<TKarvonaDialogue> self(this);
   const uint32_t run = ++FRun;
-  auto going = [&] { return alive() && FRun == run; };
-  for (int i = 0; i < Items().Count(); ++i)
+  auto going = [&] { return self && FRun == run; };
+  for (const TLiveRef<TKarvonaDialogueItem>& item : LiveRefs(ItemsOf(*this)))
   {
-    Items().Items(i)->Stop(true);
+    if (item)
+      item->Stop(true);
     if (!going())
       return;
   }
+  // Every item is stopped, so none is current any more, also for a
+  // handler below that starts the dialogue and an item again.
+  FCurrentItem = nullptr;
   if (FStarted)
     if (TKarvonaDialogueSystem* system = DialogueSystem())
-    {
-      FireEvent(system->OnStopDialogue, this);
-      if (!going())
+      if (!FireGameEvent(this, system->OnStopDialogue, this) || FRun != run)
         return;
-    }
   FStarted = false;
   FPaused = false;
-  FCurrentItem = nullptr;
 }
 
 void TKarvonaDialogue::Pause()
@@ -712,43 +678,44 @@ void TKarvonaDialogue::Pause()
     return;
   if (FPaused)
   {
-    for (TKarvonaDialogueItem* item : FPausedItems)
-      item->ExecTimer().SetEnabled(true);
+    for (const TLiveRef<TKarvonaDialogueItem>& item : FPausedItems)
+      if (item)
+        item->ExecTimer().SetEnabled(true);
     FPausedItems.clear();
     FPaused = false;
     return;
   }
   FPaused = true;
-  if (FCurrentItem)
+  if (TKarvonaDialogueItem* current = FCurrentItem)
   {
-    if (FCurrentItem->Kind() == TKarvonaDialogueItemKind::Question)
+    if (current->Kind() == TKarvonaDialogueItemKind::Question)
     {
-      for (TKarvonaDialogueItem* child : FCurrentItem->GetAvailableItems())
+      for (TKarvonaDialogueItem* child : current->GetAvailableItems())
         if (child->ExecTimer().Enabled())
         {
           child->ExecTimer().SetEnabled(false);
-          FPausedItems.push_back(child);
+          FPausedItems.emplace_back(child);
         }
     }
     else
       FPausedItems.clear();
-    if (FCurrentItem->ExecTimer().Enabled())
+    if (current->ExecTimer().Enabled())
     {
-      FCurrentItem->ExecTimer().SetEnabled(false);
-      FPausedItems.push_back(FCurrentItem);
+      current->ExecTimer().SetEnabled(false);
+      FPausedItems.emplace_back(current);
     }
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnPauseDialogue, this);
+    static_cast<void>(FireGameEvent(this, system->OnPauseDialogue, this));
 }
 
 void TKarvonaDialogue::Skip(bool singleSkip)
 {
-  if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKarvonaDialogueItemKind::Flow)
+  TKarvonaDialogueItem* at = FCurrentItem;
+  if (!FStarted || !at || at->Kind() != TKarvonaDialogueItemKind::Flow)
     return;
-  TKarvonaDialogueItem* begin = FCurrentItem;
-  const TAlive alive(*this), beginAlive(*begin);
-  TKarvonaDialogueItem* at = begin;
+  const TLiveRef<TKarvonaDialogue> self(this);
+  const TLiveRef<TKarvonaDialogueItem> begin(at);
   while (true)
   {
     const TKarvonaDialogueItems children = at->GetAvailableItems();
@@ -764,10 +731,10 @@ void TKarvonaDialogue::Skip(bool singleSkip)
     }
     at = children.front();
   }
-  if (!alive())
+  if (!self)
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnSkippedDialogue, this, beginAlive() ? begin : nullptr, FCurrentItem);
+    static_cast<void>(FireGameEvent(this, system->OnSkippedDialogue, this, begin.Get(), CurrentItem()));
 }
 
 void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
@@ -786,34 +753,37 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
   if (item == FCurrentItem)
     return;
   ++FRun;
-  const TAlive alive(*this), target(*item);
-  if (FStarted && FCurrentItem)
+  const TLiveRef<TKarvonaDialogue> self(this);
+  const TLiveRef<TKarvonaDialogueItem> target(item);
+  if (TKarvonaDialogueItem* previous = FCurrentItem; FStarted && previous)
   {
-    TKarvonaDialogueItem* previous = FCurrentItem;
     previous->Stop(false);
-    // The handlers met may have freed either, or made another item
-    // current: that request wins.
-    if (!alive() || !target() || (FCurrentItem && FCurrentItem != previous))
+    // The handlers met may have freed the dialogue, made another item
+    // current or started the previous one again: that request wins.
+    if (!self || (FCurrentItem && (FCurrentItem != previous || previous->Started())))
       return;
     FCurrentItem = nullptr;
+    if (!target)
+      return;
   }
   FCurrentItem = item;
   item->Start();
   // A handler of the start that redirected has reported its own item.
-  if (!alive() || FCurrentItem != item)
+  if (!self || FCurrentItem != item)
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    FireEvent(system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow);
+    static_cast<void>(
+      FireGameEvent(this, system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow));
 }
 
 void TKarvonaDialogue::SelectItem(TKarvonaDialogueItem* item)
 {
   if (!item || item->Kind() != TKarvonaDialogueItemKind::Answer)
     return;
-  const TAlive alive(*item);
+  const TLiveRef<TKarvonaDialogueItem> answer(item);
   if (auto* question = AsOrNull<TKarvonaDialogueItem>(item->Parent()))
     question->StopItems(TKarvonaDialogueItemKind::Answer);
-  if (!alive())
+  if (!answer)
     return;
   const TKarvonaDialogueItems children = item->GetAvailableItems();
   if (!children.empty())

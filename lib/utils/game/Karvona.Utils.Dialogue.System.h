@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Types.h"
+#include "lib/utils/game/Karvona.Utils.GameLifetime.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
 #include "platform/math/Vectors.h"
@@ -53,7 +54,6 @@ class TKarvonaDialogueCustomItem : public TCollectionItem
 
 public:
   explicit TKarvonaDialogueCustomItem(TCollection* collection);
-  ~TKarvonaDialogueCustomItem() override;
 
   const std::string& Ident() const { return FIdent; }
   void SetIdent(std::string value) { FIdent = std::move(value); }
@@ -65,9 +65,8 @@ public:
   void SetPosition(const TPointF& value) { FPosition = value; }
   // The system of the collection chain; null outside a collection.
   TKarvonaDialogueSystem* DialogueSystem() const;
-  // Cleared when the member goes: whoever calls a host handler keeps it to
-  // tell afterwards whether the handler freed the member.
-  std::weak_ptr<bool> Liveness() const { return FAlive; }
+  // Cleared when the member goes: references to it (TLiveRef) read nil.
+  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
 
   void Assign(const TPersistent* source) override;
 
@@ -76,7 +75,7 @@ private:
   bool FEnabled = true;
   TObject* FUIElement = nullptr;
   TPointF FPosition{0, 0};
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  TLiveness FLiveness;
 };
 
 class TKarvonaDialogueParameterizedItem : public TKarvonaDialogueCustomItem
@@ -225,7 +224,7 @@ public:
   void SetCharacterRef(TKarvonaDialogueCharacter* value);
   // Drops the cache without touching Character (used when copying).
   void ClearCharacterCache() { FCharacterRef = nullptr; }
-  bool CachesCharacter(const TKarvonaDialogueCharacter* c) const { return c && FCharacterRef == c; }
+  bool CachesCharacter(const TKarvonaDialogueCharacter* c) const { return c && FCharacterRef.Get() == c; }
 
   // The dialogue item or the dialogue that holds this item.
   TKarvonaDialogueParentItem* Parent() const;
@@ -258,7 +257,9 @@ private:
   TKarvonaLanguageMap FText;
   TObjectPtr<TKarvonaDialogueItemEventCollection> FEvents;
   std::string FCharacter;
-  TKarvonaDialogueCharacter* FCharacterRef = nullptr;
+  // A character of any dialogue: freeing it tells only its own system, so
+  // the reference reads nil by itself.
+  TLiveRef<TKarvonaDialogueCharacter> FCharacterRef;
   bool FStarted = false;
   // Counts starts and stops, so that code calling a handler can tell
   // whether the handler stopped or restarted the item.
@@ -296,17 +297,16 @@ protected:
 
 private:
   friend class TKarvonaDialogueItem;
-  // An item going away must not stay current or paused.
-  void ForgetItem(TKarvonaDialogueItem* item);
 
-  TKarvonaDialogueItem* FCurrentItem = nullptr;
+  // An item freed while current or paused reads nil here.
+  TLiveRef<TKarvonaDialogueItem> FCurrentItem;
   bool FStarted = false;
   bool FPaused = false;
   // Counts starts, stops and item changes, so that code calling a handler
   // can tell whether the handler stopped, restarted or redirected the
   // dialogue.
   uint32_t FRun = 0;
-  std::vector<TKarvonaDialogueItem*> FPausedItems;
+  std::vector<TLiveRef<TKarvonaDialogueItem>> FPausedItems;
   TObjectPtr<TKarvonaDialogueCharacterCollection> FCharacters;
 };
 

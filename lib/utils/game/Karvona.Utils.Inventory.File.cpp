@@ -99,8 +99,9 @@ TVq_XmlElement* TKarvonaInventoryItem::ToXml(TVq_XmlElement* parent) const
   {
     TVq_XmlElement* param = Element(params, "param");
     param->setAttributeRaw("id", pair.Key);
-    // An empty value stays empty text, so it reads back empty.
-    param->setRawValue(pair.Value.IsEmpty() ? std::string() : node->document().ValueToString(pair.Value));
+    // The value's own text: "(empty)" for an empty value, which reads back
+    // as that text (empty text still reads as the empty value).
+    param->setRawValue(node->document().ValueToString(pair.Value));
   }
   return node;
 }

@@ -2,7 +2,6 @@
 // consumption of ingredients, the 100 ms countdown and production.
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
-#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/Threads.h"
@@ -93,13 +92,16 @@ TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
 
 int32_t TKarvonaInventoryManufacturingProcess::Progress() const
 {
-  return FManufacturingProgress > 0 && FManufacturer ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
+  const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
+  return FManufacturingProgress > 0 && manufacturer ? manufacturer->TimeNeeded() - FManufacturingProgress : 0;
 }
 
+// The handler may free the manufacturer (FManufacturer then reads nil) or
+// end the run; the process itself stays until its outermost call returns.
 void TKarvonaInventoryManufacturingProcess::Notify(TManufacturingNotificationType type)
 {
-  if (FManufacturer)
-    FireEvent(FManufacturer->OnNotify, FManufacturer, this, type);
+  if (TKarvonaInventoryManufacturer* manufacturer = FManufacturer)
+    static_cast<void>(FireGameEvent(manufacturer, manufacturer->OnNotify, manufacturer, this, type));
 }
 
 void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
@@ -115,13 +117,14 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
 {
   const TCall call(*this);
   TMonitorLock lock(this);
-  if (!FManufacturer)
+  const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
+  if (!manufacturer)
     return;
-  if (FManufacturer->TimeNeeded() > 0)
+  if (manufacturer->TimeNeeded() > 0)
   {
     if (FManufacturingTimer && FManufacturingTimer->Enabled())
       return;
-    FManufacturingProgress = FManufacturer->TimeNeeded();
+    FManufacturingProgress = manufacturer->TimeNeeded();
     if (!FManufacturingTimer)
     {
       FManufacturingTimer.reset(new TTimer(nullptr));
@@ -129,7 +132,8 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
       FManufacturingTimer->SetInterval(kManufacturingTick);
       FManufacturingTimer->SetOnTimer([this](TObject*) { DoManufacturingTimer(); });
     }
-    // The item reports may reach handlers that end the run.
+    // The item reports may reach handlers that end the run (an abort, or
+    // freeing the manufacturer), which releases the timer.
     ConsumeItems(items);
     if (!FManufacturingTimer)
       return;
@@ -144,21 +148,28 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
   }
 }
 
+// Each item report reaches a handler, which may free offered items, the
+// manufacturer or the inventory, or end the run: consumption stops with the
+// run, and an item a handler freed or took elsewhere is not taken again.
 void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventoryCollectables& items)
 {
   TMonitorLock lock(this);
-  TKarvonaInventory* inventory = FManufacturer->Inventory();
   TTotals needed = GetIngredientTotals(FManufacturer->Ingredients());
-  for (TKarvonaInventoryCollectable* item : items)
+  for (const TLiveRef<TKarvonaInventoryCollectable>& item : LiveRefs(items))
   {
-    if (!item || !item->Template())
+    const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
+    if (!manufacturer || FAborted || FCompleted)
+      return;
+    const TKarvonaInventoryItemTemplate* itemTemplate = item ? item->Template() : nullptr;
+    if (!itemTemplate)
       continue;
     int64_t* still = nullptr;
     for (auto& pair : needed)
-      if (pair.Key == item->Template()->Id())
+      if (pair.Key == itemTemplate->Id())
         still = &pair.Value;
     if (!still || *still <= 0)
       continue;
+    TKarvonaInventory* inventory = manufacturer->Inventory();
     // Stacks and single items alike give up their quantity.
     const int64_t quantity = item->Quantity();
     if (*still < quantity)
@@ -166,13 +177,17 @@ void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventory
       item->SetQuantity(static_cast<int32_t>(quantity - *still));
       *still = 0;
       if (inventory)
-        inventory->NotifyItem(item, TInventoryNotification::cnExtracted);
+        static_cast<void>(inventory->NotifyItem(item, TInventoryNotification::cnExtracted));
       continue;
     }
     *still -= quantity;
+    // A handler that freed the inventory freed the manufacturer with it: the
+    // next round ends.
+    const TCollection* from = item->Collection();
     if (inventory)
-      inventory->NotifyItem(item, TInventoryNotification::cnRemoved);
-    item->SetCollection(FCollectables.get());
+      static_cast<void>(inventory->NotifyItem(item, TInventoryNotification::cnRemoved));
+    if (item && item->Collection() == from)
+      item->SetCollection(FCollectables.get());
   }
 }
 
@@ -195,8 +210,8 @@ void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
     FManufacturingProgress -= static_cast<int32_t>(kManufacturingTick);
     FIsInTimer = false;
   }
-  if (completed && FManufacturer)
-    FManufacturer->RemoveProcess(this);
+  if (TKarvonaInventoryManufacturer* manufacturer = FManufacturer; completed && manufacturer)
+    manufacturer->RemoveProcess(this);
 }
 
 void TKarvonaInventoryManufacturingProcess::Pause()
@@ -218,8 +233,8 @@ void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
     FAborted = true;
     Notify(mntAborted);
   }
-  if (destroyOnFinish && FManufacturer)
-    FManufacturer->RemoveProcess(this);
+  if (TKarvonaInventoryManufacturer* manufacturer = FManufacturer; destroyOnFinish && manufacturer)
+    manufacturer->RemoveProcess(this);
 }
 
 void TKarvonaInventoryManufacturingProcess::Complete()
@@ -229,15 +244,16 @@ void TKarvonaInventoryManufacturingProcess::Complete()
   ReleaseTimer();
   FManufacturingProgress = 0;
   FCompleted = true;
-  if (!FManufacturer)
+  TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
+  if (!manufacturer)
     return;
-  const TKarvonaInventoryCollectables items = FManufacturer->Produce();
+  const std::vector<TLiveRef<TKarvonaInventoryCollectable>> items = LiveRefs(manufacturer->Produce());
   Notify(mntCompleted);
-  // A handler that freed the manufacturer (clearing the inventory) freed
-  // the products too.
-  for (TKarvonaInventoryCollectable* item : items)
-    if (FManufacturer)
-      FireEvent(FManufacturer->OnProduced, FManufacturer, this, item);
+  // A handler may free products (clearing the inventory frees them all,
+  // and the manufacturer with them): none is handed on once freed.
+  for (const TLiveRef<TKarvonaInventoryCollectable>& item : items)
+    if (TKarvonaInventoryManufacturer* teller = FManufacturer; teller && item)
+      static_cast<void>(FireGameEvent(teller, teller->OnProduced, teller, this, item.Get()));
 }
 
 // ---- manufacturers ---------------------------------------------------------
@@ -377,39 +393,51 @@ void TKarvonaInventoryManufacturer::RemoveResultItem(const std::string& template
     RemoveResultItem(found);
 }
 
+// A handler told of a new product may free this manufacturer (and its
+// entries with it), change or free the result entries and their templates,
+// or free earlier products: the walk looks at each again, and gives back
+// the products still there.
 TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
 {
   TMonitorLock lock(this);
-  TKarvonaInventoryCollectables produced;
+  std::vector<TKarvonaInventoryIngredient*> entries;
   for (const auto& entry : FResultItems)
+    entries.push_back(entry.get());
+  std::vector<TLiveRef<TKarvonaInventoryCollectable>> produced;
+  for (const TLiveRef<TKarvonaInventoryIngredient>& entry : LiveRefs(entries))
   {
-    if (!entry->Template)
+    TKarvonaInventoryItemTemplate* itemTemplate = entry ? entry->Template.Get() : nullptr;
+    if (!itemTemplate)
       continue;
-    TKarvonaInventoryCollectable* item = entry->Template->Build();
+    const int32_t quantity = entry->Quantity;
+    TKarvonaInventoryCollectable* item = itemTemplate->Build();
     if (!item)
       continue;
-    if (entry->Quantity > 1)
-      item->SetQuantity(item->Quantity() + entry->Quantity - 1);
-    produced.push_back(item);
+    if (quantity > 1)
+      item->SetQuantity(item->Quantity() + quantity - 1);
+    produced.emplace_back(item);
   }
-  return produced;
+  TKarvonaInventoryCollectables present;
+  for (const TLiveRef<TKarvonaInventoryCollectable>& item : produced)
+    if (item)
+      present.push_back(item);
+  return present;
 }
 
 TKarvonaInventoryManufacturingProcess* TKarvonaInventoryManufacturer::Start(const TKarvonaInventoryCollectables& items)
 {
   TMonitorLock lock(this);
   FProcesses.push_back(std::make_unique<TKarvonaInventoryManufacturingProcess>(this, FKind));
-  TKarvonaInventoryManufacturingProcess* process = FProcesses.back().get();
-  // A handler may remove the process before or while it starts.
-  auto listed = [&] {
-    return std::any_of(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == process; });
-  };
+  // A handler may remove the process, or free this manufacturer and the
+  // process with it (clearing the inventory), before or while it starts:
+  // then there is no process to start or give back.
+  const TLiveRef<TKarvonaInventoryManufacturingProcess> process(FProcesses.back().get());
   if (TKarvonaInventory* inventory = Inventory())
-    FireEvent(inventory->OnAddManufacturing, inventory, process);
-  if (!listed())
+    static_cast<void>(FireGameEvent(inventory, inventory->OnAddManufacturing, inventory, process.Get()));
+  if (!process)
     return nullptr;
   process->Start(items);
-  return listed() ? process : nullptr;
+  return process;
 }
 
 std::string TKarvonaInventoryManufacturer::GetDescriptionString() const

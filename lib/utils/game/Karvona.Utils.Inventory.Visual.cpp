@@ -2,7 +2,6 @@
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
-#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
@@ -69,6 +68,12 @@ TKarvonaInventoryVisualItemCollection::TKarvonaInventoryVisualItemCollection(TKa
 TKarvonaInventoryVisualItem* TKarvonaInventoryVisualItemCollection::Items(int index) const
 {
   return static_cast<TKarvonaInventoryVisualItem*>(TCollection::Items(index));
+}
+
+void TKarvonaInventoryVisualItemCollection::Notify(TCollectionItem*, TCollectionNotification)
+{
+  if (TPersistent* owner = GetOwner(); owner && owner->InheritsFrom(TKarvonaInventory::StaticClassInfo()))
+    static_cast<TKarvonaInventory*>(owner)->SetImageListsModified();
 }
 
 void TKarvonaInventoryVisualItemCollection::InitImageLODSizes()
@@ -174,35 +179,43 @@ TKarvonaImageList* TKarvonaInventory::GetImageList(int index)
   CheckLOD(index, 3);
   if (FImageLists[index] && !FImageListsModified[index])
     return FImageLists[index].get();
+  // Marked built before the pictures load: a resource handler that changes
+  // the visual items marks the list again, and one that only asks for the
+  // list gets the one being built.
+  FImageListsModified[index] = false;
   FImageLists[index] = std::make_unique<TKarvonaImageList>();
+  TKarvonaImageList* list = FImageLists[index].get();
   for (int i = 0; i < FVisualItems->Count(); ++i)
   {
     TKarvonaInventoryVisualItem& item = *FVisualItems->Items(i);
     const TPoint size = FVisualItems->GetImageLODSize(index);
-    TBitmap& bitmap = FImageLists[index]->Add(item.DisplayName(), size.X, size.Y);
-    LoadPicture(index, i, item, bitmap, size);
+    TBitmap& bitmap = list->Add(item.DisplayName(), size.X, size.Y);
+    if (!LoadPicture(index, i, item, bitmap, size))
+      return nullptr;
+    // A handler that changed the items and asked for the list again has
+    // built a newer one in place of this.
+    if (FImageLists[index].get() != list)
+      return FImageLists[index].get();
   }
-  FImageListsModified[index] = false;
-  return FImageLists[index].get();
+  return list;
 }
 
-void TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap,
+bool TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap,
                                     const TPoint& size)
 {
-  const std::string& file = item.GetResource(lod);
+  const std::string file = item.GetResource(lod);
   if (OnLoadResource)
-  {
-    FireEvent(OnLoadResource, this, lod, file, &item, bitmap);
-    return;
-  }
+    return FireGameEvent(this, OnLoadResource, this, lod, file, &item, bitmap);
   auto notFound = [&](const std::string& name) {
     Log.d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {lod, position, name}));
+    return true;
   };
   if (item.ResourcesFromFile() && !IsSafeRelativeName(file))
     return notFound(file);
   auto load = [&](const std::string& name) {
     bitmap.LoadFromFile(name);
     bitmap.Resize(size.X, size.Y);
+    return true;
   };
   if (!file.empty() && FileExists(file))
     return load(file);
@@ -211,5 +224,5 @@ void TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisu
   const std::string beside = IncludeTrailingPathDelimiter(ExtractFilePath(FFileName)) + file;
   if (!file.empty() && FileExists(beside))
     return load(beside);
-  notFound(beside);
+  return notFound(beside);
 }

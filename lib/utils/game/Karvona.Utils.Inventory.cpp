@@ -2,7 +2,6 @@
 
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 
-#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
@@ -35,12 +34,6 @@ void UnrefTemplate(TCollectionItem* member, const TKarvonaInventoryItemTemplate*
   }
   else if (auto* item = AsOrNull<TKarvonaInventoryCollectable>(member); item && item->Template() == aTemplate)
     item->SetTemplate(nullptr);
-}
-
-void UnrefGroup(TCollectionItem* member, const TKarvonaInventoryGroup* group)
-{
-  if (auto* t = AsOrNull<TKarvonaInventoryItemTemplate>(member); t && t->GetGroup() == group)
-    t->SetGroup(nullptr);
 }
 } // namespace
 
@@ -84,6 +77,11 @@ void TKarvonaInventoryItem::Assign(const TPersistent* source)
   TKarvonaInventoryCustomItem::Assign(source);
   if (const auto* other = AsOrNull<TKarvonaInventoryItem>(source))
     SetParameters(&other->FParameters);
+}
+
+TKarvonaInventoryIngredient::TKarvonaInventoryIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity)
+  : Template(aTemplate), Quantity(quantity)
+{
 }
 
 TKarvonaInventoryIngredient* TKarvonaInventoryCustomIngredientList::Add(TKarvonaInventoryItemTemplate* aTemplate,
@@ -151,8 +149,13 @@ void TKarvonaInventoryItemTemplate::RemoveDependency(const TKarvonaInventoryItem
 
 void TKarvonaInventoryItemTemplate::BeforeDestruction()
 {
-  if (TKarvonaInventory* inventory = Inventory())
+  // Out of the collection before the farewell: a handler told of it may
+  // clear or free the inventory, which must not free this template again.
+  if (TKarvonaInventory* inventory = Inventory(); inventory && Collection() == &inventory->ItemTemplates())
+  {
+    SetCollection(nullptr);
     inventory->ForgetTemplate(this);
+  }
   TKarvonaInventoryItem::BeforeDestruction();
 }
 
@@ -176,20 +179,24 @@ void TKarvonaInventoryItemTemplate::Assign(const TPersistent* source)
 bool TKarvonaInventoryCollectable::IsUpgradable() const
 {
   TMonitorLock lock(this);
-  return FTemplate && FTemplate->GetUpgradeItem() && FTemplate->GetUpgradeItem()->Enabled();
+  const TKarvonaInventoryItemTemplate* own = FTemplate;
+  const TKarvonaInventoryItemTemplate* upgrade = own ? own->GetUpgradeItem() : nullptr;
+  return upgrade && upgrade->Enabled();
 }
 
 bool TKarvonaInventoryCollectable::IsDowngradable() const
 {
   TMonitorLock lock(this);
-  return FTemplate && FTemplate->GetDowngradeItem() && FTemplate->GetDowngradeItem()->Enabled();
+  const TKarvonaInventoryItemTemplate* own = FTemplate;
+  const TKarvonaInventoryItemTemplate* downgrade = own ? own->GetDowngradeItem() : nullptr;
+  return downgrade && downgrade->Enabled();
 }
 
 std::string TKarvonaInventoryCollectable::GetCurrentName() const
 {
   std::string own = TKarvonaInventoryItem::GetCurrentName();
-  if (own.empty() && FTemplate)
-    return FTemplate->GetCurrentName();
+  if (const TKarvonaInventoryItemTemplate* own_template = FTemplate; own.empty() && own_template)
+    return own_template->GetCurrentName();
   return own;
 }
 
@@ -215,13 +222,6 @@ int TKarvonaInventoryGroup::CountCollectables() const
     if (item->Template() && item->Template()->GetGroup() == this)
       ++count;
   return count;
-}
-
-void TKarvonaInventoryGroup::BeforeDestruction()
-{
-  if (TKarvonaInventory* inventory = Inventory())
-    inventory->ForgetGroup(this);
-  TKarvonaInventoryCustomItem::BeforeDestruction();
 }
 
 void TKarvonaInventoryGroup::Assign(const TPersistent* source)
@@ -433,9 +433,9 @@ void TKarvonaInventory::KeepDetached(TCollectionItem* item)
   FDetached.emplace_back(item);
 }
 
-void TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
+bool TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
 {
-  FireEvent(OnItemNotify, this, item, action);
+  return FireGameEvent(this, OnItemNotify, this, item, action);
 }
 
 TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
@@ -467,19 +467,9 @@ void TKarvonaInventory::RemoveGroup(TKarvonaInventoryGroup* group)
   if (!group || group->Collection() != FGroups.get())
     return;
   for (int i = 0; i < FItemTemplates->Count(); ++i)
-    UnrefGroup(FItemTemplates->Items(i), group);
+    if (TKarvonaInventoryItemTemplate* t = FItemTemplates->Items(i); t->GetGroup() == group)
+      t->SetGroup(nullptr);
   Detach(group);
-}
-
-void TKarvonaInventory::ForgetGroup(const TKarvonaInventoryGroup* group)
-{
-  TMonitorLock lock(this);
-  if (group->Collection() != FGroups.get())
-    return;
-  for (int i = 0; i < FItemTemplates->Count(); ++i)
-    UnrefGroup(FItemTemplates->Items(i), group);
-  for (const auto& member : FDetached)
-    UnrefGroup(member.get(), group);
 }
 
 TKarvonaInventoryItemTemplate* TKarvonaInventory::AddItemTemplate(const std::string& id)
@@ -510,26 +500,30 @@ void TKarvonaInventory::RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTempl
   TMonitorLock lock(this);
   if (!aTemplate || aTemplate->Collection() != FItemTemplates.get())
     return;
-  DropTemplateReferences(aTemplate);
-  Detach(aTemplate);
+  // The drop reports reach handlers, which may free the template or the
+  // inventory, or remove the template themselves.
+  const TLiveRef<TKarvonaInventoryItemTemplate> removed(aTemplate);
+  if (DropTemplateReferences(aTemplate) && removed && removed->Collection() == FItemTemplates.get())
+    Detach(aTemplate);
 }
 
-void TKarvonaInventory::DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate)
+bool TKarvonaInventory::DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate)
 {
-  DropCollectedItem(aTemplate, true);
+  if (!DropItemsOf(aTemplate, true))
+    return false;
   // A removed template must not stay reachable through another member.
   for (int i = 0; i < FManufacturers->Count(); ++i)
     UnrefTemplate(FManufacturers->Items(i), aTemplate);
   for (int i = 0; i < FItemTemplates->Count(); ++i)
     UnrefTemplate(FItemTemplates->Items(i), aTemplate);
+  return true;
 }
 
 void TKarvonaInventory::ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate)
 {
   TMonitorLock lock(this);
-  if (aTemplate->Collection() != FItemTemplates.get())
+  if (!DropTemplateReferences(aTemplate))
     return;
-  DropTemplateReferences(aTemplate);
   for (const auto& member : FDetached)
     UnrefTemplate(member.get(), aTemplate);
 }
@@ -667,7 +661,11 @@ TKarvonaInventoryCollectable* TKarvonaInventory::Collect(TKarvonaInventoryItemTe
     item->SetId(aTemplate->Id());
     item->SetQuantity(count);
     item->SetWeight(aTemplate->Weight());
-    NotifyItem(item, TInventoryNotification::cnAdded);
+    state = TKarvonaInventoryCollectState::Collected;
+    // A handler may free the new item, or the inventory with it.
+    const TLiveRef<TKarvonaInventoryCollectable> added(item);
+    static_cast<void>(NotifyItem(item, TInventoryNotification::cnAdded));
+    return added;
   }
   state = TKarvonaInventoryCollectState::Collected;
   return item;
@@ -689,26 +687,40 @@ void TKarvonaInventory::DropCollectedItem(TKarvonaInventoryCollectable* item, in
     item->SetQuantity(item->Quantity() - count);
     if (item->Quantity() > 0)
     {
-      NotifyItem(item, TInventoryNotification::cnExtracted);
+      static_cast<void>(NotifyItem(item, TInventoryNotification::cnExtracted));
       return;
     }
   }
-  NotifyItem(item, TInventoryNotification::cnRemoved);
-  Detach(item);
+  static_cast<void>(DropWhole(item));
 }
 
 void TKarvonaInventory::DropCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll)
+{
+  static_cast<void>(DropItemsOf(aTemplate, dropAll));
+}
+
+bool TKarvonaInventory::DropItemsOf(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll)
 {
   TMonitorLock lock(this);
   TKarvonaInventoryCollectables items = FindCollectedItems(aTemplate);
   if (!dropAll && items.size() > 1)
     items.resize(1);
-  for (TKarvonaInventoryCollectable* item : items)
-  {
-    NotifyItem(item, TInventoryNotification::cnRemoved);
-    if (item->Collection() == FCollectedItems.get())
-      Detach(item);
-  }
+  // An item a handler freed or dropped meanwhile is passed over.
+  for (const TLiveRef<TKarvonaInventoryCollectable>& item : LiveRefs(items))
+    if (item && item->Collection() == FCollectedItems.get() && !DropWhole(item))
+      return false;
+  return true;
+}
+
+bool TKarvonaInventory::DropWhole(TKarvonaInventoryCollectable* item)
+{
+  const TLiveRef<TKarvonaInventoryCollectable> dropped(item);
+  if (!NotifyItem(item, TInventoryNotification::cnRemoved))
+    return false;
+  // The handler may have freed the item or taken it away itself.
+  if (dropped && dropped->Collection() == FCollectedItems.get())
+    Detach(item);
+  return true;
 }
 
 TKarvonaInventoryManufacturer* TKarvonaInventory::GetSuitableManufacturer(

@@ -4,6 +4,7 @@
 // under it.
 #pragma once
 
+#include "lib/utils/game/Karvona.Utils.GameLifetime.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
@@ -75,6 +76,8 @@ public:
   void SetData(const TValue& value) { FData = value; }
   // The collection's inventory; null outside one.
   TKarvonaInventory* Inventory() const;
+  // Cleared when the item goes: references to it (TLiveRef) read nil.
+  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
 
   // The element name of the class in inventory files.
   virtual std::string GetIdentifier() const = 0;
@@ -92,6 +95,7 @@ private:
   TKarvonaInventoryLanguageMap FName;
   bool FEnabled = true;
   TValue FData;
+  TLiveness FLiveness;
 };
 
 class TKarvonaInventoryItem : public TKarvonaInventoryCustomItem
@@ -114,22 +118,48 @@ private:
   TKarvonaInventoryParameters FParameters;
 };
 
+class TKarvonaInventoryGroup : public TKarvonaInventoryCustomItem
+{
+  KARVONA_CLASS(TKarvonaInventoryGroup, TKarvonaInventoryCustomItem, "Karvona.Utils.Inventory")
+
+public:
+  explicit TKarvonaInventoryGroup(TCollection* collection) : TKarvonaInventoryCustomItem(collection) {}
+
+  int32_t MaxQuantity() const { return FMaxQuantity; }
+  void SetMaxQuantity(int32_t value) { FMaxQuantity = value; }
+  float MaxWeight() const { return FMaxWeight; }
+  void SetMaxWeight(float value) { FMaxWeight = value; }
+  // Stacks, not quantities, of templates in this group.
+  virtual int CountCollectables() const;
+  std::string GetIdentifier() const override { return "group"; }
+  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
+  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
+  void Assign(const TPersistent* source) override;
+
+private:
+  int32_t FMaxQuantity = 0;
+  float FMaxWeight = 0;
+};
+
 class TKarvonaInventoryIngredient : public TObject
 {
   KARVONA_CLASS(TKarvonaInventoryIngredient, TObject, "Karvona.Utils.Inventory")
 
 public:
-  TKarvonaInventoryIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity)
-    : Template(aTemplate), Quantity(quantity)
-  {
-  }
+  TKarvonaInventoryIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
+  // Cleared when the entry goes, so a walk across handlers can tell.
+  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
   // The "in" element under parent.
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
   // A template not read yet waits in the cache; null reads nothing.
   virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
 
-  TKarvonaInventoryItemTemplate* Template;
+  // Reads nil once the template is freed.
+  TLiveRef<TKarvonaInventoryItemTemplate> Template;
   int32_t Quantity;
+
+private:
+  TLiveness FLiveness;
 };
 
 // An owning list of (template, quantity) entries; copies hold their own
@@ -211,14 +241,14 @@ protected:
   void BeforeDestruction() override;
 
 private:
-  TKarvonaInventoryGroup* FGroup = nullptr;
+  TLiveRef<TKarvonaInventoryGroup> FGroup;
   int32_t FMaxQuantity = 10;
   float FWeight = 0.5f;
   float FMaxWeight = 5.0f;
   bool FIsPooled = true;
   TKarvonaInventoryDependencyList FDependency;
-  TKarvonaInventoryItemTemplate* FUpgradeItem = nullptr;
-  TKarvonaInventoryItemTemplate* FDowngradeItem = nullptr;
+  TLiveRef<TKarvonaInventoryItemTemplate> FUpgradeItem;
+  TLiveRef<TKarvonaInventoryItemTemplate> FDowngradeItem;
   int32_t FImageIndex = -1;
 };
 
@@ -237,7 +267,11 @@ public:
   void SetWeight(float value) { FWeight = value; }
   // A stack only when the template pools; an item without template is a
   // single item.
-  bool IsPooled() const { return FTemplate && FTemplate->IsPooled(); }
+  bool IsPooled() const
+  {
+    const TKarvonaInventoryItemTemplate* own = FTemplate;
+    return own && own->IsPooled();
+  }
 
   virtual bool IsUpgradable() const;
   virtual bool IsDowngradable() const;
@@ -249,36 +283,9 @@ public:
   void Assign(const TPersistent* source) override;
 
 private:
-  TKarvonaInventoryItemTemplate* FTemplate = nullptr;
+  TLiveRef<TKarvonaInventoryItemTemplate> FTemplate;
   int32_t FQuantity = 1;
   float FWeight = 0;
-};
-
-class TKarvonaInventoryGroup : public TKarvonaInventoryCustomItem
-{
-  KARVONA_CLASS(TKarvonaInventoryGroup, TKarvonaInventoryCustomItem, "Karvona.Utils.Inventory")
-
-public:
-  explicit TKarvonaInventoryGroup(TCollection* collection) : TKarvonaInventoryCustomItem(collection) {}
-
-  int32_t MaxQuantity() const { return FMaxQuantity; }
-  void SetMaxQuantity(int32_t value) { FMaxQuantity = value; }
-  float MaxWeight() const { return FMaxWeight; }
-  void SetMaxWeight(float value) { FMaxWeight = value; }
-  // Stacks, not quantities, of templates in this group.
-  virtual int CountCollectables() const;
-  std::string GetIdentifier() const override { return "group"; }
-  TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
-  void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache) override;
-  void Assign(const TPersistent* source) override;
-
-protected:
-  // As the template's.
-  void BeforeDestruction() override;
-
-private:
-  int32_t FMaxQuantity = 0;
-  float FMaxWeight = 0;
 };
 
 // ---- manufacturing ---------------------------------------------------------
@@ -301,6 +308,8 @@ public:
   bool Completed() const { return FCompleted; }
   // The offered items this run consumed whole.
   TKarvonaInventoryCollectablesCollection& Collectables() const { return *FCollectables; }
+  // Cleared when the process goes: references to it (TLiveRef) read nil.
+  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
 
   void Start(const TKarvonaInventoryCollectables& items);
   // Toggles a running timer; reports mntPaused each time.
@@ -316,7 +325,8 @@ private:
   void ReleaseTimer();
   void Notify(TManufacturingNotificationType type);
 
-  TKarvonaInventoryManufacturer* FManufacturer;
+  // Nil once the manufacturer is freed or lets the process go.
+  TLiveRef<TKarvonaInventoryManufacturer> FManufacturer;
   TManufacturingProcessKind FKind;
   bool FIsInTimer = false;
   bool FCompleted = false;
@@ -329,6 +339,7 @@ private:
   // the outermost call returns.
   int FCalls = 0;
   std::unique_ptr<TKarvonaInventoryManufacturingProcess> FRemoved;
+  TLiveness FLiveness;
 };
 
 class TKarvonaInventoryManufacturer : public TKarvonaInventoryCustomItem
@@ -525,6 +536,11 @@ public:
   // Swaps two positions without notification.
   void Exchange(int index1, int index2);
 
+protected:
+  // A visual item that comes or goes by any path (freed by a resource
+  // handler, say) marks the image lists for rebuilding.
+  void Notify(TCollectionItem* item, TCollectionNotification action) override;
+
 private:
   TPoint FImageLODSizes[3]{};
 };
@@ -573,7 +589,8 @@ public:
   virtual void LoadFromFile(const std::string& fileName);
 
   // The pictures of LOD index (0 to 2), rebuilt after any change of the
-  // visual items; the list belongs to the inventory.
+  // visual items; the list belongs to the inventory. Null when the
+  // resource handler freed the inventory.
   virtual TKarvonaImageList* GetImageList(int index);
   TKarvonaImageList* ImageListLOD0() { return GetImageList(0); }
   TKarvonaImageList* ImageListLOD1() { return GetImageList(1); }
@@ -630,8 +647,9 @@ public:
   virtual TKarvonaInventoryManufacturingProcess* Upgrade(TKarvonaInventoryCollectable* item);
   virtual TKarvonaInventoryManufacturingProcess* Downgrade(TKarvonaInventoryCollectable* item);
 
-  // Reports a collected item's change while the inventory is locked.
-  void NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action);
+  // Reports a collected item's change while the inventory is locked; false
+  // when the handler freed the inventory.
+  [[nodiscard]] bool NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action);
   // Takes a detached item: it stays alive (callers and handlers may still
   // hold it) until the inventory goes.
   void KeepDetached(TCollectionItem* item);
@@ -645,25 +663,32 @@ protected:
 
 private:
   friend class TKarvonaInventoryItemTemplate;
-  friend class TKarvonaInventoryGroup;
   // Frees the members in an order in which each one's farewell finds the
   // collections it tells still there.
   void ReleaseMembers();
   // Takes every member of source, which must hold no running process.
   void TakeContents(TKarvonaInventory& source);
   // What RemoveItemTemplate drops: the collected items of the template and
-  // every reference the members hold.
-  void DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate);
-  // A template or group of this inventory that is being freed (through its
-  // collection's Delete or Clear, or its own Free): its references go, in
-  // the detached members too, which outlive it.
+  // every reference the members hold. False when a handler told of a drop
+  // freed the inventory.
+  [[nodiscard]] bool DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate);
+  // A template of this inventory that is being freed (through its
+  // collection's Delete or Clear, or its own Free), already out of the
+  // collection: its collected items and recipe entries go, in the detached
+  // members too, which outlive it.
   void ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate);
-  void ForgetGroup(const TKarvonaInventoryGroup* group);
+  // Drop every (or the first) collected item of aTemplate, or one whole
+  // item, each reported as removed; false when a handler freed the
+  // inventory.
+  [[nodiscard]] bool DropItemsOf(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll);
+  [[nodiscard]] bool DropWhole(TKarvonaInventoryCollectable* item);
   void ReplaceMembers(TKarvonaInventoryCustomCollection& target, const TKarvonaInventoryCustomCollection& source);
   void RebindReferences();
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);
   void Detach(TCollectionItem* item);
-  void LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap, const TPoint& size);
+  // False when the resource handler freed the inventory.
+  [[nodiscard]] bool LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap,
+                                 const TPoint& size);
 
   TObjectPtr<TKarvonaInventoryGroupCollection> FGroups;
   TObjectPtr<TKarvonaInventoryItemCollection> FItemTemplates;

@@ -151,10 +151,8 @@ TVq_XmlElement* TKarvonaSkill::ToXml(TVq_XmlElement* parent) const
   Element(node, "level")->setValue(TValue(FLevel));
   Element(node, "max-level")->setValue(TValue(FMaxLevel));
   Element(node, "leveling-time")->setValue(TValue(FLevelingTime));
-  // An empty value stays empty text, so it reads back empty.
-  TVq_XmlElement* data = Element(node, "data");
-  if (!FData.IsEmpty())
-    data->setValue(FData);
+  // An empty value is written "(empty)" and reads back as that text.
+  Element(node, "data")->setValue(FData);
   return node;
 }
 
@@ -194,9 +192,8 @@ void TKarvonaSkillProcess::FromXml(const TKarvonaSkillSystem& system, const TVq_
   if (!dest && HasAttribute(node, "dest"))
     throw Exception("failed to load leveling process - destination not found");
   FSkill = skill;
-  FSkillAlive = skill->Liveness();
   FDestination = dest;
-  FDestinationAlive = dest ? dest->Liveness() : std::weak_ptr<bool>();
+  FDestinationGiven = dest != nullptr;
   TryStrToInt(node->attribute_raw("to-level"), FToLevel);
   TryStrToInt(node->attribute_raw("total-time"), FTotalTime);
   FNewValue = FloatOf(node->attribute_raw("new-value"), FNewValue);
@@ -207,14 +204,14 @@ void TKarvonaSkillProcess::FromXml(const TKarvonaSkillSystem& system, const TVq_
 
 TVq_XmlElement* TKarvonaSkillProcess::ToXml(TVq_XmlElement* parent) const
 {
-  // A step whose skill or destination went away will never be applied:
-  // nothing of it is written (its skill may be freed memory by now).
+  // A step whose skill or destination went away or left the system will
+  // never be applied, and could not be read back: nothing of it is written.
   if (!parent || !IsApplicable())
     return nullptr;
   TVq_XmlElement* node = Element(parent, "process");
-  node->setAttributeRaw("skill", GUIDToString(FSkill->GUID()));
-  if (FDestination)
-    node->setAttributeRaw("dest", GUIDToString(FDestination->GUID()));
+  node->setAttributeRaw("skill", GUIDToString(Skill()->GUID()));
+  if (const TKarvonaSkill* destination = Destination())
+    node->setAttributeRaw("dest", GUIDToString(destination->GUID()));
   node->addAttribute("to-level", FToLevel);
   node->addAttribute("new-value", static_cast<double>(FNewValue));
   node->addAttribute("total-time", FTotalTime);
@@ -228,8 +225,10 @@ TVq_XmlElement* TKarvonaSkillProcess::ToXml(TVq_XmlElement* parent) const
 
 namespace
 {
+// Pending processes that can no longer be applied are dropped, not written.
 void WriteDocument(const TKarvonaSkillSystem& system, TVq_XmlDocument& document)
 {
+  system.Leveling().DropInapplicable();
   TVq_XmlElement* declaration = TVq_XmlElement::Create(document, nullptr, "", "xml");
   declaration->setKind(vqDocument);
   declaration->setAttributeRaw("version", "1.0");
@@ -310,6 +309,7 @@ void TKarvonaSkillSystem::LoadFromStream(TStream& stream)
   }
   for (auto& process : processes)
     FLeveling->AddProcess(process.release());
+  FLeveling->DropInapplicable();
 }
 
 void TKarvonaSkillSystem::LoadFromFile(const std::string& fileName)

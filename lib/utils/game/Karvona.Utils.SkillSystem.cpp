@@ -54,11 +54,6 @@ TKarvonaCustomSkillEntity::TKarvonaCustomSkillEntity(TCollection* collection)
 {
 }
 
-TKarvonaCustomSkillEntity::~TKarvonaCustomSkillEntity()
-{
-  *FAlive = false;
-}
-
 std::string TKarvonaCustomSkillEntity::GetName() const
 {
   TKarvonaSkillSystem* system = GetSkillSystem();
@@ -287,21 +282,19 @@ TKarvonaSkill* TKarvonaSkillCollection::Items(int index) const
 
 TKarvonaSkillProcess::TKarvonaSkillProcess(TKarvonaSkill* skill, TKarvonaSkill* destination, int32_t totalTime,
                                            int32_t toLevel, float newValue)
-  : FSkill(skill), FDestination(destination), FToLevel(toLevel), FNewValue(newValue), FTotalTime(totalTime)
+  : FSkill(skill), FDestination(destination), FDestinationGiven(destination != nullptr), FToLevel(toLevel),
+    FNewValue(newValue), FTotalTime(totalTime)
 {
-  if (skill)
-    FSkillAlive = skill->Liveness();
-  if (destination)
-    FDestinationAlive = destination->Liveness();
 }
 
 bool TKarvonaSkillProcess::IsApplicable() const
 {
-  auto alive = [](const std::weak_ptr<bool>& token) {
-    const std::shared_ptr<bool> flag = token.lock();
-    return flag && *flag;
-  };
-  return FSkill && alive(FSkillAlive) && (!FDestination || alive(FDestinationAlive));
+  const TKarvonaSkill* skill = FSkill;
+  TKarvonaSkillSystem* system = skill ? skill->GetSkillSystem() : nullptr;
+  if (!system)
+    return false;
+  const TKarvonaSkill* destination = FDestination;
+  return !FDestinationGiven || (destination && destination->GetSkillSystem() == system);
 }
 
 void TKarvonaSkillProcess::Start()
@@ -314,6 +307,9 @@ TKarvonaSkillProcessThread::TKarvonaSkillProcessThread(bool createSuspended) : T
 
 TKarvonaSkillProcessThread::~TKarvonaSkillProcessThread()
 {
+  // The worker never waits for the main thread, so this ends within a
+  // pass, also when a hook applying a step on the main thread is the
+  // caller.
   Stop();
   if (Started())
     WaitFor();
@@ -334,6 +330,27 @@ void TKarvonaSkillProcessThread::ClearProcesses()
   std::lock_guard lock(FLock);
   std::move(FProcesses.begin(), FProcesses.end(), std::back_inserter(FEnded));
   FProcesses.clear();
+}
+
+void TKarvonaSkillProcessThread::DropInapplicable()
+{
+  std::lock_guard lock(FLock);
+  std::vector<TKarvonaSkillProcess*> gone;
+  for (const auto& process : FProcesses)
+    if (!process->IsApplicable())
+      gone.push_back(process.get());
+  for (TKarvonaSkillProcess* process : gone)
+    EndLocked(process);
+}
+
+void TKarvonaSkillProcessThread::EndLocked(TKarvonaSkillProcess* process)
+{
+  const auto at =
+    std::find_if(FProcesses.begin(), FProcesses.end(), [process](const auto& p) { return p.get() == process; });
+  if (at == FProcesses.end())
+    return;
+  FEnded.push_back(std::move(*at));
+  FProcesses.erase(at);
 }
 
 int TKarvonaSkillProcessThread::ProcessCount() const
@@ -368,48 +385,45 @@ void TKarvonaSkillProcessThread::Execute()
   }
 }
 
-// Starts new processes and applies elapsed ones on the main thread, one at a
-// time and without holding the list lock while the main thread works.
+// Starts new processes and hands the elapsed ones to the main thread,
+// without waiting for them there: one handed over twice (the main thread
+// was busy for a pass) is applied once, as it leaves the list then.
 void TKarvonaSkillProcessThread::Pass()
 {
-  while (!Terminated())
+  std::vector<TKarvonaSkillProcess*> due;
   {
-    TKarvonaSkillProcess* due = nullptr;
-    {
-      std::lock_guard lock(FLock);
-      for (auto& process : FProcesses)
-      {
-        if (!process->IsStarted())
-          process->Start();
-        else if (process->IsElapsed())
-        {
-          due = process.get();
-          break;
-        }
-      }
-    }
-    if (!due)
-      return;
-    // The main thread may have cleared the list meanwhile: apply only a
-    // process that is still there (nothing else removes one).
-    Synchronize([this, due] {
-      bool present = false;
-      {
-        std::lock_guard lock(FLock);
-        present = std::any_of(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
-      }
-      if (present && due->IsApplicable())
-        due->Skill()->ApplyProcess(*due);
-    });
-    // Ended, the process stays alive: the game may still hold it.
     std::lock_guard lock(FLock);
-    const auto at = std::find_if(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; });
-    if (at != FProcesses.end())
-    {
-      FEnded.push_back(std::move(*at));
-      FProcesses.erase(at);
-    }
+    for (auto& process : FProcesses)
+      if (!process->IsStarted())
+        process->Start();
+      else if (process->IsElapsed())
+        due.push_back(process.get());
   }
+  // Steps still queued when the worker goes are dropped unrun.
+  for (TKarvonaSkillProcess* process : due)
+    Queue(this, [this, process] { Apply(process); });
+}
+
+void TKarvonaSkillProcessThread::Apply(TKarvonaSkillProcess* due)
+{
+  // A stopped worker (one being freed, say) applies nothing more; the main
+  // thread may have cleared the process meanwhile.
+  if (Terminated())
+    return;
+  {
+    std::lock_guard lock(FLock);
+    if (std::none_of(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; }))
+      return;
+  }
+  const std::weak_ptr<bool> alive = FLiveness.Token();
+  // The game's hook may free the skill system, and this worker with it.
+  if (due->IsApplicable())
+    due->Skill()->ApplyProcess(*due);
+  if (!IsAlive(alive))
+    return;
+  // Ended, the process stays alive: the game may still hold it.
+  std::lock_guard lock(FLock);
+  EndLocked(due);
 }
 
 // ---- the system ------------------------------------------------------------

@@ -3,6 +3,7 @@
 // Times come from the timer service's clock, so tests can drive them.
 #pragma once
 
+#include "lib/utils/game/Karvona.Utils.GameLifetime.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
@@ -49,7 +50,6 @@ class TKarvonaCustomSkillEntity : public TCollectionItem
 
 public:
   explicit TKarvonaCustomSkillEntity(TCollection* collection);
-  ~TKarvonaCustomSkillEntity() override;
 
   const TGUID& GUID() const { return FGUID; }
   void SetGUID(const TGUID& value) { FGUID = value; }
@@ -80,8 +80,8 @@ public:
   // Writes the entity as a new element below parent and returns it; with
   // no parent, writes nothing and returns null.
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
-  // Cleared when the entity goes, so pending processes can tell.
-  std::weak_ptr<bool> Liveness() const { return FAlive; }
+  // Cleared when the entity goes: references to it (TLiveRef) read nil.
+  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
 
   void Assign(const TPersistent* source) override;
 
@@ -91,7 +91,7 @@ private:
   TKarvonaLanguageMap FName;
   int32_t FIcon = -1;
   TPointF FPosition{0, 0};
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  TLiveness FLiveness;
 };
 
 class TKarvonaSkillGroup : public TKarvonaCustomSkillEntity
@@ -215,8 +215,9 @@ public:
   TKarvonaSkill* Items(int index) const;
 };
 
-// One leveling step. It holds its skill and destination weakly: a process
-// whose skill or destination went away is dropped unapplied and is not
+// One leveling step. It holds its skill and destination as live
+// references: a process whose skill or destination went away, or left the
+// skill system with a removed group, is dropped unapplied and is not
 // written to files. The worker keeps every process it was given, applied,
 // dropped or cleared, until the skill system goes, so the pointer
 // StartLevelingUp returns stays valid that long; its start time may be read
@@ -242,7 +243,8 @@ public:
     const int64_t start = FStartTime;
     return start > 0 && SkillTickCount() - start >= FTotalTime;
   }
-  // Whether the skill (and a destination, when one was given) still exist.
+  // Whether the skill (and a destination, when one was given) still exist
+  // in one skill system's trees. Main thread: it walks the trees.
   bool IsApplicable() const;
   virtual void Start();
   // Finds the skill and the destination anywhere in system's trees; one
@@ -254,15 +256,18 @@ public:
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
 
 private:
-  TKarvonaSkill* FSkill;
-  TKarvonaSkill* FDestination;
-  std::weak_ptr<bool> FSkillAlive, FDestinationAlive;
+  TLiveRef<TKarvonaSkill> FSkill;
+  TLiveRef<TKarvonaSkill> FDestination;
+  bool FDestinationGiven;
   int32_t FToLevel;
   float FNewValue;
   std::atomic<int64_t> FStartTime{0};
   int32_t FTotalTime;
 };
 
+// The worker never waits for the main thread: an elapsed step is queued to
+// it and applied there (then it leaves the pending list), so a skill hook
+// that frees the skill system, and this worker with it, ends at once.
 class TKarvonaSkillProcessThread : public TThread
 {
 public:
@@ -273,6 +278,9 @@ public:
   // Ends every pending process unapplied (they stay alive, see
   // TKarvonaSkillProcess).
   void ClearProcesses();
+  // Ends, unapplied, the pending processes that are no longer applicable.
+  // Main thread.
+  void DropInapplicable();
   // Pending processes.
   int ProcessCount() const;
   // Runs f with the pending processes, under the list lock.
@@ -292,6 +300,10 @@ protected:
 
 private:
   void Pass();
+  // On the main thread: applies due while it is pending, then ends it.
+  void Apply(TKarvonaSkillProcess* due);
+  // Moves process from the pending list to the ended ones; under FLock.
+  void EndLocked(TKarvonaSkillProcess* process);
 
   mutable std::mutex FLock;
   std::condition_variable FWake;
@@ -300,6 +312,8 @@ private:
   // Processes that ended (applied, dropped or cleared), kept until the
   // worker goes.
   std::vector<std::unique_ptr<TKarvonaSkillProcess>> FEnded;
+  // Tells a step being applied whether its hook freed the worker.
+  TLiveness FLiveness;
 };
 
 class TKarvonaSkillSystem : public TComponent
@@ -318,10 +332,12 @@ public:
   void SetPosition(const TPointF& value) { FPosition = value; }
   TKarvonaSkillProcessThread& Leveling() const { return *FLeveling; }
 
+  // Pending processes that are no longer applicable are dropped first.
   virtual void SaveToStream(TStream& stream) const;
   virtual void SaveToFile(const std::string& fileName) const;
-  // Adds the file's groups and processes to what is there. A failing read
-  // leaves the system as it was.
+  // Adds the file's groups and processes to what is there, and drops the
+  // pending processes that are no longer applicable. A failing read leaves
+  // the system as it was.
   virtual void LoadFromStream(TStream& stream);
   // A file that does not exist leaves the system as it is.
   virtual void LoadFromFile(const std::string& fileName);

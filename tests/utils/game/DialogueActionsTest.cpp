@@ -104,6 +104,22 @@ TEST_F(DialogueActions, IterationGateCountsEvenWhenTheHostHandles)
   EXPECT_EQ(event->IterationCount(), 3);
 }
 
+// The host's handler may free or replace the target: the action goes to
+// what the scope names after the handler.
+TEST_F(DialogueActions, TheTargetIsLookedUpAgainAfterTheHostsHandler)
+{
+  TActionHost replacement;
+  TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "");
+  event->AddParameter("Flag", false);
+  system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent*, TObject* scope, bool&) {
+    EXPECT_EQ(scope, &host);
+    system->AddVariable("host", &replacement);
+  };
+  event->Execute();
+  EXPECT_TRUE(host.Flag);
+  EXPECT_FALSE(replacement.Flag);
+}
+
 TEST_F(DialogueActions, MethodIsCalledWithPropertyAndValueInOrder)
 {
   TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::Method, "say");

@@ -104,6 +104,22 @@ TEST_F(DialogueModel, DestroyingACharacterClearsTheItemsThatCachedIt)
   system.reset();
 }
 
+// Freeing a character tells only its own system; an item of another system
+// that refers to it reads nil by itself and falls back as without one.
+TEST_F(DialogueModel, ACharacterOfAnotherSystemReadsNilOnceFreed)
+{
+  TKarvonaDialogueItem* item = AddItem(*AddDialogue(), "i");
+  TObjectPtr<TKarvonaDialogueSystem> other(new TKarvonaDialogueSystem(nullptr));
+  auto* foreign = static_cast<TKarvonaDialogue*>(other->Dialogues().Add());
+  TKarvonaDialogueCharacter* bob = foreign->Characters().Add();
+  bob->SetName("Bob");
+  item->SetCharacterRef(bob);
+  EXPECT_EQ(item->DisplayName(), "Bob");
+  other.reset();
+  EXPECT_EQ(item->CharacterRef(), nullptr);
+  EXPECT_EQ(item->DisplayName(), "TKarvonaDialogueItem");
+}
+
 TEST_F(DialogueModel, FreeingTheCurrentItemForgetsIt)
 {
   TKarvonaDialogue* dialogue = AddDialogue();

@@ -5,12 +5,20 @@
 #include "platform/rtl/Exceptions.h"
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace
 {
 using DialogueRuntime = DialogueFixture;
 using V = std::vector<std::string>;
+
+// True on its first call only, also through the copies the system makes of
+// a handler before calling it.
+std::function<bool()> Once()
+{
+  return [done = std::make_shared<bool>(false)] { return !std::exchange(*done, true); };
+}
 
 TEST_F(DialogueRuntime, FlowItemAdvancesToItsFirstChildAfterItsDisplayTime)
 {
@@ -228,6 +236,15 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     TKarvonaDialogueItem *a, *b, *c;
   };
   using Step = std::function<void(World&)>;
+  // Leaves B for C; B stays current and running when a handler starts it again.
+  const Step leaveBForC = [](World& w) {
+    w.d->StartItem(w.b);
+    w.d->StartItem(w.c);
+  };
+  const Step bStaysCurrent = [](World& w) {
+    EXPECT_EQ(w.d->CurrentItem(), w.b);
+    EXPECT_TRUE(w.b->Started());
+  };
   const struct
   {
     const char* name;
@@ -408,6 +425,198 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
        EXPECT_EQ(w.d->CurrentItem(), w.c);
        EXPECT_FALSE(w.a->Started());
      }},
+    {"the item left starts itself again as it ends",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem, once = Once()](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.b && once())
+           w.b->Start();
+       };
+     },
+     leaveBForC,
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "BeginItem B"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), w.b);
+       EXPECT_TRUE(w.b->Started());
+       EXPECT_FALSE(w.c->Started());
+     }},
+    {"the end of the item left frees the item asked for",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.b)
+           w.c->Free();
+       };
+     },
+     leaveBForC,
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B"},
+     [](World& w) {
+       EXPECT_EQ(w.d->CurrentItem(), nullptr);
+       EXPECT_TRUE(w.d->Started());
+       EXPECT_EQ(w.d->Items().Count(), 2);
+     }},
+    {"the child a timeout starts makes the flow item current again",
+     [&](World& w) {
+       system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem, once = Once()](
+                                       TKarvonaDialogueItem* i, const TKarvonaDialogueItems& items) {
+         record(i, items);
+         if (i != w.a && once())
+           w.d->StartItem(w.a);
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+       // Current and running again, with its timer: the dialogue moves on.
+       EXPECT_EQ(w.d->CurrentItem(), w.a);
+       EXPECT_TRUE(w.a->Started());
+       EXPECT_TRUE(w.a->ExecTimer().Enabled());
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A", "EndItem A",
+      "BeginItem A1", "EndItem A1", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A",
+      "EndItem A", "BeginItem A1", "SkipAvailable A1 false"},
+     [](World& w) { EXPECT_EQ(w.d->CurrentItem()->Ident(), "A1"); }},
+    {"stop starts again with the item that was current, twice",
+     [&](World& w) {
+       system->OnStopDialogue = [&, record = system->OnStopDialogue, restarts = std::make_shared<int>(2)](
+                                  TKarvonaDialogue* d) {
+         record(d);
+         if ((*restarts)-- > 0)
+         {
+           d->Start();
+           d->StartItem(w.b);
+         }
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->Stop();
+       EXPECT_EQ(w.d->CurrentItem(), w.b);
+       EXPECT_TRUE(w.b->Started());
+       w.d->Stop();
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "StopDialogue d", "StartDialogue d 3",
+      "BeginItem B", "SkipAvailable B false", "EndItem B", "StopDialogue d", "StartDialogue d 3", "BeginItem B",
+      "SkipAvailable B false"},
+     [](World& w) {
+       EXPECT_TRUE(w.d->Started());
+       EXPECT_EQ(w.d->CurrentItem(), w.b);
+       EXPECT_TRUE(w.b->Started());
+     }},
+    {"stopping: an item's end redirects",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.b)
+           w.d->StartItem(w.a->Items().Items(0));
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.b);
+       w.d->Stop();
+     },
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndItem B", "BeginItem A1",
+      "SkipAvailable A1 false"},
+     [](World& w) {
+       EXPECT_TRUE(w.d->Started());
+       EXPECT_EQ(w.d->CurrentItem()->Ident(), "A1");
+       EXPECT_TRUE(w.d->CurrentItem()->Started());
+     }},
+    {"stopping: an item's end frees the next item",
+     [&](World& w) {
+       system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
+         record(i);
+         if (i == w.a)
+           w.b->Free();
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.a);
+       w.b->Start();
+       w.d->Stop();
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "BeginItem B", "EndItem A",
+      "StopDialogue d"},
+     [](World& w) {
+       EXPECT_FALSE(w.d->Started());
+       EXPECT_EQ(w.d->Items().Count(), 2);
+     }},
+    {"skip stops the dialogue, whose stop frees it",
+     [&](World&) {
+       system->OnStopDialogue = [&, record = system->OnStopDialogue](TKarvonaDialogue* d) {
+         record(d);
+         d->Free();
+       };
+     },
+     [](World& w) {
+       w.d->StartItem(w.c);
+       w.d->Skip(false);
+     },
+     {"StartDialogue d 3", "BeginItem C", "BeginTimeout C 100", "SkipAvailable C true", "EndItem C",
+      "StopDialogue d"},
+     [&](World&) { EXPECT_EQ(system->Dialogues().Count(), 0); }},
+    {"a timeout's begin report redirects before the begin events run",
+     [&](World& w) {
+       w.a->Events().Add()->SetIdent("ev");
+       system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
+         log.push_back("Event " + e->Ident());
+       };
+       system->OnBeginItemTimeout = [&, record = system->OnBeginItemTimeout](TKarvonaDialogueItem* i, int32_t ms) {
+         record(i, ms);
+         w.d->StartItem(w.b);
+       };
+     },
+     [](World& w) { w.d->StartItem(w.a); },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "EndEvent ev", "EndItem A", "BeginItem B",
+      "SkipAvailable B false"},
+     [](World& w) { EXPECT_EQ(w.d->CurrentItem(), w.b); }},
+    {"a timeout report redirects before the timeout events run",
+     [&](World& w) {
+       TKarvonaDialogueItemEvent* late = w.a->Events().Add();
+       late->SetIdent("late");
+       late->SetTrigger(TKarvonaDialogueEventTrigger::OnTimeout);
+       system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
+         log.push_back("Event " + e->Ident());
+       };
+       system->OnEndItemTimeout = [&, record = system->OnEndItemTimeout](TKarvonaDialogueItem* i) {
+         record(i);
+         w.d->StartItem(w.b);
+       };
+     },
+     [&](World& w) {
+       w.d->StartItem(w.a);
+       AdvanceMs(100);
+     },
+     {"StartDialogue d 3", "BeginItem A", "BeginTimeout A 100", "SkipAvailable A true", "EndTimeout A",
+      "EndEvent late", "EndItem A", "BeginItem B", "SkipAvailable B false"},
+     [](World& w) { EXPECT_EQ(w.d->CurrentItem(), w.b); }},
+    {"an end event starts its item again",
+     [&](World& w) {
+       TKarvonaDialogueItemEvent* end = w.b->Events().Add();
+       end->SetIdent("end");
+       end->SetTrigger(TKarvonaDialogueEventTrigger::OnEnd);
+       system->OnBeginDialogueItemEvent = [&, once = Once()](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
+         log.push_back("Event " + e->Ident());
+         if (once())
+           w.b->Start();
+       };
+     },
+     leaveBForC,
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "Event end", "BeginItem B"},
+     bStaysCurrent},
+    {"an end-event report starts its item again",
+     [&](World& w) {
+       w.b->Events().Add()->SetIdent("ev");
+       system->OnEndDialogueItemEvent = [&, once = Once()](TKarvonaDialogueItemEvent* e, TObject*) {
+         log.push_back("EndEvent " + e->Ident());
+         if (once())
+           w.b->Start();
+       };
+     },
+     leaveBForC,
+     {"StartDialogue d 3", "BeginItem B", "SkipAvailable B false", "EndEvent ev", "BeginItem B"},
+     bStaysCurrent},
   };
   for (const auto& row : rows)
   {
@@ -425,6 +634,57 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     row.act(w);
     EXPECT_EQ(log, row.log);
     row.check(w);
+  }
+}
+
+// Stops walk the children and answers they started with, across handlers
+// that free the parent, a sibling or the answer chosen.
+TEST_F(DialogueRuntime, StopsPassOverMembersAHandlerFreed)
+{
+  using Act = std::function<void(TKarvonaDialogue*, TKarvonaDialogueItem* q, TKarvonaDialogueItem* a1)>;
+  const struct
+  {
+    const char* name;
+    Act act;
+    const char* freeOnEnd; // the item whose end report frees another
+    const char* freed;
+    V log;
+  } rows[] = {
+    {"a child's end frees its parent during a deep stop",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem*) { d->Stop(); }, "a1", "Q",
+     {"EndItem a1", "StopDialogue d"}},
+    {"a child's end frees its sibling during a deep stop",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem*) { d->Stop(); }, "a1", "a2",
+     {"EndItem a1", "EndItem Q", "StopDialogue d"}},
+    {"an answer's end frees its sibling answer",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem* a1) { d->SelectItem(a1); }, "a1", "a2",
+     {"EndItem a1", "EndItem Q", "StopDialogue d"}},
+    {"an answer's end frees the answer",
+     [](TKarvonaDialogue* d, TKarvonaDialogueItem*, TKarvonaDialogueItem* a1) { d->SelectItem(a1); }, "a1", "a1",
+     {"EndItem a1", "EndItem a2"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    log.clear();
+    TKarvonaDialogue* d = AddDialogue();
+    TKarvonaDialogueItem* q = AddItem(*d, "Q", TKarvonaDialogueItemKind::Question);
+    TKarvonaDialogueItem* a1 = AddItem(*q, "a1", TKarvonaDialogueItemKind::Answer);
+    AddItem(*q, "a2", TKarvonaDialogueItemKind::Answer);
+    d->Start();
+    d->StartItem(q);
+    for (int i = 0; i < q->Items().Count(); ++i)
+      q->Items().Items(i)->Start();
+    Record();
+    system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem, once = Once()](TKarvonaDialogueItem* i) {
+      record(i);
+      if (i->Ident() == row.freeOnEnd && once())
+        d->FindItem(row.freed)->Free();
+    };
+    row.act(d, q, a1);
+    EXPECT_EQ(log, row.log);
+    EXPECT_EQ(d->FindItem(row.freed), nullptr);
   }
 }
 } // namespace

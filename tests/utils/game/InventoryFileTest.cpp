@@ -83,9 +83,15 @@ TEST_F(InventoryFile, RoundTripKeepsReferencesAndRawIds)
   EXPECT_EQ(loaded->FindItemTemplate("iron")->GetUpgradeItem(), steel);
   EXPECT_EQ(loaded->FindFirstCollectedItem("12")->Template(), steel);
   EXPECT_EQ(loaded->FindItemTemplate("iron")->GetGroup(), loaded->FindGroup("metal"));
-  EXPECT_TRUE(loaded->FindItemTemplate("iron")->Parameters().Items("none").IsEmpty());
+  // An empty value is written as its text "(empty)", which reads back as
+  // that text; empty text, as older files hold it, reads as the empty value.
+  EXPECT_EQ(loaded->FindItemTemplate("iron")->Parameters().Items("none").AsString(), "(empty)");
   EXPECT_EQ(loaded->Manufacturers().Items(0)->GetDescriptionString(), "forge: iron(2) => (12(1))");
   EXPECT_EQ(loaded->VisualItems().Items(0)->GetResource(3), "ingot.obj");
+  Load("<?xml version=\"1.0\"?><inventory><templates><template id=\"t\"><params><param id=\"old\"/></params>"
+       "</template></templates></inventory>",
+       *loaded);
+  EXPECT_TRUE(loaded->FindItemTemplate("t")->Parameters().Items("old").IsEmpty());
 }
 
 TEST_F(InventoryFile, MissingAttributesTakeTheFileDefaults)

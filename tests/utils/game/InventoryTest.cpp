@@ -257,16 +257,77 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
 
 namespace
 {
-// A shared inventory's last owner deletes it without Free: its groups and
-// templates still find the collections they tell on the way out.
+// A shared inventory's last owner deletes it without Free: every member,
+// detached ones included, is freed, and in an order in which no template's
+// farewell finds a collected item left to report.
 TEST(InventoryLifetime, APlainDeleteFreesTheMembersInOrder)
 {
   auto shared = std::make_shared<TKarvonaInventory>(nullptr);
   TKarvonaInventoryGroup* metal = shared->AddGroup("metal");
   TKarvonaInventoryItemTemplate* iron = shared->AddItemTemplate("iron");
   iron->SetGroup(metal);
-  shared->AddItemTemplate("steel")->SetDowngradeItem(iron);
-  shared->Collect("iron");
+  TKarvonaInventoryItemTemplate* steel = shared->AddItemTemplate("steel");
+  steel->SetDowngradeItem(iron);
+  TKarvonaInventoryCollectable* held = shared->Collect("iron");
+  TKarvonaInventoryCollectable* dropped = shared->Collect("steel");
+  shared->DropCollectedItem(dropped, -1);
+  TKarvonaInventoryManufacturer* forge = shared->AddManufacturer("forge");
+  forge->AddIngredient(iron, 1);
+  std::vector<std::string> reports;
+  shared->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N) {
+    reports.push_back(item->Id());
+  };
+  const std::vector<TLiveRef<TKarvonaInventoryCustomItem>> members{metal, iron, steel, held, dropped, forge};
   shared.reset();
+  for (const auto& member : members)
+    EXPECT_EQ(member.Get(), nullptr);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A template's farewell reports its items as removed; the handler may clear
+// or free the inventory, which then neither frees the template twice nor
+// goes on with what is gone.
+TEST(InventoryLifetime, ATemplatesFarewellMayClearOrFreeTheInventory)
+{
+  for (const bool free : {false, true})
+  {
+    SCOPED_TRACE(free ? "free" : "clear");
+    TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
+    TKarvonaInventoryItemTemplate* wood = inventory->AddItemTemplate("wood");
+    wood->SetIsPooled(false);
+    inventory->Collect("wood");
+    inventory->Collect("wood");
+    inventory->AddManufacturer("saw")->AddIngredient(wood, 1);
+    int reports = 0;
+    inventory->OnItemNotify = [&](TKarvonaInventory* i, TKarvonaInventoryCollectable*, N) {
+      if (++reports > 1)
+        return;
+      if (free)
+        inventory.reset();
+      else
+        i->Clear();
+    };
+    const TLiveRef<TKarvonaInventoryItemTemplate> gone(wood);
+    inventory->ItemTemplates().Delete(wood->Index());
+    EXPECT_EQ(gone.Get(), nullptr);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(inventory.get() == nullptr, free);
+  }
+}
+
+// A drop report whose handler hands the item to another inventory and frees
+// this one: the drop neither detaches the item nor touches the freed one.
+TEST(InventoryLifetime, ADropReportMayGiveTheItemAwayAndFreeTheInventory)
+{
+  TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
+  TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryCollectable* item = inventory->Collect(inventory->AddItemTemplate("gem")->Id());
+  inventory->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable* given, N) {
+    given->SetCollection(&other->CollectedItems());
+    inventory.reset();
+  };
+  inventory->DropCollectedItem(item, -1);
+  EXPECT_EQ(inventory.get(), nullptr);
+  EXPECT_EQ(item->Collection(), &other->CollectedItems());
 }
 } // namespace

@@ -66,7 +66,7 @@ protected:
 
   std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
   TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
-  TKarvonaInventoryItemTemplate *iron = nullptr, *wood = nullptr, *sword = nullptr;
+  TKarvonaInventoryItemTemplate *iron = nullptr, *wood = nullptr, *sword = nullptr, *shield = nullptr;
   TKarvonaInventoryManufacturer* forge = nullptr;
   TKarvonaInventoryCollectable *ironStack = nullptr, *woodItem = nullptr;
   std::vector<std::string> notes;
@@ -299,5 +299,169 @@ TEST_F(Manufacturing, HandlersMayAbortOrRemoveTheirProcess)
     Tick();
   EXPECT_EQ(reports, (std::vector<std::string>{"started", "processing", "completed"}));
   EXPECT_EQ(inventory->Manufacturers().Count(), 0);
+}
+} // namespace
+
+namespace
+{
+// The faults a game met: handlers of a run that change what the run walks.
+// The forge makes a sword and a shield here; each row says what the run
+// gives back and produces, and what the handlers were handed.
+TEST_F(Manufacturing, HandlersMayChangeWhatARunWalks)
+{
+  using P = TKarvonaInventoryManufacturingProcess;
+  using Hook = std::function<void()>;
+  using Check = std::function<void(P*)>;
+  auto onItem = [this](N action, std::function<void(TKarvonaInventoryCollectable*)> act) {
+    return [this, action, act] {
+      inventory->OnItemNotify = [this, action, act, once = std::make_shared<bool>(false)](
+                                  TKarvonaInventory*, TKarvonaInventoryCollectable* item, N a) {
+        notes.push_back(item->Id() + (a == N::cnAdded ? " added" : a == N::cnRemoved ? " removed" : " extracted"));
+        if (a == action && !std::exchange(*once, true))
+          act(item);
+      };
+    };
+  };
+  const struct
+  {
+    const char* name;
+    Hook hook;
+    bool handedBack; // Manufacture gives the process back
+    std::vector<std::string> notes;
+    Check check;
+  } rows[] = {
+    {"mntStarted clears the inventory",
+     [this] {
+       forge->SetTimeNeeded(100);
+       forge->OnNotify = [this](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+         if (type == mntStarted)
+           inventory->Clear();
+       };
+     },
+     false, {"iron extracted", "wood removed"},
+     [this](P*) { EXPECT_EQ(inventory->Manufacturers().Count(), 0); }},
+    {"OnAddManufacturing frees the manufacturer",
+     [this] {
+       inventory->OnAddManufacturing = [this](TKarvonaInventory*, P*) { forge->Free(); };
+     },
+     false, {},
+     [this](P*) {
+       EXPECT_EQ(ironStack->Quantity(), 5);
+       EXPECT_EQ(woodItem->Collection(), &inventory->CollectedItems());
+     }},
+    {"OnAddManufacturing removes the process",
+     [this] {
+       inventory->OnAddManufacturing = [this](TKarvonaInventory*, P* p) { forge->RemoveProcess(p); };
+     },
+     false, {},
+     [this](P*) {
+       EXPECT_EQ(ironStack->Quantity(), 5);
+       EXPECT_EQ(forge->ProcessCount(), 0);
+     }},
+    {"a product's report removes the next result entry",
+     onItem(N::cnAdded, [this](TKarvonaInventoryCollectable*) { forge->RemoveResultItem("shield"); }),
+     true, {"iron extracted", "wood removed", "sword added"},
+     [this](P*) { EXPECT_TRUE(inventory->FindCollectedItems(shield).empty()); }},
+    {"a product's report deletes the next entry's template",
+     onItem(N::cnAdded,
+            [this](TKarvonaInventoryCollectable*) { inventory->ItemTemplates().Delete(shield->Index()); }),
+     true, {"iron extracted", "wood removed", "sword added"},
+     [this](P*) { EXPECT_EQ(inventory->FindItemTemplate("shield"), nullptr); }},
+    {"a product's report clears the inventory",
+     onItem(N::cnAdded, [this](TKarvonaInventoryCollectable*) { inventory->Clear(); }), false,
+     {"iron extracted", "wood removed", "sword added"},
+     [this](P*) { EXPECT_EQ(inventory->CollectedItems().Count(), 0); }},
+    {"the second product's report frees the first",
+     [this] {
+       inventory->OnItemNotify = [this](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N a) {
+         notes.push_back(item->Id() + (a == N::cnAdded ? " added" : a == N::cnRemoved ? " removed" : " extracted"));
+         if (item->Id() == "shield")
+           inventory->FindFirstCollectedItem(sword)->Free();
+       };
+       forge->OnProduced = [this](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+         notes.push_back("produced " + item->Id());
+       };
+     },
+     true, {"iron extracted", "wood removed", "sword added", "shield added", "produced shield"},
+     [this](P*) { EXPECT_TRUE(inventory->FindCollectedItems(sword).empty()); }},
+    {"the first product's OnProduced frees the second",
+     [this] {
+       forge->OnProduced = [this](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+         notes.push_back("produced " + item->Id());
+         if (item->Id() == "sword")
+           inventory->FindFirstCollectedItem(shield)->Free();
+       };
+     },
+     true, {"iron extracted", "wood removed", "sword added", "shield added", "produced sword"},
+     [this](P*) { EXPECT_TRUE(inventory->FindCollectedItems(shield).empty()); }},
+    {"completion's report removes the process and frees its manufacturer",
+     [this] {
+       forge->OnNotify = [this](TKarvonaInventoryManufacturer*, P* p, TManufacturingNotificationType type) {
+         if (type != mntCompleted)
+           return;
+         forge->RemoveProcess(p);
+         forge->Free();
+       };
+       forge->OnProduced = [this](TKarvonaInventoryManufacturer*, P*, TKarvonaInventoryCollectable* item) {
+         notes.push_back("produced " + item->Id());
+       };
+     },
+     false, {"iron extracted", "wood removed", "sword added", "shield added"},
+     [this](P*) { EXPECT_EQ(inventory->FindManufacturer("forge"), nullptr); }},
+    {"an offered item's report frees it",
+     onItem(N::cnRemoved, [](TKarvonaInventoryCollectable* item) { item->Free(); }), true,
+     {"iron extracted", "wood removed", "sword added", "shield added"},
+     [](P* p) { EXPECT_EQ(p->Collectables().Count(), 0); }},
+    {"an offered item's report drops it",
+     onItem(N::cnRemoved,
+            [this](TKarvonaInventoryCollectable* item) { inventory->DropCollectedItem(item, -1); }),
+     true, {"iron extracted", "wood removed", "wood removed", "sword added", "shield added"},
+     [this](P* p) {
+       // Dropped, it stays where the drop put it, not in the process too.
+       EXPECT_EQ(p->Collectables().Count(), 0);
+       EXPECT_EQ(woodItem->Collection(), nullptr);
+     }},
+    {"an offered item's report ends the run",
+     onItem(N::cnExtracted, [this](TKarvonaInventoryCollectable*) { forge->Processes(0)->Abort(false); }),
+     true, {"iron extracted"},
+     [this](P*) {
+       // The rest of the offer is left alone.
+       EXPECT_EQ(woodItem->Collection(), &inventory->CollectedItems());
+       EXPECT_TRUE(inventory->FindCollectedItems(sword).empty());
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    inventory.reset(new TKarvonaInventory(nullptr));
+    SetUp();
+    shield = inventory->AddItemTemplate("shield");
+    shield->SetIsPooled(false);
+    forge->AddResultItem(shield, 1);
+    forge->SetTimeNeeded(0);
+    forge->OnNotify = nullptr;
+    notes.clear();
+    row.hook();
+    P* process = inventory->Manufacture({ironStack, woodItem});
+    EXPECT_EQ(process != nullptr, row.handedBack);
+    EXPECT_EQ(notes, row.notes);
+    row.check(process);
+  }
+}
+
+// A template deleted while a process holds an item of it: the item's
+// template reads nil, and the item still names itself.
+TEST_F(Manufacturing, ConsumedItemsOutliveTheirTemplate)
+{
+  TKarvonaInventoryManufacturingProcess* process = inventory->Manufacture({ironStack, woodItem});
+  ASSERT_NE(process, nullptr);
+  ASSERT_EQ(process->Collectables().Count(), 1);
+  TKarvonaInventoryCollectable* consumed = process->Collectables().Items(0);
+  wood->Name().AddOrSetValue("en-us", "Wood");
+  EXPECT_EQ(consumed->GetCurrentName(), "Wood");
+  inventory->ItemTemplates().Delete(wood->Index());
+  EXPECT_EQ(consumed->Template(), nullptr);
+  EXPECT_EQ(consumed->GetCurrentName(), "");
+  EXPECT_EQ(consumed->Id(), "wood");
 }
 } // namespace

@@ -2,6 +2,7 @@
 // applied on the main thread, and the skill file.
 #include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
+#include "HandlerMoves.h"
 
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
@@ -11,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -40,7 +46,8 @@ protected:
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline)
     {
-      system->Leveling().Wake();
+      if (system)
+        system->Leveling().Wake();
       CheckSynchronize(10);
       if (pred())
         return true;
@@ -111,6 +118,68 @@ public:
   }
 
   std::string Rank;
+};
+
+// A skill whose ApplyLevel, as a game's override, does more after leveling:
+// Applied runs last, so it may free the skill.
+class THookSkill : public TKarvonaSkill
+{
+public:
+  using TKarvonaSkill::TKarvonaSkill;
+
+  void ApplyLevel(int32_t level, float value, TKarvonaSkill* dest) override
+  {
+    TKarvonaSkill::ApplyLevel(level, value, dest);
+    if (const std::function<void()> applied = std::exchange(Applied, nullptr))
+      applied();
+  }
+
+  std::function<void()> Applied; // once
+};
+
+// A process that tells when it is destroyed.
+class TWatchedProcess : public TKarvonaSkillProcess
+{
+public:
+  using TKarvonaSkillProcess::TKarvonaSkillProcess;
+  ~TWatchedProcess() override { *Destroyed = true; }
+
+  std::shared_ptr<bool> Destroyed = std::make_shared<bool>(false);
+};
+
+// Ends the test program when a step runs past its limit, so a hang on the
+// main thread fails the run instead of stalling it.
+class THangWatch
+{
+public:
+  THangWatch(std::chrono::seconds limit, const char* what)
+    : FWatch([this, limit, what] {
+        std::unique_lock lock(FLock);
+        if (!FChanged.wait_for(lock, limit, [this] { return FEnded; }))
+        {
+          std::fprintf(stderr, "hang: %s did not end within %lld s\n", what, static_cast<long long>(limit.count()));
+          std::_Exit(3);
+        }
+      })
+  {
+  }
+  ~THangWatch()
+  {
+    {
+      std::lock_guard lock(FLock);
+      FEnded = true;
+    }
+    FChanged.notify_all();
+    FWatch.join();
+  }
+  THangWatch(const THangWatch&) = delete;
+  THangWatch& operator=(const THangWatch&) = delete;
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FEnded = false;
+  std::thread FWatch;
 };
 
 TEST_F(SkillSystem, NewSkillHasItsDefaults)
@@ -258,6 +327,8 @@ TEST_F(SkillSystem, FileRoundTripKeepsTreesAndProcesses)
   EXPECT_EQ(back->GetName(), "Schwert");
   EXPECT_EQ(loaded->Groups().Items(0)->NameMap().Count(), 0);
   EXPECT_EQ(back->Data().AsInteger(), 42);
+  // An empty value is written "(empty)" and reads back as that text.
+  EXPECT_EQ(back->Skills().Items(0)->Data().AsString(), "(empty)");
   EXPECT_EQ(loaded->Leveling().ProcessCount(), 2);
   loaded->Leveling().WithProcesses([&](const auto& list) {
     EXPECT_EQ(list[0]->Skill(), back);
@@ -480,7 +551,7 @@ TEST_F(SkillSystem, FileTextIsExact)
     "\t\t\t\t\t\t\t<level>0</level>\r\n"
     "\t\t\t\t\t\t\t<max-level>0</max-level>\r\n"
     "\t\t\t\t\t\t\t<leveling-time>1000</leveling-time>\r\n"
-    "\t\t\t\t\t\t\t<data />\r\n"
+    "\t\t\t\t\t\t\t<data>(empty)</data>\r\n"
     "\t\t\t\t\t\t</skill>\r\n"
     "\t\t\t\t\t</skills>\r\n"
     "\t\t\t\t\t<activated>True</activated>\r\n"
@@ -606,5 +677,177 @@ TEST_F(SkillSystem, GameMayHoldAndPollItsProcess)
     CheckSynchronize(10);
   }
   EXPECT_EQ(skill->Level(), 1);
+}
+
+// A hook on the main thread may free the skill system, and its worker with
+// it: the worker does not wait for the main thread, so this ends at once.
+TEST_F(SkillSystem, FreeingTheSystemFromApplyLevelEndsAtOnce)
+{
+  auto* skill = new THookSkill(&system->AddGroup()->Skills());
+  skill->Applied = [this] { system.reset(); };
+  ASSERT_NE(skill->StartLevelingUp(), nullptr);
+  WaitStarted();
+  clock->Advance(1);
+  const THangWatch watch(std::chrono::seconds(20), "freeing the skill system from ApplyLevel");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return !system; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Two steps due in one pass: the first one's hook clears the list or stops
+// the worker, so the second, already handed to the main thread, is not
+// applied.
+TEST_F(SkillSystem, AStepClearedOrStoppedBeforeItsTurnIsNotApplied)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(TKarvonaSkillProcessThread&)> act;
+  } rows[] = {{"cleared", [](TKarvonaSkillProcessThread& worker) { worker.ClearProcesses(); }},
+              {"stopped", [](TKarvonaSkillProcessThread& worker) { worker.Stop(); }}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    auto* first = new THookSkill(&system->AddGroup()->Skills());
+    TKarvonaSkill* second = system->AddGroup()->AddSkill();
+    bool ran = false;
+    first->Applied = [&] {
+      ran = true;
+      row.act(system->Leveling());
+    };
+    ASSERT_NE(first->StartLevelingUp(), nullptr);
+    ASSERT_NE(second->StartLevelingUp(), nullptr);
+    WaitStarted();
+    clock->Advance(1);
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
+    for (int pass = 0; pass < 5; ++pass)
+    {
+      system->Leveling().Wake();
+      CheckSynchronize(10);
+    }
+    EXPECT_EQ(first->Level(), 1);
+    EXPECT_EQ(second->Level(), 0);
+  }
+}
+
+// Cleared processes stay alive for a game that holds them, until the
+// system goes.
+TEST_F(SkillSystem, ClearedProcessesLiveAsLongAsTheSystem)
+{
+  TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+  auto* process = new TWatchedProcess(skill, nullptr, 1000, 1, 2.0f);
+  const std::shared_ptr<bool> destroyed = process->Destroyed;
+  system->Leveling().AddProcess(process);
+  system->Leveling().ClearProcesses();
+  EXPECT_EQ(system->Leveling().ProcessCount(), 0);
+  EXPECT_FALSE(*destroyed);
+  EXPECT_EQ(process->ToLevel(), 1);
+  system.reset();
+  EXPECT_TRUE(*destroyed);
+}
+
+// A step whose skill or destination left the system with a removed group is
+// dropped when saving and when loading, never written as a step the file
+// could not be read back with.
+TEST_F(SkillSystem, AProcessOfARemovedGroupIsDroppedWhenSavingAndLoading)
+{
+  TKarvonaSkillGroup* removed = system->AddGroup();
+  TKarvonaSkill* gone = removed->AddSkill();
+  TKarvonaSkill* kept = system->AddGroup()->AddSkill();
+  kept->SetMaxLevel(5); // below it no hand-over: a process is made
+  ASSERT_NE(gone->StartLevelingUp(), nullptr);
+  ASSERT_NE(kept->StartLevelingUp(gone), nullptr); // destination in the removed group
+  ASSERT_NE(kept->StartLevelingUp(), nullptr);
+  system->RemoveGroup(removed);
+  const std::string text = Save(*system);
+  EXPECT_EQ(system->Leveling().ProcessCount(), 1);
+  EXPECT_EQ(text.find(GUIDToString(gone->GUID())), std::string::npos) << text;
+
+  TObjectPtr<TKarvonaSkillSystem> fresh(new TKarvonaSkillSystem(nullptr));
+  Load(text, *fresh);
+  EXPECT_EQ(fresh->Leveling().ProcessCount(), 1);
+
+  // Loading into a system drops its own steps of removed groups too.
+  TKarvonaSkillGroup* later = fresh->AddGroup();
+  ASSERT_NE(later->AddSkill()->StartLevelingUp(), nullptr);
+  fresh->RemoveGroup(later);
+  EXPECT_EQ(fresh->Leveling().ProcessCount(), 2);
+  Load(text, *fresh);
+  EXPECT_EQ(fresh->Leveling().ProcessCount(), 2); // the file's step twice, the removed one dropped
+}
+
+// The hook a game overrides, ApplyLevel on the main thread, times every
+// move it may make: free the skill, its group, a sibling with a step of its
+// own, or the system; level the skill again or level another; clear the
+// group's skills. Nothing hangs or touches what went, and the outcome holds.
+TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
+{
+  const THangWatch watch(std::chrono::seconds(60), "the ApplyLevel moves");
+  for (const THandlerMove& move : kHandlerMoves)
+  {
+    SCOPED_TRACE(move.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    TKarvonaSkillGroup* group = system->AddGroup();
+    auto* skill = new THookSkill(&group->Skills());
+    TKarvonaSkill* sibling = system->AddGroup()->AddSkill();
+    const TLiveRef<TKarvonaSkill> skillRef(skill), siblingRef(sibling);
+    const TLiveRef<TKarvonaSkillGroup> groupRef(group);
+    const std::function<void()> act[] = {
+      [&] { skill->Free(); },
+      [&] { group->Free(); },
+      [&] { sibling->Free(); },
+      [&] { system.reset(); },
+      [&] { skill->StartLevelingUp(); },
+      [&] { sibling->StartLevelingUp(); },
+      [&] { group->Skills().Clear(); },
+    };
+    bool ran = false;
+    skill->Applied = [&ran, moved = act[move.Index()]] {
+      ran = true;
+      moved();
+    };
+    ASSERT_NE(skill->StartLevelingUp(), nullptr);
+    ASSERT_NE(sibling->StartLevelingUp(), nullptr);
+    WaitStarted();
+    clock->Advance(1);
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
+    // The worker drains its list, the steps the move started included.
+    for (int round = 0; round < 2; ++round)
+    {
+      if (system)
+        WaitStarted();
+      clock->Advance(1);
+      ASSERT_TRUE(PumpUntil([&] { return !system || system->Leveling().ProcessCount() == 0; }));
+    }
+    switch (move.move)
+    {
+    case Move::FreeSender:
+    case Move::Clear:
+      EXPECT_EQ(skillRef.Get(), nullptr);
+      EXPECT_EQ(sibling->Level(), 1);
+      break;
+    case Move::FreeOwner:
+      EXPECT_EQ(groupRef.Get(), nullptr);
+      EXPECT_EQ(sibling->Level(), 1);
+      break;
+    case Move::FreeSibling:
+      EXPECT_EQ(siblingRef.Get(), nullptr);
+      EXPECT_EQ(skill->Level(), 1);
+      break;
+    case Move::FreeSystem:
+      EXPECT_EQ(system.get(), nullptr);
+      break;
+    case Move::Restart:
+      EXPECT_EQ(skill->Level(), 2);
+      EXPECT_EQ(sibling->Level(), 1);
+      break;
+    case Move::Redirect:
+      // Its second step was computed from level 0 as well.
+      EXPECT_EQ(skill->Level(), 1);
+      EXPECT_EQ(sibling->Level(), 1);
+      break;
+    }
+  }
 }
 } // namespace

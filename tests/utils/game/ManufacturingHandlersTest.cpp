@@ -1,0 +1,269 @@
+// Every event of a manufacturing run times every move a game makes from its
+// handler: free the sender (the process, or the item reported), its owner
+// (the manufacturer, or the item's template), a sibling, or the whole
+// inventory; restart the manufacturer or start another one; clear the
+// collection. Nothing freed is touched or handed to a handler again (the
+// sanitizer build checks, and every handler reads what it is handed),
+// nothing hangs (time is virtual), and the move's outcome holds.
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "HandlerMoves.h"
+
+#include "platform/fmx/Application.h"
+#include "platform/fmx/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using N = TInventoryNotification;
+using P = TKarvonaInventoryManufacturingProcess;
+using Action = std::function<void()>;
+
+const char* const kTypes[] = {"started", "paused", "aborted", "completed", "processing"};
+
+class ManufacturingHandlers : public ::testing::Test
+{
+protected:
+  void SetUp() override { TTimerService::Instance().SetClock(clock); }
+  void TearDown() override
+  {
+    inventory.reset();
+    TTimerService::Instance().SetClock(nullptr);
+  }
+
+  void Tick(int ticks = 1)
+  {
+    for (int t = 0; t < ticks; ++t)
+    {
+      clock->Advance(0.1);
+      Application.ProcessMessages();
+    }
+  }
+
+  // forge and anvil make a sword and a shield (anvil an axe) of 2 iron and
+  // 1 wood in 200 ms; the inventory holds iron for three runs, wood for
+  // three, and a gem nobody offers.
+  void Build()
+  {
+    inventory.reset(new TKarvonaInventory(nullptr));
+    log.clear();
+    TKarvonaInventoryCollectState state;
+    iron = inventory->AddItemTemplate("iron");
+    wood = inventory->AddItemTemplate("wood");
+    wood->SetIsPooled(false);
+    for (const char* id : {"sword", "shield", "axe", "gem"})
+      inventory->AddItemTemplate(id)->SetIsPooled(false);
+    forge = AddSmith("forge", {"sword", "shield"});
+    anvil = AddSmith("anvil", {"axe"});
+    ironStack = inventory->Collect(iron, 6, state);
+    for (auto*& w : woods)
+      w = inventory->Collect(wood, state);
+    gem = inventory->Collect("gem");
+  }
+
+  TKarvonaInventoryManufacturer* AddSmith(const std::string& id, std::initializer_list<const char*> results)
+  {
+    TKarvonaInventoryManufacturer* m = inventory->AddManufacturer(id);
+    m->AddIngredient("iron", 2);
+    m->AddIngredient("wood", 1);
+    for (const char* result : results)
+      m->AddResultItem(result, 1);
+    m->SetTimeNeeded(200);
+    return m;
+  }
+
+  P* Run(TKarvonaInventoryManufacturer* m, int offer)
+  {
+    return inventory->Manufacture(m, {ironStack, woods[offer]});
+  }
+
+  // Records every report (reading what it is handed) and makes the move at
+  // the first report that matches.
+  void Hook(const std::function<bool(const std::string&)>& matches, Action move)
+  {
+    auto once = std::make_shared<bool>(false);
+    auto record = [this, matches, move, once](const std::string& line) {
+      log.push_back(line);
+      if (matches(line) && !std::exchange(*once, true))
+      {
+        moveAt = log.size();
+        move();
+      }
+    };
+    inventory->OnAddManufacturing = [record](TKarvonaInventory*, P* p) {
+      record("add " + p->Manufacturer()->Id());
+    };
+    inventory->OnItemNotify = [this, record](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
+      reported = item;
+      record(std::string(action == N::cnAdded ? "added " : action == N::cnExtracted ? "extracted " : "removed ") +
+             item->Id());
+    };
+    for (TKarvonaInventoryManufacturer* m : {forge, anvil})
+    {
+      m->OnNotify = [this, record](TKarvonaInventoryManufacturer* from, P* p, TManufacturingNotificationType type) {
+        process = p;
+        record(from->Id() + " " + kTypes[type]);
+      };
+      m->OnProduced = [this, record](TKarvonaInventoryManufacturer* from, P* p, TKarvonaInventoryCollectable* item) {
+        process = p;
+        reported = item;
+        record(from->Id() + " produced " + item->Id());
+      };
+    }
+  }
+
+  // Whether line was recorded after the move.
+  bool LoggedAfterMove(const std::string& line) const
+  {
+    return std::find(log.begin() + static_cast<std::ptrdiff_t>(std::min(moveAt, log.size())), log.end(), line) !=
+           log.end();
+  }
+
+  std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
+  TObjectPtr<TKarvonaInventory> inventory;
+  TKarvonaInventoryItemTemplate *iron = nullptr, *wood = nullptr;
+  TKarvonaInventoryManufacturer *forge = nullptr, *anvil = nullptr;
+  TKarvonaInventoryCollectable *ironStack = nullptr, *gem = nullptr;
+  TKarvonaInventoryCollectable* woods[3]{};
+  // The process and the item of the report being handled.
+  P* process = nullptr;
+  TKarvonaInventoryCollectable* reported = nullptr;
+  std::vector<std::string> log;
+  size_t moveAt = 0;
+};
+
+TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
+{
+  enum class Sender
+  {
+    Process,
+    Item
+  };
+  const struct
+  {
+    const char* report; // the first report whose handler moves
+    Sender sender;
+    std::function<void()> setup, trigger;
+  } events[] = {
+    {"add forge", Sender::Process, [] {}, [this] { Run(forge, 0); }},
+    {"forge started", Sender::Process, [] {}, [this] { Run(forge, 0); }},
+    {"forge processing", Sender::Process, [this] { Run(forge, 0); }, [this] { Tick(); }},
+    {"forge paused", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Processes(0)->Pause(); }},
+    {"forge aborted", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Processes(0)->Abort(false); }},
+    {"forge completed", Sender::Process, [this] { Run(forge, 0); }, [this] { Tick(3); }},
+    {"forge produced sword", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
+    {"extracted iron", Sender::Item, [] {}, [this] { Run(forge, 0); }},
+    {"removed wood", Sender::Item, [] {}, [this] { Run(forge, 0); }},
+    {"added sword", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
+  };
+
+  for (const auto& event : events)
+    for (const THandlerMove& move : kHandlerMoves)
+    {
+      SCOPED_TRACE(std::string(event.report) + ", " + move.name);
+      Build();
+      event.setup();
+      // Another run of the forge, the sibling of the process reporting.
+      P* earlier = Run(forge, 2);
+      ASSERT_NE(earlier, nullptr);
+      TLiveRef<P> senderProcess, siblingProcess(earlier);
+      TLiveRef<TKarvonaInventoryManufacturer> owner(forge);
+      TLiveRef<TKarvonaInventoryCollectable> senderItem, siblingItem(gem);
+      TLiveRef<TKarvonaInventoryItemTemplate> ownerTemplate;
+      std::vector<TLiveRef<TKarvonaInventoryCustomItem>> cleared;
+      const Action act[] = {
+        [&] {
+          if (event.sender == Sender::Process)
+          {
+            senderProcess = process;
+            forge->RemoveProcess(process);
+          }
+          else
+          {
+            senderItem = reported;
+            reported->Free();
+          }
+        },
+        [&] {
+          if (event.sender == Sender::Process)
+            forge->Free();
+          else
+          {
+            ownerTemplate = reported->Template();
+            reported->Template()->Free();
+          }
+        },
+        [&] {
+          if (event.sender == Sender::Process)
+            forge->RemoveProcess(earlier);
+          else
+            gem->Free();
+        },
+        [&] { inventory.reset(); },
+        [&] { Run(forge, 1); },
+        [&] { Run(anvil, 1); },
+        [&] {
+          if (event.sender == Sender::Process)
+          {
+            for (int i = 0; i < inventory->Manufacturers().Count(); ++i)
+              cleared.emplace_back(inventory->Manufacturers().Items(i));
+            inventory->Manufacturers().Clear();
+          }
+          else
+          {
+            for (TKarvonaInventoryCollectable* item : inventory->CollectedItems().ToArray())
+              cleared.emplace_back(item);
+            inventory->CollectedItems().Clear();
+          }
+        },
+      };
+      Hook([&](const std::string& line) { return line == event.report; }, act[move.Index()]);
+      event.trigger();
+      ASSERT_NE(moveAt, 0u) << "the handler was not called";
+
+      switch (move.move)
+      {
+      case Move::FreeSender:
+        EXPECT_EQ(senderProcess.Get(), nullptr);
+        EXPECT_EQ(senderItem.Get(), nullptr);
+        break;
+      case Move::FreeOwner:
+        EXPECT_EQ(event.sender == Sender::Process ? owner.Get() : nullptr, nullptr);
+        EXPECT_EQ(ownerTemplate.Get(), nullptr);
+        break;
+      case Move::FreeSibling:
+        EXPECT_EQ(event.sender == Sender::Process ? static_cast<void*>(siblingProcess.Get()) : siblingItem.Get(),
+                  nullptr);
+        break;
+      case Move::FreeSystem:
+        EXPECT_EQ(inventory.get(), nullptr);
+        break;
+      case Move::Clear:
+        EXPECT_FALSE(cleared.empty());
+        for (const auto& member : cleared)
+          EXPECT_EQ(member.Get(), nullptr);
+        break;
+      default:
+        break;
+      }
+      // Whatever runs on completes or has ended: no tick touches what went.
+      Tick(10);
+      if (move.move == Move::Restart)
+      {
+        EXPECT_TRUE(LoggedAfterMove("forge completed"));
+      }
+      if (move.move == Move::Redirect)
+      {
+        EXPECT_TRUE(LoggedAfterMove("anvil completed"));
+        EXPECT_TRUE(LoggedAfterMove("anvil produced axe"));
+      }
+    }
+}
+} // namespace

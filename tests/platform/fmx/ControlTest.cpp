@@ -182,6 +182,37 @@ TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
   SetDoubleClickTime(500);
 }
 
+// Near is a box: at most 4 pixels either way on each axis, its edge and
+// corners included ((4, 4) is 5.66 pixels away and counts).
+TEST(Form, ADoubleClickIsWithinABoxOf4PixelsOnEachAxis)
+{
+  const struct
+  {
+    float dx, dy;
+    bool twice;
+  } cases[] = {
+    {4, 0, true}, {5, 0, false}, {0, 4, true}, {0, 5, false},
+    {4, 4, true}, {5, 5, false}, {-4, -4, true}, {-4, 5, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "(" << c.dx << ", " << c.dy << ")");
+    TManualClockScope clock;
+    TObjectPtr<TForm> form(new TForm(nullptr));
+    form->SetClientSize(32, 32);
+    auto* control = new TControl(form.get());
+    control->SetParent(form.get());
+    control->SetBounds(0, 0, 32, 32);
+    TShiftState last;
+    control->OnMouseDown = [&](TObject*, TMouseButton, TShiftState shift, float, float) { last = shift; };
+    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
+    clock->Advance(0.1);
+    form->MouseDown(TMouseButton::mbLeft, {}, 10 + c.dx, 10 + c.dy);
+    EXPECT_EQ(last.Contains(TShiftStateItem::ssDouble), c.twice);
+  }
+}
+
 TEST(Form, HoverFocusAndKeysFollowThePointerAndThePresses)
 {
   TObjectPtr<TForm> form(new TForm(nullptr));

@@ -182,6 +182,11 @@ TKarvonaViewport::~TKarvonaViewport()
   FFixedInterval.reset();
   FCurrentRenderer = nullptr;
   FRenderer.reset();
+  // Deleted without Free (Free tells it first): the design camera's
+  // controller gives back the mouse handlers it hooked while this viewport
+  // is whole, not from the base destructor, when the handlers are gone.
+  if (FDesignCameraX != nullptr && !IsDestroying())
+    FDesignCameraX->SetViewport(nullptr);
 }
 
 void TKarvonaViewport::BeforeDestruction()

@@ -3,7 +3,9 @@
 # with g++ and runs every test, then the sanitizer stage: the sanitizers'
 # self-check and the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/asan), built with clang 14 so that both
-# compilers build the tree warning-free.
+# compilers build the tree warning-free. Each stage runs every case in its
+# own process, then each test program once whole, so that state one case
+# leaves for the next cannot hide.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
@@ -11,8 +13,10 @@ cd "$root"
 cmake --preset default
 cmake --build --preset default
 ctest --preset default --output-on-failure -j"$(nproc)" --timeout 600
+tools/run-whole-programs.py build/default
 
 tools/sanitizers/selfcheck
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600
+tools/run-whole-programs.py build/asan

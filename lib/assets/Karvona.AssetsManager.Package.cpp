@@ -125,8 +125,10 @@ void TKarvonaAssetsPackage::SetFilename(const std::string& value)
     return;
   if (FileExists(fileName) || DirectoryExists(folder))
   {
+    const TGuarded<TKarvonaAssetsPackage> self(this);
     LoadFromFile(fileName);
-    FFilename = value;
+    if (self)
+      FFilename = value;
   }
 }
 
@@ -141,62 +143,64 @@ TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : F
 
 TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
 {
-  FAlive.reset(); // operations under way stop at their next look
+  FLifetime.End(); // operations under way stop at their next look
   Close();
   FGroups.clear();
 }
 
-void TKarvonaAssetsPackage::NotifyBefore(TKarvonaPackageEvent event, TObject* item)
+TFired TKarvonaAssetsPackage::NotifyBefore(TKarvonaPackageEvent event, TObject* item)
 {
-  FireEvent(OnModifyBefore, this, event, item);
+  return FireEvent({this}, OnModifyBefore, this, event, item);
 }
 
-void TKarvonaAssetsPackage::NotifyAfter(TKarvonaPackageEvent event, TObject* item)
+TFired TKarvonaAssetsPackage::NotifyAfter(TKarvonaPackageEvent event, TObject* item)
 {
-  FireEvent(OnModifyAfter, this, event, item);
+  return FireEvent({this}, OnModifyAfter, this, event, item);
 }
 
-TKarvonaAssetsPackage::TRemoval::TRemoval(TKarvonaAssetsPackage* package) : FPackage(package)
+TKarvonaAssetsPackage::TRemoval::TRemoval(TKarvonaAssetsPackage* package) : FPackage(package), FHeld(package != nullptr)
 {
   if (package != nullptr)
-  {
-    FAlive = package->FAlive;
     ++package->FRemovals;
-  }
 }
 
 TKarvonaAssetsPackage::TRemoval::~TRemoval()
 {
-  if (FPackage == nullptr || FAlive.expired() || --FPackage->FRemovals > 0)
+  TKarvonaAssetsPackage* package = FPackage.Get();
+  if (package == nullptr || --package->FRemovals > 0)
     return;
   // The outermost ends: what was freed meanwhile goes now, silently (its
   // assets were told of when they left).
-  const auto assets = std::exchange(FPackage->FRetiredAssets, {});
-  const auto groups = std::exchange(FPackage->FRetiredGroups, {});
+  const auto assets = std::exchange(package->FRetiredAssets, {});
+  const auto groups = std::exchange(package->FRetiredGroups, {});
 }
 
 void TKarvonaAssetsPackage::TRemoval::Retire(std::unique_ptr<TKarvonaAssetsGroup> group)
 {
-  if (FPackage != nullptr)
-    FPackage->FRetiredGroups.push_back(std::move(group));
+  if (TKarvonaAssetsPackage* package = FPackage.Get())
+    package->FRetiredGroups.push_back(std::move(group));
 }
 
 void TKarvonaAssetsPackage::TRemoval::Retire(std::unique_ptr<TKarvonaAsset> asset)
 {
-  if (FPackage != nullptr)
-    FPackage->FRetiredAssets.push_back(std::move(asset));
+  if (TKarvonaAssetsPackage* package = FPackage.Get())
+    package->FRetiredAssets.push_back(std::move(asset));
 }
 
 void TKarvonaAssetsPackage::SetDisplayName(const std::string& value)
 {
-  NotifyBefore(TKarvonaPackageEvent::PackageName, this);
+  if (!NotifyBefore(TKarvonaPackageEvent::PackageName, this))
+    return;
   FDescr = value;
-  NotifyAfter(TKarvonaPackageEvent::PackageName, this);
+  if (!NotifyAfter(TKarvonaPackageEvent::PackageName, this))
+    return;
 }
 
 void TKarvonaAssetsPackage::Initialize()
 {
-  NotifyBefore(TKarvonaPackageEvent::PackageInitialize, this);
+  TRemoval removal(this);
+  if (!NotifyBefore(TKarvonaPackageEvent::PackageInitialize, this))
+    return;
   if (!FInitialized)
   {
     FGUID = TGUID::NewGuid();
@@ -204,13 +208,18 @@ void TKarvonaAssetsPackage::Initialize()
   }
   const auto& table = KarvonaAssetClasses();
   for (int id = 0; id < 10; ++id)
-    AddGroup(table[static_cast<size_t>(id)]);
-  NotifyAfter(TKarvonaPackageEvent::PackageInitialize, this);
+    if (AddGroup(table[static_cast<size_t>(id)]) == nullptr && !removal.Alive())
+      return;
+  if (!NotifyAfter(TKarvonaPackageEvent::PackageInitialize, this))
+    return;
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& assetClass)
 {
-  NotifyBefore(TKarvonaPackageEvent::GroupAdd, nullptr);
+  // A group a GroupAdd handler frees stays in memory until the add returns.
+  TRemoval removal(this);
+  if (!NotifyBefore(TKarvonaPackageEvent::GroupAdd, nullptr))
+    return nullptr;
   const std::string name = assetClass.GroupDescr;
   if (!name.empty())
     if (TKarvonaAssetsGroup* found = GetGroup(name))
@@ -219,8 +228,9 @@ TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& a
   TKarvonaAssetsGroup* group = FGroups.back().get();
   group->SetID(FNextGroupId++);
   group->SetDisplayName(name);
-  NotifyAfter(TKarvonaPackageEvent::GroupAdd, group);
-  return group;
+  if (!NotifyAfter(TKarvonaPackageEvent::GroupAdd, group))
+    return nullptr;
+  return group->Leaving() ? nullptr : group;
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const
@@ -275,13 +285,9 @@ std::vector<TKarvonaAssetsGroup*> TKarvonaAssetsPackage::Groups() const
 void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups)
 {
   TRemoval removal(this);
-  // The package stands for its group list in the events: there is no list
-  // object of its own.
-  NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
-  if (!removal.Alive())
-    return;
-  // Detached copies (no package, so no events) are taken before the old
-  // groups go, since the source may be this package's own list.
+  // Detached copies (no package, so no events) are taken before anyone is
+  // told: the source may be this package's own list, and a handler may free
+  // the groups given.
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> sources;
   for (const TKarvonaAssetsGroup* source : groups)
     if (source != nullptr)
@@ -289,6 +295,10 @@ void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& g
       sources.push_back(std::make_unique<TKarvonaAssetsGroup>(nullptr, nullptr, source->AssetClass()));
       sources.back()->SetDisplayName(source->DisplayName());
     }
+  // The package stands for its group list in the events: there is no list
+  // object of its own.
+  if (!NotifyBefore(TKarvonaPackageEvent::GroupAssign, this))
+    return;
   if (!TKarvonaAssetsGroup::FreeAll(FGroups))
     return;
   // Each new group is in the package before its own Assign tells about it.
@@ -301,7 +311,8 @@ void TKarvonaAssetsPackage::SetGroups(const std::vector<TKarvonaAssetsGroup*>& g
     if (!removal.Alive())
       return;
   }
-  NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
+  if (!NotifyAfter(TKarvonaPackageEvent::GroupAssign, this))
+    return;
 }
 
 void TKarvonaAssetsPackage::RemoveGroup(int index)
@@ -310,9 +321,12 @@ void TKarvonaAssetsPackage::RemoveGroup(int index)
   if (GetGroupIndex(group) < 0)
     return;
   TRemoval removal(this);
-  NotifyBefore(TKarvonaPackageEvent::GroupRemove, nullptr);
-  if (removal.Alive() && TKarvonaAssetsGroup::Free(FGroups, group))
-    NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr);
+  if (!NotifyBefore(TKarvonaPackageEvent::GroupRemove, nullptr))
+    return;
+  if (!TKarvonaAssetsGroup::Free(FGroups, group))
+    return;
+  if (!NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr))
+    return;
 }
 
 void TKarvonaAssetsPackage::RemoveGroup(const std::string& descr)
@@ -322,15 +336,24 @@ void TKarvonaAssetsPackage::RemoveGroup(const std::string& descr)
 
 void TKarvonaAssetsPackage::Assign(const TKarvonaAssetsPackage& source)
 {
-  NotifyBefore(TKarvonaPackageEvent::PackageAssign, const_cast<TKarvonaAssetsPackage*>(&source));
-  if (&source != this)
+  auto* item = const_cast<TKarvonaAssetsPackage*>(&source);
+  const TFired before = FireEvent({this, item}, OnModifyBefore, this, TKarvonaPackageEvent::PackageAssign, item);
+  if (!before.Survived(this))
+    return;
+  if (before.Survived(item) && item != this)
   {
     FGUID = source.FGUID;
     FInitialized = true;
     FDescr = source.FDescr;
+    const TGuarded<TKarvonaAssetsPackage> self(this);
     SetGroups(source.Groups());
+    if (!self)
+      return;
   }
-  NotifyAfter(TKarvonaPackageEvent::PackageAssign, const_cast<TKarvonaAssetsPackage*>(&source));
+  // The item is handed on as it was given; the handler knows whether it
+  // freed it.
+  if (!NotifyAfter(TKarvonaPackageEvent::PackageAssign, item))
+    return;
 }
 
 void TKarvonaAssetsPackage::Refresh()
@@ -381,21 +404,21 @@ void TKarvonaAssetsPackage::Close()
 void TKarvonaAssetsPackage::Clear(bool deleteInArchive)
 {
   TRemoval removal(this);
-  NotifyBefore(TKarvonaPackageEvent::PackageClear, this);
-  if (!removal.Alive())
+  if (!NotifyBefore(TKarvonaPackageEvent::PackageClear, this))
     return;
   if (deleteInArchive && FArchive != nullptr)
     for (const std::string& name : FArchive->GetFileNames())
       FArchive->DeleteFile(name);
-  if (TKarvonaAssetsGroup::FreeAll(FGroups))
-    NotifyAfter(TKarvonaPackageEvent::PackageClear, this);
+  if (!TKarvonaAssetsGroup::FreeAll(FGroups))
+    return;
+  if (!NotifyAfter(TKarvonaPackageEvent::PackageClear, this))
+    return;
 }
 
 void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
 {
   TRemoval removal(this);
-  NotifyBefore(TKarvonaPackageEvent::PackageLoad, this);
-  if (!removal.Alive())
+  if (!NotifyBefore(TKarvonaPackageEvent::PackageLoad, this))
     return;
   TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from file",
                                                  "missing archive references in assets manager on loading from file");
@@ -406,16 +429,17 @@ void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
   FFilename = fileName;
   FArchiveFilename = fileName;
   FArchive = registry.CreateArchiveByFilename(fileName);
-  ReadFromArchive();
+  if (!ReadFromArchive())
+    return;
   Initialize();
-  NotifyAfter(TKarvonaPackageEvent::PackageLoad, this);
+  if (!removal.Alive() || !NotifyAfter(TKarvonaPackageEvent::PackageLoad, this))
+    return;
 }
 
 void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
 {
   TRemoval removal(this);
-  NotifyBefore(TKarvonaPackageEvent::PackageLoad, this);
-  if (!removal.Alive())
+  if (!NotifyBefore(TKarvonaPackageEvent::PackageLoad, this))
     return;
   TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from stream",
                                                  "missing archive references in assets manager on loading from stream");
@@ -424,14 +448,18 @@ void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
   if (!removal.Alive())
     return;
   FArchive = registry.CreateArchiveByStream(FDescr, &stream);
-  ReadFromArchive();
+  if (!ReadFromArchive())
+    return;
   Initialize();
-  NotifyAfter(TKarvonaPackageEvent::PackageLoad, this);
+  if (!removal.Alive() || !NotifyAfter(TKarvonaPackageEvent::PackageLoad, this))
+    return;
 }
 
-void TKarvonaAssetsPackage::ReadFromArchive()
+bool TKarvonaAssetsPackage::ReadFromArchive()
 {
+  // The archive goes with the package: its names are copied first.
   TKarvonaArchiveReference& archive = *FArchive;
+  const TGuarded<TKarvonaAssetsPackage> self(this);
   const auto addGroup = [this](const TKarvonaAssetClass& c) {
     FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, c));
     FGroups.back()->SetID(FNextGroupId++);
@@ -445,8 +473,13 @@ void TKarvonaAssetsPackage::ReadFromArchive()
       group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
     if (group != nullptr && parts.size() == 3 && name.find('.') != std::string::npos &&
         name != TKarvonaAsset::GetJSONPath(parts[0] + "/" + parts[1]))
+    {
       TKarvonaAsset::LoadFromArchive(archive, *group, parts[0] + "/" + parts[1]);
+      if (!self)
+        return false;
+    }
   }
+  return true;
 }
 
 void TKarvonaAssetsPackage::SaveToFile(const std::string& fileName)
@@ -493,7 +526,8 @@ TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(int groupIndex, const std
     {
       ::Log.d(Format("invalid group-name correlation detected due to deprecated package - trying to find group \"%s\"",
                      {standard.GroupDescr}));
-      if (TKarvonaAsset* asset = GetAssetFromFile(std::string(standard.GroupDescr), fileName))
+      const TGuarded<TKarvonaAssetsPackage> self(this);
+      if (TKarvonaAsset* asset = GetAssetFromFile(std::string(standard.GroupDescr), fileName); asset || !self)
         return asset;
       return GetAssetFromFile(std::string(standard.PluralDescr), fileName);
     }
@@ -562,8 +596,10 @@ TKarvonaAsset* TKarvonaAssetsPackage::AddAssetFromFile(const std::string& fileNa
       throw EKarvonaAssetsException(
         Format("no valid asset group for this media type found: %s [\"%s\"]", {fileName, ext}));
     group = AddGroup(*assetClass);
+    if (group == nullptr)
+      return nullptr; // a GroupAdd handler removed the group or the package
     // The group of the kind's name may be there already with another class.
-    if (group == nullptr || !(group->AssetClass() == *assetClass))
+    if (!(group->AssetClass() == *assetClass))
       throw EKarvonaAssetsException(
         Format("no valid asset group for this media type added: %s [\"%s\"]", {fileName, ext}));
   }
@@ -616,29 +652,48 @@ TKarvonaAssetsManager::TKarvonaAssetsManager()
 {
 }
 
+namespace
+{
+// A user's callback is a call out like any handler's.
+template <class F>
+TFired TellUser(TKarvonaAssetsManager* manager, F&& tell)
+{
+  return FireEvent({manager}, std::function<void()>(std::forward<F>(tell)));
+}
+} // namespace
+
 TKarvonaAssetsManager::~TKarvonaAssetsManager()
 {
-  // A user may remove itself while being told.
+  FLifetime.End(); // a removal under way stops at its next look
+  // A user may remove itself, or packages, while being told.
   for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
     if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
-      user->AssetsManagerFreed(*this);
+      (void)TellUser(nullptr, [&] { user->AssetsManagerFreed(*this); }); // the manager is going anyway
   FUsers.clear();
-  ClearPackages(); // packages give their archives back first
+  // Every package, front first, also those whose removal is under way
+  // (their users were told): the packages give their archives back before
+  // the registry goes.
+  while (!FPackages.empty())
+  {
+    const std::unique_ptr<TKarvonaAssetsPackage> freed = std::move(FPackages.front());
+    FPackages.erase(FPackages.begin());
+  }
   FArchiveReferences.reset();
 }
 
 TKarvonaAssetsPackage* TKarvonaAssetsManager::AddEmptyPackage(const std::string& descr)
 {
   FPackages.push_back(std::make_unique<TKarvonaAssetsPackage>(this));
-  TKarvonaAssetsPackage* package = FPackages.back().get();
+  const TGuarded<TKarvonaAssetsPackage> package(FPackages.back().get());
   package->SetDisplayName(descr);
   return package;
 }
 
 TKarvonaAssetsPackage* TKarvonaAssetsManager::LoadPackageFromFile(const std::string& fileName)
 {
-  TKarvonaAssetsPackage* package = AddEmptyPackage(ExtractFileName(fileName));
-  package->LoadFromFile(fileName);
+  const TGuarded<TKarvonaAssetsPackage> package(AddEmptyPackage(ExtractFileName(fileName)));
+  if (package)
+    package->LoadFromFile(fileName);
   return package;
 }
 
@@ -670,38 +725,44 @@ TKarvonaAssetsPackage* TKarvonaAssetsManager::GetPackage(const std::string& desc
   return index < 0 ? nullptr : FPackages[static_cast<size_t>(index)].get();
 }
 
-void TKarvonaAssetsManager::RemovePackage(TKarvonaAssetsPackage* package)
+bool TKarvonaAssetsManager::RemovePackage(TKarvonaAssetsPackage* package)
 {
   if (package == nullptr || std::find(FRemoving.begin(), FRemoving.end(), package) != FRemoving.end())
-    return;
+    return true;
+  const TGuarded<TKarvonaAssetsManager> self(this);
   FRemoving.push_back(package);
+  bool alive = false;
   try
   {
-    PackageRemoving(*package);
+    alive = PackageRemoving(*package);
   }
   catch (...)
   {
-    std::erase(FRemoving, package);
+    if (self)
+      std::erase(FRemoving, package);
     throw;
   }
+  if (!alive)
+    return false;
   std::erase(FRemoving, package);
   // Found again: the users may have added or removed packages meanwhile.
   const auto held =
     std::find_if(FPackages.begin(), FPackages.end(), [package](const auto& p) { return p.get() == package; });
   if (held == FPackages.end())
-    return;
+    return true;
   const std::unique_ptr<TKarvonaAssetsPackage> freed = std::move(*held);
   FPackages.erase(held);
+  return true;
 }
 
 void TKarvonaAssetsManager::RemovePackage(const TGUID& guid)
 {
-  RemovePackage(GetPackage(guid));
+  (void)RemovePackage(GetPackage(guid)); // nothing follows
 }
 
 void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
 {
-  RemovePackage(GetPackage(descr));
+  (void)RemovePackage(GetPackage(descr)); // nothing follows
 }
 
 void TKarvonaAssetsManager::ClearPackages()
@@ -713,9 +774,8 @@ void TKarvonaAssetsManager::ClearPackages()
     const auto next = std::find_if(FPackages.begin(), FPackages.end(), [this](const auto& p) {
       return std::find(FRemoving.begin(), FRemoving.end(), p.get()) == FRemoving.end();
     });
-    if (next == FPackages.end())
+    if (next == FPackages.end() || !RemovePackage(next->get()))
       return;
-    RemovePackage(next->get());
   }
 }
 
@@ -730,23 +790,29 @@ void TKarvonaAssetsManager::RemoveUser(IKarvonaAssetsManagerUser* user)
   std::erase(FUsers, user);
 }
 
-void TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
+bool TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
 {
   for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
     if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
-      user->AssetsPackageRemoved(package);
+      if (!TellUser(this, [&] { user->AssetsPackageRemoved(package); }))
+        return false;
+  return true;
 }
 
 void TKarvonaAssetsManager::Refresh()
 {
   // The packages as they were; one a handler removed meanwhile is skipped.
-  std::vector<TKarvonaAssetsPackage*> packages;
+  std::vector<TGuarded<TKarvonaAssetsPackage>> packages;
   for (const auto& p : FPackages)
-    packages.push_back(p.get());
-  for (TKarvonaAssetsPackage* package : packages)
-    if (std::find_if(FPackages.begin(), FPackages.end(), [package](const auto& p) { return p.get() == package; }) !=
-        FPackages.end())
+    packages.emplace_back(p.get());
+  const TGuarded<TKarvonaAssetsManager> self(this);
+  for (const TGuarded<TKarvonaAssetsPackage>& package : packages)
+  {
+    if (package)
       package->Refresh();
+    if (!self)
+      return;
+  }
 }
 
 int64_t TKarvonaAssetsManager::GetSize() const

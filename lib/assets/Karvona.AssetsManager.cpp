@@ -145,7 +145,10 @@ TKarvonaAsset::TKarvonaAsset(TKarvonaAssetsGroup* group) : FGroup(group), FId(TG
 {
 }
 
-TKarvonaAsset::~TKarvonaAsset() = default;
+TKarvonaAsset::~TKarvonaAsset()
+{
+  FLifetime.End();
+}
 
 TKarvonaAssetsPackage* TKarvonaAsset::Package() const
 {
@@ -343,6 +346,10 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
   created->FromJSON(*manifest);
   TKarvonaAsset* asset = created.get();
   const TGUID id = asset->Id();
+  // Handlers told of the additions may free the asset, its group or the
+  // package: what they free stays in memory until this read returns, and
+  // the read stops there.
+  TKarvonaAssetsPackage::TRemoval removal(group.Package());
   if (group.AddAsset(created))
   {
     ++asset->FReadingFromArchive;
@@ -352,14 +359,23 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
     }
     catch (...)
     {
-      --asset->FReadingFromArchive;
-      asset->FState = TAssetState::asLoaded;
+      if (removal.Alive())
+      {
+        --asset->FReadingFromArchive;
+        asset->FState = TAssetState::asLoaded;
+      }
       throw;
     }
+    if (!removal.Alive())
+      return nullptr;
     --asset->FReadingFromArchive;
   }
+  else if (!removal.Alive() || group.Leaving())
+    return nullptr;
   else
-    asset = group.FindAsset(id);
+    asset = group.FindAsset(id); // held already, or null when a handler took the new one out again
+  if (asset == nullptr || !group.Holds(asset))
+    return nullptr;
   asset->FState = TAssetState::asLoaded;
 
   // Sub-assets: entries "<folder>/<sub-group>/<GUID>/<file>".
@@ -380,7 +396,11 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
         return asset->FSubGroups.back().get();
       });
     if (subGroup != nullptr && name.find('.') != std::string::npos && parts.back() != "asset.json")
+    {
       LoadFromArchive(archive, *subGroup, folder + "/" + sub + "/" + parts[depth + 1]);
+      if (!removal.Alive() || group.Leaving() || !group.Holds(asset))
+        return nullptr;
+    }
   }
   return asset;
 }
@@ -414,7 +434,10 @@ TKarvonaAssetsGroup::TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvon
 {
 }
 
-TKarvonaAssetsGroup::~TKarvonaAssetsGroup() = default;
+TKarvonaAssetsGroup::~TKarvonaAssetsGroup()
+{
+  FLifetime.End();
+}
 
 TKarvonaAssetsPackage* TKarvonaAssetsGroup::Package() const
 {
@@ -448,26 +471,37 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const TGUID& id)
     return nullptr;
   if (FAssets.ContainsKey(id))
     throw EListError("Duplicates not allowed");
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
-  std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
-  asset->SetId(id);
-  TKarvonaAsset* result = asset.get();
-  FAssets.Add(id, std::move(asset));
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
-  return result;
+  return AddNewAsset([&id](TKarvonaAsset& asset) { asset.SetId(id); });
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const std::string& fileName, bool strictFileName)
 {
   if (FAssetClass.Create == nullptr)
     return nullptr;
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  return AddNewAsset([&](TKarvonaAsset& asset) { asset.SetFilename(strictFileName ? fileName : ExtractFileName(fileName)); });
+}
+
+TKarvonaAsset* TKarvonaAssetsGroup::AddNewAsset(const std::function<void(TKarvonaAsset&)>& fill)
+{
+  TKarvonaAssetsPackage& package = GetPackage();
+  // What an AssetAdd handler frees stays in memory until the add returns.
+  TKarvonaAssetsPackage::TRemoval removal(&package);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || FFreeing)
+    return nullptr;
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
-  asset->SetFilename(strictFileName ? fileName : ExtractFileName(fileName));
+  fill(*asset);
   TKarvonaAsset* result = asset.get();
+  if (FAssets.ContainsKey(result->Id()))
+    throw EListError("Duplicates not allowed");
   FAssets.Add(result->Id(), std::move(asset));
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
-  return result;
+  if (!package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, result))
+    return nullptr;
+  return Holds(result) && !FFreeing ? result : nullptr;
+}
+
+bool TKarvonaAssetsGroup::Holds(const TKarvonaAsset* asset) const
+{
+  return asset != nullptr && FindAsset(asset->Id()) == asset;
 }
 
 void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
@@ -480,14 +514,14 @@ void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
   // there to free it a second time.
   std::unique_ptr<TKarvonaAsset> asset = std::move(FAssets.Items(id));
   FAssets.Remove(id);
-  package.NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset.get());
-  if (!removal.Alive())
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset.get()))
     return;
   // Its sub-groups go with it, each of their assets told of in turn.
   if (!FreeAll(asset->FSubGroups))
     return;
   removal.Retire(std::move(asset));
-  package.NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr);
+  if (!package.NotifyAfter(TKarvonaPackageEvent::AssetRemove, nullptr))
+    return;
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::FindAsset(const TGUID& id) const
@@ -511,7 +545,10 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName
     return found;
   if (FAssetClass.Create == nullptr)
     return nullptr;
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+  TKarvonaAssetsPackage& package = GetPackage();
+  TKarvonaAssetsPackage::TRemoval removal(&package);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || FFreeing)
+    return nullptr;
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   TKarvonaAsset* result = asset.get();
   FAssets.Add(result->Id(), std::move(asset));
@@ -521,11 +558,14 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName
   }
   catch (...)
   {
-    FAssets.Remove(result->Id());
+    // An import that told of changes may have freed the package.
+    if (removal.Alive() && Holds(result))
+      FAssets.Remove(result->Id());
     throw;
   }
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, result);
-  return result;
+  if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, result))
+    return nullptr;
+  return Holds(result) && !FFreeing ? result : nullptr;
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
@@ -534,14 +574,18 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName
   {
     if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
       return found;
-    GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr);
+    TKarvonaAssetsPackage& package = GetPackage();
+    TKarvonaAssetsPackage::TRemoval removal(&package);
+    if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || FFreeing)
+      return nullptr;
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
     TAssetImportFlags flags;
     if (strictFileName)
       flags = {TAssetImportFlag::StrictFileName};
     TKarvonaAsset* asset = FAssetClass.Import(*this, fileName, stream, flags);
-    GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, asset);
-    return asset;
+    if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, asset))
+      return nullptr;
+    return Holds(asset) && !FFreeing ? asset : nullptr;
   }
   return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
     TAssetImportFlags flags;
@@ -583,10 +627,14 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
     return false;
   }
   TKarvonaAsset* raw = asset.get();
-  GetPackage().NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw);
+  TKarvonaAssetsPackage& package = GetPackage();
+  TKarvonaAssetsPackage::TRemoval removal(&package);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw) || FFreeing || FAssets.ContainsKey(raw->Id()))
+    return false;
   FAssets.Add(raw->Id(), std::move(asset));
-  GetPackage().NotifyAfter(TKarvonaPackageEvent::AssetAdd, raw);
-  return true;
+  if (!package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, raw))
+    return false;
+  return Holds(raw) && !FFreeing;
 }
 
 int TKarvonaAssetsGroup::GroupIndex() const
@@ -628,22 +676,24 @@ void TKarvonaAssetsGroup::Assign(const TKarvonaAssetsGroup& source)
     return;
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
-  package.NotifyBefore(TKarvonaPackageEvent::GroupAssign, this);
-  if (!removal.Alive())
+  // The source's name and class are taken before anyone is told: a handler
+  // may free the source.
+  std::string descr = source.FDescr;
+  TKarvonaAssetClass assetClass = source.FAssetClass;
+  if (!package.NotifyBefore(TKarvonaPackageEvent::GroupAssign, this))
     return;
-  FDescr = source.FDescr;
-  FAssetClass = source.FAssetClass;
+  FDescr = std::move(descr);
+  FAssetClass = std::move(assetClass);
   ClearAssets();
-  if (removal.Alive())
-    package.NotifyAfter(TKarvonaPackageEvent::GroupAssign, this);
+  if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::GroupAssign, this))
+    return;
 }
 
 void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
 {
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
-  package.NotifyBefore(TKarvonaPackageEvent::GroupClear, this);
-  if (!removal.Alive())
+  if (!package.NotifyBefore(TKarvonaPackageEvent::GroupClear, this))
     return;
   if (deleteInArchive && package.HasArchive())
   {
@@ -665,8 +715,8 @@ void TKarvonaAssetsGroup::Clear(bool deleteInArchive)
     package.GetArchive().DeleteFile(GetJSONPath(GetArchivePath()));
   }
   ClearAssets();
-  if (removal.Alive())
-    package.NotifyAfter(TKarvonaPackageEvent::GroupClear, this);
+  if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::GroupClear, this))
+    return;
 }
 
 int64_t TKarvonaAssetsGroup::GetSize() const
@@ -723,12 +773,13 @@ void TKarvonaAssetsGroup::ClearAssets()
 {
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
-  package.NotifyBefore(TKarvonaPackageEvent::AssetClear, this);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetClear, this))
+    return;
   // One by one, front first, so a handler sees the rest still in place.
   while (removal.Alive() && FAssets.Count() > 0)
     RemoveAsset(TGUID(FAssets.begin()->Key));
-  if (removal.Alive())
-    package.NotifyAfter(TKarvonaPackageEvent::AssetClear, this);
+  if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::AssetClear, this))
+    return;
 }
 
 std::string TKarvonaAssetsGroup::Log(const std::string& indent) const

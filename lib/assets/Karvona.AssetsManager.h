@@ -3,11 +3,13 @@
 // assets of one class by GUID; an asset may hold sub-groups of its own.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Object.h"
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Json.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <functional>
@@ -114,6 +116,9 @@ public:
   explicit TKarvonaAsset(TKarvonaAssetsGroup* group = nullptr);
   ~TKarvonaAsset() override;
 
+  // Ends first thing in the destructor: definitions holding the asset
+  // without owning it read nil from then on.
+  const TLifetime& Lifetime() const { return FLifetime; }
   TKarvonaAssetsGroup* Group() const { return FGroup; }
   const TGUID& Id() const { return FId; }
   void SetId(const TGUID& value) { FId = value; }
@@ -203,10 +208,13 @@ protected:
   // The size of the object's own class; each asset class states it through
   // KARVONA_ASSET_CLASS.
   virtual size_t InstanceSize() const { return sizeof(TKarvonaAsset); }
+  // For kinds whose destructor lets go of more than memory.
+  void EndLifetime() { FLifetime.End(); }
 
 private:
   friend class TKarvonaAssetsGroup;
 
+  TLifetime FLifetime;
   TKarvonaAssetsGroup* FGroup; // not owned
   TGUID FId;
   std::string FFilename;
@@ -226,6 +234,12 @@ public:
   // empty (no Create), and then the group makes no assets.
   TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvonaAsset* ownerAsset, TKarvonaAssetClass assetClass);
   ~TKarvonaAssetsGroup() override;
+
+  const TLifetime& Lifetime() const { return FLifetime; }
+  // Free has begun on the group: it has left, or is leaving, its package
+  // (a handler freed it, or its owner asset, while an operation was under
+  // way).
+  bool Leaving() const { return FFreeing; }
 
   // The package of the group, or of its owner asset's group for a sub-group;
   // null when there is none.
@@ -268,6 +282,10 @@ public:
   // package and owner asset).
   void Assign(const TKarvonaAssetsGroup& source);
 
+  // The adds below answer null also when an AssetAdd handler removed the
+  // new asset, its group or its package: what a handler frees meanwhile is
+  // kept until the add returns, and nothing of it is handed out.
+  //
   // A new asset of the group's class with that GUID and no file, held by
   // the group; null when the group has no asset class. A GUID the group
   // holds already raises EListError.
@@ -281,6 +299,8 @@ public:
   // Null when the group holds no such asset.
   TKarvonaAsset* FindAsset(const TGUID& id) const;
   TKarvonaAsset* GetAssetFromId(const TGUID& id) const { return FindAsset(id); }
+  // Whether asset is in the group now (not removed meanwhile).
+  bool Holds(const TKarvonaAsset* asset) const;
   int Count() const { return FAssets.Count(); }
   std::vector<TKarvonaAsset*> Assets() const;
 
@@ -292,7 +312,8 @@ public:
   TKarvonaAsset* GetAssetFromFile(const std::string& fileName, bool strictFileName);
   TKarvonaAsset* GetAssetFromStream(const std::string& fileName, TStream* stream, bool strictFileName);
   // Enters an asset of exactly the group's class; false (and a log line)
-  // when its id is taken. A wrong class raises.
+  // when its id is taken, and false when an AssetAdd handler removed it, the
+  // group or the package. A wrong class raises.
   bool AddAsset(std::unique_ptr<TKarvonaAsset>& asset);
   // Frees every asset between the AssetClear events, each with its
   // AssetRemove events; with deleteInArchive also their entries and the
@@ -326,12 +347,15 @@ private:
   // fills; an import that raises takes the new asset out again.
   TKarvonaAsset* GetOrImportAsset(const std::string& fileName, bool strictFileName,
                                   const std::function<void(TKarvonaAsset&)>& import);
+  // A new asset of the group's class, filled, between its AssetAdd events.
+  TKarvonaAsset* AddNewAsset(const std::function<void(TKarvonaAsset&)>& fill);
   // Empties the dictionary: AssetClear around it (the group stands for its
   // dictionary), AssetRemove around each asset freed.
   void ClearAssets();
 
-  TKarvonaAssetsPackage* FPackage; // not owned
-  TKarvonaAsset* FOwnerAsset;      // not owned
+  TLifetime FLifetime;
+  TKarvonaAssetsPackage* FPackage; // its owner, or null
+  TKarvonaAsset* FOwnerAsset;      // its owner, or null
   TKarvonaAssetClass FAssetClass;
   std::string FDescr;
   int FItemId = 0;
@@ -345,7 +369,7 @@ enum class TKarvonaPackageEvent : uint8_t
   GroupsModified, GroupAssign, GroupAdd, GroupRemove, GroupClear,
   AssetsModified, AssetAdd, AssetRemove, AssetClear,
 };
-using TOnPackageEvent = std::function<void(TObject* sender, TKarvonaPackageEvent event, TObject* item)>;
+using TOnPackageEvent = TEvent<void(TObject* sender, TKarvonaPackageEvent event, TObject* item)>;
 
 class TKarvonaAssetsManager;
 class TKarvonaArchiveReferences;
@@ -364,6 +388,9 @@ public:
   explicit TKarvonaAssetsPackage(TKarvonaAssetsManager* manager = nullptr);
   ~TKarvonaAssetsPackage() override;
 
+  // Ends first thing in the destructor: operations under way stop at their
+  // next look, and definitions holding the package read nil.
+  const TLifetime& Lifetime() const { return FLifetime; }
   TKarvonaAssetsManager* Manager() const { return FManager; }
   const TGUID& GUID() const { return FGUID; }
   const std::string& DisplayName() const { return FDescr; }
@@ -389,7 +416,8 @@ public:
   void Initialize();
 
   // Appends a group whose assets are of assetClass, or returns the group
-  // already named after the class; returns it.
+  // already named after the class; returns it. Null when a GroupAdd handler
+  // removed that group or the package.
   TKarvonaAssetsGroup* AddGroup(const TKarvonaAssetClass& assetClass);
   // Null outside 0..count-1. Ids 0-9 reach the standard group of that id
   // also when a package read from an archive orders its groups otherwise.
@@ -402,13 +430,15 @@ public:
   int GetGroupIndex(const TKarvonaAssetsGroup* group) const;
   std::vector<TKarvonaAssetsGroup*> Groups() const;
   // Replaces the groups by copies of groups (names and classes, no assets);
-  // groups may be this package's own.
+  // groups may be this package's own. The copies are taken before anyone
+  // is told, so handlers may free the groups given.
   void SetGroups(const std::vector<TKarvonaAssetsGroup*>& groups);
   // Frees the group GetGroup finds, clearing its assets with their events
   // first; nothing when none.
   void RemoveGroup(int index);
   void RemoveGroup(const std::string& descr);
-  // Takes the source's GUID, display name and groups (without assets).
+  // Takes the source's GUID, display name and groups (without assets); a
+  // source a PackageAssign handler freed gives nothing more.
   void Assign(const TKarvonaAssetsPackage& source);
   // Reloads the package from its Filename; nothing without one.
   void Refresh();
@@ -481,9 +511,10 @@ public:
   TOnPackageEvent OnModifyAfter;
   // Another name for OnModifyAfter: the same handler.
   TOnPackageEvent& OnModify = OnModifyAfter;
-  // Call the handler through a copy: it may free the package.
-  void NotifyBefore(TKarvonaPackageEvent event, TObject* item);
-  void NotifyAfter(TKarvonaPackageEvent event, TObject* item);
+  // Fire the handler (FireEvent): the answer says whether the package
+  // outlived it.
+  [[nodiscard]] TFired NotifyBefore(TKarvonaPackageEvent event, TObject* item);
+  [[nodiscard]] TFired NotifyAfter(TKarvonaPackageEvent event, TObject* item);
 
 private:
   friend class TKarvonaAsset;
@@ -502,19 +533,21 @@ private:
     ~TRemoval();
     TRemoval(const TRemoval&) = delete;
     TRemoval& operator=(const TRemoval&) = delete;
-    bool Alive() const { return FPackage == nullptr || !FAlive.expired(); }
+    bool Alive() const { return !FHeld || FPackage.Get() != nullptr; }
     void Retire(std::unique_ptr<TKarvonaAssetsGroup> group);
     void Retire(std::unique_ptr<TKarvonaAsset> asset);
 
   private:
-    TKarvonaAssetsPackage* FPackage;
-    std::weak_ptr<bool> FAlive;
+    TGuarded<TKarvonaAssetsPackage> FPackage;
+    bool FHeld;
   };
 
   TKarvonaArchiveReferences& Registry(const char* missingManager, const char* missingRegistry) const;
-  void ReadFromArchive();
+  // False when a handler freed the package meanwhile.
+  [[nodiscard]] bool ReadFromArchive();
 
-  TKarvonaAssetsManager* FManager; // not owned
+  TLifetime FLifetime;
+  TKarvonaAssetsManager* FManager; // its owner, or null
   TKarvonaArchiveReference* FArchive = nullptr; // one count held
   std::string FFilename;
   std::string FArchiveFilename; // FFilename expanded and resolved
@@ -524,8 +557,7 @@ private:
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FGroups;
   int FNextGroupId = 0;
   std::shared_ptr<void> FUserOptions;
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true); // gone with the package
-  int FRemovals = 0;                                           // TRemoval objects held
+  int FRemovals = 0; // TRemoval objects held
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FRetiredGroups;
   std::vector<std::unique_ptr<TKarvonaAsset>> FRetiredAssets;
 };
@@ -549,11 +581,17 @@ class TKarvonaAssetsManager : public TObject
 
 public:
   TKarvonaAssetsManager();
+  // Tells the users, then frees every package, also one whose removal is
+  // under way (a user freed the manager while told of it): that removal
+  // stops there.
   ~TKarvonaAssetsManager() override;
+
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   TKarvonaArchiveReferences& ArchiveReferences() { return *FArchiveReferences; }
   TKarvonaLevelOfDetail LOD() const { return FLOD; }
   void SetLOD(TKarvonaLevelOfDetail value) { FLOD = value; }
+  // Both answer null when a handler of the new package removed it.
   TKarvonaAssetsPackage* AddEmptyPackage(const std::string& descr);
   // A package named after the file-name part, loaded from the file.
   TKarvonaAssetsPackage* LoadPackageFromFile(const std::string& fileName);
@@ -576,11 +614,13 @@ public:
   void RemoveUser(IKarvonaAssetsManagerUser* user);
 
 private:
-  void PackageRemoving(TKarvonaAssetsPackage& package);
+  // Each false when a user freed the manager meanwhile.
+  [[nodiscard]] bool PackageRemoving(TKarvonaAssetsPackage& package);
   // Tells the users, then frees the package wherever it stands by then; a
   // package already being removed is left to that removal.
-  void RemovePackage(TKarvonaAssetsPackage* package);
+  [[nodiscard]] bool RemovePackage(TKarvonaAssetsPackage* package);
 
+  TLifetime FLifetime;
   std::vector<IKarvonaAssetsManagerUser*> FUsers;
   std::vector<TKarvonaAssetsPackage*> FRemoving; // users being told of their removal
   std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;

@@ -382,6 +382,26 @@ struct TKarvonaZipFile::TCommit : TFileCommit
   }
 };
 
+// Held by an operation that reports progress, around the streams it reads or
+// writes through the archive. An archive freed by the handler hands its file
+// and pending commit over, so those streams stay valid until the operation
+// unwinds; the commit then goes unfinished and the old file stays.
+struct TKarvonaZipFile::TReport
+{
+  explicit TReport(TKarvonaZipFile& zip) : Zip(&zip) {}
+  ~TReport()
+  {
+    if (TKarvonaZipFile* zip = Zip.Get(); zip && zip->FReport == this)
+      zip->FReport = nullptr;
+  }
+  TReport(const TReport&) = delete;
+  TReport& operator=(const TReport&) = delete;
+
+  TGuarded<TKarvonaZipFile> Zip;
+  std::unique_ptr<TFileStream> KeptStream;
+  std::unique_ptr<TCommit> KeptCommit;
+};
+
 namespace
 {
 
@@ -426,6 +446,15 @@ TKarvonaZipFile::TKarvonaZipFile() = default;
 
 TKarvonaZipFile::~TKarvonaZipFile()
 {
+  FLifetime.End();
+  if (FReport != nullptr)
+  {
+    // Freed by its own progress handler: the operation under way keeps
+    // the file until it unwinds, and nothing is committed.
+    FReport->KeptStream = std::move(FFileStream);
+    FReport->KeptCommit = std::move(FCommit);
+    return;
+  }
   try
   {
     Close();
@@ -570,6 +599,7 @@ void TKarvonaZipFile::ReadCentralDirectory()
 
 void TKarvonaZipFile::Close()
 {
+  CheckNotReporting("closed or reopened");
   try
   {
     if (FMode == TZipMode::zmReadWrite || FMode == TZipMode::zmWrite)
@@ -643,6 +673,12 @@ void TKarvonaZipFile::CheckWritable() const
 {
   if (FMode != TZipMode::zmWrite && FMode != TZipMode::zmReadWrite)
     throw EZipException("Datei muss zum Schreiben geöffnet sein");
+}
+
+void TKarvonaZipFile::CheckNotReporting(const char* operation) const
+{
+  if (FReport != nullptr)
+    throw EZipException(Format("The archive cannot be %s from its own progress handler", {std::string(operation)}));
 }
 
 void TKarvonaZipFile::CheckIndex(int index) const
@@ -754,16 +790,22 @@ int TKarvonaZipFile::IndexOf(const std::string& fileName) const
   return -1;
 }
 
-void TKarvonaZipFile::Progress(const std::string& fileName, const TZipHeader& header, int64_t position)
+bool TKarvonaZipFile::Progress(TReport& report, const std::string& fileName, const TZipHeader& header,
+                               int64_t position)
 {
-  if (OnProgress)
-    OnProgress(*this, fileName, header, position);
+  FReport = &report;
+  const TFired fired = FireEvent({this}, OnProgress, *this, fileName, header, position);
+  if (!fired)
+    return false;
+  FReport = nullptr;
+  return true;
 }
 
 // --- reading -----------------------------------------------------------------
 
 void TKarvonaZipFile::Read(int index, std::unique_ptr<TStream>& stream, TZipHeader& localHeader)
 {
+  CheckNotReporting("read");
   CheckReadable();
   CheckIndex(index);
   const TZipHeader& central = FFiles[index];
@@ -805,6 +847,7 @@ void TKarvonaZipFile::Read(const std::string& fileName, std::unique_ptr<TStream>
 
 void TKarvonaZipFile::Read(int index, TBytes& bytes)
 {
+  CheckNotReporting("read");
   CheckReadable();
   CheckIndex(index);
   const int64_t size = FFiles[index].UncompressedSize;
@@ -841,11 +884,13 @@ void TKarvonaZipFile::Extract(int index, TStream& stream)
   const int64_t size = FFiles[index].UncompressedSize;
   if (dynamic_cast<TMemoryStream*>(&stream) && size > MaxReadSize())
     throw EZipException(kReadError);
+  TReport report(*this);
   std::unique_ptr<TStream> entry;
   TZipHeader local;
   Read(index, entry, local);
   CopyEntry(*entry, stream, size);
-  Progress("temp", local, stream.Position());
+  if (!Progress(report, "temp", local, stream.Position()))
+    return;
 }
 
 void TKarvonaZipFile::Extract(const std::string& fileName, TStream& stream)
@@ -887,6 +932,7 @@ void TKarvonaZipFile::Extract(const std::string& fileName, const std::string& pa
 
 void TKarvonaZipFile::ExtractTo(int index, const std::string& target)
 {
+  TReport report(*this);
   std::unique_ptr<TStream> entry;
   TZipHeader local;
   Read(index, entry, local);
@@ -894,7 +940,8 @@ void TKarvonaZipFile::ExtractTo(int index, const std::string& target)
   {
     TFileStream file(commit.TempName(), fmCreate);
     CopyEntry(*entry, file, FFiles[index].UncompressedSize);
-    Progress(FileName(index), local, file.Position());
+    if (!Progress(report, FileName(index), local, file.Position()))
+      return; // the extracted file is not put in place
   }
   commit.Finish();
   // Only the time and the read-only flag are taken over; no links, no modes.
@@ -912,11 +959,13 @@ void TKarvonaZipFile::ExtractTo(int index, const std::string& target)
 
 void TKarvonaZipFile::ExtractAll(const std::string& path)
 {
+  CheckNotReporting("read");
   CheckReadable();
   // Every name is checked before anything is written.
   for (size_t i = 0; i < FFiles.size(); ++i)
     CheckedTarget(path, TargetName(static_cast<int>(i)));
-  for (size_t i = 0; i < FFiles.size(); ++i)
+  const TGuarded<TKarvonaZipFile> self(this);
+  for (size_t i = 0; self && i < FFiles.size(); ++i)
     Extract(static_cast<int>(i), path, true);
 }
 
@@ -949,6 +998,7 @@ bool TKarvonaZipFile::GetUTF8PathFromExtraField(const TZipHeader& header, std::s
 
 void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* centralHeader)
 {
+  CheckNotReporting("added to");
   CheckWritable();
   const THandlers handlers = RequireHandlers(localHeader.CompressionMethod);
   const int64_t dataSize = data.Size() - data.Position();
@@ -980,6 +1030,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
   uint32_t crc = localHeader.CRC32;
   localHeader.UncompressedSize = static_cast<uint32_t>(dataSize);
   {
+    TReport report(*this);
     auto entry = handlers.Compress(*FStream, *this, localHeader);
     TBytes buffer(static_cast<size_t>(std::clamp<int64_t>(dataSize, 1, kCopyBufferSize)));
     for (int64_t left = dataSize; left > 0;)
@@ -989,7 +1040,8 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
       crc = crc32(buffer.data(), static_cast<size_t>(n), crc);
       entry->WriteBuffer(buffer.data(), n);
       left -= n;
-      Progress(FCurrentFile, localHeader, dataSize - left);
+      if (!Progress(report, FCurrentFile, localHeader, dataSize - left))
+        return; // the entry stream finishes into the kept file, which is not committed
     }
     // A compression stream can only log a failure of its destructor's
     // finish; finishing here lets it raise.
@@ -1027,6 +1079,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
 void TKarvonaZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression,
                           uint32_t attributes)
 {
+  CheckNotReporting("added to");
   CheckFileName(archiveFileName);
   CheckWritable();
   RequireHandlers(compression);
@@ -1048,6 +1101,7 @@ void TKarvonaZipFile::Add(const TBytes& data, const std::string& archiveFileName
 void TKarvonaZipFile::Add(const std::string& fileName, const std::string& archiveFileName,
                           TZipCompression compression)
 {
+  CheckNotReporting("added to");
   CheckFileName(fileName);
   CheckWritable();
   RequireHandlers(compression);
@@ -1063,16 +1117,19 @@ void TKarvonaZipFile::Add(const std::string& fileName, const std::string& archiv
   const fs::perms perms = fs::status(fileName, error).permissions();
   header.ExternalAttributes = !error && (perms & fs::perms::owner_write) == fs::perms::none ? 0x01 : 0;
   FCurrentFile = fileName;
+  const TGuarded<TKarvonaZipFile> self(this);
   try
   {
     Add(file, std::move(header));
   }
   catch (...)
   {
-    FCurrentFile.clear();
+    if (self)
+      FCurrentFile.clear();
     throw;
   }
-  FCurrentFile.clear();
+  if (self)
+    FCurrentFile.clear();
 }
 
 // --- class operations --------------------------------------------------------

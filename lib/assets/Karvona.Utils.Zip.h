@@ -4,8 +4,10 @@
 // RegisterZipCompressionHandlers installs methods 0 (stored) and 8 (deflate).
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Bytes.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Stream.h"
 
 #include <cstdint>
@@ -81,13 +83,19 @@ public:
   // decompresses) it. The returned stream must not outlive the given one.
   using TStreamConstructor =
     std::function<std::unique_ptr<TStream>(TStream& stream, TKarvonaZipFile& zipFile, const TZipHeader& header)>;
-  using TZipProgressEvent = std::function<void(TKarvonaZipFile& sender, const std::string& fileName,
-                                               const TZipHeader& header, int64_t position)>;
+  // While its progress handler runs, the archive refuses to be closed,
+  // reopened, read or added to (EZipException); a handler that frees it
+  // ends the operation under way, which keeps the file open until it
+  // unwinds and commits nothing.
+  using TZipProgressEvent = TEvent<void(TKarvonaZipFile& sender, const std::string& fileName,
+                                        const TZipHeader& header, int64_t position)>;
 
   TKarvonaZipFile();
   virtual ~TKarvonaZipFile();
   TKarvonaZipFile(const TKarvonaZipFile&) = delete;
   TKarvonaZipFile& operator=(const TKarvonaZipFile&) = delete;
+
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // A file opened for writing is written to a temporary file beside it,
   // which replaces the file at Close; a failed archive leaves the old file.
@@ -170,6 +178,7 @@ private:
   // Works on the entry list, the stream and the end of the entry data.
   friend void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name);
   struct TCommit;
+  struct TReport;
 
   // Closed, without entries or stream, and without writing anything: an
   // archive file not yet committed keeps the old file.
@@ -184,8 +193,15 @@ private:
   TBytes EncodeText(const std::string& text) const;
   std::string TargetName(int index) const;
   void ExtractTo(int index, const std::string& target);
-  void Progress(const std::string& fileName, const TZipHeader& header, int64_t position);
+  // Fires OnProgress; false when the handler freed the archive: the caller
+  // then stops without touching it.
+  [[nodiscard]] bool Progress(TReport& report, const std::string& fileName, const TZipHeader& header,
+                              int64_t position);
+  // EZipException while a progress handler of this archive runs.
+  void CheckNotReporting(const char* operation) const;
 
+  TLifetime FLifetime;
+  TReport* FReport = nullptr; // the operation whose progress handler runs
   TZipMode FMode = TZipMode::zmClosed;
   TStream* FStream = nullptr;
   std::unique_ptr<TFileStream> FFileStream;

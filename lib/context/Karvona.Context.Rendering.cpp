@@ -2,6 +2,7 @@
 
 #include "lib/context/Karvona.Context.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
 
 #include <algorithm>
 
@@ -11,39 +12,86 @@ TRenderContext TRenderContext::Create(TContext3D*, TObject* viewport, TRenderLis
   return {viewport, std::move(defaultRenderingProc), std::move(listRenderingProc)};
 }
 
+TRenderPass::TRenderPass(TContext3D* context, IRenderPassController* controller)
+  : FContext(context), FController(controller)
+{
+  if (auto* engine = dynamic_cast<TKarvonaContext*>(context))
+  {
+    FEngine = engine;
+    FEngineContext = true;
+  }
+}
+
+TRenderPass::~TRenderPass()
+{
+  FLifetime.End();
+  if (FSceneBegun)
+    AbandonScene();
+}
+
+void TRenderPass::AbandonScene() noexcept
+{
+  FSceneBegun = false;
+  TKarvonaContext* context = FEngine.Get();
+  try
+  {
+    if (IRenderPassController* controller = FController.Get(); controller != nullptr && context != nullptr)
+      controller->EndRenderPassRendering(*context);
+  }
+  catch (const std::exception& e)
+  {
+    Log.d(std::string("render pass ended while it ran: ") + e.what());
+  }
+  if (context != nullptr)
+  {
+    context->SetContextSize(FOldViewport);
+    context->ForgetRenderPass(this);
+  }
+}
+
 void TRenderPass::SetEnabled(bool value)
 {
-  if (FController != nullptr)
-    FController->SetEnabled(value);
+  if (IRenderPassController* controller = Controller())
+    controller->SetEnabled(value);
 }
 
 bool TRenderPass::IsPrimitivesKindSupported(TPrimitivesKind kind) const
 {
-  return FController == nullptr || FController->IsPrimitivesKindSupported(kind);
+  IRenderPassController* controller = Controller();
+  return controller == nullptr || controller->IsPrimitivesKindSupported(kind);
 }
 
-int TRenderPass::GetIterations() const { return FController ? FController->Iterations() : 0; }
+int TRenderPass::GetIterations() const
+{
+  IRenderPassController* controller = Controller();
+  return controller != nullptr ? controller->Iterations() : 0;
+}
 
-TMaterialSource* TRenderPass::GetControllerShader() const { return FController ? FController->Shader() : nullptr; }
+TMaterialSource* TRenderPass::GetControllerShader() const
+{
+  IRenderPassController* controller = Controller();
+  return controller != nullptr ? controller->Shader() : nullptr;
+}
 
 bool TRenderPass::BeginScene()
 {
   if (FContext == nullptr)
     RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {"TRenderPass"});
-  auto* context = dynamic_cast<TKarvonaContext*>(FContext);
-  if (context == nullptr || !Enabled())
+  TKarvonaContext* context = FEngine.Get();
+  IRenderPassController* controller = Controller();
+  if (context == nullptr || controller == nullptr || !controller->Enabled())
     return false;
-  FController->IncFrameCount();
-  if (FController->IsRenderingSkipped())
+  controller->IncFrameCount();
+  if (controller->IsRenderingSkipped())
   {
-    FController->ResetSkippedRendering();
+    controller->ResetSkippedRendering();
     return false;
   }
   context->GetContextSize(FOldViewport);
-  FController->BeginRenderPassRendering(*context, 0xFF0000FF, 1.0f, 0);
+  controller->BeginRenderPassRendering(*context, 0xFF0000FF, 1.0f, 0);
   try
   {
-    const TPoint size = FController->ComputeRenderingSize(*context, context->Width(), context->Height());
+    const TPoint size = controller->ComputeRenderingSize(*context, context->Width(), context->Height());
     context->SetContextSize(0, 0, size.X, size.Y);
     if (TKarvonaContextClass::HasAnyErrors())
       RaiseContextException(nullptr, "Cannot begin with rendering scene: %s", {"TRenderPass"});
@@ -51,22 +99,31 @@ bool TRenderPass::BeginScene()
   catch (...)
   {
     // The controller bound its target: give it back before the error leaves.
-    FController->EndRenderPassRendering(*context);
+    controller->EndRenderPassRendering(*context);
     context->SetContextSize(FOldViewport);
     throw;
   }
   context->BeginRenderPass(this);
+  FSceneBegun = true;
   return true;
 }
 
 void TRenderPass::EndScene()
 {
-  auto* context = dynamic_cast<TKarvonaContext*>(FContext);
-  if (context == nullptr || !Enabled())
+  TKarvonaContext* context = FEngine.Get();
+  IRenderPassController* controller = Controller();
+  if (context == nullptr || controller == nullptr || !controller->Enabled())
+  {
+    // A controller switched off or freed inside its pass still gives the
+    // context back what the scene took.
+    if (FSceneBegun)
+      AbandonScene();
     return;
+  }
+  FSceneBegun = false;
   if (TKarvonaContextClass::HasAnyErrors())
     RaiseContextException(nullptr, "Failed to end rendering scene: %s", {"TRenderPass"});
-  FController->EndRenderPassRendering(*context);
+  controller->EndRenderPassRendering(*context);
   context->SetContextSize(FOldViewport);
   context->EndRenderPass();
 }
@@ -86,7 +143,23 @@ TRenderPass* TRenderPasses::Find(const std::string& id) const
   return FPasses.ContainsKey(id) ? FPasses.Items(id).get() : nullptr;
 }
 
-void TRenderPasses::Remove(const std::string& id) { FPasses.Remove(id); }
+void TRenderPasses::Remove(const std::string& id)
+{
+  TRenderPass* pass = Find(id);
+  if (pass == nullptr)
+    return;
+  if (auto* context = dynamic_cast<TKarvonaContext*>(FContext))
+    context->ForgetRenderPass(pass);
+  FPasses.Remove(id);
+}
+
+void TRenderPasses::Clear()
+{
+  if (auto* context = dynamic_cast<TKarvonaContext*>(FContext))
+    for (const auto& pair : FPasses)
+      context->ForgetRenderPass(pair.Value.get());
+  FPasses.Clear();
+}
 
 namespace
 {
@@ -104,7 +177,10 @@ std::vector<TRenderPass*> InputsFirst(const std::vector<TRenderPass*>& passes)
         return pass;
     return nullptr;
   };
-  auto inputOf = [&](TRenderPass* pass) { return find(pass->Controller()->GetInputPass()); };
+  auto inputOf = [&](TRenderPass* pass) {
+    IRenderPassController* controller = pass->Controller();
+    return controller != nullptr ? find(controller->GetInputPass()) : nullptr;
+  };
   auto reaches = [&](TRenderPass* from, TRenderPass* target) {
     for (size_t steps = 0; from != nullptr && steps <= passes.size(); ++steps, from = inputOf(from))
       if (from == target)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib/context/Karvona.Context.Types.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Types3D.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Rects.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 class TContext3D;
+class TKarvonaContext;
 class TMaterial;
 class TMaterialSource;
 class TObject;
@@ -80,6 +82,9 @@ class IRenderPassController
 public:
   virtual ~IRenderPassController() = default;
 
+  // Ends when the controller goes, so a pass record never reaches a freed one.
+  virtual const TLifetime& Lifetime() const = 0;
+
   virtual bool Enabled() const = 0;
   virtual void SetEnabled(bool value) = 0;
   // Runs per frame; 0 counts as 1.
@@ -108,20 +113,23 @@ public:
 
 class TRenderPass;
 // context, iteration index from 0, pass.
-using TOnRenderingPass = std::function<void(TContext3D& context, int count, TRenderPass& pass)>;
-using TOnRenderPassApplyMaterial = std::function<void(TMaterial* original, TMaterial* replacement)>;
+using TOnRenderingPass = TEvent<void(TContext3D& context, int count, TRenderPass& pass)>;
+using TOnRenderPassApplyMaterial = TEvent<void(TMaterial* original, TMaterial* replacement)>;
 
+// A pass record may go while it runs (its controller freed or re-registered
+// from one of its own handlers, or the context registering it freed): it
+// then ends the scene it began, on whatever of its context and controller
+// is still there, and the runner, watching the record, stops.
 class TRenderPass
 {
 public:
-  // Neither is owned.
-  TRenderPass(TContext3D* context, IRenderPassController* controller)
-    : FContext(context), FController(controller)
-  {
-  }
+  // Neither is owned; both are watched.
+  TRenderPass(TContext3D* context, IRenderPassController* controller);
   TRenderPass(const TRenderPass&) = delete;
   TRenderPass& operator=(const TRenderPass&) = delete;
-  virtual ~TRenderPass() = default;
+  virtual ~TRenderPass();
+
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   std::string Id;
   TRenderPassType _Type = TRenderPassType::Pre;
@@ -130,10 +138,13 @@ public:
   TOnRenderingPass OnEndRendering;
   TOnRenderPassApplyMaterial OnApplyMaterial;
 
-  TContext3D* Context() const { return FContext; }
-  IRenderPassController* Controller() const { return FController; }
+  // Null once the context is freed (an engine context) or the controller.
+  TContext3D* Context() const { return FEngine.Get() != nullptr || !FEngineContext ? FContext : nullptr; }
+  IRenderPassController* Controller() const { return FController.Get(); }
   // The controller's; false without one.
-  bool Enabled() const { return FController != nullptr && FController->Enabled(); }
+  bool Enabled() const { return Controller() != nullptr && Controller()->Enabled(); }
+  // Between a true BeginScene and its EndScene.
+  bool SceneBegun() const { return FSceneBegun; }
   void SetEnabled(bool value);
 
   // Saves the viewport, lets the controller bind its target, sizes the
@@ -148,9 +159,16 @@ public:
   TMaterialSource* GetControllerShader() const;
 
 private:
+  // Ends a begun scene without raising: the record is going.
+  void AbandonScene() noexcept;
+
+  TLifetime FLifetime;
   TContext3D* FContext;
-  IRenderPassController* FController;
+  TGuarded<TKarvonaContext> FEngine;
+  bool FEngineContext = false;
+  TGuarded<IRenderPassController> FController;
   TKarvonaContextSize FOldViewport{};
+  bool FSceneBegun = false;
 };
 
 // A context's passes by id, in insertion order; owns them.
@@ -163,8 +181,9 @@ public:
   // Raises on a duplicate id.
   TRenderPass& Add(const std::string& id, std::unique_ptr<TRenderPass> pass);
   TRenderPass* Find(const std::string& id) const;
+  // A removed pass leaves its context's pass stack and intermediate list.
   void Remove(const std::string& id);
-  void Clear() { FPasses.Clear(); }
+  void Clear();
   int Count() const { return FPasses.Count(); }
 
   // Enabled passes of that type, in insertion order.

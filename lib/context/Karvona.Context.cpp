@@ -59,6 +59,7 @@ TKarvonaContext::TKarvonaContext() = default;
 
 TKarvonaContext::~TKarvonaContext()
 {
+  FLifetime.End();
   FFBOStack.clear();
   FRenderPassStack.clear();
   FIntermediatePasses.clear();
@@ -394,8 +395,9 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
       if (TMaterialSource* source = pass->GetControllerShader())
       {
         passMaterial = TMaterialSource::ValidMaterial(source);
-        if (pass->OnApplyMaterial)
-          pass->OnApplyMaterial(nullptr, passMaterial);
+        const TFired fired = FireEvent({this, pass}, pass->OnApplyMaterial, nullptr, passMaterial);
+        if (!fired)
+          return;
         ApplyMaterial(passMaterial);
       }
     }
@@ -520,11 +522,15 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
   IRenderPassController* controller = pass->Controller();
   if (controller == nullptr)
     throw EInvalidCast("render pass without a render-pass controller");
-  const TRenderListProc& proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
-                                  ? renderContext->ListRenderingProc
-                                  : renderContext->DefaultRenderingProc;
+  // Copied: the handlers may free the viewport that holds the render context.
+  const TRenderListProc proc = controller->RenderProc() == TRenderPassRenderingProc::ListRendering
+                                 ? renderContext->ListRenderingProc
+                                 : renderContext->DefaultRenderingProc;
   if (!pass->BeginScene())
     return;
+  // Any handler below may free this context (its viewport) or the pass
+  // (its controller, or a re-registration): a freed pass ended its scene as
+  // it went, so the run stops at once.
   try
   {
     int iterations = pass->GetIterations();
@@ -536,16 +542,22 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
     const TRect targetRect{0, 0, target->Width(), target->Height()};
     for (int i = 0; i < iterations; ++i)
     {
-      pass->OnBeginRendering(*this, i, *pass);
+      if (!FireEvent({this, pass}, pass->OnBeginRendering, *this, i, *pass))
+        return;
+      controller = pass->Controller();
+      if (controller == nullptr)
+        break;
       if (controller->Method() == TRenderPassMethod::RenderListToFBO)
       {
-        if (proc)
-          proc(renderContext);
+        if (!FireEvent({this, pass}, proc, renderContext))
+          return;
       }
       else
+      {
         controller->RenderToContext(*this, controller->GetOutputTexture(), targetRect, TPoint{0, 0});
-      if (pass->OnEndRendering)
-        pass->OnEndRendering(*this, i, *pass);
+      }
+      if (!FireEvent({this, pass}, pass->OnEndRendering, *this, i, *pass))
+        return;
     }
   }
   catch (...)
@@ -565,8 +577,11 @@ bool TKarvonaContext::RunProcessingPasses(TRenderPassType phase, PRenderContext 
     passes = FPasses->GetPreProcessingPasses();
   else if (phase == TRenderPassType::Post)
     passes = FPasses->GetPostProcessingPasses();
-  for (TRenderPass* pass : passes)
-    ExecuteRenderPass(pass, renderContext);
+  // A pass may free a later one, or this context (whose passes go with it).
+  std::vector<TGuarded<TRenderPass>> guarded(passes.begin(), passes.end());
+  for (const TGuarded<TRenderPass>& pass : guarded)
+    if (TRenderPass* live = pass.Get())
+      ExecuteRenderPass(live, renderContext);
   return true;
 }
 
@@ -581,6 +596,14 @@ void TKarvonaContext::EndRenderPass()
   if (!FRenderPassStack.empty())
     FRenderPassStack.pop_back();
   FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
+}
+
+void TKarvonaContext::ForgetRenderPass(const TRenderPass* pass)
+{
+  std::erase(FRenderPassStack, pass);
+  std::erase(FIntermediatePasses, pass);
+  if (FCurrentPass == pass)
+    FCurrentPass = FRenderPassStack.empty() ? nullptr : FRenderPassStack.back();
 }
 
 void TKarvonaContext::AddIntermediatePass(TRenderPass* pass)

@@ -30,6 +30,10 @@ class TKarvonaContext : public TContext3D
 public:
   ~TKarvonaContext() override;
 
+  // Ends first thing in the destructor: a pass handler may free the viewport
+  // owning this context while the context runs the pass.
+  const TLifetime& Lifetime() const { return FLifetime; }
+
   // Raises "TKarvonaContext.CreateFromTexture failed - invalid context"
   // when the class is not valid; the context class then frees the object.
   void CreateFromTexture(TTexture* texture, TMultisample multisample, bool depthStencil) override;
@@ -117,6 +121,8 @@ public:
   // No pass is current; the stack is kept.
   void ResetRenderPasses() { FCurrentPass = nullptr; }
   void AddIntermediatePass(TRenderPass* pass);
+  // A pass record going: off the pass stack and the intermediate list.
+  void ForgetRenderPass(const TRenderPass* pass);
 
   // Shader programs, shared by every context of the process.
   static uintptr_t CompileShaderSource(uint32_t kind, const std::vector<uint8_t>& code);
@@ -293,6 +299,7 @@ protected:
   bool FShaderLightsReady = false;
   TKarvonaFogSettings FFog;
   bool FActivity = false;
+  TLifetime FLifetime;
   std::unique_ptr<TRenderPasses> FPasses;
   TRenderPass* FCurrentPass = nullptr;
   std::vector<TRenderPass*> FIntermediatePasses;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/math/Rects.h"
 
 #include <cstdint>
@@ -54,7 +55,7 @@ struct TKarvonaLoadStorage
 };
 
 // Progress callback, given the loader object.
-using TKarvonaLoadingStatus = std::function<void(TObject* loader)>;
+using TKarvonaLoadingStatus = TEvent<void(TObject* loader)>;
 
 struct TKarvonaLoadOptions
 {

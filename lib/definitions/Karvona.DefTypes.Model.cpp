@@ -114,6 +114,16 @@ TModelDef::~TModelDef()
   FCameras.reset();
 }
 
+void TModelDef::SetPackage(TKarvonaAssetsPackage* value)
+{
+  FPackage = value;
+}
+
+void TModelDef::SetAsset(TKarvonaAsset* value)
+{
+  FAsset = value;
+}
+
 std::string TModelDef::AssetFolder() const
 {
   return FLateResolveList != nullptr ? FReadFolder : ExtractFilePath(FFilename);
@@ -338,20 +348,30 @@ TCustomDef* TModelDef::FindDefById(const std::string& id)
   return FindJointById(id);
 }
 
+std::vector<TKarvonaAsset*> TModelDef::TextureAssets() const
+{
+  std::vector<TKarvonaAsset*> assets;
+  for (const TGuarded<TKarvonaAsset>& asset : FTextureAssets)
+    if (asset)
+      assets.push_back(asset);
+  return assets;
+}
+
 TKarvonaAsset* TModelDef::TryGetTextureAsset(const TKarvonaAsset* asset) const
 {
   const TKarvonaTextureAsset* texture = AsTextureAsset(asset);
   if (texture == nullptr)
     return nullptr;
-  for (TKarvonaAsset* item : FTextureAssets)
+  const std::vector<TKarvonaAsset*> assets = TextureAssets();
+  for (TKarvonaAsset* item : assets)
     if (item == asset)
       return item;
   const std::string original = NormalizePath(texture->OriginalFilename());
-  for (TKarvonaAsset* item : FTextureAssets)
+  for (TKarvonaAsset* item : assets)
     if (const auto* other = AsTextureAsset(item); other && NormalizePath(other->OriginalFilename()) == original)
       return item;
   const std::string name = ExtractFileName(NormalizePath(texture->Filename()));
-  for (TKarvonaAsset* item : FTextureAssets)
+  for (TKarvonaAsset* item : assets)
     if (const auto* other = AsTextureAsset(item); other && ExtractFileName(NormalizePath(other->Filename())) == name)
       return item;
   return nullptr;
@@ -362,7 +382,7 @@ bool TModelDef::TextureAssetExists(const TKarvonaAsset* asset) const
   const TKarvonaTextureAsset* texture = AsTextureAsset(asset);
   if (texture == nullptr)
     return false;
-  for (TKarvonaAsset* item : FTextureAssets)
+  for (TKarvonaAsset* item : TextureAssets())
   {
     if (item == asset)
       return true;
@@ -377,21 +397,22 @@ bool TModelDef::RegisterTextureAsset(TKarvonaAsset* asset)
 {
   if (AsTextureAsset(asset) == nullptr)
     throw EInvalidCast("RegisterTextureAsset: no texture asset given");
-  if (std::find(FTextureAssets.begin(), FTextureAssets.end(), asset) != FTextureAssets.end())
+  const std::vector<TKarvonaAsset*> assets = TextureAssets();
+  if (std::find(assets.begin(), assets.end(), asset) != assets.end())
     return true;
   if (TextureAssetExists(asset))
     return false;
-  FTextureAssets.push_back(asset);
+  std::erase_if(FTextureAssets, [](const TGuarded<TKarvonaAsset>& item) { return !item; });
+  FTextureAssets.emplace_back(asset);
   return true;
 }
 
 void TModelDef::ClearTextureAssets()
 {
-  for (TKarvonaAsset*& asset : FTextureAssets)
-    if (AsTextureAsset(asset) != nullptr && asset->IsStandalone())
+  for (TGuarded<TKarvonaAsset>& asset : FTextureAssets)
+    if (TKarvonaAsset* standalone = asset; AsTextureAsset(standalone) != nullptr && standalone->IsStandalone())
     {
-      TKarvonaAsset* standalone = asset;
-      asset = nullptr;
+      asset.Reset();
       standalone->Free();
     }
   FTextureAssets.clear();
@@ -402,7 +423,7 @@ void TModelDef::RequestBitmapCache(TKarvonaBitmapCache* cache)
   if (cache == nullptr)
     return;
   cache->Clear();
-  for (TKarvonaAsset* asset : FTextureAssets)
+  for (TKarvonaAsset* asset : TextureAssets())
     if (auto* texture = dynamic_cast<TKarvonaTextureAsset*>(asset))
     {
       auto* entry = static_cast<TKarvonaBitmapCacheEntry*>(cache->Add());
@@ -420,7 +441,7 @@ void TModelDef::ApplyBitmapCache(TKarvonaBitmapCache* cache)
     TObjectPtr<TKarvonaTextureAsset> asset(new TKarvonaTextureAsset(nullptr));
     asset->ImportFromCachedBitmap(entry->Filename(), entry->Bitmap());
     entry->SetIsOnlyRef(true);
-    FTextureAssets.push_back(asset.release());
+    FTextureAssets.emplace_back(asset.release());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Value.h"
 
 #include <cstdint>
@@ -46,11 +47,12 @@ public:
   explicit TModelDef(TCustomDef* owner = nullptr, TKarvonaAssetsPackage* package = nullptr);
   ~TModelDef() override;
 
-  TKarvonaAssetsPackage* Package() const { return FPackage; }
-  void SetPackage(TKarvonaAssetsPackage* value) { FPackage = value; }
-  // The package's model asset the model was loaded from or into.
-  TKarvonaAsset* Asset() const { return FAsset; }
-  void SetAsset(TKarvonaAsset* value) { FAsset = value; }
+  // The package and its model asset the model was loaded from or into;
+  // each reads null once freed (the model may outlive its package).
+  TKarvonaAssetsPackage* Package() const { return FPackage.Get(); }
+  void SetPackage(TKarvonaAssetsPackage* value);
+  TKarvonaAsset* Asset() const { return FAsset.Get(); }
+  void SetAsset(TKarvonaAsset* value);
   bool IsStandalone() const { return FIsStandalone; }
   void SetIsStandalone(bool value) { FIsStandalone = value; }
   const std::string& Filename() const { return FFilename; }
@@ -133,7 +135,8 @@ public:
   virtual TCustomDef* FindDefById(const std::string& id);
 
   // Texture assets: the model's list does not own them, except that
-  // ClearTextureAssets (and destruction) frees the standalone ones.
+  // ClearTextureAssets (and destruction) frees the standalone ones. An
+  // asset its package freed leaves the list.
   // A texture asset of the model that stands for asset: the same object,
   // else one with the same OriginalFilename, else one with the same file
   // name, names compared after normalising their delimiters.
@@ -144,7 +147,7 @@ public:
   // this very asset, so that a refused asset stays with its caller to free.
   bool RegisterTextureAsset(TKarvonaAsset* asset);
   void ClearTextureAssets();
-  const std::vector<TKarvonaAsset*>& TextureAssets() const { return FTextureAssets; }
+  std::vector<TKarvonaAsset*> TextureAssets() const;
 
   // Fills cache with references to the bitmaps of the model's texture
   // assets, under their original file names.
@@ -170,11 +173,11 @@ public:
   virtual void FromJSON(const TJSONObject& value);
 
 private:
-  TKarvonaAssetsPackage* FPackage = nullptr; // not owned
-  TKarvonaAsset* FAsset = nullptr;           // not owned
+  TGuarded<TKarvonaAssetsPackage> FPackage;
+  TGuarded<TKarvonaAsset> FAsset;
   bool FIsStandalone = false;
   std::string FFilename;
-  std::vector<TKarvonaAsset*> FTextureAssets;
+  std::vector<TGuarded<TKarvonaAsset>> FTextureAssets;
   TMaterials FMaterials;
   TOwnedList<TBehaviourDef> FBehaviours;
   std::unique_ptr<TOwnedList<TLightDef>> FLights;

@@ -91,8 +91,8 @@ TTextureDef::TTextureDef(TMaterialDef* material, TColorChannelDef channel, TKarv
 
 TTextureDef::~TTextureDef()
 {
-  if (IsAssetOwner && FAssetRef != nullptr && !FAssetHeldByModel)
-    FAssetRef->Free();
+  if (TKarvonaTextureAsset* asset = FAssetRef; IsAssetOwner && asset != nullptr && !FAssetHeldByModel)
+    asset->Free();
 }
 
 void TTextureDef::SetAssetRef(TKarvonaTextureAsset* value)
@@ -111,12 +111,13 @@ void TTextureDef::SetAssetRef(TKarvonaTextureAsset* value)
 
 std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool doClone)
 {
-  if (FAssetRef == nullptr)
+  TKarvonaTextureAsset* asset = FAssetRef;
+  if (asset == nullptr)
     return nullptr;
-  const std::shared_ptr<TBitmap>& bitmap = FAssetRef->Bitmap();
+  const std::shared_ptr<TBitmap>& bitmap = asset->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
-  if (doClone || (FAssetRef->Cached() && FAssetRef->IsStandalone()))
+  if (doClone || (asset->Cached() && asset->IsStandalone()))
   {
     auto copy = std::make_shared<TKarvonaTextureBitmap>();
     copy->Assign(*bitmap);
@@ -208,8 +209,8 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const
   json->AddPair("IgnoreInArray", TJSONBool::Create(IgnoreInArray));
   json->AddPair("Destination", Destination == TContextShaderKind::VertexShader ? "VertexShader" : "PixelShader");
   json->AddPair("Sampler", FSampler->ToJSON());
-  if (FAssetRef != nullptr)
-    json->AddPair("Asset", FAssetRef->ToJSON());
+  if (const TKarvonaTextureAsset* asset = FAssetRef)
+    json->AddPair("Asset", asset->ToJSON());
   else
     json->AddPair("Asset", std::make_unique<TJSONNull>());
   if (FExtensions)
@@ -278,10 +279,13 @@ void TTextureDef::ReadAsset(TModelDef*, const TJSONObject& value)
       return;
     }
     TKarvonaAssetsGroup* group = owner ? owner->GetSubGroup(1) : package->GetGroup(1);
-    TKarvonaAsset* added = group ? group->AddEmptyAsset(id) : nullptr;
-    auto* asset = dynamic_cast<TKarvonaTextureAsset*>(added);
-    if (asset == nullptr)
+    const bool takesTextures = group != nullptr && group->AssetClass().Info != nullptr &&
+                               group->AssetClass().Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());
+    if (!takesTextures)
       throw Exception("failed to load asset - the package has no texture group");
+    auto* asset = dynamic_cast<TKarvonaTextureAsset*>(group->AddEmptyAsset(id));
+    if (asset == nullptr)
+      throw Exception("failed to load asset - an AssetAdd handler removed the texture asset, its group or package");
     SetAssetRef(asset);
     asset->FromJSON(value);
     std::string fileName = asset->Filename();

@@ -8,6 +8,7 @@
 #include "lib/definitions/Karvona.DefTypes.Base.h"
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <memory>
@@ -81,7 +82,8 @@ public:
   const TSamplerDef& Sampler() const { return *FSampler; }
   // The flips already applied to the asset's shared bitmap.
   TTextureFlippings FlipState() const { return FFlipState; }
-  TKarvonaTextureAsset* AssetRef() const { return FAssetRef; }
+  // Null also once the asset is freed (its package removed, say).
+  TKarvonaTextureAsset* AssetRef() const { return FAssetRef.Get(); }
   // When the material belongs to a model: marks the asset standalone when
   // the texture owns it, and registers it with the model.
   void SetAssetRef(TKarvonaTextureAsset* value);
@@ -130,7 +132,9 @@ private:
   TTextureFlippings FFlipState;
   TMaterialDef* FMaterial; // not owned
   std::unique_ptr<TSamplerDef> FSampler;
-  TKarvonaTextureAsset* FAssetRef = nullptr; // owned by the model's asset list when it has one
+  // Owned by the model's asset list when it has one, else by its package,
+  // or by this definition (IsAssetOwner without model).
+  TGuarded<TKarvonaTextureAsset> FAssetRef;
   // An owned asset that no model took over (a material without a model) is
   // freed by this definition.
   bool FAssetHeldByModel = false;

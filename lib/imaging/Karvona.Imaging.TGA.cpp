@@ -24,8 +24,9 @@ struct TTargaHeader
   uint8_t ColorEntrySize = 0;
   int16_t XOrigin = 0;
   int16_t YOrigin = 0;
-  int16_t Width = 0;
-  int16_t Height = 0;
+  // Unsigned, as the writer stores them: sides up to 65,535 read back.
+  uint16_t Width = 0;
+  uint16_t Height = 0;
   uint8_t PixelSize = 0;
   uint8_t Descriptor = 0;
 };
@@ -52,8 +53,8 @@ TTargaHeader ParseHeader(const uint8_t* b)
   h.ColorEntrySize = b[7];
   h.XOrigin = int16_t(Word(b + 8));
   h.YOrigin = int16_t(Word(b + 10));
-  h.Width = int16_t(Word(b + 12));
-  h.Height = int16_t(Word(b + 14));
+  h.Width = Word(b + 12);
+  h.Height = Word(b + 14);
   h.PixelSize = b[16];
   h.Descriptor = b[17];
   return h;
@@ -192,7 +193,7 @@ bool TTargaFileFormat::ReadImages(TImagingHandle handle, TDynImageDataArray& ima
   const TImageFormat format = FormatOfHeader(h);
   if (format == F::Unknown)
     throw EImagingError(Format("TGA pixel size %d is not supported", {int(h.PixelSize)}));
-  if (h.Width <= 0 || h.Height <= 0)
+  if (h.Width == 0 || h.Height == 0)
     throw EImagingError(Format("TGA image size %d x %d is invalid", {int(h.Width), int(h.Height)}));
 
   // The colour map is consumed whenever one is present, so the pixels are

@@ -3,6 +3,8 @@
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/materials/Karvona.Material.Default.h"
+#include "lib/materials/Karvona.Material.ItemWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Guid.h"
 
@@ -56,24 +58,29 @@ void TKarvonaMaterialBehaviourItem::SetBehaviour(TKarvonaMaterialBehaviour* valu
   auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(owner);
   if (material == nullptr)
     throw EInvalidCast("Invalid class typecast");
+  auto& collection = *static_cast<TKarvonaMaterialBehaviourCollection*>(Collection());
+  const TCollectionItemWatch self(collection, *this);
   TKarvonaNodeBuilder& vs = *material->VertexShaderNode();
   TKarvonaNodeBuilder& fs = *material->FragmentShaderNode();
-  if (FBehaviour && FBehaviour != value)
+  if (TKarvonaMaterialBehaviour* old = FBehaviour; old && old != value)
   {
-    FBehaviour->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
-    FBehaviour->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
-    if (FBehaviour->OnDetached)
-      FBehaviour->OnDetached(material);
-    FBehaviour = nullptr;
+    old->DoOnRemoveShader(vs, TContextShaderKind::VertexShader);
+    old->DoOnRemoveShader(fs, TContextShaderKind::PixelShader);
+    FBehaviour.Reset();
+    const TFired detached = FireEvent({&collection, value}, old->OnDetached, material);
+    if (!self.Alive() || FBehaviour)
+      return; // the handler freed the item or its material, or set a behaviour itself
+    if (!detached.Survived(value))
+      value = nullptr;
   }
-  const bool attach = value != nullptr && FBehaviour != value;
-  FBehaviour = value;
-  if (attach)
+  if (value != nullptr && FBehaviour != value)
   {
+    FBehaviour = value;
     value->DoOnCreateShader(vs, TContextShaderKind::VertexShader);
     value->DoOnCreateShader(fs, TContextShaderKind::PixelShader);
-    if (value->OnAttached)
-      value->OnAttached(material);
+    const TFired attached = FireEvent({&collection}, value->OnAttached, material);
+    if (!attached || !self.Alive())
+      return;
   }
   material->UpdateShaderProgram();
 }
@@ -127,10 +134,8 @@ void TKarvonaMaterialBehaviourItem::Apply(TMaterial& material, TContext3D& conte
   FBehaviour->Apply(material, context, *this);
 }
 
-void TKarvonaMaterialBehaviourItem::Notification(TComponent* component, TOperation operation)
+void TKarvonaMaterialBehaviourItem::Notification(TComponent*, TOperation)
 {
-  if (operation == opRemove && component != nullptr && component == FBehaviour)
-    FBehaviour = nullptr;
 }
 
 void TKarvonaMaterialBehaviourItem::AssignTo(TPersistent* dest) const

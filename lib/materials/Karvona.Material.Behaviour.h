@@ -6,6 +6,7 @@
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/FmxObject.h"
 #include "platform/fmx/Types3D.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <string>
@@ -75,11 +76,14 @@ public:
   // No change notification.
   void SetDisplayName(const std::string& value) override { FName = value; }
 
-  TKarvonaMaterialBehaviour* Behaviour() const { return FBehaviour; }
+  // Null once the behaviour is freed.
+  TKarvonaMaterialBehaviour* Behaviour() const { return FBehaviour.Get(); }
   // Detaches the old behaviour (remove steps, OnDetached), attaches value
   // (create steps, OnAttached) and marks the material's shaders for
   // rebuilding. Nothing without a collection material; EInvalidCast when
-  // that material is not a default material.
+  // that material is not a default material. A handler's own change wins:
+  // one that frees the item, its material or value, or sets another
+  // behaviour, ends the call there (a freed value is not attached).
   void SetBehaviour(TKarvonaMaterialBehaviour* value);
 
   void* UBO() const { return FUBO; }
@@ -94,7 +98,8 @@ public:
   void OnUpdateShader(TKarvonaNodeBuilder& builder, TContextShaderKind kind);
   // Initialises the behaviour's block once, then applies the behaviour.
   void Apply(TMaterial& material, TContext3D& context);
-  // Forgets a removed behaviour without the detach steps.
+  // Nothing to do: the item reads its behaviour as null once it is freed
+  // (without the detach steps), and an owner move (opRemove too) keeps it.
   virtual void Notification(TComponent* component, TOperation operation);
 
 protected:
@@ -104,7 +109,7 @@ private:
   TMaterial* CollectionMaterial() const;
 
   std::string FName;
-  TKarvonaMaterialBehaviour* FBehaviour = nullptr; // not owned
+  TGuarded<TKarvonaMaterialBehaviour> FBehaviour;
   void* FUBO = nullptr;                            // owned
   int32_t FUBOSize = 0;
 };
@@ -118,6 +123,11 @@ public:
     : TCollection(TCollectionItemClass::Of<TKarvonaMaterialBehaviourItem>()), FMaterial(material)
   {
   }
+  ~TKarvonaMaterialBehaviourCollection() override { FLifetime.End(); }
+
+  // Ends with the collection, which its material owns: an item watches it
+  // across a behaviour's handlers.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   TMaterial* Material() const { return FMaterial; }
   void SetMaterial(TMaterial* value) { FMaterial = value; }
@@ -130,5 +140,6 @@ public:
   void Notification(TComponent* component, TOperation operation);
 
 private:
+  TLifetime FLifetime;
   TMaterial* FMaterial;
 };

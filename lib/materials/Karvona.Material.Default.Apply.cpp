@@ -51,8 +51,9 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
       throw;
     const std::string name = FSource->Name().empty() ? "?" : FSource->Name();
     const std::string source = Format("%s (%s)", {name, FSource->ClassName()});
-    ReportMaterialError(Format("%s - failed to compile shader ...", {source}), error.Message(), true);
     FErrorOnBuildingShader = true;
+    // Last: the reporter may free this material's source.
+    ReportMaterialError(Format("%s - failed to compile shader ...", {source}), error.Message(), true);
     return;
   }
   TShaderProgram* program = TKarvonaContext::GetCurrentProgram();

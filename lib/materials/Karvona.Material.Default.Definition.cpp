@@ -246,6 +246,35 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
   auto* def = dynamic_cast<TMaterialDef*>(value);
   if (def == nullptr)
     return;
+  // The texture assets are made before anything is written: an import that
+  // raises (an entry without a name) frees those made so far and leaves the
+  // definition, its textures too, as it was.
+  struct TStoredTexture
+  {
+    TKarvonaBitmapPoolEntry* Entry;
+    TColorChannelDef Channel;
+    TObjectPtr<TKarvonaTextureAsset> Asset;
+  };
+  std::vector<TStoredTexture> textures;
+  for (int i = 0; FBitmaps && i < FBitmaps->Count(); ++i)
+  {
+    TKarvonaBitmapPoolEntry* entry = FBitmaps->Items(i);
+    const TColorChannelDef channel = ChannelOfName(entry->Name());
+    // Shadow-map entries are pass outputs without pixels of their own; the
+    // "Shading" extension brings them back. Stored as user textures they
+    // would read back as eight more entries and overflow the pool.
+    if (entry->IsDynamic() && channel == TColorChannelDef::UserSpecific)
+      continue;
+    // The asset gets its own copy, so later edits of the entry stay out of
+    // the stored definition.
+    auto pixels = std::make_shared<TKarvonaTextureBitmap>();
+    pixels->Assign(*entry->Bitmap());
+    TObjectPtr<TKarvonaTextureAsset> asset(new TKarvonaTextureAsset(nullptr));
+    asset->ImportFromCachedBitmap(entry->Name(), pixels);
+    asset->SetIsStandalone(true);
+    textures.push_back({entry, channel, std::move(asset)});
+  }
+
   def->TypeName = ClassInfo().QualifiedClassName();
   def->ShadingModel = GetShadingModel();
   def->UseTexturing = GetUseTexturing();
@@ -287,24 +316,11 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
   storeShader(GetSurfaceShader(), "PixelShader", TContextShaderKindEx::PixelShader);
 
   def->ClearTextures();
-  for (int i = 0; FBitmaps && i < FBitmaps->Count(); ++i)
+  for (TStoredTexture& stored : textures)
   {
-    TKarvonaBitmapPoolEntry* entry = FBitmaps->Items(i);
-    const TColorChannelDef channel = ChannelOfName(entry->Name());
-    // Shadow-map entries are pass outputs without pixels of their own; the
-    // "Shading" extension brings them back. Stored as user textures they
-    // would read back as eight more entries and overflow the pool.
-    if (entry->IsDynamic() && channel == TColorChannelDef::UserSpecific)
-      continue;
-    // The asset gets its own copy, so later edits of the entry stay out of
-    // the stored definition.
-    auto pixels = std::make_shared<TKarvonaTextureBitmap>();
-    pixels->Assign(*entry->Bitmap());
-    auto* asset = new TKarvonaTextureAsset(nullptr);
-    asset->ImportFromCachedBitmap(entry->Name(), pixels);
-    asset->SetIsStandalone(true);
-    TTextureDef* texture = def->AddTexture(channel, asset, true);
-    entry->StoreToDefinition(texture);
+    auto texture = std::make_unique<TTextureDef>(def, stored.Channel, stored.Asset.get(), true);
+    stored.Asset.release(); // the texture definition owns it now
+    stored.Entry->StoreToDefinition(def->AddTexture(std::move(texture)));
   }
 
   for (int i = 0; GetBehaviours() && i < GetBehaviours()->Count(); ++i)

@@ -50,10 +50,10 @@ void SetMaterialErrorReporter(TMaterialErrorReporter reporter) { ErrorReporter()
 
 void ReportMaterialError(const std::string& title, const std::string& message, bool reuse)
 {
-  if (ErrorReporter())
-    ErrorReporter()(title, message, reuse);
-  else
+  if (!ErrorReporter())
     Log.d(title + ": " + message);
+  else if (!FireEvent({}, ErrorReporter(), title, message, reuse))
+    return;
 }
 
 // --- life cycle -----------------------------------------------------------
@@ -102,8 +102,9 @@ void TKarvonaDefaultMaterialSource::Notification(TComponent* component, TOperati
   auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
   if (material && material->Behaviours())
     material->Behaviours()->Notification(component, operation);
+  // A pass only moved to another owner (opRemove too) stays an input.
   auto* controller = dynamic_cast<IRenderPassController*>(component);
-  if (controller == nullptr)
+  if (controller == nullptr || !component->IsDestroying())
     return;
   // Every input that holds the pass forgets it: each shadow-map slot and
   // every named one; the depth input turns depth mapping off too.
@@ -335,9 +336,13 @@ IRenderPassController* TKarvonaDefaultMaterialSource::GetInput(const std::string
 
 void TKarvonaDefaultMaterialSource::SetInput(const std::string& name, IRenderPassController* value)
 {
+  // One counted link per input that holds a pass: its free clears the input
+  // (Notification), and dropping it keeps the links of the other inputs.
+  if (auto* old = dynamic_cast<TComponent*>(GetInput(name)))
+    RemoveFreeNotification(old);
   FInputs.AddOrSetValue(name, value);
   if (auto* component = dynamic_cast<TComponent*>(value))
-    component->FreeNotification(this);
+    FreeNotification(component);
 }
 
 IRenderPassController* TKarvonaDefaultMaterialSource::GetShadowMapPass(int index) const
@@ -471,8 +476,6 @@ void TKarvonaDefaultMaterialSource::AttachMaterialBehaviour(TKarvonaMaterialBeha
     return;
   TKarvonaMaterialBehaviourItem* item = items->Add();
   item->SetDisplayName(Format("%s_%s", {Name(), behaviour ? behaviour->Name() : std::string()}));
-  if (behaviour)
-    behaviour->FreeNotification(this);
   item->SetBehaviour(behaviour);
 }
 

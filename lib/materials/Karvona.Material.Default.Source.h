@@ -6,7 +6,7 @@
 
 #include "lib/materials/Karvona.Material.Default.h"
 
-#include <functional>
+#include "platform/fmx/FireEvent.h"
 
 class TBitmap;
 class TMaterialDef;
@@ -15,7 +15,7 @@ class TStringList;
 // How a design-time shader failure is shown: title, message, reuse of the
 // shared window. The asset dialogs install their log window; by default the
 // text goes to Log.d.
-using TMaterialErrorReporter = std::function<void(const std::string&, const std::string&, bool)>;
+using TMaterialErrorReporter = TEvent<void(const std::string&, const std::string&, bool)>;
 void SetMaterialErrorReporter(TMaterialErrorReporter reporter);
 void ReportMaterialError(const std::string& title, const std::string& message, bool reuse);
 

@@ -7,21 +7,9 @@
 
 // --- layers ---------------------------------------------------------------
 
-TKarvonaLayeredMaterialItem::~TKarvonaLayeredMaterialItem()
-{
-  if (FMaterial)
-    FMaterial->RemoveUser(this);
-}
-
 void TKarvonaLayeredMaterialItem::SetMaterial(TMaterialSource* value)
 {
-  if (value == FMaterial)
-    return;
-  if (FMaterial)
-    FMaterial->RemoveUser(this);
   FMaterial = value;
-  if (FMaterial)
-    FMaterial->AddUser(this);
 }
 
 void TKarvonaLayeredMaterialItem::Assign(const TPersistent* source)
@@ -29,29 +17,10 @@ void TKarvonaLayeredMaterialItem::Assign(const TPersistent* source)
   if (const auto* item = dynamic_cast<const TKarvonaLayeredMaterialItem*>(source))
   {
     FName = item->FName;
-    SetMaterial(item->FMaterial);
+    FMaterial = item->FMaterial;
     return;
   }
   TCollectionItem::Assign(source);
-}
-
-void TKarvonaLayeredMaterialItem::Notification(TComponent* component, TOperation operation)
-{
-  if (operation == opRemove && component != nullptr && component == FMaterial)
-    SetMaterial(nullptr);
-}
-
-void TKarvonaLayeredMaterialItem::MaterialSourceFreed(TMaterialSource& source)
-{
-  // The source has already dropped its users.
-  if (&source == FMaterial)
-    FMaterial = nullptr;
-}
-
-void TKarvonaLayeredMaterialCollection::Notification(TComponent* component, TOperation operation)
-{
-  for (int i = 0; i < Count(); ++i)
-    Items(i)->Notification(component, operation);
 }
 
 // --- material -------------------------------------------------------------
@@ -147,13 +116,6 @@ TKarvonaLayeredMaterialItem* TKarvonaLayeredMaterialSource::AddLayer(const std::
   item->SetDisplayName(name);
   item->SetMaterial(material);
   return item;
-}
-
-void TKarvonaLayeredMaterialSource::Notification(TComponent* component, TOperation operation)
-{
-  TMaterialSource::Notification(component, operation);
-  if (FMaterials)
-    FMaterials->Notification(component, operation);
 }
 
 TMaterial* TKarvonaLayeredMaterialSource::CreateMaterial()

@@ -7,37 +7,32 @@
 #include "lib/context/Karvona.Context.LayeredMaterial.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/MaterialSource.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <string>
 
 class TKarvonaLayeredMaterialSource;
 
-// One layer: a name and a material source owned elsewhere. The item watches
-// its source and forgets it when the source goes.
-class TKarvonaLayeredMaterialItem : public TCollectionItem, public IMaterialSourceUser
+// One layer: a name and a material source owned elsewhere, which the layer
+// reads as null once it is freed.
+class TKarvonaLayeredMaterialItem : public TCollectionItem
 {
   KARVONA_CLASS(TKarvonaLayeredMaterialItem, TCollectionItem, "Karvona.Material.Layered")
 
 public:
   explicit TKarvonaLayeredMaterialItem(TCollection* collection) : TCollectionItem(collection) {}
-  ~TKarvonaLayeredMaterialItem() override;
 
   std::string DisplayName() const override { return FName; }
   void SetDisplayName(const std::string& value) override { FName = value; }
-  TMaterialSource* Material() const { return FMaterial; }
+  TMaterialSource* Material() const { return FMaterial.Get(); }
   void SetMaterial(TMaterialSource* value);
 
   // Another layer's name and material; anything else as the base.
   void Assign(const TPersistent* source) override;
-  // Forgets the material when it is the removed component.
-  void Notification(TComponent* component, TOperation operation);
-
-  void MaterialChanged(TMaterialSource&) override {}
-  void MaterialSourceFreed(TMaterialSource& source) override;
 
 private:
   std::string FName;
-  TMaterialSource* FMaterial = nullptr; // not owned
+  TGuarded<TMaterialSource> FMaterial;
 };
 
 // The layers, in drawing order.
@@ -56,8 +51,6 @@ public:
   {
     return static_cast<TKarvonaLayeredMaterialItem*>(TCollection::Items(index));
   }
-  // Passes the notice to every item.
-  void Notification(TComponent* component, TOperation operation);
 };
 
 class TKarvonaLayeredMaterial : public TCustomMaterial, public ILayeredMaterial
@@ -99,8 +92,6 @@ public:
   void SetMaterials(const TKarvonaLayeredMaterialCollection* value) { FMaterials->Assign(value); }
   // A new last layer.
   TKarvonaLayeredMaterialItem* AddLayer(const std::string& name, TMaterialSource* material);
-
-  void Notification(TComponent* component, TOperation operation) override;
 
 protected:
   TMaterial* CreateMaterial() override;

@@ -2,6 +2,8 @@
 
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/materials/Karvona.Material.ItemWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 
 // --- texture pool ---------------------------------------------------------
@@ -75,8 +77,17 @@ TKarvonaBitmapPoolEntry::TKarvonaBitmapPoolEntry(TCollection* collection)
   : TCollectionItem(collection), FSettings(BitmapEntryDefaults()), FBitmap(std::make_unique<TKarvonaTextureBitmap>())
 {
   ReconfigureBitmap();
-  FBitmap->OnChange = [this](TBitmap&) { DoUpdate(); };
-  DoUpdate();
+  // A change inside a setup is told of once, by the setter that made it.
+  FBitmap->OnChange = [this](TBitmap&) {
+    if (FSetups == 0)
+      DoUpdate();
+  };
+}
+
+TKarvonaBitmapPoolEntry* TKarvonaBitmapPool::Add()
+{
+  auto* entry = static_cast<TKarvonaBitmapPoolEntry*>(TCollection::Add());
+  return entry->Update() ? entry : nullptr;
 }
 
 TKarvonaBitmapPoolEntry::~TKarvonaBitmapPoolEntry()
@@ -89,6 +100,7 @@ TKarvonaBitmapPoolEntry::~TKarvonaBitmapPoolEntry()
 template <class F>
 void TKarvonaBitmapPoolEntry::InSetup(F&& change)
 {
+  ++FSetups;
   FBitmap->BeginSetup();
   try
   {
@@ -97,9 +109,11 @@ void TKarvonaBitmapPoolEntry::InSetup(F&& change)
   catch (...)
   {
     FBitmap->EndSetup();
+    --FSetups;
     throw;
   }
   FBitmap->EndSetup();
+  --FSetups;
 }
 
 void TKarvonaBitmapPoolEntry::ReconfigureBitmap()
@@ -112,11 +126,30 @@ void TKarvonaBitmapPoolEntry::ReconfigureBitmap()
   });
 }
 
+template <class F>
+bool TKarvonaBitmapPoolEntry::Outlives(F&& call)
+{
+  const auto* pool = dynamic_cast<const TKarvonaBitmapPool*>(Collection());
+  if (pool == nullptr)
+  {
+    call();
+    return true; // no pool, no handler
+  }
+  const TCollectionItemWatch self(*pool, *this);
+  call();
+  return self.Alive();
+}
+
+bool TKarvonaBitmapPoolEntry::Update()
+{
+  return Outlives([this] { DoUpdate(); });
+}
+
 void TKarvonaBitmapPoolEntry::DoUpdate()
 {
-  auto* pool = dynamic_cast<TKarvonaBitmapPool*>(Collection());
-  if (pool && pool->OnUpdate)
-    pool->OnUpdate(this);
+  if (auto* pool = dynamic_cast<TKarvonaBitmapPool*>(Collection()))
+    if (!FireEvent({pool}, pool->OnUpdate, this))
+      return;
 }
 
 void TKarvonaBitmapPoolEntry::SetDisplayName(const std::string& value)
@@ -140,10 +173,23 @@ void TKarvonaBitmapPoolEntry::SetIndexedTiling(int index, float value)
 
 void TKarvonaBitmapPoolEntry::SetBitmap(const TBitmap* value)
 {
-  if (value)
-    FBitmap->Assign(*value);
-  else
-    FBitmap->Assign(TBitmap());
+  // Told of once the bitmap is whole again, not from inside its Assign: the
+  // handler may free the entry and its bitmap.
+  ++FSetups;
+  try
+  {
+    if (value)
+      FBitmap->Assign(*value);
+    else
+      FBitmap->Assign(TBitmap());
+  }
+  catch (...)
+  {
+    --FSetups;
+    throw;
+  }
+  --FSetups;
+  DoUpdate();
 }
 
 // Stores one format setting, reconfigures the bitmap and tells the pool.
@@ -315,8 +361,8 @@ void TKarvonaBitmapPoolEntry::LoadFromDefinition(TCustomDef* def)
   if (asset && asset->Bitmap() && !asset->Bitmap()->IsEmpty())
   {
     std::shared_ptr<TBitmap> pixels = texture->GetAssetBitmapInstance(true);
-    if (pixels)
-      SetBitmap(pixels.get());
+    if (pixels && !Outlives([&] { SetBitmap(pixels.get()); }))
+      return;
   }
   DoUpdate();
 }

@@ -9,6 +9,7 @@
 #include "platform/fmx/Component.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <memory>
@@ -97,7 +98,8 @@ class TKarvonaBitmapPoolEntry : public TCollectionItem
   KARVONA_CLASS(TKarvonaBitmapPoolEntry, TCollectionItem, "Karvona.Material.Types")
 
 public:
-  // The defaults, a bitmap configured from them, then the pool's OnUpdate.
+  // The defaults and a bitmap configured from them. The pool's Add tells
+  // its OnUpdate of the entry once the entry is whole.
   explicit TKarvonaBitmapPoolEntry(TCollection* collection);
   ~TKarvonaBitmapPoolEntry() override;
 
@@ -150,7 +152,8 @@ public:
   virtual TAlphaColor GetBorderColor() const { return FSettings.BorderColor.ToAlphaColor(); }
   virtual void SetBorderColor(TAlphaColor value);
 
-  // Calls the pool's OnUpdate with this entry.
+  // Calls the pool's OnUpdate with this entry. A handler may delete the
+  // entry or free its pool: each change ends there.
   virtual void DoUpdate();
   // Takes the texture's settings, tiling, flags, stage and a copy of its
   // asset's pixels, so that a stored entry reads back as it was.
@@ -181,8 +184,16 @@ public:
   void AssignTo(TPersistent* dest) const override;
 
 private:
+  friend class TKarvonaBitmapPool;
+  // Runs call, which may tell the pool; false when a handler deleted the
+  // entry or freed its pool meanwhile.
+  template <class F>
+  [[nodiscard]] bool Outlives(F&& call);
+  [[nodiscard]] bool Update();
   bool SameFormats(TPixelFormatEx comps, TPixelFormatEx format, TKarvonaTextureDataType dataType) const;
   void ReconfigureBitmap();
+  // Changes the bitmap in one setup; what changes in it is told of by the
+  // caller, once the entry is consistent again.
   template <class F>
   void InSetup(F&& change);
   template <class T>
@@ -194,6 +205,7 @@ private:
   TKarvonaPoolEntrySettings FSettings;
   std::unique_ptr<TKarvonaTextureBitmap> FBitmap;
   bool FProtectFormatSettings = false;
+  int FSetups = 0;
 };
 
 class TKarvonaBitmapPool : public TOwnedCollection
@@ -206,13 +218,22 @@ public:
   {
   }
 
+  ~TKarvonaBitmapPool() override { FLifetime.End(); }
+
+  // Entries watch it across OnUpdate.
+  const TLifetime& Lifetime() const { return FLifetime; }
   TKarvonaBitmapPoolEntry* Items(int index) const
   {
     return static_cast<TKarvonaBitmapPoolEntry*>(TCollection::Items(index));
   }
-  TKarvonaBitmapPoolEntry* Add() { return static_cast<TKarvonaBitmapPoolEntry*>(TCollection::Add()); }
+  // A new entry, told of to OnUpdate; null when that handler deleted it or
+  // freed the pool.
+  TKarvonaBitmapPoolEntry* Add();
 
   bool DeclareAsArray = false;
   // Called with the entry that changed (or was added).
   TNotifyEvent OnUpdate;
+
+private:
+  TLifetime FLifetime;
 };

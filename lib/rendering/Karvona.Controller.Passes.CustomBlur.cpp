@@ -358,7 +358,11 @@ TTexture* TKarvonaRenderPassBlur::GetFinalOutputTexture()
 
 void TKarvonaRenderPassBlur::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;

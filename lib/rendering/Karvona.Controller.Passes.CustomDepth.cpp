@@ -237,7 +237,11 @@ void TKarvonaRenderPassCustomDepth::SetupMatrices(TContext3D& context)
 
 void TKarvonaRenderPassCustomDepth::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;

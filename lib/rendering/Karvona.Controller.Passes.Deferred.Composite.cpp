@@ -195,29 +195,25 @@ void TKarvonaRenderPassDeferredComposite::SetEmissiveBlur(int value)
 void TKarvonaRenderPassDeferredComposite::SetGlobalIllumPass(TKarvonaRenderPassController* value)
 {
   FGlobalIllumPass = value;
-  if (value != nullptr)
-    FreeNotification(value);
 }
 
 TTexture* TKarvonaRenderPassDeferredComposite::GlobalIllumTexture() const
 {
-  if (FGlobalIllumPass == nullptr)
+  TKarvonaRenderPassController* pass = FGlobalIllumPass.Get();
+  if (pass == nullptr)
     return nullptr;
-  if (auto* blur = dynamic_cast<TKarvonaRenderPassGlobalIllumBlur*>(FGlobalIllumPass))
+  if (auto* blur = dynamic_cast<TKarvonaRenderPassGlobalIllumBlur*>(pass))
     return blur->GetFinalOutputTexture();
-  return FGlobalIllumPass->GetOutputTexture();
-}
-
-void TKarvonaRenderPassDeferredComposite::Notification(TComponent* component, TOperation operation)
-{
-  TKarvonaRenderPassController::Notification(component, operation);
-  if (operation == opRemove && component == FGlobalIllumPass)
-    FGlobalIllumPass = nullptr;
+  return pass->GetOutputTexture();
 }
 
 void TKarvonaRenderPassDeferredComposite::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;

@@ -122,7 +122,7 @@ public:
   int EmissiveBlur() const { return CompositeMaterial().EmissiveBlur(); }
   // Kept within 0..15.
   void SetEmissiveBlur(int value);
-  TKarvonaRenderPassController* GlobalIllumPass() const { return FGlobalIllumPass; }
+  TKarvonaRenderPassController* GlobalIllumPass() const { return FGlobalIllumPass.Get(); }
   void SetGlobalIllumPass(TKarvonaRenderPassController* value);
   // The image the pass reads from the global-illumination pass: a blur's
   // final output, any other pass's output.
@@ -130,7 +130,6 @@ public:
 
   bool IsInternalRenderPass() const override { return true; }
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
-  void Notification(TComponent* component, TOperation operation) override;
 
 protected:
   void InitDefaults() override;
@@ -140,5 +139,5 @@ protected:
   void BeforeDestruction() override;
 
 private:
-  TKarvonaRenderPassController* FGlobalIllumPass = nullptr;
+  TComponentRef<TKarvonaRenderPassController> FGlobalIllumPass{this};
 };

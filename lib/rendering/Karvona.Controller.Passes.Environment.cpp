@@ -51,8 +51,6 @@ TKarvonaRenderPassEnvironment::~TKarvonaRenderPassEnvironment()
 {
   // The camera (with its light) goes with the pass's components, the cube
   // map with the renderer.
-  FCamera = nullptr;
-  FLight = nullptr;
   FCubeMap = nullptr;
 }
 
@@ -70,7 +68,6 @@ void TKarvonaRenderPassEnvironment::InitDefaults()
   {
     FCamera = new TKarvonaCamera(this);
     FCamera->SetStored(false);
-    FreeNotification(FCamera);
     FLight = new TKarvonaLight(FCamera);
     FLight->SetParent(FCamera);
     FLight->SetStored(false);
@@ -115,10 +112,7 @@ void TKarvonaRenderPassEnvironment::SetTarget(TControl3D* value)
     ReleaseIgnored(FTarget);
   FTarget = value;
   if (value != nullptr)
-  {
-    FreeNotification(value);
     IgnoreControl(value);
-  }
 }
 
 void TKarvonaRenderPassEnvironment::ReleaseIgnored(TControl3D* control)
@@ -138,20 +132,6 @@ void TKarvonaRenderPassEnvironment::SetCenterOffsets(float front, float back, fl
 void TKarvonaRenderPassEnvironment::SetCenterOffsets(float offset)
 {
   FCenterOffset.fill(offset);
-}
-
-void TKarvonaRenderPassEnvironment::Notification(TComponent* component, TOperation operation)
-{
-  TKarvonaRenderPassController::Notification(component, operation);
-  if (operation != opRemove)
-    return;
-  if (component == FTarget)
-    FTarget = nullptr;
-  if (component == FCamera)
-  {
-    FCamera = nullptr;
-    FLight = nullptr;
-  }
 }
 
 void TKarvonaRenderPassEnvironment::InvalidateEnvironment()
@@ -306,7 +286,11 @@ void TKarvonaRenderPassEnvironment::AttachCurrentFace(TKarvonaContext& context)
 
 void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   if (FCamera == nullptr || count < 0 || count > 5)
     return;
   const TFaceSetup& setup = FaceSetups[count];
@@ -337,7 +321,11 @@ void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
 
 void TKarvonaRenderPassEnvironment::EndSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::EndSetup(count, pass);
+  if (!self)
+    return;
   // Disabling here would make the pass record skip the frame end (light,
   // camera, renderer binding, mip maps): it happens after the frame.
   if (!FIsDynamic && count > 4)
@@ -354,7 +342,9 @@ void TKarvonaRenderPassEnvironment::EndRenderPassRendering(TContext3D& context)
     FCamera->Position().SetPoint(FStoredCameraPos);
   if (FUseEmbeddedLight && FLight != nullptr)
   {
-    if (FLightIndex >= 0)
+    // The composite step of a forward renderer hands the pass's context the
+    // viewport's state, lights included: the light may be gone already.
+    if (FLightIndex >= 0 && FLightIndex < int(own->ShaderLights().size()))
       own->RemoveLight(FLightIndex);
     FLightIndex = -1;
     FLight->SetEnabled(false);

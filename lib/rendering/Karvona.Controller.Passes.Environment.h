@@ -42,7 +42,7 @@ public:
   void SetIsDynamic(bool value) { FIsDynamic = value; }
   // The object that carries the map: the cube is centred on it and it is
   // left out of the map. A replaced target is drawn again.
-  TControl3D* Target() const { return FTarget; }
+  TControl3D* Target() const { return FTarget.Get(); }
   void SetTarget(TControl3D* value);
   bool UseEmbeddedLight() const { return FUseEmbeddedLight; }
   void SetUseEmbeddedLight(bool value) { FUseEmbeddedLight = value; }
@@ -94,7 +94,6 @@ public:
 
   void BeginRenderPassRendering(TContext3D& context, TAlphaColor fill, float depth, uint32_t stencil) override;
   void EndRenderPassRendering(TContext3D& context) override;
-  void Notification(TComponent* component, TOperation operation) override;
 
   // IKarvonaPassMatrixSource: the controller's own answers.
   TMatrix3D GetTextureMatrix(TContext3D& context, bool useBias) override
@@ -118,8 +117,8 @@ private:
   // Drops the control and its owned 3D components from the ignored controls.
   void ReleaseIgnored(TControl3D* control);
 
-  TKarvonaCamera* FCamera = nullptr; // owned by the pass as a component
-  TKarvonaLight* FLight = nullptr; // owned by the camera
+  TComponentRef<TKarvonaCamera> FCamera{this}; // owned by the pass as a component
+  TComponentRef<TKarvonaLight> FLight{this}; // owned by the camera
   int FLightIndex = -1;
   bool FUseEmbeddedLight = true;
   int FMapSize = 128;
@@ -130,7 +129,7 @@ private:
   TPoint3D FStoredCameraPos;
   TPoint3D FStoredTargetPos;
   std::array<float, 6> FCenterOffset{};
-  TControl3D* FTarget = nullptr;
+  TComponentRef<TControl3D> FTarget{this};
   TMatrix3D FView = TMatrix3D::Identity();
   TMatrix3D FProjection = TMatrix3D::Identity();
   bool FRecalcProjection = true;

@@ -186,7 +186,11 @@ TTexture* TKarvonaRenderPassFXAA::GetFinalOutputTexture()
 
 void TKarvonaRenderPassFXAA::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;

@@ -24,8 +24,6 @@ TKarvonaRenderPassMaterialSource* TKarvonaRenderPassGlobalIllumBlur::CreateMater
 void TKarvonaRenderPassGlobalIllumBlur::SetGlobalIllumPass(TKarvonaRenderPassController* value)
 {
   FGlobalIllumPass = value;
-  if (value != nullptr)
-    FreeNotification(value);
   ApplyGlobalIllumTexture();
 }
 
@@ -41,13 +39,23 @@ void TKarvonaRenderPassGlobalIllumBlur::ApplyGlobalIllumTexture()
 void TKarvonaRenderPassGlobalIllumBlur::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaRenderPassBlur::Notification(component, operation);
-  if (operation == opRemove && component == FGlobalIllumPass)
-    SetGlobalIllumPass(nullptr);
+  // The freed pass's texture goes with it: the blur lets go of it.
+  if (operation == opRemove && component == FGlobalIllumPass.Get() && component->IsDestroying())
+  {
+    FDoUpdateTexture = false;
+    SetBaseTexture(nullptr);
+    if (PassShader() != nullptr)
+      BlurMaterial().SetInputTexture(nullptr);
+  }
 }
 
 void TKarvonaRenderPassGlobalIllumBlur::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassBlur::BeginSetup(count, pass);
+  if (!self)
+    return;
   if (FDoUpdateTexture)
     ApplyGlobalIllumTexture();
 }

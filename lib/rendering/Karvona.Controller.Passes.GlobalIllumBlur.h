@@ -33,7 +33,7 @@ class TKarvonaRenderPassGlobalIllumBlur : public TKarvonaRenderPassBlur
 public:
   using TKarvonaRenderPassBlur::TKarvonaRenderPassBlur;
 
-  TKarvonaRenderPassController* GetGlobalIllumPass() const { return FGlobalIllumPass; }
+  TKarvonaRenderPassController* GetGlobalIllumPass() const { return FGlobalIllumPass.Get(); }
   // Stores the pass and hands its output to the material.
   void SetGlobalIllumPass(TKarvonaRenderPassController* value);
   // Hands the global-illumination pass's output to the material (with a
@@ -49,6 +49,6 @@ protected:
   void BeginSetup(int count, TRenderPass& pass) override;
 
 private:
-  TKarvonaRenderPassController* FGlobalIllumPass = nullptr;
+  TComponentRef<TKarvonaRenderPassController> FGlobalIllumPass{this};
   bool FDoUpdateTexture = false;
 };

@@ -341,13 +341,7 @@ void TKarvonaRenderPassGlobalIllum::SetVoxelGeometry(TKarvonaRenderPassControlle
 {
   if (dynamic_cast<TKarvonaRenderPassVoxelize*>(value) == nullptr)
     value = nullptr;
-  if (value == FVoxelGeometryPass)
-    return;
-  if (FVoxelGeometryPass != nullptr)
-    RemoveFreeNotification(FVoxelGeometryPass);
   FVoxelGeometryPass = value;
-  if (value != nullptr)
-    FreeNotification(value);
 }
 
 float TKarvonaRenderPassGlobalIllum::ShadowStrength() const
@@ -374,13 +368,6 @@ void TKarvonaRenderPassGlobalIllum::SetReflectionStrength(float value)
     material->ShaderData().Reflection = value;
 }
 
-void TKarvonaRenderPassGlobalIllum::Notification(TComponent* component, TOperation operation)
-{
-  TKarvonaRenderPassController::Notification(component, operation);
-  if (operation == opRemove && component != nullptr && component == FVoxelGeometryPass)
-    FVoxelGeometryPass = nullptr;
-}
-
 void TKarvonaRenderPassGlobalIllum::CreateRenderer()
 {
   SetRendererFlags(ScreenPassRendererFlags());
@@ -389,7 +376,11 @@ void TKarvonaRenderPassGlobalIllum::CreateRenderer()
 
 void TKarvonaRenderPassGlobalIllum::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;

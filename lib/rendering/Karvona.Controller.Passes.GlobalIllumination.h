@@ -93,7 +93,7 @@ public:
   TTexture* Normals() const;
   void SetNormals(TTexture* value);
   // Only a voxelization pass is kept; anything else stores null.
-  TKarvonaRenderPassController* VoxelGeometry() const { return FVoxelGeometryPass; }
+  TKarvonaRenderPassController* VoxelGeometry() const { return FVoxelGeometryPass.Get(); }
   void SetVoxelGeometry(TKarvonaRenderPassController* value);
   // Stored as given (the renderer clamps its own settings).
   float ShadowStrength() const;
@@ -103,7 +103,6 @@ public:
   TGlobalIllumMaterial* GlobalIllumMaterial() const;
 
   bool IsInternalRenderPass() const override { return true; }
-  void Notification(TComponent* component, TOperation operation) override;
 
 protected:
   void BeforeDestruction() override;
@@ -113,7 +112,7 @@ protected:
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
 
 private:
-  TKarvonaRenderPassController* FVoxelGeometryPass = nullptr;
+  TComponentRef<TKarvonaRenderPassController> FVoxelGeometryPass{this};
 };
 
 // The composite renderer's own global-illumination pass.

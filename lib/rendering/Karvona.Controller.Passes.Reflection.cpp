@@ -42,15 +42,11 @@ void TKarvonaRenderPassReflection::InitDefaults()
 void TKarvonaRenderPassReflection::SetCamera(TCamera* value)
 {
   FOrigCamera = value;
-  if (value != nullptr)
-    FreeNotification(value);
 }
 
 void TKarvonaRenderPassReflection::SetTarget(TControl3D* value)
 {
   FTarget = value;
-  if (value != nullptr)
-    FreeNotification(value);
 }
 
 void TKarvonaRenderPassReflection::Notification(TComponent* component, TOperation operation)
@@ -60,12 +56,6 @@ void TKarvonaRenderPassReflection::Notification(TComponent* component, TOperatio
     return;
   if (FPassCamera && component == FPassCamera.get())
     (void)FPassCamera.release(); // freed by whoever removes it
-  if (component == FOrigCamera)
-    FOrigCamera = nullptr;
-  if (component == FTarget)
-    FTarget = nullptr;
-  if (component == FSavedViewportCamera)
-    FSavedViewportCamera = nullptr;
 }
 
 // Matrices.
@@ -188,7 +178,11 @@ void TKarvonaRenderPassReflection::SetupMatrices(TContext3D& context)
 
 void TKarvonaRenderPassReflection::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   FRecalcMirrorView = true;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
@@ -205,8 +199,6 @@ void TKarvonaRenderPassReflection::BeginSetup(int count, TRenderPass& pass)
       if (!FSwappedViewportCamera)
       {
         FSavedViewportCamera = viewport->GetCamera();
-        if (FSavedViewportCamera != nullptr)
-          FreeNotification(FSavedViewportCamera);
         FSwappedViewportCamera = true;
       }
       viewport->ExchangeCamera(FPassCamera.get());
@@ -240,7 +232,7 @@ void TKarvonaRenderPassReflection::RestoreViewportCamera()
   if (FSwappedViewportCamera && Viewport() != nullptr)
     Viewport()->ExchangeCamera(FSavedViewportCamera);
   FSwappedViewportCamera = false;
-  FSavedViewportCamera = nullptr;
+  FSavedViewportCamera.Reset();
 }
 
 void TKarvonaRenderPassReflection::EndRenderPassRendering(TContext3D& context)

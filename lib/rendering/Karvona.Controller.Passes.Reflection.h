@@ -24,10 +24,10 @@ public:
 
   // The camera that is mirrored; when unset it becomes the viewport's
   // current camera at the first begin setup.
-  TCamera* Camera() const { return FOrigCamera; }
+  TCamera* Camera() const { return FOrigCamera.Get(); }
   void SetCamera(TCamera* value);
   // When set, the mirror plane follows its (local) position every frame.
-  TControl3D* Target() const { return FTarget; }
+  TControl3D* Target() const { return FTarget.Get(); }
   void SetTarget(TControl3D* value);
   // A point of the mirror plane.
   TPosition3D& MirrorPosition() { return FMirrorPosition; }
@@ -84,10 +84,10 @@ private:
   void RestoreViewportCamera();
 
   TObjectPtr<TKarvonaCamera> FPassCamera;
-  TCamera* FOrigCamera = nullptr;
-  TControl3D* FTarget = nullptr;
+  TComponentRef<TCamera> FOrigCamera{this};
+  TComponentRef<TControl3D> FTarget{this};
   // The viewport's Camera before the pass put its own camera there.
-  TCamera* FSavedViewportCamera = nullptr;
+  TComponentRef<TCamera> FSavedViewportCamera{this};
   bool FSwappedViewportCamera = false;
   float FAngleOfView = 45;
   TPosition3D FMirrorPosition;

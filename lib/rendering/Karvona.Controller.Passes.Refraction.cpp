@@ -57,7 +57,11 @@ void TKarvonaRenderPassRefraction::SetupMatrices(TContext3D& context)
 
 void TKarvonaRenderPassRefraction::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;
@@ -82,7 +86,11 @@ void TKarvonaRenderPassRefraction::BeginSetup(int count, TRenderPass& pass)
 
 void TKarvonaRenderPassRefraction::EndSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::EndSetup(count, pass);
+  if (!self)
+    return;
   if (TKarvonaContext* context = RendererContext())
   {
     if (FClippingEnabled)

@@ -68,31 +68,15 @@ TLight* ShadowPassLight(const TKarvonaRenderPassController& pass)
 void SetShadowPassLight(TKarvonaRenderPassController& pass, TLight* value)
 {
   auto* holder = dynamic_cast<TShadowLightHolder*>(pass.PassShader());
-  if (holder == nullptr || holder->Light() == value)
-    return;
-  if (holder->Light() != nullptr)
-    pass.RemoveFreeNotification(holder->Light());
-  holder->SetLight(value);
-  if (value != nullptr)
-    pass.FreeNotification(value);
+  if (holder != nullptr)
+    holder->SetLight(value);
 }
 
-void ShadowPassLightNotification(TKarvonaRenderPassController& pass, TComponent* component, TOperation operation)
-{
-  auto* holder = dynamic_cast<TShadowLightHolder*>(pass.PassShader());
-  if (operation == opRemove && holder != nullptr && component != nullptr && component == holder->Light())
-    holder->SetLight(nullptr);
-}
+void TShadowLightHolder::SetLight(TLight* value) { FLight = value; }
 
 TLight* TKarvonaRenderPassSMStoreDepth::Light() const { return ShadowPassLight(*this); }
 
 void TKarvonaRenderPassSMStoreDepth::SetLight(TLight* value) { SetShadowPassLight(*this, value); }
-
-void TKarvonaRenderPassSMStoreDepth::Notification(TComponent* component, TOperation operation)
-{
-  TKarvonaRenderPassCustomDepth::Notification(component, operation);
-  ShadowPassLightNotification(*this, component, operation);
-}
 
 void TKarvonaRenderPassSMStoreDepth::InitDefaults()
 {

@@ -21,20 +21,19 @@ class TShadowLightHolder
 {
 public:
   virtual ~TShadowLightHolder() = default;
-  TLight* Light() const { return FLight; }
-  void SetLight(TLight* value) { FLight = value; }
+  TLight* Light() const { return FLight.Get(); }
+  void SetLight(TLight* value);
 
 private:
-  TLight* FLight = nullptr;
+  // Reads nil once the light is freed.
+  TGuarded<TLight> FLight;
 };
 
 // The light of a shadow pass whose source holds one, else null.
 TLight* ShadowPassLight(const TKarvonaRenderPassController& pass);
-// Sets the light of a pass whose source holds one (else nothing) and follows
-// its freeing, so that the pass forgets a freed light.
+// Sets the light of a pass whose source holds one (else nothing); a freed
+// light reads nil.
 void SetShadowPassLight(TKarvonaRenderPassController& pass, TLight* value);
-// Call from the pass's Notification.
-void ShadowPassLightNotification(TKarvonaRenderPassController& pass, TComponent* component, TOperation operation);
 
 class TSMStoreDepthMaterial : public TCustomDepthMaterial
 {
@@ -70,7 +69,6 @@ public:
   // The light's view; the viewport camera's without a light.
   TMatrix3D GetViewMatrix(TContext3D* context) override;
   using TKarvonaRenderPassCustomDepth::GetViewMatrix;
-  void Notification(TComponent* component, TOperation operation) override;
 
 protected:
   void InitDefaults() override;

@@ -54,12 +54,6 @@ TMaterial* TVSMStoreDepthMaterialSource::CreateMaterial()
   return TMaterial::Create<TVSMStoreDepthMaterial>(this);
 }
 
-void TKarvonaRenderPassVSMStoreDepth::Notification(TComponent* component, TOperation operation)
-{
-  TKarvonaRenderPassCustomDepth::Notification(component, operation);
-  ShadowPassLightNotification(*this, component, operation);
-}
-
 void TKarvonaRenderPassVSMStoreDepth::InitDefaults()
 {
   TKarvonaRenderPassCustomDepth::InitDefaults();
@@ -92,7 +86,11 @@ TMatrix3D TKarvonaRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* context)
 
 void TKarvonaRenderPassVSMStoreDepth::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassCustomDepth::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (context == nullptr)
     return;

@@ -44,7 +44,6 @@ public:
   // The light's view, as the shadow-map pass computes it.
   TMatrix3D GetViewMatrix(TContext3D* context) override;
   using TKarvonaRenderPassCustomDepth::GetViewMatrix;
-  void Notification(TComponent* component, TOperation operation) override;
 
 protected:
   void InitDefaults() override;

@@ -419,7 +419,11 @@ void TKarvonaRenderPassVoxelize::ConfigureRenderPass(TRenderPass& pass)
 
 void TKarvonaRenderPassVoxelize::BeginSetup(int count, TRenderPass& pass)
 {
+  // The base fires the setup handler, which may free this pass.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::BeginSetup(count, pass);
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   TVoxelizeMaterial* material = VoxelizeMaterial();
   if (context == nullptr || material == nullptr)

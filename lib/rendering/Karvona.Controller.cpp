@@ -12,11 +12,7 @@
 
 // --- managed controls ---------------------------------------------------
 
-void TKarvonaManagedControl::Notification(TComponent* component, TOperation operation)
-{
-  if (operation == opRemove && component == FControl)
-    FControl = nullptr;
-}
+void TKarvonaManagedControl::SetControl(TControl3D* value) { FControl = value; }
 
 void TKarvonaManagedControl::Assign(const TPersistent* source)
 {
@@ -64,16 +60,11 @@ void TKarvonaManagedControls::Remove(const TControl3D* control)
     Delete(index);
 }
 
-void TKarvonaManagedControls::Notification(TComponent* component, TOperation operation)
-{
-  for (int i = 0; i < Count(); ++i)
-    Item(i).Notification(component, operation);
-}
-
 // --- pass material and source -------------------------------------------
 
 TTexture* TKarvonaRenderPassMaterial::GetPreviousRenderTexture(TContext3D& context)
 {
+  // The source owns this material, so it outlives it.
   TKarvonaRenderPassController* pass = FSource != nullptr ? FSource->OwnerPass() : nullptr;
   if (pass != nullptr && pass->Viewport() != nullptr)
   {
@@ -90,30 +81,40 @@ TTexture* TKarvonaRenderPassMaterial::GetPreviousRenderTexture(TContext3D& conte
 }
 
 TKarvonaRenderPassMaterialSource::TKarvonaRenderPassMaterialSource(TKarvonaRenderPassController* ownerPass)
-  : TMaterialSource(nullptr), FOwnerPass(ownerPass)
+  : TMaterialSource(nullptr)
 {
+  FOwnerPass = ownerPass;
 }
+
+void TKarvonaRenderPassMaterialSource::SetOwnerPass(TKarvonaRenderPassController* value) { FOwnerPass = value; }
 
 void TKarvonaRenderPassMaterialSource::SetInputPass(TKarvonaRenderPassController* value)
 {
-  if (value == FInputPass)
+  if (value == FInputPass.Get())
     return;
   FInputPass = value;
-  if (value != nullptr && FOwnerPass != nullptr)
-    FOwnerPass->FreeNotification(value);
   UpdateInputTexture(this);
+}
+
+void TKarvonaRenderPassMaterialSource::Notification(TComponent* component, TOperation operation)
+{
+  TMaterialSource::Notification(component, operation);
+  // The pass frees its output texture: the material lets go of it first.
+  if (operation == opRemove && component == FInputPass.Get() && component->IsDestroying())
+    InputPassFreed();
 }
 
 TTexture* TKarvonaRenderPassMaterialSource::TakeInputPassTexture()
 {
-  FInputPassTexture = FInputPass != nullptr ? FInputPass->GetOutputTexture() : nullptr;
+  TKarvonaRenderPassController* input = FInputPass.Get();
+  FInputPassTexture = input != nullptr ? input->GetOutputTexture() : nullptr;
   return FInputPassTexture;
 }
 
 void TKarvonaRenderPassMaterialSource::InputPassFreed()
 {
   TTexture* taken = FInputPassTexture;
-  FInputPass = nullptr;
+  FInputPass.Reset();
   FInputPassTexture = nullptr;
   if (taken != nullptr)
     DropInputPassTexture(taken);
@@ -193,7 +194,6 @@ void TKarvonaRenderPassController::LinkViewport(TKarvonaViewport* viewport)
   if (viewport == nullptr)
     return;
   FViewport = viewport;
-  FreeNotification(viewport);
   FViewportSize = {int(std::lround(viewport->Width())), int(std::lround(viewport->Height()))};
   FViewportScale = viewport->ViewportScale();
 }
@@ -213,31 +213,14 @@ void TKarvonaRenderPassController::BeforeDestruction()
 void TKarvonaRenderPassController::FreeOwnedRenderer()
 {
   if (FOwnsRenderer)
-    delete FRenderer;
-  FRenderer = nullptr;
+    delete FRenderer.Get();
+  FRenderer.Reset();
   FOwnsRenderer = false;
 }
 
 void TKarvonaRenderPassController::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaController::Notification(component, operation);
-  if (operation != opRemove)
-    return;
-  if (component == FViewport)
-  {
-    if (IsDestroying())
-      FViewport = nullptr;
-    else
-      SetViewport(nullptr);
-  }
-  if (component != nullptr && component == FShader)
-    FShader = nullptr;
-  if (FShader != nullptr && component == FShader->InputPass())
-    FShader->InputPassFreed();
-  if (FAllowedControls)
-    FAllowedControls->Notification(component, operation);
-  if (FIgnoredControls)
-    FIgnoredControls->Notification(component, operation);
 }
 
 void TKarvonaRenderPassController::SetName(const std::string& value)
@@ -254,6 +237,7 @@ void TKarvonaRenderPassController::CreateRenderer()
   if (FViewport == nullptr)
     return;
   FreeOwnedRenderer();
+  // The renderer is owned by this controller and goes before it.
   auto handler = [this](TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture) {
     CreateCompositeTexture(sender, size, scale, texture);
   };
@@ -345,6 +329,18 @@ TKarvonaContext* TKarvonaRenderPassController::RendererContext() const
   return FRenderer != nullptr ? dynamic_cast<TKarvonaContext*>(FRenderer->SharedContext()) : nullptr;
 }
 
+TKarvonaContext* TKarvonaRenderPassController::RegistryContext() const
+{
+  TKarvonaViewport* viewport = FViewport.Get();
+  if (viewport == nullptr)
+    return nullptr;
+  TContext3D* context = viewport->MainPassRenderer() != nullptr ? viewport->MainPassRenderer()->SharedContext()
+                                                                 : viewport->Context();
+  return dynamic_cast<TKarvonaContext*>(context);
+}
+
+TMaterialSource* TKarvonaRenderPassController::Shader() const { return FShader.Get(); }
+
 void TKarvonaRenderPassController::BindRenderer()
 {
   if (TKarvonaContext* context = RendererContext())
@@ -393,20 +389,14 @@ void TKarvonaRenderPassController::SetBackgroundColor(TAlphaColor value)
 
 void TKarvonaRenderPassController::SetViewport(TKarvonaViewport* value)
 {
-  if (FViewport != nullptr)
+  if (TKarvonaViewport* old = FViewport.Get(); old != nullptr && !old->IsDestroying())
   {
-    TKarvonaViewport* old = FViewport;
-    if (!old->IsDestroying())
-    {
-      old->RemoveRenderPass(this);
-      RemoveFromViewport(FId, FId);
-    }
-    RemoveFreeNotification(old);
+    old->RemoveRenderPass(this);
+    RemoveFromViewport(FId, FId);
   }
   FViewport = value;
   if (value == nullptr)
     return;
-  FreeNotification(value);
   if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0)
     LinkViewport(value);
   if (FRenderer == nullptr)
@@ -423,10 +413,7 @@ void TKarvonaRenderPassController::SetViewportSizeAndScaleWithoutResize(TKarvona
   FViewportSize = size;
   FViewportScale = scale;
   if (viewport != nullptr)
-  {
     FViewport = viewport;
-    FreeNotification(viewport);
-  }
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
 }
@@ -508,8 +495,8 @@ void TKarvonaRenderPassController::RemoveFromContext(TContext3D* context, const 
 
 void TKarvonaRenderPassController::RemoveFromViewport(const std::string& oldId, const std::string& newId)
 {
-  if (FViewport != nullptr)
-    RemoveFromContext(FViewport->Context(), oldId, newId);
+  if (TKarvonaContext* registry = RegistryContext())
+    RemoveFromContext(registry, oldId, newId);
 }
 
 void TKarvonaRenderPassController::FillPassRecord(TRenderPass& pass)
@@ -517,8 +504,17 @@ void TKarvonaRenderPassController::FillPassRecord(TRenderPass& pass)
   pass.Id = FId;
   pass._Type = FType;
   pass.Method = FMethod;
-  pass.OnBeginRendering = [this](TContext3D& context, int count, TRenderPass& p) { DoBeginRender(context, count, p); };
-  pass.OnEndRendering = [this](TContext3D& context, int count, TRenderPass& p) { DoEndRender(context, count, p); };
+  // A record made for another holder (a composite renderer) may outlive
+  // this controller.
+  const TGuarded<TKarvonaRenderPassController> self(this);
+  pass.OnBeginRendering = [self](TContext3D& context, int count, TRenderPass& p) {
+    if (TKarvonaRenderPassController* controller = self.Get())
+      controller->DoBeginRender(context, count, p);
+  };
+  pass.OnEndRendering = [self](TContext3D& context, int count, TRenderPass& p) {
+    if (TKarvonaRenderPassController* controller = self.Get())
+      controller->DoEndRender(context, count, p);
+  };
   ConfigureRenderPass(pass);
 }
 
@@ -530,7 +526,7 @@ void TKarvonaRenderPassController::UpdateRenderPass()
       SetViewport(viewport);
     return;
   }
-  auto* context = dynamic_cast<TKarvonaContext*>(FViewport->Context());
+  TKarvonaContext* context = RegistryContext();
   if (context == nullptr || context->RenderPasses() == nullptr || RendererContext() == nullptr ||
       IsInternalRenderPass())
     return;
@@ -563,18 +559,21 @@ void TKarvonaRenderPassController::BeginRenderPassRendering(TContext3D&, TAlphaC
   FViewport->SetCurrentRenderer(FRenderer);
   FViewport->ApplyLightSettings(FRenderer->SharedContext());
   BindRenderer();
+  FRendering = true;
 }
 
 void TKarvonaRenderPassController::EndRenderPassRendering(TContext3D&)
 {
-  if (RendererContext() == nullptr)
+  if (RendererContext() == nullptr || !FRendering)
     return;
+  FRendering = false;
   UnbindRenderer();
-  if (FViewport != nullptr)
+  if (TKarvonaViewport* viewport = FViewport.Get())
   {
-    FViewport->SetCurrentRenderer(FPreviousRenderer);
-    if (FType == TRenderPassType::Post && FPreviousRenderer != nullptr)
-      FPreviousRenderer->SetAttachedRenderer(FRenderer);
+    TRenderer* previous = FPreviousRenderer.Get();
+    viewport->SetCurrentRenderer(previous);
+    if (FType == TRenderPassType::Post && previous != nullptr)
+      previous->SetAttachedRenderer(FRenderer);
   }
 }
 
@@ -604,8 +603,8 @@ TPoint TKarvonaRenderPassController::ComputeRenderingSize(TContext3D&, int width
 
 void TKarvonaRenderPassController::DoBeginRender(TContext3D&, int count, TRenderPass& pass)
 {
-  if (OnBeginRender && FRenderer != nullptr)
-    OnBeginRender(this, FRenderer->SharedContext(), count, &pass);
+  if (FRenderer != nullptr && !FireEvent({this, &pass}, OnBeginRender, this, FRenderer->SharedContext(), count, &pass))
+    return;
   BeginSetup(count, pass);
 }
 
@@ -617,22 +616,26 @@ void TKarvonaRenderPassController::BeginSetup(int count, TRenderPass& pass)
     FPrevViewMatrix = context->CurrentCameraMatrix();
     FPrevProjMatrix = context->CurrentProjectionMatrix();
     ApplyBackgroundColor();
-    if (OnBeginSetup)
-      OnBeginSetup(this, context, count, &pass);
+    // Nothing follows the handler here.
+    (void)FireEvent({this}, OnBeginSetup, this, context, count, &pass);
   }
 }
 
 void TKarvonaRenderPassController::DoEndRender(TContext3D&, int count, TRenderPass& pass)
 {
+  const TGuarded<TRenderPass> record(&pass);
+  const TGuarded<TKarvonaRenderPassController> self(this);
   EndSetup(count, pass);
-  if (OnEndRender && FRenderer != nullptr)
-    OnEndRender(this, FRenderer->SharedContext(), count, &pass);
+  if (!self || !record || FRenderer == nullptr)
+    return;
+  // Nothing follows the handler here.
+  (void)FireEvent({this, &pass}, OnEndRender, this, FRenderer->SharedContext(), count, &pass);
 }
 
 void TKarvonaRenderPassController::EndSetup(int count, TRenderPass& pass)
 {
-  if (OnEndSetup && FRenderer != nullptr)
-    OnEndSetup(this, FRenderer->SharedContext(), count, &pass);
+  if (FRenderer != nullptr && !FireEvent({this}, OnEndSetup, this, FRenderer->SharedContext(), count, &pass))
+    return;
   FRecalcViewMatrix = true;
   if (TKarvonaContext* context = RendererContext())
     context->SetCameraMatrix(FPrevViewMatrix);
@@ -786,26 +789,19 @@ TMatrix3D TKarvonaRenderPassController::GetCurrentModelViewProjectionMatrix()
 
 void TKarvonaRenderPassController::SetShader(TKarvonaRenderPassMaterialSource* value)
 {
-  if (value == FShader)
-    return;
-  if (FShader != nullptr)
-    RemoveFreeNotification(FShader);
   FShader = value;
-  if (FShader != nullptr)
-    FreeNotification(FShader);
 }
 
 IRenderPassController* TKarvonaRenderPassController::GetInputPass()
 {
-  return FShader != nullptr ? FShader->InputPass() : nullptr;
+  TKarvonaRenderPassMaterialSource* shader = FShader.Get();
+  return shader != nullptr ? shader->InputPass() : nullptr;
 }
 
 void TKarvonaRenderPassController::SetInputPass(TKarvonaRenderPassController* pass)
 {
-  if (FShader != nullptr)
-    FShader->FInputPass = pass;
-  if (pass != nullptr)
-    FreeNotification(pass);
+  if (TKarvonaRenderPassMaterialSource* shader = FShader.Get())
+    shader->FInputPass = pass;
 }
 
 // Control filters.
@@ -841,7 +837,6 @@ void TKarvonaRenderPassController::ControlTree(TControl3D* control, TKarvonaMana
   TKarvonaManagedControl& item = list.Add();
   item.SetControl(control);
   item.SetDisplayName(control->Name());
-  FreeNotification(control);
   // Sub-meshes are owned 3D components of their mesh, so the owned walk
   // covers them.
   for (int i = 0; i < control->ComponentCount(); ++i)

@@ -7,6 +7,8 @@
 #include "lib/context/Karvona.Context.Rendering.h"
 #include "lib/rendering/Karvona.Renderer.h"
 #include "platform/fmx/Collection.h"
+#include "platform/fmx/ComponentRef.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Material.h"
 #include "platform/fmx/MaterialSource.h"
 
@@ -35,7 +37,7 @@ private:
   bool FEnabled = true;
 };
 
-// One control a pass allows or ignores; forgets the control when it is freed.
+// One control a pass allows or ignores; reads nil once the control is freed.
 class TKarvonaManagedControl : public TCollectionItem
 {
   KARVONA_CLASS(TKarvonaManagedControl, TCollectionItem, "Karvona.Controller")
@@ -45,15 +47,14 @@ public:
 
   std::string DisplayName() const override { return FName; }
   void SetDisplayName(const std::string& value) override { FName = value; }
-  TControl3D* Control() const { return FControl; }
-  void SetControl(TControl3D* value) { FControl = value; }
-  void Notification(TComponent* component, TOperation operation);
+  TControl3D* Control() const { return FControl.Get(); }
+  void SetControl(TControl3D* value);
   // Copies Control from another managed control; anything else raises.
   void Assign(const TPersistent* source) override;
 
 private:
   std::string FName;
-  TControl3D* FControl = nullptr;
+  TGuarded<TControl3D> FControl;
 };
 
 class TKarvonaManagedControls : public TOwnedCollection
@@ -71,7 +72,6 @@ public:
   TKarvonaManagedControl* GetManagedControl(const TControl3D* control) const;
   // Deletes the first item of the control.
   void Remove(const TControl3D* control);
-  void Notification(TComponent* component, TOperation operation);
 };
 
 class TKarvonaRenderPassMaterialSource;
@@ -99,12 +99,13 @@ class TKarvonaRenderPassMaterialSource : public TMaterialSource
 public:
   explicit TKarvonaRenderPassMaterialSource(TKarvonaRenderPassController* ownerPass);
 
-  TKarvonaRenderPassController* OwnerPass() const { return FOwnerPass; }
-  void SetOwnerPass(TKarvonaRenderPassController* value) { FOwnerPass = value; }
-  TKarvonaRenderPassController* InputPass() const { return FInputPass; }
-  // A change stores the pass and calls UpdateInputTexture; the owner pass
-  // hears when the input pass is freed.
+  TKarvonaRenderPassController* OwnerPass() const { return FOwnerPass.Get(); }
+  void SetOwnerPass(TKarvonaRenderPassController* value);
+  TKarvonaRenderPassController* InputPass() const { return FInputPass.Get(); }
+  // A change stores the pass and calls UpdateInputTexture; a freed input
+  // pass reads nil, and the material drops the texture taken from it.
   virtual void SetInputPass(TKarvonaRenderPassController* value);
+  void Notification(TComponent* component, TOperation operation) override;
   bool HasMaterial() const { return FHasMaterial; }
   virtual void UpdateInputTexture(TObject* sender) = 0;
   void PassesChanged(TObject* sender) { UpdateInputTexture(sender); }
@@ -122,13 +123,12 @@ protected:
 
 private:
   friend class TKarvonaRenderPassController;
-  TKarvonaRenderPassController* FOwnerPass;
-  TKarvonaRenderPassController* FInputPass = nullptr;
+  TComponentRef<TKarvonaRenderPassController> FOwnerPass{this};
+  TComponentRef<TKarvonaRenderPassController> FInputPass{this};
   TTexture* FInputPassTexture = nullptr;
 };
 
-using TRenderPassEvent =
-  std::function<void(TObject* sender, TContext3D* context, int count, TRenderPass* pass)>;
+using TRenderPassEvent = TEvent<void(TObject* sender, TContext3D* context, int count, TRenderPass* pass)>;
 
 // The base of every render pass.
 class TKarvonaRenderPassController : public TKarvonaController, public IRenderPassController
@@ -153,6 +153,7 @@ public:
   virtual void AfterConstruction();
 
   // TKarvonaController / IRenderPassController
+  const TLifetime& Lifetime() const override { return TComponent::Lifetime(); }
   void SetEnabled(bool value) override { TKarvonaController::SetEnabled(value); }
   bool Enabled() const override { return GetEnabled(); }
   int Iterations() const override { return FIterations; }
@@ -161,10 +162,9 @@ public:
   void SetRenderProc(TRenderPassRenderingProc value) { FRenderProc = value; }
   TRenderPassMethod Method() const override { return FMethod; }
   void SetMethod(TRenderPassMethod value) { FMethod = value; }
-  TMaterialSource* Shader() const override { return FShader; }
-  TKarvonaRenderPassMaterialSource* PassShader() const { return FShader; }
-  // The source is not owned; the controller watches it so that a source freed
-  // first is never reached through FShader.
+  TMaterialSource* Shader() const override;
+  TKarvonaRenderPassMaterialSource* PassShader() const { return FShader.Get(); }
+  // The source is not owned; a source freed first reads nil.
   virtual void SetShader(TKarvonaRenderPassMaterialSource* value);
   IRenderPassController* GetInputPass() override;
   virtual void SetInputPass(TKarvonaRenderPassController* pass);
@@ -186,7 +186,7 @@ public:
   virtual void SetId(const std::string& value);
   TRenderPassType _Type() const { return FType; }
   virtual void Set_Type(TRenderPassType value);
-  TKarvonaViewport* Viewport() const { return FViewport; }
+  TKarvonaViewport* Viewport() const { return FViewport.Get(); }
   virtual void SetViewport(TKarvonaViewport* value);
   // Takes size and scale (and the viewport when given) without registering
   // or resizing.
@@ -200,8 +200,8 @@ public:
   virtual bool IsInternalRenderPass() const { return false; }
 
   // Renderer.
-  TRenderer* Renderer() const { return FRenderer; }
-  TRenderer* PreviousRenderer() const { return FPreviousRenderer; }
+  TRenderer* Renderer() const { return FRenderer.Get(); }
+  TRenderer* PreviousRenderer() const { return FPreviousRenderer.Get(); }
   TRendererType RendererType() const { return FRendererType; }
   virtual void SetRendererType(TRendererType value);
   TRendererFlags RendererFlags() const { return FRendererFlags; }
@@ -292,6 +292,9 @@ protected:
   void LinkViewport(TKarvonaViewport* viewport);
   void FillPassRecord(TRenderPass& pass);
   TKarvonaContext* RendererContext() const;
+  // The context the viewport registers its passes with (its main
+  // renderer's), whichever renderer is current.
+  TKarvonaContext* RegistryContext() const;
 
   TMatrix3D FTextureMatrix = TMatrix3D::Identity();
   TMatrix3D FBiasMatrix = TMatrix3D::Identity();
@@ -305,16 +308,21 @@ private:
   TPoint FRectLastSize;
   std::string FId;
   TRenderPassType FType = TRenderPassType::Pre;
-  TKarvonaViewport* FViewport = nullptr;
+  TComponentRef<TKarvonaViewport> FViewport{this};
   TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
   bool FOwnsRenderer = false;
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRendererFlags FRendererFlags;
-  TRenderer* FRenderer = nullptr;
-  TRenderer* FPreviousRenderer = nullptr;
+  // Owned (FOwnsRenderer), or lent by a composite renderer that may go first.
+  TGuarded<TRenderer> FRenderer;
+  // The renderer current before this pass began, another pass's maybe.
+  TGuarded<TRenderer> FPreviousRenderer;
+  // Between a begin that bound the target and its end: the end of a pass
+  // record that goes mid-run and the pass's own end run it once.
+  bool FRendering = false;
   bool FOverwriteColor = false;
   TAlphaColor FBackgroundColor = 0;
-  TKarvonaRenderPassMaterialSource* FShader = nullptr;
+  TComponentRef<TKarvonaRenderPassMaterialSource> FShader{this};
   int FIterations = 1;
   uint64_t FFrameCount = 0;
   bool FDoSkipRendering = false;

@@ -74,6 +74,7 @@ void TRenderer::AfterConstruction()
 
 TRenderer::~TRenderer()
 {
+  FLifetime.End();
   // Virtual steps no longer reach overrides here; the composite renderer
   // destroys its own targets in its destructor.
   FreeContext();
@@ -145,8 +146,10 @@ TTexture* TRenderer::BuildCompositeTexture()
 {
   FreeCompositeTexture();
   TKarvonaTextureBitmap* supplied = nullptr;
-  if (FOnCreateCompositeTexture)
-    FOnCreateCompositeTexture(nullptr, FSize, FScale, supplied);
+  const TPoint size = FSize;
+  const float scale = FScale;
+  if (!FireEvent({this}, FOnCreateCompositeTexture, nullptr, size, scale, supplied))
+    return nullptr;
   if (supplied != nullptr)
   {
     FCompositeTexture = supplied;
@@ -392,7 +395,7 @@ TCompositeRenderer::~TCompositeRenderer()
 
 TKarvonaRenderPassController* TCompositeRenderer::InternalController(TCompositeInternalPass kind) const
 {
-  return FControllers[size_t(kind)];
+  return FControllers[size_t(kind)].Get();
 }
 
 void TCompositeRenderer::SetTranslucentDistance(float value)
@@ -578,18 +581,16 @@ void TCompositeRenderer::DestroyFXAACtrl(bool final)
 void TCompositeRenderer::DestroyInternalController(TCompositeInternalPass kind, bool final)
 {
   FPasses[size_t(kind)].reset();
-  TKarvonaRenderPassController*& controller = FControllers[size_t(kind)];
+  // Forgotten first: freeing it may reach this renderer again.
+  TKarvonaRenderPassController* controller = FControllers[size_t(kind)].Get();
+  FControllers[size_t(kind)].Reset();
   if (!final && controller != nullptr)
   {
     TKarvonaViewport* viewport = OwnerViewport();
     if (viewport != nullptr && !viewport->IsDestroying())
       viewport->RemoveRenderPass(controller);
-    // Forget it first: freeing it may reach this renderer again.
-    TKarvonaRenderPassController* going = controller;
-    controller = nullptr;
-    going->Free();
+    controller->Free();
   }
-  controller = nullptr;
 }
 
 void TCompositeRenderer::CreateRenderTargets()
@@ -694,6 +695,9 @@ TRenderPass* TCompositeRenderer::PassRecord(TCompositeInternalPass kind, const c
                                             const std::function<void()>& firstUse)
 {
   auto& pass = FPasses[size_t(kind)];
+  // A record whose controller a user freed is made again, or raises.
+  if (pass && pass->Controller() == nullptr)
+    pass.reset();
   if (!pass)
   {
     TKarvonaRenderPassController* controller = InternalController(kind);
@@ -711,9 +715,13 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext renderContext)
   TKarvonaContext* context = EngineContext();
   if (context == nullptr || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
     return;
+  // A pass's render may free the viewport owning this renderer.
+  const TGuarded<TRenderer> self(this);
   context->ExecuteRenderPass(
     PassRecord(TCompositeInternalPass::Voxelize, "renderer do not contain global illumination voxelize render-pass"),
     renderContext);
+  if (!self)
+    return;
   TRenderPass* illum =
     PassRecord(TCompositeInternalPass::GlobalIllum, "renderer do not contain global illumination render-pass", [this] {
       auto* controller = static_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl());
@@ -722,6 +730,9 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext renderContext)
       controller->SetVoxelGeometry(InternalController(TCompositeInternalPass::Voxelize));
     });
   context->ExecuteRenderPass(illum, renderContext);
+  // Freed by its own handler: nothing is left to blur.
+  if (!self || GlobalIllumCtrl() == nullptr)
+    return;
   TRenderPass* blur = PassRecord(TCompositeInternalPass::GlobalIllumBlur,
                                  "renderer do not contain global illumination blurring render-pass", [this] {
                                    static_cast<TKarvonaRenderPassGlobalIllumBlur*>(
@@ -745,8 +756,13 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext renderContext)
       blur->SetBlurAmount(float(FEmissiveBlur));
       blur->SetEmissiveTexture(EmissiveTexture());
     });
+  const TGuarded<TRenderer> self(this);
   context->ExecuteRenderPass(pass, renderContext);
-  return static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl())->GetFinalOutputTexture();
+  if (!self)
+    return nullptr;
+  // The blur's own handler may have freed it: the emissive image unblurred.
+  auto* blur = static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl());
+  return blur != nullptr ? blur->GetFinalOutputTexture() : EmissiveTexture();
 }
 
 void TCompositeRenderer::RenderFXAA(PRenderContext renderContext)
@@ -768,8 +784,15 @@ void TCompositeRenderer::Composite(PRenderContext renderContext)
   if (context == nullptr)
     return;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
+  // Each step runs passes, whose renders may free the viewport owning this
+  // renderer: the composite stops there.
+  const TGuarded<TRenderer> self(this);
   RenderGlobalIllum(renderContext);
+  if (!self)
+    return;
   TTexture* emissive = RenderEmissiveBlur(renderContext);
+  if (!self)
+    return;
   TRenderPass* pass =
     PassRecord(TCompositeInternalPass::DeferredComposite, "renderer do not contain composite render-pass");
   if (FCompositeTexture != nullptr)
@@ -787,6 +810,9 @@ void TCompositeRenderer::Composite(PRenderContext renderContext)
     illum = FGlobalIllumSoftness > 0 ? InternalController(TCompositeInternalPass::GlobalIllumBlur) : GlobalIllumCtrl();
   composite->SetGlobalIllumPass(illum);
   context->ExecuteRenderPass(pass, renderContext);
+  // Its handler may have freed the composite, whose image FXAA reads.
+  if (!self || DeferredCompositeCtrl() == nullptr)
+    return;
   RenderFXAA(renderContext);
 }
 

@@ -9,6 +9,7 @@
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/context/Karvona.Context.Types.h"
 #include "lib/context/Karvona.Context.Rendering.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Rects.h"
@@ -43,7 +44,7 @@ enum class TRendererFlag : uint8_t
 using TRendererFlags = TEnumSet<TRendererFlag>;
 
 using TOnRendererCreateCompositeTexture =
-  std::function<void(TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture)>;
+  TEvent<void(TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture)>;
 
 class TRenderer
 {
@@ -55,6 +56,10 @@ public:
   virtual ~TRenderer();
   TRenderer(const TRenderer&) = delete;
   TRenderer& operator=(const TRenderer&) = delete;
+
+  // Ends first thing in the destructor: a frame step that runs handlers
+  // looks again before it touches its renderer.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // Two-phase creation (virtual steps cannot run in a C++ constructor).
   template <class T, class... Args>
@@ -72,7 +77,7 @@ public:
   TRenderTargets RenderTargets() const { return FRenderTargets; }
   void SetRenderTargets(TRenderTargets value) { FRenderTargets = value; }
   TComponent* Owner() const { return FOwner; }
-  TRenderer* AttachedRenderer() const { return FAttachedRenderer; }
+  TRenderer* AttachedRenderer() const { return FAttachedRenderer.Get(); }
   void SetAttachedRenderer(TRenderer* value) { FAttachedRenderer = value; }
   TMultisample Multisample() const { return FMultisample; }
   const TPoint& Size() const { return FSize; }
@@ -116,6 +121,7 @@ protected:
   // context or when the scene did not begin.
   bool BeginOpaqueOnDefaultBuffer(const std::function<void(TKarvonaContext&, TFrameBufferObject&)>& prepareTargets);
 
+  TLifetime FLifetime;
   std::string FId;
   TRendererFlags FFlags;
   TMultisample FMultisample = TMultisample::TwoSamples;
@@ -127,7 +133,8 @@ protected:
   TPoint FSize{64, 64};
   float FScale = 1;
   TAlphaColorF FColor{0, 0, 0, 0};
-  TRenderer* FAttachedRenderer = nullptr;
+  // A Post pass's renderer, which the pass frees with itself.
+  TGuarded<TRenderer> FAttachedRenderer;
   TOnRendererCreateCompositeTexture FOnCreateCompositeTexture;
 
 private:
@@ -253,7 +260,8 @@ protected:
   // before its targets exist.
   bool FCreatingTargets = false;
   std::array<std::unique_ptr<TKarvonaTexture>, 6> FTextures;
-  std::array<TKarvonaRenderPassController*, 6> FControllers{};
+  // Owned by the renderer's owner, which a user may free one of first.
+  std::array<TGuarded<TKarvonaRenderPassController>, 6> FControllers{};
   std::array<std::unique_ptr<TRenderPass>, 6> FPasses;
   float FTranslucentDistance = 10;
   TPoint3D FSaturation;

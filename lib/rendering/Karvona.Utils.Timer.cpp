@@ -142,7 +142,7 @@ void TKarvonaTimer::Tick()
     {
       // A stopped timer runs no more ticks, also not while it is joined.
       if (!Terminated() && OwnerAlive())
-        FireEvent(FOnTimer, this);
+        (void)FireEvent({}, FOnTimer, this); // the tick ends here; the hand-over is shared
     }
     catch (...)
     {

@@ -8,6 +8,7 @@
 // for the thread never waits for the main thread.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Object.h"
 #include "platform/rtl/Threads.h"
 
@@ -24,7 +25,7 @@ enum class TKarvonaTimerMode : uint8_t
   Enqueued,
 };
 
-using TOnTimerEvent = std::function<void(TObject* sender)>;
+using TOnTimerEvent = TEvent<void(TObject* sender)>;
 
 // Also an object, so its handler is told which timer ticked.
 class TKarvonaTimer : public TThread, public TObject

@@ -3,10 +3,11 @@
 // the wheel, keys to the focused 3D control and automatic drag and drop.
 // Points are viewport-local, as the controls' mouse events get them.
 //
-// Any handler may free any control, its own included. The controls tracked
-// in FInput are cleared by free notification, so after each call out they
-// are read again, never kept in a local across it; an event due to a
-// control freed meanwhile is not sent.
+// Any handler may free any control, its own included, or the viewport. The
+// controls tracked in FInput read nil once freed, so after each call out
+// they are read again, never kept in a local across it; an event due to a
+// control freed meanwhile is not sent, and nothing follows a handler that
+// freed the viewport.
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
@@ -14,18 +15,9 @@
 #include <cmath>
 #include <utility>
 
-void TKarvonaViewport::WatchInput(TControl3D* control)
-{
-  if (control != nullptr)
-    FreeNotification(control);
-}
-
 void TKarvonaViewport::ForgetInput(const TComponent* component)
 {
   TInputState& in = FInput;
-  for (TControl3D** slot : {&in.Hovered, &in.Focused, &in.Pressed, &in.DragTarget, &in.EndingSource, &in.Picked})
-    if (*slot == component)
-      *slot = nullptr;
   if (in.DragData.Source == component)
   {
     // The drag goes with its source; a target it was over is left.
@@ -37,19 +29,20 @@ void TKarvonaViewport::ForgetInput(const TComponent* component)
 
 void TKarvonaViewport::SetHovered(TControl3D* control)
 {
-  if (control == FInput.Hovered)
+  if (control == FInput.Hovered.Get())
     return;
-  TControl3D* old = std::exchange(FInput.Hovered, control);
-  WatchInput(control);
+  TControl3D* old = FInput.Hovered;
+  FInput.Hovered = control;
+  const TGuarded<TKarvonaViewport> self(this);
   if (old != nullptr)
     old->DoMouseLeave();
-  if (control != nullptr && FInput.Hovered == control)
+  if (self && control != nullptr && FInput.Hovered == control)
     control->DoMouseEnter();
 }
 
 void TKarvonaViewport::ResetInput()
 {
-  FInput.Pressed = nullptr;
+  FInput.Pressed.Reset();
   FInput.DoubleClicked = false;
   if (FInput.Dragging)
     EndDrag(false);
@@ -65,15 +58,11 @@ void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x
   // A press on a control that can take focus gives it the keys; one on
   // empty space takes them back to the viewport.
   if (control == nullptr || control->CanFocus())
-  {
     FInput.Focused = control;
-    WatchInput(control);
-  }
   if (button == TMouseButton::mbLeft)
   {
     FInput.Pressed = control;
     FInput.DoubleClicked = control != nullptr && shift.Contains(TShiftStateItem::ssDouble);
-    WatchInput(control);
     const bool drags = control != nullptr && control->DragMode() == int(TDragMode::dmAutomatic);
     FInput.DragData = {};
     FInput.DragData.Source = drags ? control : nullptr;
@@ -84,11 +73,12 @@ void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x
     TControl::MouseDown(button, shift, x, y);
     return;
   }
-  FireEvent(control->OnMouseDown, control, button, shift, x, y, rayPos, rayDir);
+  if (!FireEvent({this}, control->OnMouseDown, control, button, shift, x, y, rayPos, rayDir))
+    return;
   // The double click belongs to the main button's press, and is not sent
   // when the press handler freed the control.
-  if (button == TMouseButton::mbLeft && FInput.DoubleClicked && FInput.Pressed != nullptr)
-    FInput.Pressed->DblClick();
+  if (TControl3D* pressed = FInput.Pressed; button == TMouseButton::mbLeft && FInput.DoubleClicked && pressed)
+    pressed->DblClick();
 }
 
 void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
@@ -99,7 +89,7 @@ void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
   {
     // A drag is no click.
     FInput.Dragging = true;
-    FInput.Pressed = nullptr;
+    FInput.Pressed.Reset();
   }
   if (FInput.Dragging)
   {
@@ -108,7 +98,10 @@ void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
   }
   TVector3D rayPos, rayDir;
   TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir);
+  const TGuarded<TKarvonaViewport> self(this);
   SetHovered(control);
+  if (!self)
+    return;
   if (control == nullptr)
   {
     TControl::MouseMove(shift, x, y);
@@ -117,7 +110,8 @@ void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
   // A leave or enter handler may have freed it.
   if (FInput.Hovered != control)
     return;
-  FireEvent(control->OnMouseMove, control, shift, x, y, rayPos, rayDir);
+  // Nothing follows the handler here.
+  (void)FireEvent({this}, control->OnMouseMove, control, shift, x, y, rayPos, rayDir);
 }
 
 void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
@@ -125,10 +119,11 @@ void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, 
   FInput.LastMouse = {x, y};
   if (button == TMouseButton::mbLeft && FInput.Dragging)
   {
+    const TGuarded<TKarvonaViewport> self(this);
     if (x != FInput.DragPoint.X || y != FInput.DragPoint.Y)
       DragTo({x, y});
-    // A handler of the last move may have ended the drag.
-    if (FInput.Dragging)
+    // A handler of the last move may have ended the drag, or freed the viewport.
+    if (self && FInput.Dragging)
       EndDrag(true);
     return;
   }
@@ -144,16 +139,16 @@ void TKarvonaViewport::MouseUp(TMouseButton button, TShiftState shift, float x, 
   if (control == nullptr)
   {
     if (mainButton)
-      FInput.Pressed = nullptr;
+      FInput.Pressed.Reset();
     TControl::MouseUp(button, shift, x, y);
     return;
   }
   // The press stays tracked through the release handler, which may free
   // the pressed control or the one released on: a freed one gets no click.
-  FireEvent(control->OnMouseUp, control, button, shift, x, y, rayPos, rayDir);
-  if (!mainButton)
+  if (!FireEvent({this}, control->OnMouseUp, control, button, shift, x, y, rayPos, rayDir) || !mainButton)
     return;
-  TControl3D* pressed = std::exchange(FInput.Pressed, nullptr);
+  TControl3D* pressed = FInput.Pressed;
+  FInput.Pressed.Reset();
   if (pressed != nullptr && pressed == control && !doubleClicked)
     pressed->Click();
 }
@@ -203,7 +198,7 @@ void TKarvonaViewport::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift
 void TKarvonaViewport::MouseCaptureLost()
 {
   // The release goes elsewhere: no click, and a drag ends where it is.
-  FInput.Pressed = nullptr;
+  FInput.Pressed.Reset();
   FInput.DoubleClicked = false;
   if (FInput.Dragging)
     EndDrag(false);
@@ -214,23 +209,26 @@ void TKarvonaViewport::DragTo(const TPointF& point)
 {
   FInput.DragPoint = point;
   auto* target = dynamic_cast<TControl3D*>(FindTarget(LocalToScreen(point), FInput.DragData));
-  if (target != FInput.DragTarget)
+  const TGuarded<TKarvonaViewport> self(this);
+  if (target != FInput.DragTarget.Get())
   {
     FInput.DragOperation = TDragOperation::None;
-    if (TControl3D* old = std::exchange(FInput.DragTarget, nullptr))
+    if (TControl3D* old = FInput.DragTarget)
     {
-      // The leave handler may free the new target or the dragged control,
-      // or change the scene: look again once it returned.
+      FInput.DragTarget.Reset();
+      // The leave handler may free the new target, the dragged control or
+      // the viewport, or change the scene: look again once it returned.
       old->DragLeave();
-      if (FInput.Dragging)
+      if (self && FInput.Dragging)
         DragTo(point);
       return;
     }
     if (target == nullptr)
       return;
     FInput.DragTarget = target;
-    WatchInput(target);
     target->DragEnter(FInput.DragData, point);
+    if (!self)
+      return;
   }
   // An enter handler that freed the target or the dragged control (which
   // ends the drag) leaves nothing to drag over.
@@ -239,27 +237,35 @@ void TKarvonaViewport::DragTo(const TPointF& point)
   // A target takes the drop only when its last DragOver chose an operation.
   TDragOperation operation = TDragOperation::None;
   target->DragOver(FInput.DragData, point, operation);
-  if (FInput.DragTarget == target)
+  if (self && FInput.DragTarget == target)
     FInput.DragOperation = operation;
 }
 
 void TKarvonaViewport::EndDrag(bool drop)
 {
-  TControl3D* target = std::exchange(FInput.DragTarget, nullptr);
+  TControl3D* target = FInput.DragTarget;
+  FInput.DragTarget.Reset();
   const TDragOperation operation = std::exchange(FInput.DragOperation, TDragOperation::None);
   const TDragObject data = std::exchange(FInput.DragData, {});
   // The drop or leave handler may free the dragged control ("drop it in the
   // bin"): it is tracked until its DragEnd.
   FInput.EndingSource = dynamic_cast<TControl3D*>(data.Source);
   FInput.Dragging = false;
-  FInput.Pressed = nullptr;
+  FInput.Pressed.Reset();
+  const TGuarded<TKarvonaViewport> self(this);
   if (target != nullptr)
   {
+    const TPointF point = FInput.DragPoint;
     if (drop && operation != TDragOperation::None)
-      target->DragDrop(data, FInput.DragPoint);
+      target->DragDrop(data, point);
     else
       target->DragLeave();
   }
-  if (TControl3D* source = std::exchange(FInput.EndingSource, nullptr))
+  if (!self)
+    return;
+  if (TControl3D* source = FInput.EndingSource)
+  {
+    FInput.EndingSource.Reset();
     source->DragEnd();
+  }
 }

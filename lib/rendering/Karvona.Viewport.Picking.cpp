@@ -113,9 +113,10 @@ TControl3D* TKarvonaViewport::RayCastIntersect(const TPointF& point)
     }
     // The handler may free the item: then nothing is returned.
     FInput.Picked = item;
-    WatchInput(item);
-    FireEvent(item->OnMouseMove, item, TShiftState{}, point.X, point.Y, rayPos, rayDir);
-    result = std::exchange(FInput.Picked, nullptr);
+    if (!FireEvent({this}, item->OnMouseMove, item, TShiftState{}, point.X, point.Y, rayPos, rayDir))
+      return nullptr;
+    result = FInput.Picked;
+    FInput.Picked.Reset();
     break;
   }
   return result;

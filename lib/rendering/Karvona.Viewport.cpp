@@ -180,8 +180,13 @@ TKarvonaViewport::~TKarvonaViewport()
   // goes while the lists its internal passes unregister from still exist.
   *FAlive = false;
   FFixedInterval.reset();
-  FCurrentRenderer = nullptr;
+  FCurrentRenderer.Reset();
   FRenderer.reset();
+  // Deleted without Free (Free tells it first): the design camera's
+  // controller gives back the mouse handlers it hooked while this viewport
+  // is whole, not from the base destructor, when the handlers are gone.
+  if (FDesignCameraX != nullptr && !IsDestroying())
+    FDesignCameraX->SetViewport(nullptr);
 }
 
 void TKarvonaViewport::BeforeDestruction()
@@ -193,7 +198,7 @@ void TKarvonaViewport::BeforeDestruction()
   TMessageManager::DefaultManager().Unsubscribe<TScaleChangedMessage>(FScaleChangedId);
   TMessageManager::DefaultManager().Unsubscribe<TDisplayChangedMessage>(FDisplayChangedId);
   TControl::BeforeDestruction();
-  FCurrentRenderer = nullptr;
+  FCurrentRenderer.Reset();
   FRenderer.reset();
   FBitmap.reset();
   FLights.clear();
@@ -222,7 +227,7 @@ void RegisterViewportClasses()
 
 void TKarvonaViewport::RecreateRenderer()
 {
-  FCurrentRenderer = nullptr;
+  FCurrentRenderer.Reset();
   FRenderer.reset();
   const std::string id = Format("Viewport@%d", {int64_t(reinterpret_cast<intptr_t>(this))});
   switch (FRendererType)
@@ -272,7 +277,7 @@ TRenderer* TKarvonaViewport::CurrentRenderer()
 
 void TKarvonaViewport::SetCurrentRenderer(TRenderer* value)
 {
-  if (value == FCurrentRenderer)
+  if (value == FCurrentRenderer.Get())
     return;
   FCurrentRenderer = value;
   if (value == FRenderer.get())
@@ -557,11 +562,7 @@ void TKarvonaViewport::ExchangeCamera(TCamera* value)
     value = nullptr;
   if (value == FCamera)
     return;
-  if (FCamera != nullptr)
-    RemoveFreeNotification(FCamera);
   FCamera = value;
-  if (FCamera != nullptr)
-    FreeNotification(FCamera);
 }
 
 void TKarvonaViewport::SetUsingDesignCamera(bool value)
@@ -638,8 +639,6 @@ void TKarvonaViewport::CreateDesignRig()
   FDesignCamera->SetHitTest(false);
   // Made at the origin: the controller places it at its own start.
   FDesignCameraX->SetCamera(FDesignCamera);
-  // The camera belongs to the controller: watch it to forget it when freed.
-  FreeNotification(FDesignCamera);
   LockDesignRig(true);
 
   if (IsDesigning())
@@ -770,16 +769,9 @@ bool TKarvonaViewport::CheckHitTest(bool hitTest) const
 void TKarvonaViewport::Notification(TComponent* component, TOperation operation)
 {
   TControl::Notification(component, operation);
-  if (operation != opRemove)
+  // A component moved to another owner stays where it is in the scene.
+  if (operation != opRemove || !component->IsDestroying())
     return;
-  if (component == FCamera)
-    FCamera = nullptr;
-  if (component == FDesignCamera)
-    FDesignCamera = nullptr;
-  if (component == FDesignCameraX)
-    FDesignCameraX = nullptr;
-  if (component == FDesignTimer)
-    FDesignTimer = nullptr;
   if (std::find(FRenderPasses.begin(), FRenderPasses.end(), component) != FRenderPasses.end())
     CleanupRenderPasses(component);
   ForgetListed(component);
@@ -825,7 +817,7 @@ void TKarvonaViewport::BeginUpdate()
 void TKarvonaViewport::EndUpdate()
 {
   TControl::EndUpdate();
-  if (auto* camera = dynamic_cast<TKarvonaCamera*>(FCamera); camera != nullptr && camera->UpdateNeeded())
+  if (auto* camera = dynamic_cast<TKarvonaCamera*>(FCamera.Get()); camera != nullptr && camera->UpdateNeeded())
     camera->Update();
   Invalidate();
 }
@@ -908,7 +900,7 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
     return;
   TContext3D* context = Context();
   auto* engine = dynamic_cast<TKarvonaContext*>(context);
-  IRenderPassController* pass = nullptr;
+  TRenderPass* pass = nullptr;
   if (context != nullptr)
   {
     TMatrix3D camera = context->CurrentCameraMatrix();
@@ -918,11 +910,15 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
     if (engine != nullptr)
     {
       engine->SetFrustum(FFrustum);
-      if (engine->GetCurrentRenderPass() != nullptr)
-        pass = engine->GetCurrentRenderPass()->Controller();
+      pass = engine->GetCurrentRenderPass();
     }
   }
-  auto* filter = dynamic_cast<TKarvonaRenderPassController*>(pass);
+  // A render may free the pass drawing the list, or its record (a new id):
+  // the pass's walk ends there.
+  const TGuarded<TRenderPass> record(pass);
+  const TGuarded<TKarvonaRenderPassController> filter(
+    pass != nullptr ? dynamic_cast<TKarvonaRenderPassController*>(pass->Controller()) : nullptr);
+  const bool filtered = filter.Get() != nullptr;
   if (engine != nullptr)
     engine->SetSceneBoundary(FSceneBounds);
   int rendered = 0;
@@ -938,8 +934,16 @@ void TKarvonaViewport::RenderItems(bool filterOpaque, bool opaque)
       continue;
     if (filterOpaque && item->Opaque() != opaque)
       continue;
-    if (filter != nullptr && filter->IsControlIgnored(item))
-      continue;
+    if (pass != nullptr && !record)
+      return;
+    if (filtered)
+    {
+      TKarvonaRenderPassController* live = filter.Get();
+      if (live == nullptr)
+        return;
+      if (live->IsControlIgnored(item))
+        continue;
+    }
     if (TKarvonaRenderingHelper::Renderable(item, FFrustum, ComponentState(), bounds, FFrustumCulling, true))
     {
       item->RenderInternal();
@@ -1020,7 +1024,7 @@ void TKarvonaViewport::Resize()
     Log.d(Format("ERROR: Illegal viewport resize(%d, %d)", {width, height}));
     return;
   }
-  FCurrentRenderer = nullptr;
+  FCurrentRenderer.Reset();
   if (!FRenderer)
     RecreateRenderer();
   FRenderer->Resize({width, height}, ViewportScale());
@@ -1104,15 +1108,20 @@ void TKarvonaViewport::Paint()
   if (FDrawing || FLockRendering)
     return;
   FDrawing = true;
+  // A control's render may free the viewport: nothing of it is touched then.
+  const std::weak_ptr<bool> alive = FAlive;
   try
   {
     DoRender();
   }
   catch (...)
   {
-    FDrawing = false;
+    if (Alive(alive))
+      FDrawing = false;
     throw;
   }
+  if (!Alive(alive))
+    return;
   FDrawing = false;
   DrawFrame();
 }
@@ -1168,6 +1177,12 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
     return;
   }
   TCanvas* canvas = Canvas();
+  // The canvas is the form's: a render may free the form with the viewport.
+  const TGuarded<TComponent> form(dynamic_cast<TComponent*>(Root()));
+  auto endScene = [&] {
+    if (canvas != nullptr && form)
+      canvas->EndScene();
+  };
   ++FFixedRendering;
   bool sceneBegun = false;
   try
@@ -1191,11 +1206,11 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
         throw;
       }
       // A control's render may have freed the viewport; the scene is the
-      // form's, begun here, and ends here.
+      // form's, begun here, and ends here while the form lives.
       if (!Alive(alive))
       {
         if (sceneBegun)
-          canvas->EndScene();
+          endScene();
         return;
       }
       FDrawing = false;
@@ -1205,7 +1220,7 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
   catch (...)
   {
     if (sceneBegun)
-      canvas->EndScene();
+      endScene();
     if (!Alive(alive))
       throw;
     --FFixedRendering;
@@ -1296,8 +1311,11 @@ void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
   TRenderer* renderer = CurrentRenderer();
   if (renderer == nullptr)
     return;
-  // The renderer goes with the viewport, which a control's render may free.
+  // The renderer goes with the viewport or with the pass it belongs to,
+  // either of which a control's render may free.
   const std::weak_ptr<bool> alive = FAlive;
+  const TGuarded<TRenderer> live(renderer);
+  auto gone = [&] { return !Alive(alive) || !live; };
   if (renderer->BeginOpaqueRendering())
   {
     try
@@ -1306,11 +1324,11 @@ void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
     }
     catch (...)
     {
-      if (Alive(alive))
+      if (!gone())
         renderer->EndOpaqueRendering();
       throw;
     }
-    if (!Alive(alive))
+    if (gone())
       return;
     renderer->EndOpaqueRendering();
   }
@@ -1322,11 +1340,11 @@ void TKarvonaViewport::RenderOpaqueAndTranslucent(PRenderContext renderContext)
     }
     catch (...)
     {
-      if (Alive(alive))
+      if (!gone())
         renderer->EndTranslucentRendering();
       throw;
     }
-    if (!Alive(alive))
+    if (gone())
       return;
     renderer->EndTranslucentRendering();
   }

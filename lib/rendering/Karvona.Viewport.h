@@ -7,6 +7,7 @@
 #include "lib/context/Karvona.Context.Frustum.h"
 #include "lib/context/Karvona.Context.Rendering.h"
 #include "lib/rendering/Karvona.Renderer.h"
+#include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/Control3D.h"
 #include "platform/math/BoundingBox.h"
@@ -106,7 +107,7 @@ public:
   TObject* GetObject() override { return this; }
   TContext3D* GetContext() override { return Context(); }
   bool GetUsingDesignCamera() override { return FUsingDesignCamera; }
-  TCamera* GetCamera() override { return FCamera; }
+  TCamera* GetCamera() override { return FCamera.Get(); }
   float GetViewportScale() override { return ViewportScale(); }
   int GetLightCount() override { return int(FLights.size()); }
   TLight* GetLight(int index) override { return FLights.at(size_t(index)); }
@@ -215,13 +216,13 @@ public:
   // Design camera and edit mode. The design camera hangs on a smooth camera
   // controller that the mouse drives while UsingDesignCamera is set; both
   // are locked outside edit mode.
-  TCamera* GetDesignCamera() const { return FDesignCamera; }
-  TKarvonaSmoothCameraController* GetDesignCameraController() const { return FDesignCameraX; }
+  TCamera* GetDesignCamera() const { return FDesignCamera.Get(); }
+  TKarvonaSmoothCameraController* GetDesignCameraController() const { return FDesignCameraX.Get(); }
   // Moving it moves the controller; rotating it turns the controller.
   TPosition3D& DesignPosition() { return *FDesignPosition; }
   TPosition3D& DesignRotationAngle() { return *FDesignRotationAngle; }
   // Repaints four times a second; only for viewports made at design time.
-  TTimer* DesignTimer() const { return FDesignTimer; }
+  TTimer* DesignTimer() const { return FDesignTimer.Get(); }
   bool EditMode() const { return FEditMode; }
   // Edit mode forces the design camera on and culling off, unlocks the rig
   // and draws the design overlay; leaving it restores the earlier choice.
@@ -355,7 +356,6 @@ private:
   TControl3D* Control3DAtPoint(float x, float y, TVector3D& rayPos, TVector3D& rayDir);
   // Input state (Karvona.Viewport.Input.cpp).
   void SetHovered(TControl3D* control);
-  void WatchInput(TControl3D* control);
   // A drag moved to a viewport point: leave, enter and over as the target
   // under it changes.
   void DragTo(const TPointF& point);
@@ -377,13 +377,16 @@ private:
   bool FStoredFrustumCulling = true;
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   std::unique_ptr<TRenderer> FRenderer;
-  TRenderer* FCurrentRenderer = nullptr;
-  TCamera* FCamera = nullptr;
-  TCamera* FDesignCamera = nullptr;
-  TKarvonaSmoothCameraController* FDesignCameraX = nullptr;
+  // A pass's renderer while the pass runs; reads nil once that goes.
+  TGuarded<TRenderer> FCurrentRenderer;
+  TComponentRef<TCamera> FCamera{this};
+  // The rig: the controller is owned by the viewport, the camera by the
+  // controller, and either may be freed by a user first.
+  TComponentRef<TCamera> FDesignCamera{this};
+  TComponentRef<TKarvonaSmoothCameraController> FDesignCameraX{this};
   std::unique_ptr<TPosition3D> FDesignPosition;
   std::unique_ptr<TPosition3D> FDesignRotationAngle;
-  TTimer* FDesignTimer = nullptr;
+  TComponentRef<TTimer> FDesignTimer{this};
   TAlphaColor FFill = 0xFF000000;
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
@@ -395,13 +398,20 @@ private:
   std::unordered_set<const TComponent*> FWatchedControls;
   int FScaleChangedId = 0;
   int FDisplayChangedId = 0;
+  // Every control here reads nil once freed, so after each call out the
+  // input code reads it again, never a local kept across the call.
   struct TInputState
   {
+    explicit TInputState(TComponent* viewport)
+      : Hovered(viewport), Focused(viewport), Pressed(viewport), DragTarget(viewport), EndingSource(viewport),
+        Picked(viewport)
+    {
+    }
     // Under the pointer; takes keys; pressed with the main button (a
     // release on it clicks unless the press was a double click).
-    TControl3D* Hovered = nullptr;
-    TControl3D* Focused = nullptr;
-    TControl3D* Pressed = nullptr;
+    TComponentRef<TControl3D> Hovered;
+    TComponentRef<TControl3D> Focused;
+    TComponentRef<TControl3D> Pressed;
     bool DoubleClicked = false;
     TPointF LastMouse;
     // An automatic drag: armed by the press, running once it moved far
@@ -410,13 +420,13 @@ private:
     TPointF DragStart;
     TPointF DragPoint;
     bool Dragging = false;
-    TControl3D* DragTarget = nullptr;
+    TComponentRef<TControl3D> DragTarget;
     TDragOperation DragOperation = TDragOperation::None;
     // The dragged control while its drag ends, until its DragEnd.
-    TControl3D* EndingSource = nullptr;
+    TComponentRef<TControl3D> EndingSource;
     // The item RayCastIntersect fires the mouse-move event of.
-    TControl3D* Picked = nullptr;
-  } FInput;
+    TComponentRef<TControl3D> Picked;
+  } FInput{this};
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;
   double FRenderTime = 0;

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "lib/scene/Karvona.Transform.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/DateTime.h"
 
 #include <functional>
 #include <string>
 
-using TOnPrefabGroupEvent = std::function<void(TObject* sender, TObject* prefab)>;
+using TOnPrefabGroupEvent = TEvent<void(TObject* sender, TObject* prefab)>;
 
 class TKarvonaGroup : public TKarvonaTransform
 {

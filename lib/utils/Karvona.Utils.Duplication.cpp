@@ -23,20 +23,64 @@ TComponent* TKarvonaDuplicator::Duplicate(TComponent* obj, TComponent* owner, TD
       FIgnoreClasses.push_back(materials);
   }
 
+  const TGuarded<TKarvonaDuplicator> self(this);
   TComponent* result = RawDuplicate(obj, owner);
+  if (!self)
+    return nullptr;
+  const TGuarded<TComponent> copy(result);
+  DropFreed();
   RunLateResolve();
 
-  for (const auto& [copy, sourceParent] : FResolveParent)
+  // Re-parenting tells the controls, whose handlers may free more.
+  std::vector<std::pair<TObject*, TObject*>> parents;
+  for (const auto& [child, sourceParent] : FResolveParent)
+    parents.emplace_back(child, sourceParent);
+  for (const auto& [child, sourceParent] : parents)
   {
+    if (!self)
+      return nullptr;
+    if (!Alive(child))
+      continue;
     auto* copiedParent = dynamic_cast<TFmxObject*>(FindCopy(sourceParent));
-    auto* child = static_cast<TFmxObject*>(copy);
+    auto* fmxChild = static_cast<TFmxObject*>(child);
     if (copiedParent)
-      child->SetParent(copiedParent);
+      fmxChild->SetParent(copiedParent);
     else
       Log.d(Format("<WARNING> failed to resolve parent object - duplicated object not found for %s.%s",
-                   {child->ClassName(), child->Name()}));
+                   {fmxChild->ClassName(), fmxChild->Name()}));
   }
-  return result;
+  return self ? copy.Get() : nullptr;
+}
+
+void TKarvonaDuplicator::Keep(TObject* object)
+{
+  if (auto* component = dynamic_cast<TComponent*>(object))
+    FKept[component] = TGuarded<TComponent>(component);
+}
+
+bool TKarvonaDuplicator::Alive(const TObject* object) const
+{
+  const auto kept = FKept.find(object);
+  return kept == FKept.end() || kept->second.Get() != nullptr;
+}
+
+void TKarvonaDuplicator::DropFreed()
+{
+  std::vector<TObject*> gone;
+  for (const auto& [source, copy] : FObjectMap)
+    if (!Alive(source) || !Alive(copy))
+      gone.push_back(source);
+  for (TObject* source : gone)
+    FObjectMap.Remove(source);
+  gone.clear();
+  for (const auto& [copy, parent] : FResolveParent)
+    if (!Alive(copy) || !Alive(parent))
+      gone.push_back(copy);
+  for (TObject* copy : gone)
+    FResolveParent.Remove(copy);
+  std::erase_if(FLateResolve, [this](const TKarvonaLateResolveEntry& e) { return !Alive(e.Source) || !Alive(e.Ref); });
+  std::erase_if(FCopies, [this](const TObject* copy) { return !Alive(copy); });
+  std::erase_if(FKept, [](const auto& kept) { return kept.second.Get() == nullptr; });
 }
 
 bool TKarvonaDuplicator::ClassIgnored(const TClassInfo& componentClass) const
@@ -48,18 +92,22 @@ bool TKarvonaDuplicator::ClassIgnored(const TClassInfo& componentClass) const
 void TKarvonaDuplicator::AddObjectMap(TObject* source, TObject* clone)
 {
   FObjectMap.Add(source, clone);
+  Keep(source);
+  Keep(clone);
   RunLateResolve();
 }
 
 void TKarvonaDuplicator::AddLateResolve(TObject* source, const TFieldEntry* field, TObject* clone)
 {
   FLateResolve.push_back({source, field, clone});
+  Keep(source);
+  Keep(clone);
 }
 
 TObject* TKarvonaDuplicator::FindCopy(TObject* source) const
 {
   TObject* copy = nullptr;
-  return source && FObjectMap.TryGetValue(source, copy) ? copy : nullptr;
+  return source && Alive(source) && FObjectMap.TryGetValue(source, copy) && Alive(copy) ? copy : nullptr;
 }
 
 void TKarvonaDuplicator::RunLateResolve()
@@ -67,6 +115,11 @@ void TKarvonaDuplicator::RunLateResolve()
   for (size_t i = 0; i < FLateResolve.size();)
   {
     const TKarvonaLateResolveEntry entry = FLateResolve[i];
+    if (!Alive(entry.Ref) || !Alive(entry.Source))
+    {
+      FLateResolve.erase(FLateResolve.begin() + static_cast<std::ptrdiff_t>(i));
+      continue; // the copy waiting, or what it waited for, was freed
+    }
     TObject* copy = FindCopy(entry.Source);
     if (!copy)
     {
@@ -114,13 +167,19 @@ TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* own
     if (auto* copiedParent = dynamic_cast<TFmxObject*>(FindCopy(fmxSource->Parent())))
       static_cast<TFmxObject*>(copy)->SetParent(copiedParent);
     else
+    {
       FResolveParent.Add(copy, fmxSource->Parent());
+      Keep(fmxSource->Parent());
+    }
   }
 
-  DuplicateChildren(source, copy);
-  if (OnDuplicate)
-    OnDuplicate(source, copy, this);
-  return copy;
+  const TGuarded<TKarvonaDuplicator> self(this);
+  if (!DuplicateChildren(source, copy))
+    return self && Alive(copy) ? copy : nullptr;
+  const TFired fired = FireEvent({this, source, copy}, OnDuplicate, source, copy, this);
+  if (!fired.Survived(this))
+    return nullptr;
+  return fired.Survived(copy) ? copy : nullptr;
 }
 
 void TKarvonaDuplicator::ReinsertCopy(TComponent* copy, TComponent* owner)
@@ -143,27 +202,37 @@ void TKarvonaDuplicator::ReinsertCopy(TComponent* copy, TComponent* owner)
   owner->InsertComponent(copy);
 }
 
-void TKarvonaDuplicator::DuplicateChildren(TComponent* source, TComponent* clone)
+bool TKarvonaDuplicator::DuplicateChildren(TComponent* source, TComponent* clone)
 {
   // A copy made into the copied tree itself is owned there by now; it is
   // never copied again, so copying into one's own subtree ends.
-  std::vector<TComponent*> children;
+  std::vector<TGuarded<TComponent>> children;
   for (int i = 0; i < source->ComponentCount(); ++i)
     if (!FCopies.contains(source->Components(i)))
-      children.push_back(source->Components(i));
-  for (TComponent* child : children)
+      children.emplace_back(source->Components(i));
+  // The handlers of the children's copies may free any of these.
+  const TGuarded<TKarvonaDuplicator> self(this);
+  const TGuarded<TComponent> from(source);
+  const TGuarded<TComponent> into(clone);
+  for (const TGuarded<TComponent>& guarded : children)
   {
+    TComponent* child = guarded;
+    if (child == nullptr)
+      continue;
     if (MapSubComponent(clone, source, child))
     {
       if (auto* adopted = static_cast<TComponent*>(FindCopy(child)))
-        DuplicateChildren(child, adopted);
+        (void)DuplicateChildren(child, adopted); // looked at again below
       else
         Log.d(Format("<WARNING> [DuplicateChildren] Child component already duplicated %s.%s",
                      {child->ClassName(), child->Name()}));
     }
     else
-      RawDuplicate(child, clone);
+      (void)RawDuplicate(child, clone); // looked at again below
+    if (!self || !from || !into)
+      return false;
   }
+  return true;
 }
 
 bool TKarvonaDuplicator::MapSubComponent(TObject* clone, TObject* source, TComponent* child)

@@ -9,11 +9,13 @@
 // copied. The source tree is never changed.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/EnumSet.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
-#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,15 +51,18 @@ struct TKarvonaLateResolveEntry
   TObject* Ref = nullptr;
 };
 
-using TOnKarvonaDuplicate = std::function<void(TComponent* source, TComponent* clone, TKarvonaDuplicator* duplicator)>;
+using TOnKarvonaDuplicate = TEvent<void(TComponent* source, TComponent* clone, TKarvonaDuplicator* duplicator)>;
 
 class TKarvonaDuplicator
 {
 public:
   // OnDuplicate starts as DefaultDuplicateHandler.
   TKarvonaDuplicator();
+  ~TKarvonaDuplicator() { FLifetime.End(); }
   TKarvonaDuplicator(const TKarvonaDuplicator&) = delete;
   TKarvonaDuplicator& operator=(const TKarvonaDuplicator&) = delete;
+
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // The copy of obj, owned by owner (which must be given). A copy keeps no
   // parent unless its parent was copied with it. The copy keeps the source's
@@ -67,6 +72,11 @@ public:
   //
   // Meant for one call: the maps grow across calls, so objects copied by an
   // earlier call count as copied already.
+  //
+  // OnDuplicate may free any component, the copies and the sources
+  // included, or the duplicator: the copy goes on with what lives (a copy
+  // or source freed meanwhile is skipped, and its map entries drop out)
+  // and answers null when the copy of obj or the duplicator went.
   TComponent* Duplicate(TComponent* obj, TComponent* owner, TDuplicationFlags flags);
 
   // The class is one of IgnoreClasses or derives from one.
@@ -82,7 +92,7 @@ public:
   const TDictionary<TObject*, TObject*>& ObjectMap() const { return FObjectMap; }
   // The copy's source parent, for copies whose parent had no copy yet.
   const TDictionary<TObject*, TObject*>& ResolveParent() const { return FResolveParent; }
-  // The copy of source, or null.
+  // The copy of source, or null (also when either was freed meanwhile).
   TObject* FindCopy(TObject* source) const;
 
   // Called after each component is copied, its owned components included.
@@ -91,14 +101,25 @@ public:
   static void DefaultDuplicateHandler(TComponent* source, TComponent* clone, TKarvonaDuplicator* duplicator);
 
 private:
+  // Null when the copy was freed, or the duplicator (then the caller stops
+  // at once).
   TComponent* RawDuplicate(TComponent* source, TComponent* owner);
-  void DuplicateChildren(TComponent* source, TComponent* clone);
+  // False when a handler freed source, clone or the duplicator meanwhile.
+  [[nodiscard]] bool DuplicateChildren(TComponent* source, TComponent* clone);
   void CopyFields(TObject* clone, TObject* source);
   static bool IsReferenceField(const TFieldEntry& field);
   bool MapSubComponent(TObject* clone, TObject* source, TComponent* child);
   // Gives the copy back to owner, renamed when the owner has its name.
   void ReinsertCopy(TComponent* copy, TComponent* owner);
+  // Notes a component the maps point at, so a free by a handler is seen.
+  void Keep(TObject* object);
+  // False for a kept component that was freed; other objects count as alive.
+  bool Alive(const TObject* object) const;
+  // Drops the map entries whose objects were freed.
+  void DropFreed();
 
+  TLifetime FLifetime;
+  std::unordered_map<const TObject*, TGuarded<TComponent>> FKept;
   std::vector<const TClassInfo*> FIgnoreClasses;
   TDictionary<TObject*, TObject*> FObjectMap;
   TDictionary<TObject*, TObject*> FResolveParent;

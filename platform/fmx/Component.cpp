@@ -6,6 +6,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -17,9 +18,15 @@ std::vector<TFindGlobalComponent>& GlobalFinders()
 
 void EraseOne(std::vector<TComponent*>& list, TComponent* item)
 {
-  auto it = std::find(list.begin(), list.end(), item);
-  if (it != list.end())
-    list.erase(it);
+  // From the back: the link dropped is usually the one added last.
+  auto it = std::find(list.rbegin(), list.rend(), item);
+  if (it != list.rend())
+    list.erase(std::next(it).base());
+}
+
+void EraseAll(std::vector<TComponent*>& list, TComponent* item)
+{
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 } // namespace
 
@@ -152,8 +159,8 @@ void TComponent::SetName(const std::string& name)
 
 void TComponent::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove && component)
-    Forget(component);
+  // A removal may only be a move to another owner, so links stay; a freed
+  // component's links are gone before anyone is told (RemoveFreeNotifications).
   // Handlers may free components of this list, so the index is clamped.
   for (int i = ComponentCount() - 1; i >= 0; --i)
   {
@@ -168,32 +175,31 @@ void TComponent::Notification(TComponent* component, TOperation operation)
 
 void TComponent::FreeNotification(TComponent* component)
 {
-  if (!component || component == this)
+  // No links to or from a component whose free has begun: nobody would be
+  // told of the free under way.
+  if (!component || component == this || IsDestroying() || component->IsDestroying())
     return;
-  // Both sides: either may be freed first, and a component its owner frees
-  // without the flag is not announced to the owner's other components.
+  // Both sides: either may be freed first.
   FFreeNotification = true;
   component->FFreeNotification = true;
-  if (FOwner && component->FOwner == FOwner)
-    return; // the common owner passes the notice on anyway
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
-  {
-    FFreeNotifies.push_back(component);
-    component->FreeNotification(this);
-  }
+  FFreeNotifies.push_back(component);
+  component->FFreeNotifies.push_back(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component)
 {
-  if (!component)
+  if (!component || component == this)
     return;
-  Forget(component);
-  component->Forget(this);
+  auto& mine = FFreeNotifies;
+  if (std::find(mine.begin(), mine.end(), component) == mine.end())
+    return; // not linked (any more): the other side may be gone
+  EraseOne(mine, component);
+  EraseOne(component->FFreeNotifies, this);
 }
 
 void TComponent::Forget(TComponent* component)
 {
-  EraseOne(FFreeNotifies, component);
+  EraseAll(FFreeNotifies, component);
 }
 
 void TComponent::SetDesigning(bool value, bool recursive)
@@ -216,13 +222,18 @@ void TComponent::SetDestroyingState()
 
 void TComponent::RemoveFreeNotifications()
 {
+  // Each linked component is told once, however many links it holds. A
+  // handler may link or free components meanwhile, so the list is read
+  // afresh each round.
   while (!FFreeNotifies.empty())
   {
     TComponent* c = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
     // Forgotten first, so an override that skips the base keeps no pointer.
+    Forget(c);
     c->Forget(this);
-    c->Notification(this, opRemove);
+    // A component of the same owner hears it from the owner, next step.
+    if (FOwner == nullptr || c->FOwner != FOwner)
+      c->Notification(this, opRemove);
   }
 }
 
@@ -231,16 +242,18 @@ void TComponent::DestroyComponents()
   while (!FComponents.empty())
   {
     TComponent* c = FComponents.back();
-    // Watchers of the same owner rely on the owner to pass the notice on;
-    // the others need none, and skipping them keeps this linear.
-    if (c->FFreeNotification)
-      RemoveComponent(c);
-    else
+    // A linked component is freed while still owned, so its free tells its
+    // links and then, through this owner, the owned components once each;
+    // the others need no notice, and skipping it keeps this linear.
+    if (!c->FFreeNotification || c->FFreeing)
     {
       FComponents.pop_back();
       c->FOwner = nullptr;
     }
-    c->Free();
+    // One whose free is under way (a handler it told freed this owner)
+    // finishes that free itself.
+    if (!c->FFreeing)
+      c->Free();
   }
 }
 
@@ -254,6 +267,15 @@ void TComponent::BeforeDestruction()
   if (FOwner)
     FOwner->RemoveComponent(this);
   DetachFromTree();
+  // Links made while being told are dropped unannounced; guarded references
+  // read nil from here on.
+  FLifetime.End();
+  while (!FFreeNotifies.empty())
+  {
+    TComponent* c = FFreeNotifies.back();
+    Forget(c);
+    c->Forget(this);
+  }
   DestroyComponents();
 }
 

@@ -6,12 +6,15 @@
 //   2. Notification(this, opRemove) to its free-notification list and to its
 //      owner (which passes it on to the components it owns);
 //   3. the tree step of derived classes (TFmxObject leaves its parent);
-//   4. the owned components are freed, last first;
+//   4. the component's lifetime ends (TGuarded references to it read nil);
+//   5. the owned components are freed, last first;
 // and then the C++ destructor. A component without owner is held in a
 // TObjectPtr, whose deleter calls Free.
 #pragma once
 
 #include "platform/fmx/Persistent.h"
+
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <functional>
@@ -92,13 +95,20 @@ public:
   virtual void SetName(const std::string& name);
 
   // Told when a component is inserted into or removed from this owner, and
-  // when a component this one asked to watch is freed. The base forgets a
-  // removed component and passes the notice on to the owned components.
+  // when a linked component (FreeNotification) is freed. The base passes the
+  // notice on to the owned components.
   virtual void Notification(TComponent* component, TOperation operation);
-  // Asks to be told (Notification(component, opRemove)) when component is
-  // freed; works both ways. Components of the same owner are told anyway.
+  // Links this component and component, so that whichever is freed first
+  // tells the other (Notification(freed, opRemove)). Links are counted: each
+  // call adds one, each RemoveFreeNotification drops one, and the pair stays
+  // linked while any remains. Owners play no part, so a component moved to
+  // another owner stays linked. TComponentRef keeps one link per reference;
+  // prefer it to calling these directly.
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
+
+  // Ends when the component's free has told its links and its owner.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   TComponentState ComponentState() const { return FState; }
   bool IsLoading() const { return FState.Contains(csLoading); }
@@ -132,13 +142,16 @@ private:
 
   TComponent* FOwner = nullptr;
   std::vector<TComponent*> FComponents;
+  // One entry per link; a component appears once per link it holds.
   std::vector<TComponent*> FFreeNotifies;
+  TLifetime FLifetime;
   std::string FName;
   TComponentState FState;
   int64_t FTag = 0;
   bool FStored = true;
   bool FSubComponent = false;
   bool FFreeing = false;
-  // Someone asked to be told when this component is freed.
+  // The component was linked once, so its owner announces its free to the
+  // owned components.
   bool FFreeNotification = false;
 };

@@ -145,8 +145,8 @@ void SetDisplayRefreshRate(int hertz);
 bool IsLeftAltDown();
 void SetLeftAltDown(bool down);
 // Pointer settings: two presses at most DoubleClickTime milliseconds apart
-// (on the timer service's clock) and DoubleClickDistance pixels apart make
-// a double click; a press moved further than DragThreshold pixels starts an
+// (on the timer service's clock) and at most DoubleClickDistance pixels
+// apart on each axis (a box, not a circle) make a double click; a press moved further than DragThreshold pixels starts an
 // automatic drag.
 int DoubleClickTime();
 void SetDoubleClickTime(int milliseconds);

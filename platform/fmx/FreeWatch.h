@@ -4,14 +4,15 @@
 #include "platform/fmx/FireEvent.h"
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
+#include <vector>
 
 class TComponent;
 
 // Watches components across a call out to a user's handler, which may free
-// any of them: Freed then tells which went. It rides on free notification,
-// so make one only where a handler is assigned and nothing is paid
-// otherwise.
+// any of them: Freed then tells which went. Kept while callers move to the
+// watched FireEvent, which does the same.
 class TFreeWatch
 {
 public:
@@ -24,8 +25,7 @@ public:
   bool Freed(const TComponent* component) const;
 
 private:
-  class TWatcher;
-  TWatcher* FWatcher;
+  std::vector<std::pair<const TComponent*, std::weak_ptr<const void>>> FWatched;
 };
 
 // Fires event through FireEvent and answers whether holder (the component

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 void TContextShaderSource::AddVariables(const std::vector<TContextShaderVariable>& variables)
 {
@@ -52,6 +53,12 @@ TRegistry& Registry()
   static TRegistry registry;
   return registry;
 }
+
+void FinalizeCompiled(TContextShader& shader)
+{
+  if (shader.Handle() != 0)
+    TContextManager::FinalizeShader(&shader);
+}
 } // namespace
 
 TContextShader* TShaderManager::RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
@@ -97,6 +104,18 @@ void TShaderManager::UnregisterShaders()
     shaders.swap(r.Shaders);
   }
   for (auto& [name, shader] : shaders)
-    if (shader->Handle() != 0)
-      TContextManager::FinalizeShader(shader.get());
+    FinalizeCompiled(*shader);
+}
+
+void TShaderManager::FinalizeShaders()
+{
+  TRegistry& r = Registry();
+  std::vector<TContextShader*> shaders;
+  {
+    std::lock_guard lock(r.Lock);
+    for (auto& [name, shader] : r.Shaders)
+      shaders.push_back(shader.get());
+  }
+  for (TContextShader* shader : shaders)
+    FinalizeCompiled(*shader);
 }

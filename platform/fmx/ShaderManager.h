@@ -94,4 +94,7 @@ public:
   static TContextShader* FindShader(const std::string& name);
   // Releases every compiled shader and forgets all registrations.
   static void UnregisterShaders();
+  // Releases every compiled shader; the registrations stay, and the next
+  // use compiles again. For a context teardown: GL names die with it.
+  static void FinalizeShaders();
 };

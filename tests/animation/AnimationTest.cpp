@@ -6,6 +6,7 @@
 #include "platform/fmx/Animation.h"
 #include "platform/fmx/Timer.h"
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,24 +193,37 @@ TEST_F(AnimationTest, StartTwiceStartsOnceAndStopStartRestarts)
   EXPECT_FLOAT_EQ(walk->Skeleton()->CurrentTime(), 0);
 }
 
-TEST_F(AnimationTest, ForceStepWithoutTimerAndWithinTheMinimumDelta)
+// A process that has made no animation timer yet (once made, it lives on)
+// has nothing to step: the forced step reports a step. Checked in a new
+// process of this program, whatever the tests before it made.
+TEST(AnimationForceStepDeathTest, WithoutATimerReportsAStep)
 {
-  // A fresh process has no animation timer yet.
-  ASSERT_EQ(TAnimationTimer::Current(), nullptr);
-  EXPECT_TRUE(TKarvonaAnimationManager::ForceStep(0.5));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(TAnimationTimer::Current() == nullptr && TKarvonaAnimationManager::ForceStep(0.5) ? 0 : 1),
+              testing::ExitedWithCode(0), "");
+}
 
+TEST_F(AnimationTest, ForceStepWithinTheMinimumDeltaDoesNothing)
+{
   auto clock = std::make_shared<TManualClock>();
   TTimerService::Instance().SetClock(clock);
+  // With the timer made, a zero minimum always steps: the last forced step
+  // and the timer's time start here, whatever earlier tests left.
   clock->SetNow(10);
+  TAnimationTimer::Instance();
+  EXPECT_TRUE(TKarvonaAnimationManager::ForceStep(0));
   Build();
   TKarvonaAnimation* walk = AddWalk();
   walk->Start();
   clock->SetNow(10.2);
-  EXPECT_TRUE(TKarvonaAnimationManager::ForceStep(0.5));
-  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0.2, 1e-5);
-  clock->SetNow(10.4);
   EXPECT_FALSE(TKarvonaAnimationManager::ForceStep(0.5));
-  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0.2, 1e-5);
+  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0, 1e-5);
+  clock->SetNow(10.5);
+  EXPECT_TRUE(TKarvonaAnimationManager::ForceStep(0.5));
+  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0.5, 1e-5);
+  clock->SetNow(10.8);
+  EXPECT_FALSE(TKarvonaAnimationManager::ForceStep(0.5));
+  EXPECT_NEAR(walk->Skeleton()->CurrentTime(), 0.5, 1e-5);
   TTimerService::Instance().SetClock(nullptr);
 }
 

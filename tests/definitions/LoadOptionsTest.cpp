@@ -29,7 +29,7 @@ TEST(TKarvonaLoadOptions, ANewRecordImportsEverythingWithoutCachingOrLimits)
   EXPECT_TRUE(all[0].Caching.IsEmpty());
   EXPECT_FALSE(all[0].OnStatus);
   EXPECT_TRUE(all[2].Caching.Contains(TAnimationCachingFlag::Compressed));
-  all[3].OnStatus(nullptr);
+  EXPECT_TRUE(FireEvent({}, all[3].OnStatus, nullptr));
   EXPECT_EQ(calls, 1);
 }
 

@@ -242,6 +242,41 @@ TEST(TgaRoundTrip, RawAndRunLengthSavesLoadBack)
     }
 }
 
+// The header's sides are unsigned: every side the writer stores reads back,
+// those above 32767 too. Pixels repeat in runs of three between single
+// ones, so run-length files hold both kinds of packet.
+TEST(TgaRoundTrip, SidesAbove32767ReadBack)
+{
+  const struct
+  {
+    int32_t Width, Height;
+    TImageFormat Format;
+    int32_t RLE;
+  } cases[] = {
+      {32768, 1, F::Gray8, 0},     {32768, 1, F::Gray8, -1},     {32768, 1, F::A8R8G8B8, 0},
+      {32768, 1, F::A8R8G8B8, -1}, {1, 40000, F::Gray8, 0},      {1, 40000, F::Gray8, -1},
+      {1, 40000, F::A8R8G8B8, 0},  {1, 40000, F::A8R8G8B8, -1},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(ImageFormatName(c.Format)) + " " + std::to_string(c.Width) + " x " +
+                 std::to_string(c.Height) + (c.RLE != 0 ? " run-length" : " raw"));
+    TImageData image = MakeImage(c.Width, c.Height, c.Format);
+    const int32_t b = FindImageFormatInfo(c.Format)->BytesPerPixel;
+    for (int32_t i = 0; i < image.Size; ++i)
+    {
+      const int32_t pixel = i / b;
+      image.Bits[size_t(i)] = uint8_t((pixel % 4 == 3 ? pixel : pixel / 4) * 7 + i % b);
+    }
+    TTargaFileFormat tga;
+    tga.UseRLE = c.RLE;
+    const TImageData back = Load(Save(tga, image));
+    EXPECT_EQ(back.Width, c.Width);
+    EXPECT_EQ(back.Height, c.Height);
+    EXPECT_TRUE(BytesOf(back) == BytesOf(image)); // no dump of 160,000 bytes
+  }
+}
+
 TEST(TgaMalformed, EveryBadFileFailsCleanly)
 {
   struct Case
@@ -255,7 +290,8 @@ TEST(TgaMalformed, EveryBadFileFailsCleanly)
       {"header cut short", std::vector<uint8_t>(header.begin(), header.begin() + 10),
        "does not contain valid image"},
       {"zero width", Concat(Header(2, 0, 1, 24), {1, 2, 3}), "TGA image size 0 x 1 is invalid"},
-      {"negative height", Concat(Header(2, 1, 0x8000, 24), {1, 2, 3}), "TGA image size 1 x -32768 is invalid"},
+      {"height 32768 on a small file", Concat(Header(2, 1, 0x8000, 24), {1, 2, 3}),
+       "TGA data ends inside the pixel data (3 of at least 98304 bytes)"},
       {"huge size on a small file", Concat(Header(2, 32767, 32767, 32), std::vector<uint8_t>(110, 0)),
        "TGA data ends inside the pixel data (110 of at least 4294705156 bytes)"},
       {"raw data one byte short", Concat(Header(2, 2, 1, 24), {1, 2, 3, 4, 5}),

@@ -97,20 +97,20 @@ TEST_F(Behaviour, ItemWithoutMaterialStaysUnchanged)
   EXPECT_TRUE(Log.empty());
 }
 
-TEST_F(Behaviour, RemoveNotificationEmptiesTheItemSilently)
+// A removal notice that is only an owner move keeps the behaviour; its free
+// empties the item silently, without the detach steps.
+TEST_F(Behaviour, AFreedBehaviourEmptiesTheItemSilently)
 {
   FSource->AttachMaterialBehaviour(B1.get());
   EXPECT_TRUE(FSource->MaterialBehaviourAttached(B1.get()));
   EXPECT_EQ(Material().Behaviours()->Items(0)->DisplayName(), "_B1");
-  Log.clear();
   Material().Behaviours()->Notification(B1.get(), opRemove);
+  EXPECT_EQ(Material().Behaviours()->Items(0)->Behaviour(), B1.get());
+  Log.clear();
+  B1.reset();
   EXPECT_EQ(Material().Behaviours()->Items(0)->Behaviour(), nullptr);
   Material().Behaviours()->Items(0)->Apply(Material(), *FContext);
   EXPECT_TRUE(Log.empty());
-
-  FSource->AttachMaterialBehaviour(B2.get());
-  B2.reset(); // freed as a component: the source is told
-  EXPECT_EQ(Material().Behaviours()->Items(1)->Behaviour(), nullptr);
 }
 
 TEST_F(Behaviour, TwoMaterialsSharingABehaviourInitialiseItOnce)

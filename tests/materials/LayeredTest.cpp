@@ -50,14 +50,18 @@ TEST_F(LayeredMaterial, ALayerForgetsItsSourceWhenTheSourceIsFreed)
   EXPECT_EQ(layered->Materials()->Items(1)->Material(), nullptr);
 }
 
-TEST_F(LayeredMaterial, TheSourceNotificationClearsARemovedLayer)
+// Moving a layer's source to another owner keeps the layer; freeing it
+// there clears it.
+TEST_F(LayeredMaterial, ALayerKeepsItsSourceAcrossAnOwnerMove)
 {
   TObjectPtr<TKarvonaLayeredMaterialSource> layered(new TKarvonaLayeredMaterialSource(nullptr));
-  TObjectPtr<TKarvonaDefaultMaterialSource> a(new TKarvonaDefaultMaterialSource(nullptr));
-  layered->AddLayer("a", a.get());
-  layered->Notification(a.get(), opInsert);
-  EXPECT_EQ(layered->Materials()->Items(0)->Material(), a.get());
-  layered->Notification(a.get(), opRemove);
+  TObjectPtr<TComponent> first(new TComponent(nullptr));
+  TObjectPtr<TComponent> second(new TComponent(nullptr));
+  auto* a = new TKarvonaDefaultMaterialSource(first.get());
+  layered->AddLayer("a", a);
+  second->InsertComponent(a);
+  EXPECT_EQ(layered->Materials()->Items(0)->Material(), a);
+  second.reset();
   EXPECT_EQ(layered->Materials()->Items(0)->Material(), nullptr);
 }
 

@@ -2,7 +2,9 @@
 
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/rtl/Log.h"
+#include "tests/support/ExceptionMessage.h"
 
 namespace
 {
@@ -69,6 +71,31 @@ TEST_F(MaterialDefinition, ChannelsOfEntryNames)
   EXPECT_EQ((*def->Textures())[0]->Channel, TColorChannelDef::Lightmap);
   EXPECT_EQ((*def->Textures())[1]->Channel, TColorChannelDef::UserSpecific);
   EXPECT_EQ(def->Extensions()->size(), 3u);
+}
+
+// An entry whose name the texture asset refuses fails the store before
+// anything is written: the definition keeps its textures and values, and
+// the assets made for the entries before it are freed (asan's leak check).
+TEST_F(MaterialDefinition, AFailedStoreLeavesTheDefinitionAsItWas)
+{
+  for (const char* name : {"LightMap", "Mine"})
+    FSource->AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                       false, false, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  auto def = NewDef();
+  FSource->StoreToDefinition(def.get());
+  ASSERT_EQ(def->Textures()->size(), 2u);
+  const TTextureDef* first = (*def->Textures())[0].get();
+  const TKarvonaTextureAsset* asset = first->AssetRef();
+  const float specPow = def->SpecPow;
+
+  Material().SetShininess(specPow + 7);
+  FSource->FindBitmapEntryByName("Mine")->SetName("");
+  EXPECT_EQ(MessageOf([&] { FSource->StoreToDefinition(def.get()); }), "AssetsManager.TextureAsset - filename empty");
+  ASSERT_EQ(def->Textures()->size(), 2u);
+  EXPECT_EQ((*def->Textures())[0].get(), first);
+  EXPECT_EQ(first->AssetRef(), asset);
+  EXPECT_EQ(asset->OriginalFilename(), "LightMap");
+  EXPECT_EQ(def->SpecPow, specPow);
 }
 
 TEST_F(MaterialDefinition, SpecPowBecomesShininess)

@@ -95,6 +95,16 @@ TEST_F(ViewportDesignCamera, TheRigHangsTheCameraOnAnAttachedController)
   EXPECT_EQ(View->GetCamera(), nullptr);
 }
 
+// A viewport deleted without Free lets its controller go while it is whole:
+// the controller puts back the mouse handlers it hooked, not into the
+// handlers of a viewport half destroyed (UBSan checks the object's type).
+TEST_F(ViewportDesignCamera, ADeletedViewportReleasesItsControllerWhileWhole)
+{
+  ASSERT_EQ(Rig->Viewport(), View);
+  delete View;
+  View = nullptr;
+}
+
 TEST_F(ViewportDesignCamera, TheCameraFollowsTheDesignPositionAndRotation)
 {
   // Made at the origin, the camera starts where the controller puts a new

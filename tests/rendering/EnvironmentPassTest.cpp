@@ -298,3 +298,16 @@ TEST_F(EnvironmentPass, EmbeddedLightJoinsTheContextOnlyDuringThePass)
     pass->Free();
   }
 }
+
+// The composite step of a forward-rendered pass hands the pass's context
+// the viewport's lights: the pass's end finds its embedded light gone and
+// must not raise over it.
+TEST_F(EnvironmentPass, AForwardRenderedPassEndsItsFrameThoughItsLightWasReplaced)
+{
+  auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassEnvironment>(Form.get(), "Environment");
+  pass->SetViewport(View);
+  ASSERT_TRUE(pass->UseEmbeddedLight());
+  EXPECT_NO_THROW(View->DoFrameTimer(nullptr));
+  EXPECT_NO_THROW(View->DoFrameTimer(nullptr));
+  pass->Free();
+}

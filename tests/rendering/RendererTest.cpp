@@ -180,3 +180,20 @@ TEST_F(Renderers, ForwardViewportAttachesTargetsWithTheirGLFormats)
   EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
   glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
+
+// The renderer's composite-texture event is a handler like any other: one
+// that frees the renderer leaves the build touching nothing of it.
+TEST_F(Renderers, ARendererFreedByItsCompositeTextureEventBuildsNothing)
+{
+  std::unique_ptr<TLegacyRenderer> renderer;
+  int asked = 0;
+  renderer = TRenderer::Create<TLegacyRenderer>(
+    "R", nullptr, TRendererFlags{}, [&](TObject*, const TPoint&, float, TKarvonaTextureBitmap*& texture) {
+      ++asked;
+      texture = nullptr;
+      renderer.reset();
+    });
+  EXPECT_EQ(renderer->BuildCompositeTexture(), nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(renderer, nullptr);
+}

@@ -2,7 +2,9 @@
 
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "platform/fmx/Material.h"
 #include "platform/fmx/Objects3D.h"
+#include "platform/fmx/VertexData.h"
 
 #include <algorithm>
 
@@ -10,6 +12,35 @@ namespace
 {
 class Viewport : public RenderingTest
 {
+};
+
+// A large square in the z = 0 plane drawn with the platform's colour
+// material, whose shaders are registered once for the process and compiled
+// by the context that first draws them.
+class TColourSquare : public TControl3D
+{
+public:
+  TColourSquare(TComponent* owner, TAlphaColor colour) : TControl3D(owner), FColour(colour) {}
+
+protected:
+  void Render() override
+  {
+    TVertexBuffer vertices(TVertexFormats{TVertexFormat::Vertex}, 4);
+    const TPoint3D corners[] = {{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}};
+    for (int i = 0; i < 4; ++i)
+      vertices.SetVertices(i, corners[i]);
+    TIndexBuffer indices(6);
+    const uint32_t order[] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+      indices.SetIndices(i, order[i]);
+    TObjectPtr<TColorMaterial> material(TMaterial::Create<TColorMaterial>());
+    material->SetColor(FColour);
+    Context()->SetContextState(TContextState::csAllFace);
+    Context()->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, material.get(), 1);
+  }
+
+private:
+  TAlphaColor FColour;
 };
 
 bool Logged(const TLogCapture& log, const std::string& line)
@@ -34,6 +65,33 @@ TEST_F(Viewport, FormShowsTheRenderedScene)
   EXPECT_EQ(FormPixel(16, 0), 0xFF000000u);
   EXPECT_EQ(FormPixel(0, 16), 0xFF000000u);
   EXPECT_EQ(FormPixel(31, 31), 0xFF000000u);
+}
+
+// A game tears the engine's GL modules down and sets them up again (the
+// next level, a second window): the viewport of every session draws, with
+// the shaders each new context compiles again.
+TEST_F(Viewport, ViewportsOfSessionsOneAfterTheOtherAllDraw)
+{
+  const TAlphaColor colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (const TAlphaColor colour : colours)
+  {
+    SCOPED_TRACE(colour);
+    if (colour != colours[0])
+    {
+      TearDown();
+      SetUp();
+    }
+    TKarvonaViewport* viewport = MakeViewport();
+    ASSERT_NE(viewport->Context(), nullptr);
+    auto* camera = new TCamera(Form.get());
+    camera->SetParent(viewport);
+    camera->Position().SetPoint(TPoint3D(0, 0, -10));
+    viewport->SetCamera(camera);
+    viewport->SetUsingDesignCamera(false);
+    (new TColourSquare(Form.get(), colour))->SetParent(viewport);
+    Form->PaintRects();
+    EXPECT_EQ(FormPixel(16, 16), colour);
+  }
 }
 
 TEST_F(Viewport, WithoutOwnerRaises)

@@ -7,6 +7,8 @@
 class TPlainRenderPassController : public IRenderPassController
 {
 public:
+  ~TPlainRenderPassController() override { FLifetime.End(); }
+  const TLifetime& Lifetime() const override { return FLifetime; }
   bool Enabled() const override { return FEnabled; }
   void SetEnabled(bool value) override { FEnabled = value; }
   int Iterations() const override { return FIterations; }
@@ -27,6 +29,7 @@ public:
   void ResetSkippedRendering() override { FSkipRendering = false; }
 
 private:
+  TLifetime FLifetime;
   bool FEnabled = true;
   int FIterations = 1;
   TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace
 {
@@ -163,5 +165,70 @@ TEST_F(KarvonaDuplicator, OnDuplicateSeesEveryCopy)
   // Owned components finish before their owner.
   EXPECT_EQ(seen[0].first, top->Components(0));
   EXPECT_EQ(seen[2], std::make_pair(static_cast<TComponent*>(top), copy));
+}
+} // namespace
+
+namespace
+{
+// OnDuplicate, at the first copy it hears of, doing what a game may do: the
+// duplication goes on with what lives and answers the copy, or null once
+// the copy of the whole or the duplicator went.
+TEST_F(KarvonaDuplicator, OnDuplicateTimesEveryMove)
+{
+  struct TRow
+  {
+    const char* Name;
+    bool CopyGoes;
+    std::function<void(std::unique_ptr<TKarvonaDuplicator>&, TComponent* source, TComponent* clone)> Move;
+  };
+  const std::vector<TRow> rows = {
+    {"free the copy", false, [](auto&, TComponent*, TComponent* clone) { clone->Free(); }},
+    {"free its source", false, [](auto&, TComponent* source, TComponent*) { source->Free(); }},
+    {"free a source not copied yet", false,
+     [](auto&, TComponent* source, TComponent*) { source->Owner()->Components(1)->Free(); }},
+    {"free the owner of the copies", true, [this](auto&, TComponent*, TComponent*) { FHolder.reset(); }},
+    {"free the duplicator", true, [](auto& d, TComponent*, TComponent*) { d.reset(); }},
+    {"clear the copy's owner", false,
+     [](auto&, TComponent*, TComponent* clone) {
+       TComponent* owner = clone->Owner();
+       while (owner->ComponentCount() > 0)
+         owner->Components(0)->Free();
+     }},
+    {"duplicate again", false,
+     [this](auto& d, TComponent* source, TComponent*) {
+       d->Duplicate(source->Owner()->Components(1), FHolder.get(), {});
+     }},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    auto* top = new TDummy(FRoot.get());
+    for (int i = 0; i < 3; ++i)
+      new TDummy(top);
+    auto duplicator = std::make_unique<TKarvonaDuplicator>();
+    bool done = false;
+    duplicator->OnDuplicate = [&, heard = std::string("x")](TComponent* source, TComponent* clone, TKarvonaDuplicator*) {
+      if (std::exchange(done, true))
+        return;
+      row.Move(duplicator, source, clone);
+      EXPECT_EQ(heard, "x");
+    };
+    TComponent* copy = duplicator->Duplicate(top, FHolder.get(), {});
+    EXPECT_TRUE(done);
+    if (row.CopyGoes)
+    {
+      EXPECT_EQ(copy, nullptr);
+    }
+    else
+    {
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(copy->Owner(), FHolder.get());
+      for (int i = 0; i < copy->ComponentCount(); ++i)
+        EXPECT_EQ(copy->Components(i)->Owner(), copy);
+    }
+    if (!FHolder)
+      FHolder.reset(new TComponent(nullptr));
+    top->Free();
+  }
 }
 } // namespace

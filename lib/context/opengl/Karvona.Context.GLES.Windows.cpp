@@ -48,6 +48,9 @@ void PushDefaultPixelStore(int directStateAccess)
 
 TCustomContextWindows* SharedObject = nullptr;
 TWindowHandle* SharedWindowHandle = nullptr;
+// Set by the destruction of any context object, so that objects freed in a
+// teardown (after the shared context went) cannot bring it back; cleared
+// when the module is set up again, so a later viewport gets a new one.
 bool Destroying = false;
 
 // Owns the shared object; guarded like the platform's thread-safe list.
@@ -258,6 +261,7 @@ const TContextOpenGLWindowsClass& ContextOpenGLWindowsClass()
 
 void RegisterContextOpenGLWindows()
 {
+  Destroying = false;
   Log.d("Registering Karvona3D TContextOpenGLWindows context ...");
   TContextManager::RegisterContext(ContextOpenGLWindowsClass(), true);
   Log.d("Karvona3D TContextOpenGLWindows context registered");

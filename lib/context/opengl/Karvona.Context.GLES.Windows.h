@@ -24,9 +24,11 @@ public:
   // leading "#version" line. A failed compile raises.
   static std::string CompileShader(uint32_t kind, const std::vector<uint8_t>& code);
 
-  // The object owning the shared context: made once, never retried after a
-  // failure; gone after PlatformDestroySharedContext.
+  // The object owning the shared context: made on first need, not retried
+  // after a failure; gone after PlatformDestroySharedContext.
   static TCustomContextWindows* SharedContextObject();
+  // Set when any context object is destroyed: no shared context is made
+  // from then until RegisterContextOpenGLWindows sets the module up again.
   static bool ContextDestroying();
   // The shared context was made (the object exists and holds a context).
   bool HasContext() const { return FContext != nullptr; }
@@ -64,7 +66,8 @@ class TCustomContextWindowsClass : public TKarvonaContextOpenGLESClass
 {
 public:
   // Makes the shared context the first time it is needed; a failure is
-  // raised once as "Failed to initialize context: %s" and never retried.
+  // raised once as "Failed to initialize context: %s" and not retried
+  // before a teardown and RegisterContextOpenGLWindows.
   static void PlatformCreateSharedContext();
   static void PlatformDestroySharedContext();
 
@@ -86,7 +89,8 @@ public:
 // The class registered with the context manager.
 const TContextOpenGLWindowsClass& ContextOpenGLWindowsClass();
 
-// Registers the class as the default context class, with its log lines.
+// Registers the class as the default context class, with its log lines,
+// and ends a teardown: the next need makes the shared context again.
 void RegisterContextOpenGLWindows();
 // Releases the shared context; the class stays registered.
 void UnregisterContextOpenGLWindows();

@@ -9,6 +9,7 @@
 #include "lib/context/opengl/Karvona.Context.Memory.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Shader.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
+#include "platform/fmx/ShaderManager.h"
 
 namespace
 {
@@ -39,8 +40,10 @@ void StartKarvonaContextOpenGL()
 
 void StopKarvonaContextOpenGL()
 {
-  // Programs hold GL names: free them while the shared context lives.
+  // Programs and compiled shaders hold GL names: free them while the shared
+  // context lives, so a later context compiles its own.
   TKarvonaContext::FreePrograms();
+  TShaderManager::FinalizeShaders();
   UnregisterContextOpenGLWindows();
   TPixelFormatExHelper::HelperClass = nullptr;
   TKarvonaTextureWrapHelper::HelperClass = nullptr;

@@ -6,5 +6,7 @@
 #pragma once
 
 void StartKarvonaContextOpenGL();
-// Puts every class variable back to its API-agnostic default.
+// Frees the linked programs and the compiled shaders while the shared
+// context lives, releases that context and puts every class variable back
+// to its API-agnostic default; a later start sets everything up again.
 void StopKarvonaContextOpenGL();

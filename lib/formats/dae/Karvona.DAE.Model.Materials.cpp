@@ -225,7 +225,7 @@ void TDAEModel::ApplyEffect(TMaterialDef& material, const TKVEffect& effect)
 
 void TDAEModel::AddMaterialTexture(TMaterialDef& material, TColorChannelDef channel, const TDAETexture& texture)
 {
-  auto* asset = dynamic_cast<TKarvonaTextureAsset*>(texture.FAsset.get());
+  auto* asset = dynamic_cast<TKarvonaTextureAsset*>(texture.Asset());
   if (!asset)
     throw Exception("asset not assigned - failed to add texture def to material");
   // The image record owns an asset it imported and the package owns the
@@ -248,13 +248,25 @@ void TDAEModel::ReadImageAsset(TDAETexture& texture)
       dynamic_cast<TKarvonaTextureAsset*>(package->GetOwnerAssetFromFile(Asset(), kTextureGroup, texture.FPath));
     if (found == nullptr)
       throw Exception(Format("texture \"%s\" not found", {texture.FPath}));
-    texture.FAsset = std::shared_ptr<TKarvonaAsset>(found, [](TKarvonaAsset*) {});
+    texture.SetPackageAsset(found);
     return;
   }
   // The image is decoded when first drawn; importing only records the file.
   auto asset = std::make_shared<TKarvonaTextureAsset>(nullptr);
   asset->ImportFromFile(texture.FPath, {});
-  texture.FAsset = std::move(asset);
+  texture.SetOwnedAsset(std::move(asset));
+}
+
+void TDAETexture::SetPackageAsset(TKarvonaAsset* asset)
+{
+  FOwnedAsset.reset();
+  FAsset = asset;
+}
+
+void TDAETexture::SetOwnedAsset(std::shared_ptr<TKarvonaAsset> asset)
+{
+  FAsset = asset.get();
+  FOwnedAsset = std::move(asset);
 }
 
 std::string TDAEModel::ImageFilePath(const std::string& initFrom) const

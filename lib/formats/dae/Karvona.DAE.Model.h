@@ -140,19 +140,26 @@ public:
   std::string FName;
 };
 
-// One <image>: its texture asset. The asset is shared with every texture
-// definition made from the record, so it is freed once, after the last.
-// With a package the asset stays the package's (no ownership taken).
+// One <image>: its texture asset. The record owns an asset it imported, and
+// the texture definitions made from it only point at it; with a package
+// the asset stays the package's and the record reads null once it is freed.
 class TDAETexture
 {
 public:
+  // A TKarvonaTextureAsset; null for an image without file.
+  TKarvonaAsset* Asset() const { return FAsset.Get(); }
+  void SetPackageAsset(TKarvonaAsset* asset);
+  void SetOwnedAsset(std::shared_ptr<TKarvonaAsset> asset);
+
   std::string FId;
   std::string FName;
   // The file the image names, after decoding and joining with the
   // document's folder.
   std::string FPath;
-  // A TKarvonaTextureAsset; null for an image without file.
-  std::shared_ptr<TKarvonaAsset> FAsset;
+
+private:
+  std::shared_ptr<TKarvonaAsset> FOwnedAsset; // shared: the type is incomplete where records go
+  TGuarded<TKarvonaAsset> FAsset;
 };
 
 // A colour-or-texture map of an effect.

@@ -18,10 +18,9 @@ TKarvonaModelAsset::TKarvonaModelAsset(TKarvonaAssetsGroup* group) : TKarvonaAss
 
 TKarvonaModelAsset::~TKarvonaModelAsset()
 {
-  // The definition may outlive the asset (models share it): it must not
-  // keep pointing here.
-  if (FModel && FModel->Asset() == this)
-    FModel->SetAsset(nullptr);
+  // The definition may outlive the asset (models share it): it reads null
+  // from here on, while this kind lets go of it.
+  EndLifetime();
 }
 
 namespace
@@ -47,7 +46,12 @@ TKarvonaAsset* TKarvonaModelAsset::ImportIntoGroup(TKarvonaAssetsGroup& group, c
 {
   // The loader files the asset under the file-name part; a strict import
   // then wants exactly that name, not just one ending in it.
+  // The load tells the package's handlers of what it adds; one may free the
+  // group (kept in memory by the add that called this) or the package.
+  const TGuarded<TKarvonaAssetsPackage> package(group.Package());
   TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, TKarvonaLoadOptions(fileName, group.Package(), nullptr));
+  if (!package)
+    return nullptr;
   auto* asset = dynamic_cast<TKarvonaModelAsset*>(
     group.FindAssetByFilename(ExtractFileName(fileName), flags.Contains(TAssetImportFlag::StrictFileName)));
   if (asset == nullptr)
@@ -103,7 +107,12 @@ void TKarvonaModelAsset::ImportFromStream(const std::string& fileName, TStream* 
     throw EKarvonaAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
   if (stream != nullptr)
   {
-    FModel = TKarvonaLoader::LoadUndefinedModelDefFromStream(*stream, TKarvonaLoadOptions(fileName, Package(), this));
+    // The load's handlers may free this asset's package, and the asset.
+    const TGuarded<TKarvonaAsset> self(this);
+    auto model = TKarvonaLoader::LoadUndefinedModelDefFromStream(*stream, TKarvonaLoadOptions(fileName, Package(), this));
+    if (!self)
+      return;
+    FModel = std::move(model);
     if (FModel)
       FModel->SetAsset(this);
   }
@@ -145,7 +154,11 @@ void TKarvonaModelAsset::ReadFromArchive(TKarvonaArchiveReference& archive, cons
   FModel.reset();
   auto options = GetLoadOptions();
   options.FileInfo.Ext = ".kmf";
-  FModel = TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options);
+  const TGuarded<TKarvonaAsset> self(this);
+  auto model = TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options);
+  if (!self)
+    return;
+  FModel = std::move(model);
   if (FModel)
   {
     FModel->SetAsset(this);
@@ -179,15 +192,24 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
 {
   TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
   TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
-  TKarvonaModelAsset* asset = package ? FindLoadModelAsset(*package, options) : nullptr;
-  if (asset != nullptr && asset->Model())
-    return asset->Model();
+  TKarvonaModelAsset* found = package ? FindLoadModelAsset(*package, options) : nullptr;
+  if (found != nullptr && found->Model())
+    return found->Model();
+  // The package's handlers hear of what the load adds and may free the
+  // package, the group or the asset: each is looked at again after a call.
+  const TGuarded<TKarvonaAssetsPackage> target(package);
   std::shared_ptr<TModelDef> def = create(package);
   def->ApplyBitmapCache(options.BitmapCache);
-  TKarvonaAsset* created = nullptr;
-  if (package && asset == nullptr && models != nullptr)
-    asset = dynamic_cast<TKarvonaModelAsset*>(created = models->AddEmptyAsset(options.FileInfo.PathOrUID,
-                                                                              options.FileInfo.StrictFilename));
+  TGuarded<TKarvonaAsset> asset(found);
+  TGuarded<TKarvonaAsset> created;
+  if (package && found == nullptr && models != nullptr)
+  {
+    created = models->AddEmptyAsset(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename);
+    asset = created;
+    if (!target)
+      throw EKarvonaAssetsException(
+        Format("model \"%s\" not loaded: a handler freed its package", {options.FileInfo.PathOrUID}));
+  }
   def->SetAsset(asset);
   try
   {
@@ -195,17 +217,18 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   }
   catch (...)
   {
-    if (created != nullptr)
+    if (created && target)
     {
       // What the load filed under the new asset (its images) leaves the
       // archive with it.
-      for (int i = 0; i < created->SubGroupCount(); ++i)
+      for (int i = 0; created && i < created->SubGroupCount(); ++i)
         created->GetSubGroup(i)->Clear(true);
-      models->RemoveAsset(created->Id());
+      if (TKarvonaAssetsGroup* group = created ? created->Group() : nullptr; group && target)
+        group->RemoveAsset(created->Id());
     }
     throw;
   }
-  if (asset != nullptr)
-    asset->SetModel(def);
+  if (auto* model = dynamic_cast<TKarvonaModelAsset*>(asset.Get()))
+    model->SetModel(def);
   return def;
 }

@@ -102,17 +102,11 @@ TKarvonaModel* Build(TComponent* owner, const std::shared_ptr<TModelDef>& def, T
 {
   const TKarvonaModelSeam& seam = ModelSeam();
   TKarvonaModel* model = seam.Create(owner);
-  try
-  {
-    Rebuild(*model, def, caching);
-  }
-  catch (...)
-  {
-    // An owned model goes with its owner; nobody else would free this one.
-    if (!owner)
-      seam.AsComponent(*model)->Free();
-    throw;
-  }
+  // A model that fails to build is freed, owned or not: the owner keeps no
+  // half-built model (freeing takes it out of the owner's components).
+  TObjectPtr<TComponent> built(seam.AsComponent(*model));
+  Rebuild(*model, def, caching);
+  built.release();
   return model;
 }
 

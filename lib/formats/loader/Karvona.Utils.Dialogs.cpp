@@ -34,7 +34,9 @@ void TProgressForm::Open(const std::string& text, const std::function<void(TProg
   {
     try
     {
-      proc(form);
+      // The form is this call's own: nothing of it can go meanwhile.
+      if (!FireEvent({}, proc, form))
+        return;
     }
     catch (const Exception& e)
     {
@@ -117,7 +119,8 @@ TKarvonaLoadOptions TLoadOptionsForm::OptionsFromControls(const TKarvonaLoadOpti
 TKarvonaLoadOptions TLoadOptionsForm::Execute(const TKarvonaLoadOptions& options, const TEditor& editor)
 {
   TLoadOptionsControls controls = ControlsFromOptions(options);
-  if (!editor || !editor(controls))
+  // The controls and options are this call's own copies.
+  if (const auto [fired, confirmed] = FireEventFor({}, false, editor, controls); !fired || !confirmed)
     return options;
   return OptionsFromControls(options, controls);
 }

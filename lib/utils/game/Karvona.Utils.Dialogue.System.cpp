@@ -325,7 +325,7 @@ void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
 {
   // An event a handler freed is passed over; the others run to the end of
   // the list, also when a handler stopped or moved the item.
-  for (const TLiveRef<TKarvonaDialogueItemEvent>& event : LiveRefs(GetAvailableEvents(trigger)))
+  for (const TGuarded<TKarvonaDialogueItemEvent>& event : GuardEach(GetAvailableEvents(trigger)))
     if (event && event->Enabled())
       event->Execute();
 }
@@ -344,7 +344,7 @@ void TKarvonaDialogueItem::Start()
     ++dialogue->FRun;
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    if (!FireGameEvent(this, system->OnBeginDialogueItem, this, GetAvailableItems()) || FRun != run)
+    if (!FireEvent({this}, system->OnBeginDialogueItem, this, GetAvailableItems()) || FRun != run)
       return;
   FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0)
@@ -352,7 +352,7 @@ void TKarvonaDialogueItem::Start()
     FExecTimer->SetInterval(static_cast<unsigned>(FDisplayTime));
     FExecTimer->SetEnabled(true);
     if (TKarvonaDialogueSystem* system = DialogueSystem())
-      if (!FireGameEvent(this, system->OnBeginItemTimeout, this, FDisplayTime) || FRun != run)
+      if (!FireEvent({this}, system->OnBeginItemTimeout, this, FDisplayTime) || FRun != run)
         return;
   }
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnBegin);
@@ -360,10 +360,10 @@ void TKarvonaDialogueItem::Start()
 
 void TKarvonaDialogueItem::Stop(bool deep)
 {
-  const TLiveRef<TKarvonaDialogueItem> self(this);
+  const TGuarded<TKarvonaDialogueItem> self(this);
   if (deep)
   {
-    for (const TLiveRef<TKarvonaDialogueItem>& child : LiveRefs(ItemsOf(*this)))
+    for (const TGuarded<TKarvonaDialogueItem>& child : GuardEach(ItemsOf(*this)))
       if (child)
         child->Stop(true);
     if (!self)
@@ -382,7 +382,7 @@ void TKarvonaDialogueItem::Stop(bool deep)
   if (!going())
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    if (!FireGameEvent(this, system->OnEndDialogueItem, this) || FRun != run)
+    if (!FireEvent({this}, system->OnEndDialogueItem, this) || FRun != run)
       return;
   if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0)
     if (TKarvonaDialogue* dialogue = Dialogue())
@@ -391,7 +391,7 @@ void TKarvonaDialogueItem::Stop(bool deep)
 
 void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
 {
-  for (const TLiveRef<TKarvonaDialogueItem>& item : LiveRefs(GetAvailableItems()))
+  for (const TGuarded<TKarvonaDialogueItem>& item : GuardEach(GetAvailableItems()))
     if (item && item->Kind() == kind)
       item->Stop(false);
 }
@@ -403,20 +403,20 @@ void TKarvonaDialogueItem::StopEvents()
     if (FEvents->Items(i)->Enabled())
       enabled.push_back(FEvents->Items(i));
   // Each event asks its own system: a handler may have freed this item's.
-  for (const TLiveRef<TKarvonaDialogueItemEvent>& event : LiveRefs(enabled))
+  for (const TGuarded<TKarvonaDialogueItemEvent>& event : GuardEach(enabled))
     if (event)
       if (TKarvonaDialogueSystem* system = event->DialogueSystem())
-        static_cast<void>(FireGameEvent(event.Get(), system->OnEndDialogueItemEvent, event.Get(), nullptr));
+        static_cast<void>(FireEvent({event.Get()}, system->OnEndDialogueItemEvent, event.Get(), nullptr));
 }
 
 void TKarvonaDialogueItem::DoExecTimer()
 {
   FExecTimer->SetEnabled(false);
-  const TLiveRef<TKarvonaDialogueItem> self(this);
+  const TGuarded<TKarvonaDialogueItem> self(this);
   const uint32_t run = FRun;
   auto going = [&] { return self && FRun == run; };
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    if (!FireGameEvent(this, system->OnEndItemTimeout, this) || FRun != run)
+    if (!FireEvent({this}, system->OnEndItemTimeout, this) || FRun != run)
       return;
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnTimeout);
   if (!going())
@@ -513,7 +513,7 @@ void TKarvonaDialogueItemEvent::Execute()
   if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnBeginDialogueItemEvent)
   {
     // The handler may free this event (a one-shot one) or the target.
-    if (!FireGameEvent(this, system->OnBeginDialogueItemEvent, this, target, handled))
+    if (!FireEvent({this}, system->OnBeginDialogueItemEvent, this, target, handled))
       return;
     target = GetScopeObject();
   }
@@ -644,17 +644,17 @@ void TKarvonaDialogue::Start()
   FStarted = true;
   ++FRun;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    static_cast<void>(FireGameEvent(this, system->OnStartDialogue, this, GetAvailableItems()));
+    static_cast<void>(FireEvent({this}, system->OnStartDialogue, this, GetAvailableItems()));
 }
 
 // A handler met while stopping may free the dialogue or start it again; its
 // request wins over the rest of the stop.
 void TKarvonaDialogue::Stop()
 {
-  const TLiveRef<TKarvonaDialogue> self(this);
+  const TGuarded<TKarvonaDialogue> self(this);
   const uint32_t run = ++FRun;
   auto going = [&] { return self && FRun == run; };
-  for (const TLiveRef<TKarvonaDialogueItem>& item : LiveRefs(ItemsOf(*this)))
+  for (const TGuarded<TKarvonaDialogueItem>& item : GuardEach(ItemsOf(*this)))
   {
     if (item)
       item->Stop(true);
@@ -666,7 +666,7 @@ void TKarvonaDialogue::Stop()
   FCurrentItem = nullptr;
   if (FStarted)
     if (TKarvonaDialogueSystem* system = DialogueSystem())
-      if (!FireGameEvent(this, system->OnStopDialogue, this) || FRun != run)
+      if (!FireEvent({this}, system->OnStopDialogue, this) || FRun != run)
         return;
   FStarted = false;
   FPaused = false;
@@ -678,7 +678,7 @@ void TKarvonaDialogue::Pause()
     return;
   if (FPaused)
   {
-    for (const TLiveRef<TKarvonaDialogueItem>& item : FPausedItems)
+    for (const TGuarded<TKarvonaDialogueItem>& item : FPausedItems)
       if (item)
         item->ExecTimer().SetEnabled(true);
     FPausedItems.clear();
@@ -706,7 +706,7 @@ void TKarvonaDialogue::Pause()
     }
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    static_cast<void>(FireGameEvent(this, system->OnPauseDialogue, this));
+    static_cast<void>(FireEvent({this}, system->OnPauseDialogue, this));
 }
 
 void TKarvonaDialogue::Skip(bool singleSkip)
@@ -714,8 +714,8 @@ void TKarvonaDialogue::Skip(bool singleSkip)
   TKarvonaDialogueItem* at = FCurrentItem;
   if (!FStarted || !at || at->Kind() != TKarvonaDialogueItemKind::Flow)
     return;
-  const TLiveRef<TKarvonaDialogue> self(this);
-  const TLiveRef<TKarvonaDialogueItem> begin(at);
+  const TGuarded<TKarvonaDialogue> self(this);
+  const TGuarded<TKarvonaDialogueItem> begin(at);
   while (true)
   {
     const TKarvonaDialogueItems children = at->GetAvailableItems();
@@ -734,7 +734,7 @@ void TKarvonaDialogue::Skip(bool singleSkip)
   if (!self)
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    static_cast<void>(FireGameEvent(this, system->OnSkippedDialogue, this, begin.Get(), CurrentItem()));
+    static_cast<void>(FireEvent({this}, system->OnSkippedDialogue, this, begin.Get(), CurrentItem()));
 }
 
 void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
@@ -753,8 +753,8 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
   if (item == FCurrentItem)
     return;
   ++FRun;
-  const TLiveRef<TKarvonaDialogue> self(this);
-  const TLiveRef<TKarvonaDialogueItem> target(item);
+  const TGuarded<TKarvonaDialogue> self(this);
+  const TGuarded<TKarvonaDialogueItem> target(item);
   if (TKarvonaDialogueItem* previous = FCurrentItem; FStarted && previous)
   {
     previous->Stop(false);
@@ -773,14 +773,14 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
     static_cast<void>(
-      FireGameEvent(this, system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow));
+      FireEvent({this}, system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow));
 }
 
 void TKarvonaDialogue::SelectItem(TKarvonaDialogueItem* item)
 {
   if (!item || item->Kind() != TKarvonaDialogueItemKind::Answer)
     return;
-  const TLiveRef<TKarvonaDialogueItem> answer(item);
+  const TGuarded<TKarvonaDialogueItem> answer(item);
   if (auto* question = AsOrNull<TKarvonaDialogueItem>(item->Parent()))
     question->StopItems(TKarvonaDialogueItemKind::Answer);
   if (!answer)

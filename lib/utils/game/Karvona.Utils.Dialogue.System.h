@@ -4,7 +4,8 @@
 #pragma once
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Types.h"
-#include "lib/utils/game/Karvona.Utils.GameLifetime.h"
+#include "platform/fmx/FireEvent.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
 #include "platform/math/Vectors.h"
@@ -29,17 +30,17 @@ class TKarvonaDialogueCollection;
 using TKarvonaDialogueItems = std::vector<TKarvonaDialogueItem*>;
 using TKarvonaDialogueItemEvents = std::vector<TKarvonaDialogueItemEvent*>;
 
-using TOnBeginDialogueItemEvent = std::function<void(TKarvonaDialogueItemEvent*, TObject* scope, bool& handled)>;
-using TOnEndDialogueItemEvent = std::function<void(TKarvonaDialogueItemEvent*, TObject* scope)>;
-using TOnBeginDialogueItem = std::function<void(TKarvonaDialogueItem*, const TKarvonaDialogueItems&)>;
-using TOnEndDialogueItem = std::function<void(TKarvonaDialogueItem*)>;
-using TOnStartDialogue = std::function<void(TKarvonaDialogue*, const TKarvonaDialogueItems&)>;
-using TOnStopDialogue = std::function<void(TKarvonaDialogue*)>;
-using TOnPauseDialogue = std::function<void(TKarvonaDialogue*)>;
-using TOnSkippedDialogue = std::function<void(TKarvonaDialogue*, TKarvonaDialogueItem* begin, TKarvonaDialogueItem* end)>;
-using TOnSkipAvailability = std::function<void(TKarvonaDialogue*, TKarvonaDialogueItem*, bool available)>;
-using TOnBeginItemTimeout = std::function<void(TKarvonaDialogueItem*, int32_t timeMs)>;
-using TOnEndItemTimeout = std::function<void(TKarvonaDialogueItem*)>;
+using TOnBeginDialogueItemEvent = TEvent<void(TKarvonaDialogueItemEvent*, TObject* scope, bool& handled)>;
+using TOnEndDialogueItemEvent = TEvent<void(TKarvonaDialogueItemEvent*, TObject* scope)>;
+using TOnBeginDialogueItem = TEvent<void(TKarvonaDialogueItem*, const TKarvonaDialogueItems&)>;
+using TOnEndDialogueItem = TEvent<void(TKarvonaDialogueItem*)>;
+using TOnStartDialogue = TEvent<void(TKarvonaDialogue*, const TKarvonaDialogueItems&)>;
+using TOnStopDialogue = TEvent<void(TKarvonaDialogue*)>;
+using TOnPauseDialogue = TEvent<void(TKarvonaDialogue*)>;
+using TOnSkippedDialogue = TEvent<void(TKarvonaDialogue*, TKarvonaDialogueItem* begin, TKarvonaDialogueItem* end)>;
+using TOnSkipAvailability = TEvent<void(TKarvonaDialogue*, TKarvonaDialogueItem*, bool available)>;
+using TOnBeginItemTimeout = TEvent<void(TKarvonaDialogueItem*, int32_t timeMs)>;
+using TOnEndItemTimeout = TEvent<void(TKarvonaDialogueItem*)>;
 
 // "<class name>_<0..9999>".
 std::string GetRandomId(const TObject& object);
@@ -66,7 +67,7 @@ public:
   // The system of the collection chain; null outside a collection.
   TKarvonaDialogueSystem* DialogueSystem() const;
   // Cleared when the member goes: references to it (TLiveRef) read nil.
-  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   void Assign(const TPersistent* source) override;
 
@@ -75,7 +76,7 @@ private:
   bool FEnabled = true;
   TObject* FUIElement = nullptr;
   TPointF FPosition{0, 0};
-  TLiveness FLiveness;
+  TLifetime FLifetime;
 };
 
 class TKarvonaDialogueParameterizedItem : public TKarvonaDialogueCustomItem
@@ -259,7 +260,7 @@ private:
   std::string FCharacter;
   // A character of any dialogue: freeing it tells only its own system, so
   // the reference reads nil by itself.
-  TLiveRef<TKarvonaDialogueCharacter> FCharacterRef;
+  TGuarded<TKarvonaDialogueCharacter> FCharacterRef;
   bool FStarted = false;
   // Counts starts and stops, so that code calling a handler can tell
   // whether the handler stopped or restarted the item.
@@ -299,14 +300,14 @@ private:
   friend class TKarvonaDialogueItem;
 
   // An item freed while current or paused reads nil here.
-  TLiveRef<TKarvonaDialogueItem> FCurrentItem;
+  TGuarded<TKarvonaDialogueItem> FCurrentItem;
   bool FStarted = false;
   bool FPaused = false;
   // Counts starts, stops and item changes, so that code calling a handler
   // can tell whether the handler stopped, restarted or redirected the
   // dialogue.
   uint32_t FRun = 0;
-  std::vector<TLiveRef<TKarvonaDialogueItem>> FPausedItems;
+  std::vector<TGuarded<TKarvonaDialogueItem>> FPausedItems;
   TObjectPtr<TKarvonaDialogueCharacterCollection> FCharacters;
 };
 

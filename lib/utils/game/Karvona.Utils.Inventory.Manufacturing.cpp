@@ -101,7 +101,7 @@ int32_t TKarvonaInventoryManufacturingProcess::Progress() const
 void TKarvonaInventoryManufacturingProcess::Notify(TManufacturingNotificationType type)
 {
   if (TKarvonaInventoryManufacturer* manufacturer = FManufacturer)
-    static_cast<void>(FireGameEvent(manufacturer, manufacturer->OnNotify, manufacturer, this, type));
+    static_cast<void>(FireEvent({manufacturer}, manufacturer->OnNotify, manufacturer, this, type));
 }
 
 void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
@@ -155,7 +155,7 @@ void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventory
 {
   TMonitorLock lock(this);
   TTotals needed = GetIngredientTotals(FManufacturer->Ingredients());
-  for (const TLiveRef<TKarvonaInventoryCollectable>& item : LiveRefs(items))
+  for (const TGuarded<TKarvonaInventoryCollectable>& item : GuardEach(items))
   {
     const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
     if (!manufacturer || FAborted || FCompleted)
@@ -247,13 +247,13 @@ void TKarvonaInventoryManufacturingProcess::Complete()
   TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
   if (!manufacturer)
     return;
-  const std::vector<TLiveRef<TKarvonaInventoryCollectable>> items = LiveRefs(manufacturer->Produce());
+  const std::vector<TGuarded<TKarvonaInventoryCollectable>> items = GuardEach(manufacturer->Produce());
   Notify(mntCompleted);
   // A handler may free products (clearing the inventory frees them all,
   // and the manufacturer with them): none is handed on once freed.
-  for (const TLiveRef<TKarvonaInventoryCollectable>& item : items)
+  for (const TGuarded<TKarvonaInventoryCollectable>& item : items)
     if (TKarvonaInventoryManufacturer* teller = FManufacturer; teller && item)
-      static_cast<void>(FireGameEvent(teller, teller->OnProduced, teller, this, item.Get()));
+      static_cast<void>(FireEvent({teller}, teller->OnProduced, teller, this, item.Get()));
 }
 
 // ---- manufacturers ---------------------------------------------------------
@@ -403,8 +403,8 @@ TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
   std::vector<TKarvonaInventoryIngredient*> entries;
   for (const auto& entry : FResultItems)
     entries.push_back(entry.get());
-  std::vector<TLiveRef<TKarvonaInventoryCollectable>> produced;
-  for (const TLiveRef<TKarvonaInventoryIngredient>& entry : LiveRefs(entries))
+  std::vector<TGuarded<TKarvonaInventoryCollectable>> produced;
+  for (const TGuarded<TKarvonaInventoryIngredient>& entry : GuardEach(entries))
   {
     TKarvonaInventoryItemTemplate* itemTemplate = entry ? entry->Template.Get() : nullptr;
     if (!itemTemplate)
@@ -418,7 +418,7 @@ TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
     produced.emplace_back(item);
   }
   TKarvonaInventoryCollectables present;
-  for (const TLiveRef<TKarvonaInventoryCollectable>& item : produced)
+  for (const TGuarded<TKarvonaInventoryCollectable>& item : produced)
     if (item)
       present.push_back(item);
   return present;
@@ -431,9 +431,9 @@ TKarvonaInventoryManufacturingProcess* TKarvonaInventoryManufacturer::Start(cons
   // A handler may remove the process, or free this manufacturer and the
   // process with it (clearing the inventory), before or while it starts:
   // then there is no process to start or give back.
-  const TLiveRef<TKarvonaInventoryManufacturingProcess> process(FProcesses.back().get());
+  const TGuarded<TKarvonaInventoryManufacturingProcess> process(FProcesses.back().get());
   if (TKarvonaInventory* inventory = Inventory())
-    static_cast<void>(FireGameEvent(inventory, inventory->OnAddManufacturing, inventory, process.Get()));
+    static_cast<void>(FireEvent({inventory}, inventory->OnAddManufacturing, inventory, process.Get()));
   if (!process)
     return nullptr;
   process->Start(items);

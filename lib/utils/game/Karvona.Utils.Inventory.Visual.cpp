@@ -205,7 +205,7 @@ bool TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisu
 {
   const std::string file = item.GetResource(lod);
   if (OnLoadResource)
-    return FireGameEvent(this, OnLoadResource, this, lod, file, &item, bitmap);
+    return FireEvent({this}, OnLoadResource, this, lod, file, &item, bitmap).Survived();
   auto notFound = [&](const std::string& name) {
     Log.d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {lod, position, name}));
     return true;

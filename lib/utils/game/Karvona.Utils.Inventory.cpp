@@ -435,7 +435,7 @@ void TKarvonaInventory::KeepDetached(TCollectionItem* item)
 
 bool TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
 {
-  return FireGameEvent(this, OnItemNotify, this, item, action);
+  return FireEvent({this}, OnItemNotify, this, item, action).Survived();
 }
 
 TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
@@ -502,7 +502,7 @@ void TKarvonaInventory::RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTempl
     return;
   // The drop reports reach handlers, which may free the template or the
   // inventory, or remove the template themselves.
-  const TLiveRef<TKarvonaInventoryItemTemplate> removed(aTemplate);
+  const TGuarded<TKarvonaInventoryItemTemplate> removed(aTemplate);
   if (DropTemplateReferences(aTemplate) && removed && removed->Collection() == FItemTemplates.get())
     Detach(aTemplate);
 }
@@ -663,7 +663,7 @@ TKarvonaInventoryCollectable* TKarvonaInventory::Collect(TKarvonaInventoryItemTe
     item->SetWeight(aTemplate->Weight());
     state = TKarvonaInventoryCollectState::Collected;
     // A handler may free the new item, or the inventory with it.
-    const TLiveRef<TKarvonaInventoryCollectable> added(item);
+    const TGuarded<TKarvonaInventoryCollectable> added(item);
     static_cast<void>(NotifyItem(item, TInventoryNotification::cnAdded));
     return added;
   }
@@ -706,7 +706,7 @@ bool TKarvonaInventory::DropItemsOf(const TKarvonaInventoryItemTemplate* aTempla
   if (!dropAll && items.size() > 1)
     items.resize(1);
   // An item a handler freed or dropped meanwhile is passed over.
-  for (const TLiveRef<TKarvonaInventoryCollectable>& item : LiveRefs(items))
+  for (const TGuarded<TKarvonaInventoryCollectable>& item : GuardEach(items))
     if (item && item->Collection() == FCollectedItems.get() && !DropWhole(item))
       return false;
   return true;
@@ -714,7 +714,7 @@ bool TKarvonaInventory::DropItemsOf(const TKarvonaInventoryItemTemplate* aTempla
 
 bool TKarvonaInventory::DropWhole(TKarvonaInventoryCollectable* item)
 {
-  const TLiveRef<TKarvonaInventoryCollectable> dropped(item);
+  const TGuarded<TKarvonaInventoryCollectable> dropped(item);
   if (!NotifyItem(item, TInventoryNotification::cnRemoved))
     return false;
   // The handler may have freed the item or taken it away itself.

@@ -4,7 +4,8 @@
 // under it.
 #pragma once
 
-#include "lib/utils/game/Karvona.Utils.GameLifetime.h"
+#include "platform/fmx/FireEvent.h"
+#include "platform/rtl/Lifetime.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
@@ -41,14 +42,14 @@ enum class TInventoryNotification : uint8_t { cnAdding, cnAdded, cnExtracting, c
 
 using TKarvonaInventoryCollectables = std::vector<TKarvonaInventoryCollectable*>;
 using TOnInventoryItemNotify =
-  std::function<void(TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification)>;
-using TOnManufacturingNotify = std::function<void(TKarvonaInventoryManufacturer*,
+  TEvent<void(TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification)>;
+using TOnManufacturingNotify = TEvent<void(TKarvonaInventoryManufacturer*,
                                                   TKarvonaInventoryManufacturingProcess*, TManufacturingNotificationType)>;
-using TOnManufacturingProduced = std::function<void(
+using TOnManufacturingProduced = TEvent<void(
   TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess*, TKarvonaInventoryCollectable*)>;
-using TOnInventoryLoadResource = std::function<void(TKarvonaInventory*, int lod, const std::string& resource,
+using TOnInventoryLoadResource = TEvent<void(TKarvonaInventory*, int lod, const std::string& resource,
                                                     TKarvonaInventoryVisualItem*, TBitmap& dest)>;
-using TOnInventoryAddManufacturing = std::function<void(TKarvonaInventory*, TKarvonaInventoryManufacturingProcess*)>;
+using TOnInventoryAddManufacturing = TEvent<void(TKarvonaInventory*, TKarvonaInventoryManufacturingProcess*)>;
 
 class TKarvonaInventoryLanguageMap : public TKarvonaLanguageMap
 {
@@ -77,7 +78,7 @@ public:
   // The collection's inventory; null outside one.
   TKarvonaInventory* Inventory() const;
   // Cleared when the item goes: references to it (TLiveRef) read nil.
-  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // The element name of the class in inventory files.
   virtual std::string GetIdentifier() const = 0;
@@ -95,7 +96,7 @@ private:
   TKarvonaInventoryLanguageMap FName;
   bool FEnabled = true;
   TValue FData;
-  TLiveness FLiveness;
+  TLifetime FLifetime;
 };
 
 class TKarvonaInventoryItem : public TKarvonaInventoryCustomItem
@@ -148,18 +149,18 @@ class TKarvonaInventoryIngredient : public TObject
 public:
   TKarvonaInventoryIngredient(TKarvonaInventoryItemTemplate* aTemplate, int32_t quantity);
   // Cleared when the entry goes, so a walk across handlers can tell.
-  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
+  const TLifetime& Lifetime() const { return FLifetime; }
   // The "in" element under parent.
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
   // A template not read yet waits in the cache; null reads nothing.
   virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
 
   // Reads nil once the template is freed.
-  TLiveRef<TKarvonaInventoryItemTemplate> Template;
+  TGuarded<TKarvonaInventoryItemTemplate> Template;
   int32_t Quantity;
 
 private:
-  TLiveness FLiveness;
+  TLifetime FLifetime;
 };
 
 // An owning list of (template, quantity) entries; copies hold their own
@@ -241,14 +242,14 @@ protected:
   void BeforeDestruction() override;
 
 private:
-  TLiveRef<TKarvonaInventoryGroup> FGroup;
+  TGuarded<TKarvonaInventoryGroup> FGroup;
   int32_t FMaxQuantity = 10;
   float FWeight = 0.5f;
   float FMaxWeight = 5.0f;
   bool FIsPooled = true;
   TKarvonaInventoryDependencyList FDependency;
-  TLiveRef<TKarvonaInventoryItemTemplate> FUpgradeItem;
-  TLiveRef<TKarvonaInventoryItemTemplate> FDowngradeItem;
+  TGuarded<TKarvonaInventoryItemTemplate> FUpgradeItem;
+  TGuarded<TKarvonaInventoryItemTemplate> FDowngradeItem;
   int32_t FImageIndex = -1;
 };
 
@@ -283,7 +284,7 @@ public:
   void Assign(const TPersistent* source) override;
 
 private:
-  TLiveRef<TKarvonaInventoryItemTemplate> FTemplate;
+  TGuarded<TKarvonaInventoryItemTemplate> FTemplate;
   int32_t FQuantity = 1;
   float FWeight = 0;
 };
@@ -309,7 +310,7 @@ public:
   // The offered items this run consumed whole.
   TKarvonaInventoryCollectablesCollection& Collectables() const { return *FCollectables; }
   // Cleared when the process goes: references to it (TLiveRef) read nil.
-  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   void Start(const TKarvonaInventoryCollectables& items);
   // Toggles a running timer; reports mntPaused each time.
@@ -326,7 +327,7 @@ private:
   void Notify(TManufacturingNotificationType type);
 
   // Nil once the manufacturer is freed or lets the process go.
-  TLiveRef<TKarvonaInventoryManufacturer> FManufacturer;
+  TGuarded<TKarvonaInventoryManufacturer> FManufacturer;
   TManufacturingProcessKind FKind;
   bool FIsInTimer = false;
   bool FCompleted = false;
@@ -339,7 +340,7 @@ private:
   // the outermost call returns.
   int FCalls = 0;
   std::unique_ptr<TKarvonaInventoryManufacturingProcess> FRemoved;
-  TLiveness FLiveness;
+  TLifetime FLifetime;
 };
 
 class TKarvonaInventoryManufacturer : public TKarvonaInventoryCustomItem

@@ -415,11 +415,11 @@ void TKarvonaSkillProcessThread::Apply(TKarvonaSkillProcess* due)
     if (std::none_of(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; }))
       return;
   }
-  const std::weak_ptr<bool> alive = FLiveness.Token();
+  const std::weak_ptr<const void> alive = FLifetime.Token();
   // The game's hook may free the skill system, and this worker with it.
   if (due->IsApplicable())
     due->Skill()->ApplyProcess(*due);
-  if (!IsAlive(alive))
+  if (alive.expired())
     return;
   // Ended, the process stays alive: the game may still hold it.
   std::lock_guard lock(FLock);

@@ -3,7 +3,8 @@
 // Times come from the timer service's clock, so tests can drive them.
 #pragma once
 
-#include "lib/utils/game/Karvona.Utils.GameLifetime.h"
+#include "platform/fmx/FireEvent.h"
+#include "platform/rtl/Lifetime.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
@@ -81,7 +82,7 @@ public:
   // no parent, writes nothing and returns null.
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
   // Cleared when the entity goes: references to it (TLiveRef) read nil.
-  std::weak_ptr<bool> Liveness() const { return FLiveness.Token(); }
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   void Assign(const TPersistent* source) override;
 
@@ -91,7 +92,7 @@ private:
   TKarvonaLanguageMap FName;
   int32_t FIcon = -1;
   TPointF FPosition{0, 0};
-  TLiveness FLiveness;
+  TLifetime FLifetime;
 };
 
 class TKarvonaSkillGroup : public TKarvonaCustomSkillEntity
@@ -256,8 +257,8 @@ public:
   virtual TVq_XmlElement* ToXml(TVq_XmlElement* parent) const;
 
 private:
-  TLiveRef<TKarvonaSkill> FSkill;
-  TLiveRef<TKarvonaSkill> FDestination;
+  TGuarded<TKarvonaSkill> FSkill;
+  TGuarded<TKarvonaSkill> FDestination;
   bool FDestinationGiven;
   int32_t FToLevel;
   float FNewValue;
@@ -313,7 +314,7 @@ private:
   // worker goes.
   std::vector<std::unique_ptr<TKarvonaSkillProcess>> FEnded;
   // Tells a step being applied whether its hook freed the worker.
-  TLiveness FLiveness;
+  TLifetime FLifetime;
 };
 
 class TKarvonaSkillSystem : public TComponent

@@ -1,7 +1,6 @@
 // The window-system context class: registration, the one shared context
-// made on first need (or failing once, for good), texture contexts and the
-// OpenGL states they set. Process-wide state is one-way, so each case runs
-// in its own process (ctest runs every case apart).
+// made on first need (or failing once, until the module is set up again),
+// texture contexts and the OpenGL states they set.
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "platform/fmx/ShaderManager.h"
@@ -77,7 +76,7 @@ TEST(WindowsContextRegistration, LogLinesAndTheClassStaysRegistered)
 TEST_F(WindowsContext, TheSharedContextIsMadeOnFirstNeed)
 {
   EXPECT_EQ(SharedContext(), nullptr);
-  EXPECT_EQ(GLMaxDrawBuffers, 0);
+  GLMaxDrawBuffers = 0; // a context of an earlier test set it
   TLogCapture log;
   EXPECT_TRUE(TKarvonaContextClass::IsContextAvailable());
   ASSERT_NE(SharedContext(), nullptr);
@@ -135,14 +134,45 @@ TEST_F(WindowsContext, ATextureContextHasItsBuffersAndPasses)
   EXPECT_FALSE(engineWindow.PostProcessing(&render));
 }
 
-TEST_F(WindowsContext, DestroyingAnyContextEndsTheSharedContextForGood)
+// A teardown keeps the shared context away from what is freed after it;
+// setting the module up again (a new level, window or test) makes a new one,
+// as often as it happens.
+TEST_F(WindowsContext, ATeardownLastsUntilTheModuleIsSetUpAgain)
 {
-  TextureContext();
-  FContext.reset();
-  EXPECT_TRUE(TCustomContextWindows::ContextDestroying());
-  UnregisterContextOpenGLWindows();
-  EXPECT_FALSE(ContextOpenGLWindowsClass().Valid());
+  for (int round = 0; round < 3; ++round)
+  {
+    SCOPED_TRACE(round);
+    {
+      // Each round's texture: GL names do not outlive their context.
+      TTexture texture;
+      texture.SetSize(8, 8);
+      texture.SetPixelFormat(TPixelFormat::BGRA);
+      texture.SetStyle({TTextureStyle::RenderTarget});
+      TObjectPtr<TContext3D> context(TContextManager::CreateFromTexture(&texture, TMultisample::None, false));
+      ASSERT_NE(dynamic_cast<TKarvonaContextOpenGLES&>(*context).DefaultFrameBuf(), nullptr);
+      EXPECT_NE(texture.Handle(), 0u);
+    }
+    EXPECT_TRUE(TCustomContextWindows::ContextDestroying());
+    UnregisterContextOpenGLWindows();
+    EXPECT_FALSE(ContextOpenGLWindowsClass().Valid());
+    EXPECT_FALSE(TKarvonaContextClass::IsContextAvailable());
+    EXPECT_EQ(SharedContext(), nullptr);
+    RegisterContextOpenGLWindows();
+    EXPECT_FALSE(TCustomContextWindows::ContextDestroying());
+    EXPECT_TRUE(TKarvonaContextClass::IsContextAvailable());
+  }
+}
+
+// A failed creation is not retried within a session, but the next session
+// tries again.
+TEST_F(WindowsContext, AFailedCreationIsRetriedAfterASetUp)
+{
+  FailNextSharedContextCreation(TEGLStep::Create, 0x3009);
+  EXPECT_THROW(TKarvonaContextClass::IsContextAvailable(), Exception);
   EXPECT_FALSE(TKarvonaContextClass::IsContextAvailable());
+  UnregisterContextOpenGLWindows();
+  RegisterContextOpenGLWindows();
+  EXPECT_TRUE(TKarvonaContextClass::IsContextAvailable());
 }
 
 TEST_F(WindowsContextStates, StateSetsLetTheOffStateWin)

@@ -150,14 +150,14 @@ std::unique_ptr<TDAEModel> LoadImages(TKarvonaAssetsPackage* package, TKarvonaAs
 TEST(DAEImages, WithoutPackageTheRecordImportsTheFile)
 {
   auto model = LoadImages(nullptr, nullptr);
-  auto* asset = dynamic_cast<TKarvonaTextureAsset*>(model->FImageList.at(0)->FAsset.get());
+  auto* asset = dynamic_cast<TKarvonaTextureAsset*>(model->FImageList.at(0)->Asset());
   ASSERT_NE(asset, nullptr);
   EXPECT_EQ(asset->OriginalFilename(), "x/a.png");
   EXPECT_EQ(asset->Filename(), "a.png");
   // Embedded pixels name no file: no asset, and using one raises.
   auto embedded = LoadDocument(Collada("<library_images><image id=\"h\"><init_from><hex format=\"RGB\">00</hex>"
                                        "</init_from></image></library_images>"));
-  EXPECT_EQ(embedded->FImageList.at(0)->FAsset, nullptr);
+  EXPECT_EQ(embedded->FImageList.at(0)->Asset(), nullptr);
 }
 
 TEST(DAEImages, WithPackageTheTextureAssetIsLookedUp)
@@ -174,7 +174,7 @@ TEST(DAEImages, WithPackageTheTextureAssetIsLookedUp)
   for (auto [modelAsset, expected] : {std::pair{owner, own}, std::pair<TKarvonaAsset*, TKarvonaAsset*>{nullptr, shared}})
   {
     auto model = LoadImages(package, modelAsset);
-    EXPECT_EQ(model->FImageList.at(0)->FAsset.get(), expected);
+    EXPECT_EQ(model->FImageList.at(0)->Asset(), expected);
     EXPECT_EQ(model->FindMaterialById("m1")->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), expected);
     model.reset();
     EXPECT_EQ(package->GetGroup(1)->FindAssetByFilename("a.png", false), shared);
@@ -188,7 +188,7 @@ TEST(DAEImages, WithPackageTheTextureAssetIsLookedUp)
   auto intoOwner = LoadImages(package, owner, other);
   auto* imported = dynamic_cast<TKarvonaTextureAsset*>(owner->GetSubGroup(1)->FindAssetByFilename("b c.png", false));
   ASSERT_NE(imported, nullptr);
-  EXPECT_EQ(intoOwner->FImageList.at(0)->FAsset.get(), imported);
+  EXPECT_EQ(intoOwner->FImageList.at(0)->Asset(), imported);
   EXPECT_EQ(imported->OriginalFilename(), "x/b c.png");
   EXPECT_EQ(package->GetGroup(1)->FindAssetByFilename("b c.png", false), nullptr);
   auto intoPackage = LoadImages(package, nullptr, other);
@@ -198,7 +198,7 @@ TEST(DAEImages, WithPackageTheTextureAssetIsLookedUp)
 TEST(DAEMaterials, TextureChannelsOfAnEffectShareOneImageAsset)
 {
   auto model = LoadImages(nullptr, nullptr);
-  const TKarvonaAsset* image = model->FImageList.at(0)->FAsset.get();
+  const TKarvonaAsset* image = model->FImageList.at(0)->Asset();
   for (const char* id : {"m1", "m2"})
   {
     const TMaterialDef* material = model->FindMaterialById(id);
@@ -249,4 +249,24 @@ TEST(DAEMaterials, ADisplacementTextureMakesANormalMapUnlessASpecularOneMakesABu
       channels.push_back(texture->Channel);
     EXPECT_EQ(channels, c.Channels);
   }
+}
+
+// An image record reads its package asset as nil once a handler of the
+// package freed it, so the material step refuses the record instead of
+// using the freed asset.
+TEST(DAEImages, ARecordWhosePackageAssetAHandlerFreedIsRefused)
+{
+  RegisterKarvonaFormats();
+  TKarvonaAssetsManager manager;
+  TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
+  TKarvonaAsset* first = package->GetGroup(1)->AddEmptyAsset("a.png", false);
+  package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent e, TObject* item) {
+    if (e == TKarvonaPackageEvent::AssetAdd && item != nullptr && item != first)
+      package->GetGroup(1)->RemoveAsset(first->Id());
+  };
+  const std::string body = std::string("<library_images><image id=\"img\"><init_from>a.png</init_from></image>"
+                                       "<image id=\"img2\"><init_from>b.png</init_from></image></library_images>") +
+                           (kImageDocument + std::string(kImageDocument).find("<library_effects>"));
+  EXPECT_EQ(MessageOf([&] { LoadImages(package, nullptr, body); }),
+            "asset not assigned - failed to add texture def to material");
 }

@@ -196,6 +196,34 @@ TEST_F(LoaderLoads, ModelsFromDefinitions)
   EXPECT_THROW(TKarvonaLoader::LoadModelFromDef(&owner, def, TAnimationCachingFlags{}), EKarvonaLoaderException);
 }
 
+// A model whose building raises is freed, half-built parts and all: its
+// owner keeps none of it, and one without an owner does not leak (asan).
+TEST_F(LoaderLoads, AModelThatFailsToBuildIsFreedOwnedOrNot)
+{
+  SetKarvonaModelSeam({
+    [](TComponent* owner) {
+      ++GModelsCreated;
+      return new TKarvonaModel(owner);
+    },
+    [](TKarvonaModel& model, std::shared_ptr<TModelDef>) {
+      new TComponent(&model);
+      throw EKarvonaLoaderException("broken model");
+    },
+    [](TKarvonaModel& model) -> TComponent* { return &model; },
+  });
+  auto def = std::make_shared<TModelDef>();
+  TComponent owner(nullptr);
+  TBytesStream stream;
+  EXPECT_EQ(MessageOf([&] { TKarvonaLoader::LoadModelFromDef(&owner, def, TAnimationCachingFlags{}); }),
+            "broken model");
+  EXPECT_EQ(MessageOf([&] { TKarvonaLoader::LoadUndefinedModelFromStream(&owner, nullptr, stream, "m.rec", {}); }),
+            "broken model");
+  EXPECT_EQ(owner.ComponentCount(), 0);
+  EXPECT_EQ(MessageOf([&] { TKarvonaLoader::LoadModelFromDef(nullptr, def, TAnimationCachingFlags{}); }),
+            "broken model");
+  EXPECT_EQ(GModelsCreated, 3);
+}
+
 TEST_F(LoaderLoads, ModelFilesAreReadNotDownloaded)
 {
   ziptest::TempFolder dir;
@@ -283,6 +311,7 @@ TEST(LoaderThreads, EachThreadSeesItsOwnOptions)
     std::barrier<> Meet{2};
   };
   TKarvonaLoader::RegisterLoader(".meet", std::make_unique<TBarrierLoader>());
+  const TKarvonaLoaderThreadInfo mine = TKarvonaLoader::GetCurrentLoaderThreadInfo();
 
   std::string seen[2];
   std::thread threads[2];
@@ -300,8 +329,9 @@ TEST(LoaderThreads, EachThreadSeesItsOwnOptions)
     thread.join();
   EXPECT_EQ(seen[0], "thread0.meet@100");
   EXPECT_EQ(seen[1], "thread1.meet@101");
-  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
-  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Options.FileInfo.PathOrUID, "");
+  // This thread's own information is untouched.
+  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, mine.Loader);
+  EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Options.FileInfo.PathOrUID, mine.Options.FileInfo.PathOrUID);
 }
 
 namespace

@@ -33,25 +33,28 @@ void WriteImage(const std::string& fileName, int width, int height)
 
 TEST(LoaderRegistry, FindsLoadersByLowerCaseExtension)
 {
+  // The registry is the process's: extensions of this test's own, next to
+  // whatever the program registered before.
   auto owned = std::make_unique<TStubLoader>();
   TKarvonaLoader* loader = owned.get();
-  TKarvonaLoader::RegisterLoader(".KmF", std::move(owned));
-  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".kmf"), loader);
-  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".KMF"), loader);
-  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension("kmf"), nullptr);
+  TKarvonaLoader::RegisterLoader(".RegA", std::move(owned));
+  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".rega"), loader);
+  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".REGA"), loader);
+  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension("rega"), nullptr);
   EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(""), nullptr);
 
-  EXPECT_THROW(TKarvonaLoader::RegisterLoader(".kmf", std::make_unique<TStubLoader>()), EListError);
-  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".kmf"), loader);
+  EXPECT_THROW(TKarvonaLoader::RegisterLoader(".rega", std::make_unique<TStubLoader>()), EListError);
+  EXPECT_EQ(TKarvonaLoader::GetLoaderByExtension(".rega"), loader);
 
   // The listing names each loader once, under its lower-case key.
   auto other = std::make_unique<TStubLoader>();
   TKarvonaLoader* second = other.get();
-  TKarvonaLoader::RegisterLoader(".Stub", std::move(other));
+  TKarvonaLoader::RegisterLoader(".RegB", std::move(other));
   std::vector<std::pair<std::string, TKarvonaLoader*>> listed;
   for (const auto& [ext, registered] : TKarvonaLoader::GetLoaderRegistry())
-    listed.emplace_back(ext, registered.get());
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, TKarvonaLoader*>>{{".kmf", loader}, {".stub", second}}));
+    if (registered.get() == loader || registered.get() == second)
+      listed.emplace_back(ext, registered.get());
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, TKarvonaLoader*>>{{".rega", loader}, {".regb", second}}));
 }
 
 TEST(LoaderTextureLimits, ShrinksBitmapsByOneRatio)

@@ -123,4 +123,25 @@ TEST_F(DefaultMaterialDraw, DesignTimeCompileErrorIsShownOnceAndStopsDrawing)
   EXPECT_EQ(titles[0], "? (TKarvonaDefaultMaterialSource) - failed to compile shader ...");
   EXPECT_TRUE(FSource->DefaultMaterial()->ErrorOnBuildingShader());
 }
+
+// The reporter is a handler: it may free the source whose material it
+// reports on, and the material touches nothing after it.
+TEST_F(DefaultMaterialDraw, TheErrorReporterMayFreeTheSourceItReportsOn)
+{
+  int reports = 0;
+  SetMaterialErrorReporter([&](const std::string&, const std::string&, bool) {
+    ++reports;
+    FSource.reset();
+  });
+  FSource->SetDesigning(true);
+  TStringList broken;
+  broken.Add("this is not GLSL;");
+  FSource->SetSurfaceShader(&broken);
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FSource->Material()->Apply(*FContext);
+  FContext->EndSceneRendering();
+  SetMaterialErrorReporter(nullptr);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(FSource, nullptr);
+}
 } // namespace

@@ -119,6 +119,34 @@ TEST(Form, FreeingTheCapturedControlReleasesTheMouse)
   form->MouseUp(TMouseButton::mbRight, {}, 1, 1);
 }
 
+namespace
+{
+// A 32 x 32 form that one control fills; it notes whether each press it
+// gets is a double click.
+struct TPressForm
+{
+  TObjectPtr<TForm> Form{new TForm(nullptr)};
+  std::vector<bool> Doubles;
+
+  TPressForm()
+  {
+    Form->SetClientSize(32, 32);
+    auto* control = new TControl(Form.get());
+    control->SetParent(Form.get());
+    control->SetBounds(0, 0, 32, 32);
+    control->OnMouseDown = [this](TObject*, TMouseButton, TShiftState shift, float, float) {
+      Doubles.push_back(shift.Contains(TShiftStateItem::ssDouble));
+    };
+  }
+  // A left click at (x, y).
+  void Click(float x, float y)
+  {
+    Form->MouseDown(TMouseButton::mbLeft, {}, x, y);
+    Form->MouseUp(TMouseButton::mbLeft, {}, x, y);
+  }
+};
+} // namespace
+
 TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
 {
   struct Case
@@ -142,44 +170,50 @@ TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
   {
     SCOPED_TRACE(c.name);
     TManualClockScope clock;
-    TObjectPtr<TForm> form(new TForm(nullptr));
-    form->SetClientSize(32, 32);
-    auto* control = new TControl(form.get());
-    control->SetParent(form.get());
-    control->SetBounds(0, 0, 32, 32);
-    std::vector<bool> doubles;
-    control->OnMouseDown = [&](TObject*, TMouseButton, TShiftState shift, float, float) {
-      doubles.push_back(shift.Contains(TShiftStateItem::ssDouble));
-    };
-    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
-    form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
+    TPressForm form;
+    form.Click(10, 10);
     if (c.seconds < 0)
-    {
-      form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
-      form->MouseUp(TMouseButton::mbLeft, {}, 10, 10);
-    }
+      form.Click(10, 10);
     clock->Advance(c.seconds < 0 ? 0.1 : c.seconds);
-    form->MouseDown(c.button, c.host, c.x, 10);
-    ASSERT_EQ(doubles.size(), c.seconds < 0 ? 3u : 2u);
-    EXPECT_EQ(doubles.back(), c.twice);
+    form.Form->MouseDown(c.button, c.host, c.x, 10);
+    ASSERT_EQ(form.Doubles.size(), c.seconds < 0 ? 3u : 2u);
+    EXPECT_EQ(form.Doubles.back(), c.twice);
   }
   // The time is a setting.
   SetDoubleClickTime(1000);
   {
     TManualClockScope clock;
-    TObjectPtr<TForm> form(new TForm(nullptr));
-    TShiftState last;
-    form->SetClientSize(32, 32);
-    auto* control = new TControl(form.get());
-    control->SetParent(form.get());
-    control->SetBounds(0, 0, 32, 32);
-    control->OnMouseDown = [&](TObject*, TMouseButton, TShiftState shift, float, float) { last = shift; };
-    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    TPressForm form;
+    form.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
     clock->Advance(0.8);
-    form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
-    EXPECT_TRUE(last.Contains(TShiftStateItem::ssDouble));
+    form.Form->MouseDown(TMouseButton::mbLeft, {}, 10, 10);
+    EXPECT_TRUE(form.Doubles.back());
   }
   SetDoubleClickTime(500);
+}
+
+// Near is a box: at most 4 pixels either way on each axis, its edge and
+// corners included ((4, 4) is 5.66 pixels away and counts).
+TEST(Form, ADoubleClickIsWithinABoxOf4PixelsOnEachAxis)
+{
+  const struct
+  {
+    float dx, dy;
+    bool twice;
+  } cases[] = {
+    {4, 0, true}, {5, 0, false}, {0, 4, true}, {0, 5, false},
+    {4, 4, true}, {5, 5, false}, {-4, -4, true}, {-4, 5, false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "(" << c.dx << ", " << c.dy << ")");
+    TManualClockScope clock;
+    TPressForm form;
+    form.Click(10, 10);
+    clock->Advance(0.1);
+    form.Form->MouseDown(TMouseButton::mbLeft, {}, 10 + c.dx, 10 + c.dy);
+    EXPECT_EQ(form.Doubles.back(), c.twice);
+  }
 }
 
 TEST(Form, HoverFocusAndKeysFollowThePointerAndThePresses)

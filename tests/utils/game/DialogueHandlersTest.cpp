@@ -13,7 +13,7 @@ namespace
 {
 using DialogueHandlers = DialogueFixture;
 using Action = std::function<void()>;
-using Ref = TLiveRef<TKarvonaDialogueCustomItem>;
+using Ref = TGuarded<TKarvonaDialogueCustomItem>;
 
 // A with its child A1 is a flow item of 100 ms carrying two events; B and C
 // are questions, the targets of restart and redirect.

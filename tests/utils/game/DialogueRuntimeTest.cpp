@@ -256,7 +256,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"stop frees the dialogue",
      [&](World&) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue](TKarvonaDialogue* d) {
-         record(d);
+         static_cast<void>(FireEvent({}, record, d));
          d->Free();
        };
      },
@@ -269,7 +269,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"the last timeout frees the dialogue",
      [&](World&) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue](TKarvonaDialogue* d) {
-         record(d);
+         static_cast<void>(FireEvent({}, record, d));
          d->Free();
        };
      },
@@ -284,7 +284,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
      [&](World& w) {
        system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem](TKarvonaDialogueItem* i,
                                                                                 const TKarvonaDialogueItems& items) {
-         record(i, items);
+         static_cast<void>(FireEvent({}, record, i, items));
          if (i != w.a)
            w.d->Free();
        };
@@ -299,7 +299,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"stop starts the dialogue again",
      [&](World&) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue, once = true](TKarvonaDialogue* d) mutable {
-         record(d);
+         static_cast<void>(FireEvent({}, record, d));
          if (std::exchange(once, false))
            d->Start();
        };
@@ -317,7 +317,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"stop starts an item again",
      [&](World& w) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue, once = true](TKarvonaDialogue* d) mutable {
-         record(d);
+         static_cast<void>(FireEvent({}, record, d));
          if (std::exchange(once, false))
          {
            d->Start();
@@ -360,7 +360,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
      [&](World& w) {
        system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem](TKarvonaDialogueItem* i,
                                                                                 const TKarvonaDialogueItems& items) {
-         record(i, items);
+         static_cast<void>(FireEvent({}, record, i, items));
          if (i == w.a)
            w.d->StartItem(w.b);
        };
@@ -378,7 +378,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"a timeout redirects",
      [&](World& w) {
        system->OnEndItemTimeout = [&, record = system->OnEndItemTimeout](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          w.d->StartItem(w.b);
        };
      },
@@ -392,7 +392,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"the item skipped from is freed",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          if (i == w.a)
            w.a->Free();
        };
@@ -410,7 +410,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"the end of the item left redirects",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          if (i == w.b)
            w.d->StartItem(w.c);
        };
@@ -428,7 +428,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"the item left starts itself again as it ends",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem, once = Once()](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          if (i == w.b && once())
            w.b->Start();
        };
@@ -443,7 +443,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"the end of the item left frees the item asked for",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          if (i == w.b)
            w.c->Free();
        };
@@ -459,7 +459,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
      [&](World& w) {
        system->OnBeginDialogueItem = [&, record = system->OnBeginDialogueItem, once = Once()](
                                        TKarvonaDialogueItem* i, const TKarvonaDialogueItems& items) {
-         record(i, items);
+         static_cast<void>(FireEvent({}, record, i, items));
          if (i != w.a && once())
            w.d->StartItem(w.a);
        };
@@ -481,7 +481,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
      [&](World& w) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue, restarts = std::make_shared<int>(2)](
                                   TKarvonaDialogue* d) {
-         record(d);
+         static_cast<void>(FireEvent({}, record, d));
          if ((*restarts)-- > 0)
          {
            d->Start();
@@ -507,7 +507,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"stopping: an item's end redirects",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          if (i == w.b)
            w.d->StartItem(w.a->Items().Items(0));
        };
@@ -526,7 +526,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"stopping: an item's end frees the next item",
      [&](World& w) {
        system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          if (i == w.a)
            w.b->Free();
        };
@@ -545,7 +545,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
     {"skip stops the dialogue, whose stop frees it",
      [&](World&) {
        system->OnStopDialogue = [&, record = system->OnStopDialogue](TKarvonaDialogue* d) {
-         record(d);
+         static_cast<void>(FireEvent({}, record, d));
          d->Free();
        };
      },
@@ -563,7 +563,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
          log.push_back("Event " + e->Ident());
        };
        system->OnBeginItemTimeout = [&, record = system->OnBeginItemTimeout](TKarvonaDialogueItem* i, int32_t ms) {
-         record(i, ms);
+         static_cast<void>(FireEvent({}, record, i, ms));
          w.d->StartItem(w.b);
        };
      },
@@ -580,7 +580,7 @@ TEST_F(DialogueRuntime, HandlersMayFreeRestartOrRedirectTheDialogue)
          log.push_back("Event " + e->Ident());
        };
        system->OnEndItemTimeout = [&, record = system->OnEndItemTimeout](TKarvonaDialogueItem* i) {
-         record(i);
+         static_cast<void>(FireEvent({}, record, i));
          w.d->StartItem(w.b);
        };
      },
@@ -678,7 +678,7 @@ TEST_F(DialogueRuntime, StopsPassOverMembersAHandlerFreed)
       q->Items().Items(i)->Start();
     Record();
     system->OnEndDialogueItem = [&, record = system->OnEndDialogueItem, once = Once()](TKarvonaDialogueItem* i) {
-      record(i);
+      static_cast<void>(FireEvent({}, record, i));
       if (i->Ident() == row.freeOnEnd && once())
         d->FindItem(row.freed)->Free();
     };

@@ -93,11 +93,11 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
     {
       SCOPED_TRACE(std::string(event.name) + ", " + move.name);
       Build();
-      TLiveRef<Item> sender, sibling(gem), again;
-      TLiveRef<TKarvonaInventoryItemTemplate> owner;
+      TGuarded<Item> sender, sibling(gem), again;
+      TGuarded<TKarvonaInventoryItemTemplate> owner;
       std::string templateId;
       bool templateListed = false;
-      std::vector<TLiveRef<Item>> cleared;
+      std::vector<TGuarded<Item>> cleared;
       const Action act[] = {
         [&] { sender->Free(); },
         [&] {

@@ -277,7 +277,7 @@ TEST(InventoryLifetime, APlainDeleteFreesTheMembersInOrder)
   shared->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N) {
     reports.push_back(item->Id());
   };
-  const std::vector<TLiveRef<TKarvonaInventoryCustomItem>> members{metal, iron, steel, held, dropped, forge};
+  const std::vector<TGuarded<TKarvonaInventoryCustomItem>> members{metal, iron, steel, held, dropped, forge};
   shared.reset();
   for (const auto& member : members)
     EXPECT_EQ(member.Get(), nullptr);
@@ -307,7 +307,7 @@ TEST(InventoryLifetime, ATemplatesFarewellMayClearOrFreeTheInventory)
       else
         i->Clear();
     };
-    const TLiveRef<TKarvonaInventoryItemTemplate> gone(wood);
+    const TGuarded<TKarvonaInventoryItemTemplate> gone(wood);
     inventory->ItemTemplates().Delete(wood->Index());
     EXPECT_EQ(gone.Get(), nullptr);
     EXPECT_EQ(reports, 1);

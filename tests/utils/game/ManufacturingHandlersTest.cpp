@@ -173,11 +173,11 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
       // Another run of the forge, the sibling of the process reporting.
       P* earlier = Run(forge, 2);
       ASSERT_NE(earlier, nullptr);
-      TLiveRef<P> senderProcess, siblingProcess(earlier);
-      TLiveRef<TKarvonaInventoryManufacturer> owner(forge);
-      TLiveRef<TKarvonaInventoryCollectable> senderItem, siblingItem(gem);
-      TLiveRef<TKarvonaInventoryItemTemplate> ownerTemplate;
-      std::vector<TLiveRef<TKarvonaInventoryCustomItem>> cleared;
+      TGuarded<P> senderProcess, siblingProcess(earlier);
+      TGuarded<TKarvonaInventoryManufacturer> owner(forge);
+      TGuarded<TKarvonaInventoryCollectable> senderItem, siblingItem(gem);
+      TGuarded<TKarvonaInventoryItemTemplate> ownerTemplate;
+      std::vector<TGuarded<TKarvonaInventoryCustomItem>> cleared;
       const Action act[] = {
         [&] {
           if (event.sender == Sender::Process)

@@ -791,8 +791,8 @@ TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
     TKarvonaSkillGroup* group = system->AddGroup();
     auto* skill = new THookSkill(&group->Skills());
     TKarvonaSkill* sibling = system->AddGroup()->AddSkill();
-    const TLiveRef<TKarvonaSkill> skillRef(skill), siblingRef(sibling);
-    const TLiveRef<TKarvonaSkillGroup> groupRef(group);
+    const TGuarded<TKarvonaSkill> skillRef(skill), siblingRef(sibling);
+    const TGuarded<TKarvonaSkillGroup> groupRef(group);
     const std::function<void()> act[] = {
       [&] { skill->Free(); },
       [&] { group->Free(); },

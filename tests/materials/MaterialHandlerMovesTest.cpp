@@ -1,0 +1,327 @@
+// The materials room under the lifetime rule. Its events - a behaviour's
+// OnAttached and OnDetached, a bitmap pool's OnUpdate - times what a game
+// does from a handler; and every reference it holds to what it does not own
+// (an item's behaviour, a layer's source, an input's pass), freed by each
+// path and then used the ordinary way.
+#include "MaterialTestSupport.h"
+
+#include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/materials/Karvona.Material.Layered.h"
+#include "platform/fmx/Bitmap.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+class TNullBehaviour : public TKarvonaMaterialBehaviour
+{
+public:
+  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
+  bool DoOnRegisterUniformBuffer(std::string& name, void*& ubo, int32_t& size) override
+  {
+    name = "Extra";
+    size = 16;
+    ubo = AllocateBehaviourBlock(size);
+    return true;
+  }
+  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override { ++Applied; }
+  int Applied = 0;
+};
+
+using MaterialHandlerMoves = MaterialOnContext;
+
+// A source with two behaviours, B1 (whose handlers act) and B2; the
+// handler's closure is read after the move, which may free its holder.
+struct TBehaviourWorld
+{
+  TBehaviourWorld()
+  {
+    for (TKarvonaMaterialBehaviour* b : {B1.get(), B2.get()})
+      Behaviours.push_back(b);
+  }
+  TKarvonaMaterialBehaviourCollection& Items() { return *Source->DefaultMaterial()->Behaviours(); }
+  // What lives is whole: each item holds a live behaviour or none, and the
+  // material applies and registers its blocks.
+  void Use(TContext3D& context)
+  {
+    if (!Source)
+      return;
+    for (int i = 0; i < Items().Count(); ++i)
+    {
+      TKarvonaMaterialBehaviour* b = Items().Items(i)->Behaviour();
+      EXPECT_TRUE(b == nullptr || b == B1.get() || b == B2.get());
+      Items().Items(i)->OnRegisterUniformBuffer(*Source->Material(), context, nullptr);
+    }
+    Source->DefaultMaterial()->DoApplyBehaviours(context);
+  }
+
+  TObjectPtr<TKarvonaDefaultMaterialSource> Source{new TKarvonaDefaultMaterialSource(nullptr)};
+  TObjectPtr<TNullBehaviour> B1{new TNullBehaviour(nullptr)};
+  TObjectPtr<TNullBehaviour> B2{new TNullBehaviour(nullptr)};
+  std::vector<TKarvonaMaterialBehaviour*> Behaviours;
+};
+
+// OnAttached and OnDetached, reached by each way of setting a behaviour,
+// times every move; "OnAttached: free the behaviour" used to read the freed
+// behaviour's handler.
+TEST_F(MaterialHandlerMoves, BehaviourEventsTimesEveryMove)
+{
+  struct TOperation
+  {
+    const char* Name;
+    bool Detached; // the row acts in B1's OnDetached, else in its OnAttached
+    std::function<void(TBehaviourWorld&)> Prepare, Run;
+  };
+  const auto nothing = [](TBehaviourWorld&) {};
+  const auto attachB1 = [](TBehaviourWorld& w) { w.Source->AttachMaterialBehaviour(w.B1.get()); };
+  const std::vector<TOperation> operations = {
+    {"AttachMaterialBehaviour", false, nothing, attachB1},
+    {"an item's SetBehaviour", false, nothing, [](TBehaviourWorld& w) { w.Items().Add()->SetBehaviour(w.B1.get()); }},
+    {"SetBehaviour replacing it", true, attachB1,
+     [](TBehaviourWorld& w) { w.Items().Items(0)->SetBehaviour(w.B2.get()); }},
+    {"SetBehaviour(nullptr)", true, attachB1, [](TBehaviourWorld& w) { w.Items().Items(0)->SetBehaviour(nullptr); }},
+  };
+  const std::vector<std::pair<const char*, std::function<void(TBehaviourWorld&)>>> moves = {
+    {"free the behaviour", [](TBehaviourWorld& w) { w.B1.reset(); }},
+    {"free the material source", [](TBehaviourWorld& w) { w.Source.reset(); }},
+    {"free the other behaviour", [](TBehaviourWorld& w) { w.B2.reset(); }},
+    {"detach it", [](TBehaviourWorld& w) { w.Source->DetachMaterialBehaviour(w.B1.get()); }},
+    {"set another on the item", [](TBehaviourWorld& w) { w.Items().Items(0)->SetBehaviour(w.B2.get()); }},
+    {"clear the behaviours", [](TBehaviourWorld& w) { w.Source->ClearMaterialsBehaviours(); }},
+  };
+  for (const TOperation& op : operations)
+    for (const auto& [name, move] : moves)
+    {
+      SCOPED_TRACE(std::string(op.Name) + ": " + name);
+      TBehaviourWorld world;
+      op.Prepare(world);
+      bool done = false;
+      TNotifyEvent handler = [&, &move = move, heard = std::string("x")](TObject*) {
+        if (std::exchange(done, true))
+          return;
+        move(world);
+        EXPECT_EQ(heard, "x");
+      };
+      (op.Detached ? world.B1->OnDetached : world.B1->OnAttached) = handler;
+
+      op.Run(world);
+
+      EXPECT_TRUE(done);
+      world.Use(*FContext);
+    }
+}
+
+// A pool entry and the pool's other entries across OnUpdate: every change
+// that tells the pool, times freeing the entry, the source owning the pool,
+// another entry, or clearing the pool.
+TEST_F(MaterialHandlerMoves, BitmapPoolUpdateTimesEveryMove)
+{
+  using TSource = TObjectPtr<TKarvonaDefaultMaterialSource>;
+  TBitmap pixels(2, 2);
+  auto asset = std::make_unique<TKarvonaTextureAsset>();
+  asset->ImportFromCachedBitmap("p.png", std::make_shared<TKarvonaTextureBitmap>(2, 2));
+  TTextureDef texture(nullptr, TColorChannelDef::Diffuse, asset.get(), false);
+  const auto add = [](TSource& s, const char* name) -> TKarvonaBitmapPoolEntry* {
+    return s->AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                        false, true, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  };
+  const std::vector<std::pair<const char*, std::function<void(TSource&, TKarvonaBitmapPoolEntry&)>>> changes = {
+    {"the pool's Add", [](TSource& s, TKarvonaBitmapPoolEntry&) { s->Bitmaps()->Add(); }},
+    {"SetDisplayName", [](TSource&, TKarvonaBitmapPoolEntry& e) { e.SetDisplayName("renamed"); }},
+    {"SetTiling", [](TSource&, TKarvonaBitmapPoolEntry& e) { e.SetTiling({2, 2}); }},
+    {"SetWrapS", [](TSource&, TKarvonaBitmapPoolEntry& e) { e.SetWrapS(TKarvonaTextureWrap::Repeated); }},
+    {"SetFormat", [](TSource&, TKarvonaBitmapPoolEntry& e) { e.SetFormat(TPixelFormatEx::RGBA); }},
+    {"SetPixelFormat",
+     [](TSource&, TKarvonaBitmapPoolEntry& e) {
+       e.SetPixelFormat(TKarvonaTextureKind::Texture2D, TPixelFormatEx::RGBA16F, TPixelFormatEx::RGBA,
+                        TKarvonaTextureDataType::dtFloat, false);
+     }},
+    {"SetBitmap", [&pixels](TSource&, TKarvonaBitmapPoolEntry& e) { e.SetBitmap(&pixels); }},
+    {"LoadFromDefinition", [&texture](TSource&, TKarvonaBitmapPoolEntry& e) { e.LoadFromDefinition(&texture); }},
+  };
+  const std::vector<std::pair<const char*, std::function<void(TSource&, TKarvonaBitmapPoolEntry*)>>> moves = {
+    {"delete the entry",
+     [](TSource& s, TKarvonaBitmapPoolEntry* e) {
+       if (e != nullptr)
+         s->Bitmaps()->Delete(e->Index());
+     }},
+    {"free the source", [](TSource& s, TKarvonaBitmapPoolEntry*) { s.reset(); }},
+    {"delete another entry", [](TSource& s, TKarvonaBitmapPoolEntry*) { s->RemoveBitmap("Texture0"); }},
+    {"clear the pool", [](TSource& s, TKarvonaBitmapPoolEntry*) { s->Bitmaps()->Clear(); }},
+  };
+  for (const auto& [changeName, change] : changes)
+    for (const auto& [moveName, move] : moves)
+    {
+      SCOPED_TRACE(std::string(changeName) + ": " + moveName);
+      TSource source(new TKarvonaDefaultMaterialSource(nullptr));
+      TKarvonaBitmapPoolEntry* entry = add(source, "Extra");
+      ASSERT_NE(entry, nullptr);
+      bool done = false;
+      source->Bitmaps()->OnUpdate = [&, &move = move, heard = std::string("x")](TObject* sender) {
+        if (std::exchange(done, true))
+          return;
+        move(source, dynamic_cast<TKarvonaBitmapPoolEntry*>(sender));
+        EXPECT_EQ(heard, "x");
+      };
+      change(source, *entry);
+      EXPECT_TRUE(done);
+      if (!source)
+        continue;
+      // What lives is whole.
+      source->SyncTexturePool();
+      for (int i = 0; i < source->Bitmaps()->Count(); ++i)
+        EXPECT_NE(source->Bitmaps()->Items(i)->Bitmap(), nullptr);
+    }
+}
+
+// Each reference of the room, freed by each path, then used the ordinary
+// way: the reference reads nil. A holder set by copying (Assign) is checked
+// beside the original.
+TEST_F(MaterialHandlerMoves, GuardedReferencesTimesEveryWayToFreeTheTarget)
+{
+  enum class TPath
+  {
+    Free,
+    OwnerFreed,
+    MovedThenFreed,
+    OtherHolderDroppedFirst,
+  };
+  const std::vector<std::pair<TPath, const char*>> paths = {
+    {TPath::Free, "Free"},
+    {TPath::OwnerFreed, "its owner freed"},
+    {TPath::MovedThenFreed, "moved to another owner, then that owner freed"},
+    {TPath::OtherHolderDroppedFirst, "another holder dropped it first, then Free"},
+  };
+  // Frees target (owned by first) along path; other drops its reference first
+  // for that path; the holder is told nothing but reads the target again.
+  struct TTargets
+  {
+    TObjectPtr<TComponent> First{new TComponent(nullptr)};
+    TObjectPtr<TComponent> Second{new TComponent(nullptr)};
+  };
+  const auto freeAlong = [](TPath path, TTargets& owners, TComponent* target, const std::function<void()>& drop,
+                            const std::function<bool()>& stillHeld) {
+    switch (path)
+    {
+    case TPath::Free: target->Free(); break;
+    case TPath::OwnerFreed: owners.First.reset(); break;
+    case TPath::MovedThenFreed:
+      owners.Second->InsertComponent(target);
+      EXPECT_TRUE(stillHeld()); // an owner move keeps the reference
+      owners.Second.reset();
+      break;
+    case TPath::OtherHolderDroppedFirst:
+      drop();
+      EXPECT_TRUE(stillHeld());
+      target->Free();
+      break;
+    }
+  };
+
+  for (const auto& [path, pathName] : paths)
+  {
+    {
+      SCOPED_TRACE(std::string("an item's behaviour: ") + pathName);
+      TTargets owners;
+      auto* behaviour = new TNullBehaviour(owners.First.get());
+      TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+      TObjectPtr<TKarvonaDefaultMaterialSource> copy(new TKarvonaDefaultMaterialSource(nullptr));
+      TObjectPtr<TKarvonaDefaultMaterialSource> other(new TKarvonaDefaultMaterialSource(nullptr));
+      source->AttachMaterialBehaviour(behaviour);
+      copy->SetBehaviours(source->GetBehaviours()); // Assign copies the reference
+      other->AttachMaterialBehaviour(behaviour);
+      TKarvonaMaterialBehaviourItem* item = source->GetBehaviours()->Items(0);
+      freeAlong(path, owners, behaviour, [&] { other->DetachMaterialBehaviour(behaviour); },
+                [&] { return item->Behaviour() == behaviour; });
+      for (auto* s : {source.get(), copy.get()})
+      {
+        EXPECT_EQ(s->GetBehaviours()->Items(0)->Behaviour(), nullptr);
+        s->GetBehaviours()->Items(0)->OnRegisterUniformBuffer(*s->Material(), *FContext, nullptr);
+        s->DefaultMaterial()->DoApplyBehaviours(*FContext);
+        s->StoreToDefinition(TMaterialDef::Create(nullptr, "m").get());
+      }
+    }
+    {
+      SCOPED_TRACE(std::string("a layer's source: ") + pathName);
+      TTargets owners;
+      auto* layer = new TKarvonaDefaultMaterialSource(owners.First.get());
+      TObjectPtr<TKarvonaLayeredMaterialSource> layered(new TKarvonaLayeredMaterialSource(nullptr));
+      TObjectPtr<TKarvonaLayeredMaterialSource> copy(new TKarvonaLayeredMaterialSource(nullptr));
+      TObjectPtr<TKarvonaLayeredMaterialSource> other(new TKarvonaLayeredMaterialSource(nullptr));
+      layered->AddLayer("a", layer);
+      copy->SetMaterials(layered->Materials());
+      other->AddLayer("a", layer);
+      freeAlong(path, owners, layer, [&] { other->Materials()->Items(0)->SetMaterial(nullptr); },
+                [&] { return layered->Materials()->Items(0)->Material() == layer; });
+      for (auto* s : {layered.get(), copy.get()})
+      {
+        auto& material = *dynamic_cast<TKarvonaLayeredMaterial*>(s->Material());
+        EXPECT_EQ(material.GetMaterialItem(FContext.get(), 0), nullptr);
+        EXPECT_EQ(TMaterialSource::ValidMaterial(material.GetMaterialItem(FContext.get(), 0)), nullptr);
+        material.Apply(*FContext);
+      }
+    }
+    {
+      SCOPED_TRACE(std::string("an input's pass: ") + pathName);
+      TTargets owners;
+      auto* pass = new TFakeDepthPass(owners.First.get());
+      TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+      TObjectPtr<TKarvonaDefaultMaterialSource> other(new TKarvonaDefaultMaterialSource(nullptr));
+      source->SetDepthPass(pass);
+      source->SetInput("CustomTexture", pass);
+      other->SetDepthPass(pass);
+      freeAlong(path, owners, pass, [&] { other->SetDepthPass(nullptr); },
+                [&] { return source->GetDepthPass() == pass && source->GetInput("CustomTexture") == pass; });
+      EXPECT_EQ(source->GetDepthPass(), nullptr);
+      EXPECT_EQ(source->GetInput("CustomTexture"), nullptr);
+      // The depth input's free also turns depth mapping off.
+      EXPECT_FALSE(source->DefaultMaterial()->DepthMapping());
+      TRecordingContext::Events.clear();
+      source->DefaultMaterial()->DoApplyInputPassTextures(*FContext);
+      source->DefaultMaterial()->DoApplyDepthMap(*FContext);
+      EXPECT_EQ(BoundTextures(), std::vector<std::string>{});
+    }
+  }
+}
+} // namespace
+
+namespace
+{
+// A source holds one link per input that holds a pass: an input set to
+// another pass (or none) drops its link, and the others keep theirs.
+TEST_F(MaterialHandlerMoves, EachInputHoldsOneLinkToItsPass)
+{
+  struct TCountingSource : TKarvonaDefaultMaterialSource
+  {
+    using TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      Told += component == Watched && operation == opRemove;
+      TKarvonaDefaultMaterialSource::Notification(component, operation);
+    }
+    const TComponent* Watched = nullptr;
+    int Told = 0;
+  };
+  for (const bool keepOne : {false, true})
+  {
+    SCOPED_TRACE(keepOne ? "one of two inputs dropped" : "the only input dropped");
+    TObjectPtr<TCountingSource> source(new TCountingSource(nullptr));
+    TObjectPtr<TFakeSMPass> pass(new TFakeSMPass());
+    source->Watched = pass.get();
+    source->SetInput("A", pass.get());
+    if (keepOne)
+      source->SetInput("B", pass.get());
+    source->SetInput("A", nullptr);
+    pass.reset();
+    EXPECT_EQ(source->Told, keepOne ? 1 : 0);
+    EXPECT_EQ(source->GetInput("B"), nullptr);
+  }
+}
+} // namespace

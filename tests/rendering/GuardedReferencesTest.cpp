@@ -1,0 +1,341 @@
+// Every reference a viewport, a pass or a pass material source keeps to a
+// component it does not own: set it, free the target by each path (Free,
+// its owner freed, moved to another owner and freed there, another
+// reference between the same two dropped first), then use the holder as a
+// game does (a timer frame, a pick). The reference reads nil and nothing
+// freed is touched (checked under the sanitizers).
+#include "tests/rendering/RenderingTestSupport.h"
+
+#include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.Environment.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Karvona.Controller.Passes.Reflection.h"
+#include "lib/rendering/Karvona.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
+#include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Cube.h"
+#include "lib/scene/Karvona.Light.h"
+
+#include <functional>
+#include <string>
+
+namespace
+{
+class TPlainSource : public TKarvonaRenderPassMaterialSource
+{
+public:
+  using TKarvonaRenderPassMaterialSource::TKarvonaRenderPassMaterialSource;
+  void UpdateInputTexture(TObject*) override {}
+
+protected:
+  TMaterial* CreateMaterial() override { return nullptr; }
+};
+
+class GuardedReferences : public RenderingTest
+{
+public:
+  using RenderingTest::Form;
+
+  void Build()
+  {
+    Form.reset(new TForm(nullptr));
+    View = MakeViewport();
+    Box = new TComponent(Form.get());
+    auto* cube = new TKarvonaCube(Form.get());
+    cube->SetHitTest(true);
+    cube->SetParent(View);
+    Holder = nullptr;
+  }
+
+  // A pass of kind T on the viewport, owned by the form.
+  template <class T>
+  T* Pass(const std::string& id)
+  {
+    auto* pass = TKarvonaRenderPassController::Create<T>(Form.get(), id);
+    pass->SetViewport(View);
+    Holder = pass;
+    return pass;
+  }
+  // A target owned by Box: a 3D control of kind T parented to the viewport.
+  template <class T>
+  T* Target()
+  {
+    auto* target = new T(Box);
+    target->SetParent(View);
+    return target;
+  }
+  template <class T>
+  T* PassTarget()
+  {
+    return TKarvonaRenderPassController::Create<T>(Box, "Target");
+  }
+
+  void UseAsAGameDoes()
+  {
+    View->DoFrameTimer(nullptr);
+    View->RayCastIntersect({16, 16});
+    View->ObjectAtPoint3D(View->LocalToScreen({16, 16}));
+  }
+
+  TKarvonaViewport* View = nullptr;
+  TComponent* Box = nullptr;
+  // The component holding the reference.
+  TComponent* Holder = nullptr;
+};
+
+struct Reference
+{
+  const char* name;
+  // Makes the holder and the target, sets the reference, answers the target.
+  std::function<TComponent*(GuardedReferences&)> set;
+  std::function<TComponent*(GuardedReferences&)> read;
+};
+
+template <class T>
+T* As(TComponent* holder)
+{
+  return static_cast<T*>(holder);
+}
+
+const Reference References[] = {
+  {"viewport camera",
+   [](GuardedReferences& t) {
+     t.Holder = t.View;
+     auto* camera = t.Target<TCamera>();
+     t.View->SetCamera(camera);
+     t.View->SetUsingDesignCamera(false);
+     return camera;
+   },
+   [](GuardedReferences& t) -> TComponent* { return t.View->GetCamera(); }},
+  {"viewport design camera",
+   [](GuardedReferences& t) -> TComponent* {
+     t.Holder = t.View;
+     return t.View->GetDesignCamera();
+   },
+   [](GuardedReferences& t) -> TComponent* { return t.View->GetDesignCamera(); }},
+  {"viewport design camera controller",
+   [](GuardedReferences& t) -> TComponent* {
+     t.Holder = t.View;
+     return t.View->GetDesignCameraController();
+   },
+   [](GuardedReferences& t) -> TComponent* { return t.View->GetDesignCameraController(); }},
+  {"pass viewport",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* pass = t.Pass<TKarvonaRenderPassReflection>("P");
+     auto* other = new TKarvonaViewport(t.Box);
+     pass->SetViewport(other);
+     return other;
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassController>(t.Holder)->Viewport(); }},
+  {"pass shader",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* pass = t.Pass<TKarvonaRenderPassReflection>("P");
+     auto* source = new TPlainSource(pass);
+     t.Box->InsertComponent(source);
+     pass->SetShader(source);
+     return source;
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassController>(t.Holder)->PassShader(); }},
+  {"source input pass",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* pass = t.Pass<TKarvonaRenderPassGlobalIllumBlur>("P");
+     auto* input = t.PassTarget<TKarvonaRenderPassReflection>();
+     pass->PassShader()->SetInputPass(input);
+     return input;
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return As<TKarvonaRenderPassController>(t.Holder)->PassShader()->InputPass();
+   }},
+  {"source owner pass",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* pass = t.Pass<TKarvonaRenderPassGlobalIllumBlur>("P");
+     auto* owner = t.PassTarget<TKarvonaRenderPassReflection>();
+     pass->PassShader()->SetOwnerPass(owner);
+     return owner;
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return As<TKarvonaRenderPassController>(t.Holder)->PassShader()->OwnerPass();
+   }},
+  {"mirror camera",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* camera = t.Target<TCamera>();
+     t.Pass<TKarvonaRenderPassReflection>("P")->SetCamera(camera);
+     return camera;
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassReflection>(t.Holder)->Camera(); }},
+  {"mirror target",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* target = t.Target<TKarvonaCube>();
+     t.Pass<TKarvonaRenderPassReflection>("P")->SetTarget(target);
+     return target;
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassReflection>(t.Holder)->Target(); }},
+  {"environment target",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* target = t.Target<TKarvonaCube>();
+     t.Pass<TKarvonaRenderPassEnvironment>("P")->SetTarget(target);
+     return target;
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassEnvironment>(t.Holder)->Target(); }},
+  {"environment camera",
+   [](GuardedReferences& t) -> TComponent* {
+     return t.Pass<TKarvonaRenderPassEnvironment>("P")->Camera();
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassEnvironment>(t.Holder)->Camera(); }},
+  {"environment light",
+   [](GuardedReferences& t) -> TComponent* {
+     return t.Pass<TKarvonaRenderPassEnvironment>("P")->EmbeddedLight();
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return As<TKarvonaRenderPassEnvironment>(t.Holder)->EmbeddedLight();
+   }},
+  {"global illumination voxel geometry",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* voxels = t.PassTarget<TKarvonaRenderPassVoxelize>();
+     t.Pass<TKarvonaRenderPassGlobalIllum>("P")->SetVoxelGeometry(voxels);
+     return voxels;
+   },
+   [](GuardedReferences& t) -> TComponent* { return As<TKarvonaRenderPassGlobalIllum>(t.Holder)->VoxelGeometry(); }},
+  {"illumination blur's pass",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* illum = t.PassTarget<TKarvonaRenderPassReflection>();
+     t.Pass<TKarvonaRenderPassGlobalIllumBlur>("P")->SetGlobalIllumPass(illum);
+     return illum;
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return As<TKarvonaRenderPassGlobalIllumBlur>(t.Holder)->GetGlobalIllumPass();
+   }},
+  {"composite's illumination pass",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* illum = t.PassTarget<TKarvonaRenderPassReflection>();
+     auto* composite = TKarvonaRenderPassController::Create<TKarvonaRenderPassDeferredComposite>(t.Form.get(), "P");
+     t.Holder = composite;
+     composite->SetGlobalIllumPass(illum);
+     return illum;
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return As<TKarvonaRenderPassDeferredComposite>(t.Holder)->GlobalIllumPass();
+   }},
+  {"shadow pass light",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* light = t.Target<TKarvonaLight>();
+     SetShadowPassLight(*t.Pass<TKarvonaRenderPassSMStoreDepth>("P"), light);
+     return light;
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return ShadowPassLight(*As<TKarvonaRenderPassController>(t.Holder));
+   }},
+  {"pass allowed control",
+   [](GuardedReferences& t) -> TComponent* {
+     auto* control = t.Target<TKarvonaCube>();
+     t.Pass<TKarvonaRenderPassReflection>("P")->AllowControl(control);
+     return control;
+   },
+   [](GuardedReferences& t) -> TComponent* {
+     return As<TKarvonaRenderPassController>(t.Holder)->AllowedControls().Item(0).Control();
+   }},
+};
+
+const struct
+{
+  const char* name;
+  std::function<void(GuardedReferences&, TComponent* target)> free;
+  // Not for targets owned by the holder or its viewport.
+  bool byOwner;
+} Paths[] = {
+  {"Free", [](GuardedReferences&, TComponent* target) { target->Free(); }, false},
+  {"its owner freed", [](GuardedReferences&, TComponent* target) { target->Owner()->Free(); }, true},
+  {"moved to another owner, then freed",
+   [](GuardedReferences&, TComponent* target) {
+     TObjectPtr<TComponent> other(new TComponent(nullptr));
+     other->InsertComponent(target);
+   },
+   false},
+  {"another reference between the two dropped first",
+   [](GuardedReferences& t, TComponent* target) {
+     t.Holder->FreeNotification(target);
+     t.Holder->RemoveFreeNotification(target);
+     target->Free();
+   },
+   false},
+};
+} // namespace
+
+TEST_F(GuardedReferences, EveryReferenceReadsNilOnceItsTargetGoesByEachPath)
+{
+  for (const Reference& reference : References)
+    for (const auto& path : Paths)
+    {
+      SCOPED_TRACE(std::string(reference.name) + ", " + path.name);
+      Build();
+      TComponent* target = reference.set(*this);
+      ASSERT_NE(target, nullptr);
+      ASSERT_EQ(reference.read(*this), target);
+      // Freeing the holder, the viewport or the form is no path to the target.
+      const bool ownedHere = target->Owner() == Holder || target->Owner() == View || target->Owner() == Form.get();
+      if (path.byOwner && ownedHere)
+        continue;
+      path.free(*this, target);
+      EXPECT_EQ(reference.read(*this), nullptr);
+      UseAsAGameDoes();
+    }
+}
+
+
+// Two ways a component the viewport watches used to stay in its render list
+// once freed, because another reference between the two was dropped: the
+// pick after the free reads only live controls.
+TEST_F(GuardedReferences, APickAfterAFreeReachesOnlyLiveControls)
+{
+  const struct
+  {
+    const char* steps;
+    std::function<TComponent*(GuardedReferences&)> freed;
+  } rows[] = {
+    {"the camera switched, then the first camera freed",
+     [](GuardedReferences& t) -> TComponent* {
+       auto* first = t.Target<TCamera>();
+       auto* second = t.Target<TCamera>();
+       t.View->SetCamera(first);
+       t.View->SetUsingDesignCamera(false);
+       t.View->SetCamera(second);
+       first->Free();
+       return first;
+     }},
+    {"a camera controller unhooked from the viewport, then freed",
+     [](GuardedReferences& t) -> TComponent* {
+       auto* controller = t.Target<TKarvonaSmoothCameraController>();
+       controller->SetViewport(t.View);
+       controller->SetViewport(nullptr);
+       controller->Free();
+       return controller;
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.steps);
+    Build();
+    Form->PaintRects();
+    const TComponent* freed = row.freed(*this);
+    for (TControl3D* item : View->RenderingList())
+      EXPECT_NE(static_cast<const TComponent*>(item), freed);
+    UseAsAGameDoes();
+  }
+}
+
+// Moving a control to another owner is no free: the viewport keeps it in
+// its render list, and a pick before the next frame still finds it.
+TEST_F(GuardedReferences, AControlMovedToAnotherOwnerStaysInTheScene)
+{
+  Build();
+  auto* cube = Target<TKarvonaCube>();
+  cube->SetHitTest(true);
+  cube->OnMouseMove = [](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D&) {};
+  Form->PaintRects();
+  const TPointF centre = View->WorldToScreen(cube->AbsolutePosition());
+  ASSERT_EQ(View->RayCastIntersect(centre), cube);
+  TObjectPtr<TComponent> other(new TComponent(nullptr));
+  other->InsertComponent(cube);
+  EXPECT_EQ(View->RayCastIntersect(centre), cube);
+}

@@ -1,0 +1,420 @@
+// A frame of a viewport with two Pre passes (A, then B) and a control drawn
+// by each pass and by the main pass, traced token by token, when a handler
+// of pass A (its four events, or the render of the control it draws) makes
+// a move a game makes: free the pass, free the viewport owning it, free the
+// other pass, switch it off, give it a new id (which registers it again),
+// or unhook every pass. The frame goes on with what remains, gives back
+// what the freed pass took, touches nothing freed (checked under the
+// sanitizers), and the next frame draws what is left.
+#include "tests/rendering/RenderingTestSupport.h"
+
+#include "lib/context/Karvona.Context.h"
+#include "lib/rendering/Karvona.Controller.h"
+#include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.EmissiveBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.Environment.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
+#include "lib/rendering/Karvona.Controller.Passes.Reflection.h"
+#include "lib/rendering/Karvona.Controller.Passes.Refraction.h"
+#include "lib/rendering/Karvona.Controller.Passes.SMStoreDepth.h"
+#include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
+#include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
+#include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
+#include "platform/fmx/Objects3D.h"
+
+#include <functional>
+#include <string>
+
+namespace
+{
+std::string Trace;
+
+void Note(const std::string& token)
+{
+  Trace += Trace.empty() ? token : " " + token;
+}
+
+TKarvonaContext* Engine(TContext3D* context)
+{
+  return dynamic_cast<TKarvonaContext*>(context);
+}
+
+// Notes "<pass>r" when drawn inside a pass, "m" in the main pass.
+class TTraceControl : public TControl3D
+{
+public:
+  using TControl3D::TControl3D;
+
+protected:
+  void Render() override
+  {
+    TKarvonaContext* context = Engine(Context());
+    TRenderPass* pass = context != nullptr ? context->GetCurrentRenderPass() : nullptr;
+    Note(pass != nullptr ? pass->Id.substr(0, 1) + "r" : std::string("m"));
+  }
+};
+
+class TLegacyPass : public TKarvonaRenderPassController
+{
+public:
+  using TKarvonaRenderPassController::TKarvonaRenderPassController;
+
+protected:
+  void InitDefaults() override
+  {
+    TKarvonaRenderPassController::InitDefaults();
+    SetRendererType(TRendererType::LegacyRenderer);
+  }
+};
+
+// The events of pass A, in firing order, with their tokens.
+enum class TPassEvent
+{
+  BeginRender,
+  BeginSetup,
+  ControlRender,
+  EndSetup,
+  EndRender,
+};
+
+// A viewport whose paint the test drives, outside a timer frame.
+class TPaintedViewport : public TKarvonaViewport
+{
+public:
+  using TKarvonaViewport::TKarvonaViewport;
+  void PaintNow() { Paint(); }
+};
+
+class PassHandlerMoves : public RenderingTest
+{
+public:
+  void Build(bool painted = false)
+  {
+    Trace.clear();
+    Form.reset(new TForm(nullptr));
+    Form->SetFill(0xFF808080);
+    if (painted)
+    {
+      View = new TPaintedViewport(Form.get());
+      View->SetUseFixedFrameRate(false);
+      View->SetRendererType(TRendererType::LegacyRenderer);
+      Form->SetClientSize(32, 32);
+    }
+    else
+      View = MakeViewport();
+    auto* camera = new TCamera(Form.get());
+    camera->SetParent(View);
+    camera->Position().SetPoint(TPoint3D(0, 0, -10));
+    View->SetCamera(camera);
+    View->SetUsingDesignCamera(false);
+    Control = new TTraceControl(Form.get());
+    Control->SetParent(View);
+    // A second control, drawn after the first by every pass.
+    (new TTraceControl(Form.get()))->SetParent(View);
+    A = MakePass("A");
+    B = MakePass("B");
+    View->UpdateRenderPasses();
+  }
+
+  // Owned by the viewport, so freeing the viewport frees it too.
+  TLegacyPass* MakePass(const std::string& name)
+  {
+    auto* pass = TKarvonaRenderPassController::Create<TLegacyPass>(View, name);
+    pass->SetViewport(View);
+    pass->OnBeginRender = [this, name](TObject*, TContext3D*, int, TRenderPass*) { Fired(name, "<"); };
+    pass->OnBeginSetup = [this, name](TObject*, TContext3D*, int, TRenderPass*) { Fired(name, "["); };
+    pass->OnEndSetup = [this, name](TObject*, TContext3D*, int, TRenderPass*) { Fired(name, "]"); };
+    pass->OnEndRender = [this, name](TObject*, TContext3D*, int, TRenderPass*) { Fired(name, ">"); };
+    return pass;
+  }
+
+  void Fired(const std::string& pass, const std::string& token)
+  {
+    Note(pass + token);
+    if (pass == "A" && token == ArmedToken)
+      Act();
+  }
+
+  void Act()
+  {
+    if (auto move = std::exchange(Move, nullptr))
+      move(*this);
+  }
+
+  // A frame of the fixed-rate timer, as a game runs.
+  std::string Frame()
+  {
+    Trace.clear();
+    View->DoFrameTimer(nullptr);
+    return Trace;
+  }
+
+  TKarvonaViewport* View = nullptr;
+  TTraceControl* Control = nullptr;
+  TLegacyPass* A = nullptr;
+  TLegacyPass* B = nullptr;
+  std::string ArmedToken;
+  std::function<void(PassHandlerMoves&)> Move;
+};
+
+const std::string RunA = "A< A[ Ar Ar A] A>";
+const std::string RunB = "B< B[ Br Br B] B>";
+
+// The rest of a frame after the token of A's event, by the move made there.
+struct MoveKind
+{
+  const char* name;
+  std::function<void(PassHandlerMoves&)> act;
+  bool viewportLives;
+  bool restOfA; // A's pass goes on to its end
+  bool runsB;
+  const char* nextFrame;
+};
+
+const MoveKind Moves[] = {
+  {"free the sender", [](PassHandlerMoves& t) { t.A->Free(); }, true, false, true, "B< B[ Br Br B] B> m m"},
+  {"free its owner", [](PassHandlerMoves& t) { t.View->Free(); }, false, false, false, ""},
+  {"free a sibling", [](PassHandlerMoves& t) { t.B->Free(); }, true, true, false, "A< A[ Ar Ar A] A> m m"},
+  // Switched off inside its pass: this pass ends as usual, the next frame skips it.
+  {"stop the sender", [](PassHandlerMoves& t) { t.A->SetEnabled(false); }, true, true, true, "B< B[ Br Br B] B> m m"},
+  // A new id registers the pass again, after B.
+  {"restart the sender", [](PassHandlerMoves& t) { t.A->SetId("A2"); }, true, false, true,
+   "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  {"clear the container",
+   [](PassHandlerMoves& t) {
+     t.A->SetViewport(nullptr);
+     t.B->SetViewport(nullptr);
+   },
+   true, false, false, "m m"},
+};
+
+const struct
+{
+  const char* name;
+  const char* token;
+} Events[] = {
+  {"OnBeginRender", "A<"}, {"OnBeginSetup", "A["}, {"OnRender of a control it draws", "Ar"},
+  {"OnEndSetup", "A]"},    {"OnEndRender", "A>"},
+};
+} // namespace
+
+TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
+{
+  for (const auto& event : Events)
+    for (const MoveKind& move : Moves)
+    {
+      SCOPED_TRACE(std::string(event.name) + ", " + move.name);
+      Build();
+      const std::string token = std::string(event.token).substr(1);
+      ArmedToken = token;
+      Move = move.act;
+      if (token == "r")
+      {
+        ArmedToken.clear();
+        Control->OnRender = [this](TObject*, TContext3D*) {
+          TKarvonaContext* context = Engine(Control->Context());
+          if (context != nullptr && context->GetCurrentRenderPass() != nullptr &&
+              context->GetCurrentRenderPass()->Id == "A")
+            Act();
+        };
+      }
+      const std::string upToEvent = RunA.substr(0, RunA.find(event.token) + 2);
+      std::string expected = move.restOfA ? RunA : upToEvent;
+      if (move.runsB)
+        expected += " " + RunB;
+      if (move.viewportLives)
+        expected += " m m";
+      EXPECT_EQ(Frame(), expected);
+      if (!move.viewportLives)
+      {
+        // The form that held it still paints.
+        Form->PaintRects();
+        EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+        continue;
+      }
+      // What the passes took is given back: the main renderer is current
+      // and no pass is left on the stack.
+      EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
+      EXPECT_EQ(Engine(View->Context())->CurrentPass(), nullptr);
+      EXPECT_EQ(Frame(), move.nextFrame);
+    }
+}
+
+// Freeing the viewport from a render is an ordinary move for a game, also
+// when the render runs inside a pass: a Pre or Post pass of the context,
+// the composite step of the forward renderer (its voxelizing pass draws the
+// scene), or a paint that is not a timer frame.
+TEST_F(PassHandlerMoves, AViewportFreedFromARenderInsideAnyPassLoop)
+{
+  const struct
+  {
+    const char* where;
+    std::function<void(PassHandlerMoves&)> setUp;
+    bool paint;
+  } rows[] = {
+    {"a Pre pass", [](PassHandlerMoves& t) { t.B->Free(); }, false},
+    {"a Post pass",
+     [](PassHandlerMoves& t) {
+       t.B->Free();
+       t.A->Set_Type(TRenderPassType::Post);
+     },
+     false},
+    {"the composite step",
+     [](PassHandlerMoves& t) {
+       t.A->Free();
+       t.B->Free();
+       t.View->SetRendererType(TRendererType::ForwardRenderer);
+       t.View->SetGlobalIllumDetail(1);
+     },
+     false},
+    {"a paint that is not a timer frame", [](PassHandlerMoves& t) { t.B->Free(); }, true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.where);
+    Build(row.paint);
+    row.setUp(*this);
+    int renders = 0;
+    Control->OnRender = [this, &renders](TObject*, TContext3D*) {
+      TKarvonaContext* context = Engine(Control->Context());
+      if (context == nullptr || context->GetCurrentRenderPass() == nullptr)
+        return;
+      ++renders;
+      View->Free();
+    };
+    if (row.paint)
+    {
+      TCanvas* canvas = Form->GetCanvas();
+      canvas->BeginScene();
+      static_cast<TPaintedViewport*>(View)->PaintNow();
+      canvas->EndScene();
+    }
+    else
+      View->DoFrameTimer(nullptr);
+    EXPECT_EQ(renders, 1);
+    // The form that held it paints on without it.
+    Form->PaintRects();
+    EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+  }
+}
+
+// The form goes with everything on it from a control's render in a timer
+// frame: the frame ends without touching the form's canvas.
+TEST_F(PassHandlerMoves, TheFormFreedFromARenderInATimerFrame)
+{
+  for (const bool inPass : {false, true})
+  {
+    SCOPED_TRACE(inPass ? "inside pass A" : "in the main pass");
+    Build();
+    int renders = 0;
+    Control->OnRender = [this, inPass, &renders](TObject*, TContext3D*) {
+      TKarvonaContext* context = Engine(Control->Context());
+      if ((context != nullptr && context->GetCurrentRenderPass() != nullptr) != inPass)
+        return;
+      ++renders;
+      Form.reset();
+    };
+    View->DoFrameTimer(nullptr);
+    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(Form, nullptr);
+  }
+}
+
+namespace
+{
+template <class T>
+TKarvonaRenderPassController* MakeKind(TComponent* owner)
+{
+  return TKarvonaRenderPassController::Create<T>(owner, "K");
+}
+} // namespace
+
+// Every pass kind does work of its own around the base setup step, whose
+// handler may free the pass: the kind's step stops there too. The kinds a
+// forward renderer runs inside its composite step are freed from there; the
+// renderer then says which one it lacks.
+TEST_F(PassHandlerMoves, EveryPassKindSurvivesItsSetupHandlerFreeingIt)
+{
+  const struct
+  {
+    const char* kind;
+    TKarvonaRenderPassController* (*make)(TComponent*);
+    int internal; // the composite step's kind, or -1 for a pass of its own
+    const char* nextFrame; // the error the next frame raises, if any
+  } kinds[] = {
+    {"blur", &MakeKind<TKarvonaRenderPassBlur>, -1, ""},
+    {"environment", &MakeKind<TKarvonaRenderPassEnvironment>, -1, ""},
+    {"mirror", &MakeKind<TKarvonaRenderPassReflection>, -1, ""},
+    {"refraction", &MakeKind<TKarvonaRenderPassRefraction>, -1, ""},
+    {"shadow map", &MakeKind<TKarvonaRenderPassSMStoreDepth>, -1, ""},
+    {"variance shadow map", &MakeKind<TKarvonaRenderPassVSMStoreDepth>, -1, ""},
+    {"variance shadow blur", &MakeKind<TKarvonaRenderPassVSMBlur>, -1, ""},
+    {"voxels", &MakeKind<TKarvonaRenderPassVoxelize>, -1, ""},
+    {"composite", nullptr, int(TCompositeInternalPass::DeferredComposite),
+     "renderer do not contain composite render-pass"},
+    {"emissive blur", nullptr, int(TCompositeInternalPass::EmissiveBlur),
+     "renderer do not contain emissive blur render-pass"},
+    {"global illumination", nullptr, int(TCompositeInternalPass::GlobalIllum),
+     "renderer do not contain global illumination render-pass"},
+    {"illumination blur", nullptr, int(TCompositeInternalPass::GlobalIllumBlur),
+     "renderer do not contain global illumination blurring render-pass"},
+    {"FXAA", nullptr, int(TCompositeInternalPass::FXAA), "renderer do not contain fxaa render-pass"},
+  };
+  for (const auto& kind : kinds)
+    for (const bool atEnd : {false, true})
+    {
+      SCOPED_TRACE(std::string(kind.kind) + (atEnd ? ", OnEndSetup" : ", OnBeginSetup"));
+      Build();
+      A->Free();
+      B->Free();
+      TKarvonaRenderPassController* pass = nullptr;
+      if (kind.internal < 0)
+      {
+        pass = kind.make(Form.get());
+        pass->SetViewport(View);
+      }
+      else
+      {
+        View->SetRendererType(TRendererType::ForwardRenderer);
+        View->SetEmissiveBlur(1);
+        View->SetGlobalIllumDetail(1);
+        View->SetFXAA(1);
+        auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
+        ASSERT_NE(renderer, nullptr);
+        Frame();
+        pass = renderer->InternalController(TCompositeInternalPass(kind.internal));
+        ASSERT_NE(pass, nullptr);
+      }
+      int fired = 0;
+      TRenderPassEvent freeIt = [&fired, pass](TObject*, TContext3D*, int, TRenderPass*) {
+        if (fired++ == 0)
+          pass->Free();
+      };
+      (atEnd ? pass->OnEndSetup : pass->OnBeginSetup) = freeIt;
+      const TGuarded<TKarvonaRenderPassController> live(pass);
+      Frame();
+      EXPECT_EQ(fired, 1);
+      EXPECT_FALSE(live);
+      if (*kind.nextFrame == 0)
+        EXPECT_EQ(Frame(), "m m");
+      else
+      {
+        std::string message;
+        try
+        {
+          Frame();
+        }
+        catch (const Exception& e)
+        {
+          message = e.Message();
+        }
+        EXPECT_EQ(message, kind.nextFrame);
+      }
+      // A renderer change frees the internal passes that are left, and no
+      // other.
+      View->SetRendererType(TRendererType::LegacyRenderer);
+    }
+}

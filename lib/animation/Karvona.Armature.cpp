@@ -374,7 +374,8 @@ void TKarvonaArmature::Render()
 
 void TKarvonaArmature::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove)
+  // Only a free drops a joint or a mesh; a move to another owner does not.
+  if (operation == opRemove && component->IsDestroying())
   {
     FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), component), FSkeletons.end());
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(component))

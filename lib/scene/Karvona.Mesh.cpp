@@ -213,12 +213,9 @@ void TKarvonaMesh::MaterialChanged(TMaterialSource&)
 
 void TKarvonaMesh::MaterialSourceFreed(TMaterialSource& source)
 {
+  // The collections' references read null by themselves.
   if (FMaterialSource == &source)
     FMaterialSource = nullptr;
-  if (FMaterials)
-    FMaterials->Notification(&source, opRemove);
-  if (FBehaviours)
-    FBehaviours->Notification(&source, opRemove);
 }
 
 // --- Geometry -----------------------------------------------------------------
@@ -353,6 +350,11 @@ void TKarvonaMesh::ComputeAllNormalsAndTangents()
 
 // --- Tree ---------------------------------------------------------------------
 
+void TKarvonaMesh::SetModel(TKarvonaControl* value)
+{
+  FModel = value;
+}
+
 TKarvonaControl* TKarvonaMesh::GetModel()
 {
   if (FModel)
@@ -424,7 +426,7 @@ void TKarvonaMesh::DoRemoveObject(TFmxObject* child)
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(child))
     {
       RemoveSubMesh(mesh);
-      mesh->FModel = nullptr; // cached from this parent
+      mesh->FModel.Reset(); // cached from this parent
     }
     if (IsDestroying())
       return;
@@ -624,8 +626,6 @@ void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
   TKarvonaTransform::Notification(component, operation);
   // The material source is forgotten when it is freed (MaterialSourceFreed),
   // not when it merely moves to another owner.
-  if (operation == opRemove && component == FModel)
-    FModel = nullptr;
   if (IsDestroying())
     return;
   if (FMaterials)

@@ -75,11 +75,14 @@ void TPropertyKeyAnimation::AddElements(const TDictionary<TComponent*, bool>* el
 
 void TPropertyKeyAnimation::Notification(TComponent* component, TOperation operation)
 {
-  // Only a free drops an element; a move to another owner does not.
+  // Only a free drops an element; a move to another owner does not. Its
+  // values go too, or a component made later at the same address would
+  // inherit them.
   if (operation == opRemove && component->IsDestroying())
   {
     FElements.Remove(component);
     FCPIBuffer.Remove(component);
+    ForgetElementValues(component);
   }
   TCustomPropertyAnimation::Notification(component, operation);
 }

@@ -123,6 +123,8 @@ protected:
   virtual float KeyTime(int) const { return 0; }
   // Replaces the keys with the source's, values re-keyed by copyOf.
   virtual void CopyKeys(const TPropertyKeyAnimation&, const TCopyOf&) {}
+  // Drops the values of a freed element from every key.
+  virtual void ForgetElementValues(TComponent*) {}
 
   float FTransitionTime = 0;
 
@@ -160,6 +162,11 @@ protected:
   int KeyCount() const override { return static_cast<int>(FKeys.size()); }
   float KeyTime(int index) const override { return FKeys[static_cast<size_t>(index)]->Key; }
   void CopyKeys(const TPropertyKeyAnimation& source, const TCopyOf& copyOf) override;
+  void ForgetElementValues(TComponent* element) override
+  {
+    for (auto& key : FKeys)
+      key->Values().Remove(element);
+  }
   virtual T Blend(const T& a, const T& b, float f) const = 0;
   // The property a skinned joint is read from for StartFromCurrent.
   virtual const char* SkinnedCaptureName() const { return nullptr; }

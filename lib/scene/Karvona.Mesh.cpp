@@ -368,13 +368,18 @@ TKarvonaControl* TKarvonaMesh::GetModel()
 
 void TKarvonaMesh::AddSubMesh(TKarvonaMesh* mesh)
 {
-  if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end())
-    FMeshes.push_back(mesh);
+  if (std::find(FMeshes.begin(), FMeshes.end(), mesh) != FMeshes.end())
+    return;
+  // Watched: a copy listed under its owner, or a child deleted without
+  // Free, leaves no other way.
+  FMeshes.push_back(mesh);
+  FreeNotification(mesh);
 }
 
 void TKarvonaMesh::RemoveSubMesh(TKarvonaMesh* mesh)
 {
-  std::erase(FMeshes, mesh);
+  if (std::erase(FMeshes, mesh) > 0)
+    RemoveFreeNotification(mesh);
 }
 
 void TKarvonaMesh::RegisterInParentMesh()
@@ -624,6 +629,8 @@ void TKarvonaMesh::Loaded()
 void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaTransform::Notification(component, operation);
+  if (operation == opRemove && component->IsDestroying())
+    std::erase_if(FMeshes, [component](TKarvonaMesh* mesh) { return static_cast<TComponent*>(mesh) == component; });
   // The material source is forgotten when it is freed (MaterialSourceFreed),
   // not when it merely moves to another owner.
   if (IsDestroying())

@@ -202,6 +202,43 @@ TEST_F(AnimationGuardedReferences, ReadNilHoweverTheTargetGoes)
                },
                [manager] { DropAnotherReference(manager); }};
      }},
+    {"TKarvonaArmature::FJointMap",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* armature = new TKarvonaArmature(holderOwner);
+       auto* joint = new TKarvonaJoint(targetOwner);
+       armature->LinkJoint(FB, joint);
+       const TJointDef* def = FB;
+       return {joint, [armature, def] { return armature->FindJoint(def); },
+               [armature, def] { (void)armature->FindJoint(def); },
+               [joint] { DropAnotherReference(joint); }};
+     }},
   };
   RunReferences(references);
+}
+
+// A freed element's values leave every key: a component made later at the
+// same address must not inherit them, and a copy must not look them up.
+TEST_F(AnimationGuardedReferences, AFreedElementLeavesEveryKey)
+{
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  auto* keys = new TPoint3DKeyAnimation(owner.get());
+  auto* kept = new TKarvonaMesh(owner.get());
+  auto* freed = new TKarvonaMesh(owner.get());
+  keys->AddElement(kept, true);
+  keys->AddElement(freed, true);
+  for (float time : {0.0f, 1.0f})
+  {
+    TPoint3DKey* key = keys->AddKey(time);
+    key->SetDefaultValue({9, 9, 9});
+    key->SetValue(kept, {time, 0, 0});
+    key->SetValue(freed, {0, time, 0});
+  }
+  TComponent* const freedAddress = freed;
+  freed->Free();
+  for (const auto& key : keys->Keys())
+  {
+    EXPECT_FALSE(key->Values().ContainsKey(freedAddress));
+    EXPECT_TRUE(key->Values().ContainsKey(kept));
+    EXPECT_TRUE(key->Values().ContainsKey(nullptr));
+  }
 }

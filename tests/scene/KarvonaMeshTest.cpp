@@ -83,6 +83,15 @@ TEST_F(KarvonaMesh, SettingsReachEverySubMeshAndAFreedSubMeshLeavesTheList)
   sub->Free();
   EXPECT_TRUE(mesh->Meshes().empty());
   mesh->SetWrapMode(TMeshWrapMode::Fit); // would reach a freed mesh otherwise (asan)
+
+  // Deleted without Free, a child leaves from its base destructor, when it is
+  // no mesh any more; it still leaves the list.
+  auto* deleted = new TKarvonaMesh(nullptr);
+  deleted->SetParent(mesh);
+  ASSERT_EQ(mesh->Meshes(), std::vector<TKarvonaMesh*>{deleted});
+  delete deleted;
+  EXPECT_TRUE(mesh->Meshes().empty());
+  mesh->SetWrapMode(TMeshWrapMode::Stretch);
 }
 
 namespace

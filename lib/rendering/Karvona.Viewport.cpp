@@ -990,8 +990,7 @@ void TKarvonaViewport::AddRenderPass(TComponent* controller)
 void TKarvonaViewport::RemoveRenderPass(TComponent* controller)
 {
   std::scoped_lock lock(*FLock);
-  if (std::erase(FRenderPasses, controller) > 0)
-    RemoveFreeNotification(controller);
+  FRenderPasses.erase(std::remove(FRenderPasses.begin(), FRenderPasses.end(), controller), FRenderPasses.end());
 }
 
 void TKarvonaViewport::CleanupRenderPasses(TComponent* controller)

@@ -45,8 +45,12 @@ TEST_F(ViewportLights, ALightDeletedWithoutFreeLeavesTheViewport)
   ASSERT_NE(context, nullptr);
   auto* kept = new TLight(Form.get());
   kept->SetParent(viewport);
+  // Under a hidden group, so the render list does not watch it.
+  auto* hidden = new TDummy(Form.get());
+  hidden->SetVisible(false);
+  hidden->SetParent(viewport);
   auto* deleted = new TLight(nullptr);
-  deleted->SetParent(viewport);
+  deleted->SetParent(hidden);
   ASSERT_EQ(viewport->GetLightCount(), 2);
   delete deleted;
   ASSERT_EQ(viewport->GetLightCount(), 1);

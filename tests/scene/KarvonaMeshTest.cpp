@@ -91,7 +91,19 @@ TEST_F(KarvonaMesh, SettingsReachEverySubMeshAndAFreedSubMeshLeavesTheList)
   ASSERT_EQ(mesh->Meshes(), std::vector<TKarvonaMesh*>{deleted});
   delete deleted;
   EXPECT_TRUE(mesh->Meshes().empty());
-  mesh->SetWrapMode(TMeshWrapMode::Stretch);
+
+  // A copy without parent joins its owner's sub-meshes, and has no parent
+  // to leave when it goes.
+  auto* orphan = new TKarvonaMesh(mesh);
+  orphan->SetName("Orphan");
+  auto* copy = dynamic_cast<TKarvonaMesh*>(mesh->Duplicate(FRoot.get(), false));
+  ASSERT_NE(copy, nullptr);
+  auto* orphanCopy = dynamic_cast<TKarvonaMesh*>(copy->FindComponent("Orphan"));
+  ASSERT_NE(orphanCopy, nullptr);
+  ASSERT_EQ(copy->Meshes(), std::vector<TKarvonaMesh*>{orphanCopy});
+  orphanCopy->Free();
+  EXPECT_TRUE(copy->Meshes().empty());
+  copy->SetWrapMode(TMeshWrapMode::Stretch);
 }
 
 namespace

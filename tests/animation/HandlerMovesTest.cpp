@@ -244,6 +244,27 @@ TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheR
   });
 }
 
+// OnCached may free a mesh whose turn in the same frame is still to come:
+// that mesh is passed over, the others are cached to the end.
+TEST_F(AnimationHandlerMoves, AnOnCachedHookMayFreeAMeshStillToBeStored)
+{
+  TKarvonaAnimation* walk = AddClip("walk", true);
+  TAnimationDef* def = FDefs[walk];
+  auto* later = new TKarvonaMesh(FStrip); // stored after the strip
+  later->SetParent(FStrip);
+  later->LoadFromOwnedDefinition(FMeshDef);
+  const TGuarded<TKarvonaMesh> laterAlive(later);
+  FCaching.reset(new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+  FCaching->OnCached = [&laterAlive](auto&&...) {
+    if (TKarvonaMesh* mesh = laterAlive.Get())
+      mesh->Free();
+  };
+  def->Cache(*FCaching);
+  EXPECT_FALSE(laterAlive);
+  EXPECT_EQ(def->BufferingState(), TAnimationBufferingState::Ready);
+  EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+}
+
 // The manager's current animation is the one running, alone, whatever the
 // handlers of a switch ask for; each run reports OnFinish once.
 TEST_F(AnimationHandlerMoves, TheCurrentAnimationIsTheOneRunningAlone)

@@ -244,6 +244,29 @@ TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheR
   });
 }
 
+// A hook that frees the caching object's owner: the owner goes at once, the
+// caching object when the run returns.
+TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingTheCachingObjectsOwnerWaitsForTheRun)
+{
+  TKarvonaAnimation* walk = AddClip("walk", true);
+  TAnimationDef* def = FDefs[walk];
+  auto* owner = new TComponent(nullptr);
+  const TGuarded<TComponent> ownerAlive(owner);
+  auto* caching = new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  owner->InsertComponent(caching);
+  const TGuarded<TAnimationCaching> cachingAlive(caching);
+  int frames = 0;
+  caching->OnBeginFrame = [&](auto&&...) {
+    if (frames++ == 3)
+      owner->Free();
+  };
+  def->Cache(*caching);
+  EXPECT_FALSE(ownerAlive);
+  EXPECT_FALSE(cachingAlive);
+  EXPECT_EQ(frames, 60);
+  EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+}
+
 // OnCached may free a mesh whose turn in the same frame is still to come:
 // that mesh is passed over, the others are cached to the end.
 TEST_F(AnimationHandlerMoves, AnOnCachedHookMayFreeAMeshStillToBeStored)

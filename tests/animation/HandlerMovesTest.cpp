@@ -418,6 +418,8 @@ TEST_F(AnimationHandlerMoves, AMoveToAnotherOwnerIsNoFree)
      [&] {
        TKarvonaAnimation* walk = AddClip("walk", true);
        TPropertyKeyAnimation* keys = walk->Skeleton()->Interpolators().front();
+       // Owned beside the skeleton, whose owner tells it of the move.
+       walk->InsertComponent(keys);
        return std::pair<TComponent*, std::function<bool()>>{
          keys, [=] { return holds(walk->Skeleton()->Interpolators(), keys); }};
      }},

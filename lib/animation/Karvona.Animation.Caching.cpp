@@ -154,14 +154,12 @@ public:
     TAnimationDef* def = caching.AnimDef();
     if (!model || !def)
       return;
-    // OnCached may free meshes, the model or the animation: the meshes are
-    // looked at again before each one, and none after the model went.
-    const TGuarded<TKarvonaMesh> modelAlive(model);
+    // OnCached may free meshes, the model or the animation: each mesh is
+    // looked at again before its turn (the run itself stops at the frame's
+    // end), and the definition is held by the caching object.
     for (const TGuarded<TKarvonaMesh>& guarded : MeshesOf(*model))
     {
       TKarvonaMesh* mesh = guarded.Get();
-      if (!modelAlive || !caching.Animation())
-        return;
       auto* meshDef = mesh ? dynamic_cast<TMeshDef*>(mesh->Def()) : nullptr;
       TAnimationBuffer* buffer = meshDef ? def->StartCaching(meshDef) : nullptr;
       if (!buffer || !mesh->GetMeshData())

@@ -120,23 +120,30 @@ void TControl::PaintTo(TCanvas& canvas, const TPointF& offset)
   TPointF saved = canvas.Offset();
   canvas.SetOffset(offset);
   FEffectsUpdateNeeded = false;
+  // Paint handlers may free children, this control or the form whose canvas
+  // this is: the canvas is touched again only while this control lives in
+  // the scene it was painted for.
+  const TGuarded<TControl> self(this);
+  IScene* const scene = Scene();
+  const auto canvasAlive = [&self, scene] { return self && self->Scene() == scene; };
   try
   {
-    // Paint handlers may free children or this control.
-    const TGuarded<TControl> self(this);
     Paint();
-    if (self)
-      ForEachChild([&canvas, &offset](TFmxObject& child) {
-        if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Visible())
+    if (canvasAlive())
+      ForEachChild([&canvas, &offset, &canvasAlive](TFmxObject& child) {
+        if (auto* control = dynamic_cast<TControl*>(&child);
+            control != nullptr && control->Visible() && canvasAlive())
           control->PaintTo(canvas, offset + control->Position());
       });
   }
   catch (...)
   {
-    canvas.SetOffset(saved);
+    if (canvasAlive())
+      canvas.SetOffset(saved);
     throw;
   }
-  canvas.SetOffset(saved);
+  if (canvasAlive())
+    canvas.SetOffset(saved);
 }
 
 void TControl::Paint()

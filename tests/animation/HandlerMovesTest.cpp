@@ -244,6 +244,50 @@ TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheR
   });
 }
 
+// A hook that frees the caching object's owner: the owner goes at once, the
+// caching object when the run returns.
+TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingTheCachingObjectsOwnerWaitsForTheRun)
+{
+  TKarvonaAnimation* walk = AddClip("walk", true);
+  TAnimationDef* def = FDefs[walk];
+  auto* owner = new TComponent(nullptr);
+  const TGuarded<TComponent> ownerAlive(owner);
+  auto* caching = new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  owner->InsertComponent(caching);
+  const TGuarded<TAnimationCaching> cachingAlive(caching);
+  int frames = 0;
+  caching->OnBeginFrame = [&](auto&&...) {
+    if (frames++ == 3)
+      owner->Free();
+  };
+  def->Cache(*caching);
+  EXPECT_FALSE(ownerAlive);
+  EXPECT_FALSE(cachingAlive);
+  EXPECT_EQ(frames, 60);
+  EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+}
+
+// OnCached may free a mesh whose turn in the same frame is still to come:
+// that mesh is passed over, the others are cached to the end.
+TEST_F(AnimationHandlerMoves, AnOnCachedHookMayFreeAMeshStillToBeStored)
+{
+  TKarvonaAnimation* walk = AddClip("walk", true);
+  TAnimationDef* def = FDefs[walk];
+  auto* later = new TKarvonaMesh(FStrip); // stored after the strip
+  later->SetParent(FStrip);
+  later->LoadFromOwnedDefinition(FMeshDef);
+  const TGuarded<TKarvonaMesh> laterAlive(later);
+  FCaching.reset(new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+  FCaching->OnCached = [&laterAlive](auto&&...) {
+    if (TKarvonaMesh* mesh = laterAlive.Get())
+      mesh->Free();
+  };
+  def->Cache(*FCaching);
+  EXPECT_FALSE(laterAlive);
+  EXPECT_EQ(def->BufferingState(), TAnimationBufferingState::Ready);
+  EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+}
+
 // The manager's current animation is the one running, alone, whatever the
 // handlers of a switch ask for; each run reports OnFinish once.
 TEST_F(AnimationHandlerMoves, TheCurrentAnimationIsTheOneRunningAlone)
@@ -374,6 +418,8 @@ TEST_F(AnimationHandlerMoves, AMoveToAnotherOwnerIsNoFree)
      [&] {
        TKarvonaAnimation* walk = AddClip("walk", true);
        TPropertyKeyAnimation* keys = walk->Skeleton()->Interpolators().front();
+       // Owned beside the skeleton, whose owner tells it of the move.
+       walk->InsertComponent(keys);
        return std::pair<TComponent*, std::function<bool()>>{
          keys, [=] { return holds(walk->Skeleton()->Interpolators(), keys); }};
      }},

@@ -420,21 +420,24 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
 TEST_F(FmxHandlerMoves, EachRunReportsOnFinishOnce)
 {
   enum TWhen { FirstFrame, MidRun, LastStep, EveryFrame };
+  enum TDo { Stop, Restart, RestartAndStop };
   struct TRow
   {
     const char* Name;
     TWhen When;
-    bool Restart;
+    TDo Do;
     int Finishes;
     bool Running;
   };
   const TRow rows[] = {
-    {"OnProcess stops it on its first frame", FirstFrame, false, 1, false},
-    {"OnProcess stops it on a step", MidRun, false, 1, false},
-    {"OnProcess stops it on its last step", LastStep, false, 1, false},
-    {"OnProcess stops it on every frame", EveryFrame, false, 1, false},
-    {"OnProcess restarts it on a step", MidRun, true, 0, true},
-    {"OnProcess restarts it on its last step", LastStep, true, 0, true},
+    {"OnProcess stops it on its first frame", FirstFrame, Stop, 1, false},
+    {"OnProcess stops it on a step", MidRun, Stop, 1, false},
+    {"OnProcess stops it on its last step", LastStep, Stop, 1, false},
+    {"OnProcess stops it on every frame", EveryFrame, Stop, 1, false},
+    {"OnProcess restarts it on a step", MidRun, Restart, 0, true},
+    {"OnProcess restarts it on its last step", LastStep, Restart, 0, true},
+    // The new run's Stop reports it; the run it replaced reports none.
+    {"OnProcess restarts and stops it on its last step", LastStep, RestartAndStop, 1, false},
   };
   for (const TRow& row : rows)
   {
@@ -449,11 +452,11 @@ TEST_F(FmxHandlerMoves, EachRunReportsOnFinishOnce)
       const int frame = frames++;
       const bool now = row.When == EveryFrame || (row.When == FirstFrame && frame == 0) ||
                        (row.When == MidRun && frame == 2) || (row.When == LastStep && frame == 4);
-      if (!now || (row.Restart && frame > 4))
+      if (!now || (row.Do != Stop && frame > 4))
         return;
-      if (row.Restart)
+      if (row.Do != Stop)
         a->Start();
-      else
+      if (row.Do != Restart)
         a->Stop();
     };
     a->Start();

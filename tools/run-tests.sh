@@ -10,6 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
 cd "$root"
+tools/check-lifetime
 cmake --preset default
 cmake --build --preset default
 ctest --preset default --output-on-failure -j"$(nproc)" --timeout 600

@@ -21,6 +21,23 @@ void ForEachMesh(TKarvonaMesh& mesh, Proc&& proc)
     ForEachMesh(*child, proc);
 }
 
+// The meshes of model's tree, depth first, each read nil once freed.
+std::vector<TGuarded<TKarvonaMesh>> MeshesOf(TKarvonaMesh& model)
+{
+  std::vector<TGuarded<TKarvonaMesh>> meshes;
+  ForEachMesh(model, [&meshes](TKarvonaMesh& mesh) { meshes.emplace_back(&mesh); });
+  return meshes;
+}
+
+// What a frame-cache run plays; a hook may free the model or the
+// animation, and the run then ends where it is.
+struct TRunTargets
+{
+  TGuarded<TKarvonaMesh> Model;
+  TGuarded<TKarvonaAnimation> Animation;
+  bool Alive() const { return Model && Animation && Animation->Skeleton(); }
+};
+
 class TFrameCacheDriver final : public IAnimationCachingDriver
 {
 public:
@@ -28,6 +45,12 @@ public:
   {
     if (!dynamic_cast<TKarvonaMesh*>(model))
       throw Exception("failed to cache model animations - model not a valid TKarvonaModel");
+  }
+
+  std::shared_ptr<const void> HoldModelDefinition(TComponent* model) override
+  {
+    auto* control = dynamic_cast<TKarvonaControl*>(model);
+    return control ? control->OwnedDef() : nullptr;
   }
 
   // A model without owner built from the definition, for a caching run that
@@ -66,35 +89,42 @@ public:
     // falls on the end of the animation.
     caching.SetFrameTime(frames > 1 ? def.Duration() / (frames - 1) : 0);
 
-    TSkeletonKeyAnimation* skeleton = animation->Skeleton();
-    animation->Start();
+    const TRunTargets run{model, animation};
+    if (!run.Alive())
+      return;
     TAnimationTimer& timer = TAnimationTimer::Instance();
     const bool timerEnabled = timer.Enabled();
+    const bool autoRepaint = animation->Skeleton()->AutoRepaint();
+    // The skeleton runs for the run's sake only: the manager's current
+    // animation stays as it is. Its handlers (at its start) and the hooks
+    // may free the model or the animation: after each call out the run
+    // looks again.
+    animation->Skeleton()->SetEnabled(true);
     timer.SetEnabled(false);
-    const bool autoRepaint = skeleton->AutoRepaint();
-    skeleton->SetAutoRepaint(false);
-    if (caching.OnBeginAnimation)
-      caching.OnBeginAnimation(&def, animation, TAnimationCachingState::Started);
+    if (run.Alive())
+      animation->Skeleton()->SetAutoRepaint(false);
+    if (run.Alive())
+      (void)FireEvent({&caching}, caching.OnBeginAnimation, &def, animation, TAnimationCachingState::Started);
 
-    const auto resetClocks = [skeleton] {
-      for (TPropertyKeyAnimation* interpolator : skeleton->Interpolators())
-        interpolator->ResetCaching();
-    };
     try
     {
-      Prepare(caching, def, *model);
-      resetClocks();
-      for (int32_t current = 0; current < frames; ++current)
+      if (run.Alive())
+        Prepare(caching, def, *model);
+      ResetClocks(run);
+      for (int32_t current = 0; current < frames && run.Alive(); ++current)
       {
         caching.BeginFrame(current, frames);
+        if (!run.Alive())
+          break;
         try
         {
           // The skeleton's own time, copied into every key animation, gives
           // the pose at exactly LastTime.
+          TSkeletonKeyAnimation* skeleton = animation->Skeleton();
           skeleton->SetCurrentTime(static_cast<float>(caching.LastTime()));
           skeleton->ProcessAnimation();
           const TArmatureMeshBuffers* buffers = Buffers(caching);
-          for (int i = 0; i < model->ComponentCount(); ++i)
+          for (int i = 0; run.Alive() && i < model->ComponentCount(); ++i)
             if (auto* armature = dynamic_cast<TKarvonaArmature*>(model->Components(i)))
               armature->AnimateSkin(buffers);
           caching.SetLastTime(caching.LastTime() + caching.FrameTime());
@@ -109,12 +139,13 @@ public:
     }
     catch (...)
     {
-      Finish(caching, def, *animation, timerEnabled, autoRepaint, resetClocks);
+      Finish(caching, def, run, timerEnabled, autoRepaint);
       throw;
     }
-    Finish(caching, def, *animation, timerEnabled, autoRepaint, resetClocks);
-    if (caching.OnEndAnimation)
-      caching.OnEndAnimation(&def, animation, TAnimationCachingState::Finished);
+    const bool completed = run.Alive();
+    Finish(caching, def, run, timerEnabled, autoRepaint);
+    if (completed && run.Alive())
+      (void)FireEvent({&caching}, caching.OnEndAnimation, &def, animation, TAnimationCachingState::Finished);
   }
 
   void StoreFrame(TAnimationCaching& caching, int32_t current) override
@@ -123,20 +154,24 @@ public:
     TAnimationDef* def = caching.AnimDef();
     if (!model || !def)
       return;
-    ForEachMesh(*model, [&](TKarvonaMesh& mesh) {
-      auto* meshDef = dynamic_cast<TMeshDef*>(mesh.Def());
+    // OnCached may free meshes, the model or the animation: each mesh is
+    // looked at again before its turn (the run itself stops at the frame's
+    // end), and the definition is held by the caching object.
+    for (const TGuarded<TKarvonaMesh>& guarded : MeshesOf(*model))
+    {
+      TKarvonaMesh* mesh = guarded.Get();
+      auto* meshDef = mesh ? dynamic_cast<TMeshDef*>(mesh->Def()) : nullptr;
       TAnimationBuffer* buffer = meshDef ? def->StartCaching(meshDef) : nullptr;
-      if (!buffer || !mesh.GetMeshData())
-        return;
+      if (!buffer || !mesh->GetMeshData())
+        continue;
       try
       {
-        const TVertexBuffer* vertices = &mesh.GetMeshData()->VertexBuffer();
+        const TVertexBuffer* vertices = &mesh->GetMeshData()->VertexBuffer();
         if (TAnimationCaching::TMeshBuffers* copies = caching.MeshBuffers())
           if (copies->ContainsKey(meshDef))
             vertices = copies->Items(meshDef).get();
-        def->CacheFrame(buffer, vertices, &mesh.GetMeshData()->IndexBuffer(), caching.Flags());
-        if (caching.OnCached)
-          caching.OnCached(def, caching.Animation(), current, buffer);
+        def->CacheFrame(buffer, vertices, &mesh->GetMeshData()->IndexBuffer(), caching.Flags());
+        (void)FireEvent({&caching}, caching.OnCached, def, caching.Animation(), current, buffer); // looked at below
       }
       catch (...)
       {
@@ -146,7 +181,7 @@ public:
       }
       if (def->BufferingState() == TAnimationBufferingState::Cached)
         def->StopCaching(buffer);
-    });
+    }
   }
 
 private:
@@ -189,15 +224,26 @@ private:
     return &view;
   }
 
-  template <class Reset>
-  static void Finish(TAnimationCaching& caching, TAnimationDef& def, TKarvonaAnimation& animation,
-                     bool timerEnabled, bool autoRepaint, Reset& resetClocks)
+  static void ResetClocks(const TRunTargets& run)
   {
-    resetClocks();
+    if (!run.Alive())
+      return;
+    for (TPropertyKeyAnimation* interpolator : run.Animation->Skeleton()->Interpolators())
+      interpolator->ResetCaching();
+  }
+
+  // Whatever the run reached: what is left of the model and the animation
+  // is put back.
+  static void Finish(TAnimationCaching& caching, TAnimationDef& def, const TRunTargets& run, bool timerEnabled,
+                     bool autoRepaint)
+  {
+    ResetClocks(run);
     caching.SetMeshBuffers(nullptr);
     def.FinalizeCaching();
-    animation.Stop();
-    animation.Skeleton()->SetAutoRepaint(autoRepaint);
+    if (run.Animation)
+      run.Animation->Stop();
+    if (run.Animation && run.Animation->Skeleton())
+      run.Animation->Skeleton()->SetAutoRepaint(autoRepaint);
     TAnimationTimer::Instance().SetEnabled(timerEnabled);
   }
 };

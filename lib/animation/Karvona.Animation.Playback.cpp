@@ -9,7 +9,7 @@
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/FieldTable.h"
-#include "platform/fmx/FreeWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
@@ -79,18 +79,7 @@ TKarvonaAnimation* TKarvonaAnimation::CreateEx(TKarvonaAnimationManager* manager
   return animation;
 }
 
-TKarvonaAnimation::~TKarvonaAnimation()
-{
-  if (FManager && FManager->FCurrent == this)
-    FManager->FCurrent = nullptr;
-}
-
-void TKarvonaAnimation::Notification(TComponent* component, TOperation operation)
-{
-  if (operation == opRemove && component == FSkeleton)
-    FSkeleton = nullptr;
-  TFmxObject::Notification(component, operation);
-}
+TKarvonaAnimation::~TKarvonaAnimation() = default;
 
 std::string TKarvonaAnimation::Id() const
 {
@@ -160,26 +149,40 @@ void TKarvonaAnimation::LoadFromAnimationDef(TAnimationDef* def)
 
 void TKarvonaAnimation::Start()
 {
-  // The skeleton's first-frame handler may free the animation.
-  TFreeWatch watch{this};
-  FSkeleton->SetEnabled(true);
-  if (!watch.Freed(this) && FManager)
-    FManager->FCurrent = this;
+  TKarvonaAnimationManager* manager = FManager;
+  // The manager's switch under way wins.
+  if (manager && manager->FSwitching)
+    return;
+  // Current before the skeleton starts: a play that the first frame's
+  // handlers ask for switches away from this animation, and wins.
+  if (manager && manager->FCurrent != this)
+  {
+    const TGuarded<TKarvonaAnimation> self(this);
+    manager->SetCurrent(this);
+    // Freed by the outgoing animation's handlers, or the switch is refused.
+    if (!self || !FManager || FManager->FCurrent != this)
+      return;
+  }
+  if (FSkeleton)
+    FSkeleton->SetEnabled(true);
 }
 
 void TKarvonaAnimation::Stop()
 {
-  FSkeleton->SetEnabled(false);
+  if (FSkeleton)
+    FSkeleton->SetEnabled(false);
 }
 
 void TKarvonaAnimation::Reset()
 {
-  FSkeleton->Reset();
+  if (FSkeleton)
+    FSkeleton->Reset();
 }
 
 void TKarvonaAnimation::SetSpeed(float speed)
 {
-  FSkeleton->SetSpeed(speed);
+  if (FSkeleton)
+    FSkeleton->SetSpeed(speed);
 }
 
 void TKarvonaAnimation::SetFixedCacheFrame(int frame)
@@ -289,10 +292,16 @@ TKarvonaAnimationManager::TKarvonaAnimationManager(TComponent* owner) : TCompone
 {
   if (owner)
   {
-    FMesh = dynamic_cast<TKarvonaMesh*>(owner);
-    if (!FMesh)
+    auto* mesh = dynamic_cast<TKarvonaMesh*>(owner);
+    if (!mesh)
       throw EInvalidCast("Invalid class typecast");
+    FMesh = mesh;
   }
+}
+
+void TKarvonaAnimationManager::SetMesh(TKarvonaMesh* value)
+{
+  FMesh = value;
 }
 
 TKarvonaAnimationManager::~TKarvonaAnimationManager()
@@ -302,16 +311,15 @@ TKarvonaAnimationManager::~TKarvonaAnimationManager()
 
 void TKarvonaAnimationManager::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove)
+  // Only a free drops an entry; a move to another owner does not.
+  if (operation == opRemove && component->IsDestroying())
   {
-    if (component == FCurrent)
-      FCurrent = nullptr;
-    for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
-      if (it->Value == component)
-      {
-        FAnimations.Remove(std::string(it->Key));
-        break;
-      }
+    std::vector<std::string> keys;
+    for (const auto& pair : FAnimations)
+      if (pair.Value == component)
+        keys.emplace_back(pair.Key);
+    for (const std::string& key : keys)
+      FAnimations.Remove(key);
   }
   TComponent::Notification(component, operation);
 }
@@ -319,8 +327,10 @@ void TKarvonaAnimationManager::Notification(TComponent* component, TOperation op
 void TKarvonaAnimationManager::Register(const std::string& key, TKarvonaAnimation* animation)
 {
   TKarvonaAnimation* previous = nullptr;
-  if (FAnimations.TryGetValue(key, previous) && previous != animation)
+  if (FAnimations.TryGetValue(key, previous))
   {
+    if (previous == animation)
+      return;
     FAnimations.Remove(key);
     previous->RemoveFreeNotification(this);
     previous->Free();
@@ -333,14 +343,17 @@ void TKarvonaAnimationManager::Unregister(const std::string& key, TKarvonaAnimat
 {
   TKarvonaAnimation* held = nullptr;
   if (FAnimations.TryGetValue(key, held) && held == animation)
+  {
     FAnimations.Remove(key);
+    animation->RemoveFreeNotification(this);
+  }
   if (FCurrent == animation)
-    FCurrent = nullptr;
+    FCurrent.Reset();
 }
 
 void TKarvonaAnimationManager::Clear()
 {
-  FCurrent = nullptr;
+  FCurrent.Reset();
   std::vector<TKarvonaAnimation*> animations;
   for (const auto& pair : FAnimations)
     animations.push_back(pair.Value);
@@ -371,14 +384,14 @@ void TKarvonaAnimationManager::SetCurrent(TKarvonaAnimation* value)
   if (FCurrent && value != FCurrent)
   {
     // The outgoing animation's handlers may free it, value or the manager.
-    TFreeWatch watch{this, value};
+    const TGuarded<TKarvonaAnimationManager> self(this);
+    const TGuarded<TKarvonaAnimation> incoming(value);
     FSwitching = true;
     FCurrent->Stop();
-    if (watch.Freed(this))
+    if (!self)
       return;
     FSwitching = false;
-    if (watch.Freed(value))
-      value = nullptr;
+    value = incoming.Get();
   }
   FCurrent = value;
 }
@@ -428,20 +441,23 @@ TKarvonaAnimation* TKarvonaAnimationManager::PlayAnimation(TKarvonaAnimation* an
     return nullptr;
   // The handlers of the outgoing animation or of this one may free the
   // manager or the animation: a freed animation is not returned.
-  TFreeWatch watch{this, animation};
+  const TGuarded<TKarvonaAnimationManager> self(this);
+  const TGuarded<TKarvonaAnimation> played(animation);
   if (animation != FCurrent)
   {
     SetCurrent(animation);
-    if (watch.Freed(this) || watch.Freed(animation))
+    if (!self || !played || FCurrent != animation)
       return nullptr;
     animation->Start();
   }
   else if (!animation->IsRunning())
   {
     animation->Stop();
+    if (!self || !played)
+      return nullptr;
     animation->Start();
   }
-  return watch.Freed(animation) ? nullptr : animation;
+  return played.Get();
 }
 
 TKarvonaAnimation* TKarvonaAnimationManager::PlayNextAnimation()

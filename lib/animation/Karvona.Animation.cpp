@@ -8,7 +8,7 @@
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/utils/Karvona.Utils.Quaternions.h"
 #include "platform/fmx/FieldTable.h"
-#include "platform/fmx/FreeWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/ValueTypes.h"
 #include "platform/rtl/Exceptions.h"
@@ -75,10 +75,14 @@ void TPropertyKeyAnimation::AddElements(const TDictionary<TComponent*, bool>* el
 
 void TPropertyKeyAnimation::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove)
+  // Only a free drops an element; a move to another owner does not. Its
+  // values go too, or a component made later at the same address would
+  // inherit them.
+  if (operation == opRemove && component->IsDestroying())
   {
     FElements.Remove(component);
     FCPIBuffer.Remove(component);
+    ForgetElementValues(component);
   }
   TCustomPropertyAnimation::Notification(component, operation);
 }
@@ -86,9 +90,9 @@ void TPropertyKeyAnimation::Notification(TComponent* component, TOperation opera
 void TPropertyKeyAnimation::Stop()
 {
   // The finish handler may free the animation.
-  TFreeWatch watch{this};
+  const TGuarded<TPropertyKeyAnimation> self(this);
   TCustomPropertyAnimation::Stop();
-  if (!watch.Freed(this))
+  if (self)
     FCPIBuffer.Clear();
 }
 
@@ -114,18 +118,23 @@ void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& sou
 bool TPropertyKeyAnimation::FindElementProperty(TComponent* element, TObject*& instance, const TMemberEntry*& member)
 {
   TPropertyInstance cached;
-  if (FCPIBuffer.TryGetValue(element, cached))
+  // A cached object went with its component (a child on the path): resolve
+  // anew.
+  if (FCPIBuffer.TryGetValue(element, cached) && cached.Holder)
   {
     instance = cached.Instance;
     member = cached.Member;
     return true;
   }
+  FCPIBuffer.Remove(element);
   if (PropertyName().empty())
     return false;
   // Only registered members are reachable from names read in files.
-  if (!ResolveMemberPath(element, PropertyName(), instance, member) || member->Kind != TMemberKind::Value)
+  TComponent* holder = nullptr;
+  if (!ResolveMemberPath(element, PropertyName(), instance, member, nullptr, &holder) ||
+      member->Kind != TMemberKind::Value || !holder)
     return false;
-  FCPIBuffer.AddOrSetValue(element, {instance, member});
+  FCPIBuffer.AddOrSetValue(element, {instance, member, holder});
   return true;
 }
 
@@ -179,9 +188,9 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
   if (ParentHidden())
   {
     // Its finish handler may free the animation.
-    TFreeWatch watch{this};
+    const TGuarded<TPropertyKeyAnimation> self(this);
     Stop();
-    if (watch.Freed(this))
+    if (!self)
       return;
   }
   if (Delay() > 0 && DelayTime() != 0)
@@ -195,7 +204,8 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
     SetCurrentTime(Inverse() ? Duration() : 0);
     FirstFrame();
     ProcessAnimation();
-    FireEvent(OnProcess, this);
+    if (!FireEvent({this}, OnProcess, this))
+      return;
     return;
   }
   float time = CurrentTime() + (Inverse() ? -delta : delta);
@@ -234,8 +244,10 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
   SetCurrentTime(time);
   ProcessAnimation();
   // The process handler may free the animation.
-  if (FireEventSurvived(this, OnProcess, this))
-    FireEvent(OnFinish, this);
+  if (!FireEvent({this}, OnProcess, this))
+    return;
+  if (!FireEvent({this}, OnFinish, this))
+    return;
 }
 
 // --- Typed key animations ------------------------------------------------------
@@ -448,7 +460,8 @@ void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* interpolator)
 
 void TSkeletonKeyAnimation::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove)
+  // Only a free drops a key animation; a move to another owner does not.
+  if (operation == opRemove && component->IsDestroying())
   {
     const size_t before = FInterpolators.size();
     FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), component),
@@ -488,16 +501,17 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
   // the list), the skeleton or the mesh.
   const std::vector<TPropertyKeyAnimation*> interpolators = FInterpolators;
   const uint64_t removals = FInterpolatorRemovals;
-  TFreeWatch watch{this, mesh};
+  const TGuarded<TSkeletonKeyAnimation> self(this);
+  const TGuarded<TKarvonaMesh> meshAlive(mesh);
   const auto endUpdate = [&] {
-    if (!watch.Freed(mesh))
+    if (meshAlive)
       mesh->EndUpdate();
   };
   try
   {
     for (TPropertyKeyAnimation* interpolator : interpolators)
     {
-      if (watch.Freed(this))
+      if (!self)
         break;
       if (FInterpolatorRemovals == removals ||
           std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
@@ -510,7 +524,7 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
     throw;
   }
   endUpdate();
-  return watch.Freed(this) || watch.Freed(mesh) ? nullptr : mesh;
+  return self && meshAlive ? mesh : nullptr;
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation()

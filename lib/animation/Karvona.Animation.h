@@ -123,14 +123,18 @@ protected:
   virtual float KeyTime(int) const { return 0; }
   // Replaces the keys with the source's, values re-keyed by copyOf.
   virtual void CopyKeys(const TPropertyKeyAnimation&, const TCopyOf&) {}
+  // Drops the values of a freed element from every key.
+  virtual void ForgetElementValues(TComponent*) {}
 
   float FTransitionTime = 0;
 
 private:
+  // Instance lives as long as Holder, the last component on the path.
   struct TPropertyInstance
   {
     TObject* Instance = nullptr;
     const TMemberEntry* Member = nullptr;
+    TGuarded<TComponent> Holder;
   };
 
   std::string FQualifiedName;
@@ -158,6 +162,11 @@ protected:
   int KeyCount() const override { return static_cast<int>(FKeys.size()); }
   float KeyTime(int index) const override { return FKeys[static_cast<size_t>(index)]->Key; }
   void CopyKeys(const TPropertyKeyAnimation& source, const TCopyOf& copyOf) override;
+  void ForgetElementValues(TComponent* element) override
+  {
+    for (auto& key : FKeys)
+      key->Values().Remove(element);
+  }
   virtual T Blend(const T& a, const T& b, float f) const = 0;
   // The property a skinned joint is read from for StartFromCurrent.
   virtual const char* SkinnedCaptureName() const { return nullptr; }
@@ -315,6 +324,7 @@ public:
   TKarvonaAnimationManager* Manager() const { return FManager; }
   // Moves the registration under Source from the old manager to value.
   void SetManager(TKarvonaAnimationManager* value);
+  // Owned; null once freed.
   TSkeletonKeyAnimation* Skeleton() const { return FSkeleton; }
   std::string Id() const;
   std::string Source() const { return Id(); }
@@ -334,6 +344,10 @@ public:
   // One key animation per interpolator of every stage, bound to its target
   // node under the model (this animation's parent).
   virtual void LoadFromAnimationDef(TAnimationDef* def);
+  // Through the manager, the animation becomes current first (stopping the
+  // one that was), so the manager's current animation is the one running.
+  // Nothing starts while the manager's switch away from the current
+  // animation is under way (the switch wins).
   virtual void Start();
   virtual void Stop();
   virtual void Reset();
@@ -347,14 +361,11 @@ public:
   // registers with its manager (none raises).
   void DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator) override;
 
-protected:
-  void Notification(TComponent* component, TOperation operation) override;
-
 private:
   friend class TKarvonaAnimationManager;
   TAnimationDef* FDef = nullptr; // not owned
-  TKarvonaAnimationManager* FManager = nullptr;
-  TSkeletonKeyAnimation* FSkeleton = nullptr;
+  TComponentRef<TKarvonaAnimationManager> FManager{this};
+  TComponentRef<TSkeletonKeyAnimation> FSkeleton{this};
   double FDuration = 0;
   int FFrameCount = 0;
   int FFrameRate = 0;
@@ -373,7 +384,7 @@ public:
   ~TKarvonaAnimationManager() override;
 
   TKarvonaMesh* Mesh() const { return FMesh; }
-  void SetMesh(TKarvonaMesh* value) { FMesh = value; }
+  void SetMesh(TKarvonaMesh* value);
   // In insertion order; the map owns the animations.
   const TDictionary<std::string, TKarvonaAnimation*>& Animations() const { return FAnimations; }
   std::string CurrentAnimationName() const;
@@ -410,8 +421,9 @@ private:
   void Unregister(const std::string& key, TKarvonaAnimation* animation);
   void Register(const std::string& key, TKarvonaAnimation* animation);
 
-  TKarvonaMesh* FMesh = nullptr;
-  TKarvonaAnimation* FCurrent = nullptr;
+  TComponentRef<TKarvonaMesh> FMesh{this};
+  TComponentRef<TKarvonaAnimation> FCurrent{this};
+  // One free-notification link per entry, so a freed animation leaves.
   TDictionary<std::string, TKarvonaAnimation*> FAnimations;
   // The outgoing animation is being stopped by SetCurrent.
   bool FSwitching = false;

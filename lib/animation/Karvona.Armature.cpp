@@ -97,8 +97,12 @@ void TKarvonaArmature::SetJointsRenderColor(TAlphaColor value)
 
 void TKarvonaArmature::LinkJoint(const TJointDef* def, TKarvonaJoint* joint)
 {
-  if (!FJointMap.ContainsKey(def))
-    FJointMap.Add(def, joint);
+  if (FJointMap.ContainsKey(def))
+    return;
+  FJointMap.Add(def, joint);
+  // Skinning looks joints up here, so a freed one must leave the map.
+  if (joint)
+    FreeNotification(joint);
 }
 
 TKarvonaJoint* TKarvonaArmature::FindJoint(const TJointDef* def) const
@@ -374,9 +378,16 @@ void TKarvonaArmature::Render()
 
 void TKarvonaArmature::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove)
+  // Only a free drops a joint or a mesh; a move to another owner does not.
+  if (operation == opRemove && component->IsDestroying())
   {
     FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), component), FSkeletons.end());
+    std::vector<const TJointDef*> linked;
+    for (const auto& pair : FJointMap)
+      if (static_cast<TComponent*>(pair.Value) == component)
+        linked.push_back(pair.Key);
+    for (const TJointDef* def : linked)
+      FJointMap.Remove(def);
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(component))
     {
       FMeshes.erase(std::remove(FMeshes.begin(), FMeshes.end(), mesh), FMeshes.end());

@@ -261,7 +261,8 @@ TKarvonaJoint* TKarvonaJoint::FindJoint(const TJointDef* def) const
 
 void TKarvonaJoint::Notification(TComponent* component, TOperation operation)
 {
-  if (operation == opRemove)
+  // Only a free drops a joint; a move to another owner does not.
+  if (operation == opRemove && component->IsDestroying())
     FJoints.erase(std::remove(FJoints.begin(), FJoints.end(), component), FJoints.end());
   TKarvonaTransform::Notification(component, operation);
 }

@@ -502,6 +502,9 @@ void TAnimationDef::FromJSON(TModelDef* model, const TJSONObject& value)
 
 void TAnimationDef::Cache(TAnimationCaching& caching)
 {
+  // Kept past the lock: a hook may free the model that holds this
+  // definition, and the caching object (whose free waits for the run).
+  const std::shared_ptr<const void> hold = caching.ModelDefinitionHold();
   TMonitorLock lock(this);
   FCachingFlags = caching.Flags();
   caching.Execute(*this);
@@ -638,12 +641,19 @@ IAnimationCachingDriver* AnimationCachingDriver()
 }
 
 TAnimationCaching::TAnimationCaching(TModelDef* def, TAnimationCachingFlags flags, TComponent* model)
-  : TComponent(nullptr), FDef(def), FFlags(flags), FModel(model)
+  : TComponent(nullptr), FDef(def), FFlags(flags)
 {
   if (!GCachingDriver)
+  {
+    FModel = model;
     return;
+  }
   if (model)
+  {
     GCachingDriver->CheckModel(model);
+    FModel = model;
+    FModelDefinitionHold = GCachingDriver->HoldModelDefinition(model);
+  }
   else if (def)
   {
     FModel = GCachingDriver->CreateModel(def);
@@ -653,8 +663,19 @@ TAnimationCaching::TAnimationCaching(TModelDef* def, TAnimationCachingFlags flag
 
 TAnimationCaching::~TAnimationCaching()
 {
-  if (FIsModelTemp && FModel)
-    FModel->Free();
+  if (TComponent* model = FModel.Get(); FIsModelTemp && model)
+    model->Free();
+}
+
+bool TAnimationCaching::DeferFree()
+{
+  if (FRuns == 0)
+    return TComponent::DeferFree();
+  FFreeAsked = true;
+  // An owner that is going now leaves the caching object to the run.
+  if (TComponent* owner = Owner())
+    owner->RemoveComponent(this);
+  return true;
 }
 
 void TAnimationCaching::SetMeshBuffers(std::unique_ptr<TMeshBuffers> value)
@@ -670,13 +691,24 @@ void TAnimationCaching::Execute(TAnimationDef& animation)
     Log.d(Format("animation \"%s\" not cached - no caching driver installed", {animation.Id()}));
     return;
   }
+  // A hook's Free of this object waits for the end of the run.
+  struct TRun
+  {
+    TAnimationCaching& Caching;
+    explicit TRun(TAnimationCaching& caching) : Caching(caching) { ++Caching.FRuns; }
+    ~TRun()
+    {
+      if (--Caching.FRuns == 0 && Caching.FFreeAsked)
+        Caching.Free();
+    }
+  } run(*this);
   GCachingDriver->Execute(*this, animation);
 }
 
 void TAnimationCaching::BeginFrame(int32_t current, int32_t total)
 {
-  if (OnBeginFrame)
-    OnBeginFrame(FAnimDef, FAnimation, current, total);
+  // The caller looks again at the model and the animation.
+  (void)FireEvent({this}, OnBeginFrame, FAnimDef, Animation(), current, total);
 }
 
 void TAnimationCaching::EndFrame(int32_t current, int32_t total)
@@ -684,6 +716,6 @@ void TAnimationCaching::EndFrame(int32_t current, int32_t total)
   if (GCachingDriver)
     GCachingDriver->StoreFrame(*this, current);
   FTotalTime += FFrameTime;
-  if (OnEndFrame)
-    OnEndFrame(FAnimDef, FAnimation, current, total);
+  // The caller looks again at the model and the animation.
+  (void)FireEvent({this}, OnEndFrame, FAnimDef, Animation(), current, total);
 }

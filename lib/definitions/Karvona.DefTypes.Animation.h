@@ -5,6 +5,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Base.h"
 #include "platform/fmx/Component.h"
+#include "platform/fmx/ComponentRef.h"
 #include "platform/rtl/Dictionary.h"
 #include "platform/rtl/EnumSet.h"
 
@@ -268,6 +269,10 @@ public:
   virtual ~IAnimationCachingDriver() = default;
   // Raises for a model component it cannot drive.
   virtual void CheckModel(TComponent* model) = 0;
+  // A hold on the definition model was loaded from (empty for none), kept
+  // by the caching object, so that a hook freeing the model does not take
+  // the definition being cached with it.
+  virtual std::shared_ptr<const void> HoldModelDefinition(TComponent*) { return nullptr; }
   // A model component loaded from def, owned by the caller; may be null.
   virtual TComponent* CreateModel(TModelDef* def) = 0;
   // Plays animation frame by frame and stores every frame (BeginFrame and
@@ -285,15 +290,18 @@ enum class TAnimationCachingState : uint8_t { Started, Finished };
 
 // Caches the animations of a model definition for a model component: one
 // run per animation (TAnimationDef::Cache), each frame stored in the
-// animation's frame buffers.
+// animation's frame buffers. A hook may free the model or the animation:
+// the run then ends where it is, finalised, without OnEndAnimation. A Free
+// of the caching object asked for during a run is carried out when the run
+// returns.
 class TAnimationCaching : public TComponent
 {
   KARVONA_CLASS(TAnimationCaching, TComponent, "Karvona.DefTypes.Cache")
 
 public:
-  using TOnAnimationNotify = std::function<void(TAnimationDef*, TObject*, TAnimationCachingState)>;
-  using TOnAnimationFrameNotify = std::function<void(TAnimationDef*, TObject*, int32_t current, int32_t total)>;
-  using TOnAnimationCachedNotify = std::function<void(TAnimationDef*, TObject*, int32_t frame, TAnimationBuffer*)>;
+  using TOnAnimationNotify = TEvent<void(TAnimationDef*, TObject*, TAnimationCachingState)>;
+  using TOnAnimationFrameNotify = TEvent<void(TAnimationDef*, TObject*, int32_t current, int32_t total)>;
+  using TOnAnimationCachedNotify = TEvent<void(TAnimationDef*, TObject*, int32_t frame, TAnimationBuffer*)>;
   // Position copies of the meshes, owned.
   using TMeshBuffers = TDictionary<TMeshDef*, std::unique_ptr<TVertexBuffer>>;
 
@@ -304,11 +312,14 @@ public:
 
   TModelDef* Def() const { return FDef; }
   TAnimationCachingFlags Flags() const { return FFlags; }
+  // Null once freed.
   TComponent* Model() const { return FModel; }
   TAnimationDef* AnimDef() const { return FAnimDef; }
-  // The playing animation component; set by the driver.
-  TObject* Animation() const { return FAnimation; }
-  void SetAnimation(TObject* value) { FAnimation = value; }
+  // The playing animation component; set by the driver; null once freed.
+  TObject* Animation() const { return FAnimation.Get(); }
+  void SetAnimation(TObject* value) { FAnimation = dynamic_cast<TComponent*>(value); }
+  // What the model's definition is held by while the caching object lives.
+  const std::shared_ptr<const void>& ModelDefinitionHold() const { return FModelDefinitionHold; }
   double LastTime() const { return FLastTime; }
   void SetLastTime(double value) { FLastTime = value; }
   double TotalTime() const { return FTotalTime; }
@@ -332,13 +343,20 @@ public:
   TOnAnimationFrameNotify OnEndFrame;
   TOnAnimationCachedNotify OnCached;
 
+protected:
+  bool DeferFree() override;
+
 private:
   TModelDef* FDef;     // not owned
   TAnimationCachingFlags FFlags;
-  TComponent* FModel;  // not owned unless temporary
+  TComponentRef<TComponent> FModel{this}; // not owned unless temporary
   bool FIsModelTemp = false;
+  std::shared_ptr<const void> FModelDefinitionHold;
   TAnimationDef* FAnimDef = nullptr;
-  TObject* FAnimation = nullptr;
+  TComponentRef<TComponent> FAnimation{this};
+  // Runs under way, and a Free asked for meanwhile.
+  int FRuns = 0;
+  bool FFreeAsked = false;
   double FLastTime = 0;
   double FTotalTime = 0;
   double FFrameTime = 0;

@@ -529,13 +529,18 @@ void TKarvonaViewport::ApplyEffects()
 
 void TKarvonaViewport::AddLight(TLight* light)
 {
+  // Watched, because a light deleted without Free never says goodbye.
   FLights.push_back(light);
+  FreeNotification(light);
 }
 
 void TKarvonaViewport::RemoveLight(TLight* light)
 {
   std::scoped_lock lock(*FLock);
-  FLights.erase(std::remove(FLights.begin(), FLights.end(), light), FLights.end());
+  const auto held = std::remove(FLights.begin(), FLights.end(), light);
+  for (auto it = held; it != FLights.end(); ++it)
+    RemoveFreeNotification(light);
+  FLights.erase(held, FLights.end());
 }
 
 TCamera* TKarvonaViewport::GetCurrentCamera()
@@ -852,6 +857,7 @@ void TKarvonaViewport::InsertListed(TControl3D* control)
 void TKarvonaViewport::ForgetListed(TComponent* component)
 {
   FWatchedControls.erase(component);
+  std::erase_if(FLights, [component](TLight* light) { return static_cast<TComponent*>(light) == component; });
   ++FRenderingListVersion;
   FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), component), FRenderingList.end());
 }

@@ -5,7 +5,7 @@
 #include "lib/utils/Karvona.Control.Helpers.h"
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/FieldTable.h"
-#include "platform/fmx/FreeWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -149,7 +149,7 @@ struct TControllerWheelHandler
 template <class H, class Event>
 bool HoldsOwnHandler(const Event& event, const TKarvonaSmoothCameraController* controller)
 {
-  const H* handler = event.template target<H>();
+  const H* handler = event.template Target<H>();
   return handler && handler->Controller == controller;
 }
 
@@ -182,19 +182,14 @@ TKarvonaSmoothCameraController::TKarvonaSmoothCameraController(TComponent* owner
 TKarvonaSmoothCameraController::~TKarvonaSmoothCameraController()
 {
   Unhook();
-  FViewport = nullptr;
-  FCamera = nullptr;
   // The timer is owned: it stops and goes with the controller's components.
 }
 
 void TKarvonaSmoothCameraController::SetCamera(TCamera* value)
 {
-  if (FCamera && FCamera != value)
-    FCamera->RemoveFreeNotification(this);
   FCamera = value;
   if (!FCamera)
     return;
-  FCamera->FreeNotification(this);
   FCamera->SetParent(this);
   FCamera->SetTarget(this);
   const TPoint3D p = FCamera->Position().Point();
@@ -209,14 +204,9 @@ void TKarvonaSmoothCameraController::SetViewport(TControl* value)
   if (value == FViewport)
     return;
   Unhook();
-  if (FViewport)
-    FViewport->RemoveFreeNotification(this);
   FViewport = value;
   if (FViewport)
-  {
-    FViewport->FreeNotification(this);
     Hook();
-  }
 }
 
 void TKarvonaSmoothCameraController::Hook()
@@ -304,7 +294,7 @@ float TKarvonaSmoothCameraController::ApplyImpulse(float& impulse, float value, 
                                                    TKarvonaSmoothCameraControlType type)
 {
   // A handler may free the controller; DoTimer looks again after each step.
-  if (!FireEventSurvived(this, OnBeforeModify, this, type, value))
+  if (!FireEvent({this}, OnBeforeModify, this, type, value))
     return value;
   const float s = Sign(impulse);
   if (std::fabs(impulse) > limit)
@@ -322,7 +312,8 @@ float TKarvonaSmoothCameraController::ApplyImpulse(float& impulse, float value, 
     value = minimum;
   if (value > maximum)
     value = maximum;
-  FireEvent(OnAfterModify, this, type, value);
+  // Whatever the handler freed, the value is the caller's.
+  (void)FireEvent({this}, OnAfterModify, this, type, value);
   return value;
 }
 
@@ -330,32 +321,30 @@ void TKarvonaSmoothCameraController::DoTimer()
 {
   if (!FCamera || FIsUpdating)
     return;
-  TControl* viewport = FViewport;
-  // The modify handlers may free the camera (free notification clears
-  // FCamera), the viewport or the controller: the step ends where that
-  // happened.
-  TFreeWatch watch{this, viewport};
-  const auto gone = [&] { return watch.Freed(this) || !FCamera; };
+  // The modify handlers may free the camera (FCamera reads null then), the
+  // viewport or the controller: the step ends where that happened.
+  const TGuarded<TKarvonaSmoothCameraController> self(this);
+  const TGuarded<TControl> viewport(FViewport.Get());
+  const auto gone = [&] { return !self || !FCamera; };
   if (viewport)
     viewport->BeginUpdate();
   BeginUpdate();
   FIsUpdating = true;
   struct TEndStep
   {
-    TKarvonaSmoothCameraController& Self;
-    TControl* Viewport;
-    const TFreeWatch& Watch;
+    const TGuarded<TKarvonaSmoothCameraController>& Self;
+    const TGuarded<TControl>& Viewport;
     ~TEndStep()
     {
-      if (!Watch.Freed(&Self))
+      if (Self)
       {
-        Self.FIsUpdating = false;
-        Self.EndUpdate();
+        Self->FIsUpdating = false;
+        Self->EndUpdate();
       }
-      if (Viewport && !Watch.Freed(Viewport))
+      if (Viewport)
         Viewport->EndUpdate();
     }
-  } end{*this, viewport, watch};
+  } end{self, viewport};
 
   const double now = TTimerService::Instance().GetTick();
   const auto dt = static_cast<float>(now - FLastTick);
@@ -411,14 +400,16 @@ void TKarvonaSmoothCameraController::HandleMouseDown(TObject* sender, TMouseButt
 {
   FMouseMove = true;
   FLastMousePos = {x, y};
-  FireEvent(FStoredMouseDown, sender, button, shift, x, y);
+  if (!FireEvent({this}, FStoredMouseDown, sender, button, shift, x, y))
+    return;
 }
 
 void TKarvonaSmoothCameraController::HandleMouseUp(TObject* sender, TMouseButton button, TShiftState shift, float x,
                                                    float y)
 {
   FMouseMove = false;
-  FireEvent(FStoredMouseUp, sender, button, shift, x, y);
+  if (!FireEvent({this}, FStoredMouseUp, sender, button, shift, x, y))
+    return;
 }
 
 void TKarvonaSmoothCameraController::HandleMouseMove(TObject* sender, TShiftState shift, float x, float y)
@@ -437,7 +428,8 @@ void TKarvonaSmoothCameraController::HandleMouseMove(TObject* sender, TShiftStat
     }
   }
   FLastMousePos = {x, y};
-  FireEvent(FStoredMouseMove, sender, shift, x, y);
+  if (!FireEvent({this}, FStoredMouseMove, sender, shift, x, y))
+    return;
 }
 
 void TKarvonaSmoothCameraController::HandleMouseWheel(TObject* sender, TShiftState shift, int wheelDelta,
@@ -445,20 +437,16 @@ void TKarvonaSmoothCameraController::HandleMouseWheel(TObject* sender, TShiftSta
 {
   Zoom(static_cast<float>(wheelDelta) * (shift.Contains(TShiftStateItem::ssShift) ? 2.0f : 0.15f));
   handled = true;
-  FireEvent(FStoredMouseWheel, sender, shift, wheelDelta, handled);
+  if (!FireEvent({this}, FStoredMouseWheel, sender, shift, wheelDelta, handled))
+    return;
 }
 
 void TKarvonaSmoothCameraController::Notification(TComponent* component, TOperation operation)
 {
   TDummy::Notification(component, operation);
-  if (operation != opRemove)
-    return;
-  if (component == FCamera)
-    FCamera = nullptr;
-  if (component == FViewport)
+  // A freed viewport keeps none of the controller's handlers.
+  if (operation == opRemove && component->IsDestroying() && component == FViewport)
     SetViewport(nullptr);
-  if (component == FTimer)
-    FTimer = nullptr;
 }
 
 void TKarvonaSmoothCameraController::Render()

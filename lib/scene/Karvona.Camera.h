@@ -72,8 +72,7 @@ enum class TKarvonaSmoothCameraControlType : uint8_t
 };
 using TKarvonaSmoothCameraControlTypes = TEnumSet<TKarvonaSmoothCameraControlType>;
 // Called around each one-axis step with the value, which it may change.
-using TOnCameraControllerEvent =
-  std::function<void(TObject* sender, TKarvonaSmoothCameraControlType type, float& value)>;
+using TOnCameraControllerEvent = TEvent<void(TObject* sender, TKarvonaSmoothCameraControlType type, float& value)>;
 
 class TKarvonaSmoothCameraController : public TDummy
 {
@@ -180,9 +179,9 @@ private:
   TPointF FLimitX{0, 360};
   TPointF FLimitY{-10, 10};
   TPointF FLimitZ{-100, -1};
-  TCamera* FCamera = nullptr;
-  TControl* FViewport = nullptr;
-  TTimer* FTimer = nullptr;
+  TComponentRef<TCamera> FCamera{this};
+  TComponentRef<TControl> FViewport{this};
+  TComponentRef<TTimer> FTimer{this}; // owned, but a user may free it
   double FLastTick = 0;
   bool FIsUpdating = false;
   bool FMouseMove = false;

@@ -109,7 +109,12 @@ void TKarvonaControl::AddControl(const std::string& name, TKarvonaControl* contr
   FControls.Add(name, control);
   if (control && std::find(control->FRegistrars.begin(), control->FRegistrars.end(), this) ==
                    control->FRegistrars.end())
+  {
     control->FRegistrars.push_back(this);
+    // One link per registrar and control: either side may be deleted
+    // without Free, which skips UnregisterEverywhere.
+    FreeNotification(control);
+  }
 }
 
 void TKarvonaControl::RemoveControl(const std::string& name)
@@ -281,7 +286,26 @@ void TKarvonaControl::UnregisterEverywhere()
 
 void TKarvonaControl::ForgetRegistrar(TKarvonaControl* registrar)
 {
-  FRegistrars.erase(std::remove(FRegistrars.begin(), FRegistrars.end(), registrar), FRegistrars.end());
+  const auto held = std::find(FRegistrars.begin(), FRegistrars.end(), registrar);
+  if (held == FRegistrars.end())
+    return;
+  FRegistrars.erase(held);
+  registrar->RemoveFreeNotification(this);
+}
+
+void TKarvonaControl::Notification(TComponent* component, TOperation operation)
+{
+  TControl3D::Notification(component, operation);
+  if (operation != opRemove || !component->IsDestroying())
+    return;
+  // The link is gone already; only the pointers on either side are left.
+  std::erase_if(FRegistrars, [component](TKarvonaControl* r) { return static_cast<TComponent*>(r) == component; });
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : FControls)
+    if (value && static_cast<TComponent*>(value) == component)
+      keys.push_back(key);
+  for (const std::string& key : keys)
+    FControls.Remove(key);
 }
 
 void ApplyLocalMatrix(TControl3D* control, const TMatrix3D& matrix, bool updatePosition, bool updateScale,

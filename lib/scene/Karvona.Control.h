@@ -128,6 +128,7 @@ protected:
   void RenderChildren() override {}
   void SizeChanged() override;
   void BeforeDestruction() override;
+  void Notification(TComponent* component, TOperation operation) override;
 
   // Meshes answer their referenced name for FindControlsByDeepSearch.
   virtual bool TryGetReferencedName(std::string& name) const;

@@ -14,10 +14,9 @@ std::string TKarvonaMeshMaterialCollectionItem::DisplayName() const
   return FMaterial ? FMaterial->Name() : std::string();
 }
 
-void TKarvonaMeshMaterialCollectionItem::Notification(TComponent* component, TOperation operation)
+void TKarvonaMeshMaterialCollectionItem::SetMaterial(TMaterialSource* value)
 {
-  if (operation == opRemove && component == FMaterial)
-    FMaterial = nullptr;
+  FMaterial = value;
 }
 
 void TKarvonaMeshMaterialCollectionItem::Assign(const TPersistent* source)
@@ -82,10 +81,9 @@ std::string TKarvonaMeshCollectionItem::DisplayName() const
   return FMesh->Name().empty() ? FMesh->QualifiedName() : FMesh->Name();
 }
 
-void TKarvonaMeshCollectionItem::Notification(TComponent* component, TOperation operation)
+void TKarvonaMeshCollectionItem::SetMesh(TKarvonaMesh* value)
 {
-  if (operation == opRemove && component == FMesh)
-    FMesh = nullptr;
+  FMesh = value;
 }
 
 void TKarvonaMeshCollectionItem::Assign(const TPersistent* source)
@@ -161,17 +159,16 @@ void TKarvonaMeshBehaviourCollectionItem::SetBehaviour(TKarvonaMaterialBehaviour
   auto* mesh = dynamic_cast<TKarvonaMesh*>(owner);
   if (!mesh)
     throw EInvalidCast("Invalid class typecast: the behaviour collection's owner is no TKarvonaMesh");
-  if (FBehaviour)
-    mesh->DetachMaterialBehaviour(FBehaviour);
+  if (TKarvonaMaterialBehaviour* old = FBehaviour.Get())
+    mesh->DetachMaterialBehaviour(old);
   FBehaviour = value;
   if (value)
     mesh->AttachMaterialBehaviour(value);
 }
 
-void TKarvonaMeshBehaviourCollectionItem::Notification(TComponent* component, TOperation operation)
+void TKarvonaMeshBehaviourCollectionItem::SetBehaviourReference(TKarvonaMaterialBehaviour* value)
 {
-  if (operation == opRemove && component == FBehaviour)
-    FBehaviour = nullptr;
+  FBehaviour = value;
 }
 
 void TKarvonaMeshBehaviourCollectionItem::Assign(const TPersistent* source)

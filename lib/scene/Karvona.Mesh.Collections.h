@@ -2,11 +2,12 @@
 // sources (Materials), the distinct behaviours of its default materials
 // (Behaviours) and its direct sub-meshes (MeshCollection). They are derived
 // data, rebuilt by the mesh after loading and on every notification; an
-// item whose object goes away forgets it at once.
+// item's reference reads null once its object is freed, however it went.
 #pragma once
 
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <string>
 
@@ -32,12 +33,13 @@ public:
   std::string DisplayName() const override;
   void SetDisplayName(const std::string&) override {}
   TMaterialSource* Material() const { return FMaterial; }
-  void SetMaterial(TMaterialSource* value) { FMaterial = value; }
-  virtual void Notification(TComponent* component, TOperation operation);
+  void SetMaterial(TMaterialSource* value);
+  // Nothing to do: the reference reads null by itself.
+  virtual void Notification(TComponent*, TOperation) {}
   void Assign(const TPersistent* source) override;
 
 private:
-  TMaterialSource* FMaterial = nullptr; // not owned
+  TGuarded<TMaterialSource> FMaterial;
 };
 
 class TKarvonaMeshMaterialCollection : public TKarvonaReadOnlyCollection
@@ -72,12 +74,13 @@ public:
   std::string DisplayName() const override;
   void SetDisplayName(const std::string&) override {}
   TKarvonaMesh* Mesh() const { return FMesh; }
-  void SetMesh(TKarvonaMesh* value) { FMesh = value; }
-  virtual void Notification(TComponent* component, TOperation operation);
+  void SetMesh(TKarvonaMesh* value);
+  // Nothing to do: the reference reads null by itself.
+  virtual void Notification(TComponent*, TOperation) {}
   void Assign(const TPersistent* source) override;
 
 private:
-  TKarvonaMesh* FMesh = nullptr; // not owned
+  TGuarded<TKarvonaMesh> FMesh;
 };
 
 class TKarvonaMeshCollection : public TKarvonaReadOnlyCollection
@@ -112,12 +115,13 @@ public:
   // new one (EInvalidCast when the collection's owner is no mesh).
   virtual void SetBehaviour(TKarvonaMaterialBehaviour* value);
   // Stores the reference only (the rebuild lists what is attached).
-  void SetBehaviourReference(TKarvonaMaterialBehaviour* value) { FBehaviour = value; }
-  virtual void Notification(TComponent* component, TOperation operation);
+  void SetBehaviourReference(TKarvonaMaterialBehaviour* value);
+  // Nothing to do: the reference reads null by itself.
+  virtual void Notification(TComponent*, TOperation) {}
   void Assign(const TPersistent* source) override;
 
 private:
-  TKarvonaMaterialBehaviour* FBehaviour = nullptr; // not owned
+  TGuarded<TKarvonaMaterialBehaviour> FBehaviour;
 };
 
 class TKarvonaMeshBehaviourCollection : public TKarvonaReadOnlyCollection

@@ -213,12 +213,9 @@ void TKarvonaMesh::MaterialChanged(TMaterialSource&)
 
 void TKarvonaMesh::MaterialSourceFreed(TMaterialSource& source)
 {
+  // The collections' references read null by themselves.
   if (FMaterialSource == &source)
     FMaterialSource = nullptr;
-  if (FMaterials)
-    FMaterials->Notification(&source, opRemove);
-  if (FBehaviours)
-    FBehaviours->Notification(&source, opRemove);
 }
 
 // --- Geometry -----------------------------------------------------------------
@@ -353,6 +350,11 @@ void TKarvonaMesh::ComputeAllNormalsAndTangents()
 
 // --- Tree ---------------------------------------------------------------------
 
+void TKarvonaMesh::SetModel(TKarvonaControl* value)
+{
+  FModel = value;
+}
+
 TKarvonaControl* TKarvonaMesh::GetModel()
 {
   if (FModel)
@@ -366,13 +368,18 @@ TKarvonaControl* TKarvonaMesh::GetModel()
 
 void TKarvonaMesh::AddSubMesh(TKarvonaMesh* mesh)
 {
-  if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end())
-    FMeshes.push_back(mesh);
+  if (std::find(FMeshes.begin(), FMeshes.end(), mesh) != FMeshes.end())
+    return;
+  // Watched: a copy listed under its owner, or a child deleted without
+  // Free, leaves no other way.
+  FMeshes.push_back(mesh);
+  FreeNotification(mesh);
 }
 
 void TKarvonaMesh::RemoveSubMesh(TKarvonaMesh* mesh)
 {
-  std::erase(FMeshes, mesh);
+  if (std::erase(FMeshes, mesh) > 0)
+    RemoveFreeNotification(mesh);
 }
 
 void TKarvonaMesh::RegisterInParentMesh()
@@ -424,7 +431,7 @@ void TKarvonaMesh::DoRemoveObject(TFmxObject* child)
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(child))
     {
       RemoveSubMesh(mesh);
-      mesh->FModel = nullptr; // cached from this parent
+      mesh->FModel.Reset(); // cached from this parent
     }
     if (IsDestroying())
       return;
@@ -622,10 +629,10 @@ void TKarvonaMesh::Loaded()
 void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaTransform::Notification(component, operation);
+  if (operation == opRemove && component->IsDestroying())
+    std::erase_if(FMeshes, [component](TKarvonaMesh* mesh) { return static_cast<TComponent*>(mesh) == component; });
   // The material source is forgotten when it is freed (MaterialSourceFreed),
   // not when it merely moves to another owner.
-  if (operation == opRemove && component == FModel)
-    FModel = nullptr;
   if (IsDestroying())
     return;
   if (FMaterials)

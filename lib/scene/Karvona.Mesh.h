@@ -157,7 +157,7 @@ public:
   // The model the mesh belongs to: the parent when it is a model, else the
   // parent mesh's model; cached.
   virtual TKarvonaControl* GetModel();
-  void SetModel(TKarvonaControl* value) { FModel = value; }
+  void SetModel(TKarvonaControl* value);
   const std::vector<TKarvonaMesh*>& Meshes() const { return FMeshes; }
   virtual void RegisterInParentMesh();
   virtual void UnregisterFromParentMesh();
@@ -265,7 +265,9 @@ private:
   // Steps from the vertex source on.
   void RenderMesh(class TKarvonaContext& context);
 
-  TKarvonaControl* FModel = nullptr;
+  // A cache only: it needs no notice, and reads null once the model is
+  // freed (however far up the tree it was found).
+  TGuarded<TKarvonaControl> FModel;
   std::unique_ptr<TMeshData> FData;
   std::unique_ptr<TKarvonaMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;

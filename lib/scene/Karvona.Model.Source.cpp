@@ -212,12 +212,12 @@ void TKarvonaModel::StoreToDefinition(TCustomDef* def)
     modelDef->ApplyBitmapCache(FTextureCache.get());
   TProperties& properties = modelDef->Properties();
   properties.AddOrSetValue("Wireframe", TValue(FWireframe));
-  if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat))
+  if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat.Get()))
   {
     properties.AddOrSetValue("WireframeMaterial", TValue(std::string("Color")));
     properties.AddOrSetValue("WireframeColor", TValue::From(TAlphaColorF::Create(color->Color())));
   }
-  else if (auto* material = dynamic_cast<TKarvonaDefaultMaterialSource*>(FWireframeMat))
+  else if (auto* material = dynamic_cast<TKarvonaDefaultMaterialSource*>(FWireframeMat.Get()))
   {
     properties.AddOrSetValue("WireframeMaterial", TValue(std::string("Default")));
     properties.AddOrSetValue("WireframeColor", TValue::From(TAlphaColorF::Create(material->GetDiffuse())));

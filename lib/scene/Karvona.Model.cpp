@@ -128,16 +128,16 @@ void TKarvonaModel::CreateAnimationManager()
     return;
   FAnimationManager = GAnimationServices->CreateAnimationManager(*this);
   if (FAnimationManager)
-  {
     FAnimationManager->SetSubComponent(true);
-    FAnimationManager->FreeNotification(this);
-  }
 }
 
 void TKarvonaModel::DestroyAnimationManager()
 {
-  if (TComponent* manager = std::exchange(FAnimationManager, nullptr))
+  if (TComponent* manager = FAnimationManager.Get())
+  {
+    FAnimationManager.Reset();
     manager->Free();
+  }
 }
 
 void TKarvonaModel::CreateWireframeMat()
@@ -152,9 +152,9 @@ void TKarvonaModel::CreateWireframeMat()
 
 void TKarvonaModel::DestroyWireframeMat()
 {
-  if (TMaterialSource* material = std::exchange(FWireframeMat, nullptr))
+  if (TMaterialSource* material = FWireframeMat.Get())
   {
-    material->RemoveFreeNotification(this);
+    FWireframeMat.Reset();
     material->Free();
   }
 }
@@ -291,13 +291,12 @@ void TKarvonaModel::LoadPropertiesFromDefinition(TTransformDef* def)
     {
       CreateWireframeMat();
       if (hasColor)
-        static_cast<TColorMaterialSource*>(FWireframeMat)->SetColor(color.AsType<TAlphaColorF>().ToAlphaColor());
+        static_cast<TColorMaterialSource*>(FWireframeMat.Get())->SetColor(color.AsType<TAlphaColorF>().ToAlphaColor());
     }
     else if (kind == "Default")
     {
       auto* material = new TKarvonaDefaultMaterialSource(this);
       material->SetParent(this);
-      material->FreeNotification(this);
       FWireframeMat = material;
       if (hasColor)
         material->SetDiffuse(color.AsType<TAlphaColorF>().ToAlphaColor());
@@ -469,8 +468,8 @@ void TKarvonaModel::AddInterpolator(const std::string& name, TComponent* interpo
 
 TComponent* TKarvonaModel::FindInterpolator(const std::string& name) const
 {
-  TComponent* found = nullptr;
-  return FInterpolators.TryGetValue(name, found) ? found : nullptr;
+  TGuarded<TComponent> found;
+  return FInterpolators.TryGetValue(name, found) ? found.Get() : nullptr;
 }
 
 TComponent* TKarvonaModel::FindInterpolatorByDef(TCustomDef* def) const
@@ -479,7 +478,7 @@ TComponent* TKarvonaModel::FindInterpolatorByDef(TCustomDef* def) const
     return nullptr;
   for (const auto& pair : FInterpolators)
     if (pair.Value && GAnimationServices->InterpolatorDefinition(*pair.Value) == def)
-      return pair.Value;
+      return pair.Value.Get();
   return nullptr;
 }
 
@@ -585,17 +584,6 @@ void TKarvonaModel::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicat
   // can be bound to the copied joints and nodes.
   if (GAnimationServices && duplicator)
     GAnimationServices->FinishCopy(*sourceModel, *duplicator);
-}
-
-void TKarvonaModel::Notification(TComponent* component, TOperation operation)
-{
-  TKarvonaMesh::Notification(component, operation);
-  if (operation != opRemove)
-    return;
-  if (component == FWireframeMat)
-    FWireframeMat = nullptr;
-  if (component == FAnimationManager)
-    FAnimationManager = nullptr;
 }
 
 // --- Registration ---------------------------------------------------------------------------

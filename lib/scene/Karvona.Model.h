@@ -14,6 +14,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.LoadOptions.h"
 #include "lib/scene/Karvona.Mesh.h"
+#include "platform/fmx/ComponentRef.h"
 
 #include <memory>
 #include <string>
@@ -99,7 +100,8 @@ public:
   // The first interpolator whose definition (as the animation services
   // tell it) is def; null without services.
   TComponent* FindInterpolatorByDef(TCustomDef* def) const;
-  const TDictionary<std::string, TComponent*>& Interpolators() const { return FInterpolators; }
+  // Each entry reads null once its interpolator is freed.
+  const TDictionary<std::string, TGuarded<TComponent>>& Interpolators() const { return FInterpolators; }
 
   // --- Searches: interpolators first, then the control search --------------------
   TComponent* FindControlByDeepSearch(const std::string& name) override;
@@ -151,7 +153,6 @@ public:
   void StoreToDefinition(TCustomDef* def) override;
 
   void DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicator) override;
-  void Notification(TComponent* component, TOperation operation) override;
 
 protected:
   void CreateInternals();
@@ -175,9 +176,11 @@ private:
   friend class TKarvonaModelAssetsWatch;
 
   bool FWireframe = false;
-  TMaterialSource* FWireframeMat = nullptr; // owned, no component owner
-  TDictionary<std::string, TComponent*> FInterpolators;
-  TComponent* FAnimationManager = nullptr; // owned as a component
+  // Owned (as a component, or without owner), but a user may free them.
+  TComponentRef<TMaterialSource> FWireframeMat{this};
+  TComponentRef<TComponent> FAnimationManager{this};
+  // Not owned.
+  TDictionary<std::string, TGuarded<TComponent>> FInterpolators;
   TKarvonaAssetsManager* FAssetsManager = nullptr;
   TKarvonaAssetsPackage* FPackage = nullptr;
   std::string FPackageName;

@@ -1,6 +1,6 @@
 #include "platform/fmx/Animation.h"
 
-#include "platform/fmx/FreeWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -218,12 +218,26 @@ float TAnimation::NormalizedTime() const
 
 bool TAnimation::DoProcess()
 {
-  return FireEventSurvived(this, OnProcess, this);
+  return FireEvent({this}, OnProcess, this).Survived();
 }
 
-void TAnimation::DoFinish()
+bool TAnimation::DoFinish()
 {
-  FireEvent(OnFinish, this);
+  return FireEvent({this}, OnFinish, this).Survived();
+}
+
+void TAnimation::FinishRun(uint64_t run)
+{
+  // The handler of the last frame stopped the animation (that Stop told
+  // of the finish) or started a new run.
+  if (FRun != run || FRunning)
+    return;
+  if (FAutoReverse)
+    FInverse = FSavedInverse;
+  if (TAnimationTimer* timer = TAnimationTimer::Current())
+    timer->Remove(this);
+  if (!DoFinish())
+    return;
 }
 
 void TAnimation::SetEnabled(bool value)
@@ -243,16 +257,19 @@ void TAnimation::Start()
 {
   if (ParentHidden())
     return;
+  const uint64_t run = ++FRun;
+  FStopping = false;
   if (std::fabs(FDuration) < 0.001f || !Root() || IsDesigning())
   {
     // Nothing to animate over time: jump to the end.
     FTime = FInverse ? 0 : FDuration;
     FDelayTime = 0;
-    ProcessAnimation();
-    if (!DoProcess())
-      return;
     FRunning = false;
-    DoFinish();
+    ProcessAnimation();
+    if (!DoProcess() || FRun != run)
+      return;
+    if (!DoFinish())
+      return;
     return;
   }
   FDelayTime = FDelay;
@@ -264,8 +281,8 @@ void TAnimation::Start()
   {
     FirstFrame();
     ProcessAnimation();
-    // The handler may have freed or stopped the animation.
-    if (!DoProcess() || !FRunning)
+    // The handler may have freed, stopped or restarted the animation.
+    if (!DoProcess() || FRun != run)
       return;
   }
   TAnimationTimer& timer = TAnimationTimer::Instance();
@@ -276,18 +293,37 @@ void TAnimation::Start()
 
 void TAnimation::Stop()
 {
-  if (!FRunning)
+  // A Stop from the handler of the last frame finds the stop under way.
+  if (!FRunning || FStopping)
     return;
   if (TAnimationTimer* timer = TAnimationTimer::Current())
     timer->Remove(this);
   if (FAutoReverse)
     FInverse = FSavedInverse;
   FTime = FInverse ? 0 : FDuration;
-  ProcessAnimation();
-  if (!DoProcess())
-    return;
+  const uint64_t run = FRun;
+  {
+    // Over also when the handler raises.
+    const TGuarded<TAnimation> self(this);
+    struct TStopping
+    {
+      const TGuarded<TAnimation>& Self;
+      ~TStopping()
+      {
+        if (Self)
+          Self->FStopping = false;
+      }
+    } stopping{self};
+    FStopping = true;
+    ProcessAnimation();
+    // A Start from the handler begins a new run, which goes on.
+    if (!DoProcess() || FRun != run)
+      return;
+  }
   FRunning = false;
-  DoFinish();
+  ++FRun;
+  if (!DoFinish())
+    return;
 }
 
 void TAnimation::ProcessTick(float, float delta)
@@ -310,7 +346,8 @@ void TAnimation::ProcessTick(float, float delta)
     FTime = FInverse ? FDuration : 0;
     FirstFrame();
     ProcessAnimation();
-    DoProcess();
+    if (!DoProcess())
+      return;
     return;
   }
   FTime += FInverse ? -delta : delta;
@@ -350,17 +387,12 @@ void TAnimation::ProcessTick(float, float delta)
     else
       FRunning = false;
   }
+  const bool ended = !FRunning;
+  const uint64_t run = FRun;
   ProcessAnimation();
-  if (!DoProcess())
+  if (!DoProcess() || !ended)
     return;
-  if (!FRunning)
-  {
-    if (FAutoReverse)
-      FInverse = FSavedInverse;
-    if (TAnimationTimer* timer = TAnimationTimer::Current())
-      timer->Remove(this);
-    DoFinish();
-  }
+  FinishRun(run);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,20 +409,25 @@ void TCustomPropertyAnimation::SetPropertyName(const std::string& value)
 void TCustomPropertyAnimation::ClearResolution()
 {
   FInstance = nullptr;
+  FInstanceHolder.Reset();
   FProperty = nullptr;
   FPath.clear();
 }
 
 bool TCustomPropertyAnimation::FindProperty()
 {
-  if (FProperty)
+  if (FProperty && Instance())
     return true;
+  // Never resolved, or the object went with its component: resolve anew.
+  ClearResolution();
   TObject* instance = nullptr;
   const TMemberEntry* member = nullptr;
+  TComponent* holder = nullptr;
   std::string last;
-  if (!ResolveMemberPath(Parent(), FPropertyName, instance, member, &last))
+  if (!ResolveMemberPath(Parent(), FPropertyName, instance, member, &last, &holder) || !holder)
     return false;
   FInstance = instance;
+  FInstanceHolder = holder;
   FProperty = member;
   FPath = std::move(last);
   return true;
@@ -406,9 +443,9 @@ void TCustomPropertyAnimation::Stop()
 {
   // The finish handler may free the animation, or start it again on the
   // resolution it keeps.
-  TFreeWatch watch{this};
+  const TGuarded<TCustomPropertyAnimation> self(this);
   TAnimation::Stop();
-  if (!watch.Freed(this) && !Running())
+  if (self && !Running())
     ClearResolution();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/fmx/Collection.h"
+#include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/FmxObject.h"
 #include "platform/fmx/Timer.h"
 
@@ -145,10 +146,13 @@ protected:
   bool ParentHidden() const;
 
 private:
-  // Fire the handlers; DoProcess answers whether the animation outlived its
+  // Fire the handlers; each answers whether the animation outlived its
   // handler.
   bool DoProcess();
-  void DoFinish();
+  bool DoFinish();
+  // Ends the run when its handler did not: off the timer, the direction
+  // restored, OnFinish.
+  void FinishRun(uint64_t run);
 
   float FDuration = 0.2f;
   float FDelay = 0;
@@ -167,6 +171,12 @@ private:
   float FTime = 0;
   float FDelayTime = 0;
   int FTickCount = 0;
+  // Changes whenever a run begins (Start) or is ended by Stop, so a caller
+  // sees that a handler stopped or restarted the animation: each run
+  // reports OnFinish once, and a run a handler restarted reports none.
+  uint64_t FRun = 0;
+  // Stop is telling the last frame of the run.
+  bool FStopping = false;
 };
 
 // An animation of one property named by a dotted path (see MemberTable.h),
@@ -184,9 +194,10 @@ public:
 
   // Resolves PropertyName on the parent; True when a member was found.
   bool FindProperty();
-  // The resolved object and member (null until resolved), and the last
-  // segment of the path.
-  TObject* Instance() const { return FInstance; }
+  // The resolved object and member (null until resolved, and again once
+  // the component holding the object is freed), and the last segment of
+  // the path.
+  TObject* Instance() const { return FInstanceHolder ? FInstance : nullptr; }
   const TMemberEntry* Property() const { return FProperty; }
   const std::string& Path() const { return FPath; }
 
@@ -203,7 +214,10 @@ private:
 
   std::string FPropertyName;
   std::string FPath;
+  // FInstance lives as long as FInstanceHolder, the last component on the
+  // path (a child found by name, or the parent).
   TObject* FInstance = nullptr;
+  TComponentRef<TComponent> FInstanceHolder{this};
   const TMemberEntry* FProperty = nullptr;
 };
 

@@ -71,7 +71,8 @@ void TBitmap::FinalizeBitmapHandle()
 
 void TBitmap::DoChange()
 {
-  FireEvent(OnChange, *this);
+  // The bitmap is not touched after its handler, which may free it.
+  (void)FireEvent({}, OnChange, *this);
 }
 
 void TBitmap::SetSize(int width, int height)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/fmx/Canvas.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/PixelFormat.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/rtl/Exceptions.h"
@@ -96,7 +97,7 @@ public:
   TCanvas* Canvas() const;
   void SetCanvas(TCanvas* canvas) { FCanvas = canvas; }
 
-  std::function<void(TBitmap&)> OnChange;
+  TEvent<void(TBitmap&)> OnChange;
 
 protected:
   // Gives the bitmap a new, transparent pixel store of the current size and

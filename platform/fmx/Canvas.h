@@ -64,7 +64,8 @@ public:
   TCanvas() = default;
   // Draws on bitmap (borrowed; the bitmap owns its canvas).
   explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
-  virtual ~TCanvas() = default;
+  // Ends the scenes still open (a paint handler freed the canvas's form).
+  virtual ~TCanvas();
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
 

@@ -19,6 +19,13 @@ void TCanvas::Unlock()
   TMonitor::Exit(&CanvasLockKey);
 }
 
+TCanvas::~TCanvas()
+{
+  // The process-wide lock stays balanced whoever frees the canvas.
+  while (FBeginSceneCount > 0)
+    EndScene();
+}
+
 void TCanvas::BeginScene()
 {
   Lock();

@@ -12,6 +12,7 @@
 // TObjectPtr, whose deleter calls Free.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Persistent.h"
 
 #include "platform/rtl/Lifetime.h"
@@ -46,7 +47,7 @@ private:
 class TComponent;
 
 // Event handler with a sender.
-using TNotifyEvent = std::function<void(TObject* sender)>;
+using TNotifyEvent = TEvent<void(TObject* sender)>;
 
 // Where the class library looks up process-wide components (forms) by name.
 using TFindGlobalComponent = TComponent* (*)(const std::string& name);
@@ -129,6 +130,7 @@ public:
 
 protected:
   void BeforeDestruction() override;
+  bool DeferFree() override { return FFreeing; }
   // Step 3 of Free; TFmxObject leaves its tree here.
   virtual void DetachFromTree() {}
   // Checks a rename of one of this owner's components.

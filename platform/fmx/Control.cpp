@@ -23,8 +23,11 @@ void TControl::SetSize(float width, float height)
     return;
   FWidth = width;
   FHeight = height;
+  // OnResize may free the control.
+  const TGuarded<TControl> self(this);
   Resize();
-  Repaint();
+  if (self)
+    Repaint();
 }
 
 void TControl::SetBounds(float x, float y, float width, float height)
@@ -50,9 +53,11 @@ void TControl::SetAlign(TAlignLayout value)
 
 void TControl::Realign()
 {
-  for (TFmxObject* child : Children())
-    if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Align() == TAlignLayout::Client)
+  // A child's OnResize may free children or this control.
+  ForEachChild([this](TFmxObject& child) {
+    if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Align() == TAlignLayout::Client)
       control->SetBounds(0, 0, FWidth, FHeight);
+  });
 }
 
 void TControl::SetVisible(bool value)
@@ -115,32 +120,46 @@ void TControl::PaintTo(TCanvas& canvas, const TPointF& offset)
   TPointF saved = canvas.Offset();
   canvas.SetOffset(offset);
   FEffectsUpdateNeeded = false;
+  // Paint handlers may free children, this control or the form whose canvas
+  // this is: the canvas is touched again only while this control lives in
+  // the scene it was painted for.
+  const TGuarded<TControl> self(this);
+  IScene* const scene = Scene();
+  const auto canvasAlive = [&self, scene] { return self && self->Scene() == scene; };
   try
   {
     Paint();
-    for (TFmxObject* child : Children())
-      if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
-        control->PaintTo(canvas, offset + control->Position());
+    if (canvasAlive())
+      ForEachChild([&canvas, &offset, &canvasAlive](TFmxObject& child) {
+        if (auto* control = dynamic_cast<TControl*>(&child);
+            control != nullptr && control->Visible() && canvasAlive())
+          control->PaintTo(canvas, offset + control->Position());
+      });
   }
   catch (...)
   {
-    canvas.SetOffset(saved);
+    if (canvasAlive())
+      canvas.SetOffset(saved);
     throw;
   }
-  canvas.SetOffset(saved);
+  if (canvasAlive())
+    canvas.SetOffset(saved);
 }
 
 void TControl::Paint()
 {
   if (OnPaint)
     if (TCanvas* canvas = Canvas())
-      FireEvent(OnPaint, this, *canvas, LocalRect());
+      if (!FireEvent({this}, OnPaint, this, *canvas, LocalRect()))
+        return;
 }
 
 void TControl::Resize()
 {
+  const TGuarded<TControl> self(this);
   Realign();
-  FireEvent(OnResize, this);
+  if (!self || !FireEvent({this}, OnResize, this))
+    return;
 }
 
 void TControl::Repaint()
@@ -194,42 +213,50 @@ TPointF TControl::ScreenToLocal(const TPointF& point) const
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
-  FireEvent(OnMouseDown, this, button, shift, x, y);
+  if (!FireEvent({this}, OnMouseDown, this, button, shift, x, y))
+    return;
 }
 
 void TControl::MouseMove(TShiftState shift, float x, float y)
 {
-  FireEvent(OnMouseMove, this, shift, x, y);
+  if (!FireEvent({this}, OnMouseMove, this, shift, x, y))
+    return;
 }
 
 void TControl::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
-  FireEvent(OnMouseUp, this, button, shift, x, y);
+  if (!FireEvent({this}, OnMouseUp, this, button, shift, x, y))
+    return;
 }
 
 void TControl::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-  FireEvent(OnMouseWheel, this, shift, wheelDelta, handled);
+  if (!FireEvent({this}, OnMouseWheel, this, shift, wheelDelta, handled))
+    return;
 }
 
 void TControl::DoMouseEnter()
 {
-  FireEvent(OnMouseEnter, this);
+  if (!FireEvent({this}, OnMouseEnter, this))
+    return;
 }
 
 void TControl::DoMouseLeave()
 {
-  FireEvent(OnMouseLeave, this);
+  if (!FireEvent({this}, OnMouseLeave, this))
+    return;
 }
 
 void TControl::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  FireEvent(OnKeyDown, this, key, keyChar, shift);
+  if (!FireEvent({this}, OnKeyDown, this, key, keyChar, shift))
+    return;
 }
 
 void TControl::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  FireEvent(OnKeyUp, this, key, keyChar, shift);
+  if (!FireEvent({this}, OnKeyUp, this, key, keyChar, shift))
+    return;
 }
 
 void TControl::UpdateEffects()

@@ -33,8 +33,8 @@ public:
 };
 
 using TMouseEvent =
-  std::function<void(TObject* sender, TMouseButton button, TShiftState shift, float x, float y)>;
-using TMouseMoveEvent = std::function<void(TObject* sender, TShiftState shift, float x, float y)>;
+  TEvent<void(TObject* sender, TMouseButton button, TShiftState shift, float x, float y)>;
+using TMouseMoveEvent = TEvent<void(TObject* sender, TShiftState shift, float x, float y)>;
 
 class TControl : public TFmxObject, public IControl
 {
@@ -140,7 +140,7 @@ public:
   TKeyEvent OnKeyDown;
   TKeyEvent OnKeyUp;
   TNotifyEvent OnResize;
-  std::function<void(TObject* sender, TCanvas& canvas, const TRectF& rect)> OnPaint;
+  TEvent<void(TObject* sender, TCanvas& canvas, const TRectF& rect)> OnPaint;
 
 protected:
   // Whether this control answers a hit with this HitTest value; the base

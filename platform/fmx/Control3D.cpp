@@ -2,7 +2,7 @@
 
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/FieldTable.h"
-#include "platform/fmx/FreeWatch.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MemberTable.h"
 
 #include <algorithm>
@@ -318,10 +318,13 @@ void TControl3D::RenderTree()
   if (!context)
     return;
   context->SetMatrix(AbsoluteMatrix());
+  // Render (a subclass's drawing may run handlers) and OnRender may free
+  // the control: its children are then gone too.
+  const TGuarded<TControl3D> self(this);
   Render();
-  // The handler may free the control: its children are then gone too.
-  if (FireEventSurvived(this, OnRender, this, context))
-    RenderChildren();
+  if (!self || !FireEvent({this}, OnRender, this, context))
+    return;
+  RenderChildren();
 }
 
 void TControl3D::RenderChildren()
@@ -331,10 +334,10 @@ void TControl3D::RenderChildren()
   // A child's handlers may free other children (they leave the list) or
   // this control.
   const std::vector<TControl3D*> list = FRenderingList;
-  TFreeWatch watch{this};
+  const TGuarded<TControl3D> self(this);
   for (TControl3D* child : list)
   {
-    if (watch.Freed(this))
+    if (!self)
       return;
     if (std::find(FRenderingList.begin(), FRenderingList.end(), child) != FRenderingList.end())
       child->RenderInternal();
@@ -452,62 +455,74 @@ void TControl3D::SetGlobalProjection(TProjection value)
 
 void TControl3D::Click()
 {
-  FireEvent(OnClick, this);
+  if (!FireEvent({this}, OnClick, this))
+    return;
 }
 
 void TControl3D::DblClick()
 {
-  FireEvent(OnDblClick, this);
+  if (!FireEvent({this}, OnDblClick, this))
+    return;
 }
 
 void TControl3D::MouseWheel(TShiftState shift, int wheelDelta, bool& handled)
 {
-  FireEvent(OnMouseWheel, this, shift, wheelDelta, handled);
+  if (!FireEvent({this}, OnMouseWheel, this, shift, wheelDelta, handled))
+    return;
 }
 
 void TControl3D::DoMouseEnter()
 {
-  FireEvent(OnMouseEnter, this);
+  if (!FireEvent({this}, OnMouseEnter, this))
+    return;
 }
 
 void TControl3D::DoMouseLeave()
 {
-  FireEvent(OnMouseLeave, this);
+  if (!FireEvent({this}, OnMouseLeave, this))
+    return;
 }
 
 void TControl3D::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  FireEvent(OnKeyDown, this, key, keyChar, shift);
+  if (!FireEvent({this}, OnKeyDown, this, key, keyChar, shift))
+    return;
 }
 
 void TControl3D::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
 {
-  FireEvent(OnKeyUp, this, key, keyChar, shift);
+  if (!FireEvent({this}, OnKeyUp, this, key, keyChar, shift))
+    return;
 }
 
 void TControl3D::DragEnter(const TDragObject& data, const TPointF& point)
 {
-  FireEvent(OnDragEnter, this, data, point);
+  if (!FireEvent({this}, OnDragEnter, this, data, point))
+    return;
 }
 
 void TControl3D::DragOver(const TDragObject& data, const TPointF& point, TDragOperation& operation)
 {
-  FireEvent(OnDragOver, this, data, point, operation);
+  if (!FireEvent({this}, OnDragOver, this, data, point, operation))
+    return;
 }
 
 void TControl3D::DragDrop(const TDragObject& data, const TPointF& point)
 {
-  FireEvent(OnDragDrop, this, data, point);
+  if (!FireEvent({this}, OnDragDrop, this, data, point))
+    return;
 }
 
 void TControl3D::DragLeave()
 {
-  FireEvent(OnDragLeave, this);
+  if (!FireEvent({this}, OnDragLeave, this))
+    return;
 }
 
 void TControl3D::DragEnd()
 {
-  FireEvent(OnDragEnd, this);
+  if (!FireEvent({this}, OnDragEnd, this))
+    return;
 }
 
 void TControl3D::Repaint()
@@ -545,6 +560,9 @@ void TControl3D::DoInsertObject(int index, TFmxObject* child)
 void TControl3D::DoRemoveObject(TFmxObject* child)
 {
   TFmxObject::DoRemoveObject(child);
+  // A child deleted without Free leaves from its TFmxObject destructor, no
+  // longer a TControl3D: it is dropped by address.
+  std::erase_if(FRenderingList, [child](TControl3D* listed) { return static_cast<TFmxObject*>(listed) == child; });
   if (dynamic_cast<TControl3D*>(child))
     RebuildRenderingList();
 }

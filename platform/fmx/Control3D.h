@@ -48,10 +48,10 @@ public:
   virtual void RequestRender() = 0;
 };
 
-using TRenderEvent = std::function<void(TObject* sender, TContext3D* context)>;
-using TMouseEvent3D = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, float x, float y,
+using TRenderEvent = TEvent<void(TObject* sender, TContext3D* context)>;
+using TMouseEvent3D = TEvent<void(TObject* sender, TMouseButton button, TShiftState shift, float x, float y,
                                          const TVector3D& rayPos, const TVector3D& rayDir)>;
-using TMouseMoveEvent3D = std::function<void(TObject* sender, TShiftState shift, float x, float y,
+using TMouseMoveEvent3D = TEvent<void(TObject* sender, TShiftState shift, float x, float y,
                                              const TVector3D& rayPos, const TVector3D& rayDir)>;
 
 class TControl3D : public TFmxObject, public IControl

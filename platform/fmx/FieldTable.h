@@ -11,6 +11,7 @@
 //   }
 #pragma once
 
+#include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/Persistent.h"
 
 #include <functional>
@@ -79,6 +80,18 @@ public:
   {
     TFieldEntry e = ObjectEntry<U>(std::move(name), flags);
     e.Get = [field](const TObject& o) -> TObject* { return static_cast<const T&>(o).*field; };
+    e.Set = [field](TObject& o, TObject* value) { static_cast<T&>(o).*field = dynamic_cast<U*>(value); };
+    return Add(std::move(e));
+  }
+
+  // A guarded reference (TComponentRef, TGuarded); it reads null once its
+  // object is freed.
+  template <template <class> class Ref, class U>
+    requires std::is_same_v<Ref<U>, TComponentRef<U>> || std::is_same_v<Ref<U>, TGuarded<U>>
+  TFieldTableBuilder& Object(std::string name, Ref<U> T::*field, unsigned flags = 0)
+  {
+    TFieldEntry e = ObjectEntry<U>(std::move(name), flags);
+    e.Get = [field](const TObject& o) -> TObject* { return (static_cast<const T&>(o).*field).Get(); };
     e.Set = [field](TObject& o, TObject* value) { static_cast<T&>(o).*field = dynamic_cast<U*>(value); };
     return Add(std::move(e));
   }

@@ -44,6 +44,13 @@ public:
 
   explicit operator bool() const noexcept { return static_cast<bool>(FHandler); }
   friend bool operator==(const TEvent& event, std::nullptr_t) noexcept { return !event; }
+  // The stored handler when it is an F, else null: lets whoever installed
+  // a handler of its own type recognise it (to take it out again).
+  template <typename F>
+  const F* Target() const noexcept
+  {
+    return FHandler.template target<F>();
+  }
 
 private:
   friend struct fire_detail::TAccess;
@@ -162,14 +169,4 @@ template <typename Result, typename Event, typename... Args>
   auto handler = fire_detail::TAccess::Copy(event);
   Result result = handler(std::forward<Args>(args)...);
   return {fired, std::move(result)};
-}
-
-// Old form, kept while callers move to the watched form above.
-template <typename Event, typename... Args>
-void FireEvent(const Event& event, Args&&... args)
-{
-  if (!event)
-    return;
-  auto handler = fire_detail::TAccess::Copy(event);
-  handler(std::forward<Args>(args)...);
 }

@@ -52,9 +52,9 @@ enum class TDragMode : uint8_t
 
 // Drag events; point is where the pointer is, in the coordinates the
 // control's mouse events use.
-using TDragEnterEvent = std::function<void(TObject* sender, const TDragObject& data, const TPointF& point)>;
+using TDragEnterEvent = TEvent<void(TObject* sender, const TDragObject& data, const TPointF& point)>;
 using TDragOverEvent =
-  std::function<void(TObject* sender, const TDragObject& data, const TPointF& point, TDragOperation& operation)>;
+  TEvent<void(TObject* sender, const TDragObject& data, const TPointF& point, TDragOperation& operation)>;
 using TDragDropEvent = TDragEnterEvent;
 
 // What the object model asks of a visible control.
@@ -91,6 +91,22 @@ public:
   void RemoveObject(int index);
   // Position among the parent's children; -1 without parent.
   int Index() const;
+  // Calls proc on each child, in order, that is still alive and a child of
+  // this object when its turn comes; stops once this object is freed. proc
+  // may run handlers that free, move or add children, or free this object.
+  template <class Proc>
+  void ForEachChild(Proc&& proc)
+  {
+    std::vector<TGuarded<TFmxObject>> children(FChildren.begin(), FChildren.end());
+    const TGuarded<TFmxObject> self(this);
+    for (const TGuarded<TFmxObject>& child : children)
+    {
+      if (!self)
+        return;
+      if (TFmxObject* c = child.Get(); c && c->FParent == this)
+        proc(*c);
+    }
+  }
 
   // The IRoot at the top of the parent chain (this object included), else null.
   IRoot* Root() const;

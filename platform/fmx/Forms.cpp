@@ -18,46 +18,60 @@ void TForm::SetClientSize(int width, int height)
   FClientWidth = width;
   FClientHeight = height;
   FBitmap.SetSize(width, height);
-  Realign();
   FNeedsPaint = true;
+  // A control's OnResize may free the form.
+  Realign();
 }
 
 void TForm::DoCreate()
 {
-  if (OnCreate)
-    OnCreate(this);
+  if (!FireEvent({this}, OnCreate, this))
+    return;
 }
 
-void TForm::BeforeDestruction()
+void TForm::DetachFromTree()
 {
-  if (OnDestroy)
-    OnDestroy(this);
-  TFmxObject::BeforeDestruction();
+  // The free is under way (a Free the handler asks for joins it) and the
+  // form is still whole: its controls are in place.
+  if (!FDestroyFired)
+  {
+    FDestroyFired = true;
+    (void)FireEvent({this}, OnDestroy, this); // the free goes on whatever the handler did
+  }
+  TFmxObject::DetachFromTree();
 }
 
 void TForm::Realign()
 {
-  for (TFmxObject* child : Children())
-    if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Align() == TAlignLayout::Client)
+  // A control's OnResize may free controls or the form.
+  ForEachChild([this](TFmxObject& child) {
+    if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Align() == TAlignLayout::Client)
       control->SetBounds(0, 0, float(FClientWidth), float(FClientHeight));
+  });
 }
 
 void TForm::PaintRects()
 {
   TCanvas* canvas = GetCanvas();
   canvas->BeginScene();
+  // A paint handler may free controls or the form (and its canvas with it).
+  const TGuarded<TForm> self(this);
   try
   {
     canvas->Clear(FFill);
-    for (TFmxObject* child : Children())
-      if (auto* control = dynamic_cast<TControl*>(child); control != nullptr && control->Visible())
+    ForEachChild([canvas](TFmxObject& child) {
+      if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Visible())
         control->PaintTo(*canvas, control->Position());
+    });
   }
   catch (...)
   {
-    canvas->EndScene();
+    if (self)
+      canvas->EndScene();
     throw;
   }
+  if (!self)
+    return;
   canvas->EndScene();
   FNeedsPaint = false;
 }
@@ -72,21 +86,18 @@ TControl* TForm::ObjectAtPoint(const TPointF& point)
   return nullptr;
 }
 
-void TForm::Watch(TControl* control)
-{
-  if (control != nullptr)
-    control->FreeNotification(this);
-}
-
 void TForm::SetHovered(TControl* control)
 {
   if (control == FHovered)
     return;
-  TControl* old = std::exchange(FHovered, control);
-  Watch(FHovered);
-  if (old != nullptr)
+  const TGuarded<TControl> old = FHovered.Get();
+  FHovered = control;
+  // The leave handler may free the form or the control entered; the enter
+  // goes only to a control still hovered.
+  const TGuarded<TForm> self(this);
+  if (old)
     old->DoMouseLeave();
-  if (FHovered != nullptr && FHovered == control)
+  if (self && FHovered != nullptr && FHovered == control)
     FHovered->DoMouseEnter();
 }
 
@@ -112,21 +123,14 @@ void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
   FLastPressButton = button;
   FLastPressPoint = {x, y};
   FLastPressTick = now;
-  TControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint({x, y});
+  TControl* target = FCaptured != nullptr ? FCaptured.Get() : ObjectAtPoint({x, y});
   if (target == nullptr)
     return;
-  if (target->CanFocus() && target != FFocused)
-  {
+  if (target->CanFocus())
     FFocused = target;
-    Watch(FFocused);
-  }
   // The control keeps the mouse until the button goes up, so drags that
   // leave it still reach it.
-  if (FCaptured != target)
-  {
-    FCaptured = target;
-    FCaptured->FreeNotification(this);
-  }
+  FCaptured = target;
   TPointF local = target->ScreenToLocal({x, y});
   target->MouseDown(button, shift, local.X, local.Y);
 }
@@ -134,8 +138,12 @@ void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 void TForm::MouseMove(TShiftState shift, float x, float y)
 {
   FLastMouse = {x, y};
+  // The enter and leave handlers may free the form.
+  const TGuarded<TForm> self(this);
   SetHovered(ObjectAtPoint({x, y}));
-  TControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint({x, y});
+  if (!self)
+    return;
+  TControl* target = FCaptured != nullptr ? FCaptured.Get() : ObjectAtPoint({x, y});
   if (target == nullptr)
     return;
   TPointF local = target->ScreenToLocal({x, y});
@@ -144,8 +152,8 @@ void TForm::MouseMove(TShiftState shift, float x, float y)
 
 void TForm::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 {
-  TControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint({x, y});
-  FCaptured = nullptr;
+  TControl* target = FCaptured != nullptr ? FCaptured.Get() : ObjectAtPoint({x, y});
+  FCaptured.Reset();
   if (target == nullptr)
     return;
   TPointF local = target->ScreenToLocal({x, y});
@@ -155,7 +163,7 @@ void TForm::MouseUp(TMouseButton button, TShiftState shift, float x, float y)
 void TForm::MouseWheel(TShiftState shift, int wheelDelta)
 {
   bool handled = false;
-  if (TControl* target = FCaptured != nullptr ? FCaptured : ObjectAtPoint(FLastMouse))
+  if (TControl* target = FCaptured != nullptr ? FCaptured.Get() : ObjectAtPoint(FLastMouse))
     target->MouseWheel(shift, wheelDelta, handled);
 }
 
@@ -179,21 +187,11 @@ void TForm::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift)
 void TForm::Deactivate()
 {
   FHasLastPress = false;
-  if (TControl* captured = std::exchange(FCaptured, nullptr))
+  if (TControl* captured = FCaptured.Get())
+  {
+    FCaptured.Reset();
     captured->MouseCaptureLost();
-}
-
-void TForm::Notification(TComponent* component, TOperation operation)
-{
-  TFmxObject::Notification(component, operation);
-  if (operation != opRemove)
-    return;
-  if (component == FCaptured)
-    FCaptured = nullptr;
-  if (component == FHovered)
-    FHovered = nullptr;
-  if (component == FFocused)
-    FFocused = nullptr;
+  }
 }
 
 namespace

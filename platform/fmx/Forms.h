@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/MessageManager.h"
 #include "platform/rtl/EnumSet.h"
@@ -55,6 +56,8 @@ public:
   // Fires OnCreate; the host calls it once the form is built.
   void DoCreate();
   TNotifyEvent OnCreate;
+  // Fired once, when the form's free has begun and its controls are still
+  // in place.
   TNotifyEvent OnDestroy;
 
   // The bitmap the paint cycle draws into.
@@ -98,10 +101,8 @@ public:
   void AddUpdateRect(const TRectF&) override { FNeedsPaint = true; }
   bool NeedsPaint() const { return FNeedsPaint; }
 
-  void Notification(TComponent* component, TOperation operation) override;
-
 protected:
-  void BeforeDestruction() override;
+  void DetachFromTree() override;
 
 private:
   int FLeft = 0;
@@ -113,11 +114,11 @@ private:
   TAlphaColor FFill = 0xFFFFFFFF;
   TBitmap FBitmap;
   void SetHovered(TControl* control);
-  void Watch(TControl* control);
 
-  TControl* FCaptured = nullptr;
-  TControl* FHovered = nullptr;
-  TControl* FFocused = nullptr;
+  TComponentRef<TControl> FCaptured{this};
+  TComponentRef<TControl> FHovered{this};
+  TComponentRef<TControl> FFocused{this};
+  bool FDestroyFired = false;
   TPointF FLastMouse;
   // The last press, for double clicks; a double click starts a new pair.
   bool FHasLastPress = false;

@@ -10,7 +10,8 @@ void TMaterial::DoReset(TContext3D&) {}
 
 void TMaterial::DoChange()
 {
-  FireEvent(OnChange, *this);
+  // The material is not touched after its handler, which may free it.
+  (void)FireEvent({}, OnChange, *this);
 }
 
 void TCustomMaterial::DoApply(TContext3D& context)

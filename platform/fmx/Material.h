@@ -7,6 +7,7 @@
 // hold them in a TObjectPtr.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Object.h"
 #include "platform/math/AlphaColor.h"
 
@@ -46,7 +47,7 @@ public:
   void SetModelViewInverseTranspose(const std::string& name) { FModelViewInverseTranspose = name; }
 
   // Called by DoChange, e.g. so that a material source tells its users.
-  std::function<void(TMaterial&)> OnChange;
+  TEvent<void(TMaterial&)> OnChange;
 
 protected:
   TMaterial() = default;

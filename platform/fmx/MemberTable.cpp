@@ -71,13 +71,14 @@ TValue TMemberEntry::Call(TObject& instance, std::span<const TValue> args) const
 }
 
 bool ResolveMemberPath(TObject* root, std::string_view path, TObject*& instance, const TMemberEntry*& member,
-                       std::string* lastSegment)
+                       std::string* lastSegment, TComponent** holder)
 {
   instance = nullptr;
   member = nullptr;
   if (!root || path.empty())
     return false;
   TObject* current = root;
+  TComponent* lastComponent = dynamic_cast<TComponent*>(root);
   std::string_view rest = path;
   for (size_t dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.'))
   {
@@ -89,13 +90,15 @@ bool ResolveMemberPath(TObject* root, std::string_view path, TObject*& instance,
       current = entry->GetObject(*current);
       if (!current)
         return false;
+      if (auto* component = dynamic_cast<TComponent*>(current))
+        lastComponent = component;
       continue;
     }
     auto* fmx = dynamic_cast<TFmxObject*>(current);
     if (!fmx)
       return false;
     for (TFmxObject* child : fmx->Children())
-      if (SameText(child->Name(), token) && ResolveMemberPath(child, rest, instance, member, lastSegment))
+      if (SameText(child->Name(), token) && ResolveMemberPath(child, rest, instance, member, lastSegment, holder))
         return true;
     return false;
   }
@@ -106,5 +109,7 @@ bool ResolveMemberPath(TObject* root, std::string_view path, TObject*& instance,
   member = entry;
   if (lastSegment)
     *lastSegment = std::string(rest);
+  if (holder)
+    *holder = lastComponent;
   return true;
 }

@@ -23,6 +23,8 @@
 
 enum class TMemberKind { Object, Value, Method };
 
+class TComponent;
+
 class TMemberEntry
 {
 public:
@@ -59,10 +61,11 @@ const TMemberEntry* FindMember(const TClassInfo& info, std::string_view name);
 //   1. a segment that names an Object member is followed;
 //   2. otherwise, on a TFmxObject, the first child whose name matches the
 //      segment (ignoring case) and on which the rest of the path resolves;
-// the last segment names the member. On success instance and member are set
-// and lastSegment (when given) receives the last segment.
+// the last segment names the member. On success instance and member are set,
+// lastSegment (when given) receives the last segment and holder (when
+// given) the last component on the path: the instance lives as long as it.
 bool ResolveMemberPath(TObject* root, std::string_view path, TObject*& instance, const TMemberEntry*& member,
-                       std::string* lastSegment = nullptr);
+                       std::string* lastSegment = nullptr, TComponent** holder = nullptr);
 
 namespace MemberTableDetail
 {

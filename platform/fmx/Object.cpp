@@ -33,6 +33,8 @@ const TClassInfo& TObject::StaticClassInfo()
 
 void TObject::Free()
 {
+  if (DeferFree())
+    return;
   BeforeDestruction();
   delete this;
 }

@@ -100,11 +100,16 @@ public:
   bool InheritsFrom(const TClassInfo& ancestor) const { return ClassInfo().InheritsFrom(ancestor); }
 
   // Destroys the object. BeforeDestruction runs first, while the object is
-  // still whole, so overrides there still dispatch.
+  // still whole, so overrides there still dispatch. A Free that DeferFree
+  // takes over does nothing here.
   void Free();
 
 protected:
   virtual void BeforeDestruction() {}
+  // Asked by Free first: true when the free must not run now, because one
+  // is under way already (a handler it runs asked again) or because the
+  // object frees itself once the call that cannot survive it returns.
+  virtual bool DeferFree() { return false; }
 };
 
 // Frees through TObject::Free, never a plain delete.

@@ -1,6 +1,6 @@
 #include "platform/fmx/Objects3D.h"
 
-#include "platform/fmx/FreeWatch.h"
+#include "platform/fmx/FireEvent.h"
 
 TCamera::TCamera(TComponent* owner) : TControl3D(owner)
 {
@@ -11,11 +11,7 @@ void TCamera::SetTarget(TControl3D* value)
 {
   if (value == FTarget)
     return;
-  if (FTarget)
-    FTarget->RemoveFreeNotification(this);
   FTarget = value;
-  if (FTarget)
-    FTarget->FreeNotification(this);
   Repaint();
 }
 
@@ -33,13 +29,6 @@ TMatrix3D TCamera::CameraMatrix()
   if (FTarget)
     return TMatrix3D::CreateLookAtRH(eye, FTarget->AbsolutePosition(), AbsoluteUp());
   return TMatrix3D::CreateLookAtDirRH(eye, AbsoluteDirection(), AbsoluteUp());
-}
-
-void TCamera::Notification(TComponent* component, TOperation operation)
-{
-  TControl3D::Notification(component, operation);
-  if (operation == opRemove && component == FTarget)
-    FTarget = nullptr;
 }
 
 TLight::TLight(TComponent* owner) : TControl3D(owner)
@@ -112,11 +101,7 @@ void TProxyObject::SetSourceObject(TControl3D* value)
 {
   if (value == FSourceObject)
     return;
-  if (FSourceObject)
-    FSourceObject->RemoveFreeNotification(this);
   FSourceObject = value;
-  if (FSourceObject)
-    FSourceObject->FreeNotification(this);
   Repaint();
 }
 
@@ -135,13 +120,15 @@ void TProxyObject::Render()
   source.FAbsoluteMatrix = AbsoluteMatrix();
   source.FInvAbsoluteMatrix = InvAbsoluteMatrix();
   source.FRecalcAbsolute = false;
-  // A handler in the source's tree may free the source (not the proxy).
-  TFreeWatch watch{&source};
+  // A handler in the source's tree may free the source or the proxy.
+  const TGuarded<TControl3D> sourceAlive(&source);
+  const TGuarded<TProxyObject> self(this);
   auto restore = [&] {
-    if (!watch.Freed(&source))
+    if (sourceAlive)
       source.RecalcAbsolute();
     ProxyContext() = outerContext;
-    FRendering = false;
+    if (self)
+      FRendering = false;
   };
   try
   {
@@ -155,9 +142,3 @@ void TProxyObject::Render()
   restore();
 }
 
-void TProxyObject::Notification(TComponent* component, TOperation operation)
-{
-  TControl3D::Notification(component, operation);
-  if (operation == opRemove && component == FSourceObject)
-    FSourceObject = nullptr;
-}

@@ -1,6 +1,7 @@
 // The stock 3D objects: camera, light, dummy and proxy.
 #pragma once
 
+#include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/Control3D.h"
 
 // Looks along its local +Z with local -Y up, or at its target.
@@ -11,7 +12,7 @@ class TCamera : public TControl3D
 public:
   explicit TCamera(TComponent* owner);
 
-  // Not owned; forgotten when freed.
+  // Not owned; reads null once the target is freed.
   TControl3D* Target() const { return FTarget; }
   void SetTarget(TControl3D* value);
   // Vertical field of view in degrees; 45 by default.
@@ -23,11 +24,8 @@ public:
   // absolute direction; the up vector is the absolute up (local -Y).
   TMatrix3D CameraMatrix();
 
-protected:
-  void Notification(TComponent* component, TOperation operation) override;
-
 private:
-  TControl3D* FTarget = nullptr;
+  TComponentRef<TControl3D> FTarget{this};
   float FAngleOfView = 45;
 };
 
@@ -89,15 +87,14 @@ class TProxyObject : public TControl3D
 public:
   using TControl3D::TControl3D;
 
-  // Not owned; forgotten when freed.
+  // Not owned; reads null once the source is freed.
   TControl3D* SourceObject() const { return FSourceObject; }
   void SetSourceObject(TControl3D* value);
 
 protected:
   void Render() override;
-  void Notification(TComponent* component, TOperation operation) override;
 
 private:
-  TControl3D* FSourceObject = nullptr;
+  TComponentRef<TControl3D> FSourceObject{this};
   bool FRendering = false;
 };

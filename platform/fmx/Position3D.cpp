@@ -3,23 +3,15 @@
 #include "platform/fmx/MemberTable.h"
 
 // Comparisons are exact: the tolerant TPoint3D equality would swallow small
-// moves. Handlers are called through a copy so one may replace itself.
-
-namespace
-{
-void Fire(TPosition3D::TChangeEvent handler)
-{
-  if (handler)
-    handler();
-}
-} // namespace
+// moves. Nothing of the position is touched after its handler, which may
+// free it with its holder.
 
 void TPosition3D::SetPoint(const TPoint3D& value)
 {
   if (value.X == FPoint.X && value.Y == FPoint.Y && value.Z == FPoint.Z)
     return;
   FPoint = value;
-  Fire(OnChange);
+  (void)FireEvent({}, OnChange);
 }
 
 void TPosition3D::SetAxis(float& axis, float value, const TChangeEvent& handler)
@@ -27,7 +19,7 @@ void TPosition3D::SetAxis(float& axis, float value, const TChangeEvent& handler)
   if (axis == value)
     return;
   axis = value;
-  Fire(handler ? handler : OnChange);
+  (void)FireEvent({}, handler ? handler : OnChange);
 }
 
 void TPosition3D::Assign(const TPersistent* source)

@@ -3,6 +3,7 @@
 // OnChange once; a value equal to the current one calls nothing.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Persistent.h"
 #include "platform/math/Vectors.h"
 
@@ -13,7 +14,7 @@ class TPosition3D : public TPersistent
   KARVONA_CLASS(TPosition3D, TPersistent, "Platform.Types")
 
 public:
-  using TChangeEvent = std::function<void()>;
+  using TChangeEvent = TEvent<void()>;
 
   explicit TPosition3D(const TPoint3D& value = {}) : FPoint(value) {}
   // Copying would copy handlers bound to another owner; Assign copies the point.

@@ -189,7 +189,9 @@ void TTimer::UpdateTimer()
   if (FInterval == 0 || !FEnabled || !FOnTimer || IsDestroying())
     return;
   FHandle = TTimerService::Instance().CreateTimer(FInterval, [this] {
-    FireEvent(FOnTimer, this); // the handler may free this timer
+    // The timer service looks its timers up again after every call.
+    if (!FireEvent({this}, FOnTimer, this))
+      return;
   });
 }
 

@@ -2,6 +2,7 @@
 // engine code stores or compares them, so every enumerator is numbered.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
 #include "platform/rtl/EnumSet.h"
@@ -197,8 +198,8 @@ enum class TMouseButton : uint8_t
 
 // The wheel turned by wheelDelta (120 a notch, positive away from the user);
 // a handler that uses it sets handled.
-using TMouseWheelEvent = std::function<void(TObject* sender, TShiftState shift, int wheelDelta, bool& handled)>;
+using TMouseWheelEvent = TEvent<void(TObject* sender, TShiftState shift, int wheelDelta, bool& handled)>;
 // A key went down or up: key is a virtual key code (0 for typed text),
 // keyChar the typed character (0 for keys that type nothing). A handler may
 // clear either to consume it.
-using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, char32_t& keyChar, TShiftState shift)>;
+using TKeyEvent = TEvent<void(TObject* sender, uint16_t& key, char32_t& keyChar, TShiftState shift)>;

@@ -454,3 +454,26 @@ TEST_F(ModelServicesTest, AnimationsTheLoaderFilesReachTheModel)
     EXPECT_EQ(manager.GetAnimation(c.FileName), animation) << c.FileName;
   }
 }
+
+// A frame cache hook frees a model that holds the only reference to its
+// definition: the run ends there, on a definition kept for it.
+TEST_F(ModelServicesTest, AFrameCacheHookMayFreeAModelHoldingItsOnlyDefinition)
+{
+  TKarvonaModel* model = BuildModel();
+  TModelDef* def = FDef.get();
+  TAnimationDef* walk = FWalk;
+  FDef.reset();
+  const TGuarded<TKarvonaModel> alive(model);
+  TObjectPtr<TAnimationCaching> caching(new TAnimationCaching(def, {TAnimationCachingFlag::VertexPosition}, model));
+  int frames = 0;
+  caching->OnBeginFrame = [&](TAnimationDef*, TObject*, int32_t, int32_t) {
+    if (frames++ == 3)
+      model->Free();
+  };
+  walk->Cache(*caching);
+  EXPECT_FALSE(alive);
+  EXPECT_EQ(frames, 4);
+  EXPECT_EQ(caching->Model(), nullptr);
+  EXPECT_EQ(caching->Animation(), nullptr);
+  EXPECT_EQ(walk->BufferingState(), TAnimationBufferingState::Ready);
+}

@@ -35,4 +35,32 @@ TEST_F(ViewportLights, EngineLightsBringTheirOwnShaderSettings)
   EXPECT_EQ(lights[1].Intensity, plain.Intensity);
   EXPECT_EQ(lights[1].Scattering.W, plain.Scattering.W);
 }
+
+// A light deleted without Free never runs its own farewell; the viewport
+// watches it, so it hands the context no freed light.
+TEST_F(ViewportLights, ALightDeletedWithoutFreeLeavesTheViewport)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* context = dynamic_cast<TKarvonaContext*>(viewport->Context());
+  ASSERT_NE(context, nullptr);
+  auto* kept = new TLight(Form.get());
+  kept->SetParent(viewport);
+  // Under a hidden group, so the render list does not watch it.
+  auto* hidden = new TDummy(Form.get());
+  hidden->SetVisible(false);
+  hidden->SetParent(viewport);
+  auto* deleted = new TLight(nullptr);
+  deleted->SetParent(hidden);
+  ASSERT_EQ(viewport->GetLightCount(), 2);
+  delete deleted;
+  ASSERT_EQ(viewport->GetLightCount(), 1);
+  EXPECT_EQ(viewport->GetLight(0), kept);
+  viewport->ApplyLightSettings(context);
+  EXPECT_EQ(context->ShaderLights().size(), 1u);
+  // Taking a light out drops the watch the viewport holds on it.
+  kept->SetParent(nullptr);
+  EXPECT_EQ(viewport->GetLightCount(), 0);
+  delete kept;
+  EXPECT_EQ(viewport->GetLightCount(), 0);
+}
 } // namespace

@@ -194,19 +194,20 @@ TEST_F(KarvonaCamera, MouseInputOnTheViewportAddsImpulses)
   FController->SetViewport(viewport);
   ASSERT_EQ(FController->Viewport(), viewport);
 
-  viewport->OnMouseDown(viewport, TMouseButton::mbLeft, {TShiftStateItem::ssLeft}, 10, 10);
+  const TShiftState left{TShiftStateItem::ssLeft};
+  (void)FireEvent({}, viewport->OnMouseDown, viewport, TMouseButton::mbLeft, left, 10, 10);
   EXPECT_EQ(downs, 1);
-  viewport->OnMouseMove(viewport, {TShiftStateItem::ssLeft}, 14, 7);
+  (void)FireEvent({}, viewport->OnMouseMove, viewport, left, 14, 7);
   EXPECT_EQ(FController->Impulse.X, 4.0f);
   EXPECT_EQ(FController->Impulse.Y, 3.0f);
-  viewport->OnMouseMove(viewport, {TShiftStateItem::ssRight}, 16, 9);
+  (void)FireEvent({}, viewport->OnMouseMove, viewport, TShiftState{TShiftStateItem::ssRight}, 16, 9);
   EXPECT_EQ(FController->ShiftImpulse, TPoint3D(2, 0, -2));
 
   bool handled = false;
-  viewport->OnMouseWheel(viewport, {TShiftStateItem::ssShift}, 120, handled);
+  (void)FireEvent({}, viewport->OnMouseWheel, viewport, TShiftState{TShiftStateItem::ssShift}, 120, handled);
   EXPECT_TRUE(handled);
   EXPECT_EQ(FController->Impulse.Z, 240.0f);
-  viewport->OnMouseWheel(viewport, {}, 120, handled);
+  (void)FireEvent({}, viewport->OnMouseWheel, viewport, TShiftState{}, 120, handled);
   EXPECT_FLOAT_EQ(FController->Impulse.Z, 258.0f);
 }
 
@@ -221,9 +222,9 @@ TEST_F(KarvonaCamera, UnhookingKeepsAHandlerInstalledLater)
 
   FController->SetViewport(nullptr);
   // Restored where the controller's handler still sat; kept where not.
-  viewport->OnMouseUp(viewport, TMouseButton::mbLeft, {}, 0, 0);
+  (void)FireEvent({}, viewport->OnMouseUp, viewport, TMouseButton::mbLeft, TShiftState{}, 0, 0);
   EXPECT_EQ(mine, 1);
-  viewport->OnMouseMove(viewport, {}, 0, 0);
+  (void)FireEvent({}, viewport->OnMouseMove, viewport, TShiftState{}, 0, 0);
   EXPECT_EQ(later, 1);
   EXPECT_FALSE(viewport->OnMouseDown);
 

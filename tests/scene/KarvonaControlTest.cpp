@@ -160,6 +160,32 @@ TEST_F(KarvonaControl, NoKeyOutlivesItsControl)
   child->Free();
 }
 
+// A delete without Free skips the farewell that unregisters; the watch the
+// two sides share still clears both.
+TEST_F(KarvonaControl, NoKeyOutlivesAControlDeletedWithoutFree)
+{
+  auto* registrar = Make<TKarvonaTransform>();
+  auto* node = new TKarvonaTransform(nullptr);
+  registrar->AddControl("node", node);
+  registrar->AddControl("alias", node);
+  delete node;
+  EXPECT_EQ(registrar->Controls().Count(), 0);
+
+  // The registrar deleted: its control's later free must not reach it.
+  auto* deletedRegistrar = new TKarvonaTransform(nullptr);
+  auto* kept = Make<TKarvonaTransform>();
+  deletedRegistrar->AddControl("kept", kept);
+  delete deletedRegistrar;
+  kept->Free();
+
+  // Unregistered before the delete: nothing is left to clear.
+  auto* unregistered = new TKarvonaTransform(nullptr);
+  registrar->AddControl("gone", unregistered);
+  registrar->RemoveControl("gone");
+  delete unregistered;
+  EXPECT_EQ(registrar->Controls().Count(), 0);
+}
+
 TEST_F(KarvonaControl, MovesARegistration)
 {
   auto* from = Make<TKarvonaTransform>();

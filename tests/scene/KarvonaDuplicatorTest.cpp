@@ -171,7 +171,7 @@ TEST_F(KarvonaDuplicator, SixteenCopiesIntoOneHolder)
     EXPECT_TRUE(SameBits(a->Record, A->Record));
     EXPECT_TRUE(a->Samples.empty());
     ASSERT_TRUE(a->OnPing);
-    a->OnPing(a);
+    (void)FireEvent({}, a->OnPing, a);
 
     EXPECT_EQ(a->Parent(), root);
     EXPECT_EQ(b->Parent(), a);

@@ -83,6 +83,27 @@ TEST_F(KarvonaMesh, SettingsReachEverySubMeshAndAFreedSubMeshLeavesTheList)
   sub->Free();
   EXPECT_TRUE(mesh->Meshes().empty());
   mesh->SetWrapMode(TMeshWrapMode::Fit); // would reach a freed mesh otherwise (asan)
+
+  // Deleted without Free, a child leaves from its base destructor, when it is
+  // no mesh any more; it still leaves the list.
+  auto* deleted = new TKarvonaMesh(nullptr);
+  deleted->SetParent(mesh);
+  ASSERT_EQ(mesh->Meshes(), std::vector<TKarvonaMesh*>{deleted});
+  delete deleted;
+  EXPECT_TRUE(mesh->Meshes().empty());
+
+  // A copy without parent joins its owner's sub-meshes, and has no parent
+  // to leave when it goes.
+  auto* orphan = new TKarvonaMesh(mesh);
+  orphan->SetName("Orphan");
+  auto* copy = dynamic_cast<TKarvonaMesh*>(mesh->Duplicate(FRoot.get(), false));
+  ASSERT_NE(copy, nullptr);
+  auto* orphanCopy = dynamic_cast<TKarvonaMesh*>(copy->FindComponent("Orphan"));
+  ASSERT_NE(orphanCopy, nullptr);
+  ASSERT_EQ(copy->Meshes(), std::vector<TKarvonaMesh*>{orphanCopy});
+  orphanCopy->Free();
+  EXPECT_TRUE(copy->Meshes().empty());
+  copy->SetWrapMode(TMeshWrapMode::Stretch);
 }
 
 namespace

@@ -54,7 +54,8 @@ TKarvonaInventoryItemTemplate* FindOrDefer(const TVq_XmlElement* node, std::stri
   if (!HasAttribute(node, name))
     return nullptr;
   const std::string id = node->attribute_raw(name);
-  TKarvonaInventoryItemTemplate* found = cache.Inventory()->FindItemTemplate(id);
+  TKarvonaInventory* inventory = cache.Inventory();
+  TKarvonaInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(id) : nullptr;
   if (!found)
     pending.AddOrSetValue(holder, id);
   return found;
@@ -330,19 +331,23 @@ void TKarvonaInventoryVisualItemCollection::FromXml(const TVq_XmlElement* node,
 void TKarvonaInventoryLoadingCache::Resolve()
 {
   TMonitorLock lock(this);
+  // The recorded holders went with the inventory's items.
+  TKarvonaInventory* inventory = FInventory.Get();
+  if (!inventory)
+    return;
   for (const auto& [holder, id] : FReferences)
   {
-    TKarvonaInventoryItemTemplate* found = FInventory->FindItemTemplate(id);
+    TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(id);
     if (holder->InheritsFrom(TKarvonaInventoryCollectable::StaticClassInfo()))
       static_cast<TKarvonaInventoryCollectable*>(holder)->SetTemplate(found);
     else if (holder->InheritsFrom(TKarvonaInventoryIngredient::StaticClassInfo()))
       static_cast<TKarvonaInventoryIngredient*>(holder)->Template = found;
   }
   for (const auto& [item, id] : FUpgrade)
-    if (TKarvonaInventoryItemTemplate* found = FInventory->FindItemTemplate(id))
+    if (TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(id))
       item->SetUpgradeItem(found);
   for (const auto& [item, id] : FDowngrade)
-    if (TKarvonaInventoryItemTemplate* found = FInventory->FindItemTemplate(id))
+    if (TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(id))
       item->SetDowngradeItem(found);
 }
 

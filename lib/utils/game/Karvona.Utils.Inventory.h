@@ -711,21 +711,22 @@ class TKarvonaInventoryLoadingCache : public TObject
   KARVONA_CLASS(TKarvonaInventoryLoadingCache, TObject, "Karvona.Utils.Inventory")
 
 public:
-  // Lookups go to inventory, which must outlive the cache.
+  // Lookups go to inventory; null once it is freed.
   explicit TKarvonaInventoryLoadingCache(TKarvonaInventory* inventory) : FInventory(inventory) {}
 
-  TKarvonaInventory* Inventory() const { return FInventory; }
+  TKarvonaInventory* Inventory() const { return FInventory.Get(); }
   // Collected items and ingredients, each with the id of its template.
   TDictionary<TObject*, std::string>& References() { return FReferences; }
   // Templates with the id of their upgrade or downgrade template.
   TDictionary<TKarvonaInventoryItemTemplate*, std::string>& Upgrade() { return FUpgrade; }
   TDictionary<TKarvonaInventoryItemTemplate*, std::string>& Downgrade() { return FDowngrade; }
 
-  // Sets each reference found by its id; the others stay unset.
+  // Sets each reference found by its id; the others stay unset. Sets
+  // nothing once the inventory (and the items it held) went.
   virtual void Resolve();
 
 private:
-  TKarvonaInventory* FInventory;
+  TGuarded<TKarvonaInventory> FInventory;
   TDictionary<TObject*, std::string> FReferences;
   TDictionary<TKarvonaInventoryItemTemplate*, std::string> FUpgrade;
   TDictionary<TKarvonaInventoryItemTemplate*, std::string> FDowngrade;

@@ -230,6 +230,22 @@ protected:
   }
 };
 
+// A child deleted without Free leaves from its base destructor, when it is no
+// longer a TControl3D; the parent must still drop it from what it draws.
+TEST_F(Control3D, AChildDeletedWithoutFreeLeavesTheRenderingList)
+{
+  auto* parent = Make<TDummy>();
+  parent->SetNewViewport(&FViewport);
+  auto* kept = Make<TControl3D>();
+  kept->SetParent(parent);
+  auto* deleted = new TControl3D(nullptr);
+  deleted->SetParent(parent);
+  ASSERT_EQ(parent->RenderingList().size(), 2u);
+  delete deleted;
+  EXPECT_EQ(parent->RenderingList(), (std::vector<TControl3D*>{kept}));
+  parent->RenderInternal();
+}
+
 TEST_F(Control3D, RenderingDrawsVisibleControlsWithTheirAbsoluteMatrix)
 {
   auto* parent = Make<TDummy>();

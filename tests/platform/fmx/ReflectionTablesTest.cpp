@@ -160,7 +160,7 @@ TEST(FieldTable, CopiesRegisteredFields)
   EXPECT_EQ(copy->FScale->Point(), TPoint3D(2, 2, 2));
   EXPECT_EQ(copy->FOpacity, 0.5f);
   EXPECT_EQ(copy->FLocalMatrix.m41, 4.0f);
-  copy->FOnRender(copy);
+  (void)FireEvent({}, copy->FOnRender, copy);
   EXPECT_EQ(renders, 1);
   EXPECT_EQ(copy->FDef, &def);
 

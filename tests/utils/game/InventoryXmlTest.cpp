@@ -208,6 +208,23 @@ TEST(InventoryXml, IngredientListsAppend)
   EXPECT_EQ(list.Items(2)->Quantity, 1);
 }
 
+// References read by a cache whose inventory was freed meanwhile stay unset.
+TEST(InventoryXml, ACacheWhoseInventoryWentResolvesNothing)
+{
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  TVq_XmlDocument document;
+  const TVq_XmlElement* node = ParseList(document, "<list><in template=\"iron\" quantity=\"2\"/></list>");
+  TKarvonaInventoryDependencyList list;
+  TKarvonaInventoryLoadingCache cache(inventory.get());
+  list.FromXml(node, cache); // iron is not there yet: the cache waits for it
+  inventory->AddItemTemplate("iron");
+  inventory.reset();
+  EXPECT_EQ(cache.Inventory(), nullptr);
+  cache.Resolve();
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Items(0)->Template, nullptr);
+}
+
 // Each collection replaces what it held by one member per child element,
 // whatever its tag; other node kinds are skipped.
 TEST(InventoryXml, CollectionsReplaceTheirItemsByEveryChildElement)

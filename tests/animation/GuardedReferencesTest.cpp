@@ -1,0 +1,244 @@
+// Every guarded reference of the animation library (see
+// tests/support/GuardedReferences.h): an animation's manager and skeleton,
+// the manager's mesh and current animation, a key animation's property
+// reached through a child found by name, a caching run's model and
+// animation, and a model's animation manager.
+#include "tests/animation/StripFixture.h"
+#include "tests/support/GuardedReferences.h"
+
+#include "lib/scene/Karvona.Model.h"
+#include "platform/fmx/Animation.h"
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace GuardedReferences;
+
+struct TWithFakeBuffers
+{
+  TFakeMeshBuffers FBuffers;
+};
+
+// Tells what its element's path resolves to.
+class TProbeKeys : public TPoint3DKeyAnimation
+{
+public:
+  using TPoint3DKeyAnimation::TPoint3DKeyAnimation;
+  bool Resolves(TComponent* element)
+  {
+    TObject* instance = nullptr;
+    const TMemberEntry* member = nullptr;
+    return FindElementProperty(element, instance, member);
+  }
+};
+
+class AnimationGuardedReferences : public TWithFakeBuffers, public StripTest
+{
+protected:
+  void SetUp() override
+  {
+    StripTest::SetUp();
+    TAnimationTimer::Instance().SetEnabled(true);
+  }
+
+  // A model mesh under owner, with its manager; animations come from Clip.
+  TKarvonaMesh* Model(TComponent* owner)
+  {
+    auto* model = new TKarvonaMesh(owner);
+    model->SetParent(&FRoot);
+    new TKarvonaAnimationManager(model);
+    return model;
+  }
+  static TKarvonaAnimationManager* ManagerOf(TKarvonaMesh* model) { return FindAnimationManager(model); }
+  // An animation registered with manager, with B's track when the strip is
+  // built (so it can be cached).
+  TKarvonaAnimation* Clip(TKarvonaAnimationManager* manager, const std::string& id)
+  {
+    auto def = std::make_unique<TAnimationDef>(&FModelDef);
+    def->SetId(id);
+    TKarvonaAnimation* animation = TKarvonaAnimation::CreateEx(manager);
+    animation->SetParent(manager->Mesh());
+    animation->LoadFromAnimationDef(def.get());
+    animation->Skeleton()->SetDuration(1);
+    manager->AddAnimation(id, animation);
+    FDefs.push_back(std::move(def));
+    return animation;
+  }
+  static std::function<void()> Play(TKarvonaAnimation* animation)
+  {
+    return [animation] {
+      animation->Start();
+      TAnimationTimer::Instance().Step(TAnimationTimer::Instance().LastTime() + 0.25);
+      animation->Reset();
+      animation->SetSpeed(1);
+      (void)animation->IsRunning();
+      animation->Stop();
+    };
+  }
+
+  std::vector<std::unique_ptr<TAnimationDef>> FDefs;
+};
+} // namespace
+
+TEST_F(AnimationGuardedReferences, ReadNilHoweverTheTargetGoes)
+{
+  const std::vector<TReference> references = {
+    {"TKarvonaAnimation::FManager",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       // Made for the manager, kept elsewhere and not registered: the manager
+       // frees only what it registers.
+       TKarvonaAnimationManager* manager = ManagerOf(Model(targetOwner));
+       TKarvonaAnimation* animation = TKarvonaAnimation::CreateEx(manager);
+       holderOwner->InsertComponent(animation);
+       return {manager, [animation] { return animation->Manager(); }, Play(animation),
+               [manager] { DropAnotherReference(manager); }};
+     }},
+    {"TKarvonaAnimation::FSkeleton",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaAnimation* animation = Clip(ManagerOf(Model(holderOwner)), "clip");
+       TSkeletonKeyAnimation* skeleton = animation->Skeleton();
+       targetOwner->InsertComponent(skeleton);
+       return {skeleton, [animation] { return animation->Skeleton(); }, Play(animation),
+               [skeleton] { DropAnotherReference(skeleton); }};
+     }},
+    {"TKarvonaAnimationManager::FMesh",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaAnimationManager* manager = ManagerOf(Model(holderOwner));
+       TKarvonaAnimation* animation = Clip(manager, "clip");
+       auto* mesh = new TKarvonaMesh(targetOwner);
+       manager->SetMesh(mesh);
+       return {mesh, [manager] { return manager->Mesh(); },
+               [manager, animation] {
+                 manager->PlayAnimation(animation);
+                 manager->PlayNextAnimation();
+               },
+               [mesh] { DropAnotherReference(mesh); }};
+     }},
+    {"TKarvonaAnimationManager::FCurrent",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaAnimationManager* manager = ManagerOf(Model(holderOwner));
+       TKarvonaAnimation* animation = Clip(manager, "clip");
+       targetOwner->InsertComponent(animation);
+       manager->PlayAnimation(animation);
+       return {animation, [manager] { return manager->Current(); },
+               [manager] {
+                 (void)manager->CurrentAnimationName();
+                 manager->PlayNextAnimation();
+                 manager->PlayPreviousAnimation();
+                 manager->SetCurrent(manager->Current());
+               },
+               [animation] { DropAnotherReference(animation); }};
+     }},
+    {"TPropertyKeyAnimation, an element's property through a child found by name",
+     [](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* element = new TKarvonaMesh(holderOwner);
+       auto* child = new TKarvonaMesh(targetOwner);
+       child->SetName("Child");
+       child->SetParent(element);
+       auto* keys = new TProbeKeys(holderOwner);
+       keys->SetPropertyName("Child.Position.Point");
+       keys->SetDuration(1);
+       keys->AddElement(element, true);
+       keys->AddKey(0)->SetValue(element, {0, 0, 0});
+       keys->AddKey(1)->SetValue(element, {2, 0, 0});
+       return {child, [keys, element, child]() -> TComponent* { return keys->Resolves(element) ? child : nullptr; },
+               [keys] {
+                 keys->SetCurrentTime(0.5f);
+                 keys->ProcessAnimation();
+                 keys->ProcessCachingTick(0, 0.25f);
+               },
+               [holderOwner, element] {
+                 auto* other = new TProbeKeys(holderOwner);
+                 other->SetPropertyName("Child.Position.Point");
+                 other->AddElement(element, true);
+                 (void)other->Resolves(element);
+                 other->Free();
+               }};
+     }},
+    {"TAnimationCaching::FModel",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       Build();
+       targetOwner->InsertComponent(FModel);
+       TKarvonaMesh* model = FModel;
+       FManager = nullptr;
+       AddWalk();
+       auto* caching = new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, model);
+       holderOwner->InsertComponent(caching);
+       TAnimationDef* def = FAnimDef.get();
+       // A definition is cached once; without its model a run does nothing.
+       return {model, [caching] { return caching->Model(); },
+               [caching, def] {
+                 if (!caching->Model() || def->BufferingState() == TAnimationBufferingState::None)
+                   def->Cache(*caching);
+               },
+               [model] { DropAnotherReference(model); }};
+     }},
+    {"TAnimationCaching::FAnimation",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaAnimation* animation = Clip(ManagerOf(Model(targetOwner)), "clip");
+       auto* caching = new TAnimationCaching(nullptr, {}, nullptr);
+       holderOwner->InsertComponent(caching);
+       caching->SetAnimation(animation);
+       return {animation, [caching] { return dynamic_cast<TComponent*>(caching->Animation()); },
+               [caching] {
+                 caching->BeginFrame(0, 1);
+                 caching->EndFrame(0, 1);
+               },
+               [animation] { DropAnotherReference(animation); }};
+     }},
+    {"TKarvonaModel::FAnimationManager",
+     [](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* model = new TKarvonaModel(holderOwner);
+       TComponent* manager = model->AnimationManager();
+       targetOwner->InsertComponent(manager);
+       return {manager, [model] { return model->AnimationManager(); },
+               [model] {
+                 TMeshBufferObject* frame = nullptr;
+                 (void)model->GetCurrentCachedFrame(nullptr, frame);
+                 TModelDef def;
+                 model->StoreToDefinition(&def);
+               },
+               [manager] { DropAnotherReference(manager); }};
+     }},
+    {"TKarvonaArmature::FJointMap",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* armature = new TKarvonaArmature(holderOwner);
+       auto* joint = new TKarvonaJoint(targetOwner);
+       armature->LinkJoint(FB, joint);
+       const TJointDef* def = FB;
+       return {joint, [armature, def] { return armature->FindJoint(def); },
+               [armature, def] { (void)armature->FindJoint(def); },
+               [joint] { DropAnotherReference(joint); }};
+     }},
+  };
+  RunReferences(references);
+}
+
+// A freed element's values leave every key: a component made later at the
+// same address must not inherit them, and a copy must not look them up.
+TEST_F(AnimationGuardedReferences, AFreedElementLeavesEveryKey)
+{
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  auto* keys = new TPoint3DKeyAnimation(owner.get());
+  auto* kept = new TKarvonaMesh(owner.get());
+  auto* freed = new TKarvonaMesh(owner.get());
+  keys->AddElement(kept, true);
+  keys->AddElement(freed, true);
+  for (float time : {0.0f, 1.0f})
+  {
+    TPoint3DKey* key = keys->AddKey(time);
+    key->SetDefaultValue({9, 9, 9});
+    key->SetValue(kept, {time, 0, 0});
+    key->SetValue(freed, {0, time, 0});
+  }
+  TComponent* const freedAddress = freed;
+  freed->Free();
+  for (const auto& key : keys->Keys())
+  {
+    EXPECT_FALSE(key->Values().ContainsKey(freedAddress));
+    EXPECT_TRUE(key->Values().ContainsKey(kept));
+    EXPECT_TRUE(key->Values().ContainsKey(nullptr));
+  }
+}

@@ -1,0 +1,456 @@
+// Every event of the animation library, times the moves a game makes from a
+// handler (see tests/support/HandlerMoves.h): an animation's skeleton
+// events, stepped, played, switched away from and stopped; the key
+// animations' events on the caching clock; the frame cache's hooks. Then
+// the animation manager's known faults: the current animation is the one
+// running, alone, and each run reports OnFinish once.
+#include "tests/animation/StripFixture.h"
+#include "tests/support/HandlerMoves.h"
+
+#include "platform/fmx/Animation.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace HandlerMoves;
+
+// Listed first, so the fake frame buffers outlive every definition.
+struct TWithFakeBuffers
+{
+  TFakeMeshBuffers FBuffers;
+};
+
+class AnimationHandlerMoves : public TWithFakeBuffers, public StripTest
+{
+protected:
+  void SetUp() override
+  {
+    StripTest::SetUp();
+    FTimer.SetEnabled(true);
+    Renew();
+  }
+  void TearDown() override { FreeModel(); }
+
+  void FreeModel()
+  {
+    if (TKarvonaMesh* model = FModelAlive.Get())
+      model->Free();
+    FModelAlive.Reset();
+    FCaching.reset();
+  }
+  // A fresh model with an animation manager.
+  void Renew()
+  {
+    FreeModel();
+    Build();
+    FModelAlive = FModel;
+    FManager = new TKarvonaAnimationManager(FModel);
+  }
+
+  // An animation of 1 s under id; with a track it animates joint B (and can
+  // be cached), else it has no key animation.
+  TKarvonaAnimation* AddClip(const std::string& id, bool track = false)
+  {
+    auto def = std::make_unique<TAnimationDef>(&FModelDef);
+    def->SetId(id);
+    if (track)
+    {
+      auto stage = std::make_unique<TAnimationStageDef>(def.get());
+      stage->SetId(id + "-stage");
+      stage->SetReference(FB);
+      auto keys = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+      keys->SetId(id + "-keys");
+      keys->SetDuration(1);
+      keys->AddKey(0, FB->Transform(), TInterpolationType::Linear);
+      keys->AddKey(1, QuarterTurnZ() * FB->Transform(), TInterpolationType::Linear);
+      stage->AddInterpolator(std::move(keys));
+      def->AddStage(std::move(stage));
+    }
+    TKarvonaAnimation* animation = TKarvonaAnimation::CreateEx(FManager);
+    animation->SetParent(FModel);
+    animation->LoadFromAnimationDef(def.get());
+    animation->Skeleton()->SetDuration(1);
+    FManager->AddAnimation(id, animation);
+    FDefs[animation] = def.get();
+    FKeptDefs.push_back(std::move(def));
+    return animation;
+  }
+  void Step(double seconds) { FTimer.Step(FTimer.LastTime() + seconds); }
+
+  // The sender and a sibling animation of the manager, in the model (the
+  // owner): the handler sits on the sender's skeleton.
+  using TSkeletonFire =
+    std::function<void(TKarvonaAnimationManager&, TKarvonaAnimation& sender, TKarvonaAnimation& sibling)>;
+  TWorld SkeletonWorld(bool onFinish, bool playFirst, TSkeletonFire fire)
+  {
+    TKarvonaAnimation* sender = AddClip("sender");
+    TKarvonaAnimation* sibling = AddClip("sibling");
+    if (playFirst)
+      FManager->PlayAnimation(sender);
+    TWorld w{sender, FModel, sibling};
+    const TGuarded<TKarvonaAnimation> s(sender), t(sibling);
+    const TGuarded<TKarvonaAnimationManager> m(FManager);
+    w.Handle = [s, onFinish](TMoveAction act) {
+      (onFinish ? s->Skeleton()->OnFinish : s->Skeleton()->OnProcess) = [act](TObject*) { act(); };
+    };
+    w.Fire = [m, s, t, fire] {
+      if (m && s && t)
+        fire(*m, *s, *t);
+    };
+    w.Stop = [s] { s->Stop(); };
+    w.Restart = [s] { s->Start(); };
+    w.Running = [s] { return s && s->IsRunning(); };
+    return w;
+  }
+
+  // Two key animations of one animation (their owner), on the caching clock.
+  TWorld CachingClockWorld(bool onFinish)
+  {
+    TKarvonaAnimation* animation = AddClip("clip");
+    TPropertyKeyAnimation* keys[2];
+    for (TPropertyKeyAnimation*& key : keys)
+    {
+      key = new TPoint3DKeyAnimation(animation);
+      key->SetParent(FStrip);
+      key->SetDuration(1);
+      animation->Skeleton()->AddInterpolator(key);
+    }
+    TWorld w{keys[0], animation, keys[1]};
+    const TGuarded<TPropertyKeyAnimation> k(keys[0]);
+    const TGuarded<TKarvonaAnimation> a(animation);
+    w.Handle = [k, onFinish](TMoveAction act) { (onFinish ? k->OnFinish : k->OnProcess) = [act](TObject*) { act(); }; };
+    w.Fire = [a] {
+      if (a && a->Skeleton())
+        a->Skeleton()->ProcessAnimationRemote(0, 0.25f);
+    };
+    return w;
+  }
+
+  // The frame cache playing the sender (with a sibling, in the model); set
+  // picks the hook.
+  TWorld FrameCacheWorld(const std::function<void(TAnimationCaching&, TMoveAction)>& set)
+  {
+    TKarvonaAnimation* sender = AddClip("sender", true);
+    TKarvonaAnimation* sibling = AddClip("sibling", true);
+    FCaching.reset(new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+    TWorld w{sender, FModel, sibling};
+    const TGuarded<TKarvonaAnimation> s(sender);
+    const TGuarded<TAnimationCaching> caching(FCaching.get());
+    TAnimationDef* def = FDefs[sender];
+    w.Handle = [caching, set](TMoveAction act) { set(*caching, std::move(act)); };
+    // As the model does: an animation is cached once.
+    w.Fire = [caching, def] {
+      if (caching && def->BufferingState() == TAnimationBufferingState::None)
+        def->Cache(*caching);
+    };
+    w.Stop = [s] { s->Stop(); };
+    w.Restart = [s] { s->Start(); };
+    w.Running = [s] { return s && s->IsRunning(); };
+    // The run's end stops the animation it played, a restart included.
+    w.RestartWins = false;
+    return w;
+  }
+
+  TAnimationTimer& FTimer = TAnimationTimer::Instance();
+  TGuarded<TKarvonaMesh> FModelAlive;
+  TObjectPtr<TAnimationCaching> FCaching;
+  std::map<const TKarvonaAnimation*, TAnimationDef*> FDefs;
+  std::vector<std::unique_ptr<TAnimationDef>> FKeptDefs;
+};
+} // namespace
+
+TEST_F(AnimationHandlerMoves, EveryEventTimesEveryMove)
+{
+  using TManager = TKarvonaAnimationManager;
+  using TAnim = TKarvonaAnimation;
+  const auto any = [](TMoveAction act) { return [act](auto&&...) { act(); }; };
+  const auto switchedAway = [this](bool onFinish) {
+    TWorld w = SkeletonWorld(onFinish, true, [](TManager& m, TAnim&, TAnim& sibling) { m.PlayAnimation(&sibling); });
+    // The switch under way wins over a restart its outgoing handlers ask for.
+    w.RestartWins = false;
+    return w;
+  };
+  const std::vector<TRoom> rooms = {
+    {"TSkeletonKeyAnimation.OnProcess, timer step",
+     [&] { return SkeletonWorld(false, true, [this](TManager&, TAnim&, TAnim&) { Step(0.25); }); }},
+    {"TSkeletonKeyAnimation.OnProcess, first frame of PlayAnimation",
+     [&] { return SkeletonWorld(false, false, [](TManager& m, TAnim& s, TAnim&) { m.PlayAnimation(&s); }); }},
+    {"TSkeletonKeyAnimation.OnProcess, switched away from", [&] { return switchedAway(false); }},
+    {"TSkeletonKeyAnimation.OnFinish, switched away from", [&] { return switchedAway(true); }},
+    {"TSkeletonKeyAnimation.OnFinish, Stop",
+     [&] { return SkeletonWorld(true, true, [](TManager&, TAnim& s, TAnim&) { s.Stop(); }); }},
+    {"TPropertyKeyAnimation.OnProcess, caching clock", [&] { return CachingClockWorld(false); }},
+    {"TPropertyKeyAnimation.OnFinish, caching clock", [&] { return CachingClockWorld(true); }},
+    {"TAnimationCaching.OnBeginAnimation",
+     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginAnimation = any(act); }); }},
+    {"TAnimationCaching.OnBeginFrame",
+     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginFrame = any(act); }); }},
+    {"TAnimationCaching.OnCached",
+     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnCached = any(act); }); }},
+    {"TAnimationCaching.OnEndFrame",
+     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnEndFrame = any(act); }); }},
+    {"TAnimationCaching.OnEndAnimation", [&] {
+       TWorld w = FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnEndAnimation = any(act); });
+       w.RestartWins = true; // told after the run's end
+       return w;
+     }},
+  };
+  RunRooms(rooms, [this] { Renew(); });
+}
+
+// A hook that frees the caching object: the free waits for the end of the
+// run, which caches every frame.
+TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheRun)
+{
+  using THookOf = std::function<TAnimationCaching::TOnAnimationFrameNotify*(TAnimationCaching&)>;
+  const std::vector<std::pair<const char*, THookOf>> frameHooks = {
+      {"OnBeginFrame", [](TAnimationCaching& c) { return &c.OnBeginFrame; }},
+      {"OnEndFrame", [](TAnimationCaching& c) { return &c.OnEndFrame; }},
+    };
+  const auto run = [this](const char* name, const std::function<void(TAnimationCaching&, std::function<void()>)>& set) {
+    SCOPED_TRACE(name);
+    Renew();
+    TKarvonaAnimation* walk = AddClip("walk", true);
+    TAnimationDef* def = FDefs[walk];
+    FCaching.reset(new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+    const TGuarded<TAnimationCaching> caching(FCaching.get());
+    int frames = 0;
+    set(*FCaching, [this, &frames] {
+      if (frames++ == 3)
+        FCaching.reset();
+    });
+    def->Cache(*caching);
+    EXPECT_FALSE(caching);
+    EXPECT_EQ(def->BufferingState(), TAnimationBufferingState::Ready);
+    EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->Frames().size(), 60u);
+    EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+  };
+  for (const auto& [name, hook] : frameHooks)
+    run(name, [hook = hook](TAnimationCaching& c, std::function<void()> act) {
+      *hook(c) = [act](TAnimationDef*, TObject*, int32_t, int32_t) { act(); };
+    });
+  run("OnCached",
+      [](TAnimationCaching& c, std::function<void()> act) { c.OnCached = [act](auto&&...) { act(); }; });
+  run("OnBeginAnimation", [](TAnimationCaching& c, std::function<void()> act) {
+    c.OnBeginAnimation = [act](auto&&...) {
+      for (int i = 0; i < 4; ++i)
+        act();
+    };
+  });
+}
+
+// A hook that frees the caching object's owner: the owner goes at once, the
+// caching object when the run returns.
+TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingTheCachingObjectsOwnerWaitsForTheRun)
+{
+  TKarvonaAnimation* walk = AddClip("walk", true);
+  TAnimationDef* def = FDefs[walk];
+  auto* owner = new TComponent(nullptr);
+  const TGuarded<TComponent> ownerAlive(owner);
+  auto* caching = new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  owner->InsertComponent(caching);
+  const TGuarded<TAnimationCaching> cachingAlive(caching);
+  int frames = 0;
+  caching->OnBeginFrame = [&](auto&&...) {
+    if (frames++ == 3)
+      owner->Free();
+  };
+  def->Cache(*caching);
+  EXPECT_FALSE(ownerAlive);
+  EXPECT_FALSE(cachingAlive);
+  EXPECT_EQ(frames, 60);
+  EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+}
+
+// OnCached may free a mesh whose turn in the same frame is still to come:
+// that mesh is passed over, the others are cached to the end.
+TEST_F(AnimationHandlerMoves, AnOnCachedHookMayFreeAMeshStillToBeStored)
+{
+  TKarvonaAnimation* walk = AddClip("walk", true);
+  TAnimationDef* def = FDefs[walk];
+  auto* later = new TKarvonaMesh(FStrip); // stored after the strip
+  later->SetParent(FStrip);
+  later->LoadFromOwnedDefinition(FMeshDef);
+  const TGuarded<TKarvonaMesh> laterAlive(later);
+  FCaching.reset(new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+  FCaching->OnCached = [&laterAlive](auto&&...) {
+    if (TKarvonaMesh* mesh = laterAlive.Get())
+      mesh->Free();
+  };
+  def->Cache(*FCaching);
+  EXPECT_FALSE(laterAlive);
+  EXPECT_EQ(def->BufferingState(), TAnimationBufferingState::Ready);
+  EXPECT_EQ(def->Buffers()->Items(FMeshDef.get())->BufferedFrames(), 60);
+}
+
+// The manager's current animation is the one running, alone, whatever the
+// handlers of a switch ask for; each run reports OnFinish once.
+TEST_F(AnimationHandlerMoves, TheCurrentAnimationIsTheOneRunningAlone)
+{
+  using TAnimations = std::map<std::string, TKarvonaAnimation*>;
+  using TCounts = std::map<std::string, int>;
+  struct TRow
+  {
+    const char* Name;
+    // Sets handlers (every OnFinish counts), then does what the game does.
+    std::function<void(TAnimations&, TCounts& finishes)> Act;
+    std::string Running;
+    TCounts Finishes;
+  };
+  const auto once = [](std::function<void()> act) {
+    return [act, done = false](TObject*) mutable {
+      if (!std::exchange(done, true))
+        act();
+    };
+  };
+  const TRow rows[] = {
+    {"jump's first-frame OnProcess plays idle",
+     [&](TAnimations& a, TCounts&) {
+       a["jump"]->Skeleton()->OnProcess = once([&] { FManager->PlayAnimation("idle"); });
+       FManager->PlayAnimation("jump");
+     },
+     "idle",
+     {{"jump", 1}}},
+    {"attack's OnProcess plays jump, its OnFinish plays idle",
+     [&](TAnimations& a, TCounts& finishes) {
+       a["attack"]->Skeleton()->OnProcess = once([&] { FManager->PlayAnimation("jump"); });
+       a["attack"]->Skeleton()->OnFinish = [&](TObject*) {
+         ++finishes["attack"];
+         FManager->PlayAnimation("idle");
+       };
+       FManager->PlayAnimation("attack");
+       Step(0.25);
+     },
+     "jump",
+     {{"attack", 1}}},
+    {"attack's OnProcess stops it on a step",
+     [&](TAnimations& a, TCounts&) {
+       a["attack"]->Skeleton()->OnProcess = once([&] { a["attack"]->Stop(); });
+       FManager->PlayAnimation("attack");
+       Step(0.25);
+     },
+     "",
+     {{"attack", 1}}},
+    {"a direct Start of another animation",
+     [&](TAnimations& a, TCounts&) {
+       FManager->PlayAnimation("attack");
+       a["jump"]->Start();
+     },
+     "jump",
+     {{"attack", 1}}},
+    {"idle's OnFinish restarts idle while jump takes over",
+     [&](TAnimations& a, TCounts& finishes) {
+       a["idle"]->Skeleton()->OnFinish = [&](TObject*) {
+         ++finishes["idle"];
+         a["idle"]->Start();
+       };
+       FManager->PlayAnimation("idle");
+       FManager->PlayAnimation("jump");
+     },
+     "jump",
+     {{"idle", 1}}},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    Renew();
+    TAnimations animations;
+    TCounts finishes;
+    for (const char* id : {"attack", "idle", "jump"})
+    {
+      animations[id] = AddClip(id);
+      animations[id]->Skeleton()->OnFinish = [&finishes, id = std::string(id)](TObject*) { ++finishes[id]; };
+    }
+    row.Act(animations, finishes);
+    std::string running;
+    for (const auto& [id, animation] : animations)
+      if (animation->IsRunning())
+        running += id;
+    EXPECT_EQ(running, row.Running) << "the one running, alone";
+    if (!row.Running.empty())
+    {
+      EXPECT_EQ(FManager->CurrentAnimationName(), row.Running);
+    }
+    EXPECT_EQ(finishes, row.Finishes);
+  }
+}
+
+// Lists of what a component plays, skins or parents hold on across a move
+// of a listed component to another owner: only a free drops it.
+TEST_F(AnimationHandlerMoves, AMoveToAnotherOwnerIsNoFree)
+{
+  struct TRow
+  {
+    const char* Name;
+    // Answers the component to move and whether the list still holds it.
+    std::function<std::pair<TComponent*, std::function<bool()>>()> Make;
+  };
+  const auto holds = [](const auto& list, const TComponent* item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  };
+  const TRow rows[] = {
+    {"a mesh the armature skins",
+     [&] {
+       TKarvonaArmature* armature = FArmature;
+       return std::pair<TComponent*, std::function<bool()>>{
+         FStrip, [=, strip = FStrip] { return holds(armature->Meshes(), strip); }};
+     }},
+    {"a root joint of the armature",
+     [&] {
+       TKarvonaArmature* armature = FArmature;
+       TKarvonaJoint* root = armature->Skeletons().front();
+       return std::pair<TComponent*, std::function<bool()>>{root, [=] { return holds(armature->Skeletons(), root); }};
+     }},
+    {"a child joint",
+     [&] {
+       TKarvonaJoint* root = FArmature->Skeletons().front();
+       TKarvonaJoint* child = root->Joints().front();
+       // Where a joint's owner tells its joints of the move.
+       root->Owner()->InsertComponent(child);
+       return std::pair<TComponent*, std::function<bool()>>{child, [=] { return holds(root->Joints(), child); }};
+     }},
+    {"a key animation the skeleton steps",
+     [&] {
+       TKarvonaAnimation* walk = AddClip("walk", true);
+       TPropertyKeyAnimation* keys = walk->Skeleton()->Interpolators().front();
+       // Owned beside the skeleton, whose owner tells it of the move.
+       walk->InsertComponent(keys);
+       return std::pair<TComponent*, std::function<bool()>>{
+         keys, [=] { return holds(walk->Skeleton()->Interpolators(), keys); }};
+     }},
+    {"an element of a key animation",
+     [&] {
+       TKarvonaAnimation* walk = AddClip("walk", true);
+       TPropertyKeyAnimation* keys = walk->Skeleton()->Interpolators().front();
+       auto* element = new TKarvonaMesh(walk);
+       keys->AddElement(element, true);
+       return std::pair<TComponent*, std::function<bool()>>{
+         element, [=] { return keys->Elements().ContainsKey(element); }};
+     }},
+    {"an animation of the manager",
+     [&] {
+       TKarvonaAnimation* walk = AddClip("walk");
+       TKarvonaAnimationManager* manager = FManager;
+       return std::pair<TComponent*, std::function<bool()>>{walk, [=] { return manager->GetAnimation("walk") == walk; }};
+     }},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    Renew();
+    auto [moved, held] = row.Make();
+    ASSERT_TRUE(held());
+    TObjectPtr<TComponent> elsewhere(new TComponent(nullptr));
+    elsewhere->InsertComponent(moved);
+    EXPECT_TRUE(held());
+    const TGuarded<TComponent> alive(moved);
+    elsewhere.reset();
+    ASSERT_FALSE(alive);
+    EXPECT_FALSE(held());
+  }
+}

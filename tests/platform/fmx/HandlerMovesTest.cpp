@@ -1,0 +1,475 @@
+// Every event the class library fires, times the moves a game makes from a
+// handler: free the sender, free its owner or parent, free a sibling, stop
+// or restart the sender, clear the container it sits in. The call that fired
+// returns, what was freed reads nil, the rest goes on (firing again is
+// harmless).
+#include "FakeContext3D.h"
+#include "tests/support/HandlerMoves.h"
+#include "tests/support/ManualClockScope.h"
+
+#include "platform/fmx/Animation.h"
+#include "platform/fmx/Bitmap.h"
+#include "platform/fmx/Canvas.h"
+#include "platform/fmx/Forms.h"
+#include "platform/fmx/MaterialSource.h"
+#include "platform/fmx/Objects3D.h"
+#include "platform/rtl/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace HandlerMoves;
+
+// An animation that animates nothing.
+struct TAnimationProbe : TAnimation
+{
+  using TAnimation::TAnimation;
+  void ProcessAnimation() override {}
+};
+
+// A component holding a bitmap, as a texture or an image control does.
+struct TBitmapHolder : TComponent
+{
+  using TComponent::TComponent;
+  TBitmap Bitmap;
+};
+
+class FmxHandlerMoves : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    TContextManager::RegisterContext(TFakeContextClass::Instance(), true);
+    FContext.reset(TContextManager::CreateFromTexture(nullptr, TMultisample::None, false));
+    FViewport.Context = FContext.get();
+    FTimer.SetEnabled(true);
+    FTimer.Step(FNow);
+  }
+  void TearDown() override
+  {
+    FRoot.Reset();
+    FContext.reset();
+    TShaderManager::UnregisterShaders();
+    TContextManager::UnregisterContext(TFakeContextClass::Instance());
+  }
+
+  // An animation of 1 s under parent (its owner and parent), in a shown tree.
+  TAnimationProbe* Animation(TFmxObject* parent, bool start)
+  {
+    auto* a = new TAnimationProbe(parent);
+    a->SetParent(parent);
+    a->SetDuration(1);
+    if (start)
+      a->Start();
+    return a;
+  }
+  void Step(double seconds)
+  {
+    FNow += seconds;
+    FTimer.Step(FNow);
+  }
+
+  // The sender animation and a running sibling under one parent; fire
+  // names the ordinary call that fires the event.
+  TWorld AnimationWorld(bool onFinish, bool startFirst, std::function<void(TAnimation&)> fire)
+  {
+    auto* top = new TRootObject(FRoot.Get());
+    auto* parent = new TFmxObject(top);
+    parent->SetParent(top);
+    auto* sender = Animation(parent, startFirst);
+    Animation(parent, true);
+    TWorld w{sender, parent, parent->Components(1)};
+    const TGuarded<TAnimation> a(sender);
+    w.Handle = [a, onFinish](TMoveAction act) {
+      (onFinish ? a->OnFinish : a->OnProcess) = [act](TObject*) { act(); };
+    };
+    w.Fire = [a, fire] {
+      if (a)
+        fire(*a);
+    };
+    w.Stop = [a] { a->Stop(); };
+    w.Restart = [a] { a->Start(); };
+    w.Running = [a] { return a && a->Running(); };
+    return w;
+  }
+
+  // Controls A (the sender, at 0..10) and B (at 20..30) on a form that owns
+  // them; fire drives the form as its host does.
+  TWorld FormWorld(const std::function<void(TControl&, TMoveAction)>& handle,
+                   const std::function<void(TForm&)>& fire)
+  {
+    auto* form = new TForm(FRoot.Get());
+    form->SetClientSize(40, 20);
+    TControl* controls[2];
+    for (int i = 0; i < 2; ++i)
+    {
+      controls[i] = new TControl(form);
+      controls[i]->SetParent(form);
+      controls[i]->SetBounds(20.0f * i, 0, 10, 10);
+      controls[i]->SetCanFocus(true);
+    }
+    TWorld w{controls[0], form, controls[1]};
+    const TGuarded<TControl> a(controls[0]);
+    const TGuarded<TForm> f(form);
+    w.Handle = [a, handle](TMoveAction act) { handle(*a, std::move(act)); };
+    w.Fire = [f, fire] {
+      if (f)
+        fire(*f);
+    };
+    return w;
+  }
+
+  // A child control C, client-aligned in its parent control P (which owns
+  // C and the sibling D, and sits on a form); P's new size realigns C.
+  TWorld ChildResizeWorld()
+  {
+    auto* form = new TForm(FRoot.Get());
+    auto* parent = new TControl(form);
+    parent->SetParent(form);
+    TControl* children[2];
+    for (TControl*& child : children)
+    {
+      child = new TControl(parent);
+      child->SetParent(parent);
+      child->SetAlign(TAlignLayout::Client);
+    }
+    TWorld w{children[0], parent, children[1]};
+    const TGuarded<TControl> p(parent), c(children[0]);
+    w.Handle = [c](TMoveAction act) { c->OnResize = [act](TObject*) { act(); }; };
+    w.Fire = [p] {
+      if (p)
+        p->SetSize(p->Width() + 1, 10);
+    };
+    return w;
+  }
+
+  // A control S and its sibling T under a drawn parent P that owns them;
+  // fire renders P or calls into S as the viewport does.
+  TWorld Control3DWorld(const std::function<void(TControl3D&, TMoveAction)>& handle,
+                        const std::function<void(TControl3D& parent, TControl3D& sender)>& fire)
+  {
+    auto* parent = new TDummy(FRoot.Get());
+    auto* sender = new TDummy(parent);
+    auto* sibling = new TDummy(parent);
+    sender->SetParent(parent);
+    sibling->SetParent(parent);
+    parent->SetNewViewport(&FViewport);
+    TWorld w{sender, parent, sibling};
+    const TGuarded<TControl3D> p(parent), s(sender);
+    w.Handle = [s, handle](TMoveAction act) { handle(*s, std::move(act)); };
+    w.Fire = [p, s, fire] {
+      if (p && s)
+        fire(*p, *s);
+    };
+    return w;
+  }
+
+  // The sender is a hidden source drawn by proxy X (the sibling) under P.
+  TWorld ProxySourceWorld()
+  {
+    auto* parent = new TDummy(FRoot.Get());
+    auto* source = new TDummy(parent);
+    auto* proxy = new TProxyObject(parent);
+    proxy->SetParent(parent);
+    proxy->SetSourceObject(source);
+    parent->SetNewViewport(&FViewport);
+    TWorld w{source, parent, proxy};
+    const TGuarded<TControl3D> p(parent), s(source);
+    w.Handle = [s](TMoveAction act) { s->OnRender = [act](TObject*, TContext3D*) { act(); }; };
+    w.Fire = [p] {
+      if (p)
+        p->RenderInternal();
+    };
+    return w;
+  }
+
+  // A timer and an enabled sibling under one owner, on the manual clock.
+  TWorld TimerWorld()
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    TTimer* timers[2];
+    for (TTimer*& timer : timers)
+    {
+      timer = new TTimer(owner);
+      timer->SetInterval(10);
+      timer->SetOnTimer([](TObject*) {});
+    }
+    TWorld w{timers[0], owner, timers[1]};
+    const TGuarded<TTimer> t(timers[0]);
+    w.Handle = [t](TMoveAction act) { t->SetOnTimer([act](TObject*) { act(); }); };
+    w.Fire = [this] {
+      FClock->Advance(0.011);
+      TTimerService::Instance().FireDueTimers();
+    };
+    w.Stop = [t] { t->SetEnabled(false); };
+    w.Restart = [t] {
+      t->SetEnabled(false);
+      t->SetEnabled(true);
+    };
+    w.Running = [t] { return t && t->Enabled(); };
+    return w;
+  }
+
+  // A component holding the object that fires (a position, a bitmap, a
+  // material source's material), with a sibling under one owner.
+  template <class Holder>
+  TWorld HolderWorld(const std::function<void(Holder&, TMoveAction)>& handle, const std::function<void(Holder&)>& fire)
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    auto* holder = new Holder(owner);
+    TWorld w{holder, owner, new Holder(owner)};
+    const TGuarded<Holder> h(holder);
+    w.Handle = [h, handle](TMoveAction act) { handle(*h, std::move(act)); };
+    w.Fire = [h, fire] {
+      if (h)
+        fire(*h);
+    };
+    return w;
+  }
+
+  // Declared first: the animation timer creates its step timer on the clock
+  // in place when it is first used.
+  TManualClockScope FClock;
+  TAnimationTimer& FTimer = TAnimationTimer::Instance();
+  double FNow = 0;
+  TObjectPtr<TContext3D> FContext;
+  TFakeViewport FViewport;
+  TRootHolder FRoot;
+};
+
+// Key and mouse arguments for the form and the controls.
+uint16_t GKey = 65;
+char32_t GChar = U'a';
+bool GHandled = false;
+TDragObject GDrag;
+TDragOperation GOperation = TDragOperation::None;
+
+void PressOnA(TForm& form)
+{
+  form.MouseDown(TMouseButton::mbLeft, {}, 5, 5);
+  form.MouseUp(TMouseButton::mbLeft, {}, 5, 5);
+}
+} // namespace
+
+TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
+{
+  using T3DHandle = std::function<void(TControl3D&, TMoveAction)>;
+  const auto any = [](TMoveAction act) { return [act](auto&&...) { act(); }; };
+  const T3DHandle onRender = [any](TControl3D& c, TMoveAction act) { c.OnRender = any(act); };
+
+  const std::vector<TRoom> rooms = {
+    {"TAnimation.OnProcess, timer step", [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(0.25); }); }},
+    {"TAnimation.OnProcess, first frame at Start",
+     [&] { return AnimationWorld(false, false, [](TAnimation& a) { a.Start(); }); }},
+    {"TAnimation.OnProcess, Stop", [&] { return AnimationWorld(false, true, [](TAnimation& a) { a.Stop(); }); }},
+    {"TAnimation.OnFinish, last step", [&] { return AnimationWorld(true, true, [&](TAnimation&) { Step(1.5); }); }},
+    {"TAnimation.OnFinish, Stop", [&] { return AnimationWorld(true, true, [](TAnimation& a) { a.Stop(); }); }},
+    {"TControl.OnMouseDown", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseDown = any(act); },
+                        [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });
+     }},
+    {"TControl.OnMouseUp",
+     [&] { return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseUp = any(act); }, PressOnA); }},
+    {"TControl.OnMouseMove", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseMove = any(act); },
+                        [](TForm& f) { f.MouseMove({}, 5, 5); });
+     }},
+    {"TControl.OnMouseEnter", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseEnter = any(act); }, [](TForm& f) {
+         f.MouseMove({}, 35, 15);
+         f.MouseMove({}, 5, 5);
+       });
+     }},
+    {"TControl.OnMouseLeave", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseLeave = any(act); }, [](TForm& f) {
+         f.MouseMove({}, 5, 5);
+         f.MouseMove({}, 35, 15);
+       });
+     }},
+    {"TControl.OnMouseWheel", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseWheel = any(act); }, [](TForm& f) {
+         f.MouseMove({}, 5, 5);
+         f.MouseWheel({}, 120);
+       });
+     }},
+    {"TControl.OnKeyDown", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnKeyDown = any(act); }, [](TForm& f) {
+         PressOnA(f);
+         f.KeyDown(GKey, GChar, {});
+       });
+     }},
+    {"TControl.OnKeyUp", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnKeyUp = any(act); }, [](TForm& f) {
+         PressOnA(f);
+         f.KeyUp(GKey, GChar, {});
+       });
+     }},
+    {"TControl.OnResize", [&] {
+       return FormWorld(
+         [any](TControl& c, TMoveAction act) {
+           c.SetAlign(TAlignLayout::Client);
+           c.OnResize = any(act);
+         },
+         [](TForm& f) { f.SetClientSize(f.ClientWidth() + 1, 20); });
+     }},
+    {"TControl.OnResize, realigned by its parent control", [&] { return ChildResizeWorld(); }},
+    {"TControl.OnPaint",
+     [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnPaint = any(act); },
+                        [](TForm& f) { f.PaintRects(); });
+     }},
+    {"TForm.OnCreate", [&] {
+       return HolderWorld<TForm>([any](TForm& f, TMoveAction act) { f.OnCreate = any(act); },
+                                 [](TForm& f) { f.DoCreate(); });
+     }},
+    {"TForm.OnDestroy", [&] {
+       TWorld w = HolderWorld<TForm>([any](TForm& f, TMoveAction act) { f.OnDestroy = any(act); },
+                                     [](TForm& f) { f.Free(); });
+       w.FiringFreesSender = true;
+       return w;
+     }},
+    {"TControl3D.OnRender", [&] { return Control3DWorld(onRender, [](TControl3D& p, TControl3D&) { p.RenderInternal(); }); }},
+    {"TControl3D.OnRender, a source drawn by a proxy", [&] { return ProxySourceWorld(); }},
+    {"TControl3D.OnClick", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnClick = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.Click(); });
+     }},
+    {"TControl3D.OnDblClick", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnDblClick = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DblClick(); });
+     }},
+    {"TControl3D.OnMouseWheel", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnMouseWheel = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.MouseWheel({}, 120, GHandled); });
+     }},
+    {"TControl3D.OnMouseEnter", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnMouseEnter = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DoMouseEnter(); });
+     }},
+    {"TControl3D.OnMouseLeave", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnMouseLeave = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DoMouseLeave(); });
+     }},
+    {"TControl3D.OnKeyDown", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnKeyDown = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.KeyDown(GKey, GChar, {}); });
+     }},
+    {"TControl3D.OnKeyUp", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnKeyUp = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.KeyUp(GKey, GChar, {}); });
+     }},
+    {"TControl3D.OnDragEnter", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnDragEnter = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DragEnter(GDrag, {1, 1}); });
+     }},
+    {"TControl3D.OnDragOver", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnDragOver = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DragOver(GDrag, {1, 1}, GOperation); });
+     }},
+    {"TControl3D.OnDragDrop", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnDragDrop = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DragDrop(GDrag, {1, 1}); });
+     }},
+    {"TControl3D.OnDragLeave", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnDragLeave = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DragLeave(); });
+     }},
+    {"TControl3D.OnDragEnd", [&] {
+       return Control3DWorld([any](TControl3D& c, TMoveAction act) { c.OnDragEnd = any(act); },
+                             [](TControl3D&, TControl3D& s) { s.DragEnd(); });
+     }},
+    {"TTimer.OnTimer", [&] { return TimerWorld(); }},
+    {"TPosition3D.OnChange", [&] {
+       return HolderWorld<TDummy>([any](TDummy& c, TMoveAction act) { c.Position().OnChange = any(act); },
+                                  [](TDummy& c) { c.Position().SetPoint(c.Position().Point() + TPoint3D(1, 1, 1)); });
+     }},
+    {"TPosition3D.OnChangeX", [&] {
+       return HolderWorld<TDummy>([any](TDummy& c, TMoveAction act) { c.Position().OnChangeX = any(act); },
+                                  [](TDummy& c) { c.Position().SetX(c.Position().X() + 1); });
+     }},
+    {"TPosition3D.OnChangeY", [&] {
+       return HolderWorld<TDummy>([any](TDummy& c, TMoveAction act) { c.Position().OnChangeY = any(act); },
+                                  [](TDummy& c) { c.Position().SetY(c.Position().Y() + 1); });
+     }},
+    {"TPosition3D.OnChangeZ", [&] {
+       return HolderWorld<TDummy>([any](TDummy& c, TMoveAction act) { c.Position().OnChangeZ = any(act); },
+                                  [](TDummy& c) { c.Position().SetZ(c.Position().Z() + 1); });
+     }},
+    {"TBitmap.OnChange", [&] {
+       return HolderWorld<TBitmapHolder>([any](TBitmapHolder& h, TMoveAction act) { h.Bitmap.OnChange = any(act); },
+                                         [](TBitmapHolder& h) { h.Bitmap.SetSize(h.Bitmap.Width() + 1, 2); });
+     }},
+    {"TMaterial.OnChange", [&] {
+       return HolderWorld<TColorMaterialSource>(
+         [any](TColorMaterialSource& s, TMoveAction act) { s.Material()->OnChange = any(act); },
+         [](TColorMaterialSource& s) { s.SetColor(s.Color() + 1); });
+     }},
+  };
+  RunRooms(rooms, [this] { FRoot.Renew(); });
+  // A form freed from a paint handler ends the scene its canvas was in.
+  EXPECT_THROW(TCanvas::Unlock(), EInvalidOperation) << "the canvas lock is still held";
+}
+
+// Each run of an animation reports OnFinish once, whatever its handlers
+// stop or restart; a run that a handler restarts gives way to the new one.
+TEST_F(FmxHandlerMoves, EachRunReportsOnFinishOnce)
+{
+  enum TWhen { FirstFrame, MidRun, LastStep, EveryFrame };
+  enum TDo { Stop, Restart, RestartAndStop };
+  struct TRow
+  {
+    const char* Name;
+    TWhen When;
+    TDo Do;
+    int Finishes;
+    bool Running;
+  };
+  const TRow rows[] = {
+    {"OnProcess stops it on its first frame", FirstFrame, Stop, 1, false},
+    {"OnProcess stops it on a step", MidRun, Stop, 1, false},
+    {"OnProcess stops it on its last step", LastStep, Stop, 1, false},
+    {"OnProcess stops it on every frame", EveryFrame, Stop, 1, false},
+    {"OnProcess restarts it on a step", MidRun, Restart, 0, true},
+    {"OnProcess restarts it on its last step", LastStep, Restart, 0, true},
+    // The new run's Stop reports it; the run it replaced reports none.
+    {"OnProcess restarts and stops it on its last step", LastStep, RestartAndStop, 1, false},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    FRoot.Renew();
+    auto* top = new TRootObject(FRoot.Get());
+    TAnimationProbe* a = Animation(top, false);
+    int frames = 0;
+    int finishes = 0;
+    a->OnFinish = [&finishes](TObject*) { ++finishes; };
+    a->OnProcess = [&, a](TObject*) {
+      const int frame = frames++;
+      const bool now = row.When == EveryFrame || (row.When == FirstFrame && frame == 0) ||
+                       (row.When == MidRun && frame == 2) || (row.When == LastStep && frame == 4);
+      if (!now || (row.Do != Stop && frame > 4))
+        return;
+      if (row.Do != Stop)
+        a->Start();
+      if (row.Do != Restart)
+        a->Stop();
+    };
+    a->Start();
+    for (int i = 0; i < 4 && (a->Running() || frames < 5); ++i)
+      Step(0.25);
+    EXPECT_EQ(finishes, row.Finishes);
+    EXPECT_EQ(a->Running(), row.Running);
+    // And a restarted run still reports its own end once.
+    if (row.Running)
+    {
+      a->OnProcess = nullptr;
+      Step(2);
+      EXPECT_EQ(finishes, row.Finishes + 1);
+    }
+  }
+}

@@ -1,0 +1,281 @@
+// Every guarded reference of the scene (see tests/support/GuardedReferences.h):
+// the camera controller's camera, viewport and timer, a camera's target
+// left behind by a controller, a mesh's cached model, the read-only
+// collections of a mesh (also of a model loaded from a file) and a model's
+// wireframe material and interpolators.
+#include "tests/scene/ModelTestSupport.h"
+#include "tests/support/GuardedReferences.h"
+#include "tests/support/ManualClockScope.h"
+#include "tests/support/TempFolder.h"
+
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
+#include "lib/materials/Karvona.Material.Behaviour.h"
+#include "lib/materials/Karvona.Material.Default.Source.h"
+#include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Mesh.Collections.h"
+#include "platform/fmx/Control.h"
+#include "platform/fmx/Timer.h"
+
+#include <vector>
+
+namespace
+{
+using namespace GuardedReferences;
+
+class TKarvonaViewport : public TControl
+{
+  KARVONA_CLASS(TKarvonaViewport, TControl, "Karvona.Viewport")
+
+public:
+  using TControl::TControl;
+};
+
+// A behaviour that adds nothing to the shaders.
+class TQuietBehaviour : public TKarvonaMaterialBehaviour
+{
+public:
+  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
+  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
+  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
+};
+
+class SceneGuardedReferences : public ModelTest
+{
+protected:
+  void SetUp() override
+  {
+    ModelTest::SetUp();
+    RegisterClass(TKarvonaViewport::StaticClassInfo());
+    RegisterKarvonaFormats();
+    FFile = FDir / "hero.kmf";
+    TKarvonaKMFExporter::SaveModelDefToFile(*MakeHeroDef(), FFile, TKarvonaKMFFormat::JSONFormat, {});
+  }
+  void TearDown() override
+  {
+    UnregisterClass(TKarvonaViewport::StaticClassInfo());
+    ModelTest::TearDown();
+  }
+
+  // A controller under holderOwner with impulses to spend, stepped by Use.
+  TKarvonaSmoothCameraController* Controller(TComponent* holderOwner)
+  {
+    auto* controller = new TKarvonaSmoothCameraController(holderOwner);
+    controller->SetEnabled(false); // stepped here, not by the timer service
+    return controller;
+  }
+  std::function<void()> Step(TKarvonaSmoothCameraController* controller)
+  {
+    return [this, controller] {
+      controller->Impulse = {10, 10, 10};
+      controller->ShiftImpulse = {10, 10, 10};
+      FClock->Advance(0.033);
+      controller->DoTimer();
+    };
+  }
+
+  // The mesh under holderOwner and a sub-mesh; setUp gives the sub-mesh
+  // what the collection lists and answers the target; read reads the
+  // mesh's first item.
+  template <class Collection>
+  TReferenceWorld CollectionWorld(TComponent* holderOwner, Collection& (TKarvonaMesh::*collection)() const,
+                                  const std::function<TComponent*(TKarvonaMesh& sub)>& setUp,
+                                  TKarvonaMesh* sub = nullptr)
+  {
+    auto* mesh = new TKarvonaMesh(holderOwner);
+    if (!sub)
+      sub = new TKarvonaMesh(holderOwner);
+    sub->SetParent(mesh);
+    TComponent* target = setUp(*sub);
+    mesh->Notification(nullptr, opInsert); // rebuilds the collections
+    return {target, [mesh, collection]() -> TComponent* { return FirstOf((mesh->*collection)()); },
+            [mesh, collection] {
+              const auto& items = (mesh->*collection)();
+              for (int i = 0; i < items.Count(); ++i)
+                (void)items.Items(i)->DisplayName();
+            },
+            [target] { DropAnotherReference(target); }};
+  }
+  static TComponent* FirstOf(const TKarvonaMeshMaterialCollection& c)
+  {
+    return c.Count() ? c.Item(0).Material() : nullptr;
+  }
+  static TComponent* FirstOf(const TKarvonaMeshCollection& c) { return c.Count() ? c.Item(0).Mesh() : nullptr; }
+  static TComponent* FirstOf(const TKarvonaMeshBehaviourCollection& c)
+  {
+    return c.Count() ? c.Item(0).Behaviour() : nullptr;
+  }
+
+  // A model loaded from the hero file under holderOwner.
+  TKarvonaModel* LoadedModel(TComponent* holderOwner)
+  {
+    auto* model = new TKarvonaModel(holderOwner);
+    model->SetSource(FFile);
+    return model;
+  }
+
+  TManualClockScope FClock;
+  const TTempFolder FDir{"karvona-references"};
+  std::string FFile;
+};
+} // namespace
+
+TEST_F(SceneGuardedReferences, ReadNilHoweverTheTargetGoes)
+{
+  const std::vector<TReference> references = {
+    {"TKarvonaSmoothCameraController::FCamera, the camera's own target dropped first",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaSmoothCameraController* controller = Controller(holderOwner);
+       auto* camera = new TCamera(targetOwner);
+       controller->SetCamera(camera);
+       return {camera, [controller] { return controller->Camera(); }, Step(controller),
+               [camera] { camera->SetTarget(nullptr); }};
+     }},
+    {"TKarvonaSmoothCameraController::FViewport",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaSmoothCameraController* controller = Controller(holderOwner);
+       auto* viewport = new TKarvonaViewport(targetOwner);
+       controller->SetViewport(viewport);
+       return {viewport, [controller] { return controller->Viewport(); }, Step(controller),
+               [holderOwner, viewport] {
+                 auto* other = new TKarvonaSmoothCameraController(holderOwner);
+                 other->SetViewport(viewport);
+                 other->SetViewport(nullptr);
+               }};
+     }},
+    {"TKarvonaSmoothCameraController::FTimer",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaSmoothCameraController* controller = Controller(holderOwner);
+       TTimer* timer = nullptr;
+       for (int i = 0; i < controller->ComponentCount(); ++i)
+         if (auto* t = dynamic_cast<TTimer*>(controller->Components(i)))
+           timer = t;
+       targetOwner->InsertComponent(timer);
+       controller->SetInterval(40);
+       return {timer, [controller, timer]() -> TComponent* { return controller->Interval() == 40 ? timer : nullptr; },
+               [controller, step = Step(controller)] {
+                 step();
+                 controller->SetInterval(40);
+                 controller->SetEnabled(false);
+               },
+               [timer] { DropAnotherReference(timer); }};
+     }},
+    {"TCamera::FTarget, a controller that moved on to another camera",
+     [](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* first = new TCamera(holderOwner);
+       auto* second = new TCamera(holderOwner);
+       auto* controller = new TKarvonaSmoothCameraController(targetOwner);
+       controller->SetCamera(first);
+       controller->SetCamera(second);
+       first->SetParent(nullptr);
+       return {controller, [first] { return first->Target(); }, [first] { (void)first->CameraMatrix(); },
+               [second] { second->SetTarget(nullptr); }};
+     }},
+    {"TKarvonaMesh::FModel, cached by a grandchild",
+     [](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* model = new TKarvonaModel(targetOwner);
+       auto* child = new TKarvonaMesh(holderOwner);
+       auto* grandchild = new TKarvonaMesh(holderOwner);
+       child->SetParent(model);
+       grandchild->SetParent(child);
+       return {model, [grandchild] { return grandchild->GetModel(); },
+               [grandchild] {
+                 if (TKarvonaControl* found = grandchild->GetModel())
+                   (void)found->QualifiedName();
+               },
+               [model] { DropAnotherReference(model); }};
+     }},
+    {"TKarvonaMeshMaterialCollectionItem::FMaterial, a sub-mesh's material owned elsewhere",
+     [this](TComponent* holderOwner, TComponent* targetOwner) {
+       return CollectionWorld(holderOwner, &TKarvonaMesh::Materials, [targetOwner](TKarvonaMesh& sub) {
+         auto* source = new TColorMaterialSource(targetOwner);
+         source->SetName("Paint");
+         sub.SetMaterialSource(source);
+         return source;
+       });
+     }},
+    {"TKarvonaMeshCollectionItem::FMesh, a sub-mesh owned elsewhere",
+     [this](TComponent* holderOwner, TComponent* targetOwner) {
+       auto* sub = new TKarvonaMesh(targetOwner);
+       return CollectionWorld(
+         holderOwner, &TKarvonaMesh::MeshCollection, [](TKarvonaMesh& s) { return &s; }, sub);
+     }},
+    {"TKarvonaMeshBehaviourCollectionItem::FBehaviour, a behaviour owned elsewhere",
+     [this](TComponent* holderOwner, TComponent* targetOwner) {
+       return CollectionWorld(holderOwner, &TKarvonaMesh::Behaviours, [holderOwner, targetOwner](TKarvonaMesh& sub) {
+         // Apart from the behaviour's owners: only the mesh's list is looked at here.
+         auto* source = new TKarvonaDefaultMaterialSource(new TComponent(holderOwner->Owner()));
+         sub.SetMaterialSource(source);
+         auto* behaviour = new TQuietBehaviour(targetOwner);
+         source->AttachMaterialBehaviour(behaviour);
+         return behaviour;
+       });
+     }},
+    {"TKarvonaModel::FWireframeMat",
+     [](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* model = new TKarvonaModel(holderOwner);
+       TMaterialSource* material = model->WireframeMaterial();
+       targetOwner->InsertComponent(material);
+       return {material, [model] { return model->WireframeMaterial(); },
+               [model] {
+                 TModelDef def;
+                 model->StoreToDefinition(&def);
+               },
+               [material] { DropAnotherReference(material); }};
+     }},
+    {"TKarvonaModel::FInterpolators",
+     [](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* model = new TKarvonaModel(holderOwner);
+       auto* interpolator = new TComponent(targetOwner);
+       model->AddInterpolator("Walk", interpolator);
+       return {interpolator, [model] { return model->FindInterpolator("Walk"); },
+               [model] {
+                 if (TComponent* found = model->FindControlByDeepSearch("Walk"))
+                   (void)found->Name();
+               },
+               [interpolator] { DropAnotherReference(interpolator); }};
+     }},
+    {"TKarvonaMeshMaterialCollectionItem::FMaterial, a model loaded from a file",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaModel* model = LoadedModel(holderOwner);
+       TMaterialSource* material = model->MeshAt(0)->GetMaterialSource();
+       targetOwner->InsertComponent(material);
+       const auto first = [model, material]() -> TComponent* {
+         TKarvonaMeshMaterialCollection& items = model->Materials();
+         for (int i = 0; i < items.Count(); ++i)
+           if (items.Item(i).Material() == material)
+             return material;
+         return nullptr;
+       };
+       return {material, first,
+               [model] {
+                 for (int i = 0; i < model->Materials().Count(); ++i)
+                   (void)model->Materials().Item(i).DisplayName();
+               },
+               [material] { DropAnotherReference(material); }};
+     }},
+    {"TKarvonaMeshCollectionItem::FMesh, a model loaded from a file",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       TKarvonaModel* model = LoadedModel(holderOwner);
+       TKarvonaMesh* body = model->MeshAt(0);
+       targetOwner->InsertComponent(body);
+       const auto listed = [model, body]() -> TComponent* {
+         TKarvonaMeshCollection& items = model->MeshCollection();
+         for (int i = 0; i < items.Count(); ++i)
+           if (items.Item(i).Mesh() == body)
+             return body;
+         return nullptr;
+       };
+       return {body, listed,
+               [model] {
+                 for (int i = 0; i < model->MeshCollection().Count(); ++i)
+                   (void)model->MeshCollection().Item(i).DisplayName();
+               },
+               [body] { DropAnotherReference(body); }};
+     }},
+  };
+  RunReferences(references);
+}

@@ -1,0 +1,130 @@
+// Every event the scene fires, times the moves a game makes from a handler
+// (see tests/support/HandlerMoves.h): the smooth camera controller's modify
+// hooks, stepped by its timer, and the viewport's mouse handlers that the
+// controller chains behind its own.
+#include "tests/scene/SceneTestSupport.h"
+#include "tests/support/HandlerMoves.h"
+#include "tests/support/ManualClockScope.h"
+
+#include "lib/scene/Karvona.Camera.h"
+#include "platform/fmx/Forms.h"
+
+#include <functional>
+#include <vector>
+
+namespace
+{
+using namespace HandlerMoves;
+
+// Stands in for the viewport class, which lives above the scene.
+class TKarvonaViewport : public TControl
+{
+  KARVONA_CLASS(TKarvonaViewport, TControl, "Karvona.Viewport")
+
+public:
+  using TControl::TControl;
+};
+
+class SceneHandlerMoves : public ::testing::Test
+{
+protected:
+  void SetUp() override { RegisterClass(TKarvonaViewport::StaticClassInfo()); }
+  void TearDown() override
+  {
+    FRoot.Reset();
+    UnregisterClass(TKarvonaViewport::StaticClassInfo());
+  }
+
+  // A controller and its camera (the sibling) under one owner; the
+  // controller's timer fires the hooks with impulses on every axis.
+  TWorld ModifyWorld(bool before)
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    auto* controller = new TKarvonaSmoothCameraController(owner);
+    auto* camera = new TCamera(owner);
+    controller->SetCamera(camera);
+    TWorld w{controller, owner, camera};
+    const TGuarded<TKarvonaSmoothCameraController> c(controller);
+    w.Handle = [c, before](TMoveAction act) {
+      (before ? c->OnBeforeModify : c->OnAfterModify) = [act](TObject*, TKarvonaSmoothCameraControlType, float&) {
+        act();
+      };
+    };
+    w.Fire = [this, c] {
+      if (c)
+      {
+        c->Impulse = {10, 10, 10};
+        c->ShiftImpulse = {10, 10, 10};
+      }
+      FClock->Advance(0.034);
+      TTimerService::Instance().FireDueTimers();
+    };
+    w.Stop = [c] { c->SetEnabled(false); };
+    w.Restart = [c] {
+      c->SetEnabled(false);
+      c->SetEnabled(true);
+    };
+    w.Running = [c] { return c && c->Enabled(); };
+    return w;
+  }
+
+  // A viewport on a form that owns it and a controller (the sibling); the
+  // user's handler is in place before the controller hooks the viewport, so
+  // the controller's handler calls it.
+  TWorld MouseWorld(const std::function<void(TControl&, TMoveAction)>& handle, const std::function<void(TForm&)>& fire)
+  {
+    auto* form = new TForm(FRoot.Get());
+    form->SetClientSize(40, 20);
+    auto* viewport = new TKarvonaViewport(form);
+    viewport->SetParent(form);
+    viewport->SetBounds(0, 0, 10, 10);
+    auto* controller = new TKarvonaSmoothCameraController(form);
+    TWorld w{viewport, form, controller};
+    const TGuarded<TControl> v(viewport);
+    const TGuarded<TKarvonaSmoothCameraController> c(controller);
+    const TGuarded<TForm> f(form);
+    w.Handle = [v, c, handle](TMoveAction act) {
+      handle(*v, std::move(act));
+      c->SetViewport(v);
+    };
+    w.Fire = [f, fire] {
+      if (f)
+        fire(*f);
+    };
+    return w;
+  }
+
+  TManualClockScope FClock;
+  TRootHolder FRoot;
+};
+} // namespace
+
+TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
+{
+  const auto any = [](TMoveAction act) { return [act](auto&&...) { act(); }; };
+  const std::vector<TRoom> rooms = {
+    {"TKarvonaSmoothCameraController.OnBeforeModify", [&] { return ModifyWorld(true); }},
+    {"TKarvonaSmoothCameraController.OnAfterModify", [&] { return ModifyWorld(false); }},
+    {"the viewport's OnMouseDown behind the controller's", [&] {
+       return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseDown = any(act); },
+                         [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });
+     }},
+    {"the viewport's OnMouseUp behind the controller's", [&] {
+       return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseUp = any(act); }, [](TForm& f) {
+         f.MouseDown(TMouseButton::mbLeft, {}, 5, 5);
+         f.MouseUp(TMouseButton::mbLeft, {}, 5, 5);
+       });
+     }},
+    {"the viewport's OnMouseMove behind the controller's", [&] {
+       return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseMove = any(act); },
+                         [](TForm& f) { f.MouseMove({TShiftStateItem::ssLeft}, 5, 5); });
+     }},
+    {"the viewport's OnMouseWheel behind the controller's", [&] {
+       return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseWheel = any(act); }, [](TForm& f) {
+         f.MouseMove({}, 5, 5);
+         f.MouseWheel({}, 120);
+       });
+     }},
+  };
+  RunRooms(rooms, [this] { FRoot.Renew(); });
+}

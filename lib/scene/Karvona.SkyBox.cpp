@@ -47,9 +47,16 @@ TKarvonaSkyBox::TKarvonaSkyBox(TComponent* owner) : TKarvonaCube(owner)
 // The material source is an owned component and goes with the sky box.
 TKarvonaSkyBox::~TKarvonaSkyBox() { FreeTextures(); }
 
+TKarvonaSkyBoxMaterialSource& TKarvonaSkyBox::MaterialSourceOfSky() const
+{
+  if (!FMaterial)
+    throw Exception("TKarvonaSkyBox: the sky's material source was freed");
+  return *FMaterial;
+}
+
 void TKarvonaSkyBox::SetMode(TKarvonaSkyBoxMode value)
 {
-  FMaterial->SetMode(value);
+  MaterialSourceOfSky().SetMode(value);
   RebuildMesh(true);
 }
 

@@ -7,6 +7,7 @@
 
 #include "lib/scene/Karvona.Cube.h"
 #include "lib/scene/Karvona.SkyBox.Material.h"
+#include "platform/fmx/ComponentRef.h"
 
 #include <array>
 #include <memory>
@@ -33,13 +34,15 @@ public:
   explicit TKarvonaSkyBox(TComponent* owner);
   ~TKarvonaSkyBox() override;
 
-  TKarvonaSkyBoxMaterialSource& MaterialSourceOfSky() const { return *FMaterial; }
+  // The sky's own material source; freed on its own, the sky box stays but
+  // every material setting raises Exception.
+  TKarvonaSkyBoxMaterialSource& MaterialSourceOfSky() const;
 
-  TKarvonaSkyBoxMode Mode() const { return FMaterial->Mode(); }
+  TKarvonaSkyBoxMode Mode() const { return MaterialSourceOfSky().Mode(); }
   // Also rebuilds the (unchanged) cube mesh.
   void SetMode(TKarvonaSkyBoxMode value);
-  bool AllowFog() const { return FMaterial->AllowFog(); }
-  void SetAllowFog(bool value) { FMaterial->SetAllowFog(value); }
+  bool AllowFog() const { return MaterialSourceOfSky().AllowFog(); }
+  void SetAllowFog(bool value) { MaterialSourceOfSky().SetAllowFog(value); }
 
   // The face bitmaps by cube-map face.
   TBitmap& GetTexture(TKarvonaCubeMapFace face) const;
@@ -118,10 +121,10 @@ public:
   void SetPrimariesC(float value);
 
   // Packed colours: each channel byte / 255 in, the nearest byte out.
-  TAlphaColor Diffuse() const { return FMaterial->Diffuse().ToAlphaColor(); }
-  void SetDiffuse(TAlphaColor value) { FMaterial->SetDiffuse(TAlphaColorF::Create(value)); }
-  TAlphaColor Emissive() const { return FMaterial->Emissive().ToAlphaColor(); }
-  void SetEmissive(TAlphaColor value) { FMaterial->SetEmissive(TAlphaColorF::Create(value)); }
+  TAlphaColor Diffuse() const { return MaterialSourceOfSky().Diffuse().ToAlphaColor(); }
+  void SetDiffuse(TAlphaColor value) { MaterialSourceOfSky().SetDiffuse(TAlphaColorF::Create(value)); }
+  TAlphaColor Emissive() const { return MaterialSourceOfSky().Emissive().ToAlphaColor(); }
+  void SetEmissive(TAlphaColor value) { MaterialSourceOfSky().SetEmissive(TAlphaColorF::Create(value)); }
   TAlphaColor StarColor() const { return Sky().StarColor().ToAlphaColor(); }
   void SetStarColor(TAlphaColor value) { Sky().SetStarColor(TAlphaColorF::Create(value)); }
   TAlphaColor CloudColor() const { return Sky().CloudColor().ToAlphaColor(); }
@@ -156,11 +159,11 @@ protected:
   virtual void FreeTextures();
 
 private:
-  TKarvonaSkyBoxMaterial& Sky() const { return FMaterial->SkyBoxMaterial(); }
+  TKarvonaSkyBoxMaterial& Sky() const { return MaterialSourceOfSky().SkyBoxMaterial(); }
 
   bool FDoUpdateCubeMap = false;
   std::array<std::unique_ptr<TKarvonaTextureBitmap>, 6> FTextures;
-  TKarvonaSkyBoxMaterialSource* FMaterial = nullptr;  // owned as a component
+  TComponentRef<TKarvonaSkyBoxMaterialSource> FMaterial{this}; // owned as a component
 };
 
 #undef KARVONA_SKY_PROPERTY

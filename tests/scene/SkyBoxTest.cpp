@@ -7,6 +7,7 @@
 #include "platform/rtl/MemoryStream.h"
 #include "tests/definitions/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
+#include "tests/support/ExceptionMessage.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +71,21 @@ TEST_F(SkyBox, ANewSkyBoxIsAProceduralOneSidedCubeOf500)
   EXPECT_EQ(static_cast<TMeshDef*>(Sky->Def())->GetVertexSource()->Length(), 24);
   EXPECT_TRUE(Sky->GetTexture(TKarvonaCubeMapFace::PositiveX).IsEmpty());
   EXPECT_EQ(Sky->Diffuse(), 0xFFFFFFFFu);
+}
+
+// The sky's material source freed on its own: the sky box reads no freed
+// memory; its material settings say what went, the rest still works.
+TEST_F(SkyBox, AFreedMaterialSourceIsReportedNotRead)
+{
+  Sky->MaterialSourceOfSky().Free();
+  EXPECT_EQ(Sky->GetMaterialSource(), nullptr);
+  const std::string gone = "TKarvonaSkyBox: the sky's material source was freed";
+  EXPECT_EQ(MessageOf([&] { (void)Sky->MaterialSourceOfSky(); }), gone);
+  EXPECT_EQ(MessageOf([&] { Sky->SetAllowFog(true); }), gone);
+  EXPECT_EQ(MessageOf([&] { Sky->SetMode(TKarvonaSkyBoxMode::Blank); }), gone);
+  EXPECT_EQ(MessageOf([&] { (void)Sky->GetConfiguration(); }), gone);
+  Sky->SetWidth(100);
+  EXPECT_EQ(Sky->Width(), 100);
 }
 
 TEST_F(SkyBox, SetTextureTakesOnlySquarePowerOfTwoBitmaps)

@@ -384,7 +384,7 @@ void TKarvonaArmature::Notification(TComponent* component, TOperation operation)
     FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), component), FSkeletons.end());
     std::vector<const TJointDef*> linked;
     for (const auto& pair : FJointMap)
-      if (static_cast<TComponent*>(pair.Value) == component)
+      if (pair.Value == component)
         linked.push_back(pair.Key);
     for (const TJointDef* def : linked)
       FJointMap.Remove(def);

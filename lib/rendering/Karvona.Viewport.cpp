@@ -857,7 +857,7 @@ void TKarvonaViewport::InsertListed(TControl3D* control)
 void TKarvonaViewport::ForgetListed(TComponent* component)
 {
   FWatchedControls.erase(component);
-  std::erase_if(FLights, [component](TLight* light) { return static_cast<TComponent*>(light) == component; });
+  std::erase(FLights, component);
   ++FRenderingListVersion;
   FRenderingList.erase(std::remove(FRenderingList.begin(), FRenderingList.end(), component), FRenderingList.end());
 }

@@ -299,10 +299,10 @@ void TKarvonaControl::Notification(TComponent* component, TOperation operation)
   if (operation != opRemove || !component->IsDestroying())
     return;
   // The link is gone already; only the pointers on either side are left.
-  std::erase_if(FRegistrars, [component](TKarvonaControl* r) { return static_cast<TComponent*>(r) == component; });
+  std::erase(FRegistrars, component);
   std::vector<std::string> keys;
   for (const auto& [key, value] : FControls)
-    if (value && static_cast<TComponent*>(value) == component)
+    if (value == component)
       keys.push_back(key);
   for (const std::string& key : keys)
     FControls.Remove(key);

@@ -630,7 +630,7 @@ void TKarvonaMesh::Notification(TComponent* component, TOperation operation)
 {
   TKarvonaTransform::Notification(component, operation);
   if (operation == opRemove && component->IsDestroying())
-    std::erase_if(FMeshes, [component](TKarvonaMesh* mesh) { return static_cast<TComponent*>(mesh) == component; });
+    std::erase(FMeshes, component);
   // The material source is forgotten when it is freed (MaterialSourceFreed),
   // not when it merely moves to another owner.
   if (IsDestroying())

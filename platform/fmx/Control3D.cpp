@@ -562,7 +562,7 @@ void TControl3D::DoRemoveObject(TFmxObject* child)
   TFmxObject::DoRemoveObject(child);
   // A child deleted without Free leaves from its TFmxObject destructor, no
   // longer a TControl3D: it is dropped by address.
-  std::erase_if(FRenderingList, [child](TControl3D* listed) { return static_cast<TFmxObject*>(listed) == child; });
+  std::erase(FRenderingList, child);
   if (dynamic_cast<TControl3D*>(child))
     RebuildRenderingList();
 }

@@ -352,6 +352,9 @@ TEST_F(FrameTimerRealClock, APausedTimerSleeps)
   timer.SetInterval(16);
   timer.SetActive(true);
   timer.SetActive(false);
+  // The thread's start-up is not what is measured: on a loaded machine it
+  // may only run once the window has begun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const double before = ProcessCpuSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LT(ProcessCpuSeconds() - before, 0.1);

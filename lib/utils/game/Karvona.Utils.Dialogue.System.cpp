@@ -1,6 +1,7 @@
 #include "lib/utils/game/Karvona.Utils.Dialogue.System.h"
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
+#include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "lib/utils/game/Karvona.Utils.Dialogue.Writer.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Timer.h"
@@ -323,6 +324,7 @@ std::string TKarvonaDialogueItem::GetCurrentText() const
 
 void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
 {
+  const TGameCall call;
   // An event a handler freed is passed over; the others run to the end of
   // the list, also when a handler stopped or moved the item.
   for (const TGuarded<TKarvonaDialogueItemEvent>& event : GuardEach(GetAvailableEvents(trigger)))
@@ -334,6 +336,7 @@ void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
 // same run: a handler that frees, stops, restarts or redirects it wins.
 void TKarvonaDialogueItem::Start()
 {
+  const TGameCall call;
   if (FStarted)
     return;
   FStarted = true;
@@ -344,7 +347,7 @@ void TKarvonaDialogueItem::Start()
     ++dialogue->FRun;
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    if (!FireEvent({this}, system->OnBeginDialogueItem, this, GetAvailableItems()) || FRun != run)
+    if (!FireGameEvent({this}, system->OnBeginDialogueItem, this, GetAvailableItems()) || FRun != run)
       return;
   FExecTimer->SetEnabled(false);
   if (FDisplayTime > 0)
@@ -352,7 +355,7 @@ void TKarvonaDialogueItem::Start()
     FExecTimer->SetInterval(static_cast<unsigned>(FDisplayTime));
     FExecTimer->SetEnabled(true);
     if (TKarvonaDialogueSystem* system = DialogueSystem())
-      if (!FireEvent({this}, system->OnBeginItemTimeout, this, FDisplayTime) || FRun != run)
+      if (!FireGameEvent({this}, system->OnBeginItemTimeout, this, FDisplayTime) || FRun != run)
         return;
   }
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnBegin);
@@ -360,7 +363,13 @@ void TKarvonaDialogueItem::Start()
 
 void TKarvonaDialogueItem::Stop(bool deep)
 {
+  const TGameCall call;
   const TGuarded<TKarvonaDialogueItem> self(this);
+  // A childless flow item's stop ends its dialogue, unless a handler met
+  // on the way (an end event's redirect, OnEndDialogueItem) moved, stopped
+  // or restarted the dialogue: that request wins.
+  const TGuarded<TKarvonaDialogue> dialogue(Dialogue());
+  const uint32_t dialogueRun = dialogue ? dialogue->FRun : 0;
   if (deep)
   {
     for (const TGuarded<TKarvonaDialogueItem>& child : GuardEach(ItemsOf(*this)))
@@ -382,15 +391,15 @@ void TKarvonaDialogueItem::Stop(bool deep)
   if (!going())
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    if (!FireEvent({this}, system->OnEndDialogueItem, this) || FRun != run)
+    if (!FireGameEvent({this}, system->OnEndDialogueItem, this) || FRun != run)
       return;
-  if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0)
-    if (TKarvonaDialogue* dialogue = Dialogue())
-      dialogue->Stop();
+  if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0 && dialogue && dialogue->FRun == dialogueRun)
+    dialogue->Stop();
 }
 
 void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
 {
+  const TGameCall call;
   for (const TGuarded<TKarvonaDialogueItem>& item : GuardEach(GetAvailableItems()))
     if (item && item->Kind() == kind)
       item->Stop(false);
@@ -398,6 +407,7 @@ void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
 
 void TKarvonaDialogueItem::StopEvents()
 {
+  const TGameCall call;
   TKarvonaDialogueItemEvents enabled;
   for (int i = 0; i < FEvents->Count(); ++i)
     if (FEvents->Items(i)->Enabled())
@@ -406,17 +416,18 @@ void TKarvonaDialogueItem::StopEvents()
   for (const TGuarded<TKarvonaDialogueItemEvent>& event : GuardEach(enabled))
     if (event)
       if (TKarvonaDialogueSystem* system = event->DialogueSystem())
-        static_cast<void>(FireEvent({event.Get()}, system->OnEndDialogueItemEvent, event.Get(), nullptr));
+        static_cast<void>(FireGameEvent({event.Get()}, system->OnEndDialogueItemEvent, event.Get(), nullptr));
 }
 
 void TKarvonaDialogueItem::DoExecTimer()
 {
+  const TGameCall call;
   FExecTimer->SetEnabled(false);
   const TGuarded<TKarvonaDialogueItem> self(this);
   const uint32_t run = FRun;
   auto going = [&] { return self && FRun == run; };
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    if (!FireEvent({this}, system->OnEndItemTimeout, this) || FRun != run)
+    if (!FireGameEvent({this}, system->OnEndItemTimeout, this) || FRun != run)
       return;
   ExecuteEvents(TKarvonaDialogueEventTrigger::OnTimeout);
   if (!going())
@@ -506,6 +517,7 @@ TObject* TKarvonaDialogueItemEvent::GetScopeObject() const
 
 void TKarvonaDialogueItemEvent::Execute()
 {
+  const TGameCall call;
   if (!Enabled())
     return;
   TObject* target = GetScopeObject();
@@ -513,7 +525,7 @@ void TKarvonaDialogueItemEvent::Execute()
   if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnBeginDialogueItemEvent)
   {
     // The handler may free this event (a one-shot one) or the target.
-    if (!FireEvent({this}, system->OnBeginDialogueItemEvent, this, target, handled))
+    if (!FireGameEvent({this}, system->OnBeginDialogueItemEvent, this, target, handled))
       return;
     target = GetScopeObject();
   }
@@ -637,6 +649,7 @@ void TKarvonaDialogue::SetCharacters(const TKarvonaDialogueCharacterCollection& 
 
 void TKarvonaDialogue::Start()
 {
+  const TGameCall call;
   FStarted = false;
   FPaused = false;
   if (Items().Count() == 0)
@@ -644,13 +657,14 @@ void TKarvonaDialogue::Start()
   FStarted = true;
   ++FRun;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    static_cast<void>(FireEvent({this}, system->OnStartDialogue, this, GetAvailableItems()));
+    static_cast<void>(FireGameEvent({this}, system->OnStartDialogue, this, GetAvailableItems()));
 }
 
 // A handler met while stopping may free the dialogue or start it again; its
 // request wins over the rest of the stop.
 void TKarvonaDialogue::Stop()
 {
+  const TGameCall call;
   const TGuarded<TKarvonaDialogue> self(this);
   const uint32_t run = ++FRun;
   auto going = [&] { return self && FRun == run; };
@@ -666,7 +680,7 @@ void TKarvonaDialogue::Stop()
   FCurrentItem = nullptr;
   if (FStarted)
     if (TKarvonaDialogueSystem* system = DialogueSystem())
-      if (!FireEvent({this}, system->OnStopDialogue, this) || FRun != run)
+      if (!FireGameEvent({this}, system->OnStopDialogue, this) || FRun != run)
         return;
   FStarted = false;
   FPaused = false;
@@ -674,6 +688,7 @@ void TKarvonaDialogue::Stop()
 
 void TKarvonaDialogue::Pause()
 {
+  const TGameCall call;
   if (!FStarted)
     return;
   if (FPaused)
@@ -706,11 +721,12 @@ void TKarvonaDialogue::Pause()
     }
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    static_cast<void>(FireEvent({this}, system->OnPauseDialogue, this));
+    static_cast<void>(FireGameEvent({this}, system->OnPauseDialogue, this));
 }
 
 void TKarvonaDialogue::Skip(bool singleSkip)
 {
+  const TGameCall call;
   TKarvonaDialogueItem* at = FCurrentItem;
   if (!FStarted || !at || at->Kind() != TKarvonaDialogueItemKind::Flow)
     return;
@@ -734,11 +750,12 @@ void TKarvonaDialogue::Skip(bool singleSkip)
   if (!self)
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
-    static_cast<void>(FireEvent({this}, system->OnSkippedDialogue, this, begin.Get(), CurrentItem()));
+    static_cast<void>(FireGameEvent({this}, system->OnSkippedDialogue, this, begin.Get(), CurrentItem()));
 }
 
 void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
 {
+  const TGameCall call;
   if (!item)
     throw Exception("invalid dialogue item - empty");
   if (item->Dialogue() != this)
@@ -773,11 +790,12 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
     return;
   if (TKarvonaDialogueSystem* system = DialogueSystem())
     static_cast<void>(
-      FireEvent({this}, system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow));
+      FireGameEvent({this}, system->OnSkipAvailability, this, item, item->Kind() == TKarvonaDialogueItemKind::Flow));
 }
 
 void TKarvonaDialogue::SelectItem(TKarvonaDialogueItem* item)
 {
+  const TGameCall call;
   if (!item || item->Kind() != TKarvonaDialogueItemKind::Answer)
     return;
   const TGuarded<TKarvonaDialogueItem> answer(item);

@@ -2,6 +2,7 @@
 // templates, manufacturers and collected items, each member written and
 // read by its own ToXml and FromXml. References to templates that come
 // later in the file wait in the loading cache until everything is read.
+#include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
@@ -408,9 +409,14 @@ void TKarvonaInventory::LoadFromStream(TStream& stream)
   loaded->Manufacturers().FromXml(FirstChild(node, "manufacturers"), cache);
   loaded->CollectedItems().FromXml(FirstChild(node, "items"), cache);
   cache.Resolve();
+  const TGameCall call;
   TMonitorLock lock(this);
+  // A farewell's handler may free this inventory: the file then has
+  // nowhere to go.
+  const TGuarded<TKarvonaInventory> self(this);
   Clear();
-  TakeContents(*loaded);
+  if (self)
+    TakeContents(*loaded);
 }
 
 void TKarvonaInventory::LoadFromFile(const std::string& fileName)

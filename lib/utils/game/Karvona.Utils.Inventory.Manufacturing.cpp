@@ -1,5 +1,6 @@
 // Manufacturers and their processes: verification against an offer,
 // consumption of ingredients, the 100 ms countdown and production.
+#include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
 #include "platform/fmx/Timer.h"
@@ -86,7 +87,14 @@ TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
 {
   // A completed run has nothing left to abort, nor has an aborted one.
   if (!FCompleted && !FAborted)
-    Abort(false);
+    try
+    {
+      Abort(false);
+    }
+    catch (...)
+    {
+      HoldOrLogRaised("reporting an ended manufacturing process");
+    }
   ReleaseTimer();
 }
 
@@ -101,7 +109,7 @@ int32_t TKarvonaInventoryManufacturingProcess::Progress() const
 void TKarvonaInventoryManufacturingProcess::Notify(TManufacturingNotificationType type)
 {
   if (TKarvonaInventoryManufacturer* manufacturer = FManufacturer)
-    static_cast<void>(FireEvent({manufacturer}, manufacturer->OnNotify, manufacturer, this, type));
+    static_cast<void>(FireGameEvent({manufacturer}, manufacturer->OnNotify, manufacturer, this, type));
 }
 
 void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
@@ -115,10 +123,17 @@ void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
 
 void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollectables& items)
 {
+  StartOffer(GuardEach(items));
+}
+
+void TKarvonaInventoryManufacturingProcess::StartOffer(const TOffer& offer)
+{
+  const TGameCall game;
   const TCall call(*this);
   TMonitorLock lock(this);
   const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
-  if (!manufacturer)
+  // A handler of the add may have ended the run already.
+  if (!manufacturer || FAborted || FCompleted)
     return;
   if (manufacturer->TimeNeeded() > 0)
   {
@@ -134,7 +149,7 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
     }
     // The item reports may reach handlers that end the run (an abort, or
     // freeing the manufacturer), which releases the timer.
-    ConsumeItems(items);
+    ConsumeItems(offer);
     if (!FManufacturingTimer)
       return;
     FManufacturingTimer->SetEnabled(true);
@@ -142,7 +157,7 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
   }
   else
   {
-    ConsumeItems(items);
+    ConsumeItems(offer);
     if (!FAborted && !FCompleted)
       Complete();
   }
@@ -151,11 +166,11 @@ void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollect
 // Each item report reaches a handler, which may free offered items, the
 // manufacturer or the inventory, or end the run: consumption stops with the
 // run, and an item a handler freed or took elsewhere is not taken again.
-void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventoryCollectables& items)
+void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TOffer& offer)
 {
   TMonitorLock lock(this);
   TTotals needed = GetIngredientTotals(FManufacturer->Ingredients());
-  for (const TGuarded<TKarvonaInventoryCollectable>& item : GuardEach(items))
+  for (const TGuarded<TKarvonaInventoryCollectable>& item : offer)
   {
     const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
     if (!manufacturer || FAborted || FCompleted)
@@ -193,6 +208,7 @@ void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TKarvonaInventory
 
 void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
 {
+  const TGameCall game;
   const TCall call(*this);
   bool completed = false;
   {
@@ -204,8 +220,8 @@ void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
       Notify(mntProcessing);
     else
     {
-      Complete();
       completed = true;
+      Complete();
     }
     FManufacturingProgress -= static_cast<int32_t>(kManufacturingTick);
     FIsInTimer = false;
@@ -216,6 +232,7 @@ void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
 
 void TKarvonaInventoryManufacturingProcess::Pause()
 {
+  const TGameCall game;
   const TCall call(*this);
   TMonitorLock lock(this);
   if (FManufacturingTimer)
@@ -225,6 +242,7 @@ void TKarvonaInventoryManufacturingProcess::Pause()
 
 void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
 {
+  const TGameCall game;
   const TCall call(*this);
   {
     TMonitorLock lock(this);
@@ -239,6 +257,7 @@ void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
 
 void TKarvonaInventoryManufacturingProcess::Complete()
 {
+  const TGameCall game;
   const TCall call(*this);
   TMonitorLock lock(this);
   ReleaseTimer();
@@ -253,7 +272,7 @@ void TKarvonaInventoryManufacturingProcess::Complete()
   // and the manufacturer with them): none is handed on once freed.
   for (const TGuarded<TKarvonaInventoryCollectable>& item : items)
     if (TKarvonaInventoryManufacturer* teller = FManufacturer; teller && item)
-      static_cast<void>(FireEvent({teller}, teller->OnProduced, teller, this, item.Get()));
+      static_cast<void>(FireGameEvent({teller}, teller->OnProduced, teller, this, item.Get()));
 }
 
 // ---- manufacturers ---------------------------------------------------------
@@ -265,6 +284,10 @@ TKarvonaInventoryManufacturer::~TKarvonaInventoryManufacturer()
 
 void TKarvonaInventoryManufacturer::BeforeDestruction()
 {
+  // Out of the collection before the runs report their end: a handler told
+  // of it may clear or free the inventory, which must not free this
+  // manufacturer again.
+  SetCollection(nullptr);
   DestroyProcesses();
   TKarvonaInventoryCustomItem::BeforeDestruction();
 }
@@ -289,6 +312,8 @@ void TKarvonaInventoryManufacturer::DestroyProcesses()
 
 void TKarvonaInventoryManufacturer::RemoveProcess(TKarvonaInventoryManufacturingProcess* process)
 {
+  // A process that goes at once reports its end.
+  const TGameCall game;
   TMonitorLock lock(this);
   auto found = std::find_if(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == process; });
   if (found == FProcesses.end())
@@ -399,6 +424,7 @@ void TKarvonaInventoryManufacturer::RemoveResultItem(const std::string& template
 // the products still there.
 TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
 {
+  const TGameCall game;
   TMonitorLock lock(this);
   std::vector<TKarvonaInventoryIngredient*> entries;
   for (const auto& entry : FResultItems)
@@ -426,17 +452,24 @@ TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
 
 TKarvonaInventoryManufacturingProcess* TKarvonaInventoryManufacturer::Start(const TKarvonaInventoryCollectables& items)
 {
+  // One being freed (a handler told of its runs' end asks) starts nothing:
+  // the run would consume the offer and end unproduced.
+  if (Freeing())
+    return nullptr;
+  const TGameCall game;
   TMonitorLock lock(this);
+  // The handler below may free offered items.
+  const TKarvonaInventoryManufacturingProcess::TOffer offer = GuardEach(items);
   FProcesses.push_back(std::make_unique<TKarvonaInventoryManufacturingProcess>(this, FKind));
   // A handler may remove the process, or free this manufacturer and the
   // process with it (clearing the inventory), before or while it starts:
   // then there is no process to start or give back.
   const TGuarded<TKarvonaInventoryManufacturingProcess> process(FProcesses.back().get());
   if (TKarvonaInventory* inventory = Inventory())
-    static_cast<void>(FireEvent({inventory}, inventory->OnAddManufacturing, inventory, process.Get()));
+    static_cast<void>(FireGameEvent({inventory}, inventory->OnAddManufacturing, inventory, process.Get()));
   if (!process)
     return nullptr;
-  process->Start(items);
+  process->StartOffer(offer);
   return process;
 }
 
@@ -447,6 +480,7 @@ std::string TKarvonaInventoryManufacturer::GetDescriptionString() const
 
 void TKarvonaInventoryManufacturer::Assign(const TPersistent* source)
 {
+  const TGameCall game;
   const auto* other = source && source->InheritsFrom(StaticClassInfo())
                         ? static_cast<const TKarvonaInventoryManufacturer*>(source)
                         : nullptr;
@@ -457,7 +491,13 @@ void TKarvonaInventoryManufacturer::Assign(const TPersistent* source)
     FResultItems.Assign(other->FResultItems);
     FKind = other->FKind;
     FTimeNeeded = other->FTimeNeeded;
+    // The ended runs report to handlers, which may free this manufacturer
+    // or the source.
+    const TGuarded<TKarvonaInventoryManufacturer> self(this);
+    const TGuarded<const TKarvonaInventoryManufacturer> from(other);
     DestroyProcesses();
+    if (!self || !from)
+      return;
     OnNotify = other->OnNotify;
     OnProduced = other->OnProduced;
   }

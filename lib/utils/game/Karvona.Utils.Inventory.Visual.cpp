@@ -1,4 +1,5 @@
 // Visual items and the per-LOD image lists built from them.
+#include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
@@ -176,6 +177,7 @@ void TKarvonaInventory::UnsetImageListModified(int index)
 
 TKarvonaImageList* TKarvonaInventory::GetImageList(int index)
 {
+  const TGameCall call;
   CheckLOD(index, 3);
   if (FImageLists[index] && !FImageListsModified[index])
     return FImageLists[index].get();
@@ -205,7 +207,7 @@ bool TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisu
 {
   const std::string file = item.GetResource(lod);
   if (OnLoadResource)
-    return FireEvent({this}, OnLoadResource, this, lod, file, &item, bitmap).Survived();
+    return FireGameEvent({this}, OnLoadResource, this, lod, file, &item, bitmap).Survived();
   auto notFound = [&](const std::string& name) {
     Log.d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {lod, position, name}));
     return true;

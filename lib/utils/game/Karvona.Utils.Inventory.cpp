@@ -1,5 +1,6 @@
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 
+#include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
 
 #include "platform/rtl/Threads.h"
@@ -51,6 +52,27 @@ std::string TKarvonaInventoryCustomItem::GetCurrentName() const
   std::string name;
   FName.TryGetValue(inventory ? inventory->GetCurrentLanguageName() : GetLanguageName(0), name);
   return name;
+}
+
+bool TKarvonaInventoryCustomItem::DeferFree()
+{
+  if (FFreeing)
+    return true;
+  FFreeing = true;
+  FKept.Leave(this);
+  // The free runs here, inside a call of its own: a farewell's handler that
+  // raises is raised to the caller once the member is gone.
+  const TGameCall game;
+  BeforeDestruction();
+  delete this;
+  return true;
+}
+
+void TKarvonaInventoryCustomItem::SetCollection(TCollection* value)
+{
+  if (value)
+    FKept.Leave(this);
+  TCollectionItem::SetCollection(value);
 }
 
 void TKarvonaInventoryCustomItem::Assign(const TPersistent* source)
@@ -249,10 +271,29 @@ void TKarvonaInventoryCustomCollection::DetachAll()
   TMonitorLock lock(inventory);
   while (Count() > 0)
   {
-    TCollectionItem* item = Items(Count() - 1);
+    auto* item = static_cast<TKarvonaInventoryCustomItem*>(Items(Count() - 1));
     item->SetCollection(nullptr);
     inventory->KeepDetached(item);
   }
+}
+
+void TKarvonaInventoryCustomCollection::Clear()
+{
+  const TGuarded<TKarvonaInventoryCustomCollection> self(this);
+  BeginUpdate();
+  try
+  {
+    while (self && Count() > 0)
+      Items(Count() - 1)->Free();
+  }
+  catch (...)
+  {
+    if (self)
+      EndUpdate();
+    throw;
+  }
+  if (self)
+    EndUpdate();
 }
 
 TKarvonaInventoryItemCollection::TKarvonaInventoryItemCollection(TKarvonaInventory* owner)
@@ -329,27 +370,57 @@ void TKarvonaInventory::BeforeDestruction()
   TComponent::BeforeDestruction();
 }
 
+bool TKarvonaInventory::DeferFree()
+{
+  if (FReleasing || TComponent::DeferFree())
+    return true;
+  // The free runs here, inside a call of its own: a farewell's handler that
+  // raises is raised to the caller once the inventory is gone.
+  const TGameCall game;
+  BeforeDestruction();
+  delete this;
+  return true;
+}
+
 void TKarvonaInventory::ReleaseMembers()
 {
   TMonitorLock lock(this);
-  FManufacturers->Clear();
-  FCollectedItems->Clear();
-  FItemTemplates->Clear();
-  FGroups->Clear();
-  FVisualItems->Clear();
-  // Detached manufacturers may still run processes that name this inventory.
-  while (!FDetached.empty())
-    FDetached.pop_back();
+  FReleasing = true;
+  // A farewell's handler may add members meanwhile: they go too. Kept
+  // manufacturers may still run processes that name this inventory.
+  while (FManufacturers->Count() + FCollectedItems->Count() + FItemTemplates->Count() + FGroups->Count() +
+           FVisualItems->Count() >
+         0 ||
+         !FDetached.Empty())
+  {
+    static_cast<void>(FreeMembers());
+    FVisualItems->Clear();
+    FDetached.FreeAll();
+  }
+}
+
+bool TKarvonaInventory::FreeMembers()
+{
+  const TGuarded<TKarvonaInventory> self(this);
+  for (TKarvonaInventoryCustomCollection* members :
+       {static_cast<TKarvonaInventoryCustomCollection*>(FManufacturers.get()),
+        static_cast<TKarvonaInventoryCustomCollection*>(FCollectedItems.get()),
+        static_cast<TKarvonaInventoryCustomCollection*>(FItemTemplates.get()),
+        static_cast<TKarvonaInventoryCustomCollection*>(FGroups.get())})
+  {
+    members->Clear();
+    if (!self)
+      return false;
+  }
+  return true;
 }
 
 void TKarvonaInventory::Clear()
 {
+  const TGameCall call;
   TMonitorLock lock(this);
-  FManufacturers->Clear();
-  FCollectedItems->Clear();
-  FItemTemplates->Clear();
-  FGroups->Clear();
-  ClearVisualItems();
+  if (FreeMembers())
+    ClearVisualItems();
 }
 
 void TKarvonaInventory::SetItemTemplates(const TKarvonaInventoryItemCollection& value)
@@ -422,20 +493,20 @@ void TKarvonaInventory::RebindReferences()
     FCollectedItems->Items(i)->SetTemplate(itemTemplate(FCollectedItems->Items(i)->Template()));
 }
 
-void TKarvonaInventory::Detach(TCollectionItem* item)
+void TKarvonaInventory::Detach(TKarvonaInventoryCustomItem* item)
 {
   item->SetCollection(nullptr);
   KeepDetached(item);
 }
 
-void TKarvonaInventory::KeepDetached(TCollectionItem* item)
+void TKarvonaInventory::KeepDetached(TKarvonaInventoryCustomItem* item)
 {
-  FDetached.emplace_back(item);
+  FDetached.Keep(item);
 }
 
 bool TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
 {
-  return FireEvent({this}, OnItemNotify, this, item, action).Survived();
+  return FireGameEvent({this}, OnItemNotify, this, item, action).Survived();
 }
 
 TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
@@ -497,6 +568,7 @@ void TKarvonaInventory::RemoveItemTemplate(const std::string& id)
 
 void TKarvonaInventory::RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTemplate)
 {
+  const TGameCall call;
   TMonitorLock lock(this);
   if (!aTemplate || aTemplate->Collection() != FItemTemplates.get())
     return;
@@ -512,20 +584,36 @@ bool TKarvonaInventory::DropTemplateReferences(const TKarvonaInventoryItemTempla
   if (!DropItemsOf(aTemplate, true))
     return false;
   // A removed template must not stay reachable through another member.
-  for (int i = 0; i < FManufacturers->Count(); ++i)
-    UnrefTemplate(FManufacturers->Items(i), aTemplate);
-  for (int i = 0; i < FItemTemplates->Count(); ++i)
-    UnrefTemplate(FItemTemplates->Items(i), aTemplate);
+  UnrefMembers(aTemplate, false);
   return true;
 }
 
+void TKarvonaInventory::UnrefMembers(const TKarvonaInventoryItemTemplate* aTemplate, bool keptToo)
+{
+  std::vector<TKarvonaInventoryCustomItem*> members;
+  for (TKarvonaInventoryCustomCollection* list :
+       {static_cast<TKarvonaInventoryCustomCollection*>(FManufacturers.get()),
+        static_cast<TKarvonaInventoryCustomCollection*>(FItemTemplates.get()),
+        static_cast<TKarvonaInventoryCustomCollection*>(FCollectedItems.get())})
+    for (int i = 0; i < list->Count(); ++i)
+      members.push_back(static_cast<TKarvonaInventoryCustomItem*>(list->Items(i)));
+  if (keptToo)
+    for (TKarvonaInventoryCustomItem* member : FDetached.Members())
+      members.push_back(member);
+  // The removals are virtual: a game's override may free members.
+  for (const TGuarded<TKarvonaInventoryCustomItem>& member : GuardEach(members))
+    if (member)
+      UnrefTemplate(member, aTemplate);
+}
+
+// Nothing names the template before its items are reported: a handler is
+// never handed the template being freed.
 void TKarvonaInventory::ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate)
 {
   TMonitorLock lock(this);
-  if (!DropTemplateReferences(aTemplate))
-    return;
-  for (const auto& member : FDetached)
-    UnrefTemplate(member.get(), aTemplate);
+  const std::vector<TGuarded<TKarvonaInventoryCollectable>> items = GuardEach(FindCollectedItems(aTemplate));
+  UnrefMembers(aTemplate, true);
+  static_cast<void>(DropEach(items));
 }
 
 TKarvonaInventoryManufacturer* TKarvonaInventory::AddManufacturer(const std::string& id)
@@ -679,6 +767,7 @@ void TKarvonaInventory::DropCollectedItem(const std::string& templateId, bool dr
 
 void TKarvonaInventory::DropCollectedItem(TKarvonaInventoryCollectable* item, int32_t count)
 {
+  const TGameCall call;
   TMonitorLock lock(this);
   if (!item || item->Collection() != FCollectedItems.get() || (count < 1 && count != -1))
     return;
@@ -696,6 +785,7 @@ void TKarvonaInventory::DropCollectedItem(TKarvonaInventoryCollectable* item, in
 
 void TKarvonaInventory::DropCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll)
 {
+  const TGameCall call;
   static_cast<void>(DropItemsOf(aTemplate, dropAll));
 }
 
@@ -705,22 +795,25 @@ bool TKarvonaInventory::DropItemsOf(const TKarvonaInventoryItemTemplate* aTempla
   TKarvonaInventoryCollectables items = FindCollectedItems(aTemplate);
   if (!dropAll && items.size() > 1)
     items.resize(1);
+  return DropEach(GuardEach(items));
+}
+
+bool TKarvonaInventory::DropEach(const std::vector<TGuarded<TKarvonaInventoryCollectable>>& items)
+{
   // An item a handler freed or dropped meanwhile is passed over.
-  for (const TGuarded<TKarvonaInventoryCollectable>& item : GuardEach(items))
+  for (const TGuarded<TKarvonaInventoryCollectable>& item : items)
     if (item && item->Collection() == FCollectedItems.get() && !DropWhole(item))
       return false;
   return true;
 }
 
+// Out of the collected items before the report: a handler that drops the
+// item again finds it dropped, and one may take it elsewhere (it then
+// leaves the keep) or free it.
 bool TKarvonaInventory::DropWhole(TKarvonaInventoryCollectable* item)
 {
-  const TGuarded<TKarvonaInventoryCollectable> dropped(item);
-  if (!NotifyItem(item, TInventoryNotification::cnRemoved))
-    return false;
-  // The handler may have freed the item or taken it away itself.
-  if (dropped && dropped->Collection() == FCollectedItems.get())
-    Detach(item);
-  return true;
+  Detach(item);
+  return NotifyItem(item, TInventoryNotification::cnRemoved);
 }
 
 TKarvonaInventoryManufacturer* TKarvonaInventory::GetSuitableManufacturer(

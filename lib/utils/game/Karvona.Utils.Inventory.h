@@ -6,6 +6,7 @@
 
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Lifetime.h"
+#include "lib/utils/game/Karvona.Utils.KeptMembers.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
@@ -66,6 +67,8 @@ class TKarvonaInventoryCustomItem : public TCollectionItem
 
 public:
   explicit TKarvonaInventoryCustomItem(TCollection* collection) : TCollectionItem(collection) {}
+  // Deleted without Free, it still leaves the inventory that keeps it.
+  ~TKarvonaInventoryCustomItem() override { FKept.Leave(this); }
 
   const std::string& Id() const { return FId; }
   void SetId(std::string value) { FId = std::move(value); }
@@ -90,12 +93,29 @@ public:
   // not read yet wait in the cache.
   virtual void FromXml(const TVq_XmlElement* node, TKarvonaInventoryLoadingCache& cache);
   void Assign(const TPersistent* source) override;
+  // Joining a collection ends the inventory's keep of a detached member:
+  // the collection owns it now.
+  void SetCollection(TCollection* value) override;
+
+protected:
+  // Free asks first: a Free asked for during this one (by a handler its
+  // farewell reaches) joins it. The first one ends the inventory's keep and
+  // carries the free out itself, so that a handler's error is raised only
+  // once the member is gone.
+  bool DeferFree() override;
+  // Whether its free is under way.
+  bool Freeing() const { return FFreeing; }
 
 private:
+  friend class TKeptMembers<TKarvonaInventoryCustomItem>;
+  TKeptLink<TKarvonaInventoryCustomItem>& KeptLink() { return FKept; }
+
   std::string FId;
   TKarvonaInventoryLanguageMap FName;
   bool FEnabled = true;
   TValue FData;
+  bool FFreeing = false;
+  TKeptLink<TKarvonaInventoryCustomItem> FKept;
   TLifetime FLifetime;
 };
 
@@ -321,7 +341,11 @@ public:
 private:
   friend class TKarvonaInventoryManufacturer;
   struct TCall;
-  void ConsumeItems(const TKarvonaInventoryCollectables& items);
+  using TOffer = std::vector<TGuarded<TKarvonaInventoryCollectable>>;
+  // The offer is guarded before any handler runs: one may free an offered
+  // item before the run takes it.
+  void StartOffer(const TOffer& offer);
+  void ConsumeItems(const TOffer& offer);
   void DoManufacturingTimer();
   void ReleaseTimer();
   void Notify(TManufacturingNotificationType type);
@@ -432,6 +456,13 @@ public:
   // kept, like removed ones, since other members and callers may still
   // refer to them.
   void DetachAll();
+  // Frees every item, as the collection's Clear does, and stops when a
+  // farewell's handler freed the collection with its inventory.
+  void Clear();
+  const TLifetime& Lifetime() const { return FLifetime; }
+
+private:
+  TLifetime FLifetime;
 };
 
 class TKarvonaInventoryItemCollection : public TKarvonaInventoryCustomCollection
@@ -652,8 +683,9 @@ public:
   // when the handler freed the inventory.
   [[nodiscard]] bool NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action);
   // Takes a detached item: it stays alive (callers and handlers may still
-  // hold it) until the inventory goes.
-  void KeepDetached(TCollectionItem* item);
+  // hold it) until the inventory goes, unless the game frees it first or
+  // puts it into a collection.
+  void KeepDetached(TKarvonaInventoryCustomItem* item);
 
   TOnInventoryItemNotify OnItemNotify;
   TOnInventoryAddManufacturing OnAddManufacturing;
@@ -661,18 +693,28 @@ public:
 
 protected:
   void BeforeDestruction() override;
+  // A Free asked for while the members go (by a handler a farewell
+  // reaches) joins the free under way. The first one is carried out here,
+  // so that a handler's error is raised only once the inventory is gone.
+  bool DeferFree() override;
 
 private:
   friend class TKarvonaInventoryItemTemplate;
   // Frees the members in an order in which each one's farewell finds the
   // collections it tells still there.
   void ReleaseMembers();
+  // Frees every member; false when a farewell's handler freed the
+  // inventory.
+  [[nodiscard]] bool FreeMembers();
   // Takes every member of source, which must hold no running process.
   void TakeContents(TKarvonaInventory& source);
   // What RemoveItemTemplate drops: the collected items of the template and
   // every reference the members hold. False when a handler told of a drop
   // freed the inventory.
   [[nodiscard]] bool DropTemplateReferences(const TKarvonaInventoryItemTemplate* aTemplate);
+  // Drops every reference to aTemplate that the members (the kept ones
+  // too, with keptToo) hold.
+  void UnrefMembers(const TKarvonaInventoryItemTemplate* aTemplate, bool keptToo);
   // A template of this inventory that is being freed (through its
   // collection's Delete or Clear, or its own Free), already out of the
   // collection: its collected items and recipe entries go, in the detached
@@ -682,11 +724,14 @@ private:
   // item, each reported as removed; false when a handler freed the
   // inventory.
   [[nodiscard]] bool DropItemsOf(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll);
+  // Drops each item still collected; false when a handler freed the
+  // inventory.
+  [[nodiscard]] bool DropEach(const std::vector<TGuarded<TKarvonaInventoryCollectable>>& items);
   [[nodiscard]] bool DropWhole(TKarvonaInventoryCollectable* item);
   void ReplaceMembers(TKarvonaInventoryCustomCollection& target, const TKarvonaInventoryCustomCollection& source);
   void RebindReferences();
   TKarvonaInventoryManufacturingProcess* StartConversion(TKarvonaInventoryCollectable* item, bool upgrade);
-  void Detach(TCollectionItem* item);
+  void Detach(TKarvonaInventoryCustomItem* item);
   // False when the resource handler freed the inventory.
   [[nodiscard]] bool LoadPicture(int lod, int position, TKarvonaInventoryVisualItem& item, TBitmap& bitmap,
                                  const TPoint& size);
@@ -700,7 +745,8 @@ private:
   int32_t FLanguage = 0;
   std::unique_ptr<TKarvonaImageList> FImageLists[3];
   bool FImageListsModified[3]{};
-  std::vector<TObjectPtr<TCollectionItem>> FDetached;
+  bool FReleasing = false;
+  TKeptMembers<TKarvonaInventoryCustomItem> FDetached;
 };
 
 // One per read of an inventory's elements: references to templates that

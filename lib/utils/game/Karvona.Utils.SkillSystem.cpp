@@ -111,12 +111,24 @@ TKarvonaSkillGroup::TKarvonaSkillGroup(TCollection* collection) : TKarvonaCustom
   SetName(MakeDefaultName("Group", "-"));
 }
 
-TKarvonaSkillGroup::~TKarvonaSkillGroup() = default;
+// Deleted without Free, it still leaves the system that keeps it.
+TKarvonaSkillGroup::~TKarvonaSkillGroup()
+{
+  FKept.Leave(this);
+}
 
 void TKarvonaSkillGroup::BeforeDestruction()
 {
+  FKept.Leave(this);
   FSkills->Clear();
   TKarvonaCustomSkillEntity::BeforeDestruction();
+}
+
+void TKarvonaSkillGroup::SetCollection(TCollection* value)
+{
+  if (value)
+    FKept.Leave(this);
+  TKarvonaCustomSkillEntity::SetCollection(value);
 }
 
 void TKarvonaSkillGroup::SetSkills(const TKarvonaSkillCollection& value)
@@ -415,15 +427,25 @@ void TKarvonaSkillProcessThread::Apply(TKarvonaSkillProcess* due)
     if (std::none_of(FProcesses.begin(), FProcesses.end(), [due](const auto& p) { return p.get() == due; }))
       return;
   }
-  const std::weak_ptr<const void> alive = FLifetime.Token();
-  // The game's hook may free the skill system, and this worker with it.
+  // Ended after the hook, also when it raises (the error goes on to the
+  // main queue): a step is applied once. The hook may free the skill
+  // system, and this worker with it; the process stays alive, as the game
+  // may still hold it.
+  struct TEnd
+  {
+    TKarvonaSkillProcessThread& Worker;
+    TKarvonaSkillProcess* Due;
+    std::weak_ptr<const void> Alive;
+    ~TEnd()
+    {
+      if (Alive.expired())
+        return;
+      std::lock_guard lock(Worker.FLock);
+      Worker.EndLocked(Due);
+    }
+  } const end{*this, due, FLifetime.Token()};
   if (due->IsApplicable())
     due->Skill()->ApplyProcess(*due);
-  if (alive.expired())
-    return;
-  // Ended, the process stays alive: the game may still hold it.
-  std::lock_guard lock(FLock);
-  EndLocked(due);
 }
 
 // ---- the system ------------------------------------------------------------
@@ -442,7 +464,7 @@ void TKarvonaSkillSystem::BeforeDestruction()
   // The worker goes first (pending processes unapplied), then the trees.
   FLeveling.reset();
   FGroups->Clear();
-  FDetached.clear();
+  FDetached.FreeAll();
   TComponent::BeforeDestruction();
 }
 
@@ -456,7 +478,7 @@ void TKarvonaSkillSystem::RemoveGroup(TKarvonaSkillGroup* group)
   if (!group || group->Collection() != FGroups.get())
     return;
   group->SetCollection(nullptr);
-  FDetached.emplace_back(group);
+  FDetached.Keep(group);
 }
 
 TKarvonaSkill* TKarvonaSkillSystem::FindSkillByGUID(const TGUID& guid) const

@@ -5,6 +5,7 @@
 
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Lifetime.h"
+#include "lib/utils/game/Karvona.Utils.KeptMembers.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
@@ -120,12 +121,20 @@ public:
   std::string GetIdentifier() const override { return "group"; }
   TVq_XmlElement* ToXml(TVq_XmlElement* parent) const override;
   void Assign(const TPersistent* source) override;
+  // Joining a collection ends the system's keep of a removed group: the
+  // collection owns it now.
+  void SetCollection(TCollection* value) override;
 
 protected:
+  // Leaves the system that keeps it removed first.
   void BeforeDestruction() override;
 
 private:
+  friend class TKeptMembers<TKarvonaSkillGroup>;
+  TKeptLink<TKarvonaSkillGroup>& KeptLink() { return FKept; }
+
   TObjectPtr<TKarvonaSkillCollection> FSkills;
+  TKeptLink<TKarvonaSkillGroup> FKept;
 };
 
 class TKarvonaSkillProcess;
@@ -344,7 +353,8 @@ public:
   virtual void LoadFromFile(const std::string& fileName);
   virtual std::string GetCurrentLanguageId() const { return GetLanguageName(FLanguage); }
   virtual TKarvonaSkillGroup* AddGroup();
-  // Detaches the group; it stays alive until the system goes.
+  // Detaches the group; it stays alive until the system goes, unless the
+  // game frees it first or puts it into a collection.
   virtual void RemoveGroup(TKarvonaSkillGroup* group);
   // Skills directly in groups.
   virtual TKarvonaSkill* FindSkillByGUID(const TGUID& guid) const;
@@ -359,5 +369,5 @@ private:
   TObjectPtr<TKarvonaSkillGroupCollection> FGroups;
   TPointF FPosition{0, 0};
   std::unique_ptr<TKarvonaSkillProcessThread> FLeveling;
-  std::vector<TObjectPtr<TKarvonaSkillGroup>> FDetached;
+  TKeptMembers<TKarvonaSkillGroup> FDetached;
 };

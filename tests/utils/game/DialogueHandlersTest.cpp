@@ -16,13 +16,27 @@ using Action = std::function<void()>;
 using Ref = TGuarded<TKarvonaDialogueCustomItem>;
 
 // A with its child A1 is a flow item of 100 ms carrying two events; B and C
-// are questions, the targets of restart and redirect.
+// are questions, the targets of restart and redirect. F is a childless flow
+// item of 100 ms, the last of its dialogue's flow.
 struct World
 {
   TKarvonaDialogue *d, *other;
-  TKarvonaDialogueItem *a, *a1, *b, *c;
+  TKarvonaDialogueItem *a, *a1, *b, *c, *f;
   TKarvonaDialogueItemEvent *e1, *e2;
 };
+
+// Whether the dialogue runs, its current item and which items run.
+std::string StateOf(const World& w, const TGuarded<TKarvonaDialogueCustomItem>& dialogue)
+{
+  if (!dialogue)
+    return "gone";
+  std::string state = w.d->Started() ? "started" : "stopped";
+  state += std::string(" current ") + (w.d->CurrentItem() ? w.d->CurrentItem()->Ident() : "none");
+  for (int i = 0; i < w.d->Items().Count(); ++i)
+    if (w.d->Items().Items(i)->Started())
+      state += " " + w.d->Items().Items(i)->Ident();
+  return state;
+}
 
 enum class Sender
 {
@@ -63,7 +77,18 @@ void ExpectCurrentRuns(const Ref& dialogue)
 
 TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
 {
+  std::string returned, returnedLater;
   auto onA = [](TKarvonaDialogueItem* i, World& w) { return i == w.a; };
+  auto endOfF = [](TKarvonaDialogueSystem& s, World& w, Action move) {
+    s.OnEndDialogueItem = [&w, move](TKarvonaDialogueItem* i) {
+      if (i == w.f)
+        move();
+    };
+  };
+  auto startF = [](World& w) {
+    w.d->Start();
+    w.d->StartItem(w.f);
+  };
   const EventRow events[] = {
     {"OnStartDialogue", Sender::Dialogue,
      [](TKarvonaDialogueSystem& s, World&, Action move) {
@@ -134,11 +159,20 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
        };
      },
      StartA, [](World& w) { w.d->StartItem(w.a1); }},
+    {"OnEndDialogueItem of a childless flow item that timed out", Sender::Item, endOfF, startF,
+     [this](World&) { AdvanceMs(100); }},
+    {"OnEndDialogueItem of a childless flow item the host moved from", Sender::Item, endOfF, startF,
+     [](World& w) { w.d->StartItem(w.a); }},
+    {"OnEndDialogueItem of a childless flow item the host stopped", Sender::Item, endOfF, startF,
+     [](World& w) { w.d->Stop(); }},
   };
 
   for (const EventRow& event : events)
-    for (const THandlerMove& move : kHandlerMoves)
+    // Nothing done, as the state a raising handler must leave, then each move.
+    for (int row = -1; row < static_cast<int>(kHandlerMoves.size()); ++row)
     {
+      const THandlerMove none{"return", Move::Raise};
+      const THandlerMove& move = row < 0 ? none : kHandlerMoves[static_cast<size_t>(row)];
       SCOPED_TRACE(std::string(event.name) + ", " + move.name);
       system.reset(new TKarvonaDialogueSystem(nullptr));
       World w{};
@@ -149,12 +183,14 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
       w.a1 = AddItem(*w.a, "A1", TKarvonaDialogueItemKind::Question);
       w.b = AddItem(*w.d, "B", TKarvonaDialogueItemKind::Question);
       w.c = AddItem(*w.d, "C", TKarvonaDialogueItemKind::Question);
+      w.f = AddItem(*w.d, "F", TKarvonaDialogueItemKind::Flow, 100);
       w.e1 = w.a->Events().Add();
       w.e2 = w.a->Events().Add();
       event.setup(w);
 
+      TKarvonaDialogueItem* senderItem = std::string(event.name).find("childless") != std::string::npos ? w.f : w.a;
       TKarvonaDialogueCustomItem* sender = event.sender == Sender::Dialogue ? static_cast<TKarvonaDialogueCustomItem*>(w.d)
-                                           : event.sender == Sender::Item  ? static_cast<TKarvonaDialogueCustomItem*>(w.a)
+                                           : event.sender == Sender::Item  ? static_cast<TKarvonaDialogueCustomItem*>(senderItem)
                                                                            : w.e1;
       TKarvonaDialogueCustomItem* owner = event.sender == Sender::Dialogue ? nullptr
                                           : event.sender == Sender::Item   ? static_cast<TKarvonaDialogueCustomItem*>(w.d)
@@ -183,13 +219,24 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
           else
             w.a->Events().Clear();
         },
+        [&] { w.d->Stop(); },
+        RaiseFromHandler,
       };
       auto once = std::make_shared<bool>(false);
-      event.hook(*system, w, [once, &act, m = static_cast<size_t>(move.move)] {
-        if (!std::exchange(*once, true))
+      event.hook(*system, w, [once, &act, m = row < 0 ? kHandlerMoves.size() : move.Index()] {
+        if (!std::exchange(*once, true) && m < kHandlerMoves.size())
           act[m]();
       });
-      event.trigger(w);
+      if (row < 0)
+      {
+        event.trigger(w);
+        ASSERT_TRUE(*once) << "the handler was not called";
+        returned = StateOf(w, dialogue);
+        AdvanceMs(1000);
+        returnedLater = StateOf(w, dialogue);
+        continue;
+      }
+      TriggerFor(move, [&] { event.trigger(w); });
       ASSERT_TRUE(*once) << "the handler was not called";
 
       auto expectOutcome = [&] {
@@ -221,6 +268,12 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
           EXPECT_FALSE(a && w.a->Started()) << "A runs beside the item asked for";
           break;
         }
+        case Move::Stop:
+          ASSERT_NE(dialogue.Get(), nullptr);
+          EXPECT_FALSE(w.d->Started());
+          break;
+        case Move::Raise:
+          break;
         case Move::Clear:
           if (event.sender == Sender::Dialogue)
             EXPECT_EQ(system->Dialogues().Count(), 0);
@@ -236,9 +289,18 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
         ExpectCurrentRuns(dialogue);
       };
       expectOutcome();
+      if (move.move == Move::Raise)
+      {
+        EXPECT_EQ(StateOf(w, dialogue), returned) << "not left as though the handler had returned";
+      }
       // Timers of whatever is left run on; the outcome stays.
       AdvanceMs(1000);
       expectOutcome();
+      if (move.move == Move::Raise)
+      {
+        EXPECT_EQ(StateOf(w, dialogue), returnedLater);
+      }
+      ExpectSaveLoadsBack(system.get());
     }
 }
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +41,7 @@ protected:
     ironStack = inventory->Collect(iron, 5, state);
     woods[0] = inventory->Collect(wood, state);
     woods[1] = inventory->Collect(wood, state);
+    woods[1]->SetId("wood2");
     gem = inventory->Collect(gemTemplate, state);
     TKarvonaInventoryManufacturer* forge = inventory->AddManufacturer("forge");
     forge->AddIngredient(wood, 1);
@@ -58,34 +61,44 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
   {
     const char* name;
     N action;
+    const char* templateId; // of the item reported
     std::function<Item*()> trigger; // the item it hands back, if any
+    // What the call has done once a handler returned (or raised).
+    std::function<bool()> done;
+    bool handsTemplate; // false: the template is being freed
   } events[] = {
-    {"cnAdded of Collect", N::cnAdded, [this] { return inventory->Collect("wood"); }},
-    {"cnExtracted of a partial drop", N::cnExtracted,
+    {"cnAdded of Collect", N::cnAdded, "wood", [this] { return inventory->Collect("wood"); },
+     [this] { return inventory->FindCollectedItems(wood).size() == 3; }, true},
+    {"cnExtracted of a partial drop", N::cnExtracted, "iron",
      [this] {
        inventory->DropCollectedItem(ironStack, 1);
        return nullptr;
-     }},
-    {"cnRemoved of a whole drop", N::cnRemoved,
+     },
+     [this] { return ironStack->Quantity() == 4; }, true},
+    {"cnRemoved of a whole drop", N::cnRemoved, "wood",
      [this] {
        inventory->DropCollectedItem(woods[0], -1);
        return nullptr;
-     }},
-    {"cnRemoved of dropping a template's items", N::cnRemoved,
+     },
+     [this] { return woods[0]->Collection() == nullptr; }, true},
+    {"cnRemoved of dropping a template's items", N::cnRemoved, "wood",
      [this] {
        inventory->DropCollectedItem(wood, true);
        return nullptr;
-     }},
-    {"cnRemoved of RemoveItemTemplate", N::cnRemoved,
+     },
+     [this] { return inventory->FindCollectedItems(wood).empty(); }, true},
+    {"cnRemoved of RemoveItemTemplate", N::cnRemoved, "wood",
      [this] {
        inventory->RemoveItemTemplate(wood);
        return nullptr;
-     }},
-    {"cnRemoved of a template's farewell", N::cnRemoved,
+     },
+     [this] { return wood->Collection() == nullptr && inventory->FindCollectedItems("wood").empty(); }, true},
+    {"cnRemoved of a template's farewell", N::cnRemoved, "wood",
      [this] {
        inventory->ItemTemplates().Delete(wood->Index());
        return nullptr;
-     }},
+     },
+     [this] { return !inventory->FindItemTemplate("wood") && inventory->FindCollectedItems("wood").empty(); }, false},
   };
 
   for (const auto& event : events)
@@ -93,43 +106,54 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
     {
       SCOPED_TRACE(std::string(event.name) + ", " + move.name);
       Build();
-      TGuarded<Item> sender, sibling(gem), again;
-      TGuarded<TKarvonaInventoryItemTemplate> owner;
+      TGuarded<Item> sender, sibling(gem), again, other(woods[1]);
+      TGuarded<TKarvonaInventoryItemTemplate> owner(inventory->FindItemTemplate(event.templateId));
       std::string templateId;
       bool templateListed = false;
       std::vector<TGuarded<Item>> cleared;
       const Action act[] = {
         [&] { sender->Free(); },
-        [&] {
-          // A template already on its way out has left the collection.
-          owner = sender->Template();
-          if (const int index = owner->Index(); index >= 0)
-            inventory->ItemTemplates().Delete(index);
-        },
+        // By Free: the template may already have left its collection.
+        [&] { owner->Free(); },
         [&] { gem->Free(); },
         [&] { inventory.reset(); },
         [&] { again = inventory->Collect(templateId); },
-        [&] { inventory->DropCollectedItem(gem, -1); },
+        // Another item of the same template, which the call may be walking.
+        [&] { inventory->DropCollectedItem(other, -1); },
         [&] {
           for (Item* item : inventory->CollectedItems().ToArray())
             cleared.emplace_back(item);
           inventory->CollectedItems().Clear();
         },
+        [&] { inventory->DropCollectedItem(sender, -1); },
+        RaiseFromHandler,
       };
       auto once = std::make_shared<bool>(false);
       inventory->OnItemNotify = [&, once, reports = reports](TKarvonaInventory*, Item* item, N action) {
         reports->push_back(item->Id()); // what a handler is handed is there
+        if (action == N::cnRemoved)
+          reports->push_back("removed " + std::to_string(reinterpret_cast<uintptr_t>(item)));
         if (action != event.action || std::exchange(*once, true))
           return;
         sender = item;
-        templateId = item->Template() ? item->Template()->Id() : "";
+        if (!event.handsTemplate)
+        {
+          EXPECT_EQ(item->Template(), nullptr) << "handed the template being freed";
+        }
+        templateId = event.templateId;
         templateListed = item->Template() && item->Template()->Index() >= 0;
         act[move.Index()]();
       };
-      Item* handedBack = event.trigger();
+      Item* handedBack = nullptr;
+      TriggerFor(move, [&] { handedBack = event.trigger(); });
       ASSERT_TRUE(*once) << "the handler was not called";
 
       EXPECT_EQ(handedBack, handedBack ? sender.Get() : nullptr) << "a freed item was handed back";
+      for (size_t i = 0; i < reports->size(); ++i)
+        if ((*reports)[i].rfind("removed ", 0) == 0)
+        {
+          EXPECT_EQ(std::count(reports->begin(), reports->end(), (*reports)[i]), 1) << "reported removed twice";
+        }
       switch (move.move)
       {
       case Move::FreeSender:
@@ -140,6 +164,7 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
         break;
       case Move::FreeSibling:
         EXPECT_EQ(sibling.Get(), nullptr);
+        EXPECT_TRUE(event.done());
         break;
       case Move::FreeSystem:
         EXPECT_EQ(inventory.get(), nullptr);
@@ -149,15 +174,23 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
         EXPECT_EQ(again ? again->Id() : std::string(), templateListed ? templateId : "");
         break;
       case Move::Redirect:
-        EXPECT_NE(gem->Collection(), &inventory->CollectedItems());
+        EXPECT_NE(woods[1]->Collection(), &inventory->CollectedItems());
         break;
       case Move::Clear:
         for (const auto& item : cleared)
           EXPECT_EQ(item.Get(), nullptr);
         break;
+      case Move::Stop:
+        EXPECT_TRUE(!sender || sender->Collection() != &inventory->CollectedItems());
+        break;
+      case Move::Raise:
+        EXPECT_TRUE(event.done()) << "the call stopped at the raise";
+        break;
       }
+      ExpectSaveLoadsBack(inventory.get());
       // Freeing the inventory frees each detached item once.
       inventory.reset();
+      reports->clear();
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/StringStream.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,9 @@ protected:
         move();
       }
     };
-    inventory->OnAddManufacturing = [record](TKarvonaInventory*, P* p) {
+    inventory->OnAddManufacturing = [this, record](TKarvonaInventory*, P* p) {
+      process = p;
+      reported = woods[0]; // the single item every trigger offers
       record("add " + p->Manufacturer()->Id());
     };
     inventory->OnItemNotify = [this, record](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
@@ -146,35 +149,64 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
     Process,
     Item
   };
+  // Which manufacturers the trigger itself frees.
+  enum class Goes
+  {
+    None,
+    Forge,
+    All
+  };
   const struct
   {
     const char* report; // the first report whose handler moves
+    const char* how;
     Sender sender;
     std::function<void()> setup, trigger;
+    Goes goes = Goes::None;
+    int listedAfter = 0; // forge processes left once every run ended
   } events[] = {
-    {"add forge", Sender::Process, [] {}, [this] { Run(forge, 0); }},
-    {"forge started", Sender::Process, [] {}, [this] { Run(forge, 0); }},
-    {"forge processing", Sender::Process, [this] { Run(forge, 0); }, [this] { Tick(); }},
-    {"forge paused", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Processes(0)->Pause(); }},
-    {"forge aborted", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Processes(0)->Abort(false); }},
-    {"forge completed", Sender::Process, [this] { Run(forge, 0); }, [this] { Tick(3); }},
-    {"forge produced sword", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
-    {"extracted iron", Sender::Item, [] {}, [this] { Run(forge, 0); }},
-    {"removed wood", Sender::Item, [] {}, [this] { Run(forge, 0); }},
-    {"added sword", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
+    {"add forge", "", Sender::Process, [] {}, [this] { Run(forge, 0); }},
+    {"add forge", "(the offer moves)", Sender::Item, [] {}, [this] { Run(forge, 0); }},
+    {"forge started", "", Sender::Process, [] {}, [this] { Run(forge, 0); }},
+    {"forge processing", "", Sender::Process, [this] { Run(forge, 0); }, [this] { Tick(); }},
+    {"forge paused", "", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Processes(0)->Pause(); },
+     Goes::None, 1},
+    {"forge aborted", "by Abort", Sender::Process, [this] { Run(forge, 0); },
+     [this] { forge->Processes(0)->Abort(false); }, Goes::None, 1},
+    {"forge aborted", "by removing the run", Sender::Process, [this] { Run(forge, 0); },
+     [this] { forge->RemoveProcess(forge->Processes(0)); }},
+    {"forge aborted", "by freeing the forge", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Free(); },
+     Goes::Forge},
+    {"forge aborted", "by the inventory's Clear", Sender::Process, [this] { Run(forge, 0); },
+     [this] { inventory->Clear(); }, Goes::All},
+    {"forge aborted", "by clearing the manufacturers", Sender::Process, [this] { Run(forge, 0); },
+     [this] { inventory->Manufacturers().Clear(); }, Goes::All},
+    {"forge aborted", "by loading a file", Sender::Process, [this] { Run(forge, 0); },
+     [this] {
+       TStringStream empty;
+       TObjectPtr<TKarvonaInventory>(new TKarvonaInventory(nullptr))->SaveToStream(empty);
+       empty.SetPosition(0);
+       inventory->LoadFromStream(empty);
+     },
+     Goes::All},
+    {"forge completed", "", Sender::Process, [this] { Run(forge, 0); }, [this] { Tick(3); }},
+    {"forge produced sword", "", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
+    {"extracted iron", "", Sender::Item, [] {}, [this] { Run(forge, 0); }},
+    {"removed wood", "", Sender::Item, [] {}, [this] { Run(forge, 0); }},
+    {"added sword", "", Sender::Item, [this] { Run(forge, 0); }, [this] { Tick(3); }},
   };
 
   for (const auto& event : events)
     for (const THandlerMove& move : kHandlerMoves)
     {
-      SCOPED_TRACE(std::string(event.report) + ", " + move.name);
+      SCOPED_TRACE(std::string(event.report) + " " + event.how + ", " + move.name);
       Build();
       event.setup();
       // Another run of the forge, the sibling of the process reporting.
       P* earlier = Run(forge, 2);
       ASSERT_NE(earlier, nullptr);
-      TGuarded<P> senderProcess, siblingProcess(earlier);
-      TGuarded<TKarvonaInventoryManufacturer> owner(forge);
+      TGuarded<P> senderProcess, siblingProcess(earlier), stopped;
+      TGuarded<TKarvonaInventoryManufacturer> owner(forge), anvilRef(anvil);
       TGuarded<TKarvonaInventoryCollectable> senderItem, siblingItem(gem);
       TGuarded<TKarvonaInventoryItemTemplate> ownerTemplate;
       std::vector<TGuarded<TKarvonaInventoryCustomItem>> cleared;
@@ -207,8 +239,15 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
             gem->Free();
         },
         [&] { inventory.reset(); },
-        [&] { Run(forge, 1); },
-        [&] { Run(anvil, 1); },
+        // The trigger may be freeing them.
+        [&] {
+          if (owner)
+            Run(forge, 1);
+        },
+        [&] {
+          if (anvilRef)
+            Run(anvil, 1);
+        },
         [&] {
           if (event.sender == Sender::Process)
           {
@@ -223,9 +262,22 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
             inventory->CollectedItems().Clear();
           }
         },
+        [&] {
+          if (event.sender == Sender::Process)
+          {
+            stopped = process;
+            process->Abort(false);
+          }
+          else
+          {
+            senderItem = reported;
+            inventory->DropCollectedItem(reported, -1);
+          }
+        },
+        RaiseFromHandler,
       };
       Hook([&](const std::string& line) { return line == event.report; }, act[move.Index()]);
-      event.trigger();
+      TriggerFor(move, event.trigger);
       ASSERT_NE(moveAt, 0u) << "the handler was not called";
 
       switch (move.move)
@@ -246,7 +298,8 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
         EXPECT_EQ(inventory.get(), nullptr);
         break;
       case Move::Clear:
-        EXPECT_FALSE(cleared.empty());
+        // Unless the trigger cleared them all itself.
+        EXPECT_EQ(cleared.empty(), event.sender == Sender::Process && event.goes == Goes::All);
         for (const auto& member : cleared)
           EXPECT_EQ(member.Get(), nullptr);
         break;
@@ -255,15 +308,31 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
       }
       // Whatever runs on completes or has ended: no tick touches what went.
       Tick(10);
-      if (move.move == Move::Restart)
+      if (move.move == Move::Restart && event.goes == Goes::None)
       {
         EXPECT_TRUE(LoggedAfterMove("forge completed"));
       }
-      if (move.move == Move::Redirect)
+      if (move.move == Move::Redirect && event.goes != Goes::All)
       {
         EXPECT_TRUE(LoggedAfterMove("anvil completed"));
         EXPECT_TRUE(LoggedAfterMove("anvil produced axe"));
       }
+      if (move.move == Move::Stop && event.sender == Sender::Process && stopped)
+      {
+        // Aborted, the run stays listed and never completes.
+        EXPECT_FALSE(stopped->Completed());
+      }
+      if (move.move == Move::Stop && event.sender == Sender::Item && senderItem)
+      {
+        EXPECT_NE(senderItem->Collection(), &inventory->CollectedItems());
+      }
+      if (move.move == Move::Raise && event.goes == Goes::None)
+      {
+        // Every run went on as though the handler had returned: each one
+        // completed (and left) unless it was aborted.
+        EXPECT_EQ(forge->ProcessCount(), event.listedAfter);
+      }
+      ExpectSaveLoadsBack(inventory.get());
     }
 }
 } // namespace

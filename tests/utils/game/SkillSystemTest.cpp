@@ -129,12 +129,14 @@ public:
 
   void ApplyLevel(int32_t level, float value, TKarvonaSkill* dest) override
   {
+    ++Calls;
     TKarvonaSkill::ApplyLevel(level, value, dest);
     if (const std::function<void()> applied = std::exchange(Applied, nullptr))
       applied();
   }
 
   std::function<void()> Applied; // once
+  int Calls = 0;
 };
 
 // A process that tells when it is destroyed.
@@ -801,6 +803,9 @@ TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
       [&] { skill->StartLevelingUp(); },
       [&] { sibling->StartLevelingUp(); },
       [&] { group->Skills().Clear(); },
+      [&] { system->Leveling().ClearProcesses(); },
+      // The error goes on to the main thread's queue, which logs it.
+      RaiseFromHandler,
     };
     bool ran = false;
     skill->Applied = [&ran, moved = act[move.Index()]] {
@@ -847,7 +852,71 @@ TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
       EXPECT_EQ(skill->Level(), 1);
       EXPECT_EQ(sibling->Level(), 1);
       break;
+    case Move::Stop:
+      EXPECT_EQ(skill->Level(), 1);
+      EXPECT_EQ(sibling->Level(), 0);
+      break;
+    case Move::Raise:
+      // Applied once, and no longer pending.
+      EXPECT_EQ(skill->Calls, 1);
+      EXPECT_EQ(skill->Level(), 1);
+      EXPECT_EQ(sibling->Level(), 1);
+      EXPECT_EQ(system->Leveling().ProcessCount(), 0);
+      break;
     }
+    ExpectSaveLoadsBack(system.get());
   }
+}
+
+// A removed group is the game's once it frees it or puts it elsewhere: the
+// system then neither frees it again nor applies a step of its skills.
+TEST_F(SkillSystem, ARemovedGroupIsFreedOnceByAnyPath)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(TKarvonaSkillGroup*, TKarvonaSkillSystem& other)> act;
+    bool gone, keptBySystem;
+  } rows[] = {
+    {"kept", [](TKarvonaSkillGroup*, TKarvonaSkillSystem&) {}, false, true},
+    {"freed by the game", [](TKarvonaSkillGroup* g, TKarvonaSkillSystem&) { g->Free(); }, true, false},
+    {"put into another system", [](TKarvonaSkillGroup* g, TKarvonaSkillSystem& o) { g->SetCollection(&o.Groups()); },
+     false, false},
+  };
+  for (const auto& row : rows)
+    for (const bool systemFirst : {false, true})
+    {
+      SCOPED_TRACE(std::string(row.name) + (systemFirst ? ", the system freed first" : ""));
+      system.reset(new TKarvonaSkillSystem(nullptr));
+      TObjectPtr<TKarvonaSkillSystem> other(new TKarvonaSkillSystem(nullptr));
+      TKarvonaSkillGroup* group = system->AddGroup();
+      TKarvonaSkill* skill = group->AddSkill();
+      ASSERT_NE(skill->StartLevelingUp(), nullptr);
+      WaitStarted();
+      system->RemoveGroup(group);
+      const TGuarded<TKarvonaSkillGroup> removed(group);
+      row.act(group, *other);
+      EXPECT_EQ(removed.Get() == nullptr, row.gone);
+      // Due now: a step of a skill that left the system is not applied.
+      clock->Advance(2);
+      for (int pass = 0; pass < 3; ++pass)
+      {
+        system->Leveling().Wake();
+        CheckSynchronize(10);
+      }
+      if (row.keptBySystem)
+      {
+        EXPECT_EQ(skill->Level(), 0);
+      }
+      EXPECT_EQ(system->Leveling().ProcessCount(), 0);
+      ExpectSaveLoadsBack(system.get());
+      if (systemFirst)
+        system.reset();
+      other.reset();
+      // Only the system still keeps it.
+      EXPECT_EQ(removed.Get() != nullptr, row.keptBySystem && !systemFirst);
+      system.reset();
+      EXPECT_EQ(removed.Get(), nullptr);
+    }
 }
 } // namespace

@@ -1,0 +1,54 @@
+#include "lib/utils/game/Karvona.Utils.GameCalls.h"
+
+#include "platform/rtl/Log.h"
+
+#include <string>
+
+namespace
+{
+thread_local TGameCall* Outermost = nullptr;
+}
+
+TGameCall::TGameCall() noexcept : FOuter(Outermost), FUncaught(std::uncaught_exceptions())
+{
+  if (!FOuter)
+    Outermost = this;
+}
+
+TGameCall::~TGameCall() noexcept(false)
+{
+  if (FOuter)
+    return;
+  Outermost = nullptr;
+  if (FError && std::uncaught_exceptions() == FUncaught)
+    std::rethrow_exception(std::move(FError));
+}
+
+bool TGameCall::Hold(std::exception_ptr error) noexcept
+{
+  if (!Outermost)
+    return false;
+  if (!Outermost->FError)
+    Outermost->FError = std::move(error);
+  return true;
+}
+
+void HoldOrLogRaised(const char* where) noexcept
+{
+  const std::exception_ptr error = std::current_exception();
+  if (TGameCall::Hold(error))
+    return;
+  std::string what = "unknown exception";
+  try
+  {
+    std::rethrow_exception(error);
+  }
+  catch (const std::exception& e)
+  {
+    what = e.what();
+  }
+  catch (...)
+  {
+  }
+  Log.d(std::string("<ERROR> a handler raised ") + where + " - " + what);
+}

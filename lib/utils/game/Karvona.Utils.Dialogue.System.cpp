@@ -580,7 +580,8 @@ void TKarvonaDialogueItemEvent::ExecuteProperty(TObject* target)
 {
   if (!DialogueItem() || !target || Parameters().Count() == 0)
     return;
-  const auto& first = *Parameters().begin();
+  // Copied: the host's setter may free this event.
+  const auto first = *Parameters().begin();
   try
   {
     SetPropertyValue(target, first.Key, first.Value);

@@ -111,7 +111,8 @@ TKarvonaSkillGroup::TKarvonaSkillGroup(TCollection* collection) : TKarvonaCustom
   SetName(MakeDefaultName("Group", "-"));
 }
 
-// Deleted without Free, it still leaves the system that keeps it.
+// Freed or deleted, it leaves the system that keeps it (its farewell reaches
+// no handler).
 TKarvonaSkillGroup::~TKarvonaSkillGroup()
 {
   FKept.Leave(this);
@@ -119,7 +120,6 @@ TKarvonaSkillGroup::~TKarvonaSkillGroup()
 
 void TKarvonaSkillGroup::BeforeDestruction()
 {
-  FKept.Leave(this);
   FSkills->Clear();
   TKarvonaCustomSkillEntity::BeforeDestruction();
 }

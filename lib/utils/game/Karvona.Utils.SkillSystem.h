@@ -126,7 +126,6 @@ public:
   void SetCollection(TCollection* value) override;
 
 protected:
-  // Leaves the system that keeps it removed first.
   void BeforeDestruction() override;
 
 private:

@@ -331,3 +331,114 @@ TEST(InventoryLifetime, ADropReportMayGiveTheItemAwayAndFreeTheInventory)
   EXPECT_EQ(item->Collection(), &other->CollectedItems());
 }
 } // namespace
+
+namespace
+{
+// What a drop or a removal detaches is the game's too: freed by the game,
+// or put into another inventory, it is freed once, whichever goes first;
+// kept, the inventory frees it. A template freed meanwhile walks what the
+// inventory still keeps.
+TEST(InventoryLifetime, DetachedMembersAreFreedOnceByAnyPath)
+{
+  using Member = TKarvonaInventoryCustomItem;
+  const struct
+  {
+    const char* name;
+    std::function<Member*(TKarvonaInventory&)> detach;
+    std::function<TCollection&(TKarvonaInventory&)> home;
+  } members[] = {
+    {"a dropped item",
+     [](TKarvonaInventory& i) -> Member* {
+       TKarvonaInventoryCollectable* item = i.Collect("ore");
+       i.DropCollectedItem(item, -1);
+       return item;
+     },
+     [](TKarvonaInventory& i) -> TCollection& { return i.CollectedItems(); }},
+    {"a removed template",
+     [](TKarvonaInventory& i) -> Member* {
+       TKarvonaInventoryItemTemplate* slag = i.AddItemTemplate("slag");
+       slag->AddDependency("ore", 1);
+       i.RemoveItemTemplate(slag);
+       return slag;
+     },
+     [](TKarvonaInventory& i) -> TCollection& { return i.ItemTemplates(); }},
+    {"a removed manufacturer with a run",
+     [](TKarvonaInventory& i) -> Member* {
+       TKarvonaInventoryManufacturer* smelter = i.AddManufacturer("smelter");
+       smelter->AddIngredient("ore", 1);
+       smelter->AddResultItem("ore", 1);
+       EXPECT_NE(i.Manufacture(smelter, {i.Collect("ore")}), nullptr);
+       i.RemoveManufacturer(smelter);
+       return smelter;
+     },
+     [](TKarvonaInventory& i) -> TCollection& { return i.Manufacturers(); }},
+    {"a removed group",
+     [](TKarvonaInventory& i) -> Member* {
+       TKarvonaInventoryGroup* metal = i.AddGroup("metal");
+       i.RemoveGroup(metal);
+       return metal;
+     },
+     [](TKarvonaInventory& i) -> TCollection& { return i.Groups(); }},
+  };
+  enum class Path
+  {
+    Kept,
+    Freed,
+    MovedToAnother
+  };
+  for (const auto& member : members)
+    for (const Path path : {Path::Kept, Path::Freed, Path::MovedToAnother})
+      for (const bool ownerFirst : {false, true})
+      {
+        SCOPED_TRACE(std::string(member.name) + (path == Path::Kept ? ", kept" : path == Path::Freed ? ", freed" : ", moved") +
+                     (ownerFirst ? ", the inventory freed first" : ""));
+        TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
+        TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
+        inventory->AddItemTemplate("ore");
+        TKarvonaInventoryItemTemplate* bar = inventory->AddItemTemplate("bar");
+        const TGuarded<Member> detached(member.detach(*inventory));
+        ASSERT_NE(detached.Get(), nullptr);
+        if (path == Path::Freed)
+          detached->Free();
+        else if (path == Path::MovedToAnother)
+          detached->SetCollection(&member.home(*other));
+        // A template freed now walks the members the inventory keeps.
+        bar->Free();
+        inventory->ItemTemplates().Delete(0);
+        TStringStream saved;
+        inventory->SaveToStream(saved);
+        EXPECT_EQ(saved.DataString().find("\"slag\""), std::string::npos);
+        if (ownerFirst)
+          inventory.reset();
+        EXPECT_EQ(detached.Get() != nullptr, path == Path::MovedToAnother || (path == Path::Kept && !ownerFirst));
+        other.reset();
+        inventory.reset();
+        EXPECT_EQ(detached.Get(), nullptr);
+      }
+}
+} // namespace
+
+namespace
+{
+// A kept manufacturer freed by the game reports its run's end; the handler
+// frees the inventory, which no longer keeps it.
+TEST(InventoryLifetime, AKeptManufacturersEndMayFreeTheInventory)
+{
+  auto* inventory = new TKarvonaInventory(nullptr);
+  TKarvonaInventoryManufacturer* smelter = inventory->AddManufacturer("smelter");
+  smelter->AddIngredient(inventory->AddItemTemplate("ore")->Id(), 1);
+  smelter->AddResultItem("ore", 1);
+  ASSERT_NE(inventory->Manufacture(smelter, {inventory->Collect("ore")}), nullptr);
+  inventory->RemoveManufacturer(smelter);
+  const TGuarded<TKarvonaInventory> alive(inventory);
+  int reports = 0;
+  smelter->OnNotify = [&](TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess*,
+                          TManufacturingNotificationType type) {
+    if (type == mntAborted && ++reports == 1)
+      inventory->Free();
+  };
+  smelter->Free();
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(alive.Get(), nullptr);
+}
+} // namespace

@@ -181,6 +181,8 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
      [this] { inventory->Clear(); }, Goes::All},
     {"forge aborted", "by clearing the manufacturers", Sender::Process, [this] { Run(forge, 0); },
      [this] { inventory->Manufacturers().Clear(); }, Goes::All},
+    {"forge aborted", "by freeing the inventory", Sender::Process, [this] { Run(forge, 0); },
+     [this] { inventory.reset(); }, Goes::All},
     {"forge aborted", "by loading a file", Sender::Process, [this] { Run(forge, 0); },
      [this] {
        TStringStream empty;
@@ -207,6 +209,8 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
       ASSERT_NE(earlier, nullptr);
       TGuarded<P> senderProcess, siblingProcess(earlier), stopped;
       TGuarded<TKarvonaInventoryManufacturer> owner(forge), anvilRef(anvil);
+      const TGuarded<TKarvonaInventory> inventoryRef(inventory.get());
+      const TGuarded<TKarvonaInventoryCollectable> restartOffer(woods[1]);
       TGuarded<TKarvonaInventoryCollectable> senderItem, siblingItem(gem);
       TGuarded<TKarvonaInventoryItemTemplate> ownerTemplate;
       std::vector<TGuarded<TKarvonaInventoryCustomItem>> cleared;
@@ -238,7 +242,14 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
           else
             gem->Free();
         },
-        [&] { inventory.reset(); },
+        // Also while the trigger frees it.
+        [&] {
+          if (inventoryRef)
+          {
+            static_cast<void>(inventory.release());
+            inventoryRef->Free();
+          }
+        },
         // The trigger may be freeing them.
         [&] {
           if (owner)
@@ -311,6 +322,11 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
       if (move.move == Move::Restart && event.goes == Goes::None)
       {
         EXPECT_TRUE(LoggedAfterMove("forge completed"));
+      }
+      if (move.move == Move::Restart && event.goes == Goes::Forge)
+      {
+        // A forge being freed starts no run that would eat the offer.
+        EXPECT_NE(restartOffer.Get(), nullptr);
       }
       if (move.move == Move::Redirect && event.goes != Goes::All)
       {

@@ -15,13 +15,28 @@ TGameCall::TGameCall() noexcept : FOuter(Outermost), FUncaught(std::uncaught_exc
     Outermost = this;
 }
 
+TGameCall::TGameCall(const char* freeing) noexcept : TGameCall()
+{
+  FFreeing = freeing;
+}
+
 TGameCall::~TGameCall() noexcept(false)
 {
   if (FOuter)
     return;
   Outermost = nullptr;
-  if (FError && std::uncaught_exceptions() == FUncaught)
+  if (!FError || std::uncaught_exceptions() != FUncaught)
+    return;
+  if (!FFreeing)
     std::rethrow_exception(std::move(FError));
+  try
+  {
+    std::rethrow_exception(std::move(FError));
+  }
+  catch (...)
+  {
+    HoldOrLogRaised(FFreeing);
+  }
 }
 
 bool TGameCall::Hold(std::exception_ptr error) noexcept

@@ -16,6 +16,9 @@ class TGameCall
 {
 public:
   TGameCall() noexcept;
+  // A free raises nothing (it runs from deleters and destructors): as the
+  // outermost call, it logs the error, naming where.
+  explicit TGameCall(const char* freeing) noexcept;
   // Raises the error a handler left here, unless another error is already
   // on its way out through this call.
   ~TGameCall() noexcept(false);
@@ -27,6 +30,7 @@ public:
   static bool Hold(std::exception_ptr error) noexcept;
 
 private:
+  const char* FFreeing = nullptr;
   TGameCall* FOuter;
   int FUncaught;
   std::exception_ptr FError;

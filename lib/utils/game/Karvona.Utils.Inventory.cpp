@@ -61,8 +61,9 @@ bool TKarvonaInventoryCustomItem::DeferFree()
   FFreeing = true;
   FKept.Leave(this);
   // The free runs here, inside a call of its own: a farewell's handler that
-  // raises is raised to the caller once the member is gone.
-  const TGameCall game;
+  // raises leaves the member freed whole (the call under way raises the
+  // error, or it is logged: a free raises nothing).
+  const TGameCall game("freeing an inventory member");
   BeforeDestruction();
   delete this;
   return true;
@@ -279,6 +280,7 @@ void TKarvonaInventoryCustomCollection::DetachAll()
 
 void TKarvonaInventoryCustomCollection::Clear()
 {
+  const TGameCall call;
   const TGuarded<TKarvonaInventoryCustomCollection> self(this);
   BeginUpdate();
   try
@@ -375,8 +377,9 @@ bool TKarvonaInventory::DeferFree()
   if (FReleasing || TComponent::DeferFree())
     return true;
   // The free runs here, inside a call of its own: a farewell's handler that
-  // raises is raised to the caller once the inventory is gone.
-  const TGameCall game;
+  // raises leaves the inventory freed whole (the call under way raises the
+  // error, or it is logged: a free raises nothing).
+  const TGameCall game("freeing an inventory");
   BeforeDestruction();
   delete this;
   return true;

@@ -56,13 +56,14 @@ inline void RaiseFromHandler()
 }
 
 // Runs the call that fires the event: the raise move's error reaches it,
-// and no other move raises.
-inline void TriggerFor(const THandlerMove& move, const std::function<void()>& trigger)
+// and no other move raises. A free raises nothing (it is logged), so a
+// trigger that frees gets no error.
+inline void TriggerFor(const THandlerMove& move, const std::function<void()>& trigger, bool triggerFrees = false)
 {
-  if (move.move == Move::Raise)
+  if (move.move == Move::Raise && !triggerFrees)
     EXPECT_THROW(trigger(), THandlerRaised);
   else
-    trigger();
+    EXPECT_NO_THROW(trigger());
 }
 
 // What a row leaves saves, loads into a fresh object of its class and

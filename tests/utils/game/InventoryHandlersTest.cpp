@@ -145,7 +145,8 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
         act[move.Index()]();
       };
       Item* handedBack = nullptr;
-      TriggerFor(move, [&] { handedBack = event.trigger(); });
+      // The farewell's trigger is a free.
+      TriggerFor(move, [&] { handedBack = event.trigger(); }, !event.handsTemplate);
       ASSERT_TRUE(*once) << "the handler was not called";
 
       EXPECT_EQ(handedBack, handedBack ? sender.Get() : nullptr) << "a freed item was handed back";

@@ -82,7 +82,7 @@ protected:
 
   P* Run(TKarvonaInventoryManufacturer* m, int offer)
   {
-    return inventory->Manufacture(m, {ironStack, woods[offer]});
+    return inventory ? inventory->Manufacture(m, {ironStack, woods[offer]}) : nullptr;
   }
 
   // Records every report (reading what it is handed) and makes the move at
@@ -164,6 +164,7 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
     std::function<void()> setup, trigger;
     Goes goes = Goes::None;
     int listedAfter = 0; // forge processes left once every run ended
+    bool triggerFrees = false;
   } events[] = {
     {"add forge", "", Sender::Process, [] {}, [this] { Run(forge, 0); }},
     {"add forge", "(the offer moves)", Sender::Item, [] {}, [this] { Run(forge, 0); }},
@@ -176,13 +177,13 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
     {"forge aborted", "by removing the run", Sender::Process, [this] { Run(forge, 0); },
      [this] { forge->RemoveProcess(forge->Processes(0)); }},
     {"forge aborted", "by freeing the forge", Sender::Process, [this] { Run(forge, 0); }, [this] { forge->Free(); },
-     Goes::Forge},
+     Goes::Forge, 0, true},
     {"forge aborted", "by the inventory's Clear", Sender::Process, [this] { Run(forge, 0); },
      [this] { inventory->Clear(); }, Goes::All},
     {"forge aborted", "by clearing the manufacturers", Sender::Process, [this] { Run(forge, 0); },
      [this] { inventory->Manufacturers().Clear(); }, Goes::All},
     {"forge aborted", "by freeing the inventory", Sender::Process, [this] { Run(forge, 0); },
-     [this] { inventory.reset(); }, Goes::All},
+     [this] { inventory.reset(); }, Goes::All, 0, true},
     {"forge aborted", "by loading a file", Sender::Process, [this] { Run(forge, 0); },
      [this] {
        TStringStream empty;
@@ -259,18 +260,21 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
           if (anvilRef)
             Run(anvil, 1);
         },
+        // The trigger may be freeing the inventory.
         [&] {
+          if (!inventoryRef)
+            return;
           if (event.sender == Sender::Process)
           {
-            for (int i = 0; i < inventory->Manufacturers().Count(); ++i)
-              cleared.emplace_back(inventory->Manufacturers().Items(i));
-            inventory->Manufacturers().Clear();
+            for (int i = 0; i < inventoryRef->Manufacturers().Count(); ++i)
+              cleared.emplace_back(inventoryRef->Manufacturers().Items(i));
+            inventoryRef->Manufacturers().Clear();
           }
           else
           {
-            for (TKarvonaInventoryCollectable* item : inventory->CollectedItems().ToArray())
+            for (TKarvonaInventoryCollectable* item : inventoryRef->CollectedItems().ToArray())
               cleared.emplace_back(item);
-            inventory->CollectedItems().Clear();
+            inventoryRef->CollectedItems().Clear();
           }
         },
         [&] {
@@ -282,13 +286,13 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
           else
           {
             senderItem = reported;
-            inventory->DropCollectedItem(reported, -1);
+            inventoryRef->DropCollectedItem(reported, -1);
           }
         },
         RaiseFromHandler,
       };
       Hook([&](const std::string& line) { return line == event.report; }, act[move.Index()]);
-      TriggerFor(move, event.trigger);
+      TriggerFor(move, event.trigger, event.triggerFrees);
       ASSERT_NE(moveAt, 0u) << "the handler was not called";
 
       switch (move.move)

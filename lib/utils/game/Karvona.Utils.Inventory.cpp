@@ -59,7 +59,6 @@ bool TKarvonaInventoryCustomItem::DeferFree()
   if (FFreeing)
     return true;
   FFreeing = true;
-  FKept.Leave(this);
   // The free runs here, inside a call of its own: a farewell's handler that
   // raises leaves the member freed whole (the call under way raises the
   // error, or it is logged: a free raises nothing).

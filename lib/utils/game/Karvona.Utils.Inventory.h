@@ -67,7 +67,8 @@ class TKarvonaInventoryCustomItem : public TCollectionItem
 
 public:
   explicit TKarvonaInventoryCustomItem(TCollection* collection) : TCollectionItem(collection) {}
-  // Deleted without Free, it still leaves the inventory that keeps it.
+  // Freed or deleted, it leaves the inventory that keeps it (a handler its
+  // farewell reaches that frees the inventory meanwhile joins the free).
   ~TKarvonaInventoryCustomItem() override { FKept.Leave(this); }
 
   const std::string& Id() const { return FId; }
@@ -99,9 +100,8 @@ public:
 
 protected:
   // Free asks first: a Free asked for during this one (by a handler its
-  // farewell reaches) joins it. The first one ends the inventory's keep and
-  // carries the free out itself, so that a handler's error is raised only
-  // once the member is gone.
+  // farewell reaches) joins it. The first one carries the free out itself,
+  // so that a handler's error never leaves it half freed.
   bool DeferFree() override;
   // Whether its free is under way.
   bool Freeing() const { return FFreeing; }

@@ -911,7 +911,11 @@ TEST_F(SkillSystem, ARemovedGroupIsFreedOnceByAnyPath)
       EXPECT_EQ(system->Leveling().ProcessCount(), 0);
       ExpectSaveLoadsBack(system.get());
       if (systemFirst)
+      {
         system.reset();
+        // What the game put elsewhere is not the system's.
+        EXPECT_EQ(removed.Get() != nullptr, !row.gone && !row.keptBySystem);
+      }
       other.reset();
       // Only the system still keeps it.
       EXPECT_EQ(removed.Get() != nullptr, row.keptBySystem && !systemFirst);

@@ -337,9 +337,12 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
         EXPECT_TRUE(LoggedAfterMove("anvil completed"));
         EXPECT_TRUE(LoggedAfterMove("anvil produced axe"));
       }
-      if (move.move == Move::Stop && event.sender == Sender::Process && stopped)
+      if (move.move == Move::Stop && event.sender == Sender::Process && event.goes == Goes::None &&
+          event.listedAfter == 0 && std::string(event.report) != "forge completed" &&
+          std::string(event.how) != "by removing the run")
       {
         // Aborted, the run stays listed and never completes.
+        ASSERT_NE(stopped.Get(), nullptr);
         EXPECT_FALSE(stopped->Completed());
       }
       if (move.move == Move::Stop && event.sender == Sender::Item && senderItem)

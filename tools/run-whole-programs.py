@@ -4,8 +4,10 @@
 ctest runs each case in a process of its own, which hides state that one case
 leaves for the next (process-wide registries, the shared GL context). This
 runs each program as ctest would (its environment and folder, taken from
-`ctest --show-only=json-v1`) but without a filter. Programs with cases that
-must run alone (RUN_SERIAL) run after the others, one at a time.
+`ctest --show-only=json-v1`, under the environment of the test preset whose
+configure preset builds into BUILD_DIR, such as the sanitizer options of
+CMakePresets.json) but without a filter. Programs with cases that must run
+alone (RUN_SERIAL) run after the others, one at a time.
 
 Usage: run-whole-programs.py BUILD_DIR [-j JOBS] [--timeout SECONDS]
 """
@@ -16,6 +18,44 @@ import subprocess
 import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
+
+
+def preset_environment(build_dir):
+    """The environment of the test preset that tests BUILD_DIR, as ctest --preset sets it; empty for none."""
+    source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        with open(os.path.join(source_dir, "CMakePresets.json")) as f:
+            presets = json.load(f)
+    except FileNotFoundError:
+        return {}
+
+    def resolved(kind, name, field):
+        """A preset's field, following "inherits" as CMake does (the first parent that sets it wins)."""
+        preset = next((p for p in presets.get(kind, []) if p["name"] == name), None)
+        if preset is None:
+            return None
+        if field in preset:
+            return preset[field]
+        parents = preset.get("inherits", [])
+        for parent in [parents] if isinstance(parents, str) else parents:
+            value = resolved(kind, parent, field)
+            if value is not None:
+                return value
+        return None
+
+    def expand(text, preset_name):
+        return text.replace("${sourceDir}", source_dir).replace("${presetName}", preset_name)
+
+    wanted = os.path.realpath(build_dir)
+    for test in presets.get("testPresets", []):
+        configure = resolved("testPresets", test["name"], "configurePreset")
+        binary_dir = configure and resolved("configurePresets", configure, "binaryDir")
+        if binary_dir and os.path.realpath(expand(binary_dir, configure)) == wanted:
+            environment = {}
+            for kind, name in (("configurePresets", configure), ("testPresets", test["name"])):
+                environment.update(resolved(kind, name, "environment") or {})
+            return {key: expand(value, test["name"]) for key, value in environment.items()}
+    return {}
 
 
 def programs(build_dir):
@@ -37,10 +77,12 @@ def programs(build_dir):
     return found
 
 
-def run(path, program, timeout):
+def run(path, program, timeout, preset_env):
     start = time.monotonic()
     try:
-        done = subprocess.run([path, "--gtest_brief=1"], cwd=program["cwd"], env={**os.environ, **program["env"]},
+        # As under ctest: the preset's variables over the caller's, each test's own over both.
+        env = {**os.environ, **preset_env, **program["env"]}
+        done = subprocess.run([path, "--gtest_brief=1"], cwd=program["cwd"], env=env,
                               capture_output=True, text=True, errors="replace", timeout=timeout)
         ok, output = done.returncode == 0, done.stdout + done.stderr
     except subprocess.TimeoutExpired as e:
@@ -57,10 +99,14 @@ def main():
 
     start = time.monotonic()
     found = programs(args.build_dir)
+    preset_env = preset_environment(args.build_dir)
+    for name in sorted(preset_env):
+        print(f"{name}={preset_env[name]}")
     results = []
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        results += pool.map(lambda p: run(p, found[p], args.timeout), sorted(p for p in found if not found[p]["serial"]))
-    results += [run(p, found[p], args.timeout) for p in sorted(p for p in found if found[p]["serial"])]
+        results += pool.map(lambda p: run(p, found[p], args.timeout, preset_env),
+                            sorted(p for p in found if not found[p]["serial"]))
+    results += [run(p, found[p], args.timeout, preset_env) for p in sorted(p for p in found if found[p]["serial"])]
 
     failed = [r for r in results if not r[1]]
     for path, ok, output, seconds in results:

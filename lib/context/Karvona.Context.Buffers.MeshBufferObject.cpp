@@ -148,7 +148,14 @@ TBufferObject& TMeshBufferObject::GetComponent(TMeshBufferComponent component)
 
 bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent component) const
 {
-  return FComponents[IndexOf(component)] != nullptr;
+  const std::shared_ptr<TBufferObject>& slot = FComponents[IndexOf(component)];
+  return slot != nullptr && !slot->Lost();
+}
+
+bool TMeshBufferObject::ComponentLost(TMeshBufferComponent component) const
+{
+  const std::shared_ptr<TBufferObject>& slot = FComponents[IndexOf(component)];
+  return slot != nullptr && slot->Lost();
 }
 
 bool TMeshBufferObject::GetIsCompressed(TMeshBufferComponent component) const

@@ -71,7 +71,12 @@ public:
 
   // The component's buffer, made when missing; never null.
   TBufferObject& GetComponent(TMeshBufferComponent component);
+  // A component whose buffer died with an earlier context (its data with
+  // it) is not available.
   bool ComponentAvailable(TMeshBufferComponent component) const;
+  // The component had a buffer, which died with an earlier context; the next
+  // push fills a new one.
+  bool ComponentLost(TMeshBufferComponent component) const;
   bool GetIsCompressed(TMeshBufferComponent component) const;
   // The stored compressed stream, or null.
   TStream* GetCompressed(TMeshBufferComponent component) const;

@@ -4,6 +4,7 @@
 // the graphics module's start-up routine points at its class.
 #pragma once
 
+#include "platform/fmx/GpuSession.h"
 #include "platform/fmx/Types3D.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Rects.h"
@@ -66,6 +67,9 @@ public:
   virtual ~TBufferObject() = default;
 
   uint32_t Handle() const { return FHandle; }
+  // The name died with the context that made it, and the data with it; the
+  // next Bind makes a new, empty store.
+  bool Lost() const { return FHandle.Lost(); }
   // Bytes of the last upload.
   int64_t Size() const { return FSize; }
   TBufferUsage Usage() const { return FUsage; }
@@ -96,7 +100,7 @@ public:
 
 protected:
   void* FContext;
-  uint32_t FHandle = 0;
+  TGpuName<uint32_t> FHandle;
   int64_t FSize = 0;
   TBufferUsage FUsage;
   TBufferBindingTarget FTarget;
@@ -182,6 +186,9 @@ public:
   virtual ~TFrameBufferObject() = default;
 
   uint32_t Handle() const { return FHandle; }
+  // Its names died with the context that made them: the owner makes the
+  // frame buffer again.
+  bool Lost() const { return FHandle.Lost(); }
   TContext3D* Context() const { return FContext; }
   void SetContext(TContext3D* value) { FContext = value; }
   TSize Size() const { return FSize; }
@@ -224,11 +231,11 @@ protected:
   TFrameBufferObject(TContext3D* context, bool isMultisampleBuffer, TMultisample multisample);
 
   TContext3D* FContext;
-  uint32_t FHandle = 0;
+  TGpuName<uint32_t> FHandle;
   TSize FSize{};
-  uint32_t FDepthBuf = 0;
+  TGpuName<uint32_t> FDepthBuf;
   bool FOwnsDepthBuf = false;
-  uint32_t FRenderBuf = 0;
+  TGpuName<uint32_t> FRenderBuf;
   bool FOwnsRenderBuf = false;
   bool FIsMultisampleBuffer;
   int FMSValue = 0;

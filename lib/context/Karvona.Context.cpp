@@ -136,6 +136,11 @@ bool TKarvonaContext::DoBeginScene()
 {
   if (!ContextClass().Valid())
     return false;
+  // Frame buffers of an earlier session died with its context (a context
+  // kept across a teardown): make them again, with the target's storage.
+  const auto lost = [](const std::unique_ptr<TFrameBufferObject>& fbo) { return fbo && fbo->Lost(); };
+  if (FFBOStack.empty() && (lost(FDefaultFrameBuf) || lost(FDefaultMSFrameBuf) || lost(FTranslucentBuf)))
+    CreateBuffer();
   StorePreviousContextSize();
   int width, height;
   if (TTexture* texture = GetCurrentTexture())

@@ -5,6 +5,7 @@
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/materials/Karvona.Material.Default.GLSL.Snippets.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
+#include "platform/fmx/GpuSession.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
@@ -57,8 +58,11 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
     return;
   }
   TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
-  if (registerShaders)
+  if (registerShaders || FUniformBuffersSession != CurrentGpuSession())
+  {
     DoRegisterUniformBuffers(context, program);
+    FUniformBuffersSession = CurrentGpuSession();
+  }
   if (dynamic_cast<TKarvonaContext*>(&context) == nullptr)
     return;
   DoApplyBehaviours(context);

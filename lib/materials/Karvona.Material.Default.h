@@ -314,6 +314,9 @@ protected:
   int FFSVarIndex = 0;
   bool FErrorOnBuildingShader = false;
   bool FUpdateShaderProgram = false;
+  // The GPU session the blocks were registered in: a later one linked the
+  // program anew, without them.
+  uint64_t FUniformBuffersSession = 0;
   TAllowedTextures FAllowed;
   TStopwatch FStopWatch;
   bool FMeasureTime = false;

@@ -224,7 +224,8 @@ void TGlobalIllumMaterial::DoApply(TContext3D& context)
     return;
   engine->SetShaders(FVertexShader, FPixelShader);
   TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
-  if (!FShaderDataRegistered && program != nullptr)
+  // A program linked anew (the next GL session's) lacks the block.
+  if (program != nullptr && (!FShaderDataRegistered || program->IndexOfUniformBuffer("GlobalIllumShaderData") < 0))
   {
     program->RegisterUniformBuffer("GlobalIllumShaderData", &FShaderData, sizeof(FShaderData));
     FShaderDataRegistered = true;

@@ -153,7 +153,8 @@ void TVoxelizeMaterial::DoApply(TContext3D& context)
     return;
   engine->SetShaders(FVertexShader, FGeometryShader, FTessEvalShader, nullptr, FPixelShader);
   TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
-  if (!FParamsInitialized && program != nullptr)
+  // A program linked anew (the next GL session's) lacks the block.
+  if (program != nullptr && (!FParamsInitialized || program->IndexOfUniformBuffer("VoxelizeShaderData") < 0))
   {
     program->RegisterUniformBuffer("VoxelizeShaderData", &FVoxelizeParams, sizeof(FVoxelizeParams));
     FParamsInitialized = true;

@@ -21,16 +21,23 @@ void TTexture::Initialize()
 {
   if (FHandle != 0)
     return;
+  if (FHandle.Lost() && FOwnerBitmap != nullptr)
+  {
+    FOwnerBitmap->Texture();
+    return;
+  }
+  FHandle = 0;
   if (const TContext3DClass* c = TContextManager::DefaultContextClass())
     c->DoInitializeTexture(*this);
 }
 
 void TTexture::Finalize()
 {
-  if (FHandle == 0)
-    return;
-  if (const TContext3DClass* c = TContextManager::DefaultContextClass())
-    c->DoFinalizeTexture(*this);
+  // A lost name is only forgotten: the new context may have given it to
+  // another texture.
+  if (FHandle != 0)
+    if (const TContext3DClass* c = TContextManager::DefaultContextClass())
+      c->DoFinalizeTexture(*this);
   FHandle = 0;
 }
 
@@ -88,9 +95,10 @@ TTexture* TTextureBitmap::Texture()
     if (!c)
       return nullptr;
     FTexture = c->DoBitmapToTexture(*this);
+    FTexture->FOwnerBitmap = this;
     FTextureStale = false;
   }
-  else if (FTextureStale)
+  else if (FTextureStale || FTexture->HandleLost())
   {
     FTextureStale = false;
     FTexture->Assign(*this);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/GpuSession.h"
 #include "platform/fmx/Persistent.h"
 #include "platform/fmx/PixelFormat.h"
 #include "platform/fmx/Types3D.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 using TTextureHandle = uint32_t;
+class TTextureBitmap;
 
 // How the texture hooks hand a texture its GPU handle.
 class ITextureAccess
@@ -35,8 +37,13 @@ public:
   // 4 for every format that bitmaps store; 0 for None.
   int BytesPerPixel() const;
 
-  // The GPU object's handle; 0 while there is none.
+  // The GPU object's handle; 0 while there is none, also once it died with
+  // the context that made it.
   TTextureHandle Handle() const { return FHandle; }
+  // The GPU object died with the context that made it; the next Initialize
+  // (a draw that samples the texture, an attachment) makes it again, with
+  // the pixels of the texture bitmap that owns this texture.
+  bool HandleLost() const { return FHandle.Lost(); }
   bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
 
   TTextureStyles Style() const { return FStyle; }
@@ -49,7 +56,8 @@ public:
   void SetTextureScale(float value) { FTextureScale = value; }
 
   // Makes the GPU object through the default context class; nothing when it
-  // exists or no class is registered.
+  // exists or no class is registered. A lost one owned by a texture bitmap
+  // is made again from the bitmap's pixels.
   void Initialize();
   // Releases the GPU object; nothing when there is none.
   void Finalize();
@@ -71,10 +79,15 @@ protected:
 private:
   void SetHandle(TTextureHandle handle) override { FHandle = handle; }
 
+  friend class TTextureBitmap;
+
   int FWidth = 0;
   int FHeight = 0;
   TPixelFormat FPixelFormat = TPixelFormat::None;
-  TTextureHandle FHandle = 0;
+  TGpuName<TTextureHandle> FHandle;
+  // The bitmap that owns this texture and fills it with its pixels; it frees
+  // the texture before it goes.
+  TTextureBitmap* FOwnerBitmap = nullptr;
   TTextureStyles FStyle;
   TTextureFilter FMinFilter = TTextureFilter::Linear;
   TTextureFilter FMagFilter = TTextureFilter::Linear;
@@ -89,8 +102,9 @@ public:
   TTextureBitmap() = default;
   TTextureBitmap(int width, int height) : TBitmap(width, height) {}
 
-  // The texture, made or refreshed now when needed; null for an empty bitmap
-  // or without a context class. A borrowed texture is answered as it is.
+  // The texture, made or refreshed now when needed (also when its GPU object
+  // died with its context); null for an empty bitmap or without a context
+  // class. A borrowed texture is answered as it is.
   TTexture* Texture();
   // Frees the texture (a borrowed one is only forgotten); the next request
   // makes a new one.

@@ -13,6 +13,14 @@
 
 namespace
 {
+// The whole case, its teardown included: a timer whose thread is not woken
+// by Terminate would hang in its destructor until the runner gives up.
+std::string CaseName()
+{
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "the case";
+}
+
 // Pumps the main-thread queue until done answers true (at most 5 s).
 bool PumpUntil(const std::function<bool()>& done)
 {
@@ -83,6 +91,8 @@ protected:
     CheckSynchronize(0);
     return WaitForSleep(reads, false);
   }
+
+  TDeadline FDeadline{CaseName(), std::chrono::seconds(30)};
 };
 } // namespace
 
@@ -343,6 +353,8 @@ class FrameTimerRealClock : public ::testing::Test
 {
 protected:
   void SetUp() override { TTimerService::Instance().SetClock(nullptr); }
+
+  TDeadline FDeadline{CaseName(), std::chrono::seconds(30)};
 };
 } // namespace
 

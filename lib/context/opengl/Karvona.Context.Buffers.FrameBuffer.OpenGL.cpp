@@ -119,19 +119,23 @@ bool TOpenGLFrameBufferObject::CheckStatus()
     detail = "unexpected error";
     break;
   }
-  throw Exception(Format("error #%d: failed to use framebuffer-object #%d\r\n%s", {status, FHandle, detail}));
+  throw Exception(Format("error #%d: failed to use framebuffer-object #%d\r\n%s", {status, Handle(), detail}));
 }
 
 void TOpenGLFrameBufferObject::CreateHandle()
 {
-  if (!IsValid())
-    glGenFramebuffers(1, &FHandle);
+  if (IsValid())
+    return;
+  GLuint name = 0;
+  glGenFramebuffers(1, &name);
+  FHandle = name;
 }
 
 void TOpenGLFrameBufferObject::DestroyHandle()
 {
-  if (IsValid())
-    glDeleteFramebuffers(1, &FHandle);
+  // A name of an earlier session is only forgotten: it died with its context.
+  if (const GLuint name = FHandle; name != 0)
+    glDeleteFramebuffers(1, &name);
   FHandle = 0;
 }
 
@@ -186,10 +190,12 @@ void TOpenGLFrameBufferObject::CreateRenderBuffer(int width, int height)
 {
   Bind(FContext);
   TFinally unbind{[this] { Unbind(FContext); }};
-  glGenRenderbuffers(1, &FRenderBuf);
-  glBindRenderbuffer(GL_RENDERBUFFER, FRenderBuf);
+  GLuint name = 0;
+  glGenRenderbuffers(1, &name);
+  FRenderBuf = name;
+  glBindRenderbuffer(GL_RENDERBUFFER, name);
   glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_RGBA, width, height);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
   FOwnsRenderBuf = true;
   CheckStatus();
   FSize = {width, height};
@@ -197,8 +203,8 @@ void TOpenGLFrameBufferObject::CreateRenderBuffer(int width, int height)
 
 void TOpenGLFrameBufferObject::DestroyRenderBuffer()
 {
-  if (FOwnsRenderBuf && FRenderBuf != 0)
-    glDeleteRenderbuffers(1, &FRenderBuf);
+  if (const GLuint name = FRenderBuf; FOwnsRenderBuf && name != 0)
+    glDeleteRenderbuffers(1, &name);
   FRenderBuf = 0;
   FOwnsRenderBuf = false;
 }
@@ -207,14 +213,16 @@ void TOpenGLFrameBufferObject::CreateDepthBuffer(int width, int height)
 {
   Bind(FContext);
   TFinally unbind{[this] { Unbind(FContext); }};
-  glGenRenderbuffers(1, &FDepthBuf);
-  glBindRenderbuffer(GL_RENDERBUFFER, FDepthBuf);
+  GLuint name = 0;
+  glGenRenderbuffers(1, &name);
+  FDepthBuf = name;
+  glBindRenderbuffer(GL_RENDERBUFFER, name);
   if (FIsMultisampleBuffer)
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, width, height);
   else
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, name);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, name);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   FOwnsDepthBuf = true;
   CheckStatus();
@@ -223,8 +231,8 @@ void TOpenGLFrameBufferObject::CreateDepthBuffer(int width, int height)
 
 void TOpenGLFrameBufferObject::DestroyDepthBuffer()
 {
-  if (FOwnsDepthBuf && FDepthBuf != 0)
-    glDeleteRenderbuffers(1, &FDepthBuf);
+  if (const GLuint name = FDepthBuf; FOwnsDepthBuf && name != 0)
+    glDeleteRenderbuffers(1, &name);
   FDepthBuf = 0;
   FOwnsDepthBuf = false;
 }

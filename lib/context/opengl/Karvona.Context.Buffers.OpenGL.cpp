@@ -44,13 +44,31 @@ uint32_t BufferAccessModeToValue(TBufferAccessMode mode)
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage usage, TBufferBindingTarget target, void* context)
   : TBufferObject(usage, target, context)
 {
-  glGenBuffers(1, &FHandle);
+  Name();
 }
 
 TOpenGLBufferObject::~TOpenGLBufferObject()
 {
-  glInvalidateBufferData(FHandle);
-  glDeleteBuffers(1, &FHandle);
+  // A name of an earlier session is only forgotten: it died with its context.
+  if (const GLuint name = FHandle; name != 0)
+  {
+    glInvalidateBufferData(name);
+    glDeleteBuffers(1, &name);
+  }
+}
+
+uint32_t TOpenGLBufferObject::Name()
+{
+  if (FHandle == 0)
+  {
+    // None yet, or lost with an earlier context (and the data with it).
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    FHandle = name;
+    FSize = 0;
+    FLinked = false;
+  }
+  return FHandle;
 }
 
 std::unique_ptr<TBufferObject> TOpenGLBufferObject::Make(TBufferUsage usage, TBufferBindingTarget target,
@@ -63,7 +81,7 @@ int64_t TOpenGLBufferObject::Bind()
 {
   if (FBinded)
     throw Exception("failed to bind - buffer object already bound");
-  glBindBuffer(BufferBindingTargetToValue(FTarget), FHandle);
+  glBindBuffer(BufferBindingTargetToValue(FTarget), Name());
   FBinded = true;
   return FSize;
 }
@@ -104,7 +122,7 @@ void TOpenGLBufferObject::Clear()
                   : target == GL_UNIFORM_BUFFER       ? GL_UNIFORM_BUFFER_BINDING
                                                       : GL_COPY_WRITE_BUFFER_BINDING,
                   &previous);
-    glBindBuffer(target, FHandle);
+    glBindBuffer(target, Name());
   }
   glClearBufferData(target, GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
   if (!FBinded)
@@ -124,7 +142,7 @@ void TOpenGLBufferObject::CheckError(const char* operation, bool errorCheck) con
 void TOpenGLBufferObject::LinkWithBindingPoint(uint32_t bindingPoint, bool errorCheck)
 {
   FBindingPoint = bindingPoint;
-  glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, FHandle);
+  glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, Name());
   CheckError("LinkWithBindingPoint", errorCheck);
 }
 

@@ -25,6 +25,8 @@ public:
                              uint32_t size, bool errorCheck) override;
 
 private:
+  // The buffer's name, made again when it died with an earlier context.
+  uint32_t Name();
   void CheckError(const char* operation, bool errorCheck) const;
 };
 

@@ -144,6 +144,23 @@ void TKarvonaContextOpenGLES::DrawCall(uint32_t mode, int indexSize, int count, 
     throw Exception("DrawElements(2): invalid index size");
 }
 
+namespace
+{
+// A static buffer kept across a teardown lost its data with the old context;
+// the mesh's own data, which this draw is given, fills it again.
+void RefillLostStaticData(TMeshBufferObject& cache, const void* vertices, int64_t vertexBytes, const void* indices,
+                          int64_t indexBytes)
+{
+  TMeshBufferObject* statics = cache.StaticBuffer();
+  if (statics == nullptr)
+    return;
+  if (vertices != nullptr && vertexBytes > 0 && statics->ComponentLost(TMeshBufferComponent::All))
+    statics->PushData(TMeshBufferComponent::All, vertices, vertexBytes);
+  if (indices != nullptr && indexBytes > 0 && statics->ComponentLost(TMeshBufferComponent::Indices))
+    statics->PushData(TMeshBufferComponent::Indices, indices, indexBytes);
+}
+} // namespace
+
 void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const void* vertices, const void* indices,
                                                     const TVertexDeclaration& declaration, int vertexSize,
                                                     int vertexCount, int indexSize, int indexCount)
@@ -226,6 +243,8 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
 
     if (cache != nullptr)
     {
+      RefillLostStaticData(*cache, vertices, static_cast<int64_t>(vertexSize) * vertexCount, indices,
+                           static_cast<int64_t>(indexSize) * indexCount);
       mode = static_cast<int>(cache->Kind());
       lineWidth = cache->LineWidth();
       if (cache->GetIsCompressed(TMeshBufferComponent::Vertex))

@@ -1,7 +1,10 @@
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 
 #include "lib/context/Karvona.Context.Extension.h"
+#include "lib/context/Karvona.Context.h"
 #include "lib/context/opengl/Karvona.Context.GLErrors.h"
+#include "platform/fmx/GpuSession.h"
+#include "platform/fmx/ShaderManager.h"
 #include "platform/fmx/Texture.h"
 #include "platform/gl/SharedContext.h"
 #include "platform/rtl/Exceptions.h"
@@ -76,7 +79,11 @@ TCustomContextWindows::~TCustomContextWindows()
   {
     SharedObject = nullptr;
     if (FContext != nullptr)
+    {
       DestroySharedContext();
+      // Every GL name made so far died with the context.
+      BeginGpuSession();
+    }
     FContext = nullptr;
     FHDC = nullptr;
   }
@@ -177,6 +184,10 @@ void TCustomContextWindowsClass::PlatformDestroySharedContext()
 {
   if (SharedObject == nullptr)
     return;
+  // Programs and compiled shaders hold GL names: free them while the shared
+  // context lives, so the next one compiles its own.
+  TKarvonaContext::FreePrograms();
+  TShaderManager::FinalizeShaders();
   TWindowContexts& contexts = WindowContexts();
   std::unique_ptr<TCustomContextWindows> object;
   {

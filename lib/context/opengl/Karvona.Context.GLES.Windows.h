@@ -92,5 +92,6 @@ const TContextOpenGLWindowsClass& ContextOpenGLWindowsClass();
 // Registers the class as the default context class, with its log lines,
 // and ends a teardown: the next need makes the shared context again.
 void RegisterContextOpenGLWindows();
-// Releases the shared context; the class stays registered.
+// Frees the linked programs and the compiled shaders, then releases the
+// shared context; the class stays registered.
 void UnregisterContextOpenGLWindows();

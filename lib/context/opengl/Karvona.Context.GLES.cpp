@@ -520,6 +520,10 @@ void TKarvonaContextOpenGLES::DoSetShaderVariable(const std::string& name, TText
     const int unit = v->TextureUnit;
     try
     {
+      // Made again (with its bitmap's pixels) when it died with an earlier
+      // context: its old name may be another texture's now.
+      if (texture->HandleLost())
+        texture->Initialize();
       // An engine texture binds to its own target (a cube map to
       // GL_TEXTURE_CUBE_MAP); a platform texture is always 2D.
       uint32_t binding = 0, target = GL_TEXTURE_2D;

@@ -9,7 +9,6 @@
 #include "lib/context/opengl/Karvona.Context.Memory.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Shader.OpenGL.h"
 #include "lib/context/opengl/Karvona.Context.Texturing.OpenGL.h"
-#include "platform/fmx/ShaderManager.h"
 
 namespace
 {
@@ -40,10 +39,7 @@ void StartKarvonaContextOpenGL()
 
 void StopKarvonaContextOpenGL()
 {
-  // Programs and compiled shaders hold GL names: free them while the shared
-  // context lives, so a later context compiles its own.
-  TKarvonaContext::FreePrograms();
-  TShaderManager::FinalizeShaders();
+  // Frees the programs and compiled shaders while the shared context lives.
   UnregisterContextOpenGLWindows();
   TPixelFormatExHelper::HelperClass = nullptr;
   TKarvonaTextureWrapHelper::HelperClass = nullptr;

@@ -193,7 +193,8 @@ TEST(Form, ASecondPressIsADoubleClickOnlySoonNearAndWithTheSameButton)
 }
 
 // Near is a box: at most 4 pixels either way on each axis, its edge and
-// corners included ((4, 4) is 5.66 pixels away and counts).
+// corners included ((4, 4) is 5.66 pixels away and counts); a second press
+// left of or above the first is as far as one right of or below it.
 TEST(Form, ADoubleClickIsWithinABoxOf4PixelsOnEachAxis)
 {
   const struct
@@ -203,6 +204,7 @@ TEST(Form, ADoubleClickIsWithinABoxOf4PixelsOnEachAxis)
   } cases[] = {
     {4, 0, true}, {5, 0, false}, {0, 4, true}, {0, 5, false},
     {4, 4, true}, {5, 5, false}, {-4, -4, true}, {-4, 5, false},
+    {-5, 0, false}, {0, -5, false}, {-5, -5, false},
   };
   for (const auto& c : cases)
   {

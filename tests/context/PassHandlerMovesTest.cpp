@@ -21,6 +21,34 @@ namespace
 {
 std::string Trace;
 
+// A pass shader whose material runs an act once from its apply.
+class TActingMaterialSource : public TMaterialSource
+{
+public:
+  TActingMaterialSource() : TMaterialSource(nullptr) {}
+  std::function<void()> Act;
+
+protected:
+  class TActingMaterial : public TMaterial
+  {
+  public:
+    explicit TActingMaterial(TActingMaterialSource& source) : FSource(source) {}
+
+  protected:
+    void DoApply(TContext3D&) override
+    {
+      TRecordingContext::Events.push_back("apply acting");
+      if (auto act = std::exchange(FSource.Act, nullptr))
+        act();
+    }
+    void DoReset(TContext3D&) override { TRecordingContext::Events.push_back("reset acting"); }
+
+  private:
+    TActingMaterialSource& FSource;
+  };
+  TMaterial* CreateMaterial() override { return TMaterial::Create<TActingMaterial>(*this); }
+};
+
 void Note(const std::string& token)
 {
   Trace += Trace.empty() ? token : " " + token;
@@ -113,7 +141,7 @@ public:
   TObjectPtr<TNamedMaterialSource> Source;
   // The material the list draws with, if any.
   TObjectPtr<TNamedMaterialSource> Drawn;
-  TObjectPtr<TNamedMaterialSource> Other;
+  TObjectPtr<TMaterialSource> Other;
   TNamedController A{"A"}, B{"B"};
   TRenderContext Render;
   std::string ArmedEvent;
@@ -313,6 +341,18 @@ TEST_F(PassHandlerMoves, ADrawAppliesWhatTheMaterialHandlerLeft)
      {"apply object", "apply pass", "draw", "reset pass", "reset object"}},
     {"the drawn object's source freed", [](PassHandlerMoves& t) { t.Drawn.reset(); },
      {"apply object", "apply pass", "draw", "reset pass"}},
+    // ApplyMaterial: the pass material's own apply frees its source.
+    {"a shader whose apply frees it",
+     [](PassHandlerMoves& t) {
+       auto* acting = new TActingMaterialSource();
+       t.Other.reset(acting);
+       acting->Act = [&t] {
+         t.A.SetShader(nullptr);
+         t.Other.reset();
+       };
+       t.A.SetShader(acting);
+     },
+     {"apply object", "apply acting", "draw", "reset object"}},
   };
   for (const auto& row : rows)
   {

@@ -153,15 +153,13 @@ TEST_F(DefaultMaterialDraw, TheErrorReporterMayFreeTheSourceItReportsOn)
   EXPECT_EQ(FSource, nullptr);
 }
 
-// Runs its act once from its Apply; no block, no shader nodes.
-class TActingBehaviour : public TKarvonaMaterialBehaviour
+// Runs its act once from its Apply; it hands out no block, which the
+// generated shaders would not declare.
+class TActingBehaviour : public TBlockBehaviour
 {
 public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
+  using TBlockBehaviour::TBlockBehaviour;
   bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
   void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override
   {
     if (auto act = std::exchange(Act, nullptr))

@@ -391,49 +391,70 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
 {
   try
   {
+    // The pass's handler and every apply may run a game's code, which may
+    // free a pass's shader source (and its material with it), a pass, or
+    // the viewport with this context: each is looked at again after it.
+    const TGuarded<TKarvonaContext> self(this);
     TRenderPass* pass = GetCurrentRenderPass();
-    TMaterial* passMaterial = nullptr;
+    TGuarded<TMaterial> passMaterial;
     if (pass != nullptr)
     {
       if (!pass->IsPrimitivesKindSupported(kind))
         return;
       if (TMaterialSource* source = pass->GetControllerShader())
       {
-        passMaterial = TMaterialSource::ValidMaterial(source);
-        const TFired fired = FireEvent({this, pass}, pass->OnApplyMaterial, nullptr, passMaterial);
+        const TFired fired =
+          FireEvent({this, pass}, pass->OnApplyMaterial, nullptr, TMaterialSource::ValidMaterial(source));
         if (!fired)
           return;
-        ApplyMaterial(passMaterial);
+        // The handler may have given the pass another shader, or none.
+        passMaterial = TMaterialSource::ValidMaterial(pass->GetControllerShader());
       }
     }
+    // Applies material and draws; false once the context went.
+    const auto draw = [&](TMaterial* material) {
+      ApplyMaterial(material);
+      if (!self)
+        return false;
+      DoDirectDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+      return static_cast<bool>(self);
+    };
+    // Resets what was applied, also after a raise, while the context lives.
+    const auto reset = [&](TMaterial* material) {
+      if (self)
+        ResetMaterial(material);
+    };
     try
     {
-      DoDirectDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
-      for (TRenderPass* intermediate : FIntermediatePasses)
+      if (!draw(passMaterial))
+        return;
+      for (const TGuarded<TRenderPass>& intermediate : GuardEach(FIntermediatePasses))
       {
-        TMaterialSource* source = intermediate->GetControllerShader();
+        TMaterialSource* source = intermediate ? intermediate->GetControllerShader() : nullptr;
         if (source == nullptr)
           continue;
-        TMaterial* material = TMaterialSource::ValidMaterial(source);
-        ApplyMaterial(material);
+        const TGuarded<TMaterial> material(TMaterialSource::ValidMaterial(source));
         try
         {
-          DoDirectDrawPrimitives(kind, vertices, indices, declaration, vertexSize, vertexCount, indexSize, indexCount);
+          if (!draw(material))
+            return;
         }
         catch (...)
         {
-          ResetMaterial(material);
+          reset(material);
           throw;
         }
-        ResetMaterial(material);
+        reset(material);
       }
     }
     catch (...)
     {
-      ResetMaterial(passMaterial);
+      reset(passMaterial);
       throw;
     }
-    ResetMaterial(passMaterial);
+    reset(passMaterial);
+    if (!self)
+      return;
     if (TKarvonaContextClass::HasAnyErrors())
       RaiseContextException(this, "Error in context method \"%s\".", {"DoDrawPrimitives"});
     if (TKarvonaContextClass::IsContextAvailable() && DefaultShaderProgramClass != nullptr)
@@ -450,7 +471,13 @@ void TKarvonaContext::ApplyMaterial(TMaterial* material)
 {
   if (material == nullptr)
     return;
+  // A behaviour or the error reporter may free the material's source, or
+  // the viewport with this context.
+  const TGuarded<TMaterial> live(material);
+  const TGuarded<TKarvonaContext> self(this);
   material->Apply(*this);
+  if (!live || !self)
+    return;
   if (!material->ModelViewProjection().empty())
     SetShaderVariable(material->ModelViewProjection(), CurrentModelViewProjectionMatrix(), false);
   if (!material->ModelView().empty())
@@ -535,7 +562,9 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
     return;
   // Any handler below may free this context (its viewport) or the pass
   // (its controller, or a re-registration): a freed pass ended its scene as
-  // it went, so the run stops at once.
+  // it went, so the run stops at once. One that raises, having freed the
+  // pass or not, leaves its scene ended.
+  const TGuarded<TRenderPass> live(pass);
   try
   {
     int iterations = pass->GetIterations();
@@ -567,7 +596,8 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
   }
   catch (...)
   {
-    pass->EndScene();
+    if (live)
+      pass->EndScene();
     throw;
   }
   pass->EndScene();

@@ -127,11 +127,18 @@ void TKarvonaMaterialBehaviourItem::OnUpdateShader(TKarvonaNodeBuilder& builder,
 
 void TKarvonaMaterialBehaviourItem::Apply(TMaterial& material, TContext3D& context)
 {
-  if (FBehaviour == nullptr)
+  TKarvonaMaterialBehaviour* behaviour = FBehaviour;
+  if (behaviour == nullptr)
     return;
-  if (!FBehaviour->FInitialized)
-    FBehaviour->DoOnInitializeUniformBuffer(material, FBehaviour->FInitialized);
-  FBehaviour->Apply(material, context, *this);
+  if (!behaviour->FInitialized)
+  {
+    // The behaviour's own step may free it, this item or the material.
+    const TCollectionItemWatch self(*static_cast<TKarvonaMaterialBehaviourCollection*>(Collection()), *this);
+    behaviour->DoOnInitializeUniformBuffer(material, behaviour->FInitialized);
+    if (!self.Alive() || FBehaviour != behaviour)
+      return;
+  }
+  behaviour->Apply(material, context, *this);
 }
 
 void TKarvonaMaterialBehaviourItem::Notification(TComponent*, TOperation)

@@ -65,7 +65,11 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
   }
   if (dynamic_cast<TKarvonaContext*>(&context) == nullptr)
     return;
+  // A behaviour may free this material's source, and the material with it.
+  const TGuarded<TMaterial> self(this);
   DoApplyBehaviours(context);
+  if (!self)
+    return;
   if (FMeasureTime)
     DoUpdateTime(context);
   DoUpdateMatrices(context);
@@ -84,8 +88,11 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
 
 void TKarvonaDefaultMaterial::DoApplyBehaviours(TContext3D& context)
 {
-  for (int i = 0; FBehaviours && i < FBehaviours->Count(); ++i)
-    FBehaviours->Items(i)->Apply(*this, context);
+  // A behaviour may free the material (its source freed) with the
+  // collection, or change the collection: the walk reads it again.
+  const TGuarded<TKarvonaMaterialBehaviourCollection> behaviours(FBehaviours.get());
+  for (int i = 0; behaviours && i < behaviours->Count(); ++i)
+    behaviours->Items(i)->Apply(*this, context);
 }
 
 void TKarvonaDefaultMaterial::DoUpdateTime(TContext3D&)

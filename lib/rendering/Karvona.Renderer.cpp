@@ -116,8 +116,11 @@ void TRenderer::Rebuild(const TPoint& size, float scale)
     return;
   FSize = size;
   FScale = scale;
+  // The composite texture's handler may free the renderer.
+  const TGuarded<TRenderer> self(this);
   CreateContext();
-  CreateRenderTargets();
+  if (self)
+    CreateRenderTargets();
 }
 
 void TRenderer::CreateContext()
@@ -127,7 +130,11 @@ void TRenderer::CreateContext()
     FreeContext();
   });
   TTexture* texture = nullptr;
+  // Its handler may free the renderer: no context is made for it then.
+  const TGuarded<TRenderer> self(this);
   Rethrow("Failed to create renderer composite texture - ", [&] { texture = BuildCompositeTexture(); });
+  if (!self)
+    return;
   Rethrow("Failed to create renderer context - ", [&] {
     TContext3D* context = TContextManager::CreateFromTexture(texture, FMultisample, true);
     FSharedContext = {context, &FreeContextObject};
@@ -472,7 +479,10 @@ void TCompositeRenderer::SetFXAA(int value)
 
 void TCompositeRenderer::CreateContext()
 {
+  const TGuarded<TRenderer> self(this);
   TRenderer::CreateContext();
+  if (!self)
+    return;
   if (TKarvonaContext* context = EngineContext())
     context->SetTranslucentDistance(FTranslucentDistance);
 }
@@ -821,7 +831,12 @@ void TCompositeRenderer::Composite(PRenderContext renderContext)
 void TForwardRenderer::AttachRenderTargets()
 {
   if (!FSharedContext)
+  {
+    const TGuarded<TRenderer> self(this);
     CreateContext();
+    if (!self)
+      return;
+  }
   TKarvonaContext* context = EngineContext();
   if (context == nullptr)
     return;

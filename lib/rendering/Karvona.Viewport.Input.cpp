@@ -40,14 +40,29 @@ void TKarvonaViewport::SetHovered(TControl3D* control)
     control->DoMouseEnter();
 }
 
-void TKarvonaViewport::ResetInput()
+bool TKarvonaViewport::ResetInput()
+{
+  const TGuarded<TKarvonaViewport> self(this);
+  if (!EndPressAndDrag())
+    return false;
+  SetHovered(nullptr);
+  return static_cast<bool>(self);
+}
+
+bool TKarvonaViewport::EndPressAndDrag()
 {
   FInput.Pressed.Reset();
   FInput.DoubleClicked = false;
   if (FInput.Dragging)
+  {
+    // The leave and end handlers may free the viewport.
+    const TGuarded<TKarvonaViewport> self(this);
     EndDrag(false);
+    if (!self)
+      return false;
+  }
   FInput.DragData = {};
-  SetHovered(nullptr);
+  return true;
 }
 
 void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
@@ -158,8 +173,10 @@ void TKarvonaViewport::MouseWheel(TShiftState shift, int wheelDelta, bool& handl
   TVector3D rayPos, rayDir;
   if (TControl3D* control = Control3DAtPoint(FInput.LastMouse.X, FInput.LastMouse.Y, rayPos, rayDir))
   {
+    // Its handler may free the viewport, or the form with it.
+    const TGuarded<TKarvonaViewport> self(this);
     control->MouseWheel(shift, wheelDelta, handled);
-    if (handled)
+    if (handled || !self)
       return;
   }
   // Not used by the control: the viewport's own handler (the design camera
@@ -170,9 +187,11 @@ void TKarvonaViewport::MouseWheel(TShiftState shift, int wheelDelta, bool& handl
 void TKarvonaViewport::DoMouseLeave()
 {
   // The 3D control under the pointer leaves first: the viewport's own
-  // handler may free the viewport.
+  // handler may free the viewport, and so may the control's.
+  const TGuarded<TKarvonaViewport> self(this);
   SetHovered(nullptr);
-  TControl::DoMouseLeave();
+  if (self)
+    TControl::DoMouseLeave();
 }
 
 void TKarvonaViewport::KeyDown(uint16_t& key, char32_t& keyChar, TShiftState shift)
@@ -198,11 +217,7 @@ void TKarvonaViewport::KeyUp(uint16_t& key, char32_t& keyChar, TShiftState shift
 void TKarvonaViewport::MouseCaptureLost()
 {
   // The release goes elsewhere: no click, and a drag ends where it is.
-  FInput.Pressed.Reset();
-  FInput.DoubleClicked = false;
-  if (FInput.Dragging)
-    EndDrag(false);
-  FInput.DragData = {};
+  (void)EndPressAndDrag();
 }
 
 void TKarvonaViewport::DragTo(const TPointF& point)

@@ -73,6 +73,40 @@ private:
   TBlendSetting FSaved;
   std::weak_ptr<bool> FViewportAlive;
 };
+
+// A scene on the canvas of the control's form. A render may free the form
+// (also while the control, owned elsewhere, lives on): the scene is ended
+// only while the form lives.
+class TFormScene
+{
+public:
+  explicit TFormScene(const TControl& control)
+    : FCanvas(control.Canvas()), FForm(dynamic_cast<TComponent*>(control.Root()))
+  {
+  }
+  TFormScene(const TFormScene&) = delete;
+  TFormScene& operator=(const TFormScene&) = delete;
+
+  // The canvas once the scene is begun, or null without one.
+  TCanvas* Begin()
+  {
+    if (FCanvas == nullptr || !FForm)
+      return nullptr;
+    FCanvas->BeginScene();
+    FBegun = true;
+    return FCanvas;
+  }
+  void End()
+  {
+    if (std::exchange(FBegun, false) && FForm)
+      FCanvas->EndScene();
+  }
+
+private:
+  TCanvas* FCanvas;
+  TGuarded<TComponent> FForm;
+  bool FBegun = false;
+};
 } // namespace
 
 // --- rendering helper ---------------------------------------------------
@@ -264,7 +298,16 @@ void TKarvonaViewport::ApplyCompositeSettings()
 
 void TKarvonaViewport::SetRendererType(TRendererType value)
 {
+  if (value == FRendererType && FRenderer)
+    return;
   FRendererType = value;
+  // Asked for by a render or a pass's handler: the frame holds the renderer
+  // and its context until it returns.
+  if (FDrawing)
+  {
+    FRendererPending = true;
+    return;
+  }
   RecreateRenderer();
 }
 
@@ -697,9 +740,30 @@ void TKarvonaViewport::SetEditMode(bool value)
 {
   if (value == FEditMode)
     return;
-  // Nothing the 3D controls heard stays open into edit mode.
+  // Nothing the 3D controls heard stays open into edit mode. Their leave
+  // handlers may free the viewport; one that raises still leaves it in
+  // edit mode, as if it had returned.
   if (value)
-    ResetInput();
+  {
+    const TGuarded<TKarvonaViewport> self(this);
+    try
+    {
+      // A handler that switched edit mode itself has its way.
+      if (!ResetInput() || FEditMode == value)
+        return;
+    }
+    catch (...)
+    {
+      if (self && FEditMode != value)
+        SwitchEditMode(value);
+      throw;
+    }
+  }
+  SwitchEditMode(value);
+}
+
+void TKarvonaViewport::SwitchEditMode(bool value)
+{
   SwapEditModeSettings();
   FEditMode = value;
   LockDesignRig(!FEditMode);
@@ -709,8 +773,10 @@ void TKarvonaViewport::SetEditMode(bool value)
 
 void TKarvonaViewport::ToggleEditMode()
 {
+  const TGuarded<TKarvonaViewport> self(this);
   SetEditMode(!FEditMode);
-  Invalidate();
+  if (self)
+    Invalidate();
 }
 
 void TKarvonaViewport::ResetDesignCamera()
@@ -1020,8 +1086,10 @@ void TKarvonaViewport::UpdateRenderPassesOnResize()
 
 void TKarvonaViewport::Resize()
 {
+  // The viewport's own OnResize may free it.
+  const TGuarded<TKarvonaViewport> self(this);
   TControl::Resize();
-  if (!FConstructed || IsDestroying())
+  if (!self || !FConstructed || IsDestroying())
     return;
   const int width = int(std::lround(Width() * ViewportScale()));
   const int height = int(std::lround(Height() * ViewportScale()));
@@ -1075,13 +1143,19 @@ void TKarvonaViewport::DrawFrame()
 
 void TKarvonaViewport::Paint()
 {
+  // The viewport's own OnPaint and OnResize may free it.
+  const TGuarded<TKarvonaViewport> self(this);
   TControl::Paint();
-  if (!Visible() || !ParentedVisible() || FDrawing)
+  if (!self || !Visible() || !ParentedVisible() || FDrawing)
     return;
   // A viewport that got its final size while it was being constructed (made
   // on a form already laid out) has no renderer yet: make it now.
   if (!FRenderer && FConstructed && Width() >= 1 && Height() >= 1)
+  {
     Resize();
+    if (!self)
+      return;
+  }
   if (FDiagnostics.Enabled)
     FDiagnostics.DrawCycleWatch = TTimerService::Instance().GetTick();
   TContext3D* context = Context();
@@ -1113,9 +1187,15 @@ void TKarvonaViewport::Paint()
     return;
   if (FDrawing || FLockRendering)
     return;
-  FDrawing = true;
   // A control's render may free the viewport: nothing of it is touched then.
+  if (RenderFrame())
+    DrawFrame();
+}
+
+bool TKarvonaViewport::RenderFrame()
+{
   const std::weak_ptr<bool> alive = FAlive;
+  FDrawing = true;
   try
   {
     DoRender();
@@ -1123,42 +1203,47 @@ void TKarvonaViewport::Paint()
   catch (...)
   {
     if (Alive(alive))
+    {
       FDrawing = false;
+      RecreatePendingRenderer();
+    }
     throw;
   }
   if (!Alive(alive))
-    return;
+    return false;
   FDrawing = false;
-  DrawFrame();
+  RecreatePendingRenderer();
+  return true;
+}
+
+void TKarvonaViewport::RecreatePendingRenderer()
+{
+  if (std::exchange(FRendererPending, false))
+    RecreateRenderer();
 }
 
 void TKarvonaViewport::RenderManual()
 {
+  // A control's render may free the viewport, or its form with the canvas.
+  const std::weak_ptr<bool> alive = FAlive;
   FDoManualRender = true;
+  TFormScene scene(*this);
   try
   {
     Invalidate();
-    if (TCanvas* canvas = Canvas())
-    {
-      canvas->BeginScene();
-      try
-      {
-        PaintTo(*canvas, LocalToScreen({0, 0}));
-      }
-      catch (...)
-      {
-        canvas->EndScene();
-        throw;
-      }
-      canvas->EndScene();
-    }
+    if (TCanvas* canvas = scene.Begin())
+      PaintTo(*canvas, LocalToScreen({0, 0}));
   }
   catch (...)
   {
-    FDoManualRender = false;
+    scene.End();
+    if (Alive(alive))
+      FDoManualRender = false;
     throw;
   }
-  FDoManualRender = false;
+  scene.End();
+  if (Alive(alive))
+    FDoManualRender = false;
 }
 
 void TKarvonaViewport::DoFrameTimer(TObject*)
@@ -1182,51 +1267,28 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
     }
     return;
   }
-  TCanvas* canvas = Canvas();
-  // The canvas is the form's: a render may free the form with the viewport.
-  const TGuarded<TComponent> form(dynamic_cast<TComponent*>(Root()));
-  auto endScene = [&] {
-    if (canvas != nullptr && form)
-      canvas->EndScene();
-  };
+  // The canvas is the form's: a render may free the form with the viewport,
+  // or without it.
+  TFormScene scene(*this);
   ++FFixedRendering;
-  bool sceneBegun = false;
   try
   {
-    if (canvas != nullptr)
-    {
-      canvas->BeginScene();
-      sceneBegun = true;
-    }
+    scene.Begin();
     if (!FDrawing)
     {
-      FDrawing = true;
-      try
-      {
-        DoRender();
-      }
-      catch (...)
-      {
-        if (Alive(alive))
-          FDrawing = false;
-        throw;
-      }
       // A control's render may have freed the viewport; the scene is the
       // form's, begun here, and ends here while the form lives.
-      if (!Alive(alive))
+      if (!RenderFrame())
       {
-        if (sceneBegun)
-          endScene();
+        scene.End();
         return;
       }
-      FDrawing = false;
       Repaint();
     }
   }
   catch (...)
   {
-    if (sceneBegun)
-      endScene();
+    scene.End();
     if (!Alive(alive))
       throw;
     --FFixedRendering;
@@ -1234,8 +1296,7 @@ void TKarvonaViewport::DoFrameTimer(TObject*)
     EndFrameStatistics();
     throw;
   }
-  if (sceneBegun)
-    canvas->EndScene();
+  scene.End();
   --FFixedRendering;
   FInTimerFrame = false;
   EndFrameStatistics();

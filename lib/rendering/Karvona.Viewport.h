@@ -338,6 +338,10 @@ private:
   // The bitmap with the design and diagnostics overlays over it.
   void DrawFrame();
   void DrawBitmap();
+  // DoRender inside the drawing flag, then a renderer switch asked for
+  // meanwhile (also when it raised); false once a render freed the viewport.
+  bool RenderFrame();
+  void RecreatePendingRenderer();
   // Diagnostics (Karvona.Viewport.Diagnostics.cpp).
   void BeginFrameStatistics();
   void EndFrameStatistics();
@@ -362,8 +366,13 @@ private:
   // Drops on the target when it chose an operation, else leaves it; the
   // source hears the end either way.
   void EndDrag(bool drop);
-  // Hover left, press forgotten, a drag ended without a drop.
-  void ResetInput();
+  // Hover left, press forgotten, a drag ended without a drop; false when a
+  // handler freed the viewport.
+  bool ResetInput();
+  // Press forgotten, a drag ended without a drop; false as above.
+  bool EndPressAndDrag();
+  // Edit mode's settings, rig and camera controller, once input is reset.
+  void SwitchEditMode(bool value);
   void ForgetInput(const TComponent* component);
   void ListChildren(TFmxObject* node);
   void InsertListed(TControl3D* control);
@@ -390,6 +399,8 @@ private:
   TAlphaColor FFill = 0xFF000000;
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
+  // A renderer switch asked for during a frame, carried out after it.
+  bool FRendererPending = false;
   std::vector<TControl3D*> FRenderingList;
   // Moves on whenever the list changes, so a frame knows when a render
   // changed it under the walk.

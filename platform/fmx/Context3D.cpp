@@ -54,6 +54,7 @@ TContext3D::TContext3D()
 
 TContext3D::~TContext3D()
 {
+  FLifetime.End();
   if (FBeginSceneCount > 0)
     --GlobalSceneCount;
   TContextManager::ContextDestroyed(this);
@@ -296,22 +297,34 @@ void TContext3D::DrawPrimitives(TPrimitivesKind kind, const TVertexBuffer& verti
   if ((vertices.Length() == 0 || indices.Length() == 0) && !HasOwnVertexSource())
     return;
   FCurrentOpacity = opacity;
-  if (material)
-    material->Apply(*this);
+  // The apply and the draw may run a game's code (a behaviour, a pass's
+  // handler) that frees the material's source, so the material, or the
+  // viewport with this context: what went is not touched again.
+  const TGuarded<TMaterial> live(material);
+  const TGuarded<TContext3D> self(this);
+  const auto reset = [&] {
+    if (live && self)
+      live->Reset(*this);
+  };
   try
   {
+    // A material freed by its own apply draws nothing more.
+    if (material != nullptr)
+    {
+      material->Apply(*this);
+      if (!self || !live)
+        return;
+    }
     DoDrawPrimitives(kind, vertices.Buffer(), indices.Buffer(), vertices.GetVertexDeclarations(),
                      static_cast<int>(vertices.VertexSize()), vertices.Length(), static_cast<int>(indices.IndexSize()),
                      indices.Length());
   }
   catch (...)
   {
-    if (material)
-      material->Reset(*this);
+    reset();
     throw;
   }
-  if (material)
-    material->Reset(*this);
+  reset();
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind kind, const void* vertices, const void* indices,

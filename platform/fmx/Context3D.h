@@ -14,6 +14,7 @@
 #include "platform/fmx/VertexData.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Rects.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ class TContext3D : public TObject
 
 public:
   ~TContext3D() override;
+
+  // Ends first thing in the destructor: a draw runs a game's code (a
+  // material's behaviour, a pass's handler) that may free the viewport
+  // owning this context.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // The class that made this context.
   const TContext3DClass& ContextClass() const;
@@ -219,6 +225,7 @@ private:
 
   bool FBufferCreated = false;
   const TContext3DClass* FContextClass = nullptr;
+  TLifetime FLifetime;
 };
 
 // A context class for context type T with the constructors filled in. T is

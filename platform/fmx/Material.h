@@ -34,8 +34,15 @@ public:
     return material.release();
   }
 
+  ~TMaterial() override { FLifetime.End(); }
+
   void Apply(TContext3D& context) { DoApply(context); }
   void Reset(TContext3D& context) { DoReset(context); }
+
+  // Ends with the material. Applying one and drawing with it may run a
+  // game's code (a behaviour, a pass's handler) that frees its source and
+  // the material with it: a draw watches it across those calls.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // Names of the shader variables that receive the standard matrices; an
   // empty name receives nothing.
@@ -60,6 +67,7 @@ protected:
   virtual void DoChange();
 
 private:
+  TLifetime FLifetime;
   std::string FModelViewProjection = "MVPMatrix";
   std::string FModelView;
   std::string FModelViewInverseTranspose;

@@ -30,11 +30,16 @@ void TMaterialSource::RemoveUser(IMaterialSourceUser* user)
 
 void TMaterialSource::NotifyUsers()
 {
-  // A user may remove itself while it is told.
+  // A user may remove itself while it is told, or free the source.
   const std::vector<IMaterialSourceUser*> users = FUsers;
+  const TGuarded<TMaterialSource> self(this);
   for (IMaterialSourceUser* user : users)
+  {
+    if (!self)
+      return;
     if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
       user->MaterialChanged(*this);
+  }
 }
 
 void TMaterialSource::BeforeDestruction()

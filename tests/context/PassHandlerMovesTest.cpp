@@ -21,6 +21,34 @@ namespace
 {
 std::string Trace;
 
+// A pass shader whose material runs an act once from its apply.
+class TActingMaterialSource : public TMaterialSource
+{
+public:
+  TActingMaterialSource() : TMaterialSource(nullptr) {}
+  std::function<void()> Act;
+
+protected:
+  class TActingMaterial : public TMaterial
+  {
+  public:
+    explicit TActingMaterial(TActingMaterialSource& source) : FSource(source) {}
+
+  protected:
+    void DoApply(TContext3D&) override
+    {
+      TRecordingContext::Events.push_back("apply acting");
+      if (auto act = std::exchange(FSource.Act, nullptr))
+        act();
+    }
+    void DoReset(TContext3D&) override { TRecordingContext::Events.push_back("reset acting"); }
+
+  private:
+    TActingMaterialSource& FSource;
+  };
+  TMaterial* CreateMaterial() override { return TMaterial::Create<TActingMaterial>(*this); }
+};
+
 void Note(const std::string& token)
 {
   Trace += Trace.empty() ? token : " " + token;
@@ -42,6 +70,8 @@ public:
   void SetUp() override
   {
     Trace.clear();
+    Source.reset(new TNamedMaterialSource("pass"));
+    Drawn.reset();
     FTexture.SetSize(32, 32);
     Context.reset(static_cast<TRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
     Context->Viewport = {1, 2, 3, 4};
@@ -60,7 +90,8 @@ public:
         return;
       TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
       TIndexBuffer indices(3);
-      Context->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, nullptr, 1);
+      Context->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, TMaterialSource::ValidMaterial(Drawn.get()),
+                              1);
     };
   }
 
@@ -107,7 +138,10 @@ public:
   TDefaultContextClassScope FScope{FClass};
   TTexture FTexture;
   TObjectPtr<TRecordingContext> Context;
-  TObjectPtr<TNamedMaterialSource> Source{new TNamedMaterialSource("pass")};
+  TObjectPtr<TNamedMaterialSource> Source;
+  // The material the list draws with, if any.
+  TObjectPtr<TNamedMaterialSource> Drawn;
+  TObjectPtr<TMaterialSource> Other;
   TNamedController A{"A"}, B{"B"};
   TRenderContext Render;
   std::string ArmedEvent;
@@ -120,6 +154,7 @@ struct MoveKind
   std::function<void(PassHandlerMoves&)> act;
   bool contextLives;
   const char* nextFrame;
+  bool raises = false;
 };
 
 const MoveKind Moves[] = {
@@ -136,6 +171,22 @@ const MoveKind Moves[] = {
    },
    true, "B( B:b B:l B:e B) A( A:b A:l A:a A:e A)"},
   {"clear the container", [](PassHandlerMoves& t) { t.Context->RenderPasses()->Clear(); }, true, ""},
+  // The pass's shader cleared and its source freed.
+  {"set the property being applied",
+   [](PassHandlerMoves& t) {
+     t.A.SetShader(nullptr);
+     t.Source.reset();
+   },
+   true, "A( A:b A:l A:e A) B( B:b B:l B:e B)"},
+  // The exception leaves the frame; the pass that ran ends its scene.
+  {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true,
+   "A( A:b A:l A:a A:e A) B( B:b B:l B:e B)", true},
+  {"free the sender, then raise",
+   [](PassHandlerMoves& t) {
+     t.Context->RenderPasses()->Remove("A");
+     throw Exception("raised");
+   },
+   true, "B( B:b B:l B:e B)", true},
 };
 } // namespace
 
@@ -181,6 +232,18 @@ TEST_F(PassHandlerMoves, EveryEventTimesEveryMove)
     {"end", "stop the sender", std::string("A( A:b A:l A:a A:e A) ") + b},
     {"end", "restart the sender", std::string("A( A:b A:l A:a A:e A) ") + b},
     {"end", "clear the container", "A( A:b A:l A:a A:e A)"},
+    {"begin", "set the property being applied", std::string("A( A:b A:l A:e A) ") + b},
+    {"list", "set the property being applied", std::string("A( A:b A:l A:e A) ") + b},
+    {"apply", "set the property being applied", std::string("A( A:b A:l A:a A:e A) ") + b},
+    {"end", "set the property being applied", std::string("A( A:b A:l A:a A:e A) ") + b},
+    {"begin", "raise", "A( A:b A)"},
+    {"list", "raise", "A( A:b A:l A)"},
+    {"apply", "raise", "A( A:b A:l A:a A)"},
+    {"end", "raise", "A( A:b A:l A:a A:e A)"},
+    {"begin", "free the sender, then raise", "A( A:b A)"},
+    {"list", "free the sender, then raise", "A( A:b A:l A)"},
+    {"apply", "free the sender, then raise", "A( A:b A:l A:a A)"},
+    {"end", "free the sender, then raise", "A( A:b A:l A:a A:e A)"},
   };
   for (const auto& row : rows)
   {
@@ -194,7 +257,15 @@ TEST_F(PassHandlerMoves, EveryEventTimesEveryMove)
     ASSERT_NE(move, nullptr);
     ArmedEvent = row.event;
     Move = move->act;
-    EXPECT_EQ(Frame(), row.frame);
+    if (move->raises)
+    {
+      EXPECT_THROW(Frame(), Exception);
+      EXPECT_EQ(Trace, row.frame);
+    }
+    else
+    {
+      EXPECT_EQ(Frame(), row.frame);
+    }
     EXPECT_EQ(Context != nullptr, move->contextLives);
     if (!Context)
       continue;
@@ -238,4 +309,68 @@ TEST_F(PassHandlerMoves, ARemovedPassLeavesTheIntermediateList)
   ASSERT_EQ(Context->IntermediatePasses().size(), 1u);
   Context->RenderPasses()->Remove("I");
   EXPECT_TRUE(Context->IntermediatePasses().empty());
+}
+
+// A draw goes on with what the pass's material handler left: the pass's
+// shader as the handler set it (none, another, the same), and the drawn
+// object's material only while its source lives.
+TEST_F(PassHandlerMoves, ADrawAppliesWhatTheMaterialHandlerLeft)
+{
+  const struct
+  {
+    const char* move;
+    std::function<void(PassHandlerMoves&)> act;
+    std::vector<std::string> events; // of pass A's draw
+  } rows[] = {
+    {"nothing", [](PassHandlerMoves&) {}, {"apply object", "apply pass", "draw", "reset pass", "reset object"}},
+    {"the pass's shader cleared, its source freed",
+     [](PassHandlerMoves& t) {
+       t.A.SetShader(nullptr);
+       t.Source.reset();
+     },
+     {"apply object", "draw", "reset object"}},
+    {"another shader, the old source freed",
+     [](PassHandlerMoves& t) {
+       t.Other.reset(new TNamedMaterialSource("other"));
+       t.A.SetShader(t.Other.get());
+       t.Source.reset();
+     },
+     {"apply object", "apply other", "draw", "reset other", "reset object"}},
+    {"the same shader set again",
+     [](PassHandlerMoves& t) { t.A.SetShader(t.Source.get()); },
+     {"apply object", "apply pass", "draw", "reset pass", "reset object"}},
+    {"the drawn object's source freed", [](PassHandlerMoves& t) { t.Drawn.reset(); },
+     {"apply object", "apply pass", "draw", "reset pass"}},
+    // ApplyMaterial: the pass material's own apply frees its source.
+    {"a shader whose apply frees it",
+     [](PassHandlerMoves& t) {
+       auto* acting = new TActingMaterialSource();
+       t.Other.reset(acting);
+       acting->Act = [&t] {
+         t.A.SetShader(nullptr);
+         t.Other.reset();
+       };
+       t.A.SetShader(acting);
+     },
+     {"apply object", "apply acting", "draw", "reset object"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.move);
+    TearDown();
+    SetUp();
+    Drawn.reset(new TNamedMaterialSource("object"));
+    ArmedEvent = "apply";
+    Move = row.act;
+    TRecordingContext::Events.clear();
+    Frame();
+    std::vector<std::string> events;
+    for (const std::string& e : TRecordingContext::Events)
+      if (e.rfind("apply", 0) == 0 || e.rfind("reset", 0) == 0 || e == "draw")
+        events.push_back(e);
+    // Pass A's draw comes first; B has no shader.
+    events.resize(std::min(events.size(), row.events.size()));
+    EXPECT_EQ(events, row.events);
+    EXPECT_EQ(Context->CurrentPass(), nullptr);
+  }
 }

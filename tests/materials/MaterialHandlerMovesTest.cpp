@@ -10,6 +10,7 @@
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/materials/Karvona.Material.Layered.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <functional>
 #include <string>
@@ -322,6 +323,130 @@ TEST_F(MaterialHandlerMoves, EachInputHoldsOneLinkToItsPass)
     pass.reset();
     EXPECT_EQ(source->Told, keepOne ? 1 : 0);
     EXPECT_EQ(source->GetInput("B"), nullptr);
+  }
+}
+} // namespace
+
+namespace
+{
+// Runs its act once from its Apply.
+class TActingBehaviour : public TNullBehaviour
+{
+public:
+  using TNullBehaviour::TNullBehaviour;
+  void Apply(TMaterial& material, TContext3D& context, TKarvonaMaterialBehaviourItem& item) override
+  {
+    TNullBehaviour::Apply(material, context, item);
+    if (auto act = std::exchange(Act, nullptr))
+      act();
+  }
+  // The first apply initialises the block first: with ActOnInitialize the
+  // act runs there.
+  void DoOnInitializeUniformBuffer(TMaterial& material, bool& initialized) override
+  {
+    TNullBehaviour::DoOnInitializeUniformBuffer(material, initialized);
+    if (ActOnInitialize)
+      if (auto act = std::exchange(Act, nullptr))
+        act();
+  }
+  std::function<void()> Act;
+  bool ActOnInitialize = false;
+};
+
+// A behaviour's Apply, run by every draw of its material, times every move:
+// the walk reads the behaviours again after each, stops once the material
+// went with its source, and a raise leaves the walk. The next apply then
+// reaches what is left.
+TEST_F(MaterialHandlerMoves, BehaviourApplyTimesEveryMove)
+{
+  struct TWorld
+  {
+    TObjectPtr<TKarvonaDefaultMaterialSource> Source{new TKarvonaDefaultMaterialSource(nullptr)};
+    TObjectPtr<TActingBehaviour> B1{new TActingBehaviour(nullptr)};
+    TObjectPtr<TNullBehaviour> B2{new TNullBehaviour(nullptr)};
+  };
+  const struct
+  {
+    const char* move;
+    std::function<void(TWorld&)> act;
+    int othersApplied; // B2, in the walk the move was made in
+    bool raises;
+  } rows[] = {
+    {"free the material source", [](TWorld& w) { w.Source.reset(); }, 0, false},
+    {"free the behaviour", [](TWorld& w) { w.B1.reset(); }, 1, false},
+    {"free the other behaviour", [](TWorld& w) { w.B2.reset(); }, 0, false},
+    {"detach it", [](TWorld& w) { w.Source->DetachMaterialBehaviour(w.B1.get()); }, 0, false},
+    {"clear the behaviours", [](TWorld& w) { w.Source->ClearMaterialsBehaviours(); }, 0, false},
+    {"set the property being applied",
+     [](TWorld& w) { w.Source->DefaultMaterial()->Behaviours()->Items(0)->SetBehaviour(w.B2.get()); }, 1, false},
+    {"raise", [](TWorld&) { throw Exception("raised"); }, 0, true},
+  };
+  for (const bool onInitialize : {false, true})
+    for (const auto& row : rows)
+    {
+      SCOPED_TRACE(std::string(row.move) + (onInitialize ? ", from DoOnInitializeUniformBuffer" : ", from Apply"));
+      TWorld world;
+      world.Source->AttachMaterialBehaviour(world.B1.get());
+      world.Source->AttachMaterialBehaviour(world.B2.get());
+      world.B1->ActOnInitialize = onInitialize;
+      world.B1->Act = [&world, &row] { row.act(world); };
+      const auto walk = [&world, this] { world.Source->DefaultMaterial()->DoApplyBehaviours(*FContext); };
+      if (row.raises)
+      {
+        EXPECT_THROW(walk(), Exception);
+      }
+      else
+        walk();
+      if (world.B2)
+      {
+        EXPECT_EQ(world.B2->Applied, row.othersApplied);
+      }
+      if (!world.Source)
+        continue;
+      // What is left applies whole: B2 once for each item it is on.
+      if (!world.B2)
+      {
+        walk();
+        continue;
+      }
+      const int before = world.B2->Applied;
+      int items = 0;
+      TKarvonaMaterialBehaviourCollection& collection = *world.Source->DefaultMaterial()->Behaviours();
+      for (int i = 0; i < collection.Count(); ++i)
+        items += collection.Items(i)->Behaviour() == world.B2.get();
+      walk();
+      EXPECT_EQ(world.B2->Applied, before + items);
+    }
+}
+
+// A user told of a change may free the source: the rest are not told by a
+// freed source.
+TEST_F(MaterialHandlerMoves, AUserFreeingTheSourceWhileItIsToldOfAChange)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    std::function<void()> OnChanged;
+    int Told = 0;
+    void MaterialChanged(TMaterialSource&) override
+    {
+      ++Told;
+      if (auto act = std::exchange(OnChanged, nullptr))
+        act();
+    }
+    void MaterialSourceFreed(TMaterialSource&) override {}
+  };
+  for (const bool freeFirst : {true, false})
+  {
+    SCOPED_TRACE(freeFirst ? "the first user frees it" : "the last user frees it");
+    TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+    TUser first, second;
+    source->AddUser(&first);
+    source->AddUser(&second);
+    (freeFirst ? first : second).OnChanged = [&source] { source.reset(); };
+    source->DefaultMaterial()->SetShadingModel(TKarvonaShadingModel::smPhong);
+    EXPECT_EQ(source, nullptr);
+    EXPECT_EQ(first.Told, 1);
+    EXPECT_EQ(second.Told, freeFirst ? 0 : 1);
   }
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/rendering/RenderingTestSupport.h"
 
 #include "lib/scene/Karvona.Cube.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <functional>
 #include <map>
@@ -59,10 +60,17 @@ public:
     cube->OnMouseMove = [this, name](TObject*, TShiftState, float, float, const TVector3D&, const TVector3D&) {
       Fired(name, "m");
     };
+    cube->OnMouseWheel = [this, name](TObject*, TShiftState, int, bool&) { Fired(name, "w"); };
     return cube;
   }
 
   void Note(const std::string& token) { Log += Log.empty() ? token : " " + token; }
+  // The viewport's own leave and wheel handlers note "Vlv" and "Vw".
+  void NoteViewportEvents()
+  {
+    View->OnMouseLeave = [this](TObject*) { Note("Vlv"); };
+    View->OnMouseWheel = [this](TObject*, TShiftState, int, bool&) { Note("Vw"); };
+  }
   void Fired(const std::string& control, const std::string& token)
   {
     Note(control + token);
@@ -110,6 +118,7 @@ TEST_F(InputHandlerMoves, EveryMouseEventTimesEveryMove)
        t.A->Free();
        t.B->Free();
      }},
+    {"raise", [](InputHandlerMoves&) { throw Exception("raised"); }},
   };
   const struct
   {
@@ -139,6 +148,11 @@ TEST_F(InputHandlerMoves, EveryMouseEventTimesEveryMove)
     {"OnMouseMove of a pick", &pick, "m", "free a sibling", "Am ->A"},
     {"OnMouseMove of a pick", &pick, "m", "stop the sender", "Am ->A Bd Bu Bc"},
     {"OnMouseMove of a pick", &pick, "m", "clear the container", "Am ->none"},
+    // The exception reaches the caller; the next click goes as usual.
+    {"OnMouseDown", &press, "d", "raise", "Ad ! Bd Bu Bc"},
+    {"OnMouseUp", &press, "u", "raise", "Ad Au ! Bd Bu Bc"},
+    {"OnMouseMove", &move, "m", "raise", "Aen Am ! Bd Bu Bc"},
+    {"OnMouseMove of a pick", &pick, "m", "raise", "Am ! Bd Bu Bc"},
   };
   for (const auto& row : rows)
   {
@@ -147,7 +161,14 @@ TEST_F(InputHandlerMoves, EveryMouseEventTimesEveryMove)
     Armed = row.token;
     ArmedControl = "A";
     Move = moves.at(row.move);
-    (*row.steps)(*this);
+    try
+    {
+      (*row.steps)(*this);
+    }
+    catch (const Exception&)
+    {
+      Note("!");
+    }
     Form->MouseDown(TMouseButton::mbLeft, {}, PB.X, PB.Y);
     Form->MouseUp(TMouseButton::mbLeft, {}, PB.X, PB.Y);
     EXPECT_EQ(Log, row.log);
@@ -214,6 +235,36 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        up(t, {t.PB.X + 1, t.PB.Y});
      },
      "Ad Bde Bdo Bdo"},
+    // The viewport's own overrides call their base after the control's
+    // handler: its own handler ("V...") is not run once the viewport went.
+    {"OnMouseWheel, from MouseWheel", "A", "w",
+     [=](InputHandlerMoves& t) {
+       t.NoteViewportEvents();
+       move(t, t.PA);
+       t.Form->MouseWheel({}, 120);
+     },
+     "Aen Am Aw"},
+    {"OnMouseLeave of the pointer leaving the form, from DoMouseLeave", "A", "lv",
+     [=](InputHandlerMoves& t) {
+       t.NoteViewportEvents();
+       move(t, t.PA);
+       t.Form->MouseLeave();
+     },
+     "Aen Am Alv"},
+    {"OnDragLeave of a capture loss, from MouseCaptureLost", "B", "dl",
+     [=](InputHandlerMoves& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       down(t, t.PA);
+       move(t, t.PB);
+       t.Form->Deactivate();
+     },
+     "Ad Bde Bdo Bdl"},
+    {"OnMouseLeave of edit mode, from SetEditMode", "A", "lv",
+     [=](InputHandlerMoves& t) {
+       move(t, t.PA);
+       t.View->SetEditMode(true);
+     },
+     "Aen Am Alv"},
   };
   for (const auto& row : rows)
   {
@@ -228,4 +279,20 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
     Form->PaintRects();
     move(*this, PA);
   }
+}
+
+// The form goes from a 3D control's wheel handler (the host's convention
+// does not ask for it, a game may do it): the viewport touches nothing
+// after it.
+TEST_F(InputHandlerMoves, TheFormFreedFromAControlsWheelHandler)
+{
+  Build();
+  NoteViewportEvents();
+  Armed = "w";
+  Move = [](InputHandlerMoves& t) { t.Form.reset(); };
+  Form->MouseMove({}, PA.X, PA.Y);
+  TForm* form = Form.get();
+  form->MouseWheel({}, 120);
+  EXPECT_EQ(Form, nullptr);
+  EXPECT_EQ(Log, "Aen Am Aw");
 }

@@ -24,6 +24,7 @@
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
 #include "platform/fmx/Objects3D.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <functional>
 #include <string>
@@ -91,6 +92,7 @@ public:
 class PassHandlerMoves : public RenderingTest
 {
 public:
+  using RenderingTest::Form;
   void Build(bool painted = false)
   {
     Trace.clear();
@@ -172,6 +174,7 @@ struct MoveKind
   bool restOfA; // A's pass goes on to its end
   bool runsB;
   const char* nextFrame;
+  bool raises = false; // the frame leaves by the handler's exception
 };
 
 const MoveKind Moves[] = {
@@ -189,6 +192,13 @@ const MoveKind Moves[] = {
      t.B->SetViewport(nullptr);
    },
    true, false, false, "m m"},
+  // The viewport's renderer switched (a rebuild of what the frame draws
+  // with): it is carried out once the frame returns.
+  {"set the property being applied",
+   [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }, true, true, true,
+   "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m"},
+  {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true, false, false,
+   "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m", true},
 };
 
 const struct
@@ -225,9 +235,19 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
       std::string expected = move.restOfA ? RunA : upToEvent;
       if (move.runsB)
         expected += " " + RunB;
-      if (move.viewportLives)
+      if (move.viewportLives && !move.raises)
         expected += " m m";
-      EXPECT_EQ(Frame(), expected);
+      if (move.raises)
+      {
+        EXPECT_THROW(Frame(), Exception);
+        EXPECT_EQ(Trace, expected);
+        // The frame is closed: the form's scene ended, the timer frame over.
+        EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+      }
+      else
+      {
+        EXPECT_EQ(Frame(), expected);
+      }
       if (!move.viewportLives)
       {
         // The form that held it still paints.
@@ -240,6 +260,10 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
       EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
       EXPECT_EQ(Engine(View->Context())->CurrentPass(), nullptr);
       EXPECT_EQ(Frame(), move.nextFrame);
+      if (std::string(move.name) == "set the property being applied")
+      {
+        EXPECT_NE(dynamic_cast<TForwardRenderer*>(View->MainPassRenderer()), nullptr);
+      }
     }
 }
 
@@ -417,4 +441,146 @@ TEST_F(PassHandlerMoves, EveryPassKindSurvivesItsSetupHandlerFreeingIt)
       // other.
       View->SetRendererType(TRendererType::LegacyRenderer);
     }
+}
+
+// The viewport frees itself, or a render frees it, from a call it makes that
+// runs a game's code: its own OnPaint (from Paint) and OnResize (from
+// Resize), a control's render in RenderManual, in the translucent walk, or
+// in the emissive blur's end handler (from the composite step). Nothing of
+// it is touched after, and the form paints on.
+TEST_F(PassHandlerMoves, TheViewportFreedFromEachCallThatRunsAGamesCode)
+{
+  const auto freeView = [](PassHandlerMoves& t) { t.View->Free(); };
+  // Frees the viewport from Control's render in the main pass.
+  const auto fromMainRender = [freeView](PassHandlerMoves& t) {
+    t.Control->OnRender = [&t](TObject*, TContext3D*) {
+      TKarvonaContext* context = Engine(t.Control->Context());
+      if (context != nullptr && context->GetCurrentRenderPass() == nullptr)
+        if (auto move = std::exchange(t.Move, nullptr))
+          move(t);
+    };
+    t.Move = freeView;
+  };
+  const struct
+  {
+    const char* where;
+    std::function<void(PassHandlerMoves&)> setUp, run;
+  } rows[] = {
+    {"its own OnPaint, from Paint",
+     [](PassHandlerMoves& t) { t.View->OnPaint = [&t](TObject*, TCanvas&, const TRectF&) { t.View->Free(); }; },
+     [](PassHandlerMoves& t) { t.Form->PaintRects(); }},
+    {"its own OnResize, from Resize",
+     [](PassHandlerMoves& t) { t.View->OnResize = [&t](TObject*) { t.View->Free(); }; },
+     [](PassHandlerMoves& t) { t.Form->SetClientSize(40, 40); }},
+    {"a control's OnRender, from RenderManual", fromMainRender, [](PassHandlerMoves& t) { t.View->RenderManual(); }},
+    {"a translucent control's OnRender, from the translucent walk",
+     [fromMainRender](PassHandlerMoves& t) {
+       t.Control->SetOpaque(false);
+       fromMainRender(t);
+     },
+     [](PassHandlerMoves& t) { t.View->DoFrameTimer(nullptr); }},
+    {"the emissive blur's OnEndRender, from the composite step",
+     [](PassHandlerMoves& t) {
+       t.View->SetRendererType(TRendererType::ForwardRenderer);
+       t.View->SetEmissiveBlur(1);
+       t.View->DoFrameTimer(nullptr);
+       auto* renderer = dynamic_cast<TCompositeRenderer*>(t.View->MainPassRenderer());
+       ASSERT_NE(renderer, nullptr);
+       TKarvonaRenderPassController* blur = renderer->InternalController(TCompositeInternalPass::EmissiveBlur);
+       ASSERT_NE(blur, nullptr);
+       blur->OnEndRender = [&t](TObject*, TContext3D*, int, TRenderPass*) { t.View->Free(); };
+     },
+     [](PassHandlerMoves& t) { t.View->DoFrameTimer(nullptr); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.where);
+    Build();
+    A->Free();
+    B->Free();
+    row.setUp(*this);
+    const TGuarded<TKarvonaViewport> view(View);
+    row.run(*this);
+    EXPECT_FALSE(view);
+    EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+    Form->PaintRects();
+    EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+  }
+}
+
+// A render that switches the viewport's renderer, to the same type or
+// another, from a control's render or a pass's handler: the frame ends
+// with the renderer it began with, and the next draws with the new one.
+TEST_F(PassHandlerMoves, ARendererSwitchAskedForDuringAFrame)
+{
+  for (const TRendererType type : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer})
+    for (const bool fromPass : {false, true})
+      for (const bool painted : {false, true})
+      {
+        SCOPED_TRACE(std::string(type == TRendererType::LegacyRenderer ? "the same type" : "another type") +
+                     (fromPass ? ", from a pass's handler" : ", from a control's render") +
+                     (painted ? ", in a paint" : ", in a timer frame"));
+        Build(painted);
+        B->Free();
+        TRenderer* before = View->MainPassRenderer();
+        int asked = 0;
+        Move = [type, &asked](PassHandlerMoves& t) {
+          ++asked;
+          t.View->SetRendererType(type);
+        };
+        if (fromPass)
+          ArmedToken = "<";
+        else
+          Control->OnRender = [this](TObject*, TContext3D*) { Act(); };
+        if (painted)
+        {
+          TCanvas* canvas = Form->GetCanvas();
+          canvas->BeginScene();
+          static_cast<TPaintedViewport*>(View)->PaintNow();
+          canvas->EndScene();
+        }
+        else
+        {
+          EXPECT_EQ(Frame(), RunA + " m m");
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(View->RendererType(), type);
+        if (type == TRendererType::LegacyRenderer)
+        {
+          EXPECT_EQ(View->MainPassRenderer(), before) << "the same type rebuilds nothing";
+        }
+        else
+        {
+          EXPECT_NE(dynamic_cast<TForwardRenderer*>(View->MainPassRenderer()), nullptr);
+        }
+        EXPECT_EQ(Frame(), RunA + " m m");
+      }
+}
+
+// A render frees the form while the viewport, owned elsewhere, lives on
+// detached: the frame, or the manual render, ends no scene on the freed
+// form's canvas.
+TEST_F(PassHandlerMoves, TheFormFreedUnderAViewportOwnedElsewhere)
+{
+  for (const bool manual : {false, true})
+  {
+    SCOPED_TRACE(manual ? "RenderManual" : "a timer frame");
+    TObjectPtr<TComponent> holder(new TComponent(nullptr));
+    Build();
+    A->Free();
+    B->Free();
+    holder->InsertComponent(View);
+    const TGuarded<TKarvonaViewport> view(View);
+    Control->OnRender = [this](TObject*, TContext3D*) { Form.reset(); };
+    if (manual)
+      View->RenderManual();
+    else
+      View->DoFrameTimer(nullptr);
+    EXPECT_EQ(Form, nullptr);
+    ASSERT_TRUE(view);
+    // Detached, it renders nothing and still goes whole.
+    View->DoFrameTimer(nullptr);
+    holder.reset();
+    EXPECT_FALSE(view);
+  }
 }

@@ -197,3 +197,30 @@ TEST_F(Renderers, ARendererFreedByItsCompositeTextureEventBuildsNothing)
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(renderer, nullptr);
 }
+
+// A rebuild asks the event for the texture before it makes the context:
+// an event that frees the renderer ends the rebuild there, for either kind.
+TEST_F(Renderers, ARendererFreedByItsCompositeTextureEventInARebuild)
+{
+  for (const bool forward : {false, true})
+  {
+    SCOPED_TRACE(forward ? "forward" : "legacy");
+    std::unique_ptr<TRenderer> renderer;
+    int asked = 0;
+    const auto event = [&](TObject*, const TPoint&, float, TKarvonaTextureBitmap*& texture) {
+      texture = nullptr;
+      if (++asked == 2)
+        renderer.reset();
+    };
+    if (forward)
+      renderer = TRenderer::Create<TForwardRenderer>("R", nullptr, TRendererFlags{}, event);
+    else
+      renderer = TRenderer::Create<TLegacyRenderer>("R", nullptr, TRendererFlags{}, event);
+    ASSERT_NE(renderer, nullptr);
+    if (asked == 0)
+      renderer->Rebuild({8, 8}, 1);
+    renderer->Rebuild({16, 16}, 1);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(renderer, nullptr);
+  }
+}

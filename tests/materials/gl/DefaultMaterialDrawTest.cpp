@@ -5,6 +5,9 @@
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "platform/rtl/Log.h"
 
+#include <functional>
+#include <utility>
+
 namespace
 {
 class DefaultMaterialDraw : public EngineQuad
@@ -13,6 +16,11 @@ protected:
   void SetUp() override
   {
     EngineQuad::SetUp();
+    MakeSource();
+  }
+  // A Lambert source with a (128, 64, 0) texture.
+  void MakeSource()
+  {
     FSource.reset(new TKarvonaDefaultMaterialSource(nullptr));
     TKarvonaDefaultMaterial& m = *FSource->DefaultMaterial();
     m.SetShadingModel(TKarvonaShadingModel::smLambert);
@@ -143,5 +151,71 @@ TEST_F(DefaultMaterialDraw, TheErrorReporterMayFreeTheSourceItReportsOn)
   SetMaterialErrorReporter(nullptr);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(FSource, nullptr);
+}
+
+// Runs its act once from its Apply; it hands out no block, which the
+// generated shaders would not declare.
+class TActingBehaviour : public TBlockBehaviour
+{
+public:
+  using TBlockBehaviour::TBlockBehaviour;
+  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
+  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override
+  {
+    if (auto act = std::exchange(Act, nullptr))
+      act();
+  }
+  std::function<void()> Act;
+};
+
+// A draw applies the material, whose behaviours and error reporter may
+// free its source (and the material with it) or raise: the draw touches
+// nothing freed, a raise leaves it with the material reset, and the next
+// draw of what is left shows the quad.
+TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
+{
+  const struct
+  {
+    const char* move;
+    std::function<void(TActingBehaviour&)> act;
+    bool raises;
+  } rows[] = {
+    {"a behaviour frees the material source", [this](TActingBehaviour&) { FSource.reset(); }, false},
+    {"a behaviour frees itself", [](TActingBehaviour& b) { b.Free(); }, false},
+    {"a behaviour clears the behaviours", [this](TActingBehaviour&) { FSource->ClearMaterialsBehaviours(); }, false},
+    {"a behaviour raises", [](TActingBehaviour&) { throw Exception("raised"); }, true},
+    {"the error reporter frees the source", nullptr, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.move);
+    MakeSource();
+    if (row.act)
+    {
+      auto* behaviour = new TActingBehaviour(nullptr);
+      behaviour->Act = [behaviour, &row] { row.act(*behaviour); };
+      FSource->AttachMaterialBehaviour(behaviour);
+      FSource->InsertComponent(behaviour);
+    }
+    else
+    {
+      SetMaterialErrorReporter([this](const std::string&, const std::string&, bool) { FSource.reset(); });
+      FSource->SetDesigning(true);
+      TStringList broken;
+      broken.Add("this is not GLSL;");
+      FSource->SetSurfaceShader(&broken);
+    }
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    if (row.raises)
+    {
+      EXPECT_THROW(FMesh.Render(*FContext, FSource->Material(), 1), Exception);
+    }
+    else
+      FMesh.Render(*FContext, FSource->Material(), 1);
+    FContext->EndSceneRendering();
+    SetMaterialErrorReporter(nullptr);
+    if (FSource)
+      ExpectNear(Centre(), {128, 64, 0});
+  }
 }
 } // namespace

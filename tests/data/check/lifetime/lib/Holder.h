@@ -1,5 +1,6 @@
 // What the lifetime check must tell apart: guarded, listed and plain
-// references to components, and TEvent and plain stored handlers.
+// references to components, TEvent and plain stored handlers, and
+// components held by value with and without TScoped.
 #pragma once
 
 class TTarget : public TComponent
@@ -39,6 +40,9 @@ class THolder : public TComponent
   TAliasedNotify OnAliasOfAlias;
   TPlainEvent OnPlain;
   std::function<void(int)> FOnFunction;
+  TTarget FByValue{nullptr};
+  TScoped<TTarget> FScoped{nullptr};
+  TTarget FArray[2];
 
 public:
   void OnSomething(TObject* sender);

@@ -44,7 +44,7 @@ struct TSkinnedModel
   TModelDef ModelDef;
   std::vector<TJointDef*> Joints;
   std::shared_ptr<TMeshDef> MeshDef = std::make_shared<TMeshDef>();
-  TRootObject Root{nullptr};
+  TScoped<TRootObject> Root{nullptr};
   TKarvonaMesh* Model = nullptr;
   TKarvonaArmature* Armature = nullptr;
   std::vector<TKarvonaJoint*> Nodes;

@@ -77,10 +77,19 @@ TComponent::TComponent(TComponent* owner)
 
 TComponent::~TComponent()
 {
-  // Reached without Free only through a plain delete; the derived parts are
-  // gone, but nobody may keep a pointer to this object.
+  // Reached without a free only at the end of a bare by-value component's
+  // scope; the derived parts are gone, but nobody may keep a pointer to it.
   if (!FFreeing)
     TComponent::BeforeDestruction();
+}
+
+void TComponent::Destroy()
+{
+  // The most derived object may start elsewhere than this base (a second
+  // base class before it).
+  void* block = dynamic_cast<void*>(this);
+  this->~TComponent();
+  ::operator delete(block);
 }
 
 TComponent* TComponent::Components(int index) const

@@ -1,7 +1,9 @@
 // TComponent: ownership, names, free notifications and component state.
 //
-// Lifetime: a component is freed by its owner or through Free, never by a
-// plain delete. Free runs, while the object is still whole:
+// Lifetime: a component is freed by its owner or through Free; delete and
+// std::unique_ptr free it the same way (the destroying operator delete below),
+// and one held by value is a TScoped, whose end of scope does too. Free runs,
+// while the object is still whole:
 //   1. csDestroying on the component and everything it owns;
 //   2. Notification(this, opRemove) to its free-notification list and to its
 //      owner (which passes it on to the components it owns);
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,16 @@ class TComponent : public TPersistent
 public:
   // With an owner, the owner frees the component.
   explicit TComponent(TComponent* owner);
+  // Reached without a free only by a component held by value outside a
+  // TScoped (which tools/check-lifetime refuses): then only this base's
+  // part of the farewell runs.
   ~TComponent() override;
+
+  // delete, whatever the pointer's static type, and so std::unique_ptr, is
+  // Free: the farewell runs while the object is whole, a free under way is
+  // joined and a deferred one waits. (A raising constructor's memory goes
+  // back through the global deallocation, as for any class.)
+  void operator delete(TComponent* component, std::destroying_delete_t) { component->Free(); }
 
   TComponent* Owner() const { return FOwner; }
   TPersistent* GetOwner() const override { return FOwner; }
@@ -131,6 +143,14 @@ public:
 protected:
   void BeforeDestruction() override;
   bool DeferFree() override { return FFreeing; }
+  // Not delete this, which is Free again (see operator delete).
+  void Destroy() override;
+  // The farewell of a TScoped at the end of its scope, unless freed already.
+  void EndOfScope()
+  {
+    if (!FFreeing)
+      BeforeDestruction();
+  }
   // Step 3 of Free; TFmxObject leaves its tree here.
   virtual void DetachFromTree() {}
   // Checks a rename of one of this owner's components.
@@ -156,4 +176,16 @@ private:
   // The component was linked once, so its owner announces its free to the
   // owned components.
   bool FFreeNotification = false;
+};
+
+// A component held by value (a local, a member): the end of its scope frees
+// it as Free does, the farewell running while the object is whole, since
+// this is the most derived class. It must not be freed otherwise (no owner
+// that goes first, no Free).
+template <class T>
+class TScoped final : public T
+{
+public:
+  using T::T;
+  ~TScoped() override { this->EndOfScope(); }
 };

@@ -36,7 +36,7 @@ void TObject::Free()
   if (DeferFree())
     return;
   BeforeDestruction();
-  delete this;
+  Destroy();
 }
 
 namespace

@@ -106,6 +106,8 @@ public:
 
 protected:
   virtual void BeforeDestruction() {}
+  // Free's last step, once BeforeDestruction ran: the destructor, then the memory.
+  virtual void Destroy() { delete this; }
   // Asked by Free first: true when the free must not run now, because one
   // is under way already (a handler it runs asked again) or because the
   // object frees itself once the call that cannot survive it returns.

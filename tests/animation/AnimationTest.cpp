@@ -103,7 +103,7 @@ TEST_F(AnimationTest, DuplicationNeedsAManagerAndSourceKeepsALoadedDefinition)
 {
   Build();
   TKarvonaAnimation* walk = AddWalk();
-  TKarvonaAnimation orphan(nullptr);
+  TScoped<TKarvonaAnimation> orphan(nullptr);
   EXPECT_EQ(MessageOf([&] { orphan.DoDuplicate(walk, nullptr); }),
             "failed to duplicate animation - missing animation manager reference");
 
@@ -261,7 +261,7 @@ TEST_F(AnimationTest, SkeletonWithoutInterpolatorsAndUnderAnInvisibleParent)
 
 TEST(TKeyAnimations, ValuesPairsTransformAndReloading)
 {
-  TComponent element(nullptr), other(nullptr);
+  TScoped<TComponent> element(nullptr), other(nullptr);
   TPoint3DKey key;
   EXPECT_TRUE(key.GetValue(&element) == (TPoint3D{0, 0, 0}));
   key.SetDefaultValue({1, 2, 3});
@@ -273,10 +273,10 @@ TEST(TKeyAnimations, ValuesPairsTransformAndReloading)
   const TMatrix3D fallback = matrixKey.GetValue(&element);
   EXPECT_EQ(std::memcmp(&fallback, &identity, sizeof(TMatrix3D)), 0);
 
-  TRootObject root(nullptr);
+  TScoped<TRootObject> root(nullptr);
   TKarvonaTransform* node = new TKarvonaTransform(&root);
   node->SetParent(&root);
-  TPoint3DKeyAnimation animation(nullptr);
+  TScoped<TPoint3DKeyAnimation> animation(nullptr);
   animation.AddElement(node, true);
   TPoint3DInterpolatorDef def;
   def.SetId("pos");
@@ -302,7 +302,7 @@ TEST(TKeyAnimations, ValuesPairsTransformAndReloading)
   twin.SetId("twin");
   twin.AddKey(0, {7, 7, 7}, TInterpolationType::Linear);
   twin.AddKey(0, {8, 8, 8}, TInterpolationType::Linear);
-  TPoint3DKeyAnimation still(nullptr);
+  TScoped<TPoint3DKeyAnimation> still(nullptr);
   still.AddElement(node, true);
   still.LoadFromInterpolatorDef(&twin);
   still.SetCurrentTime(0);

@@ -44,7 +44,7 @@ TEST_F(FrameCacheTest, SixtyFramesMatchLiveSkinning)
 
   std::vector<double> times;
   int cachedEvents = 0;
-  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
   caching.OnBeginFrame = [&](TAnimationDef*, TObject*, int32_t, int32_t) { times.push_back(caching.LastTime()); };
   caching.OnCached = [&](TAnimationDef*, TObject* instance, int32_t, TAnimationBuffer*) {
     EXPECT_EQ(instance, walk);
@@ -92,7 +92,7 @@ TEST_F(FrameCacheTest, CompressedFrameThirtyMatchesLiveSkinning)
     live.push_back(Vertex(i));
   walk->Stop();
 
-  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::Compressed, TAnimationCachingFlag::VertexPosition},
+  TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::Compressed, TAnimationCachingFlag::VertexPosition},
                             FModel);
   FAnimDef->Cache(caching);
   TMeshBufferObject* frame = FAnimDef->Buffers()->Items(FMeshDef.get())->Frames()[30].get();
@@ -111,7 +111,7 @@ TEST_F(FrameCacheTest, WithoutTheAnimationNothingIsCached)
   AddWalk();
   FManager->Clear();
   int events = 0;
-  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
   caching.OnBeginAnimation = [&](TAnimationDef*, TObject*, TAnimationCachingState) { ++events; };
   caching.OnBeginFrame = [&](TAnimationDef*, TObject*, int32_t, int32_t) { ++events; };
   FAnimDef->Cache(caching);
@@ -125,7 +125,7 @@ TEST_F(FrameCacheTest, ARaisingFrameStillFinalises)
   TKarvonaAnimation* walk = AddWalk();
   bool ended = false;
   int endFrames = 0;
-  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
   caching.OnBeginFrame = [](TAnimationDef*, TObject*, int32_t current, int32_t) {
     if (current == 3)
       throw Exception("frame failed");
@@ -145,7 +145,7 @@ TEST_F(FrameCacheTest, OneFrameAndWholeBuffers)
 {
   Build();
   AddWalk(0.01f);
-  TAnimationCaching one(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  TScoped<TAnimationCaching> one(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
   FAnimDef->Cache(one);
   EXPECT_EQ(FAnimDef->FrameCount(), 1);
   EXPECT_EQ(one.FrameTime(), 0);
@@ -157,7 +157,7 @@ TEST_F(FrameCacheTest, OneFrameAndWholeBuffers)
   FManager->Clear();
   walk = AddWalk();
   FBuffers.Events.clear();
-  TAnimationCaching whole(&FModelDef, {TAnimationCachingFlag::AllAttributes}, FModel);
+  TScoped<TAnimationCaching> whole(&FModelDef, {TAnimationCachingFlag::AllAttributes}, FModel);
   FAnimDef->Cache(whole);
   const uint64_t size = FStrip->GetMeshData()->VertexBuffer().Size();
   EXPECT_EQ(std::count(FBuffers.Events.begin(), FBuffers.Events.end(), "push All " + std::to_string(size)), 60);
@@ -168,7 +168,7 @@ TEST_F(FrameCacheTest, OneFrameAndWholeBuffers)
 TEST_F(FrameCacheTest, AModelOfAnotherClassIsRefused)
 {
   RegisterAnimationClasses();
-  TComponent other(nullptr);
-  EXPECT_EQ(MessageOf([&] { TAnimationCaching caching(&FModelDef, {}, &other); }),
+  TScoped<TComponent> other(nullptr);
+  EXPECT_EQ(MessageOf([&] { TScoped<TAnimationCaching> caching(&FModelDef, {}, &other); }),
             "failed to cache model animations - model not a valid TKarvonaModel");
 }

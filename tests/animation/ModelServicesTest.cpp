@@ -3,6 +3,7 @@
 // their own animations on their own joints, animations come in through the
 // loader registry, and a caching run without a model builds its own.
 #include "tests/animation/StripFixture.h"
+#include "tests/support/FreeWays.h"
 
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/formats/loader/Karvona.Loader.h"
@@ -157,7 +158,7 @@ protected:
   TJointDef* FB = nullptr;
   TMeshDef* FStripDef = nullptr;
   TAnimationDef* FWalk = nullptr;
-  TRootObject FRoot{nullptr};
+  TScoped<TRootObject> FRoot{nullptr};
 };
 
 // The strip after B's quarter turn (the central proof's 0.5 s pose).
@@ -287,6 +288,24 @@ TEST_F(ModelServicesTest, CopiesDrawTheSharedCachedFrames)
   // Ready frames replace skinning: the copy's own buffer stays in the bind pose.
   ArmatureOf(*copy).AnimateSkin(nullptr);
   ExpectPositions(Positions(*copy), Bind, "not skinned");
+}
+
+// However the skinned mesh goes, its armature forgets it before it is
+// destroyed: the next skinning reaches no freed mesh.
+TEST_F(ModelServicesTest, ASkinnedMeshFreedAnyWayLeavesItsArmature)
+{
+  for (const TFreeWay& way : FreeWays<TKarvonaMesh>())
+  {
+    SCOPED_TRACE(way.Name);
+    TKarvonaModel* model = BuildModel();
+    TKarvonaArmature& armature = ArmatureOf(*model);
+    ASSERT_EQ(armature.Meshes().size(), 1u);
+    way.Free(armature.Meshes()[0]);
+    EXPECT_TRUE(armature.Meshes().empty());
+    ManagerOf(*model).GetAnimation("walk")->Skeleton()->ProcessAnimation();
+    armature.AnimateSkin(nullptr);
+    model->Free();
+  }
 }
 
 TEST_F(ModelServicesTest, CachingWithoutAModelBuildsAndFreesItsOwn)

@@ -46,7 +46,7 @@ protected:
   }
 
   std::shared_ptr<TManualClock> FClock = std::make_shared<TManualClock>();
-  TRootObject FRoot{nullptr};
+  TScoped<TRootObject> FRoot{nullptr};
   TDummy* FDummy = nullptr;
   TPoint3DAnimation* FAnimation = nullptr;
 };
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(Point3DAnimation, StartsAtTheOriginWithAFifthOfASecond)
 {
-  TPoint3DAnimation fresh(nullptr);
+  TScoped<TPoint3DAnimation> fresh(nullptr);
   EXPECT_FLOAT_EQ(fresh.Duration(), 0.2f);
   ExpectPoint(fresh.StartValue().Point(), {0, 0, 0}, "start");
   ExpectPoint(fresh.StopValue().Point(), {0, 0, 0}, "stop");
@@ -115,7 +115,7 @@ TEST_F(Point3DAnimation, AssignTakesValuesAndSettingsOfItsOwnClassOnly)
   FAnimation->SetPropertyName("Position.Point");
   FAnimation->SetLoop(true);
 
-  TPoint3DAnimation copy(nullptr);
+  TScoped<TPoint3DAnimation> copy(nullptr);
   copy.Assign(FAnimation);
   ExpectPoint(copy.StartValue().Point(), {1, 2, 3}, "start");
   ExpectPoint(copy.StopValue().Point(), {4, 5, 6}, "stop");
@@ -141,7 +141,7 @@ TEST(AnimationRegistration, TheAnimationUnitsClassesComeAndGo)
     EXPECT_NE(FindClass(name), nullptr) << name;
   const TClassInfo* point = FindClass("Karvona.Animation.TPoint3DAnimation");
   ASSERT_NE(point, nullptr);
-  TRootObject root(nullptr);
+  TScoped<TRootObject> root(nullptr);
   EXPECT_NE(dynamic_cast<TPoint3DAnimation*>(point->Create(&root)), nullptr);
 
   UnregisterAnimationClasses();

@@ -78,7 +78,7 @@ TEST(SegmentImport, ASegmentNamedAfterAnImportedJointMovesWithIt)
   segment->AddChild(std::move(hat));
   def->AddChild(std::move(segment));
 
-  TRootObject root(nullptr);
+  TScoped<TRootObject> root(nullptr);
   auto* model = new TKarvonaModel(&root);
   model->SetParent(&root);
   model->LoadFromDefinition(def);

@@ -55,7 +55,7 @@ TEST_F(StripTest, BindShapeMovesTheBindPoseWithStoredInverseBindMatrices)
 TEST_F(StripTest, ControllerIndexAndVertexIndexErrors)
 {
   Build();
-  TKarvonaJoint joint(nullptr);
+  TScoped<TKarvonaJoint> joint(nullptr);
   TModelDef other;
   for (int i = 0; i < 17; ++i)
     other.AddController(new TControllerDef());
@@ -110,7 +110,7 @@ TEST_F(StripTest, WhenSkinningRuns)
     // Flags without a run: a caching object without driver records nothing
     // (a run without model would build a model of the definition).
     IAnimationCachingDriver* driver = SetAnimationCachingDriver(nullptr);
-    TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, nullptr);
+    TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, nullptr);
     FAnimDef->Cache(caching);
     SetAnimationCachingDriver(driver);
   }

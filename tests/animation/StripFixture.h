@@ -141,7 +141,7 @@ protected:
   std::shared_ptr<TMeshDef> FMeshDef;
   TControllerDef* FController = nullptr;
   std::unique_ptr<TAnimationDef> FAnimDef;
-  TRootObject FRoot{nullptr};
+  TScoped<TRootObject> FRoot{nullptr};
   TKarvonaMesh* FModel = nullptr;
   TKarvonaMesh* FStrip = nullptr;
   TKarvonaArmature* FArmature = nullptr;

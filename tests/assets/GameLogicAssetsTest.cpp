@@ -25,7 +25,7 @@ TBytesStream Text(const std::string& text)
 
 TBytesStream DialogueFile()
 {
-  TKarvonaDialogueSystem source(nullptr);
+  TScoped<TKarvonaDialogueSystem> source(nullptr);
   source.SetId("quests");
   static_cast<TKarvonaDialogue*>(source.Dialogues().Add())->SetIdent("intro");
   return Saved(source);
@@ -63,7 +63,7 @@ TEST(GameLogicAssets, DialogueAssetReadsItsSystemOnceAndKeepsIt)
 
 TEST(GameLogicAssets, InventoryAssetReadsItsInventoryOnceAndKeepsIt)
 {
-  TKarvonaInventory source(nullptr);
+  TScoped<TKarvonaInventory> source(nullptr);
   source.AddGroup("tools");
   source.AddGroup("food");
   TBytesStream file = Saved(source);
@@ -78,7 +78,7 @@ TEST(GameLogicAssets, InventoryAssetReadsItsInventoryOnceAndKeepsIt)
 
 TEST(GameLogicAssets, SkillsAssetReadsItsSystemOnceAndKeepsIt)
 {
-  TKarvonaSkillSystem source(nullptr);
+  TScoped<TKarvonaSkillSystem> source(nullptr);
   source.AddGroup();
   source.AddGroup();
   TBytesStream file = Saved(source);

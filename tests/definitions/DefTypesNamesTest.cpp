@@ -12,7 +12,7 @@ namespace
 {
 TComponent* GlobalBox(const std::string& name)
 {
-  static TComponent box(nullptr);
+  static TScoped<TComponent> box(nullptr);
   if (box.Name().empty())
     box.SetName("Box");
   return SameText(name, "Box") ? &box : nullptr;

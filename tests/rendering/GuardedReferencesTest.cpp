@@ -5,6 +5,7 @@
 // game does (a timer frame, a pick). The reference reads nil and nothing
 // freed is touched (checked under the sanitizers).
 #include "tests/rendering/RenderingTestSupport.h"
+#include "tests/support/FreeWays.h"
 
 #include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Karvona.Controller.Passes.Environment.h"
@@ -18,7 +19,9 @@
 #include "lib/scene/Karvona.Light.h"
 
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -237,14 +240,15 @@ const Reference References[] = {
    }},
 };
 
-const struct
+struct TPath
 {
-  const char* name;
+  std::string name;
   std::function<void(GuardedReferences&, TComponent* target)> free;
   // Not for targets owned by the holder or its viewport.
   bool byOwner;
-} Paths[] = {
-  {"Free", [](GuardedReferences&, TComponent* target) { target->Free(); }, false},
+};
+// After each way of tests/support/FreeWays.h (Free, delete, an owning pointer).
+const TPath OtherPaths[] = {
   {"its owner freed", [](GuardedReferences&, TComponent* target) { target->Owner()->Free(); }, true},
   {"moved to another owner, then freed",
    [](GuardedReferences&, TComponent* target) {
@@ -264,6 +268,10 @@ const struct
 
 TEST_F(GuardedReferences, EveryReferenceReadsNilOnceItsTargetGoesByEachPath)
 {
+  std::vector<TPath> Paths;
+  for (const TFreeWay& way : FreeWays())
+    Paths.push_back({way.Name, [way](GuardedReferences&, TComponent* target) { way.Free(target); }, false});
+  Paths.insert(Paths.end(), std::begin(OtherPaths), std::end(OtherPaths));
   for (const Reference& reference : References)
     for (const auto& path : Paths)
     {

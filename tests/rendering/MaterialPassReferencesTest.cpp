@@ -1,6 +1,8 @@
 // The default material over the render passes it reads: a pass freed while
-// the material holds it is dropped, and the next frame draws without it.
+// the material holds it (by each way of tests/support/FreeWays.h) is
+// dropped, and the next frame draws without it.
 #include "tests/rendering/RenderingTestSupport.h"
+#include "tests/support/FreeWays.h"
 
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/rendering/Karvona.Controller.Passes.SMStoreDepth.h"
@@ -59,16 +61,17 @@ TEST_F(MaterialPassReferences, AFreedPassIsDroppedBeforeTheNextFrame)
   Material->SetMainShadowMapPass(MakeShadowPass("Main"));
   Form->PaintRects();
   const TAlphaColor without = FormPixel(16, 16);
-  for (const char* input : {"ShadowMapTexture2", "CustomTexture"})
-  {
-    SCOPED_TRACE(input);
-    TKarvonaRenderPassSMStoreDepth* pass = MakeShadowPass(std::string("Freed") + input);
-    Material->SetInput(input, pass);
-    Form->PaintRects();
-    pass->Free();
-    EXPECT_EQ(Material->GetInput(input), nullptr);
-    Form->PaintRects();
-    EXPECT_EQ(FormPixel(16, 16), without);
-  }
+  for (const TFreeWay& way : FreeWays<TKarvonaRenderPassSMStoreDepth>())
+    for (const char* input : {"ShadowMapTexture2", "CustomTexture"})
+    {
+      SCOPED_TRACE(std::string(input) + ", " + way.Name);
+      TKarvonaRenderPassSMStoreDepth* pass = MakeShadowPass(std::string("Freed") + input);
+      Material->SetInput(input, pass);
+      Form->PaintRects();
+      way.Free(pass);
+      EXPECT_EQ(Material->GetInput(input), nullptr);
+      Form->PaintRects();
+      EXPECT_EQ(FormPixel(16, 16), without);
+    }
 }
 } // namespace

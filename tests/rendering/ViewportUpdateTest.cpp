@@ -27,7 +27,7 @@ TEST_F(ViewportUpdate, EndUpdateThroughABasePointerReachesTheViewport)
 {
   TKarvonaViewport* view = MakeViewport();
   auto* camera = new TCountingCamera(Form.get());
-  TKarvonaCamera source(nullptr);
+  TScoped<TKarvonaCamera> source(nullptr);
   camera->AssignFrom(&source);
   ASSERT_TRUE(camera->UpdateNeeded());
   view->SetUsingDesignCamera(false);

@@ -1,8 +1,9 @@
 // Every guarded reference of the scene (see tests/support/GuardedReferences.h):
 // the camera controller's camera, viewport and timer, a camera's target
 // left behind by a controller, a mesh's cached model, the read-only
-// collections of a mesh (also of a model loaded from a file) and a model's
-// wireframe material and interpolators.
+// collections of a mesh (also of a model loaded from a file), a model's
+// wireframe material and interpolators, and the material source a mesh
+// renders with.
 #include "tests/scene/ModelTestSupport.h"
 #include "tests/support/GuardedReferences.h"
 #include "tests/support/ManualClockScope.h"
@@ -275,6 +276,16 @@ TEST_F(SceneGuardedReferences, ReadNilHoweverTheTargetGoes)
                    (void)model->MeshCollection().Item(i).DisplayName();
                },
                [body] { DropAnotherReference(body); }};
+     }},
+    {"TKarvonaMesh::FMaterialSource, rendered",
+     [this](TComponent* holderOwner, TComponent* targetOwner) -> TReferenceWorld {
+       auto* mesh = new TKarvonaMesh(holderOwner);
+       mesh->LoadFromOwnedDefinition(MakeQuadDef());
+       mesh->SetNewViewport(&FViewport);
+       auto* source = new TColorMaterialSource(targetOwner);
+       mesh->SetMaterialSource(source);
+       return {source, [mesh] { return mesh->GetMaterialSource(); }, [mesh] { mesh->RenderInternal(); },
+               [source] { DropAnotherReference(source); }};
      }},
   };
   RunReferences(references);

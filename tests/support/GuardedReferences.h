@@ -1,11 +1,13 @@
 // The table of guarded references: each reference is set, its target freed
-// by every path (Free; its owner freed; moved to another owner, then freed;
+// by every path (each way of tests/support/FreeWays.h: Free, delete, an
+// owning pointer; its owner freed; moved to another owner, then freed;
 // another reference to it dropped first), and the holder used the ordinary
 // way. The reference must read nil, and the use must not touch freed memory
 // (the sanitizer build says so).
 #pragma once
 
 #include "platform/fmx/ComponentRef.h"
+#include "tests/support/FreeWays.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +52,18 @@ enum class TPath { Free, OwnerFreed, MovedThenFreed, OtherReferenceDroppedFirst 
 
 inline void RunReferences(const std::vector<TReference>& references)
 {
-  const struct
+  struct TPathCase
   {
     const char* Name;
     TPath Path;
-  } paths[] = {
-    {"Free", TPath::Free},
-    {"its owner freed", TPath::OwnerFreed},
-    {"moved to another owner, then freed", TPath::MovedThenFreed},
-    {"another reference to it dropped first", TPath::OtherReferenceDroppedFirst},
+    std::function<void(TComponent*)> FreeTarget;
   };
+  std::vector<TPathCase> paths;
+  for (const TFreeWay& way : FreeWays())
+    paths.push_back({way.Name, TPath::Free, way.Free});
+  paths.push_back({"its owner freed", TPath::OwnerFreed, {}});
+  paths.push_back({"moved to another owner, then freed", TPath::MovedThenFreed, {}});
+  paths.push_back({"another reference to it dropped first", TPath::OtherReferenceDroppedFirst, {}});
   for (const TReference& reference : references)
     for (const auto& path : paths)
     {
@@ -78,7 +82,7 @@ inline void RunReferences(const std::vector<TReference>& references)
       switch (path.Path)
       {
       case TPath::Free:
-        world.Target->Free();
+        path.FreeTarget(world.Target);
         break;
       case TPath::OwnerFreed:
         targetOwner->Free();

@@ -357,9 +357,10 @@ TKarvonaInventory::TKarvonaInventory(TComponent* owner) : TComponent(owner)
   FVisualItems.reset(new TKarvonaInventoryVisualItemCollection(this));
 }
 
-// A plain delete (the last owner of a shared inventory) does not pass
-// through BeforeDestruction, and the collections would then go in member
-// order while the groups and templates they free still tell the others.
+// An inventory that ends without a free (held by value outside a TScoped)
+// does not pass through BeforeDestruction, and the collections would then go
+// in member order while the groups and templates they free still tell the
+// others.
 TKarvonaInventory::~TKarvonaInventory()
 {
   ReleaseMembers();

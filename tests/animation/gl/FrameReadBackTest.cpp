@@ -43,7 +43,7 @@ TEST_F(FrameReadBack, FrameThirtyEqualsLiveSkinning)
     live.push_back(Vertex(i));
   walk->Stop();
 
-  TAnimationCaching caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
   FAnimDef->Cache(caching);
   TAnimationBuffer* buffer = FAnimDef->Buffers()->Items(FMeshDef.get()).get();
   ASSERT_EQ(buffer->Frames().size(), 60u);

@@ -101,7 +101,7 @@ void WriteKmf(const std::string& fileName, const std::string& id)
 
 TEST_F(LoaderLoads, ChooseTheLoaderByTheExtensionInAnyCase)
 {
-  TComponent owner(nullptr);
+  TScoped<TComponent> owner(nullptr);
   TBytesStream stream;
   for (const std::string path : {"MODEL.REC", "model.rec"})
   {
@@ -119,7 +119,7 @@ TEST_F(LoaderLoads, ChooseTheLoaderByTheExtensionInAnyCase)
 
 TEST_F(LoaderLoads, UnknownExtensionsCreateNothing)
 {
-  TKarvonaModel model(nullptr);
+  TScoped<TKarvonaModel> model(nullptr);
   TBytesStream stream;
   struct TCase
   {
@@ -157,7 +157,7 @@ TEST_F(LoaderLoads, AnExplicitLowerCaseKmfGivesWayToThePath)
   ziptest::TempFolder dir;
   const std::string kmfNamedRec = dir / "x.rec";
   WriteKmf(kmfNamedRec, "from kmf");
-  TKarvonaModel model(nullptr);
+  TScoped<TKarvonaModel> model(nullptr);
 
   TKarvonaLoadOptions options(kmfNamedRec, ".kmf", nullptr, nullptr);
   TKarvonaLoader::LoadUndefinedExistingModelFromFile(model, options);
@@ -176,9 +176,9 @@ TEST_F(LoaderLoads, AnExplicitLowerCaseKmfGivesWayToThePath)
 
 TEST_F(LoaderLoads, ModelsFromDefinitions)
 {
-  TComponent owner(nullptr);
+  TScoped<TComponent> owner(nullptr);
   EXPECT_EQ(TKarvonaLoader::LoadModelFromDef(&owner, nullptr, TAnimationCachingFlags{}), nullptr);
-  TKarvonaModel existing(nullptr);
+  TScoped<TKarvonaModel> existing(nullptr);
   TKarvonaLoader::LoadExistingModelFromDef(existing, nullptr, TAnimationCachingFlags{});
   EXPECT_EQ(GModelsCreated, 0);
   EXPECT_EQ(owner.ComponentCount(), 0);
@@ -212,7 +212,7 @@ TEST_F(LoaderLoads, AModelThatFailsToBuildIsFreedOwnedOrNot)
     [](TKarvonaModel& model) -> TComponent* { return &model; },
   });
   auto def = std::make_shared<TModelDef>();
-  TComponent owner(nullptr);
+  TScoped<TComponent> owner(nullptr);
   TBytesStream stream;
   EXPECT_EQ(MessageOf([&] { TKarvonaLoader::LoadModelFromDef(&owner, def, TAnimationCachingFlags{}); }),
             "broken model");
@@ -248,7 +248,7 @@ TEST_F(LoaderLoads, ModelFilesAreReadNotDownloaded)
     [&] { TKarvonaLoader::LoadUndefinedModelDefFromFile(options); },
     [&] { TKarvonaLoader::GetLoaderByExtension(".kmf")->LoadModelDefFromFile(options); },
     [&] {
-      TKarvonaModel model(nullptr);
+      TScoped<TKarvonaModel> model(nullptr);
       TKarvonaLoader::LoadUndefinedExistingModelFromFile(model, options);
     },
   };

@@ -19,20 +19,50 @@ TCommandResult CheckLifetime(const std::string& root)
 TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
 {
   const TCommandResult check = CheckLifetime(std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/lifetime");
-  const char* const guard = " without a guard (use TComponentRef or TGuarded, or list it with its reason)\n";
-  const char* const held = " pointers without a guard (hold TComponentRef or TGuarded, or list it with its reason)\n";
+  // Each member of the fixture holding a raw pointer or reference, however
+  // written and whatever it points at, unless owning, guarded or listed.
+  const auto raw = [](const std::string& path, const std::string& member, const std::string& pointee,
+                      const std::string& type) {
+    return path + ": " + member + " holds a raw pointer or reference to " + pointee + " (" + type +
+           ") that is neither owning nor guarded (own it, use TComponentRef or TGuarded, or list it with the rule "
+           "that keeps it from dangling)\n";
+  };
+  const std::string h = "lib/Holder.h";
   const char* const plain = ", not a TEvent (so it could be called without FireEvent)\n";
-  EXPECT_EQ(check.Output, std::string("lib/Holder.h: THolder::FRaw points at a TTarget") + guard +
-                            "lib/Holder.h: THolder::FDerived points at a TDerivedTarget" + guard +
-                            "lib/Holder.h: THolder::FList holds TTarget" + held +
-                            "lib/Holder.h: THolder::FByName holds TTarget" + held +
-                            "lib/Holder.h: THolder::FAliased holds TTarget" + held +
-                            "lib/Holder.h: THolder::FDerivedMap holds TTarget" + held +
-                            "lib/Holder.h: THolder::OnPlain is a stored handler of type TPlainEvent" + plain +
-                            "lib/Holder.h: THolder::FOnFunction is a stored handler of type std::function<void(int)>" +
-                            plain +
-                            "docs/ARCHITECTURE.md lists THolder::FGone, which no longer exists: drop it\n"
-                            "check-lifetime: 9 finding(s)\n");
+  const auto byValue = [](const std::string& type) {
+    return " by value (hold it as TScoped<" + type + ">, so its end frees it as Free does)\n";
+  };
+  const char* const inPlace = " by value (hold a pointer it frees, or TScoped)\n";
+  EXPECT_EQ(check.Output,
+            raw(h, "THolder::FRaw", "TTarget", "TTarget*") + raw(h, "THolder::FDerived", "TDerivedTarget", "TDerivedTarget*") +
+              raw(h, "THolder::FNotAComponent", "TObject", "TObject*") +
+              raw(h, "THolder::FList", "TTarget", "std::vector<TTarget*>") +
+              raw(h, "THolder::FByName", "TTarget", "TDictionary<std::string, TTarget*>") +
+              raw(h, "THolder::FAliased", "TTarget", "TTargets") + raw(h, "THolder::FDerivedMap", "TTarget", "TTargetMap") +
+              raw(h, "THolder::FObjects", "TObject", "std::vector<TObject*>") +
+              raw(h, "TForms::FBraced", "TPlain", "TPlain*") + raw(h, "TForms::FMutable", "TPlain", "TPlain*") +
+              raw(h, "TForms::FConstPointer", "TPlain", "TPlain* const") + raw(h, "TForms::FFirst", "TPlain", "TPlain *") +
+              raw(h, "TForms::FSecond", "TPlain", "TPlain *") +
+              raw(h, "TForms::FAliasedPointer", "TPlain", "TPlainPointer") +
+              raw(h, "TForms::FTypedefPointer", "TTarget", "TTargetPointer") +
+              raw(h, "TForms::FReference", "TPlain", "TPlain&") + raw(h, "TForms::FStatic", "TPlain", "TPlain*") +
+              raw(h, "TForms::FArray", "TPlain", "TPlain*") + raw(h, "TForms::FQualified", "TPlain", "::TPlain*") +
+              raw(h, "TForms::FHolder", "TPlain", "std::optional<TPlain*>") +
+              raw(h, "TForms::FInterface", "IShape", "IShape*") +
+              raw(h, "TForms::FShapes", "IShape", "std::map<std::string, IShape*>") +
+              raw("lib/Source.cpp", "TLocal::FInSource", "TPlain", "TPlain*") +
+              "lib/Holder.h: THolder::OnPlain is a stored handler of type TPlainEvent" + plain +
+              "lib/Holder.h: THolder::FOnFunction is a stored handler of type std::function<void(int)>" + plain +
+              "lib/Holder.h: TForms::OnChange is a stored handler of type std::function<void(TPlain*)>" + plain +
+              "lib/Holder.h: TForms::FCallback is a stored callable of type std::function<void()>" + plain +
+              "lib/Holder.h:43: FByValue holds a TTarget" + byValue("TTarget") +
+              "lib/Holder.h:45: FArray holds a TTarget" + byValue("TTarget") +
+              "app/Locals.cpp:7: bare holds a TTarget" + byValue("TTarget") +
+              "app/Locals.cpp:8: kept holds a TDerivedTarget" + byValue("TDerivedTarget") +
+              "app/Locals.cpp:11: make_shared<TTarget> holds a TTarget" + inPlace +
+              "app/Locals.cpp:12: optional<TDerivedTarget> holds a TDerivedTarget" + inPlace +
+              "docs/ARCHITECTURE.md lists THolder::FGone, which no longer exists: drop it\n"
+              "check-lifetime: 34 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 

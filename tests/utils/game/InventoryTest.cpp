@@ -257,12 +257,12 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
 
 namespace
 {
-// A shared inventory's last owner deletes it without Free: every member,
+// A shared inventory's last owner deletes it (which is a Free): every member,
 // detached ones included, is freed, and in an order in which no template's
 // farewell finds a collected item left to report.
 TEST(InventoryLifetime, APlainDeleteFreesTheMembersInOrder)
 {
-  auto shared = std::make_shared<TKarvonaInventory>(nullptr);
+  std::shared_ptr<TKarvonaInventory> shared(new TKarvonaInventory(nullptr));
   TKarvonaInventoryGroup* metal = shared->AddGroup("metal");
   TKarvonaInventoryItemTemplate* iron = shared->AddItemTemplate("iron");
   iron->SetGroup(metal);

@@ -1,5 +1,6 @@
 // What the lifetime check must tell apart: guarded, listed and plain
-// references to components, and TEvent and plain stored handlers.
+// references to components, TEvent and plain stored handlers, and
+// components held by value with and without TScoped.
 #pragma once
 
 class TTarget : public TComponent
@@ -39,8 +40,53 @@ class THolder : public TComponent
   TAliasedNotify OnAliasOfAlias;
   TPlainEvent OnPlain;
   std::function<void(int)> FOnFunction;
+  TTarget FByValue{nullptr};
+  TScoped<TTarget> FScoped{nullptr};
+  TTarget FArray[2];
 
 public:
   void OnSomething(TObject* sender);
   bool OnQuery() const;
+};
+
+// Every way of writing a raw pointer or reference member, to any pointee,
+// and what holds nothing that can dangle.
+class IShape
+{
+public:
+  virtual ~IShape() = default;
+};
+struct TPlain
+{
+};
+using TPlainPointer = TPlain*;
+typedef TTarget* TTargetPointer;
+
+struct TForms
+{
+  TPlain* FBraced{nullptr};
+  mutable TPlain* FMutable = nullptr;
+  TPlain* const FConstPointer = nullptr;
+  TPlain *FFirst, *FSecond;
+  TPlainPointer FAliasedPointer;
+  TTargetPointer FTypedefPointer;
+  TPlain& FReference;
+  static TPlain* FStatic;
+  TPlain* FArray[4];
+  ::TPlain* FQualified;
+  std::optional<TPlain*> FHolder;
+  IShape* FInterface = nullptr;
+  std::map<std::string, IShape*> FShapes;
+  std::function<void()> FCallback;
+  std::unique_ptr<TPlain> FOwned;
+  TGuarded<TPlain> FGuardedPlain;
+  void (*FFunction)(TPlain*) = nullptr;
+  static constexpr const char* Name = "forms";
+  TPlain* Find(int index) const;
+  std::function<void(TPlain*)> OnChange;
+  int Count() const
+  {
+    TPlain* local = nullptr;
+    return local ? 1 : 0;
+  }
 };

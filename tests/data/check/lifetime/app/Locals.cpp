@@ -1,0 +1,15 @@
+// Components by value: only a TScoped frees one as Free does at the end of
+// its scope.
+#include "lib/Holder.h"
+
+void Locals()
+{
+  TTarget bare(nullptr);
+  static TDerivedTarget kept(nullptr);
+  TScoped<TTarget> scoped(nullptr);
+  TTarget* pointer = new TTarget(nullptr);
+  auto shared = std::make_shared<TTarget>(nullptr);
+  std::optional<TDerivedTarget> maybe;
+  const char* text = "TTarget quoted(nullptr);";
+  pointer->Free();
+}

@@ -1,0 +1,189 @@
+// Every way a component goes runs its whole free, as Free does: the farewell
+// while the object is whole (the derived part still answers), the links
+// told, guarded references nil, the destruction once. A component by value
+// is a TScoped; a bare one is refused by tools/check-lifetime (its fixture).
+#include "platform/fmx/ComponentRef.h"
+#include "platform/rtl/Exceptions.h"
+#include "tests/support/FreeWays.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct TRecord
+{
+  int Farewells = 0;
+  int Destructions = 0;
+  // What the object answered in its farewell, through a virtual call.
+  std::string KindInFarewell;
+};
+
+// Listed where it must leave in its own farewell, as a material source's
+// users or an armature's skinned meshes are.
+class TListed : public TComponent
+{
+public:
+  TListed(TComponent* owner, std::vector<TListed*>& list, TRecord& record)
+    : TComponent(owner), FList(list), FRecord(record)
+  {
+    FList.push_back(this);
+  }
+  ~TListed() override { ++FRecord.Destructions; }
+
+  virtual std::string Kind() const { return "listed"; }
+
+  bool Busy = false;
+
+protected:
+  void BeforeDestruction() override
+  {
+    ++FRecord.Farewells;
+    FRecord.KindInFarewell = Kind();
+    std::erase(FList, this);
+    TComponent::BeforeDestruction();
+  }
+  // Busy: the free waits, as for a caching object during its run.
+  bool DeferFree() override { return Busy || TComponent::DeferFree(); }
+
+private:
+  std::vector<TListed*>& FList;
+  TRecord& FRecord;
+};
+
+class TWatcher : public TComponent
+{
+public:
+  using TComponent::TComponent;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    if (operation == opRemove && component->IsDestroying())
+    {
+      ++Told;
+      if (FreeAgain)
+        FreeAgain(component);
+    }
+    TComponent::Notification(component, operation);
+  }
+  TComponentRef<TListed> Ref{this};
+  int Told = 0;
+  // A handler told of the free that frees the component again.
+  std::function<void(TComponent*)> FreeAgain;
+};
+
+struct TWay
+{
+  std::string Name;
+  // Makes the component (with its owner where the way needs one) and frees it.
+  std::function<void(std::vector<TListed*>&, TRecord&, TWatcher&)> MakeAndFree;
+};
+
+std::vector<TWay> Ways()
+{
+  std::vector<TWay> ways;
+  for (const TFreeWay& way : FreeWays<TListed>())
+    ways.push_back({way.Name, [way](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                      auto* listed = new TListed(nullptr, list, record);
+                      watcher.Ref = listed;
+                      way.Free(listed);
+                    }});
+  ways.push_back({"its owner freed", [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                    auto* owner = new TComponent(nullptr);
+                    watcher.Ref = new TListed(owner, list, record);
+                    owner->Free();
+                  }});
+  ways.push_back({"a TObjectPtr that ends", [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                    TObjectPtr<TListed> held(new TListed(nullptr, list, record));
+                    watcher.Ref = held.get();
+                  }});
+  ways.push_back({"the end of a TScoped's scope", [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                    TScoped<TListed> local(nullptr, list, record);
+                    watcher.Ref = &local;
+                  }});
+  ways.push_back({"the end of a TScoped member's holder",
+                  [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                    struct THolder
+                    {
+                      TScoped<TListed> Member;
+                    };
+                    std::unique_ptr<THolder> holder(new THolder{{nullptr, list, record}});
+                    watcher.Ref = &holder->Member;
+                  }});
+  return ways;
+}
+} // namespace
+
+TEST(ComponentFree, EveryWayRunsTheWholeFreeWhileTheObjectIsWhole)
+{
+  for (const TWay& way : Ways())
+  {
+    SCOPED_TRACE(way.Name);
+    std::vector<TListed*> list;
+    TRecord record;
+    TObjectPtr<TWatcher> watcher(new TWatcher(nullptr));
+    way.MakeAndFree(list, record, *watcher);
+    EXPECT_EQ(record.Farewells, 1);
+    EXPECT_EQ(record.KindInFarewell, "listed");
+    EXPECT_EQ(record.Destructions, 1);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(watcher->Ref.Get(), nullptr);
+    EXPECT_EQ(watcher->Told, 1);
+  }
+}
+
+// A handler told of the free deletes the component again: that delete joins
+// the free under way.
+TEST(ComponentFree, ADeleteDuringItsOwnFreeJoinsIt)
+{
+  for (const TFreeWay& way : FreeWays<TListed>())
+  {
+    SCOPED_TRACE(way.Name);
+    std::vector<TListed*> list;
+    TRecord record;
+    TObjectPtr<TWatcher> watcher(new TWatcher(nullptr));
+    auto* listed = new TListed(nullptr, list, record);
+    watcher->Ref = listed;
+    watcher->FreeAgain = [](TComponent* freed) { delete freed; };
+    way.Free(listed);
+    EXPECT_EQ(watcher->Told, 1);
+    EXPECT_EQ(record.Farewells, 1);
+    EXPECT_EQ(record.Destructions, 1);
+  }
+}
+
+TEST(ComponentFree, ADeleteWhileTheFreeIsDeferredWaitsForIt)
+{
+  for (const TFreeWay& way : FreeWays<TListed>())
+  {
+    SCOPED_TRACE(way.Name);
+    std::vector<TListed*> list;
+    TRecord record;
+    auto* listed = new TListed(nullptr, list, record);
+    listed->Busy = true;
+    way.Free(listed);
+    EXPECT_EQ(record.Destructions, 0);
+    ASSERT_EQ(list.size(), 1u);
+    listed->Busy = false;
+    listed->Free();
+    EXPECT_EQ(record.Farewells, 1);
+    EXPECT_EQ(record.Destructions, 1);
+  }
+}
+
+// A raising constructor's memory goes back (the sanitizer build's leak check
+// says so), although delete of a component is a Free.
+TEST(ComponentFree, ARaisingConstructorLeavesNoMemoryBehind)
+{
+  struct TRaising : TComponent
+  {
+    explicit TRaising(TComponent* owner) : TComponent(owner) { throw EComponentError("refused"); }
+  };
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  EXPECT_THROW((void)new TRaising(owner.get()), EComponentError);
+  EXPECT_EQ(owner->ComponentCount(), 0);
+}

@@ -174,7 +174,7 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
       blendingChanged = false;
       SetBlendings(savedBlendings);
     }
-    FCurrentCache = nullptr;
+    FCurrentCache.Reset();
     FCurrentLayeredMaterial = nullptr;
     UnsetInstances();
   };

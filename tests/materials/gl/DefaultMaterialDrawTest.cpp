@@ -5,6 +5,8 @@
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "platform/rtl/Log.h"
 
+#include <functional>
+
 namespace
 {
 class DefaultMaterialDraw : public EngineQuad
@@ -13,6 +15,11 @@ protected:
   void SetUp() override
   {
     EngineQuad::SetUp();
+    MakeSource();
+  }
+  // A textured Lambert source.
+  void MakeSource()
+  {
     FSource.reset(new TKarvonaDefaultMaterialSource(nullptr));
     TKarvonaDefaultMaterial& m = *FSource->DefaultMaterial();
     m.SetShadingModel(TKarvonaShadingModel::smLambert);
@@ -98,6 +105,81 @@ TEST_F(DefaultMaterialDraw, ReRegisteredBehaviourBlockLeavesNoProgramOnFreedMemo
   // The generated shaders declare no "Extra" block: take it out before the
   // next push.
   program->UnregisterUniformBufferByName("Extra");
+}
+
+// A behaviour's block that a program learnt goes with the behaviour's item,
+// by each way an item goes: the program stops reading it, and the next draw
+// and upload read nothing freed.
+TEST_F(DefaultMaterialDraw, ABlockGoneWithItsBehaviourItemIsNoLongerUploaded)
+{
+  using TDetach = std::function<void(TKarvonaDefaultMaterialSource&, TKarvonaMaterialBehaviour*)>;
+  const struct
+  {
+    const char* name;
+    TDetach detach;
+  } rows[] = {
+    {"detached", [](TKarvonaDefaultMaterialSource& s, TKarvonaMaterialBehaviour* b) { s.DetachMaterialBehaviour(b); }},
+    {"every behaviour cleared",
+     [](TKarvonaDefaultMaterialSource& s, TKarvonaMaterialBehaviour*) { s.ClearMaterialsBehaviours(); }},
+    {"its item deleted",
+     [](TKarvonaDefaultMaterialSource& s, TKarvonaMaterialBehaviour*) { s.DefaultMaterial()->Behaviours()->Delete(0); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Centre();
+    TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
+    ASSERT_NE(program, nullptr);
+    TObjectPtr<TBlockBehaviour> behaviour(new TBlockBehaviour(nullptr));
+    FSource->AttachMaterialBehaviour(behaviour.get());
+    TKarvonaMaterialBehaviourItem* item = FSource->DefaultMaterial()->Behaviours()->Items(0);
+    item->OnRegisterUniformBuffer(*FSource->DefaultMaterial(), *FContext, program);
+    ASSERT_NE(program->GetUniformBufferByName("Extra"), nullptr);
+    ASSERT_EQ(program->GetUniformBufferByName("Extra")->CurrentData(), item->UBO());
+    row.detach(*FSource, behaviour.get());
+    ASSERT_EQ(FSource->DefaultMaterial()->Behaviours()->Count(), 0);
+    EXPECT_EQ(program->GetUniformBufferByName("Extra")->CurrentData(), nullptr);
+    EXPECT_NO_THROW(program->PushUniformBuffers());
+    EXPECT_NO_THROW(Centre());
+    program->UnregisterUniformBufferByName("Extra");
+  }
+}
+
+// The material's texture pool points at the textures of the source's
+// bitmap entries: an entry deleted or the pool cleared through the public
+// pool leaves no reference to a freed texture, and the next draw binds
+// nothing freed.
+TEST_F(DefaultMaterialDraw, ATextureOfADeletedBitmapEntryIsNoLongerBound)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(TKarvonaBitmapPool&)> remove;
+  } rows[] = {
+    {"the entry deleted",
+     [](TKarvonaBitmapPool& pool) {
+       for (int i = 0; i < pool.Count(); ++i)
+         if (pool.Items(i)->Name() == "Texture0")
+           pool.Delete(i);
+     }},
+    {"the pool cleared", [](TKarvonaBitmapPool& pool) { pool.Clear(); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    MakeSource();
+    Centre();
+    TKarvonaTexturePool* textures = FSource->DefaultMaterial()->Textures();
+    ASSERT_NE(textures, nullptr);
+    const TGuarded<TTexture> texture(FSource->FindBitmapEntryByName("Texture0")->Bitmap()->Texture());
+    ASSERT_GE(textures->IndexOfTexture(texture.Get()), 0);
+    row.remove(*FSource->Bitmaps());
+    ASSERT_EQ(texture.Get(), nullptr) << "the texture goes with its entry";
+    for (int i = 0; i < textures->Count(); ++i)
+      if (textures->Items(i)->DisplayName() == "Texture0")
+        EXPECT_EQ(textures->Items(i)->Texture(), nullptr);
+    EXPECT_NO_THROW(Centre());
+  }
 }
 
 TEST_F(DefaultMaterialDraw, SpecularAndParallaxMapsDrawOnTheDefaultSource)

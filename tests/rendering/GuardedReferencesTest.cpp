@@ -357,6 +357,9 @@ struct TextureReference
   std::function<void(GuardedReferences&, TKarvonaRenderPassController* feeder)> set;
   // Every texture reference the holder keeps.
   std::function<std::vector<TTexture*>(GuardedReferences&)> read;
+  // Whether the holder knows the feeding pass, so takes its new output;
+  // one handed only a texture is left without input once it goes.
+  bool follows;
 };
 
 template <class T>
@@ -377,27 +380,27 @@ const TextureReference TextureReferences[] = {
    [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
      t.Pass<TKarvonaRenderPassFXAA>("P")->SetInputPass(feeder);
    },
-   FXAATextures<TKarvonaRenderPassFXAA>},
+   FXAATextures<TKarvonaRenderPassFXAA>, true},
   {"fxaa composite input from another pass",
    [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
      t.Pass<TKarvonaRenderPassFXAA>("P")->SetCompositeInputTexture(feeder->GetOutputTexture());
    },
-   FXAATextures<TKarvonaRenderPassFXAA>},
+   FXAATextures<TKarvonaRenderPassFXAA>, false},
   {"blur input pass",
    [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
      t.Pass<TKarvonaRenderPassBlur>("P")->PassShader()->SetInputPass(feeder);
    },
-   BlurTextures},
+   BlurTextures, true},
   {"blur texture handed in",
    [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
      t.Pass<TKarvonaRenderPassBlur>("P")->BlurMaterial().SetInputTexture(feeder->GetOutputTexture());
    },
-   BlurTextures},
+   BlurTextures, false},
   {"illumination blur's pass output",
    [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
      t.Pass<TKarvonaRenderPassGlobalIllumBlur>("P")->SetGlobalIllumPass(feeder);
    },
-   BlurTextures},
+   BlurTextures, true},
 };
 
 const struct
@@ -446,7 +449,7 @@ TEST_F(GuardedReferences, APassOutputHeldElsewhereFollowsItsFeederOrReadsNil)
       }
       catch (const Exception& e)
       {
-        EXPECT_TRUE(change.frees) << e.Message();
+        EXPECT_TRUE(change.frees || !reference.follows) << e.Message();
         EXPECT_NE(e.Message().find("input texture empty"), std::string::npos) << e.Message();
       }
       for (TTexture* texture : reference.read(*this))

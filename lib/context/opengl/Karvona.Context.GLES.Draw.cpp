@@ -318,7 +318,8 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
         ApplyMaterial(layerMaterial);
       }
       TFinally reset{[&] { ResetMaterial(layerMaterial); }};
-      if (cache != nullptr)
+      // A frame whose static buffer went draws the indices handed in.
+      if (cache != nullptr && cache->IsStaticBufferAvailable())
       {
         const int64_t size = cache->BindStaticIndices();
         TFinally unbind{[&] { cache->UnbindStaticIndices(); }};

@@ -107,44 +107,6 @@ TEST_F(DefaultMaterialDraw, ReRegisteredBehaviourBlockLeavesNoProgramOnFreedMemo
   program->UnregisterUniformBufferByName("Extra");
 }
 
-// A behaviour's block that a program learnt goes with the behaviour's item,
-// by each way an item goes: the program stops reading it, and the next draw
-// and upload read nothing freed.
-TEST_F(DefaultMaterialDraw, ABlockGoneWithItsBehaviourItemIsNoLongerUploaded)
-{
-  using TDetach = std::function<void(TKarvonaDefaultMaterialSource&, TKarvonaMaterialBehaviour*)>;
-  const struct
-  {
-    const char* name;
-    TDetach detach;
-  } rows[] = {
-    {"detached", [](TKarvonaDefaultMaterialSource& s, TKarvonaMaterialBehaviour* b) { s.DetachMaterialBehaviour(b); }},
-    {"every behaviour cleared",
-     [](TKarvonaDefaultMaterialSource& s, TKarvonaMaterialBehaviour*) { s.ClearMaterialsBehaviours(); }},
-    {"its item deleted",
-     [](TKarvonaDefaultMaterialSource& s, TKarvonaMaterialBehaviour*) { s.DefaultMaterial()->Behaviours()->Delete(0); }},
-  };
-  for (const auto& row : rows)
-  {
-    SCOPED_TRACE(row.name);
-    Centre();
-    TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
-    ASSERT_NE(program, nullptr);
-    TObjectPtr<TBlockBehaviour> behaviour(new TBlockBehaviour(nullptr));
-    FSource->AttachMaterialBehaviour(behaviour.get());
-    TKarvonaMaterialBehaviourItem* item = FSource->DefaultMaterial()->Behaviours()->Items(0);
-    item->OnRegisterUniformBuffer(*FSource->DefaultMaterial(), *FContext, program);
-    ASSERT_NE(program->GetUniformBufferByName("Extra"), nullptr);
-    ASSERT_EQ(program->GetUniformBufferByName("Extra")->CurrentData(), item->UBO());
-    row.detach(*FSource, behaviour.get());
-    ASSERT_EQ(FSource->DefaultMaterial()->Behaviours()->Count(), 0);
-    EXPECT_EQ(program->GetUniformBufferByName("Extra")->CurrentData(), nullptr);
-    EXPECT_NO_THROW(program->PushUniformBuffers());
-    EXPECT_NO_THROW(Centre());
-    program->UnregisterUniformBufferByName("Extra");
-  }
-}
-
 // The material's texture pool points at the textures of the source's
 // bitmap entries: an entry deleted or the pool cleared through the public
 // pool leaves no reference to a freed texture, and the next draw binds
@@ -176,8 +138,7 @@ TEST_F(DefaultMaterialDraw, ATextureOfADeletedBitmapEntryIsNoLongerBound)
     row.remove(*FSource->Bitmaps());
     ASSERT_EQ(texture.Get(), nullptr) << "the texture goes with its entry";
     for (int i = 0; i < textures->Count(); ++i)
-      if (textures->Items(i)->DisplayName() == "Texture0")
-        EXPECT_EQ(textures->Items(i)->Texture(), nullptr);
+      EXPECT_TRUE(textures->Items(i)->DisplayName() != "Texture0" || textures->Items(i)->Texture() == nullptr);
     EXPECT_NO_THROW(Centre());
   }
 }

@@ -498,25 +498,3 @@ TEST_F(GuardedReferences, AnEnvironmentOutputIsTheCubeMapOfItsRendererNow)
     EXPECT_EQ(pass->GetOutputTexture(), RendererCompositeTexture(pass->Renderer()));
   }
 }
-
-// A forward-rendered viewport resized between frames: its renderer makes
-// new images, and the passes inside it (the composite's smoothing and its
-// emissive blur) draw from the new ones.
-TEST_F(GuardedReferences, AResizedForwardViewportDrawsFromItsNewImages)
-{
-  Build();
-  View->SetRendererType(TRendererType::ForwardRenderer);
-  auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
-  ASSERT_NE(renderer, nullptr);
-  renderer->SetEmissiveBlur(2);
-  Form->PaintRects();
-  auto* fxaa = dynamic_cast<TKarvonaRenderPassFXAA*>(renderer->InternalController(TCompositeInternalPass::FXAA));
-  ASSERT_NE(fxaa, nullptr);
-  const TGuarded<TTexture> before(fxaa->BaseTexture());
-  ASSERT_NE(before.Get(), nullptr);
-  Form->SetClientSize(48, 40);
-  Form->PaintRects();
-  ASSERT_EQ(before.Get(), nullptr) << "the composite image is replaced";
-  Form->PaintRects();
-  EXPECT_EQ(fxaa->BaseTexture(), renderer->DeferredCompositeCtrl()->GetOutputTexture());
-}

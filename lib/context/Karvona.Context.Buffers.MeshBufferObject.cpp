@@ -131,8 +131,9 @@ TMeshBufferObject::TMeshBufferObject(TMeshBufferObject* staticBuffer) : FStaticB
 
 TMeshBufferObject::~TMeshBufferObject()
 {
+  FLifetime.End();
   ClearAll();
-  FStaticBuffer = nullptr;
+  FStaticBuffer.Reset();
 }
 
 TBufferObject& TMeshBufferObject::GetComponent(TMeshBufferComponent component)
@@ -271,7 +272,7 @@ void TMeshBufferObject::ClearAssignedBufferObject()
 {
   FComponents = {};
   FCompressed = {};
-  FStaticBuffer = nullptr;
+  FStaticBuffer.Reset();
   FTempMemStream.reset();
 }
 

@@ -7,6 +7,7 @@
 #include "lib/context/Karvona.Context.Types.h"
 
 #include "lib/context/Karvona.Context.Buffers.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <cstdint>
@@ -59,13 +60,17 @@ public:
   TMeshBufferObject& operator=(const TMeshBufferObject&) = delete;
   virtual ~TMeshBufferObject();
 
+  // Ends when the object goes (a mesh made dynamic releases its own), so a
+  // frame or a context holding it reads nil.
+  const TLifetime& Lifetime() const { return FLifetime; }
+
   TKarvonaPrimitivesKind Kind() const { return FKind; }
   void SetKind(TKarvonaPrimitivesKind value) { FKind = value; }
   float LineWidth() const { return FLineWidth; }
   void SetLineWidth(float value) { FLineWidth = value; }
   // The object whose All and Indices supply the static data at draw time:
-  // itself for a static mesh's own object.
-  TMeshBufferObject* StaticBuffer() const { return FStaticBuffer; }
+  // itself for a static mesh's own object. Not owned: nil once it goes.
+  TMeshBufferObject* StaticBuffer() const { return FStaticBuffer.Get(); }
   void SetStaticBuffer(TMeshBufferObject* value) { FStaticBuffer = value; }
   bool IsStaticBufferAvailable() const { return FStaticBuffer != nullptr; }
 
@@ -115,9 +120,10 @@ private:
   float FLineWidth = 1;
   std::array<std::shared_ptr<TBufferObject>, MeshBufferComponentCount> FComponents;
   std::array<std::shared_ptr<TStream>, MeshBufferComponentCount> FCompressed;
-  TMeshBufferObject* FStaticBuffer = nullptr;
+  TGuarded<TMeshBufferObject> FStaticBuffer;
   std::shared_ptr<TMemoryStream> FTempMemStream;
   std::recursive_mutex FLock;
+  TLifetime FLifetime;
 };
 
 // Writes one attribute of every vertex into stream, tightly packed, and

@@ -16,6 +16,18 @@ std::unique_ptr<TShaderProgram> TShaderProgramClass::Create(const TContext3DClas
 
 TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& name, const void* data, int64_t size)
 {
+  return DoRegisterUniformBuffer(name, data, size, nullptr);
+}
+
+TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& name, const void* data, int64_t size,
+                                                            const TLifetime& dataLifetime)
+{
+  return DoRegisterUniformBuffer(name, data, size, &dataLifetime);
+}
+
+TUniformBufferStruct* TShaderProgram::DoRegisterUniformBuffer(const std::string& name, const void* data, int64_t size,
+                                                              const TLifetime* dataLifetime)
+{
   const int existing = IndexOfUniformBuffer(name);
   if (existing >= 0)
     return (*FUniformBuffers)[static_cast<size_t>(existing)].get();
@@ -38,6 +50,11 @@ TUniformBufferStruct* TShaderProgram::RegisterUniformBuffer(const std::string& n
   entry->Name = name;
   entry->Data = data;
   entry->Size = size;
+  if (dataLifetime != nullptr)
+  {
+    entry->DataLifetime = dataLifetime->Token();
+    entry->DataWatched = true;
+  }
   entry->Buffer = DefaultBufferObjectClass(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr);
 
   std::lock_guard lock(FUniformBuffersLock);
@@ -110,7 +127,9 @@ void TShaderProgram::PushUniformBuffers()
   for (size_t i = 0; i < FUniformBuffers->size(); ++i)
   {
     TUniformBufferStruct& entry = *(*FUniformBuffers)[i];
-    if (!entry.Buffer)
+    // A watched block that has gone is not read; its entry is replaced when
+    // the block's holder registers again.
+    if (!entry.Buffer || (entry.DataWatched && entry.CurrentData() == nullptr))
       continue;
     TBufferObject& buffer = *entry.Buffer;
     if (FUniformBuffersModified)

@@ -8,6 +8,7 @@
 
 #include "lib/context/Karvona.Context.Buffers.h"
 #include "platform/fmx/ShaderManager.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Dictionary.h"
 
 #include <cstdint>
@@ -28,6 +29,13 @@ struct TUniformBufferStruct
   const void* Data = nullptr;
   int64_t Size = 0;
   std::unique_ptr<TBufferObject> Buffer;
+  // Set when the caller's block may go before the program (a behaviour's,
+  // freed when it is detached): once expired, the entry is not pushed.
+  std::weak_ptr<const void> DataLifetime;
+  bool DataWatched = false;
+
+  // Data, or null once a watched block has gone.
+  const void* CurrentData() const { return DataWatched && DataLifetime.expired() ? nullptr : Data; }
 };
 
 class TShaderProgram
@@ -60,6 +68,10 @@ public:
   // maximum uniform block size exceeded", changing nothing. An entry stays
   // where it is until it is unregistered or cleared.
   TUniformBufferStruct* RegisterUniformBuffer(const std::string& name, const void* data, int64_t size);
+  // The same for a block that may go first: a new entry watches
+  // dataLifetime, and is skipped by the push once it has ended.
+  TUniformBufferStruct* RegisterUniformBuffer(const std::string& name, const void* data, int64_t size,
+                                              const TLifetime& dataLifetime);
   void UnregisterUniformBufferByName(const std::string& name);
   void UnregisterUniformBufferByIdx(int index);
   // Releases every entry; the registry is gone until the next registration.
@@ -96,6 +108,10 @@ protected:
   std::recursive_mutex FUniformBuffersLock;
 
   friend class TShaderProgramClass;
+
+private:
+  TUniformBufferStruct* DoRegisterUniformBuffer(const std::string& name, const void* data, int64_t size,
+                                                const TLifetime* dataLifetime);
 };
 
 // The class-level operations of a program class and its constructors.

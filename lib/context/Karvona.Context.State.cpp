@@ -2,6 +2,7 @@
 // lights, blending, instancing, context states, bounds and clip planes.
 #include "lib/context/Karvona.Context.h"
 
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/context/Karvona.Context.Shader.h"
 #include "platform/fmx/RecordDescriptor.h"
 #include "platform/rtl/Exceptions.h"
@@ -81,6 +82,8 @@ void TKarvonaContext::UseProgram(TContextShader* vs, TContextShader* gs, TContex
 }
 
 TShaderProgram* TKarvonaContext::GetCurrentProgram() { return CurrentProgram; }
+
+void TKarvonaContext::SetCurrentCache(TMeshBufferObject* value) { FCurrentCache = value; }
 
 void TKarvonaContext::FreePrograms()
 {

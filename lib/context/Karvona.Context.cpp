@@ -389,6 +389,8 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
                                        const TVertexDeclaration& declaration, int vertexSize, int vertexCount,
                                        int indexSize, int indexCount)
 {
+  // The cache and the layered material are this draw's, however it ends.
+  const TConsumeDrawSources consume{*this};
   try
   {
     // The pass's handler and every apply may run a game's code, which may

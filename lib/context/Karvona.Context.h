@@ -67,8 +67,10 @@ public:
   TRenderPasses* RenderPasses() const { return FPasses.get(); }
   const std::vector<TRenderPass*>& IntermediatePasses() const { return FIntermediatePasses; }
   TRenderPass* CurrentPass() const { return FCurrentPass; }
-  TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
-  void SetCurrentCache(TMeshBufferObject* value) { FCurrentCache = value; }
+  // For the next draw only: it consumes the cache however it ends; nil
+  // once the object goes.
+  TMeshBufferObject* CurrentCache() const { return FCurrentCache.Get(); }
+  void SetCurrentCache(TMeshBufferObject* value);
   TObject* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
   void SetCurrentLayeredMaterial(TObject* value) { FCurrentLayeredMaterial = value; }
   int InstanceCount() const { return FInstanceCount; }
@@ -306,7 +308,17 @@ protected:
   std::vector<TRenderPass*> FRenderPassStack;
   std::vector<TFrameBufferObject*> FFBOStack;
   bool FDefaultBufferFallbackBind = false;
-  TMeshBufferObject* FCurrentCache = nullptr;
+  TGuarded<TMeshBufferObject> FCurrentCache;
+  // Clears the cache and the layered material when a draw ends.
+  struct TConsumeDrawSources
+  {
+    TKarvonaContext& Context;
+    ~TConsumeDrawSources()
+    {
+      Context.FCurrentCache.Reset();
+      Context.FCurrentLayeredMaterial = nullptr;
+    }
+  };
   std::unique_ptr<TBufferObject> FInstanceVAO;
   int FInstanceCount = 0;
   TObject* FCurrentLayeredMaterial = nullptr;

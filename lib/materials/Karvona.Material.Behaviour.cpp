@@ -87,10 +87,13 @@ void TKarvonaMaterialBehaviourItem::SetBehaviour(TKarvonaMaterialBehaviour* valu
 
 void TKarvonaMaterialBehaviourItem::SetUBO(void* ubo, int32_t size)
 {
+  FUBOLifetime.reset();
   if (FUBO && FUBOSize > 0)
     FreeBehaviourBlock(FUBO);
   FUBO = ubo;
   FUBOSize = size;
+  if (FUBO != nullptr)
+    FUBOLifetime = std::make_unique<TLifetime>();
 }
 
 void TKarvonaMaterialBehaviourItem::OnRegisterUniformBuffer(TMaterial&, TContext3D&, TShaderProgram* program)
@@ -110,12 +113,17 @@ void TKarvonaMaterialBehaviourItem::OnRegisterUniformBuffer(TMaterial&, TContext
     SetUBO(ubo, size);
   if (program == nullptr)
     return;
-  TUniformBufferStruct* entry = program->RegisterUniformBuffer(name, FUBO, FUBOSize);
-  if (entry && entry->Data != FUBO)
+  const auto registerBlock = [&] {
+    return FUBOLifetime ? program->RegisterUniformBuffer(name, FUBO, FUBOSize, *FUBOLifetime)
+                        : program->RegisterUniformBuffer(name, FUBO, FUBOSize);
+  };
+  TUniformBufferStruct* entry = registerBlock();
+  if (entry && entry->CurrentData() != FUBO)
   {
-    // The program holds a block from before a resize: register anew.
+    // The program holds a block from before a resize, or one freed with a
+    // detached item: register anew.
     program->UnregisterUniformBufferByName(name);
-    program->RegisterUniformBuffer(name, FUBO, FUBOSize);
+    registerBlock();
   }
 }
 

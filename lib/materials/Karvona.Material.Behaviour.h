@@ -9,6 +9,7 @@
 #include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TContext3D;
@@ -112,6 +113,8 @@ private:
   TGuarded<TKarvonaMaterialBehaviour> FBehaviour;
   void* FUBO = nullptr;                            // owned
   int32_t FUBOSize = 0;
+  // Ends with the block, so a program that learnt it stops reading it.
+  std::unique_ptr<TLifetime> FUBOLifetime;
 };
 
 class TKarvonaMaterialBehaviourCollection : public TCollection

@@ -329,9 +329,9 @@ void TKarvonaDefaultMaterialSource::SetTextureTiling(int index, const TPointF& v
 
 IRenderPassController* TKarvonaDefaultMaterialSource::GetInput(const std::string& name) const
 {
-  IRenderPassController* value = nullptr;
+  TGuarded<IRenderPassController> value;
   FInputs.TryGetValue(name, value);
-  return value;
+  return value.Get();
 }
 
 void TKarvonaDefaultMaterialSource::SetInput(const std::string& name, IRenderPassController* value)

@@ -68,8 +68,8 @@ public:
   TPointF GetTextureTiling(int index) const;
   void SetTextureTiling(int index, const TPointF& value);
 
-  // Render-pass inputs by sampler name.
-  const TDictionary<std::string, IRenderPassController*>& Inputs() const { return FInputs; }
+  // Render-pass inputs by sampler name; each reads nil once its pass goes.
+  const TDictionary<std::string, TGuarded<IRenderPassController>>& Inputs() const { return FInputs; }
   IRenderPassController* GetInput(const std::string& name) const;
   void SetInput(const std::string& name, IRenderPassController* value);
   IRenderPassController* GetShadowMapPass(int index) const;
@@ -259,6 +259,6 @@ protected:
 private:
   TMaterialMaker FMaker;
   std::unique_ptr<TKarvonaBitmapPool> FBitmaps;
-  TDictionary<std::string, IRenderPassController*> FInputs;
+  TDictionary<std::string, TGuarded<IRenderPassController>> FInputs;
   int FContextResetOvrId = 0;
 };

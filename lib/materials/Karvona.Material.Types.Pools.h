@@ -46,8 +46,9 @@ public:
 
   const TPointF& Tiling() const { return FSettings.Tiling; }
   void SetTiling(const TPointF& value) { FSettings.Tiling = value; }
-  // The GPU texture; not owned.
-  TTexture* Texture() const { return FTexture; }
+  // The GPU texture; not owned: reads nil once its bitmap entry (or the
+  // bitmap's texture) goes.
+  TTexture* Texture() const { return FTexture.Get(); }
   void SetTexture(TTexture* value) { FTexture = value; }
   bool IsDynamic() const { return FSettings.IsDynamic; }
   void SetIsDynamic(bool value) { FSettings.IsDynamic = value; }
@@ -69,7 +70,7 @@ private:
   friend class TKarvonaBitmapPoolEntry;
   std::string FName;
   TKarvonaPoolEntrySettings FSettings;
-  TTexture* FTexture = nullptr;
+  TGuarded<TTexture> FTexture;
 };
 
 class TKarvonaTexturePool : public TOwnedCollection

@@ -187,7 +187,7 @@ void TBlurMaterial::SetBlurAmount(float value)
 
 void TBlurMaterial::SetInputTexture(TTexture* value)
 {
-  if (value != FInputTexture)
+  if (value != FInputTexture.Get())
     FInputTexture = value;
   DoChange();
 }
@@ -213,15 +213,15 @@ TTexture* TBlurMaterial::ResolveInputTexture(TContext3D& context)
 {
   TKarvonaRenderPassMaterialSource* source = Source();
   if (source == nullptr || ReadsPreviousResult())
-    return FInputTexture;
+    return FInputTexture.Get();
   if (source->InputPass() != nullptr)
   {
     FInputTexture = source->TakeInputPassTexture();
-    return FInputTexture;
+    return FInputTexture.Get();
   }
   // Without an input pass and a texture handed in, the pass blurs the image
   // of the renderer it follows; its own target would be read while drawn.
-  return FInputTexture != nullptr ? FInputTexture : FollowedImage(*this, context);
+  return FInputTexture != nullptr ? FInputTexture.Get() : FollowedImage(*this, context);
 }
 
 TContextShader* TBlurMaterial::ChoosePixelShader() const

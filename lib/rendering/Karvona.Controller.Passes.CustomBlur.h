@@ -43,8 +43,9 @@ public:
   float BlurAmount() const { return FBlurAmount; }
   // Kept within 0..15.
   virtual void SetBlurAmount(float value);
-  // Not owned. Setting signals a material change in every case.
-  TTexture* InputTexture() const { return FInputTexture; }
+  // Not owned: reads nil once the texture goes. Setting signals a material
+  // change in every case.
+  TTexture* InputTexture() const { return FInputTexture.Get(); }
   void SetInputTexture(TTexture* value);
   float Exposure() const { return FExposure; }
   void SetExposure(float value) { FExposure = value; }
@@ -84,7 +85,7 @@ private:
   TContextShader* FGaussBlurH = nullptr;
   TContextShader* FGaussBlurV = nullptr;
   float FBlurAmount = 3;
-  TTexture* FInputTexture = nullptr;
+  TGuarded<TTexture> FInputTexture;
   float FExposure = 1;
 };
 
@@ -143,7 +144,7 @@ public:
   TTexture* GetOutputTexture() override { return TKarvonaRenderPassController::GetOutputTexture(); }
 
   // The texture that even iterations blur; null until captured.
-  TTexture* BaseTexture() const { return FBaseTexture; }
+  TTexture* BaseTexture() const { return FBaseTexture.Get(); }
   void SetBaseTexture(TTexture* value) { FBaseTexture = value; }
 
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
@@ -157,6 +158,7 @@ protected:
 
 private:
   bool FPingPongMode = true;
-  TTexture* FBaseTexture = nullptr;
+  // Another pass's or renderer's image, which a resize replaces.
+  TGuarded<TTexture> FBaseTexture;
   TPassPingPong FTargets;
 };

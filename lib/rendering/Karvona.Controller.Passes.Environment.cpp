@@ -47,12 +47,9 @@ TKarvonaRenderPassEnvironment::TKarvonaRenderPassEnvironment(TComponent* owner, 
 {
 }
 
-TKarvonaRenderPassEnvironment::~TKarvonaRenderPassEnvironment()
-{
-  // The camera (with its light) goes with the pass's components, the cube
-  // map with the renderer.
-  FCubeMap = nullptr;
-}
+// The camera (with its light) goes with the pass's components, the cube map
+// with the renderer.
+TKarvonaRenderPassEnvironment::~TKarvonaRenderPassEnvironment() = default;
 
 void TKarvonaRenderPassEnvironment::InitDefaults()
 {
@@ -183,7 +180,6 @@ void TKarvonaRenderPassEnvironment::ResizeRenderer(const TPoint& size, float sca
 void TKarvonaRenderPassEnvironment::CreateCompositeTexture(TObject*, const TPoint& size, float scale,
                                                            TKarvonaTextureBitmap*& texture)
 {
-  FCubeMap = nullptr; // the renderer has freed the previous one
   auto* cube = new TKarvonaTextureBitmap(size.X, size.Y);
   cube->BeginSetup();
   try
@@ -202,15 +198,21 @@ void TKarvonaRenderPassEnvironment::CreateCompositeTexture(TObject*, const TPoin
     throw;
   }
   cube->EndSetup();
-  FCubeMap = cube;
   texture = cube;
   if (TTexture* engineTexture = cube->Texture())
     engineTexture->SetTextureScale(scale);
 }
 
+TKarvonaTextureBitmap* TKarvonaRenderPassEnvironment::CubeMap() const
+{
+  TKarvonaTextureBitmap* composite = Renderer() != nullptr ? Renderer()->CompositeTexture() : nullptr;
+  return composite != nullptr && composite->Kind == TKarvonaTextureKind::CubeMap ? composite : nullptr;
+}
+
 TTexture* TKarvonaRenderPassEnvironment::GetOutputTexture()
 {
-  return FCubeMap != nullptr ? FCubeMap->Texture() : nullptr;
+  TKarvonaTextureBitmap* cube = CubeMap();
+  return cube != nullptr ? cube->Texture() : nullptr;
 }
 
 // Matrices.
@@ -274,7 +276,10 @@ void TKarvonaRenderPassEnvironment::BeginRenderPassRendering(TContext3D& context
 
 void TKarvonaRenderPassEnvironment::AttachCurrentFace(TKarvonaContext& context)
 {
-  TTexture* texture = FCubeMap->Texture();
+  TKarvonaTextureBitmap* cube = CubeMap();
+  if (cube == nullptr)
+    return;
+  TTexture* texture = cube->Texture();
   // The frame buffer keeps an attached texture as it is; only a fresh
   // attachment takes the new face.
   TFrameBufferObject* fbo = context.DefaultFrameBuf();
@@ -309,9 +314,9 @@ void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
   }
   FCamera->EndUpdate();
   TKarvonaContext* context = RendererContext();
-  if (FCubeMap != nullptr)
+  if (TKarvonaTextureBitmap* cube = CubeMap())
   {
-    FCubeMap->SetAttachedCubeMapFace(setup.Face);
+    cube->SetAttachedCubeMapFace(setup.Face);
     if (context != nullptr)
       AttachCurrentFace(*context);
   }
@@ -353,8 +358,8 @@ void TKarvonaRenderPassEnvironment::EndRenderPassRendering(TContext3D& context)
   for (int i = 0; i <= int(TMemoryBarrierFlag::ShaderStorageBarrierBit); ++i)
     all.Include(TMemoryBarrierFlag(i));
   own->SetMemoryBarrierBits(all);
-  if (FCubeMap != nullptr)
-    if (auto* engineTexture = dynamic_cast<TKarvonaTexture*>(FCubeMap->Texture()))
+  if (TKarvonaTextureBitmap* cube = CubeMap())
+    if (auto* engineTexture = dynamic_cast<TKarvonaTexture*>(cube->Texture()))
       engineTexture->GenerateMipMap();
   if (FDisableAfterFrame)
   {

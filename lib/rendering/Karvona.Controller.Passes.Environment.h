@@ -70,7 +70,10 @@ public:
   int MapSize() const { return FMapSize; }
   void SetMapSize(int value);
   const TMatrix3D& BiasMatrix() const { return FBiasMatrix; }
-  TKarvonaTextureBitmap* CubeMap() const { return FCubeMap; }
+  // The renderer's composite texture, which the pass makes a cube map:
+  // looked up at each use, since a resize or a renderer change replaces or
+  // frees it. Null without one.
+  TKarvonaTextureBitmap* CubeMap() const;
 
   // Square power-of-two faces: the larger side, raised to a power of two.
   void SetViewportSize(const TPoint& value) override;
@@ -122,7 +125,6 @@ private:
   int FLightIndex = -1;
   bool FUseEmbeddedLight = true;
   int FMapSize = 128;
-  TKarvonaTextureBitmap* FCubeMap = nullptr; // owned by the renderer
   bool FIsDynamic = true;
   // A static map disables the pass once the frame that drew it has ended.
   bool FDisableAfterFrame = false;

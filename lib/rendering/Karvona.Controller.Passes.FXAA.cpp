@@ -65,7 +65,7 @@ void TFXAAMaterial::DoInitialize()
 
 void TFXAAMaterial::SetInputTexture(TTexture* value)
 {
-  if (value != FInputTexture)
+  if (value != FInputTexture.Get())
     FInputTexture = value;
   DoChange();
 }
@@ -73,11 +73,11 @@ void TFXAAMaterial::SetInputTexture(TTexture* value)
 TTexture* TFXAAMaterial::ResolveInputTexture(TContext3D& context)
 {
   if (FInputTexture != nullptr || Source() == nullptr)
-    return FInputTexture;
+    return FInputTexture.Get();
   if (Source()->InputPass() != nullptr)
   {
     FInputTexture = Source()->TakeInputPassTexture();
-    return FInputTexture;
+    return FInputTexture.Get();
   }
   // Its own target would be read while drawn; the image of the renderer it
   // follows is what a user pass means.
@@ -173,7 +173,7 @@ void TKarvonaRenderPassFXAA::SetCompositeInputTexture(TTexture* texture)
 {
   if (PassShader() == nullptr)
     return;
-  FBaseTexture = nullptr;
+  FBaseTexture.Reset();
   FXAAMaterial().SetInputTexture(texture);
 }
 

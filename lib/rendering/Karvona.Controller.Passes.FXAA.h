@@ -11,11 +11,13 @@ public:
   // Made through TMaterial::Create<TFXAAMaterial>(source).
   explicit TFXAAMaterial(TKarvonaRenderPassMaterialSource* source);
 
-  // Not owned. Setting signals a material change in every case.
-  TTexture* InputTexture() const { return FInputTexture; }
+  // Not owned: reads nil once the texture goes. Setting signals a material
+  // change in every case.
+  TTexture* InputTexture() const { return FInputTexture.Get(); }
   void SetInputTexture(TTexture* value);
   // The texture to smooth: the one set, else the input pass's output
-  // (kept), else the image of the renderer the pass follows.
+  // (kept until it goes: a resize takes the new one), else the image of the
+  // renderer the pass follows.
   virtual TTexture* ResolveInputTexture(TContext3D& context);
 
   TContextShader* VertexShader() const { return FVertexShader; }
@@ -28,7 +30,7 @@ protected:
 private:
   TContextShader* FVertexShader = nullptr;
   TContextShader* FPixelShader = nullptr;
-  TTexture* FInputTexture = nullptr;
+  TGuarded<TTexture> FInputTexture;
 };
 
 class TFXAAMaterialSource : public TKarvonaRenderPassMaterialSource
@@ -64,7 +66,7 @@ public:
   void SetCompositeInputTexture(TTexture* texture);
   // The finished image: the renderer's composite texture.
   virtual TTexture* GetFinalOutputTexture();
-  TTexture* BaseTexture() const { return FBaseTexture; }
+  TTexture* BaseTexture() const { return FBaseTexture.Get(); }
   bool IsInternalRenderPass() const override { return true; }
 
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
@@ -77,6 +79,7 @@ protected:
   void BeforeDestruction() override;
 
 private:
-  TTexture* FBaseTexture = nullptr;
+  // Another pass's or renderer's image, which a resize replaces.
+  TGuarded<TTexture> FBaseTexture;
   TPassPingPong FTargets;
 };

@@ -56,6 +56,7 @@ void TKarvonaRenderPassGlobalIllumBlur::BeginSetup(int count, TRenderPass& pass)
   TKarvonaRenderPassBlur::BeginSetup(count, pass);
   if (!self)
     return;
-  if (FDoUpdateTexture)
+  // The pass's output goes with a resize of it: fetched again.
+  if (FDoUpdateTexture || (PassShader() != nullptr && BlurMaterial().InputTexture() == nullptr))
     ApplyGlobalIllumTexture();
 }

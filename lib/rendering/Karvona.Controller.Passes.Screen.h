@@ -6,6 +6,7 @@
 
 #include "lib/context/Karvona.Context.Types.h"
 #include "lib/rendering/Karvona.Renderer.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -80,9 +81,10 @@ public:
   // iteration before: hands material the base texture once one is
   // captured, else keeps what was handed in and captures it as base, unless
   // that is one of the pass's own targets (left over from an earlier run:
-  // nothing was handed in), which leaves no input. Then clears the target.
+  // nothing was handed in), which leaves no input. A base that has gone
+  // (its owner resized) is captured again. Then clears the target.
   template <class TInputMaterial>
-  void StartFromBase(TRenderer& renderer, TTexture*& base, TInputMaterial& material) const
+  void StartFromBase(TRenderer& renderer, TGuarded<TTexture>& base, TInputMaterial& material) const
   {
     if (base != nullptr)
       material.SetInputTexture(base);

@@ -108,14 +108,14 @@ TTexture* TKarvonaRenderPassMaterialSource::TakeInputPassTexture()
 {
   TKarvonaRenderPassController* input = FInputPass.Get();
   FInputPassTexture = input != nullptr ? input->GetOutputTexture() : nullptr;
-  return FInputPassTexture;
+  return FInputPassTexture.Get();
 }
 
 void TKarvonaRenderPassMaterialSource::InputPassFreed()
 {
-  TTexture* taken = FInputPassTexture;
+  TTexture* taken = FInputPassTexture.Get();
   FInputPass.Reset();
-  FInputPassTexture = nullptr;
+  FInputPassTexture.Reset();
   if (taken != nullptr)
     DropInputPassTexture(taken);
 }

@@ -125,7 +125,8 @@ private:
   friend class TKarvonaRenderPassController;
   TComponentRef<TKarvonaRenderPassController> FOwnerPass{this};
   TComponentRef<TKarvonaRenderPassController> FInputPass{this};
-  TTexture* FInputPassTexture = nullptr;
+  // The pass replaces its output on a resize or a renderer change.
+  TGuarded<TTexture> FInputPassTexture;
 };
 
 using TRenderPassEvent = TEvent<void(TObject* sender, TContext3D* context, int count, TRenderPass* pass)>;

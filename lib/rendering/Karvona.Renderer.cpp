@@ -762,10 +762,10 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext renderContext)
     return EmissiveTexture();
   TRenderPass* pass =
     PassRecord(TCompositeInternalPass::EmissiveBlur, "renderer do not contain emissive blur render-pass", [this] {
-      auto* blur = static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl());
-      blur->SetBlurAmount(float(FEmissiveBlur));
-      blur->SetEmissiveTexture(EmissiveTexture());
+      static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl())->SetBlurAmount(float(FEmissiveBlur));
     });
+  // Handed at every frame: a resize replaces the emissive image.
+  static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl())->SetEmissiveTexture(EmissiveTexture());
   const TGuarded<TRenderer> self(this);
   context->ExecuteRenderPass(pass, renderContext);
   if (!self)
@@ -781,10 +781,12 @@ void TCompositeRenderer::RenderFXAA(PRenderContext renderContext)
   if (context == nullptr || FXAASteps <= 0)
     return;
   TRenderPass* pass = PassRecord(TCompositeInternalPass::FXAA, "renderer do not contain fxaa render-pass", [this] {
-    auto* fxaa = static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA));
-    fxaa->SetIterations(FXAASteps);
-    fxaa->SetCompositeInputTexture(DeferredCompositeCtrl()->GetOutputTexture());
+    static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA))->SetIterations(FXAASteps);
   });
+  // Handed at every frame: a resize replaces the composite image.
+  if (TKarvonaRenderPassController* composite = DeferredCompositeCtrl())
+    static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA))
+      ->SetCompositeInputTexture(composite->GetOutputTexture());
   context->ExecuteRenderPass(pass, renderContext);
 }
 

@@ -79,6 +79,7 @@ void TTexture::Assign(const TBitmap& bitmap)
 
 void TTexture::BeforeDestruction()
 {
+  FLifetime.End();
   Finalize();
   TPersistent::BeforeDestruction();
 }

@@ -7,6 +7,7 @@
 #include "platform/fmx/Persistent.h"
 #include "platform/fmx/PixelFormat.h"
 #include "platform/fmx/Types3D.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 
@@ -27,6 +28,12 @@ class TTexture : public TPersistent, public ITextureAccess
 
 public:
   TTexture() = default;
+  ~TTexture() override { FLifetime.End(); }
+
+  // Ends when the texture goes, however it goes (a renderer, a bitmap or a
+  // pool frees its textures by plain delete): holders that do not own it
+  // keep a TGuarded.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
@@ -92,6 +99,7 @@ private:
   TTextureFilter FMinFilter = TTextureFilter::Linear;
   TTextureFilter FMagFilter = TTextureFilter::Linear;
   float FTextureScale = 1;
+  TLifetime FLifetime;
 };
 
 // A bitmap that owns a texture of its pixels, made on the first request

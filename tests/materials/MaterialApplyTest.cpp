@@ -1,6 +1,11 @@
 // The per-draw steps of the default material on the recording engine context.
 #include "MaterialTestSupport.h"
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace
 {
 using MaterialApply = MaterialOnContext;
@@ -164,3 +169,52 @@ TEST_F(MaterialApply, AFreedPassLeavesEveryInputThatHeldIt)
     EXPECT_EQ(BoundTextures(), (std::vector<std::string>{"ShadowMapTexture0"}));
   }
 }
+
+namespace
+{
+// A render pass that is no component: only its lifetime tells a holder it
+// has gone.
+class TLonePass : public TPlainRenderPassController
+{
+public:
+  TTexture Output;
+  void BeginRenderPassRendering(TContext3D&, TAlphaColor, float, uint32_t) override {}
+  void EndRenderPassRendering(TContext3D&) override {}
+  TPoint ComputeRenderingSize(TContext3D&, int width, int height) override { return {width, height}; }
+  TTexture* GetOutputTexture() override { return &Output; }
+  void RenderToContext(TContext3D&, TTexture*, const TRect&, const TPoint&) override {}
+};
+
+TEST_F(MaterialApply, AnInputWhosePassWentByAnyPathReadsNil)
+{
+  const struct
+  {
+    const char* name;
+    // Makes a pass, hands it to set, then frees it.
+    std::function<void(const std::function<void(IRenderPassController*)>& set)> run;
+  } rows[] = {
+    {"a pass that is no component",
+     [](const auto& set) {
+       auto pass = std::make_unique<TLonePass>();
+       set(pass.get());
+     }},
+    {"a component pass, its owner freed",
+     [](const auto& set) {
+       TObjectPtr<TComponent> owner(new TComponent(nullptr));
+       set(new TFakeSMPass(owner.get()));
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    row.run([&](IRenderPassController* pass) {
+      FSource->SetInput("CustomTexture", pass);
+      ASSERT_EQ(FSource->GetInput("CustomTexture"), pass);
+    });
+    EXPECT_EQ(FSource->GetInput("CustomTexture"), nullptr);
+    TRecordingContext::Events.clear();
+    Material().DoApplyInputPassTextures(*FContext);
+    EXPECT_EQ(BoundTextures(), std::vector<std::string>{});
+  }
+}
+} // namespace

@@ -4,11 +4,13 @@
 // reference between the same two dropped first), then use the holder as a
 // game does (a timer frame, a pick). The reference reads nil and nothing
 // freed is touched (checked under the sanitizers).
+#include "tests/rendering/PassTestSupport.h"
 #include "tests/rendering/RenderingTestSupport.h"
 #include "tests/support/FreeWays.h"
 
 #include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
 #include "lib/rendering/Karvona.Controller.Passes.Environment.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumination.h"
 #include "lib/rendering/Karvona.Controller.Passes.Reflection.h"
@@ -18,6 +20,7 @@
 #include "lib/scene/Karvona.Cube.h"
 #include "lib/scene/Karvona.Light.h"
 
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -346,4 +349,159 @@ TEST_F(GuardedReferences, AControlMovedToAnotherOwnerStaysInTheScene)
   TObjectPtr<TComponent> other(new TComponent(nullptr));
   other->InsertComponent(cube);
   EXPECT_EQ(View->RayCastIntersect(centre), cube);
+}
+
+// The textures a pass holds and does not own: another pass's output, or an
+// image handed in from it. The feeding pass is freed, resized or given
+// another renderer; the holder then draws its next frame. Each reference
+// reads nil or the feeder's output as it is now, and nothing freed is read.
+namespace
+{
+struct TextureReference
+{
+  const char* name;
+  // Makes the holder (t.Holder) fed by feeder.
+  std::function<void(GuardedReferences&, TKarvonaRenderPassController* feeder)> set;
+  // Every texture reference the holder keeps.
+  std::function<std::vector<TTexture*>(GuardedReferences&)> read;
+  // Whether the holder knows the feeding pass, so takes its new output;
+  // one handed only a texture is left without input once it goes.
+  bool follows;
+};
+
+template <class T>
+std::vector<TTexture*> FXAATextures(GuardedReferences& t)
+{
+  auto* fxaa = As<T>(t.Holder);
+  return {fxaa->FXAAMaterial().InputTexture(), fxaa->BaseTexture()};
+}
+
+std::vector<TTexture*> BlurTextures(GuardedReferences& t)
+{
+  auto* blur = As<TKarvonaRenderPassBlur>(t.Holder);
+  return {blur->BlurMaterial().InputTexture(), blur->BaseTexture()};
+}
+
+const TextureReference TextureReferences[] = {
+  {"fxaa input pass",
+   [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
+     t.Pass<TKarvonaRenderPassFXAA>("P")->SetInputPass(feeder);
+   },
+   FXAATextures<TKarvonaRenderPassFXAA>, true},
+  {"fxaa composite input from another pass",
+   [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
+     t.Pass<TKarvonaRenderPassFXAA>("P")->SetCompositeInputTexture(feeder->GetOutputTexture());
+   },
+   FXAATextures<TKarvonaRenderPassFXAA>, false},
+  {"blur input pass",
+   [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
+     t.Pass<TKarvonaRenderPassBlur>("P")->PassShader()->SetInputPass(feeder);
+   },
+   BlurTextures, true},
+  {"blur texture handed in",
+   [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
+     t.Pass<TKarvonaRenderPassBlur>("P")->BlurMaterial().SetInputTexture(feeder->GetOutputTexture());
+   },
+   BlurTextures, false},
+  {"illumination blur's pass output",
+   [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
+     t.Pass<TKarvonaRenderPassGlobalIllumBlur>("P")->SetGlobalIllumPass(feeder);
+   },
+   BlurTextures, true},
+};
+
+const struct
+{
+  const char* name;
+  std::function<void(GuardedReferences&, TKarvonaRenderPassController* feeder)> change;
+  bool frees;
+} FeederChanges[] = {
+  {"Free", [](GuardedReferences&, TKarvonaRenderPassController* feeder) { feeder->Free(); }, true},
+  {"its owner freed", [](GuardedReferences&, TKarvonaRenderPassController* feeder) { feeder->Owner()->Free(); },
+   true},
+  {"resized", [](GuardedReferences&, TKarvonaRenderPassController* feeder) { feeder->SetViewportSize({24, 20}); },
+   false},
+  {"a renderer change",
+   [](GuardedReferences&, TKarvonaRenderPassController* feeder) {
+     feeder->SetRendererType(TRendererType::LegacyRenderer);
+   },
+   false},
+};
+} // namespace
+
+TEST_F(GuardedReferences, APassOutputHeldElsewhereFollowsItsFeederOrReadsNil)
+{
+  for (const TextureReference& reference : TextureReferences)
+    for (const auto& change : FeederChanges)
+    {
+      SCOPED_TRACE(std::string(reference.name) + ", " + change.name);
+      Build();
+      auto* feeder = PassTarget<TKarvonaRenderPassFXAA>();
+      feeder->SetViewport(View);
+      ASSERT_NE(feeder->GetOutputTexture(), nullptr);
+      reference.set(*this, feeder);
+      auto* holder = As<TKarvonaRenderPassController>(Holder);
+      RunPass(*holder);
+      const std::vector<TTexture*> held = reference.read(*this);
+      EXPECT_NE(std::find(held.begin(), held.end(), feeder->GetOutputTexture()), held.end());
+      const TGuarded<TTexture> before(feeder->GetOutputTexture());
+      change.change(*this, feeder);
+      ASSERT_EQ(before.Get(), nullptr) << "the feeder's output is replaced";
+      TTexture* now = change.frees ? nullptr : feeder->GetOutputTexture();
+      // The next frame: a holder left without input says so, as one never
+      // given any; nothing else may go wrong.
+      try
+      {
+        RunPass(*holder);
+      }
+      catch (const Exception& e)
+      {
+        EXPECT_TRUE(change.frees || !reference.follows) << e.Message();
+        EXPECT_NE(e.Message().find("input texture empty"), std::string::npos) << e.Message();
+      }
+      for (TTexture* texture : reference.read(*this))
+        EXPECT_TRUE(texture == nullptr || texture == now || texture == RendererCompositeTexture(holder->Renderer()));
+    }
+}
+
+// The environment pass's cube map is its renderer's composite texture: a
+// new map size, a renderer change or a renderer freed for want of a
+// viewport replaces or frees it, and the output read afterwards is the one
+// the renderer has now.
+TEST_F(GuardedReferences, AnEnvironmentOutputIsTheCubeMapOfItsRendererNow)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(GuardedReferences&, TKarvonaRenderPassEnvironment&)> change;
+  } rows[] = {
+    {"a new map size", [](GuardedReferences&, TKarvonaRenderPassEnvironment& p) { p.SetMapSize(64); }},
+    {"a renderer change",
+     [](GuardedReferences&, TKarvonaRenderPassEnvironment& p) { p.SetRendererType(TRendererType::LegacyRenderer); }},
+    {"the viewport unset, then a renderer change",
+     [](GuardedReferences&, TKarvonaRenderPassEnvironment& p) {
+       p.SetViewport(nullptr);
+       p.SetRendererType(TRendererType::LegacyRenderer);
+     }},
+    {"the viewport freed, then a renderer change",
+     [](GuardedReferences& t, TKarvonaRenderPassEnvironment& p) {
+       t.View->Free();
+       t.View = nullptr;
+       p.SetRendererType(TRendererType::ForwardRenderer);
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Build();
+    auto* pass = Pass<TKarvonaRenderPassEnvironment>("P");
+    Form->PaintRects();
+    const TGuarded<TTexture> before(pass->GetOutputTexture());
+    ASSERT_NE(before.Get(), nullptr);
+    row.change(*this, *pass);
+    ASSERT_EQ(before.Get(), nullptr) << "the cube map is replaced";
+    EXPECT_EQ(pass->GetOutputTexture(), RendererCompositeTexture(pass->Renderer()));
+    Form->PaintRects();
+    EXPECT_EQ(pass->GetOutputTexture(), RendererCompositeTexture(pass->Renderer()));
+  }
 }

@@ -191,7 +191,7 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
       blendingChanged = false;
       SetBlendings(savedBlendings);
     }
-    FCurrentCache = nullptr;
+    FCurrentCache.Reset();
     FCurrentLayeredMaterial = nullptr;
     UnsetInstances();
   };
@@ -337,7 +337,8 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
         ApplyMaterial(layerMaterial);
       }
       TFinally reset{[&] { ResetMaterial(layerMaterial); }};
-      if (cache != nullptr)
+      // A frame whose static buffer went draws the indices handed in.
+      if (cache != nullptr && cache->IsStaticBufferAvailable())
       {
         const int64_t size = cache->BindStaticIndices();
         TFinally unbind{[&] { cache->UnbindStaticIndices(); }};

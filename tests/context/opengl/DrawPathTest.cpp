@@ -5,6 +5,7 @@
 #include "lib/context/Karvona.Context.LayeredMaterial.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "platform/fmx/Material.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/ShaderManager.h"
@@ -19,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -214,6 +218,65 @@ TEST_F(DrawPath, ARedQuadWithPositionsFromACompressedFrame)
             "Exception in TKarvonaContextOpenGLES.DoDrawPrimitivesBatch(): compressed vertex frame is shorter than its "
             "mesh");
   FContext->EndSceneRendering();
+}
+
+// A cached frame borrows its mesh's static buffer object: released by each
+// public path, the frame still draws (the other attributes from the mesh
+// data) and binds nothing freed.
+TEST_F(DrawPath, AFrameWhoseStaticBufferWentDrawsFromTheMeshData)
+{
+  using TRelease = std::function<void(std::unique_ptr<TMeshDef>&)>;
+  const struct
+  {
+    const char* name;
+    TRelease release;
+  } rows[] = {
+    {"the mesh made dynamic", [](std::unique_ptr<TMeshDef>& mesh) { mesh->SetIsStatic(false); }},
+    {"the mesh freed", [](std::unique_ptr<TMeshDef>& mesh) { mesh.reset(); }},
+  };
+  TVertexBuffer positions({TVertexFormat::Vertex}, 4);
+  for (int i = 0; i < 4; ++i)
+    positions.SetVertices(i, FVertices.Vertices(i));
+  for (const auto& row : rows)
+    for (bool borrowed : {false, true})
+    {
+      SCOPED_TRACE(std::string(row.name) + (borrowed ? ", a borrowing frame" : ""));
+      auto mesh = std::make_unique<TMeshDef>();
+      mesh->SetVertices(&FVertices);
+      mesh->SetIndices(&FIndices16);
+      mesh->SetIsStatic(true);
+      TMeshBufferObject frame(mesh->BufferObject());
+      auto stream = std::make_unique<TMemoryStream>();
+      {
+        TZCompressionStream deflater(*stream);
+        deflater.Write(positions.Buffer(), static_cast<int64_t>(positions.Size()));
+      }
+      frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(stream));
+      TMeshBufferObject borrower;
+      borrower.AssignBufferObject(&frame);
+      TMeshBufferObject& drawn = borrowed ? borrower : frame;
+      ExpectQuad(Render(FIndices16, &drawn));
+      row.release(mesh);
+      EXPECT_EQ(drawn.StaticBuffer(), nullptr);
+      ExpectQuad(Render(FIndices16, &drawn));
+    }
+}
+
+// The cache set for the next draw is not owned: freed before that draw, it
+// reads nil and the draw takes the vertices handed in.
+TEST_F(DrawPath, ACacheFreedBeforeItsDrawIsNotBound)
+{
+  std::unique_ptr<TMeshBufferObject> mesh = StaticMesh();
+  FContext->SetCurrentCache(mesh.get());
+  mesh.reset();
+  EXPECT_EQ(FContext->CurrentCache(), nullptr);
+  ASSERT_TRUE(FContext->BeginSceneRendering());
+  FContext->Clear(0xFF000000);
+  FContext->DrawPrimitives(TPrimitivesKind::Triangles, FVertices, FIndices16, FMaterial.get(), 1);
+  FContext->EndSceneRendering();
+  std::vector<uint8_t> bits(Size * Size * 4, 0x55);
+  FContext->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
+  ExpectQuad(bits);
 }
 
 TEST_F(DrawPath, InstancesDrawEveryQuadOnce)

@@ -108,6 +108,42 @@ TEST_F(DefaultMaterialDraw, ReRegisteredBehaviourBlockLeavesNoProgramOnFreedMemo
   program->UnregisterUniformBufferByName("Extra");
 }
 
+// The material's texture pool points at the textures of the source's
+// bitmap entries: an entry deleted or the pool cleared through the public
+// pool leaves no reference to a freed texture, and the next draw binds
+// nothing freed.
+TEST_F(DefaultMaterialDraw, ATextureOfADeletedBitmapEntryIsNoLongerBound)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(TKarvonaBitmapPool&)> remove;
+  } rows[] = {
+    {"the entry deleted",
+     [](TKarvonaBitmapPool& pool) {
+       for (int i = 0; i < pool.Count(); ++i)
+         if (pool.Items(i)->Name() == "Texture0")
+           pool.Delete(i);
+     }},
+    {"the pool cleared", [](TKarvonaBitmapPool& pool) { pool.Clear(); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    MakeSource();
+    Centre();
+    TKarvonaTexturePool* textures = FSource->DefaultMaterial()->Textures();
+    ASSERT_NE(textures, nullptr);
+    const TGuarded<TTexture> texture(FSource->FindBitmapEntryByName("Texture0")->Bitmap()->Texture());
+    ASSERT_GE(textures->IndexOfTexture(texture.Get()), 0);
+    row.remove(*FSource->Bitmaps());
+    ASSERT_EQ(texture.Get(), nullptr) << "the texture goes with its entry";
+    for (int i = 0; i < textures->Count(); ++i)
+      EXPECT_TRUE(textures->Items(i)->DisplayName() != "Texture0" || textures->Items(i)->Texture() == nullptr);
+    EXPECT_NO_THROW(Centre());
+  }
+}
+
 TEST_F(DefaultMaterialDraw, SpecularAndParallaxMapsDrawOnTheDefaultSource)
 {
   FSource->DefaultMaterial()->SetUseSpecularMapping(true);

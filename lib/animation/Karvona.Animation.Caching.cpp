@@ -98,16 +98,15 @@ public:
     // The skeleton runs for the run's sake only: the manager's current
     // animation stays as it is. Its handlers (at its start) and the hooks
     // may free the model or the animation: after each call out the run
-    // looks again.
-    animation->Skeleton()->SetEnabled(true);
-    timer.SetEnabled(false);
-    if (run.Alive())
-      animation->Skeleton()->SetAutoRepaint(false);
-    if (run.Alive())
-      (void)FireEvent({&caching}, caching.OnBeginAnimation, &def, animation, TAnimationCachingState::Started);
-
+    // looks again. A raise, the hooks' too, puts everything back first.
     try
     {
+      animation->Skeleton()->SetEnabled(true);
+      timer.SetEnabled(false);
+      if (run.Alive())
+        animation->Skeleton()->SetAutoRepaint(false);
+      if (run.Alive())
+        (void)FireEvent({&caching}, caching.OnBeginAnimation, &def, animation, TAnimationCachingState::Started);
       if (run.Alive())
         Prepare(caching, def, *model);
       ResetClocks(run);

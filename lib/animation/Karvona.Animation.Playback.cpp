@@ -387,7 +387,17 @@ void TKarvonaAnimationManager::SetCurrent(TKarvonaAnimation* value)
     const TGuarded<TKarvonaAnimationManager> self(this);
     const TGuarded<TKarvonaAnimation> incoming(value);
     FSwitching = true;
-    FCurrent->Stop();
+    try
+    {
+      FCurrent->Stop();
+    }
+    catch (...)
+    {
+      // A raising handler leaves no switch under way; the switch stops there.
+      if (self)
+        FSwitching = false;
+      throw;
+    }
     if (!self)
       return;
     FSwitching = false;

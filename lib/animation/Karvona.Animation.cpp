@@ -497,26 +497,15 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
     return nullptr;
   TKarvonaMesh* mesh = ParentMesh();
   mesh->BeginUpdate();
-  // A key animation's handlers may free other key animations (they leave
-  // the list), the skeleton or the mesh.
-  const std::vector<TPropertyKeyAnimation*> interpolators = FInterpolators;
-  const uint64_t removals = FInterpolatorRemovals;
-  const TGuarded<TSkeletonKeyAnimation> self(this);
   const TGuarded<TKarvonaMesh> meshAlive(mesh);
   const auto endUpdate = [&] {
     if (meshAlive)
       mesh->EndUpdate();
   };
+  bool alive = false;
   try
   {
-    for (TPropertyKeyAnimation* interpolator : interpolators)
-    {
-      if (!self)
-        break;
-      if (FInterpolatorRemovals == removals ||
-          std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
-        step(*interpolator);
-    }
+    alive = ForEachInterpolator(step);
   }
   catch (...)
   {
@@ -524,7 +513,27 @@ TKarvonaMesh* TSkeletonKeyAnimation::StepInterpolators(F&& step)
     throw;
   }
   endUpdate();
-  return self && meshAlive ? mesh : nullptr;
+  return alive && meshAlive ? mesh : nullptr;
+}
+
+// Runs step on every key animation that is still listed when its turn
+// comes: their handlers may free other key animations (they leave the
+// list) or the skeleton. Whether the skeleton outlived the walk.
+template <class F>
+bool TSkeletonKeyAnimation::ForEachInterpolator(F&& step)
+{
+  const std::vector<TPropertyKeyAnimation*> interpolators = FInterpolators;
+  const uint64_t removals = FInterpolatorRemovals;
+  const TGuarded<TSkeletonKeyAnimation> self(this);
+  for (TPropertyKeyAnimation* interpolator : interpolators)
+  {
+    if (!self)
+      return false;
+    if (FInterpolatorRemovals == removals ||
+        std::find(FInterpolators.begin(), FInterpolators.end(), interpolator) != FInterpolators.end())
+      step(*interpolator);
+  }
+  return static_cast<bool>(self);
 }
 
 void TSkeletonKeyAnimation::ProcessAnimation()
@@ -546,6 +555,11 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(float time, float delta)
 
 void TSkeletonKeyAnimation::Start()
 {
+  // A switch under way wins, also over a start of the outgoing animation's
+  // own skeleton (its OnFinish restarting its sender).
+  if (const auto* animation = dynamic_cast<const TKarvonaAnimation*>(Owner()))
+    if (const TKarvonaAnimationManager* manager = animation->Manager(); manager && manager->FSwitching)
+      return;
   if (ParentHidden())
     Log.d("animation not started, because parent control not visible");
   TPropertyKeyAnimation::Start();
@@ -553,10 +567,9 @@ void TSkeletonKeyAnimation::Start()
 
 void TSkeletonKeyAnimation::Reset()
 {
-  for (TPropertyKeyAnimation* interpolator : FInterpolators)
-    if (interpolator)
-      interpolator->ProcessTick(0, 0);
+  // Its own state first: the key animations' ticks fire their handlers.
   ResetCaching();
+  (void)ForEachInterpolator([](TPropertyKeyAnimation& interpolator) { interpolator.ProcessTick(0, 0); });
 }
 
 void TSkeletonKeyAnimation::SetSpeed(float speed)

@@ -304,6 +304,8 @@ private:
   TKarvonaMesh* ParentMesh() const;
   template <class F>
   TKarvonaMesh* StepInterpolators(F&& step);
+  template <class F>
+  bool ForEachInterpolator(F&& step);
   bool FAutoRepaint = true;
   std::vector<TPropertyKeyAnimation*> FInterpolators; // not owned
   // Counts removals, so a step whose handlers removed nothing looks nothing up.
@@ -417,6 +419,7 @@ protected:
 
 private:
   friend class TKarvonaAnimation;
+  friend class TSkeletonKeyAnimation;
   // Takes the entry out without freeing the animation.
   void Unregister(const std::string& key, TKarvonaAnimation* animation);
   void Register(const std::string& key, TKarvonaAnimation* animation);

@@ -65,8 +65,9 @@ void Report(TObject* sender, TContextErrorKind kind, std::string_view prefix, co
 {
   const std::string line = std::string(prefix) + text;
   Log.d(line);
-  if (ContextErrorHandler)
-    ContextErrorHandler(sender, static_cast<uint8_t>(kind), line);
+  // The caller raises next, or goes on, whatever the handler freed: it
+  // touches nothing the handler may reach.
+  (void)FireEvent({}, ContextErrorHandler, sender, static_cast<uint8_t>(kind), line);
 }
 
 std::vector<std::string_view> SplitAtLineFeeds(std::string_view text)

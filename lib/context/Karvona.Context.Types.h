@@ -4,6 +4,7 @@
 // through which every context failure is logged and raised.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Types3D.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
@@ -289,7 +290,7 @@ enum class TContextErrorKind : uint8_t
 
 // Sees every context failure (the logged text) before it is raised; empty
 // by default, never set by the engine itself.
-using TContextErrorHandler = std::function<void(TObject* sender, uint8_t kind, const std::string& text)>;
+using TContextErrorHandler = TEvent<void(TObject* sender, uint8_t kind, const std::string& text)>;
 extern TContextErrorHandler ContextErrorHandler;
 // Whether shader compile failures may raise at all (see
 // RaiseShaderCompileException).

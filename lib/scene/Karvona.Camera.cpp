@@ -365,7 +365,10 @@ void TKarvonaSmoothCameraController::DoTimer()
   const TPoint3D view = FCamera->AbsoluteDirection();
   const TPoint3D up = FCamera->AbsoluteUp();
   const TPoint3D move = Scaled(left, shifted[0]) + Scaled(view, shifted[2]) + Scaled(up, shifted[1]);
+  // The setters fire the positions' and the angle's OnChange.
   Position().SetPoint(Position().Point() + move);
+  if (gone())
+    return;
 
   if (Types.Contains(TControlType::scctRotateY) && std::fabs(Impulse.X) >= 2 * DampingRotate() + 0.01f)
   {
@@ -375,6 +378,8 @@ void TKarvonaSmoothCameraController::DoTimer()
     if (gone())
       return;
     RotationAngle().SetY(angle);
+    if (gone())
+      return;
   }
   if (Types.Contains(TControlType::scctMoveY) && std::fabs(Impulse.Y) >= DampingUpAndDown() + 0.01f)
   {
@@ -384,6 +389,8 @@ void TKarvonaSmoothCameraController::DoTimer()
     if (gone())
       return;
     FCamera->Position().SetY(y);
+    if (gone())
+      return;
   }
   if (Types.Contains(TControlType::scctZoom) && std::fabs(Impulse.Z) >= DampingZoom() + 0.01f)
   {

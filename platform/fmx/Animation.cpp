@@ -277,18 +277,32 @@ void TAnimation::Start()
   FSavedInverse = FInverse;
   FTickCount = 0;
   FTime = FInverse ? FDuration : 0;
+  const auto schedule = [this] {
+    TAnimationTimer& timer = TAnimationTimer::Instance();
+    timer.Add(this);
+    if (!timer.Enabled())
+      Stop();
+  };
   if (FDelay == 0)
   {
     FirstFrame();
-    ProcessAnimation();
-    // The handler may have freed, stopped or restarted the animation.
-    if (!DoProcess() || FRun != run)
-      return;
+    const TGuarded<TAnimation> self(this);
+    try
+    {
+      ProcessAnimation();
+      // The handler may have freed, stopped or restarted the animation.
+      if (!DoProcess() || FRun != run)
+        return;
+    }
+    catch (...)
+    {
+      // A raising first frame leaves the run going, on the timer.
+      if (self && FRun == run && FRunning)
+        schedule();
+      throw;
+    }
   }
-  TAnimationTimer& timer = TAnimationTimer::Instance();
-  timer.Add(this);
-  if (!timer.Enabled())
-    Stop();
+  schedule();
 }
 
 void TAnimation::Stop()
@@ -315,10 +329,23 @@ void TAnimation::Stop()
       }
     } stopping{self};
     FStopping = true;
-    ProcessAnimation();
-    // A Start from the handler begins a new run, which goes on.
-    if (!DoProcess() || FRun != run)
-      return;
+    try
+    {
+      ProcessAnimation();
+      // A Start from the handler begins a new run, which goes on.
+      if (!DoProcess() || FRun != run)
+        return;
+    }
+    catch (...)
+    {
+      // A raising last frame still ends the run (untold).
+      if (self && FRun == run)
+      {
+        FRunning = false;
+        ++FRun;
+      }
+      throw;
+    }
   }
   FRunning = false;
   ++FRun;

@@ -3,9 +3,11 @@
 #include "platform/fmx/FieldTable.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 namespace
@@ -28,6 +30,48 @@ void EraseAll(std::vector<TComponent*>& list, TComponent* item)
 {
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
+
+// Whether a component outlived a call out. One whose free is under way
+// already (its lifetime over) stays until that free ends: a Free asked for
+// meanwhile joins it.
+class TOutlives
+{
+public:
+  explicit TOutlives(TComponent* component) : FGuard(component), FFreeing(component->Lifetime().Ended()) {}
+  explicit operator bool() const { return FFreeing || FGuard; }
+
+private:
+  TGuarded<TComponent> FGuard;
+  bool FFreeing;
+};
+
+// Runs steps that each must run whatever the one before raised, and keeps
+// the first raise for afterwards.
+class TFirstRaise
+{
+public:
+  template <class F>
+  void Run(F&& step)
+  {
+    try
+    {
+      step();
+    }
+    catch (...)
+    {
+      if (!FRaised)
+        FRaised = std::current_exception();
+    }
+  }
+  void Rethrow() const
+  {
+    if (FRaised)
+      std::rethrow_exception(FRaised);
+  }
+
+private:
+  std::exception_ptr FRaised;
+};
 } // namespace
 
 TIsUniqueGlobalComponentName IsUniqueGlobalComponentNameProc = nullptr;
@@ -83,6 +127,41 @@ TComponent::~TComponent()
     TComponent::BeforeDestruction();
 }
 
+namespace
+{
+// Runs a free from where nothing may throw (a deallocation, a destructor):
+// a handler's raise is logged once the free has ended.
+template <class F>
+void FreeWithoutRaising(F&& free) noexcept
+{
+  try
+  {
+    free();
+  }
+  catch (const std::exception& e)
+  {
+    Log.d(std::string("a handler raised while a component was deleted: ") + e.what());
+  }
+  catch (...)
+  {
+    Log.d("a handler raised while a component was deleted");
+  }
+}
+} // namespace
+
+void TComponent::FreeFromDelete(TComponent* component) noexcept
+{
+  FreeWithoutRaising([component] { component->Free(); });
+}
+
+void TComponent::EndOfScope() noexcept
+{
+  FreeWithoutRaising([this] {
+    if (!FFreeing)
+      BeforeDestruction();
+  });
+}
+
 void TComponent::Destroy()
 {
   // The most derived object may start elsewhere than this base (a second
@@ -118,7 +197,13 @@ void TComponent::InsertComponent(TComponent* component)
   // it owned where it was.
   ValidateRename(component, "", component->FName);
   if (component->FOwner)
+  {
+    // The old owner's notification may free it, this owner or the component.
+    const TOutlives self(this), moved(component);
     component->FOwner->RemoveComponent(component);
+    if (!self || !moved)
+      return;
+  }
   FComponents.push_back(component);
   component->FOwner = this;
   if (IsDesigning())
@@ -130,9 +215,26 @@ void TComponent::RemoveComponent(TComponent* component)
 {
   if (!component || component->FOwner != this)
     return;
-  Notification(component, opRemove);
-  EraseOne(FComponents, component);
-  component->FOwner = nullptr;
+  // A component told of the removal may free this owner: its free has then
+  // let the component go (or freed it, when it was not being freed). One
+  // that raises leaves the component removed.
+  const TOutlives self(this);
+  const auto release = [&] {
+    if (!self)
+      return;
+    EraseOne(FComponents, component);
+    component->FOwner = nullptr;
+  };
+  try
+  {
+    Notification(component, opRemove);
+  }
+  catch (...)
+  {
+    release();
+    throw;
+  }
+  release();
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const
@@ -170,16 +272,21 @@ void TComponent::Notification(TComponent* component, TOperation operation)
 {
   // A removal may only be a move to another owner, so links stay; a freed
   // component's links are gone before anyone is told (RemoveFreeNotifications).
-  // Handlers may free components of this list, so the index is clamped.
-  for (int i = ComponentCount() - 1; i >= 0; --i)
+  // Handlers may free components of this list, so the index is clamped, or
+  // this owner, which ends the broadcast. One that raises keeps no other
+  // from being told; the first raise goes on afterwards.
+  const TOutlives self(this);
+  TFirstRaise raised;
+  for (int i = ComponentCount() - 1; i >= 0 && self; --i)
   {
     if (i >= ComponentCount())
     {
       i = ComponentCount();
       continue;
     }
-    FComponents[static_cast<size_t>(i)]->Notification(component, operation);
+    raised.Run([&] { FComponents[static_cast<size_t>(i)]->Notification(component, operation); });
   }
+  raised.Rethrow();
 }
 
 void TComponent::FreeNotification(TComponent* component)
@@ -272,10 +379,14 @@ void TComponent::BeforeDestruction()
     return;
   FFreeing = true;
   SetDestroyingState();
-  RemoveFreeNotifications();
+  // A handler told of the free may raise: every step still runs to its end
+  // (each one resumes where a raise left it), then the first raise goes on.
+  TFirstRaise raised;
+  while (!FFreeNotifies.empty())
+    raised.Run([this] { RemoveFreeNotifications(); });
   if (FOwner)
-    FOwner->RemoveComponent(this);
-  DetachFromTree();
+    raised.Run([this] { FOwner->RemoveComponent(this); });
+  raised.Run([this] { DetachFromTree(); });
   // Links made while being told are dropped unannounced; guarded references
   // read nil from here on.
   FLifetime.End();
@@ -285,7 +396,9 @@ void TComponent::BeforeDestruction()
     Forget(c);
     c->Forget(this);
   }
-  DestroyComponents();
+  while (!FComponents.empty())
+    raised.Run([this] { DestroyComponents(); });
+  raised.Rethrow();
 }
 
 KARVONA_FIELDS(TComponent)

@@ -84,7 +84,9 @@ public:
   // Free: the farewell runs while the object is whole, a free under way is
   // joined and a deferred one waits. (A raising constructor's memory goes
   // back through the global deallocation, as for any class.)
-  void operator delete(TComponent* component, std::destroying_delete_t) { component->Free(); }
+  // A deallocation cannot throw, so a handler that raises during a free
+  // begun by delete is logged, after the free has ended.
+  void operator delete(TComponent* component, std::destroying_delete_t) noexcept { FreeFromDelete(component); }
 
   TComponent* Owner() const { return FOwner; }
   TPersistent* GetOwner() const override { return FOwner; }
@@ -143,14 +145,12 @@ public:
 protected:
   void BeforeDestruction() override;
   bool DeferFree() override { return FFreeing; }
+  static void FreeFromDelete(TComponent* component) noexcept;
   // Not delete this, which is Free again (see operator delete).
   void Destroy() override;
   // The farewell of a TScoped at the end of its scope, unless freed already.
-  void EndOfScope()
-  {
-    if (!FFreeing)
-      BeforeDestruction();
-  }
+  // A handler that raises then is logged, as for delete.
+  void EndOfScope() noexcept;
   // Step 3 of Free; TFmxObject leaves its tree here.
   virtual void DetachFromTree() {}
   // Checks a rename of one of this owner's components.

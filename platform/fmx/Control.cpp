@@ -23,11 +23,9 @@ void TControl::SetSize(float width, float height)
     return;
   FWidth = width;
   FHeight = height;
-  // OnResize may free the control.
-  const TGuarded<TControl> self(this);
+  // Repainted first: OnResize may free the control or raise.
+  Repaint();
   Resize();
-  if (self)
-    Repaint();
 }
 
 void TControl::SetBounds(float x, float y, float width, float height)
@@ -268,7 +266,9 @@ void TControl::UpdateEffects()
 
 void TControl::ParentChanged()
 {
+  // Repainted first: joining a parent realigns this control, and its
+  // OnResize may free it or raise.
+  Repaint();
   if (FAlign == TAlignLayout::Client)
     SetAlign(FAlign);
-  Repaint();
 }

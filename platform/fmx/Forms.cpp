@@ -17,10 +17,23 @@ void TForm::SetClientSize(int width, int height)
     return;
   FClientWidth = width;
   FClientHeight = height;
-  FBitmap.SetSize(width, height);
   FNeedsPaint = true;
+  // The canvas bitmap's OnChange may free the form, or raise: the controls
+  // still take the new size.
+  const TGuarded<TForm> self(this);
+  try
+  {
+    FBitmap.SetSize(width, height);
+  }
+  catch (...)
+  {
+    if (self)
+      Realign();
+    throw;
+  }
   // A control's OnResize may free the form.
-  Realign();
+  if (self)
+    Realign();
 }
 
 void TForm::DoCreate()
@@ -36,7 +49,16 @@ void TForm::DetachFromTree()
   if (!FDestroyFired)
   {
     FDestroyFired = true;
-    (void)FireEvent({this}, OnDestroy, this); // the free goes on whatever the handler did
+    // The free goes on whatever the handler did, also when it raised.
+    try
+    {
+      (void)FireEvent({this}, OnDestroy, this);
+    }
+    catch (...)
+    {
+      TFmxObject::DetachFromTree();
+      throw;
+    }
   }
   TFmxObject::DetachFromTree();
 }

@@ -49,7 +49,8 @@ void TMessageManager::SendMessage(TObject* sender, const TMessage& message)
       std::scoped_lock lock(FLock);
       active = subscription->Active;
     }
+    // The snapshot keeps the subscription; the manager lives on.
     if (active)
-      subscription->Listener(sender, message);
+      (void)FireEvent({}, subscription->Listener, sender, message);
   }
 }

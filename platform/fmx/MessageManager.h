@@ -2,6 +2,8 @@
 // synchronously on the sending thread, in subscription order.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,7 +54,7 @@ private:
   struct TSubscription
   {
     int Id;
-    TMessageListener Listener;
+    TEvent<void(TObject* sender, const TMessage& message)> Listener;
     bool Active = true; // guarded by FLock
   };
   using TList = std::vector<std::shared_ptr<TSubscription>>;

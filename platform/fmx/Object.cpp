@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exceptions.h"
 
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -35,8 +36,20 @@ void TObject::Free()
 {
   if (DeferFree())
     return;
-  BeforeDestruction();
+  // A handler the free runs may raise: the free ends all the same (the
+  // steps that tell others go on past a raise), then the raise goes on.
+  std::exception_ptr raised;
+  try
+  {
+    BeforeDestruction();
+  }
+  catch (...)
+  {
+    raised = std::current_exception();
+  }
   Destroy();
+  if (raised)
+    std::rethrow_exception(raised);
 }
 
 namespace

@@ -1829,15 +1829,15 @@ void TXMLDocument::Parse(std::string_view utf8)
 void TXMLDocument::NotifyBefore(TXMLNode& node, TNodeChange change)
 {
   FModified = true;
-  if (BeforeNodeChange)
-    BeforeNodeChange(node, change);
+  // The node's handle keeps the document; the change goes on whatever the
+  // handler did, and a raise leaves it undone.
+  (void)FireEvent({}, BeforeNodeChange, node, change);
 }
 
 void TXMLDocument::NotifyAfter(TXMLNode& node, TNodeChange change)
 {
   FModified = true;
-  if (AfterNodeChange)
-    AfterNodeChange(node, change);
+  (void)FireEvent({}, AfterNodeChange, node, change);
 }
 
 void TXMLDocument::Adopt(std::unique_ptr<pugi::xml_document> dom, bool parsed, std::string_view reason,

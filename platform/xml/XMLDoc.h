@@ -10,6 +10,7 @@
 // to them stay valid and keep their attributes and children.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/xml/XMLErrors.h"
 #include "platform/xml/XMLNode.h"
 #include "platform/xml/XMLValue.h"
@@ -142,7 +143,7 @@ public:
   // change that a read-only node refuses announces nothing. Creating an absent
   // attribute on read announces the creation and the insertion before, and
   // once after.
-  using TNodeChangeEvent = std::function<void(TXMLNode& node, TNodeChange change)>;
+  using TNodeChangeEvent = TEvent<void(TXMLNode& node, TNodeChange change)>;
   TNodeChangeEvent BeforeNodeChange;
   TNodeChangeEvent AfterNodeChange;
   // Set by every announced change, cleared by a load.

@@ -103,13 +103,21 @@ protected:
         fire(*m, *s, *t);
     };
     w.Stop = [s] { s->Stop(); };
-    w.Restart = [s] { s->Start(); };
+    // The event's sender is the skeleton.
+    w.Restart = [s] { s->Skeleton()->Start(); };
     w.Running = [s] { return s && s->IsRunning(); };
+    // No switch is left under way: the manager plays the sibling, alone.
+    w.Whole = [m, s, t] {
+      m->PlayAnimation(t.Get());
+      EXPECT_TRUE(t->IsRunning());
+      EXPECT_FALSE(s->IsRunning());
+      EXPECT_EQ(m->Current(), t.Get());
+    };
     return w;
   }
 
   // Two key animations of one animation (their owner), on the caching clock.
-  TWorld CachingClockWorld(bool onFinish)
+  TWorld CachingClockWorld(bool onFinish, bool reset = false)
   {
     TKarvonaAnimation* animation = AddClip("clip");
     TPropertyKeyAnimation* keys[2];
@@ -128,6 +136,16 @@ protected:
       if (a && a->Skeleton())
         a->Skeleton()->ProcessAnimationRemote(0, 0.25f);
     };
+    if (reset)
+    {
+      // Reset ticks every running key animation in place.
+      for (TPropertyKeyAnimation* key : keys)
+        key->Start();
+      w.Fire = [a] {
+        if (a && a->Skeleton())
+          a->Skeleton()->Reset();
+      };
+    }
     return w;
   }
 
@@ -153,6 +171,13 @@ protected:
     w.Running = [s] { return s && s->IsRunning(); };
     // The run's end stops the animation it played, a restart included.
     w.RestartWins = false;
+    // A raise ends the run: the animation timer runs again, the skeleton
+    // stopped and repainting as before.
+    w.Whole = [this, s] {
+      EXPECT_TRUE(FTimer.Enabled());
+      EXPECT_FALSE(s->IsRunning());
+      EXPECT_TRUE(s->Skeleton()->AutoRepaint());
+    };
     return w;
   }
 
@@ -186,6 +211,7 @@ TEST_F(AnimationHandlerMoves, EveryEventTimesEveryMove)
      [&] { return SkeletonWorld(true, true, [](TManager&, TAnim& s, TAnim&) { s.Stop(); }); }},
     {"TPropertyKeyAnimation.OnProcess, caching clock", [&] { return CachingClockWorld(false); }},
     {"TPropertyKeyAnimation.OnFinish, caching clock", [&] { return CachingClockWorld(true); }},
+    {"TPropertyKeyAnimation.OnProcess, TSkeletonKeyAnimation::Reset", [&] { return CachingClockWorld(false, true); }},
     {"TAnimationCaching.OnBeginAnimation",
      [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginAnimation = any(act); }); }},
     {"TAnimationCaching.OnBeginFrame",
@@ -343,6 +369,31 @@ TEST_F(AnimationHandlerMoves, TheCurrentAnimationIsTheOneRunningAlone)
      },
      "jump",
      {{"attack", 1}}},
+    {"idle's OnFinish restarts its sender, idle's skeleton, while jump takes over",
+     [&](TAnimations& a, TCounts& finishes) {
+       a["idle"]->Skeleton()->OnFinish = [&](TObject* sender) {
+         ++finishes["idle"];
+         static_cast<TAnimation*>(sender)->Start();
+       };
+       FManager->PlayAnimation("idle");
+       FManager->PlayAnimation("jump");
+     },
+     "jump",
+     {{"idle", 1}}},
+    {"idle's OnFinish raises while jump takes over: the switch stops there",
+     [&](TAnimations& a, TCounts& finishes) {
+       a["idle"]->Skeleton()->OnFinish = [&](TObject*) {
+         ++finishes["idle"];
+         RaiseFromHandler();
+       };
+       FManager->PlayAnimation("idle");
+       EXPECT_THROW(FManager->PlayAnimation("jump"), EHandlerRaised);
+       // The next switch is no longer refused.
+       a["idle"]->Skeleton()->OnFinish = nullptr;
+       FManager->PlayAnimation("attack");
+     },
+     "attack",
+     {{"idle", 1}}},
     {"idle's OnFinish restarts idle while jump takes over",
      [&](TAnimations& a, TCounts& finishes) {
        a["idle"]->Skeleton()->OnFinish = [&](TObject*) {

@@ -1,12 +1,13 @@
 // What a game does from a handler of the assets room - free the package that
-// tells, the manager owning it, another package, restart the package, or
-// clear the manager - done at every event a package and the manager fire:
+// tells, the manager owning it, another package, restart the package, clear
+// the manager, or raise - done at every event a package and the manager fire:
 // each operation ends at once without touching what went, hands out nothing
 // that went, and leaves what lives whole.
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/rtl/MemoryStream.h"
 #include "tests/assets/ZipTestSupport.h"
+#include "tests/support/HandlerMoves.h"
 #include "tests/support/UmlautModel.h"
 
 #include <functional>
@@ -27,6 +28,7 @@ enum class TMove
   FreeSibling,
   Restart,
   ClearContainer,
+  Raise,
 };
 
 const std::vector<std::pair<TMove, const char*>> kMoves = {
@@ -35,6 +37,7 @@ const std::vector<std::pair<TMove, const char*>> kMoves = {
   {TMove::FreeSibling, "free another package"},
   {TMove::Restart, "restart the package (Clear)"},
   {TMove::ClearContainer, "clear the manager"},
+  {TMove::Raise, "raise"},
 };
 
 // A manager on the heap (a handler may free it) with the package that fires
@@ -61,6 +64,7 @@ struct TWorld
     case TMove::FreeSibling: Remove(*Sibling); break;
     case TMove::Restart: Package->Clear(false); break;
     case TMove::ClearContainer: Manager->ClearPackages(); break;
+    case TMove::Raise: HandlerMoves::RaiseFromHandler(); break;
     }
   }
 
@@ -233,7 +237,11 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
         };
         (after ? world.Package->OnModifyAfter : world.Package->OnModifyBefore) = handler;
 
-        TObject* result = op.Run(world);
+        TObject* result = nullptr;
+        if (move == TMove::Raise)
+          EXPECT_THROW(op.Run(world), HandlerMoves::EHandlerRaised);
+        else
+          result = op.Run(world);
 
         EXPECT_TRUE(done);
         switch (move)
@@ -251,6 +259,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
           break;
         case TMove::FreeSibling:
         case TMove::Restart:
+        case TMove::Raise:
           ASSERT_TRUE(world.Package);
           EXPECT_TRUE(result == nullptr || world.Holds(result));
           // What lives is whole: it saves, and lists what it holds.
@@ -261,6 +270,13 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
         if (move == TMove::FreeSibling)
         {
           EXPECT_FALSE(world.Sibling);
+        }
+        if (move == TMove::Raise)
+        {
+          // No operation is left holding the package: it goes at once.
+          EXPECT_TRUE(world.Sibling);
+          world.Remove(*world.Package);
+          EXPECT_FALSE(world.Package);
         }
       }
 }

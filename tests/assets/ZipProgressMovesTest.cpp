@@ -1,8 +1,10 @@
 // An archive's progress handler, doing what a caller may try from it: free
-// the archive, close or reopen it, read or add through it, or free another
-// archive. Freeing ends the operation without committing anything; the
-// others are refused with a clear error and the archive stays usable.
+// the archive, close or reopen it, read or add through it, free another
+// archive, or raise. Freeing ends the operation without committing anything;
+// the others are refused with a clear error, a raise reaches the caller, and
+// the archive stays usable.
 #include "tests/assets/ZipTestSupport.h"
+#include "tests/support/HandlerMoves.h"
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ enum class TMove
   Read,
   Add,
   FreeOther,
+  Raise,
 };
 
 // The operations that report progress, each on an archive Prepare opened
@@ -60,6 +63,7 @@ TEST_F(ZipProgressMoves, EveryProgressReportTimesEveryMove)
   const std::vector<std::pair<TMove, const char*>> moves = {
     {TMove::Free, "free the archive"},  {TMove::Close, "close it"},     {TMove::Reopen, "reopen it"},
     {TMove::Read, "read through it"},   {TMove::Add, "add through it"}, {TMove::FreeOther, "free another archive"},
+    {TMove::Raise, "raise"},
   };
   int n = 0;
   for (const TOperation& op : operations)
@@ -91,8 +95,10 @@ TEST_F(ZipProgressMoves, EveryProgressReportTimesEveryMove)
         }
         case TMove::Add: sender.Add(Bytes("x"), "x.txt"); break;
         case TMove::FreeOther: other.reset(); break;
+        case TMove::Raise: HandlerMoves::RaiseFromHandler(); break;
         }
       };
+      bool raised = false;
       try
       {
         op.Run(*zip, folder);
@@ -100,6 +106,10 @@ TEST_F(ZipProgressMoves, EveryProgressReportTimesEveryMove)
       catch (const EZipException& e)
       {
         refusal = e.Message();
+      }
+      catch (const HandlerMoves::EHandlerRaised&)
+      {
+        raised = true;
       }
       EXPECT_TRUE(done);
       switch (move)
@@ -128,6 +138,20 @@ TEST_F(ZipProgressMoves, EveryProgressReportTimesEveryMove)
         EXPECT_EQ(refusal, "");
         EXPECT_EQ(other, nullptr);
         EXPECT_NO_THROW(zip->Close());
+        break;
+      case TMove::Raise:
+        // The raise reaches the caller; the archive closes, is whole on disk
+        // and opens again (an archive read is as it was).
+        EXPECT_TRUE(raised);
+        EXPECT_NO_THROW(zip->Close());
+        EXPECT_NO_THROW(zip->Open(file, TZipMode::zmRead));
+        if (!op.Writes)
+        {
+          TBytes first;
+          EXPECT_NO_THROW(zip->Read(0, first));
+          EXPECT_EQ(first, Bytes("alpha"));
+        }
+        zip->Close();
         break;
       }
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -211,4 +212,30 @@ TEST(ContextErrorRoutines, ShaderCompileExceptionRaisesOnlyWhenBothFlagsAllow)
   RaiseShaderCompileErrors = true;
   ASSERT_EQ(handler.Calls.size(), 3u);
   EXPECT_EQ(handler.Calls[2].Kind, 1);
+}
+
+// The error handler may clear or replace itself (its captures go with the
+// old one) or raise in place of the report's own exception.
+TEST(ContextErrorRoutines, TheErrorHandlerMayReplaceItselfOrRaise)
+{
+  struct EFromHandler
+  {
+  };
+  for (bool raise : {false, true})
+  {
+    SCOPED_TRACE(raise ? "raises" : "clears itself");
+    auto told = std::make_shared<int>(0);
+    ContextErrorHandler = [told, raise](TObject*, uint8_t, const std::string&) {
+      ContextErrorHandler = nullptr; // frees this handler's own captures
+      ++*told;
+      if (raise)
+        throw EFromHandler();
+    };
+    if (raise)
+      EXPECT_THROW(RaiseContextException(nullptr, "lost", {}), EFromHandler);
+    else
+      EXPECT_THROW(RaiseContextException(nullptr, "lost", {}), EContext3DException);
+    EXPECT_EQ(*told, 1);
+    EXPECT_FALSE(ContextErrorHandler);
+  }
 }

@@ -39,18 +39,27 @@ protected:
   // controller's timer fires the hooks with impulses on every axis.
   TWorld ModifyWorld(bool before)
   {
+    return StepWorld([before](TKarvonaSmoothCameraController& c, TCamera&, TMoveAction act) {
+      (before ? c.OnBeforeModify : c.OnAfterModify) = [act](TObject*, TKarvonaSmoothCameraControlType, float&) {
+        act();
+      };
+    });
+  }
+
+  // The same step, with the handler on what a step sets: the controller's
+  // position, the camera's position (their OnChange, from DoTimer).
+  using TStepHandle = std::function<void(TKarvonaSmoothCameraController&, TCamera&, TMoveAction)>;
+  TWorld StepWorld(const TStepHandle& handle)
+  {
     auto* owner = new TComponent(FRoot.Get());
     auto* controller = new TKarvonaSmoothCameraController(owner);
     auto* camera = new TCamera(owner);
     controller->SetCamera(camera);
     TWorld w{controller, owner, camera};
     const TGuarded<TKarvonaSmoothCameraController> c(controller);
-    w.Handle = [c, before](TMoveAction act) {
-      (before ? c->OnBeforeModify : c->OnAfterModify) = [act](TObject*, TKarvonaSmoothCameraControlType, float&) {
-        act();
-      };
-    };
-    w.Fire = [this, c] {
+    const TGuarded<TCamera> k(camera);
+    w.Handle = [c, k, handle](TMoveAction act) { handle(*c, *k, std::move(act)); };
+    const auto step = [this, c] {
       if (c)
       {
         c->Impulse = {10, 10, 10};
@@ -58,6 +67,15 @@ protected:
       }
       FClock->Advance(0.034);
       TTimerService::Instance().FireDueTimers();
+    };
+    w.Fire = step;
+    // No step is left under way: the next one runs the hooks.
+    w.Whole = [c, step] {
+      int steps = 0;
+      c->OnBeforeModify = [&steps](TObject*, TKarvonaSmoothCameraControlType, float&) { ++steps; };
+      step();
+      c->OnBeforeModify = nullptr;
+      EXPECT_GT(steps, 0);
     };
     w.Stop = [c] { c->SetEnabled(false); };
     w.Restart = [c] {
@@ -105,6 +123,15 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
   const std::vector<TRoom> rooms = {
     {"TKarvonaSmoothCameraController.OnBeforeModify", [&] { return ModifyWorld(true); }},
     {"TKarvonaSmoothCameraController.OnAfterModify", [&] { return ModifyWorld(false); }},
+    {"TPosition3D.OnChange of the controller, TKarvonaSmoothCameraController::DoTimer", [&] {
+       return StepWorld([any](TKarvonaSmoothCameraController& c, TCamera&, TMoveAction act) {
+         c.Position().OnChange = any(act);
+       });
+     }},
+    {"TPosition3D.OnChange of the camera, TKarvonaSmoothCameraController::DoTimer", [&] {
+       return StepWorld(
+         [any](TKarvonaSmoothCameraController&, TCamera& k, TMoveAction act) { k.Position().OnChange = any(act); });
+     }},
     {"the viewport's OnMouseDown behind the controller's", [&] {
        return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseDown = any(act); },
                          [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });

@@ -1,9 +1,9 @@
 // The table of handler moves: for every event a room fires, a handler that
 // frees the sender, frees its owner or parent, frees a sibling, stops or
-// restarts the sender, or clears the container it sits in. Each row builds a
-// fresh world, fires the event the ordinary way and checks that what was
-// freed reads nil and the rest lives on; then fires again, which must be
-// harmless.
+// restarts the sender, clears the container it sits in, or raises. Each row
+// builds a fresh world, fires the event the ordinary way and checks that what
+// was freed reads nil and the rest lives on (a raise reaches the caller and
+// frees nothing); then fires again, which must be harmless.
 #pragma once
 
 #include "platform/fmx/Component.h"
@@ -11,13 +11,26 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace HandlerMoves
 {
-enum class TMove { FreeSender, FreeOwner, FreeSibling, Stop, Restart, ClearContainer };
+enum class TMove { FreeSender, FreeOwner, FreeSibling, Stop, Restart, ClearContainer, Raise };
+
+// What the raise move throws: the caller of the engine must see it.
+struct EHandlerRaised : std::runtime_error
+{
+  EHandlerRaised() : std::runtime_error("raised by a handler") {}
+};
+
+// A handler's body that raises, for tables of their own.
+inline void RaiseFromHandler()
+{
+  throw EHandlerRaised();
+}
 
 inline const char* NameOf(TMove move)
 {
@@ -35,6 +48,8 @@ inline const char* NameOf(TMove move)
     return "restart the sender";
   case TMove::ClearContainer:
     return "clear the container";
+  case TMove::Raise:
+    return "raise";
   }
   return "?";
 }
@@ -64,6 +79,9 @@ struct TWorld
   // False where a restart from the handler does not hold: a switch under
   // way wins, or the call that fired stops the sender after it.
   bool RestartWins = true;
+  // After a raise reached the caller: checks that the engine was left as
+  // though the handler had returned (a flag cleared, nothing half-applied).
+  std::function<void()> Whole;
 };
 
 struct TRoom
@@ -124,6 +142,8 @@ inline TMoveAction ActionOf(TMove move, const TWorld& world)
       while (owner && owner->ComponentCount() > 0)
         owner->Components(owner->ComponentCount() - 1)->Free();
     };
+  case TMove::Raise:
+    return RaiseFromHandler;
   }
   return {};
 }
@@ -132,8 +152,8 @@ inline TMoveAction ActionOf(TMove move, const TWorld& world)
 // owner (and frees what the row left).
 inline void RunRooms(const std::vector<TRoom>& rooms, const std::function<void()>& renew)
 {
-  const TMove moves[] = {TMove::FreeSender, TMove::FreeOwner, TMove::FreeSibling,
-                         TMove::Stop,       TMove::Restart,   TMove::ClearContainer};
+  const TMove moves[] = {TMove::FreeSender, TMove::FreeOwner,      TMove::FreeSibling, TMove::Stop,
+                         TMove::Restart,    TMove::ClearContainer, TMove::Raise};
   for (const TRoom& room : rooms)
     for (TMove move : moves)
     {
@@ -149,7 +169,10 @@ inline void RunRooms(const std::vector<TRoom>& rooms, const std::function<void()
         if (calls++ == 0)
           action();
       });
-      world.Fire();
+      if (move == TMove::Raise)
+        EXPECT_THROW(world.Fire(), EHandlerRaised) << "the raise did not reach the caller";
+      else
+        world.Fire();
       EXPECT_GE(calls, 1) << "the event was not fired";
       switch (move)
       {
@@ -176,6 +199,13 @@ inline void RunRooms(const std::vector<TRoom>& rooms, const std::function<void()
         EXPECT_FALSE(sender);
         EXPECT_FALSE(sibling);
         EXPECT_TRUE(owner);
+        break;
+      case TMove::Raise:
+        EXPECT_EQ(static_cast<bool>(sender), !world.FiringFreesSender);
+        EXPECT_TRUE(owner);
+        EXPECT_TRUE(sibling);
+        if (world.Whole)
+          world.Whole();
         break;
       }
       world.Fire();

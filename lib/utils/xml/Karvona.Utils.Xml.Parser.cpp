@@ -313,7 +313,9 @@ private:
   TVq_XmlNode* CallHost(TVq_XmlNode* current, std::string_view ns, std::string_view name, TVq_XmlNodeKind kind)
   {
     R.SetByteOffset(p);
-    TVq_XmlNode* node = D.onCreateNode(D, R, current, std::string(ns), std::string(name), kind);
+    TVq_XmlNode* node =
+      FireEventFor<TVq_XmlNode*>({}, nullptr, D.onCreateNode, D, R, current, std::string(ns), std::string(name), kind)
+        .second;
     Rebind();
     p = R.ByteOffset();
     return node;

@@ -10,6 +10,7 @@
 // is ever destroyed twice, whatever a caller adds or removes.
 #pragma once
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Bytes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -316,9 +317,8 @@ public:
 // Lets a host supply its own node for each markup node and attribute the
 // parser meets: return one made with document.CreateNode, or null for the
 // default. For an attribute the host reads its value itself.
-using TVq_OnCreateNode = std::function<TVq_XmlNode*(TVq_XmlDocument& sender, TVq_StreamReader& stream,
-                                                    TVq_XmlNode* current, const std::string& ns,
-                                                    const std::string& name, TVq_XmlNodeKind kind)>;
+using TVq_OnCreateNode = TEvent<TVq_XmlNode*(TVq_XmlDocument& sender, TVq_StreamReader& stream, TVq_XmlNode* current,
+                                             const std::string& ns, const std::string& name, TVq_XmlNodeKind kind)>;
 
 class TVq_XmlDocument
 {

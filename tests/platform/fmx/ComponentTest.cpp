@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -165,6 +167,72 @@ TEST(Component, DestroyingStateIsSetBeforeAnyNotification)
   target->FreeNotification(watcher.get());
   target->Free();
   EXPECT_TRUE(watcher->seenDestroying);
+}
+
+// A component told that another leaves their owner may free the owner (a
+// level whose scene it is): the owner's free takes the leaving component
+// along, and the removal stops there, whichever way the component leaves.
+TEST(Component, AComponentToldOfARemovalMayFreeTheOwner)
+{
+  struct TFreesItsOwner : TComponent
+  {
+    using TComponent::TComponent;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      TComponent::Notification(component, operation);
+      if (operation == opRemove && component == Leaving && Owner())
+        Owner()->Free();
+    }
+    TComponent* Leaving = nullptr;
+  };
+  using TLeave = std::function<void(TComponent& owner, TComponent& leaving, TComponent& elsewhere)>;
+  const std::pair<const char*, TLeave> rows[] = {
+    {"the leaving component is freed", [](TComponent&, TComponent& leaving, TComponent&) { leaving.Free(); }},
+    {"it is removed", [](TComponent& owner, TComponent& leaving, TComponent&) { owner.RemoveComponent(&leaving); }},
+    {"it moves to another owner",
+     [](TComponent&, TComponent& leaving, TComponent& elsewhere) { elsewhere.InsertComponent(&leaving); }},
+  };
+  for (const auto& [name, leave] : rows)
+  {
+    SCOPED_TRACE(name);
+    TObjectPtr<TComponent> elsewhere(new TComponent(nullptr));
+    auto* owner = new TComponent(nullptr);
+    new TComponent(owner); // told after the one that frees the owner
+    auto* leaving = new TComponent(owner);
+    auto* told = new TFreesItsOwner(owner);
+    told->Leaving = leaving;
+    const TGuarded<TComponent> ownerAlive(owner), leavingAlive(leaving);
+    leave(*owner, *leaving, *elsewhere);
+    EXPECT_FALSE(ownerAlive);
+    EXPECT_FALSE(leavingAlive);
+    EXPECT_EQ(elsewhere->ComponentCount(), 0);
+  }
+}
+
+// A component told of a free that raises: the free ends all the same, every
+// other component is told, and the raise reaches the caller of Free.
+TEST(Component, AFreeEndsWhenAComponentToldOfItRaises)
+{
+  struct TRaises : TComponent
+  {
+    using TComponent::TComponent;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      TComponent::Notification(component, operation);
+      if (operation == opRemove && std::exchange(Raise, false))
+        throw EComponentError("raised while told");
+    }
+    bool Raise = true;
+  };
+  std::vector<std::string> journal;
+  TObjectPtr<TProbe> owner(new TProbe(nullptr, "owner", &journal));
+  new TProbe(owner.get(), "early", &journal); // told after the one that raises
+  auto* leaving = new TProbe(owner.get(), "leaving", &journal);
+  new TRaises(owner.get());
+  EXPECT_THROW(leaving->Free(), EComponentError);
+  EXPECT_EQ(Count(journal, "free leaving"), 1);
+  EXPECT_EQ(Count(journal, "early told leaving"), 1);
+  EXPECT_EQ(owner->ComponentCount(), 2);
 }
 
 TEST(Component, InsertComponentWithClashingNameStaysWithItsOwner)

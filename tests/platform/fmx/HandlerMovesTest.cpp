@@ -1,8 +1,8 @@
 // Every event the class library fires, times the moves a game makes from a
 // handler: free the sender, free its owner or parent, free a sibling, stop
-// or restart the sender, clear the container it sits in. The call that fired
-// returns, what was freed reads nil, the rest goes on (firing again is
-// harmless).
+// or restart the sender, clear the container it sits in, raise. The call
+// that fired returns (or passes the raise on), what was freed reads nil, the
+// rest goes on (firing again is harmless).
 #include "FakeContext3D.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
@@ -95,6 +95,11 @@ protected:
     w.Stop = [a] { a->Stop(); };
     w.Restart = [a] { a->Start(); };
     w.Running = [a] { return a && a->Running(); };
+    // A run a raise left going is on the timer, which ends it.
+    w.Whole = [this, a] {
+      Step(2);
+      EXPECT_FALSE(a->Running());
+    };
     return w;
   }
 
@@ -144,6 +149,55 @@ protected:
     w.Fire = [p] {
       if (p)
         p->SetSize(p->Width() + 1, 10);
+    };
+    return w;
+  }
+
+  // Control A (the sender), client-aligned and not yet in the tree, joins
+  // the form that owns it and B: ParentChanged realigns it.
+  TWorld JoinParentWorld()
+  {
+    auto* form = new TForm(FRoot.Get());
+    form->SetClientSize(40, 20);
+    auto* joining = new TControl(form);
+    joining->SetAlign(TAlignLayout::Client);
+    auto* sibling = new TControl(form);
+    sibling->SetParent(form);
+    TWorld w{joining, form, sibling};
+    const TGuarded<TControl> a(joining);
+    const TGuarded<TForm> f(form);
+    w.Handle = [a](TMoveAction act) { a->OnResize = [act](TObject*) { act(); }; };
+    w.Fire = [a, f] {
+      if (a && f && a->Parent() != f.Get())
+        a->SetParent(f);
+    };
+    w.Whole = [a, f] {
+      EXPECT_EQ(a->Parent(), f.Get());
+      EXPECT_EQ(a->Width(), 40);
+    };
+    return w;
+  }
+
+  // Form F (the sender) and a sibling form under one owner; F's canvas
+  // bitmap tells of SetClientSize, which then realigns F's client control.
+  TWorld FormCanvasWorld()
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    auto* form = new TForm(owner);
+    auto* client = new TControl(form);
+    client->SetParent(form);
+    client->SetAlign(TAlignLayout::Client);
+    TWorld w{form, owner, new TForm(owner)};
+    const TGuarded<TForm> f(form);
+    w.Handle = [f](TMoveAction act) { f->CanvasBitmap().OnChange = [act](TBitmap&) { act(); }; };
+    w.Fire = [f] {
+      if (f)
+        f->SetClientSize(f->ClientWidth() + 10, 20);
+    };
+    const TGuarded<TControl> c(client);
+    w.Whole = [f, c] {
+      EXPECT_EQ(c->Width(), f->ClientWidth());
+      EXPECT_EQ(f->CanvasBitmap().Width(), f->ClientWidth());
     };
     return w;
   }
@@ -318,6 +372,8 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
          [](TForm& f) { f.SetClientSize(f.ClientWidth() + 1, 20); });
      }},
     {"TControl.OnResize, realigned by its parent control", [&] { return ChildResizeWorld(); }},
+    {"TControl.OnResize, TControl::ParentChanged as it joins its parent", [&] { return JoinParentWorld(); }},
+    {"TBitmap.OnChange, TForm::SetClientSize on the form's canvas", [&] { return FormCanvasWorld(); }},
     {"TControl.OnPaint",
      [&] {
        return FormWorld([any](TControl& c, TMoveAction act) { c.OnPaint = any(act); },
@@ -330,6 +386,23 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
     {"TForm.OnDestroy", [&] {
        TWorld w = HolderWorld<TForm>([any](TForm& f, TMoveAction act) { f.OnDestroy = any(act); },
                                      [](TForm& f) { f.Free(); });
+       w.FiringFreesSender = true;
+       return w;
+     }},
+    {"TForm.OnDestroy, a form in a tree", [&] {
+       auto* parent = new TFmxObject(FRoot.Get());
+       auto* form = new TForm(parent);
+       form->SetParent(parent);
+       TWorld w{form, parent, new TForm(parent)};
+       const TGuarded<TForm> f(form);
+       const TGuarded<TFmxObject> p(parent);
+       w.Handle = [f](TMoveAction act) { f->OnDestroy = [act](TObject*) { act(); }; };
+       w.Fire = [f] {
+         if (f)
+           f->Free();
+       };
+       // Freed all the same: it left its parent.
+       w.Whole = [p] { EXPECT_EQ(p->ChildrenCount(), 0); };
        w.FiringFreesSender = true;
        return w;
      }},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -79,4 +81,23 @@ TEST(MessageManager, SenderAndMessageReachTheListener)
   EXPECT_EQ(seenSender, sender);
   EXPECT_EQ(seenMessage, &message);
   EXPECT_EQ(&TMessageManager::DefaultManager(), &TMessageManager::DefaultManager());
+}
+
+// A listener that raises: the raise reaches the sender, the listeners after
+// it miss that message only, and the manager is free for the next one.
+TEST(MessageManager, AListenerMayRaise)
+{
+  TMessageManager manager;
+  std::vector<int> seen;
+  bool raise = true;
+  manager.SubscribeToMessage<TContextResetMessage>([&](TObject*, const TMessage&) {
+    seen.push_back(0);
+    if (std::exchange(raise, false))
+      throw std::runtime_error("raised by a listener");
+  });
+  manager.SubscribeToMessage<TContextResetMessage>([&](TObject*, const TMessage&) { seen.push_back(1); });
+  EXPECT_THROW(manager.SendMessage(nullptr, TContextResetMessage()), std::runtime_error);
+  EXPECT_EQ(seen, std::vector<int>{0});
+  manager.SendMessage(nullptr, TContextResetMessage());
+  EXPECT_EQ(seen, (std::vector<int>{0, 0, 1}));
 }

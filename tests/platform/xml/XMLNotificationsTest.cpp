@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,3 +102,46 @@ TEST(XMLNotifications, LoadingClearsModified)
 }
 
 } // namespace
+
+// A handler may replace itself (its captures go with the old one) or
+// raise: a raise before the change leaves the attribute as it was, one
+// after it keeps the change; either reaches the caller.
+TEST(XMLNotifications, AHandlerMayReplaceItselfOrRaise)
+{
+  struct TRow
+  {
+    const char* Name;
+    bool Before;
+    bool Raise;
+    std::string Id;
+  };
+  const TRow rows[] = {
+    {"before, replaces itself", true, false, "b"},
+    {"after, replaces itself", false, false, "b"},
+    {"before, raises", true, true, "a"},
+    {"after, raises", false, true, "b"},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra id=\"a\"/></r>");
+    std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+    TXMLDocument& doc = *root->OwnerDocument();
+    TXMLDocument::TNodeChangeEvent& event = row.Before ? doc.BeforeNodeChange : doc.AfterNodeChange;
+    auto seen = std::make_shared<std::vector<std::string>>();
+    event = [&event, &row, seen](TXMLNode& node, TNodeChange) {
+      event = nullptr; // frees this handler's own captures
+      seen->push_back(node.NodeName());
+      if (row.Raise)
+        throw std::runtime_error("raised by a handler");
+    };
+    if (row.Raise)
+      EXPECT_THROW(extra->Set_Id("b"), std::runtime_error);
+    else
+      extra->Set_Id("b");
+    EXPECT_EQ(*seen, std::vector<std::string>{"extra"});
+    EXPECT_EQ(extra->Get_Id(), row.Id);
+    extra->Set_Id("c"); // the document goes on
+    EXPECT_EQ(extra->Get_Id(), "c");
+  }
+}

@@ -66,6 +66,27 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
   EXPECT_EQ(check.ExitStatus, 1);
 }
 
+TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
+{
+  const TCommandResult check = CheckLifetime(std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/callables");
+  const char* const plain = ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
+  EXPECT_EQ(check.Output,
+            std::string("lib/Callables.h: THolder::FCallback is a stored callable of type std::function<void()>") + plain +
+              "lib/Callables.h: THolder::FListener is a stored callable of type TListener" + plain +
+              "lib/Callables.h: THolder::FAliased is a stored callable of type TListenerAlias" + plain +
+              "lib/Callables.h: THolder::FListeners is a stored callable of type std::vector<TListener>" + plain +
+              "lib/Callables.h: THolder::FByKey is a stored callable of type "
+              "std::map<int, std::function<bool(const std::string&)>>" + plain +
+              "lib/Callables.h: TWrapper::FWrapped is a stored callable of type std::function<R(A...)>" + plain +
+              "lib/Callables.h: GlobalHook is a stored callable of type TListener" + plain +
+              "docs/ARCHITECTURE.md lists the callable THolder::FGone, which no longer exists: drop it\n"
+              // A handler named On... is told once, by the handler rule.
+              "lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, not a TEvent "
+              "(so it could be called without FireEvent)\n"
+              "check-lifetime: 9 finding(s)\n");
+  EXPECT_EQ(check.ExitStatus, 1);
+}
+
 TEST(LifetimeCheck, TheProductSourcesKeepTheRule)
 {
   const TCommandResult check = CheckLifetime(KARVONA_SOURCE_DIR);

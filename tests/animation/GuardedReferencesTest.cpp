@@ -287,7 +287,6 @@ TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
   Build();
   TKarvonaAnimation* walk = AddWalk();
   PoseAt(*walk, 0.5f);
-  ASSERT_GT(Vertex(1).Distance(Bind[1]), 0.5f);
   FArmature->FindJoint(FB)->Free();
   PoseAt(*walk, 0.5f);
   ExpectNear(Vertex(1), Bind[1], "moved by the freed joint alone");

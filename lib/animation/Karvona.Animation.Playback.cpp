@@ -83,7 +83,8 @@ TKarvonaAnimation::~TKarvonaAnimation() = default;
 
 std::string TKarvonaAnimation::Id() const
 {
-  return FDef ? FDef->Id() : std::string();
+  const TAnimationDef* def = FDef.Get();
+  return def ? def->Id() : std::string();
 }
 
 bool TKarvonaAnimation::IsRunning() const
@@ -198,7 +199,7 @@ TMeshBufferObject* TKarvonaAnimation::GetCurrentCachedFrame(TMeshDef* def)
   const int frame = FFixedCacheFrame >= 0
                       ? FFixedCacheFrame
                       : static_cast<int>(std::nearbyint((FFrameCount - 1) * FSkeleton->TransitionTime()));
-  return FDef->GetNextCacheFrame(def, frame);
+  return FDef.Get()->GetNextCacheFrame(def, frame);
 }
 
 void TKarvonaAnimation::SetManager(TKarvonaAnimationManager* value)

@@ -15,6 +15,7 @@
 #include "platform/math/Quaternion.h"
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <functional>
@@ -84,7 +85,8 @@ public:
   const std::string& QualifiedName() const { return FQualifiedName; }
   void SetQualifiedName(const std::string& value) { FQualifiedName = value; }
   const TDictionary<TComponent*, bool>& Elements() const { return FElements; }
-  TCustomDef* Def() const { return FDef; }
+  // Nil once the interpolator definition goes.
+  TCustomDef* Def() const { return FDef.Get(); }
   float TransitionTime() const { return FTransitionTime; }
   bool StartFromCurrent() const { return FStartFromCurrent; }
   void SetStartFromCurrent(bool value) { FStartFromCurrent = value; }
@@ -139,7 +141,7 @@ private:
 
   std::string FQualifiedName;
   TDictionary<TComponent*, bool> FElements;
-  TCustomDef* FDef = nullptr; // not owned
+  TGuarded<TCustomDef> FDef;
   bool FStartFromCurrent = false;
   TDictionary<TComponent*, TPropertyInstance> FCPIBuffer;
 };
@@ -322,7 +324,9 @@ public:
   static TKarvonaAnimation* CreateEx(TKarvonaAnimationManager* manager);
   ~TKarvonaAnimation() override;
 
-  TAnimationDef* Def() const { return FDef; }
+  // Nil once the animation definition goes (its model definition freed,
+  // also after the animation moved to another model).
+  TAnimationDef* Def() const { return FDef.Get(); }
   TKarvonaAnimationManager* Manager() const { return FManager; }
   // Moves the registration under Source from the old manager to value.
   void SetManager(TKarvonaAnimationManager* value);
@@ -365,7 +369,7 @@ public:
 
 private:
   friend class TKarvonaAnimationManager;
-  TAnimationDef* FDef = nullptr; // not owned
+  TGuarded<TAnimationDef> FDef;
   TComponentRef<TKarvonaAnimationManager> FManager{this};
   TComponentRef<TSkeletonKeyAnimation> FSkeleton{this};
   double FDuration = 0;

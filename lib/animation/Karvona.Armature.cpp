@@ -287,7 +287,10 @@ void TKarvonaArmature::AnimateSkin(const TArmatureMeshBuffers* buffers)
     TVertexJointsList* list = mesh->VertexJoints();
     if (!list || !target)
       continue;
+    // A list whose controller definition went skins nothing.
     const TControllerDef* ctrl = list->Controller();
+    if (!ctrl)
+      continue;
 
     TResolvedSkin& skin = FSkinning->Skins[mesh];
     if (skin.List != list || skin.Controller != ctrl || skin.Count != list->Count())
@@ -301,9 +304,11 @@ void TKarvonaArmature::AnimateSkin(const TArmatureMeshBuffers* buffers)
         const TVertexJoints& entry = *list->GetItemPtr(i);
         for (int k = 0; k < entry.JointsCount; ++k)
         {
-          // A definition missing from the map fails here, with the map's error.
-          TKarvonaJoint* joint = FJointMap.Items(entry.JointsArray[static_cast<size_t>(k)]);
-          if (!joint)
+          // A slot whose joint was freed, or whose joint definition went
+          // (the key then names no definition), moves the vertex no more.
+          const TJointDef* jointDef = entry.JointsArray[static_cast<size_t>(k)];
+          TKarvonaJoint* joint = FindJoint(jointDef);
+          if (!joint || joint->Def() != jointDef)
             continue;
           auto [it, added] = slots.emplace(joint, static_cast<uint32_t>(skin.Joints.size()));
           if (added)
@@ -388,6 +393,9 @@ void TKarvonaArmature::Notification(TComponent* component, TOperation operation)
         linked.push_back(pair.Key);
     for (const TJointDef* def : linked)
       FJointMap.Remove(def);
+    // The resolved skins list the joints they read offsets from.
+    if (!linked.empty())
+      FSkinning->Skins.clear();
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(component))
     {
       FMeshes.erase(std::remove(FMeshes.begin(), FMeshes.end(), mesh), FMeshes.end());

@@ -291,8 +291,8 @@ std::unique_ptr<TJSONObject> TAnimationStageDef::ToJSON() const
     json->AddPair("Animation", FAnimation->Id());
   else
     json->AddPair("Animation", std::make_unique<TJSONNull>());
-  if (FReference != nullptr)
-    json->AddPair("Reference", FReference->Id());
+  if (const TCustomDef* reference = FReference.Get())
+    json->AddPair("Reference", reference->Id());
   else
     json->AddPair("Reference", std::make_unique<TJSONNull>());
   auto interpolators = std::make_unique<TJSONArray>();

@@ -101,8 +101,9 @@ public:
   ~TAnimationStageDef() override;
 
   TAnimationDef* Animation() const { return FAnimation; }
-  // The animated node: a joint or another transform of the model; not owned.
-  TCustomDef* Reference() const { return FReference; }
+  // The animated node: a joint or another transform of the model; not owned,
+  // nil once that node's definition goes.
+  TCustomDef* Reference() const { return FReference.Get(); }
   virtual void SetReference(TCustomDef* value) { FReference = value; }
   const TInterpolators& Interpolators() const { return FInterpolators; }
   TKeyUnifyFlags KeyUnifyFlags() const { return FKeyUnifyFlags; }
@@ -127,7 +128,7 @@ public:
 
 private:
   TAnimationDef* FAnimation;        // not owned
-  TCustomDef* FReference = nullptr; // not owned
+  TGuarded<TCustomDef> FReference;
   TInterpolators FInterpolators;
   TKeyUnifyFlags FKeyUnifyFlags;
 };

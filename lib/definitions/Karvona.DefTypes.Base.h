@@ -10,6 +10,7 @@
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,10 @@ public:
 
   const std::string& Id() const { return FId; }
   void SetId(std::string id) { FId = std::move(id); }
+
+  // Ends when the definition goes; nodes, meshes' joint tables and other
+  // definitions that point at it without owning it hold a TGuarded.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // The object's own size plus 2 bytes per UTF-16 unit of the Id.
   virtual int64_t GetSize() const;
@@ -110,4 +115,5 @@ protected:
 
 private:
   std::string FId;
+  TLifetime FLifetime;
 };

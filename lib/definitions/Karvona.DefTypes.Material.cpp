@@ -271,7 +271,8 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const
   const auto number = [](float v) { return static_cast<double>(v); };
   const auto boolean = [](bool v) { return TJSONBool::Create(v); };
   json->AddPair("Type", TypeName);
-  json->AddPair("Model", FModel ? FModel->Id() : std::string());
+  const TModelDef* model = FModel.Get();
+  json->AddPair("Model", model ? model->Id() : std::string());
   json->AddPair("Kind", static_cast<int>(Kind));
   if (Kind == TMaterialDefKind::mkCustom)
   {
@@ -327,8 +328,8 @@ void TMaterialDef::FromJSON(TModelDef* model, const TJSONObject& value)
   const auto* typeText = lastType ? lastType->TryAs<TJSONString>() : nullptr;
   TypeName = typeText ? typeText->Value() : std::string();
 
-  if (FModel != nullptr && !Id().empty())
-    FModel->AddMaterial(Id(), shared_from_this());
+  if (TModelDef* owner = FModel.Get(); owner != nullptr && !Id().empty())
+    owner->AddMaterial(Id(), shared_from_this());
 
   Kind = static_cast<TMaterialDefKind>(ReadJSONOrdinal(value, "Kind", 0, MaterialDefKindCount));
   if (Kind == TMaterialDefKind::mkCustom)
@@ -402,7 +403,7 @@ void TMaterialDef::FromJSON(TModelDef* model, const TJSONObject& value)
     FExtensions->push_back(std::move(extension));
   });
   ForEachObject(value, "Materials", [&](const TJSONObject& element) {
-    std::shared_ptr<TMaterialDef> material = Create(FModel, "");
+    std::shared_ptr<TMaterialDef> material = Create(FModel.Get(), "");
     material->FromJSON(model, element);
     AddLayeredMaterial(std::move(material));
   });

@@ -77,7 +77,8 @@ public:
   TMaterialDef(TCreateKey, TModelDef* model);
   ~TMaterialDef() override;
 
-  TModelDef* Model() const { return FModel; }
+  // Nil once the model definition went; the material may outlive it.
+  TModelDef* Model() const { return FModel.Get(); }
 
   // Textures; the list exists from the first addition.
   TTextureDef* AddTexture(std::unique_ptr<TTextureDef> texture);
@@ -178,7 +179,7 @@ public:
 private:
   void CheckLayered(const char* message) const;
 
-  TModelDef* FModel; // not owned
+  TGuarded<TModelDef> FModel;
   std::unique_ptr<TOwnedList<TTextureDef>> FTextures;
   std::unique_ptr<TOwnedList<TShaderDef>> FShaders;
   std::unique_ptr<TOwnedList<TBehaviourRefDef>> FBehaviourRefs;

@@ -14,12 +14,13 @@ class TRefDef : public TCustomDef
 public:
   TRefDef() = default;
 
-  // Not owned; null until bound.
-  T* Reference() const { return FReference; }
+  // Not owned; null until bound, and again once the target goes (removed
+  // from its model's dictionary, its model freed).
+  T* Reference() const { return FReference.Get(); }
   void SetReference(T* value) { FReference = value; }
 
 private:
-  T* FReference = nullptr;
+  TGuarded<T> FReference;
 };
 
 // A mesh's reference to a material of its model.

@@ -46,7 +46,7 @@ void TTransformDef::AssignOwnerObject(TCustomDef* value)
       throw Exception(Format("\"%s\" cannot be the owner of \"%s\": its owners lead back to \"%s\"",
                              {value->Id(), Id(), Id()}));
     const auto* transform = dynamic_cast<const TTransformDef*>(def);
-    def = transform ? transform->FOwner : nullptr;
+    def = transform ? transform->FOwner.Get() : nullptr;
   }
   FOwner = value;
 }
@@ -59,11 +59,12 @@ void TTransformDef::DoSetOwner(TCustomDef* value)
 
 TTransformDef* TTransformDef::GetOwner() const
 {
-  if (FOwner == nullptr)
+  TCustomDef* ownerRef = FOwner.Get();
+  if (ownerRef == nullptr)
     return nullptr;
-  auto* owner = dynamic_cast<TTransformDef*>(FOwner);
+  auto* owner = dynamic_cast<TTransformDef*>(ownerRef);
   if (owner == nullptr)
-    throw EInvalidCast(Format("Invalid class typecast: %s is no TTransformDef", {FOwner->ClassName()}));
+    throw EInvalidCast(Format("Invalid class typecast: %s is no TTransformDef", {ownerRef->ClassName()}));
   return owner;
 }
 
@@ -88,14 +89,14 @@ std::string TTransformDef::GetQualifiedComponentName() const
 TModelDef* TTransformDef::GetModel() const
 {
   // Walks up without recursion: owner chains have no depth limit.
-  for (TCustomDef* owner = FOwner; owner != nullptr;)
+  for (TCustomDef* owner = FOwner.Get(); owner != nullptr;)
   {
     if (auto* model = dynamic_cast<TModelDef*>(owner))
       return model;
     const auto* transform = dynamic_cast<const TTransformDef*>(owner);
     if (transform == nullptr)
       return nullptr;
-    owner = transform->FOwner;
+    owner = transform->FOwner.Get();
   }
   return nullptr;
 }
@@ -192,8 +193,8 @@ void TTransformDef::Traverse(bool deepTraverse, const TTransformTraverseProc& pr
 std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
 {
   auto json = TCustomDef::ToJSON();
-  if (FOwner != nullptr)
-    json->AddPair("Owner", FOwner->Id());
+  if (const TCustomDef* owner = FOwner.Get())
+    json->AddPair("Owner", owner->Id());
   else
     json->AddPair("Owner", std::make_unique<TJSONNull>());
   FProperties.ToJSON(*json);
@@ -211,14 +212,14 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
 void TTransformDef::FromJSON(TModelDef* model, const TJSONObject& value)
 {
   TCustomDef::FromJSON(model, value);
-  if (FOwner == nullptr)
+  if (FOwner.Get() == nullptr)
   {
     FOwnerId = ReadJSONString(value, "Owner", "");
     if (!FOwnerId.empty() && model != nullptr)
       AssignOwnerObject(model->FindDefById(FOwnerId));
   }
   else if (FOwnerId.empty())
-    FOwnerId = FOwner->Id();
+    FOwnerId = FOwner.Get()->Id();
 
   FProperties.FromJSON(value);
   FTransform = ReadJSONMatrix3D(value, "Transform", FTransform);

@@ -52,8 +52,9 @@ public:
   virtual std::string GetQualifiedComponentName() const;
   // The model the node belongs to through its owners, or null.
   virtual TModelDef* GetModel() const;
-  // The owner unchecked.
-  virtual TCustomDef* GetOwnerRef() const { return FOwner; }
+  // The owner unchecked; nil once it went (a node moved to another model
+  // outlives the owner it had).
+  virtual TCustomDef* GetOwnerRef() const { return FOwner.Get(); }
   virtual void SetOwnerRef(TCustomDef* value);
 
   // Takes ownership of a node it does not hold yet and returns its index;
@@ -103,7 +104,7 @@ protected:
 
 private:
   std::string FOwnerId;
-  TCustomDef* FOwner = nullptr;
+  TGuarded<TCustomDef> FOwner;
   TMatrix3D FTransform = TMatrix3D::Identity();
   TProperties FProperties;
   std::unique_ptr<TChildren> FChildren;

@@ -1,5 +1,7 @@
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 
+#include "lib/definitions/Karvona.DefTypes.Controller.h"
+
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 

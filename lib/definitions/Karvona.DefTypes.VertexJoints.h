@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/math/Vectors.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,9 @@ struct TVertexJoints
 
   TPoint3D Position;
   uint8_t JointsCount = 0;
-  std::array<TJointDef*, MaxJoints> JointsArray{}; // not owned; free slots null
+  // Not owned, and compared only (skinning looks each up among the joints
+  // its armature links, whose definitions are guarded); free slots null.
+  std::array<TJointDef*, MaxJoints> JointsArray{};
   std::array<float, MaxJoints> WeightsArray{};
 
   // Makes the entry empty again.
@@ -40,7 +43,9 @@ public:
   // EArgumentOutOfRangeException.
   TVertexJointsList(TControllerDef* controller, int32_t capacity);
 
-  TControllerDef* Controller() const { return FController; }
+  // Nil once the controller definition went (its model freed, or the
+  // definition removed), also in a copy of the list.
+  TControllerDef* Controller() const { return FController.Get(); }
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   // An index outside 0 to Count - 1 raises EArgumentOutOfRangeException.
   TVertexJoints GetItem(int32_t index) const;
@@ -52,6 +57,6 @@ public:
 private:
   void CheckIndex(int32_t index) const;
 
-  TControllerDef* FController; // not owned
+  TGuarded<TControllerDef> FController;
   std::vector<TVertexJoints> FItems;
 };

@@ -20,7 +20,9 @@ TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour(TComponent* owner)
 {
 }
 
-TKarvonaMaterialBehaviour::~TKarvonaMaterialBehaviour() { FDef = nullptr; }
+TKarvonaMaterialBehaviour::~TKarvonaMaterialBehaviour() = default;
+
+void TKarvonaMaterialBehaviour::SetDef(TMaterialBehaviourDef* value) { FDef = value; }
 
 void TKarvonaMaterialBehaviour::DoOnInitializeUniformBuffer(TMaterial&, bool& initialized) { initialized = true; }
 

@@ -35,8 +35,9 @@ public:
   ~TKarvonaMaterialBehaviour() override;
 
   const std::string& UniqueID() const { return FUniqueID; }
-  TMaterialBehaviourDef* Def() const { return FDef; }
-  void SetDef(TMaterialBehaviourDef* value) { FDef = value; }
+  // Nil once the definition goes (removed from its model, the model freed).
+  TMaterialBehaviourDef* Def() const { return FDef.Get(); }
+  void SetDef(TMaterialBehaviourDef* value);
   bool Initialized() const { return FInitialized; }
 
   TNotifyEvent OnAttached;
@@ -60,7 +61,7 @@ public:
 
 private:
   friend class TKarvonaMaterialBehaviourItem;
-  TMaterialBehaviourDef* FDef = nullptr; // not owned
+  TGuarded<TMaterialBehaviourDef> FDef;
   std::string FUniqueID;
   bool FInitialized = false;
 };

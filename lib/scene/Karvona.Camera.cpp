@@ -23,7 +23,7 @@ TKarvonaCamera::TKarvonaCamera(TComponent* owner) : TCamera(owner)
 
 TKarvonaCamera::~TKarvonaCamera()
 {
-  FDef = nullptr;
+  FDef.Reset();
 }
 
 TMatrix3D TKarvonaCamera::PerspectiveMatrix() const
@@ -112,45 +112,51 @@ using TControlType = TKarvonaSmoothCameraControlType;
 
 // The controller's handlers as the viewport holds them: a functor that names
 // its controller, so unhooking can tell its own handler from one that
-// another component installed later.
+// another component installed later. The controller is guarded: a functor
+// left behind by a freed controller calls nothing.
 struct TControllerHandler
 {
-  TKarvonaSmoothCameraController* Controller;
-
-  void operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const;
+  TGuarded<TKarvonaSmoothCameraController> Controller;
+  void operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const
+  {
+    if (TKarvonaSmoothCameraController* controller = Controller.Get())
+      controller->HandleMouseDown(s, b, sh, x, y);
+  }
 };
 struct TControllerUpHandler
 {
-  TKarvonaSmoothCameraController* Controller;
+  TGuarded<TKarvonaSmoothCameraController> Controller;
   void operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const
   {
-    Controller->HandleMouseUp(s, b, sh, x, y);
+    if (TKarvonaSmoothCameraController* controller = Controller.Get())
+      controller->HandleMouseUp(s, b, sh, x, y);
   }
 };
-void TControllerHandler::operator()(TObject* s, TMouseButton b, TShiftState sh, float x, float y) const
-{
-  Controller->HandleMouseDown(s, b, sh, x, y);
-}
 struct TControllerMoveHandler
 {
-  TKarvonaSmoothCameraController* Controller;
-  void operator()(TObject* s, TShiftState sh, float x, float y) const { Controller->HandleMouseMove(s, sh, x, y); }
+  TGuarded<TKarvonaSmoothCameraController> Controller;
+  void operator()(TObject* s, TShiftState sh, float x, float y) const
+  {
+    if (TKarvonaSmoothCameraController* controller = Controller.Get())
+      controller->HandleMouseMove(s, sh, x, y);
+  }
 };
 struct TControllerWheelHandler
 {
-  TKarvonaSmoothCameraController* Controller;
+  TGuarded<TKarvonaSmoothCameraController> Controller;
   void operator()(TObject* s, TShiftState sh, int delta, bool& handled) const
   {
-    Controller->HandleMouseWheel(s, sh, delta, handled);
+    if (TKarvonaSmoothCameraController* controller = Controller.Get())
+      controller->HandleMouseWheel(s, sh, delta, handled);
   }
 };
 
-// Whether event still holds this controller's handler of type H.
+// The controller whose handler of type H event holds, or null.
 template <class H, class Event>
-bool HoldsOwnHandler(const Event& event, const TKarvonaSmoothCameraController* controller)
+TKarvonaSmoothCameraController* HandlerController(const Event& event)
 {
   const H* handler = event.template Target<H>();
-  return handler && handler->Controller == controller;
+  return handler ? handler->Controller.Get() : nullptr;
 }
 
 bool IsViewport(const TControl* control)
@@ -179,8 +185,16 @@ TKarvonaSmoothCameraController::TKarvonaSmoothCameraController(TComponent* owner
   FLastTick = TTimerService::Instance().GetTick();
 }
 
+void TKarvonaSmoothCameraController::BeforeDestruction()
+{
+  if (!IsDestroying())
+    Unhook();
+  TDummy::BeforeDestruction();
+}
+
 TKarvonaSmoothCameraController::~TKarvonaSmoothCameraController()
 {
+  // A delete without Free unhooks here, before the base farewell.
   Unhook();
   // The timer is owned: it stops and goes with the controller's components.
 }
@@ -217,19 +231,34 @@ void TKarvonaSmoothCameraController::Hook()
   FStoredMouseWheel = std::exchange(FViewport->OnMouseWheel, TControllerWheelHandler{this});
 }
 
+template <class H, class Event>
+void TKarvonaSmoothCameraController::Release(Event& top, Event TKarvonaSmoothCameraController::*stored)
+{
+  // Controllers hooked later store the handler below theirs: the one that
+  // stored this controller's handler takes what this one stored, so no
+  // chain keeps a freed controller. A handler that something else installed
+  // above ours stays where it is.
+  Event* slot = &top;
+  while (TKarvonaSmoothCameraController* controller = HandlerController<H>(*slot))
+  {
+    if (controller == this)
+    {
+      *slot = this->*stored;
+      break;
+    }
+    slot = &(controller->*stored);
+  }
+  this->*stored = nullptr;
+}
+
 void TKarvonaSmoothCameraController::Unhook()
 {
   if (FViewport)
   {
-    // A handler installed after ours stays where it is.
-    if (HoldsOwnHandler<TControllerHandler>(FViewport->OnMouseDown, this))
-      FViewport->OnMouseDown = FStoredMouseDown;
-    if (HoldsOwnHandler<TControllerUpHandler>(FViewport->OnMouseUp, this))
-      FViewport->OnMouseUp = FStoredMouseUp;
-    if (HoldsOwnHandler<TControllerMoveHandler>(FViewport->OnMouseMove, this))
-      FViewport->OnMouseMove = FStoredMouseMove;
-    if (HoldsOwnHandler<TControllerWheelHandler>(FViewport->OnMouseWheel, this))
-      FViewport->OnMouseWheel = FStoredMouseWheel;
+    Release<TControllerHandler>(FViewport->OnMouseDown, &TKarvonaSmoothCameraController::FStoredMouseDown);
+    Release<TControllerUpHandler>(FViewport->OnMouseUp, &TKarvonaSmoothCameraController::FStoredMouseUp);
+    Release<TControllerMoveHandler>(FViewport->OnMouseMove, &TKarvonaSmoothCameraController::FStoredMouseMove);
+    Release<TControllerWheelHandler>(FViewport->OnMouseWheel, &TKarvonaSmoothCameraController::FStoredMouseWheel);
   }
   FStoredMouseDown = nullptr;
   FStoredMouseUp = nullptr;

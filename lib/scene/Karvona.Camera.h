@@ -8,6 +8,7 @@
 #include "platform/fmx/Objects3D.h"
 #include "platform/math/Rects.h"
 #include "platform/rtl/EnumSet.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,8 @@ public:
   ~TKarvonaCamera() override;
 
   // The definition in use: the camera's own until LoadFromDefinition.
-  TCameraDef* Def() const { return FDef; }
+  // Nil once a definition loaded from a model goes with it.
+  TCameraDef* Def() const { return FDef.Get(); }
   // The definition the camera made itself; never entered into a model
   // definition. Copies share it; the last holder frees it.
   const std::shared_ptr<TCameraDef>& SelfDef() const { return FSelfDef; }
@@ -56,7 +58,7 @@ protected:
   void LocalMatrixChanged() override { FUpdateNeeded = true; }
 
 private:
-  TCameraDef* FDef = nullptr;
+  TGuarded<TCameraDef> FDef;
   std::shared_ptr<TCameraDef> FSelfDef;
   bool FUpdateNeeded = false;
 };
@@ -164,12 +166,19 @@ public:
 protected:
   void Notification(TComponent* component, TOperation operation) override;
   void Render() override;
+  // Unhooks while the controller is still alive, so the handler chain can
+  // tell its functors apart.
+  void BeforeDestruction() override;
 
 private:
   float ApplyImpulse(float& impulse, float value, float limit, float damping, float intensity, float minimum,
                      float maximum, bool wrap, TKarvonaSmoothCameraControlType type);
   void Hook();
   void Unhook();
+  // Takes this controller's handler of type H out of the chain that starts
+  // at the viewport's event top.
+  template <class H, class Event>
+  void Release(Event& top, Event TKarvonaSmoothCameraController::*stored);
 
   // X: rotation, Y: up and down, Z: zoom.
   TPoint3D FImpulseLimit{75, 50, 50};

@@ -30,6 +30,8 @@ TKarvonaControl::TKarvonaControl(TComponent* owner) : TControl3D(owner)
 
 TKarvonaControl::~TKarvonaControl() = default;
 
+void TKarvonaControl::SetDef(TCustomDef* value) { FDef = value; }
+
 void TKarvonaControl::SetOwnedDef(std::shared_ptr<TCustomDef> value)
 {
   FOwnedDef = std::move(value);
@@ -168,7 +170,7 @@ TComponent* TKarvonaControl::FindControlByDefDeepSearch(TCustomDef* def)
 {
   if (!def)
     return nullptr;
-  if (FDef == def)
+  if (FDef.Get() == def)
     return this;
   for (TKarvonaControl* child : FControls.Values())
     if (TComponent* result = child->FindControlByDefDeepSearch(def))

@@ -17,6 +17,7 @@
 #include "lib/utils/Karvona.Utils.Duplication.h"
 #include "platform/fmx/Control3D.h"
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <initializer_list>
 #include <memory>
@@ -48,8 +49,10 @@ public:
   const TKarvonaControlDictionary& Controls() const { return FControls; }
 
   // The definition the node was built from; not owned through this pointer.
-  TCustomDef* Def() const { return FDef; }
-  void SetDef(TCustomDef* value) { FDef = value; }
+  // Reads nil once the definition goes (its model freed, the definition
+  // removed from its model), also in copies, which share it.
+  TCustomDef* Def() const { return FDef.Get(); }
+  void SetDef(TCustomDef* value);
   // A node that owns its definition holds it here too (Def is set to it);
   // copies share the handle, so the definition goes with its last holder.
   const std::shared_ptr<TCustomDef>& OwnedDef() const { return FOwnedDef; }
@@ -139,7 +142,7 @@ private:
 
   std::string FQualifiedName;
   TKarvonaControlDictionary FControls;
-  TCustomDef* FDef = nullptr;
+  TGuarded<TCustomDef> FDef;
   bool FFrustumCullingCheck = true;
   std::shared_ptr<TCustomDef> FOwnedDef;
   // The controls whose Controls hold a key of this control.

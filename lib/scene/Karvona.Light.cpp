@@ -21,7 +21,7 @@ TKarvonaLight::TKarvonaLight(TComponent* owner) : TLight(owner)
 
 TKarvonaLight::~TKarvonaLight()
 {
-  FDef = nullptr;
+  FDef.Reset();
 }
 
 void TKarvonaLight::SetIntensity(float value)

@@ -8,6 +8,7 @@
 #include "platform/fmx/Objects3D.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <memory>
 
@@ -25,7 +26,8 @@ public:
   ~TKarvonaLight() override;
 
   // The definition in use: the light's own until LoadFromDefinition.
-  TLightDef* Def() const { return FDef; }
+  // Nil once a definition loaded from a model goes with it.
+  TLightDef* Def() const { return FDef.Get(); }
   // The definition the light made itself. It is never entered into a
   // model definition's lights (a model would otherwise gain a light each
   // time it builds one); copies share it and the last holder frees it.
@@ -69,7 +71,7 @@ public:
   virtual void LoadFromDefinition(TLightDef* def);
 
 private:
-  TLightDef* FDef = nullptr;
+  TGuarded<TLightDef> FDef;
   std::shared_ptr<TLightDef> FSelfDef;
   TAlphaColorF FAmbient{0, 0, 0, 1};
   TAlphaColorF FSpecular{1, 1, 1, 1};

@@ -38,7 +38,7 @@ float& Axis(TPoint3D& p, int axis)
 // --- Item ---------------------------------------------------------------------
 
 TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
-  : TCollectionItem(collection), FInstances(dynamic_cast<TKarvonaMeshInstances*>(collection))
+  : TCollectionItem(collection)
 {
   FPosition.OnChange = [this] { MatrixChanged(); };
   FScale.OnChange = [this] { MatrixChanged(); };
@@ -47,15 +47,38 @@ TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
   FRotationAngle.OnChangeX = [this] { RotationXChanged(); };
   FRotationAngle.OnChangeY = [this] { RotationYChanged(); };
   FRotationAngle.OnChangeZ = [this] { RotationZChanged(); };
-  if (FInstances)
-    FInstances->Changed();
+  // The platform joined the collection before this constructor ran.
+  ReportChange();
 }
 
 TKarvonaMeshInstance::~TKarvonaMeshInstance()
 {
+  // A Free has left the collection already (BeforeDestruction); a plain
+  // delete leaves it here, while the item can still report.
+  if (Collection())
+    SetCollection(nullptr);
+}
+
+TKarvonaMeshInstances* TKarvonaMeshInstance::Instances() const
+{
+  return dynamic_cast<TKarvonaMeshInstances*>(Collection());
+}
+
+void TKarvonaMeshInstance::ReportChange() const
+{
+  if (TKarvonaMeshInstances* instances = Instances())
+    instances->Changed();
+}
+
+void TKarvonaMeshInstance::SetCollection(TCollection* value)
+{
+  TKarvonaMeshInstances* left = Instances();
+  TCollectionItem::SetCollection(value);
   // A collection that clears or frees all its items batches the reports.
-  if (FInstances && FInstances->UpdateCount() == 0)
-    FInstances->Changed();
+  if (left && left != Instances() && left->UpdateCount() == 0)
+    left->Changed();
+  if (value && left != Instances())
+    ReportChange();
 }
 
 void TKarvonaMeshInstance::MatrixChanged()
@@ -81,8 +104,7 @@ void TKarvonaMeshInstance::MatrixChanged()
   if (!WithinOf(FPosition.Point(), TPoint3D(0, 0, 0), 0.001f))
     m = m * TMatrix3D::CreateTranslation(FPosition.Point());
   FTransform = m;
-  if (FInstances)
-    FInstances->Changed();
+  ReportChange();
 }
 
 bool TKarvonaMeshInstance::FoldAxis(int axis)
@@ -163,8 +185,7 @@ void TKarvonaMeshInstance::SetTransform(const TMatrix3D& transform)
   FQuaternion = GetMatrixRotation(transform);
   FRotationAngle.SetPointNoChange(QuaternionToEuler(FQuaternion, 0));
   FSavedRotationAngle = TPoint3D(0, 0, 0);
-  if (FInstances)
-    FInstances->Changed();
+  ReportChange();
 }
 
 void TKarvonaMeshInstance::Assign(const TPersistent* source)

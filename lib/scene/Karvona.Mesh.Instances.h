@@ -52,16 +52,20 @@ public:
 
   // Copies the whole state from another item, without change events.
   void Assign(const TPersistent* source) override;
+  // The collection it leaves and the one it joins rebuild their caches.
+  void SetCollection(TCollection* value) override;
 
 private:
   // Folds the angle change of one axis into the quaternion; false for none.
   bool FoldAxis(int axis);
   // Writes the angles wrapped into [0, 360) without events.
   void StoreWrappedAngles();
+  // The collection the item is in now, if it is a mesh's; looked up on each
+  // report, so a moved or detached item never reports to one it left.
+  TKarvonaMeshInstances* Instances() const;
+  // Rebuilds the cache of the collection the item is in.
+  void ReportChange() const;
 
-  // The collection the item was made in: the platform detaches an item
-  // before its destructor runs, and the cache must still be rebuilt then.
-  TKarvonaMeshInstances* FInstances = nullptr;
   std::string FName;
   TMatrix3D FTransform = TMatrix3D::Identity();
   TPosition3D FPosition;

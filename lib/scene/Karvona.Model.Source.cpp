@@ -41,9 +41,9 @@ TKarvonaAssetsPackage* TKarvonaModel::GetPackage()
   if (auto* def = dynamic_cast<TModelDef*>(Def()); def && def->Package())
     FPackage = def->Package();
   if (FPackage || !FAssetsManager || FPackageName.empty())
-    return FPackage;
+    return FPackage.Get();
   FPackage = FAssetsManager->GetPackage(FPackageName);
-  return FPackage;
+  return FPackage.Get();
 }
 
 void TKarvonaModel::SetAssetsManager(TKarvonaAssetsManager* value)
@@ -52,12 +52,12 @@ void TKarvonaModel::SetAssetsManager(TKarvonaAssetsManager* value)
   {
     WatchAssetsManager(nullptr);
     FPackageName.clear();
-    FPackage = nullptr;
+    FPackage.Reset();
     Clear();
     return;
   }
   if (value != FAssetsManager)
-    FPackage = nullptr;
+    FPackage.Reset();
   WatchAssetsManager(value);
   GetPackage();
   if (FAssetsManager && FPackage && !FSource.empty())
@@ -70,12 +70,12 @@ void TKarvonaModel::SetPackageName(const std::string& value)
 {
   if (!FPackageName.empty() && value.empty())
   {
-    FPackage = nullptr;
+    FPackage.Reset();
     FPackageName.clear();
     Clear();
     return;
   }
-  FPackage = nullptr;
+  FPackage.Reset();
   FPackageName = value;
   GetPackage();
   if (FAssetsManager && FPackage && !FSource.empty())
@@ -129,7 +129,7 @@ void TKarvonaModel::SetSource(const std::string& value)
   }
   if (!FAssetsManager || FSource.empty() || !GetPackage())
     return;
-  TKarvonaLoadOptions options(FSource, TAnimationCachingFlags{}, FPackage, nullptr);
+  TKarvonaLoadOptions options(FSource, TAnimationCachingFlags{}, FPackage.Get(), nullptr);
   options.FileInfo.StrictFilename = true;
   options.FileInfo.Ext = ".kmf";
   options.Asset = TKarvonaLoader::FindExistingAssetInPackage(options);

@@ -60,13 +60,13 @@ public:
     // The shared definition must not keep naming a freed package either.
     if (auto* def = dynamic_cast<TModelDef*>(FModel.Def()); def && def->Package() == &package)
       def->SetPackage(nullptr);
-    if (FModel.FPackage == &package)
-      FModel.FPackage = nullptr;
+    if (FModel.FPackage.Get() == &package)
+      FModel.FPackage.Reset();
   }
 
   void AssetsManagerFreed(TKarvonaAssetsManager&) override
   {
-    FModel.FPackage = nullptr;
+    FModel.FPackage.Reset();
     FModel.FPackageName.clear();
     FModel.SetAssetsManager(nullptr);
   }
@@ -579,7 +579,8 @@ void TKarvonaModel::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicat
     return;
   WatchAssetsManager(sourceModel->FAssetsManager);
   FPackage = sourceModel->FPackage;
-  FPackageName = FPackage ? FPackage->DisplayName() : std::string();
+  TKarvonaAssetsPackage* package = FPackage.Get();
+  FPackageName = package ? package->DisplayName() : std::string();
   // Everything the model owns is copied by now, so the copied animations
   // can be bound to the copied joints and nodes.
   if (GAnimationServices && duplicator)

@@ -182,7 +182,9 @@ private:
   // Not owned.
   TDictionary<std::string, TGuarded<TComponent>> FInterpolators;
   TKarvonaAssetsManager* FAssetsManager = nullptr;
-  TKarvonaAssetsPackage* FPackage = nullptr;
+  // Reads nil once the package goes, also when it goes from a manager the
+  // model does not watch (a model loaded through another manager's package).
+  TGuarded<TKarvonaAssetsPackage> FPackage;
   std::string FPackageName;
   std::string FSource;
   std::unique_ptr<TBytesStream> FBinaryData;

@@ -242,3 +242,52 @@ TEST_F(AnimationGuardedReferences, AFreedElementLeavesEveryKey)
     EXPECT_TRUE(key->Values().ContainsKey(nullptr));
   }
 }
+
+// References to definitions (see RunObjectReferences): an animation's and a
+// key animation's definition, freed after the animation moved to another
+// model's manager.
+TEST_F(AnimationGuardedReferences, DefinitionsReadNilOnceTheyGo)
+{
+  Build();
+  const auto freeDef = [this](const TAnimationDef* def) {
+    return [this, def] { std::erase_if(FDefs, [def](const auto& held) { return held.get() == def; }); };
+  };
+  const std::vector<TObjectReference> references = {
+    {"TKarvonaAnimation::FDef, moved to another model's manager, its definition freed",
+     [this, freeDef](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaAnimation* clip = Clip(ManagerOf(Model(root)), "clip");
+       TKarvonaAnimationManager* other = ManagerOf(Model(root));
+       clip->SetManager(other);
+       TAnimationDef* def = clip->Def();
+       return {def, [clip] { return clip->Def(); },
+               [clip] {
+                 Play(clip)();
+                 (void)clip->Id();
+                 TMeshDef mesh;
+                 (void)clip->GetCurrentCachedFrame(&mesh);
+               },
+               freeDef(def)};
+     }},
+    {"TPropertyKeyAnimation::FDef, its interpolator definition freed with the animation's",
+     [this, freeDef](TComponent*) -> TObjectReferenceWorld {
+       TKarvonaAnimation* walk = AddWalk();
+       TAnimationDef* def = FAnimDef.release();
+       FDefs.emplace_back(def);
+       TPropertyKeyAnimation* keys = walk->Skeleton()->Interpolators().front();
+       return {keys->Def(), [keys] { return keys->Def(); }, [this, walk] { PoseAt(*walk, 0.5f); }, freeDef(def)};
+     }},
+  };
+  RunObjectReferences(references);
+}
+
+// The armature's resolved skins list joints: a freed joint leaves them, and
+// the vertices it alone moved stay at their bind positions.
+TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
+{
+  Build();
+  TKarvonaAnimation* walk = AddWalk();
+  PoseAt(*walk, 0.5f);
+  FArmature->FindJoint(FB)->Free();
+  PoseAt(*walk, 0.5f);
+  ExpectNear(Vertex(1), Bind[1], "moved by the freed joint alone");
+}

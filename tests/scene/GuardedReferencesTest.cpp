@@ -9,11 +9,14 @@
 #include "tests/support/ManualClockScope.h"
 #include "tests/support/TempFolder.h"
 
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/materials/Karvona.Material.Behaviour.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Light.h"
+#include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.Collections.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/Timer.h"
@@ -289,4 +292,108 @@ TEST_F(SceneGuardedReferences, ReadNilHoweverTheTargetGoes)
      }},
   };
   RunReferences(references);
+}
+
+// References to objects that are no components: the definition a node was
+// built from (also in copies and moved nodes), the material a model's mesh
+// definitions name, a camera's, a light's and a behaviour's definition and
+// a model's package. Each goes by a public path; the holder is then used as usual.
+TEST_F(SceneGuardedReferences, DefinitionsAndPackagesReadNilOnceTheyGo)
+{
+  const auto body = [](TKarvonaModel* model) { return model->MeshAt(0); };
+  const auto render = [this](TKarvonaMesh* mesh) {
+    mesh->SetNewViewport(&FViewport);
+    return [mesh] { mesh->RenderInternal(); };
+  };
+  const std::vector<TObjectReference> references = {
+    {"TKarvonaControl::FDef, a copy of a sub-mesh, its model freed",
+     [this, body, render](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       auto* copy = dynamic_cast<TKarvonaMesh*>(body(model)->Duplicate(root, false));
+       return {body(model)->Def(), [copy] { return copy->Def(); }, render(copy), [model] { model->Free(); }};
+     }},
+    {"TKarvonaControl::FDef, a sub-mesh moved to another owner, its model freed",
+     [this, body, render](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       TKarvonaMesh* moved = body(model);
+       root->InsertComponent(moved);
+       return {moved->Def(), [moved] { return moved->Def(); }, render(moved), [model] { model->Free(); }};
+     }},
+    {"TKarvonaControl::FDef, the mesh definition removed from its model's definition",
+     [this, body, render](TComponent* root) -> TObjectReferenceWorld {
+       std::shared_ptr<TModelDef> def = MakeHeroDef();
+       TKarvonaMesh* mesh = body(Build(def, root));
+       auto* meshDef = dynamic_cast<TTransformDef*>(mesh->Def());
+       return {meshDef, [mesh] { return mesh->Def(); }, render(mesh),
+               [def, meshDef] { def->RemoveChild(meshDef); }};
+     }},
+    {"TMaterialRefDef::FReference, the material removed from the model's dictionary, a model built",
+     [this](TComponent* root) -> TObjectReferenceWorld {
+       std::shared_ptr<TModelDef> def = MakeHeroDef();
+       auto* bodyDef = dynamic_cast<TMeshDef*>(def->FindChildById("Body", true));
+       return {def->GetMaterial("wood"), [bodyDef] { return bodyDef->Material()->Reference(); },
+               [this, def, root] {
+                 TKarvonaModel* model = Build(def, root);
+                 for (TKarvonaMesh* mesh : model->Meshes())
+                   (void)mesh->GetMaterialSource();
+               },
+               [def] { def->Materials().Remove("wood"); }};
+     }},
+    {"TKarvonaCamera::FDef, the camera moved out of its model, the model freed",
+     [this](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       auto* camera = dynamic_cast<TKarvonaCamera*>(model->FindComponent("Cam1"));
+       root->InsertComponent(camera);
+       return {camera->Def(), [camera] { return camera->Def(); },
+               [camera] {
+                 if (TCameraDef* def = camera->Def())
+                   camera->LoadFromDefinition(def);
+                 (void)camera->CameraMatrix();
+               },
+               [model] { model->Free(); }};
+     }},
+    {"TKarvonaLight::FDef, the light moved out of its model, the model freed",
+     [this](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       auto* light = dynamic_cast<TKarvonaLight*>(model->FindComponent("Lamp"));
+       root->InsertComponent(light);
+       return {light->Def(), [light] { return light->Def(); },
+               [light] {
+                 if (TLightDef* def = light->Def())
+                   light->LoadFromDefinition(def);
+                 (void)light->Intensity();
+               },
+               [model] { model->Free(); }};
+     }},
+    {"TKarvonaMaterialBehaviour::FDef, the definition removed from its model, a material stored",
+     [](TComponent* root) -> TObjectReferenceWorld {
+       auto model = std::make_shared<TModelDef>();
+       TMaterialBehaviourDef* def = model->AddNewMaterialBehaviour();
+       auto* source = new TKarvonaDefaultMaterialSource(root);
+       auto* behaviour = new TQuietBehaviour(root);
+       behaviour->SetDef(def);
+       source->AttachMaterialBehaviour(behaviour);
+       return {def, [behaviour] { return behaviour->Def(); },
+               [source] {
+                 std::shared_ptr<TMaterialDef> stored = TMaterialDef::Create(nullptr, "stored");
+                 source->StoreToDefinition(stored.get());
+                 (void)stored->ToJSON();
+               },
+               [model, id = def->Id()] { model->RemoveBehaviourById(id); }};
+     }},
+    {"TKarvonaModel::FPackage, a package of a manager the model does not watch, removed",
+     [this](TComponent* root) -> TObjectReferenceWorld {
+       auto manager = std::make_shared<TKarvonaAssetsManager>();
+       TKarvonaAssetsPackage* package = manager->AddEmptyPackage("Elsewhere");
+       auto* model = new TKarvonaModel(root);
+       model->LoadFromFile(package, FFile, {});
+       return {package, [model] { return model->GetPackage(); },
+               [model, root] {
+                 auto* copy = dynamic_cast<TKarvonaModel*>(model->Duplicate(root, false));
+                 (void)copy->PackageName();
+               },
+               [manager] { manager->RemovePackage("Elsewhere"); }};
+     }},
+  };
+  RunObjectReferences(references);
 }

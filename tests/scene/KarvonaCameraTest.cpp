@@ -7,10 +7,12 @@
 #include "platform/fmx/Timer.h"
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -232,6 +234,40 @@ TEST_F(KarvonaCamera, UnhookingKeepsAHandlerInstalledLater)
   FController->SetViewport(viewport);
   viewport->Free();
   EXPECT_EQ(FController->Viewport(), nullptr);
+}
+
+// Each controller stores the handler below its own; freeing any of them
+// leaves the viewport's chain whole, down to the handler it had at first.
+TEST_F(KarvonaCamera, ControllersHookedOnOneViewportLeaveTheChainWholeInAnyOrder)
+{
+  const TShiftState left{TShiftStateItem::ssLeft};
+  for (size_t freed = 0; freed < 3; ++freed)
+  {
+    SCOPED_TRACE(freed);
+    auto* viewport = new TKarvonaViewport(FRoot.get());
+    int downs = 0;
+    viewport->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { ++downs; };
+    std::vector<TKarvonaSmoothCameraController*> controllers;
+    for (int i = 0; i < 3; ++i)
+    {
+      auto* controller = new TKarvonaSmoothCameraController(FRoot.get());
+      controller->SetEnabled(false);
+      controller->SetViewport(viewport);
+      controllers.push_back(controller);
+    }
+    controllers[freed]->Free();
+    controllers.erase(controllers.begin() + static_cast<std::ptrdiff_t>(freed));
+    (void)FireEvent({}, viewport->OnMouseDown, viewport, TMouseButton::mbLeft, left, 10, 10);
+    EXPECT_EQ(downs, 1);
+    (void)FireEvent({}, viewport->OnMouseMove, viewport, left, 14, 7);
+    for (TKarvonaSmoothCameraController* controller : controllers)
+      EXPECT_EQ(controller->Impulse.X, 4.0f);
+    for (TKarvonaSmoothCameraController* controller : controllers)
+      controller->Free();
+    (void)FireEvent({}, viewport->OnMouseDown, viewport, TMouseButton::mbLeft, left, 10, 10);
+    EXPECT_EQ(downs, 2);
+    viewport->Free();
+  }
 }
 
 TEST_F(KarvonaCamera, TheCameraLoadsFromItsDefinition)

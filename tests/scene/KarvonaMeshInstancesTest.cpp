@@ -102,6 +102,33 @@ TEST_F(KarvonaMeshInstances, RotationCentreAndPositionBuildTheMatrix)
   EXPECT_NEAR((TPoint3D(1, 0, 0) * item->Transform()).Distance({1, 0, 5}), 0, 1e-5f);
 }
 
+// An item reports to the collection it is in now: moved, both meshes
+// rebuild their caches; detached, neither. A change after the first mesh
+// went, or a detached item freed after it, reaches no freed collection.
+TEST_F(KarvonaMeshInstances, AnItemReportsOnlyToTheCollectionItIsIn)
+{
+  auto* first = Make<TKarvonaMesh>("M1");
+  auto* second = Make<TKarvonaMesh>("M2");
+  first->AddInstanceItem("a", Moved);
+  second->AddInstanceItem("b", Moved);
+  TKarvonaMeshInstance* moved = first->AddInstanceItem("c");
+  moved->SetCollection(&second->Instances());
+  EXPECT_EQ(first->Instances().CachedInstancesCount(), 2);
+  EXPECT_EQ(second->Instances().CachedInstancesCount(), 3);
+
+  TKarvonaMeshInstance& detached = first->Instances().Item(0);
+  detached.SetCollection(nullptr);
+  EXPECT_EQ(first->Instances().CachedInstancesCount(), 1);
+  first->Free();
+
+  moved->Position().SetPoint({4, 0, 0});
+  ASSERT_EQ(second->Instances().CachedInstancesCount(), 3);
+  EXPECT_TRUE(Near(second->GetInstance(2), TMatrix3D::CreateTranslation({4, 0, 0})));
+  detached.Free();
+  moved->Free();
+  EXPECT_EQ(second->Instances().CachedInstancesCount(), 2);
+}
+
 TEST_F(KarvonaMeshInstances, SubMeshesReceiveTheParentsInstanceMatrices)
 {
   auto* mesh = Make<TKarvonaMesh>("M1");

@@ -103,4 +103,42 @@ inline void RunReferences(const std::vector<TReference>& references)
       EXPECT_EQ(world.Read(), nullptr);
     }
 }
+
+// A reference to an object that is no component (a definition, a package,
+// a collection), set: its target, how the holder reads it, the holder's
+// ordinary use (render, build, store, duplicate), and one public path that
+// frees or rebuilds the target. A row per reference and path.
+struct TObjectReferenceWorld
+{
+  const void* Target = nullptr;
+  std::function<const void*()> Read;
+  std::function<void()> Use;
+  std::function<void()> Go;
+};
+
+struct TObjectReference
+{
+  std::string Name;
+  // Builds holder and target under root (or beside it).
+  std::function<TObjectReferenceWorld(TComponent* root)> Make;
+};
+
+// Each row: set, used, target gone, read nil, used again.
+inline void RunObjectReferences(const std::vector<TObjectReference>& references)
+{
+  for (const TObjectReference& reference : references)
+  {
+    SCOPED_TRACE(reference.Name);
+    TObjectPtr<TComponent> root(new TComponent(nullptr));
+    TObjectReferenceWorld world = reference.Make(root.get());
+    ASSERT_NE(world.Target, nullptr);
+    ASSERT_EQ(world.Read(), world.Target);
+    world.Use();
+    ASSERT_EQ(world.Read(), world.Target);
+    world.Go();
+    EXPECT_EQ(world.Read(), nullptr);
+    world.Use();
+    EXPECT_EQ(world.Read(), nullptr);
+  }
+}
 } // namespace GuardedReferences

@@ -1,0 +1,116 @@
+// The references between definitions that do not own their target (see
+// tests/support/GuardedReferences.h): a mesh's material reference, a
+// material's behaviour references and model, a node's owner, an animation
+// stage's node and a vertex-joint table's controller. Each target goes by a
+// public path; the holder is then stored (written to JSON) as usual.
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.Controller.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Shader.h"
+#include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
+#include "platform/fmx/Component.h"
+#include "tests/support/GuardedReferences.h"
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace GuardedReferences;
+
+// A model with the material "wood" and a mesh "Body" naming it.
+struct TModelState
+{
+  std::shared_ptr<TModelDef> Model = std::make_shared<TModelDef>();
+  TMeshDef* Body = nullptr;
+
+  TModelState()
+  {
+    Model->SetId("Model");
+    auto body = std::make_unique<TMeshDef>(Model.get());
+    body->SetId("Body");
+    Body = body.get();
+    Model->AddChild(std::move(body));
+    Body->SetMaterialReference(TMaterialDef::Create(Model.get(), "wood").get());
+  }
+};
+
+void Store(const TCustomDef& def)
+{
+  (void)def.ToJSON();
+}
+} // namespace
+
+TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
+{
+  const std::vector<TObjectReference> references = {
+    {"TMaterialRefDef::FReference, the material removed from its model's dictionary",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       return {state->Model->GetMaterial("wood"),
+               [state] { return state->Body->Material()->Reference(); }, [state] { Store(*state->Body); },
+               [state] { state->Model->Materials().Remove("wood"); }};
+     }},
+    {"TMaterialRefDef::FReference, a mesh extracted from the model, the model freed",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       std::shared_ptr<TTransformDef> body = state->Model->ExtractChild(state->Body);
+       return {state->Model->GetMaterial("wood"), [body] { return static_cast<TMeshDef&>(*body).Material()->Reference(); },
+               [body] { Store(*body); }, [state] { state->Model.reset(); }};
+     }},
+    {"TBehaviourRefDef::FReference, the behaviour removed from its model",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       TMaterialDef* wood = state->Model->GetMaterial("wood");
+       TMaterialBehaviourDef* behaviour = state->Model->AddNewMaterialBehaviour();
+       TBehaviourRefDef* ref = wood->AddMaterialBehaviourRef("glow", behaviour);
+       return {behaviour, [ref] { return ref->Reference(); }, [state, wood] { Store(*wood); },
+               [state, id = behaviour->Id()] { state->Model->RemoveBehaviourById(id); }};
+     }},
+    {"TMaterialDef::FModel, the material outlives its model",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       std::shared_ptr<TMaterialDef> wood = state->Model->Materials().Items("wood");
+       return {state->Model.get(), [wood] { return wood->Model(); }, [wood] { Store(*wood); },
+               [state] { state->Model.reset(); }};
+     }},
+    {"TTransformDef::FOwner, a mesh moved to another model, the first freed",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto second = std::make_shared<TModelDef>();
+       TMeshDef* body = state->Body;
+       second->AddChild(state->Model->ExtractChild(body));
+       return {state->Model.get(), [body] { return body->GetOwnerRef(); },
+               [second, body] {
+                 Store(*second);
+                 (void)body->GetModel();
+                 (void)body->GetAbsoluteTransformation();
+               },
+               [state] { state->Model.reset(); }};
+     }},
+    {"TAnimationStageDef::FReference, its node removed from the model",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       TAnimationDef* walk = state->Model->AddEmptyAnimation("walk");
+       auto stage = std::make_unique<TAnimationStageDef>(walk);
+       stage->SetReference(state->Body);
+       TAnimationStageDef* added = stage.get();
+       walk->AddStage(std::move(stage));
+       return {state->Body, [added] { return added->Reference(); }, [state, walk] { Store(*walk); },
+               [state] { state->Model->RemoveChild(state->Body); }};
+     }},
+    {"TVertexJointsList::FController, a copy of the table, the model freed",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto* controller = new TControllerDef(state->Body);
+       state->Model->AddController(controller);
+       TVertexJointsList original(controller, 3);
+       auto copy = std::make_shared<TVertexJointsList>(original);
+       return {controller, [copy] { return copy->Controller(); }, [copy] { (void)copy->GetItem(2); },
+               [state] { state->Model.reset(); }};
+     }},
+  };
+  RunObjectReferences(references);
+}

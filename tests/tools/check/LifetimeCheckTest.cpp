@@ -29,6 +29,7 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
   };
   const std::string h = "lib/Holder.h";
   const char* const plain = ", not a TEvent (so it could be called without FireEvent)\n";
+  const char* const unlisted = ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
   const auto byValue = [](const std::string& type) {
     return " by value (hold it as TScoped<" + type + ">, so its end frees it as Free does)\n";
   };
@@ -54,7 +55,7 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
               "lib/Holder.h: THolder::OnPlain is a stored handler of type TPlainEvent" + plain +
               "lib/Holder.h: THolder::FOnFunction is a stored handler of type std::function<void(int)>" + plain +
               "lib/Holder.h: TForms::OnChange is a stored handler of type std::function<void(TPlain*)>" + plain +
-              "lib/Holder.h: TForms::FCallback is a stored callable of type std::function<void()>" + plain +
+              "lib/Holder.h: TForms::FCallback is a stored callable of type std::function<void()>" + unlisted +
               "lib/Holder.h:43: FByValue holds a TTarget" + byValue("TTarget") +
               "lib/Holder.h:45: FArray holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:7: bare holds a TTarget" + byValue("TTarget") +
@@ -71,7 +72,10 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
   const TCommandResult check = CheckLifetime(std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/callables");
   const char* const plain = ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
   EXPECT_EQ(check.Output,
-            std::string("lib/Callables.h: THolder::FCallback is a stored callable of type std::function<void()>") + plain +
+            // A handler named On... is told once, by the handler rule.
+            std::string("lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, "
+                        "not a TEvent (so it could be called without FireEvent)\n") +
+              "lib/Callables.h: THolder::FCallback is a stored callable of type std::function<void()>" + plain +
               "lib/Callables.h: THolder::FListener is a stored callable of type TListener" + plain +
               "lib/Callables.h: THolder::FAliased is a stored callable of type TListenerAlias" + plain +
               "lib/Callables.h: THolder::FListeners is a stored callable of type std::vector<TListener>" + plain +
@@ -80,9 +84,6 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
               "lib/Callables.h: TWrapper::FWrapped is a stored callable of type std::function<R(A...)>" + plain +
               "lib/Callables.h: GlobalHook is a stored callable of type TListener" + plain +
               "docs/ARCHITECTURE.md lists the callable THolder::FGone, which no longer exists: drop it\n"
-              // A handler named On... is told once, by the handler rule.
-              "lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, not a TEvent "
-              "(so it could be called without FireEvent)\n"
               "check-lifetime: 9 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }

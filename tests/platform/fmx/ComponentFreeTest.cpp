@@ -4,6 +4,7 @@
 // is a TScoped; a bare one is refused by tools/check-lifetime (its fixture).
 #include "platform/fmx/ComponentRef.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
 #include "tests/support/FreeWays.h"
 
 #include <gtest/gtest.h>
@@ -186,4 +187,49 @@ TEST(ComponentFree, ARaisingConstructorLeavesNoMemoryBehind)
   TObjectPtr<TComponent> owner(new TComponent(nullptr));
   EXPECT_THROW((void)new TRaising(owner.get()), EComponentError);
   EXPECT_EQ(owner->ComponentCount(), 0);
+}
+
+// A handler that raises during a free begun where nothing may throw (delete,
+// an owning pointer, a scoped component's end): the free ends, the raise is
+// logged, and the process goes on.
+TEST(ComponentFree, ARaiseDuringAFreeThatCannotThrowIsLogged)
+{
+  struct TRaisesWhenTold : TComponent
+  {
+    using TComponent::TComponent;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      TComponent::Notification(component, operation);
+      if (operation == opRemove && component != this)
+        throw EComponentError("raised while told");
+    }
+  };
+  for (const std::string way : {"delete", "unique_ptr", "end of scope"})
+  {
+    SCOPED_TRACE(way);
+    TLogCapture log;
+    TObjectPtr<TComponent> watcherOwner(new TComponent(nullptr));
+    auto* watcher = new TRaisesWhenTold(watcherOwner.get());
+    TGuarded<TComponent> alive;
+    if (way == "end of scope")
+    {
+      TScoped<TComponent> scoped(nullptr);
+      scoped.FreeNotification(watcher);
+      alive = TGuarded<TComponent>(&scoped);
+    }
+    else
+    {
+      auto* freed = new TComponent(nullptr);
+      freed->FreeNotification(watcher);
+      alive = TGuarded<TComponent>(freed);
+      if (way == "delete")
+        delete freed;
+      else
+        std::unique_ptr<TComponent> owning(freed);
+    }
+    EXPECT_FALSE(alive);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "a handler raised while a component was deleted: raised while told");
+  }
 }

@@ -390,7 +390,7 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
                                        int indexSize, int indexCount)
 {
   // The cache and the layered material are this draw's, however it ends.
-  const TConsumeDrawSources consume{*this};
+  const TConsumeDrawSources consume{this};
   try
   {
     // The pass's handler and every apply may run a game's code, which may

@@ -309,14 +309,18 @@ protected:
   std::vector<TFrameBufferObject*> FFBOStack;
   bool FDefaultBufferFallbackBind = false;
   TGuarded<TMeshBufferObject> FCurrentCache;
-  // Clears the cache and the layered material when a draw ends.
+  // Clears the cache and the layered material when a draw ends, unless a
+  // handler the draw ran freed the context.
   struct TConsumeDrawSources
   {
-    TKarvonaContext& Context;
+    TGuarded<TKarvonaContext> Context;
     ~TConsumeDrawSources()
     {
-      Context.FCurrentCache.Reset();
-      Context.FCurrentLayeredMaterial = nullptr;
+      if (TKarvonaContext* context = Context.Get())
+      {
+        context->FCurrentCache.Reset();
+        context->FCurrentLayeredMaterial = nullptr;
+      }
     }
   };
   std::unique_ptr<TBufferObject> FInstanceVAO;

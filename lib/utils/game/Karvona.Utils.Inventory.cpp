@@ -64,7 +64,7 @@ bool TKarvonaInventoryCustomItem::DeferFree()
   // error, or it is logged: a free raises nothing).
   const TGameCall game("freeing an inventory member");
   BeforeDestruction();
-  delete this;
+  Destroy();
   return true;
 }
 
@@ -381,7 +381,7 @@ bool TKarvonaInventory::DeferFree()
   // error, or it is logged: a free raises nothing).
   const TGameCall game("freeing an inventory");
   BeforeDestruction();
-  delete this;
+  Destroy();
   return true;
 }
 

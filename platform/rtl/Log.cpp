@@ -1,6 +1,8 @@
 #include "platform/rtl/Log.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -15,11 +17,17 @@ void WriteToStderr(const std::string& line)
   std::fflush(stderr);
 }
 
+// Re-entrant, so a sink may log or replace the sink; the sink is shared, so
+// one that replaces itself runs on to its end.
 struct TLogState
 {
-  std::mutex Lock;
-  TLogSink Sink = WriteToStderr;
+  std::recursive_mutex Lock;
+  std::shared_ptr<const TLogSink> Sink = std::make_shared<const TLogSink>(WriteToStderr);
 };
+
+// The sink delivering a line on this thread: a line it logs itself goes to
+// stderr instead of back into it, which would never end.
+thread_local const TLogSink* Delivering = nullptr;
 
 TLogState& State()
 {
@@ -33,15 +41,26 @@ void TLog::d(const std::string& text) const
 {
   TLogState& state = State();
   std::lock_guard lock(state.Lock);
-  state.Sink(text);
+  const std::shared_ptr<const TLogSink> sink = state.Sink;
+  if (Delivering == sink.get())
+  {
+    WriteToStderr(text);
+    return;
+  }
+  struct TRestore
+  {
+    const TLogSink* Outer;
+    ~TRestore() { Delivering = Outer; }
+  } restore{std::exchange(Delivering, sink.get())};
+  (*sink)(text);
 }
 
 TLogSink TLog::SetSink(TLogSink sink) const
 {
   TLogState& state = State();
   std::lock_guard lock(state.Lock);
-  TLogSink previous = std::move(state.Sink);
-  state.Sink = sink ? std::move(sink) : TLogSink(WriteToStderr);
+  TLogSink previous = *state.Sink;
+  state.Sink = std::make_shared<const TLogSink>(sink ? std::move(sink) : TLogSink(WriteToStderr));
   return previous;
 }
 

@@ -164,7 +164,22 @@ struct TQueueEntry
   bool Synchronous = false;
   bool Done = false; // synchronized work has run
   std::exception_ptr Error;
+  TThreadID Caller = 0;      // the thread waiting in Synchronize
+  bool CallerFreed = false;  // its object was destroyed by the work
 };
+
+// The synchronized work running on this (the main) thread, innermost last.
+thread_local std::vector<TQueueEntry*> RunningSynchronized;
+
+// The running synchronized work whose caller is the given thread: that thread
+// cannot end before the work returns.
+TQueueEntry* RunningFor(TThreadID thread)
+{
+  for (TQueueEntry* entry : RunningSynchronized)
+    if (entry->Caller == thread)
+      return entry;
+  return nullptr;
+}
 
 struct TMainQueue
 {
@@ -226,6 +241,7 @@ void RunEntry(TQueueEntry& entry)
     }
     return;
   }
+  RunningSynchronized.push_back(&entry);
   try
   {
     entry.Proc();
@@ -234,6 +250,7 @@ void RunEntry(TQueueEntry& entry)
   {
     entry.Error = std::current_exception();
   }
+  RunningSynchronized.pop_back();
   {
     std::lock_guard lock(queue.Lock);
     entry.Done = true;
@@ -295,6 +312,7 @@ void TThread::Synchronize(const TThreadProcedure& proc)
   auto entry = std::make_shared<TQueueEntry>();
   entry->Proc = proc;
   entry->Synchronous = true;
+  entry->Caller = CurrentThreadID();
   TMainQueue& queue = MainQueue();
   // The error is taken out under the lock, so the exception is only ever
   // released by this thread.
@@ -305,6 +323,13 @@ void TThread::Synchronize(const TThreadProcedure& proc)
     queue.Changed.notify_all();
     queue.Changed.wait(lock, [&entry] { return entry->Done; });
     error = std::move(entry->Error);
+  }
+  if (entry->CallerFreed)
+  {
+    // The work destroyed this thread's object: the rest of its run must not
+    // touch it, and the body must not go on as though nothing happened.
+    FreedByItsBody = true;
+    throw EInvalidOperation("The thread's object was destroyed by the work it synchronized");
   }
   if (error)
     std::rethrow_exception(error);
@@ -348,15 +373,22 @@ void TThread::CloseQueue()
 
 TThread::~TThread()
 {
+  FLifetime.End();
   // First, so that a pump inside the WaitFor below cannot run work that
   // refers to the half-destroyed thread.
   CloseQueue();
   if (FStarted)
   {
-    if (CurrentThreadID() == FThreadID)
+    TQueueEntry* const synchronizing = RunningFor(FThreadID);
+    if (CurrentThreadID() == FThreadID || synchronizing)
     {
-      // Destroyed from its own body: nobody is left to join it.
-      FreedByItsBody = true;
+      // Destroyed from its own body, or by the work it waits for in
+      // Synchronize, which cannot end before this returns: nobody is left to
+      // join it, and its Synchronize raises so the body stops.
+      if (synchronizing)
+        synchronizing->CallerFreed = true;
+      else
+        FreedByItsBody = true;
       std::lock_guard lock(FLock);
       if (FHandle.joinable())
         FHandle.detach();
@@ -428,8 +460,17 @@ void TThread::WaitFor()
     throw EInvalidOperation("Cannot wait for a thread that was never started");
   if (CurrentThreadID() == FThreadID)
     throw EInvalidOperation("A thread cannot wait for itself");
+  // Called by the work the thread waits for in Synchronize (typically from
+  // a destructor): the thread cannot end before that work returns, so there
+  // is nothing to wait for here.
+  if (RunningFor(FThreadID))
+    return;
   TMainQueue& queue = MainQueue();
   const bool pump = IsMainThread();
+  // The pumped work may destroy this thread (its destructor then waits);
+  // the destructor's own wait watches nothing.
+  const std::weak_ptr<const void> alive = FLifetime.Token();
+  const bool watch = !alive.expired();
   for (;;)
   {
     {
@@ -439,6 +480,8 @@ void TThread::WaitFor()
         break;
     }
     RunPending();
+    if (watch && alive.expired())
+      return;
   }
   std::lock_guard lock(FLock);
   if (FHandle.joinable())

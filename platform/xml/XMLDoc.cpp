@@ -911,11 +911,17 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   // The new attribute is announced as made and as inserted, then once done.
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
-  const std::string qualified(name);
-  pugi::xml_attribute created = DomNode(owner.FNode).append_attribute(qualified.c_str());
-  ++FDocument->FIndex->AttributeVersion;
+  // A handler may have made it meanwhile: never a second one.
+  if (!FindAttribute(name))
+  {
+    const std::string qualified(name);
+    DomNode(owner.FNode).append_attribute(qualified.c_str());
+    ++FDocument->FIndex->AttributeVersion;
+  }
   FDocument->NotifyAfter(owner, TNodeChange::ncAddAttribute);
-  return created.internal_object();
+  // Looked up again after the handler, which may have removed it (read as
+  // absent then).
+  return FindAttribute(name);
 }
 
 std::string TXMLNode::AttributeText(std::string_view name) { return pugi::xml_attribute(AttributeForRead(name)).value(); }
@@ -930,19 +936,23 @@ void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
   // leaves the document's handlers and modified state untouched.
   CheckWritable();
   TXMLNode& owner = Owner();
-  pugi::xml_node node(owner.FNode);
   const std::string qualified(name);
-  pugi::xml_attribute attribute = node.attribute(qualified.c_str());
   if (!value)
   {
-    if (!attribute)
+    if (!pugi::xml_node(owner.FNode).attribute(qualified.c_str()))
       return;
     FDocument->NotifyBefore(owner, TNodeChange::ncRemoveAttribute);
-    FDocument->RemoveAttribute(node.internal_object(), attribute.internal_object());
+    // Looked up again: the handler may have removed or replaced it.
+    const pugi::xml_node node(owner.FNode);
+    if (const pugi::xml_attribute attribute = node.attribute(qualified.c_str()))
+      FDocument->RemoveAttribute(node.internal_object(), attribute.internal_object());
     FDocument->NotifyAfter(owner, TNodeChange::ncRemoveAttribute);
     return;
   }
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
+  // Looked up again: the handler may have added, changed or removed it.
+  pugi::xml_node node(owner.FNode);
+  pugi::xml_attribute attribute = node.attribute(qualified.c_str());
   if (!attribute)
     attribute = node.append_attribute(qualified.c_str());
   attribute.set_value(value->c_str());
@@ -1542,7 +1552,13 @@ std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(int index)
 std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(std::string_view name)
 {
   if (FAttributes)
-    return FOwner.Handle(FOwner.FDocument->WrapAttribute(FOwner.AttributeForRead(name), FOwner.FNode));
+  {
+    // Made on read, but a change handler may have removed it again.
+    pugi::xml_attribute_struct* const attribute = FOwner.AttributeForRead(name);
+    if (!attribute)
+      NotFound(name);
+    return FOwner.Handle(FOwner.FDocument->WrapAttribute(attribute, FOwner.FNode));
+  }
   return FOwner.Handle(FOwner.ChildNode(name));
 }
 

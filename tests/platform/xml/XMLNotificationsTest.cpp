@@ -5,10 +5,13 @@
 #include "platform/xml/XMLDoc.h"
 
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/HandlerMoves.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,4 +147,138 @@ TEST(XMLNotifications, AHandlerMayReplaceItselfOrRaise)
     extra->Set_Id("c"); // the document goes on
     EXPECT_EQ(extra->Get_Id(), "c");
   }
+}
+
+namespace
+{
+
+// What a change handler may do to the attribute being changed, at each
+// place that announces a change: set it, remove it, remove it and set it
+// again, load another text into the document, or raise.
+enum class TXMLMove { SetProperty, ClearContainer, Replace, Reload, Raise };
+
+// The announcing operations on <extra>, each starting from its own text.
+struct TXMLOperation
+{
+  const char* Function;
+  const char* Text;
+  std::function<void(TTestExtra&)> Run;
+  std::optional<std::string> Done; // the id after the operation alone
+};
+
+std::optional<std::string> IdOf(const TTestExtra& extra)
+{
+  const std::optional<std::string_view> view = extra.AttributeView("id");
+  return view ? std::optional<std::string>(*view) : std::nullopt;
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+} // namespace
+
+// Every announcing operation times every move, the move made in the before
+// and in the after handler: the operation ends without touching a removed
+// attribute, the element keeps at most one id, a raise leaves the change
+// undone (before) or done (after) and the document goes on.
+TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
+{
+  const TXMLOperation operations[] = {
+    {"TXMLNode::SetAttribute (a value)", "<r><extra id=\"a\"/></r>", [](TTestExtra& e) { e.Set_Id("b"); }, "b"},
+    {"TXMLNode::SetAttribute (none)", "<r><extra id=\"a\"/></r>",
+     [](TTestExtra& e) { e.SetAttribute("id", std::nullopt); }, std::nullopt},
+    // What a read gives is what the element holds once the handlers ran
+    // (absent reads as the empty text).
+    {"TXMLNode::AttributeForRead (absent, made)", "<r><extra/></r>",
+     [](TTestExtra& e) {
+       const std::string got = e.Get_Id();
+       EXPECT_EQ(got, IdOf(e).value_or(""));
+     },
+     ""},
+    // An attribute node asked for by name; one a handler removed is not
+    // found.
+    {"TXMLNodeList::Nodes (an absent attribute, made)", "<r><extra/></r>",
+     [](TTestExtra& e) {
+       std::shared_ptr<TXMLNode> node;
+       try
+       {
+         node = e.AttributeNodes()->Nodes("id");
+       }
+       catch (const EXMLDocError&)
+       {
+         EXPECT_FALSE(IdOf(e)) << "not found, yet there";
+         return;
+       }
+       EXPECT_EQ(node->Text(), IdOf(e).value_or("?"));
+     },
+     ""},
+  };
+  const std::pair<TXMLMove, const char*> moves[] = {
+    {TXMLMove::SetProperty, "set the property being applied"},
+    {TXMLMove::ClearContainer, "remove the attribute"},
+    {TXMLMove::Replace, "remove the attribute and set it again"},
+    {TXMLMove::Reload, "load another text (the node's DOM retires)"},
+    {TXMLMove::Raise, "raise"},
+  };
+  for (const TXMLOperation& op : operations)
+    for (const bool before : {true, false})
+      for (const auto& [move, moveName] : moves)
+      {
+        SCOPED_TRACE(std::string(op.Function) + (before ? ", before: " : ", after: ") + moveName);
+        std::shared_ptr<TTestRoot> root = BindTestRoot(op.Text);
+        std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+        TXMLDocument& doc = *root->OwnerDocument();
+        const std::optional<std::string> start = IdOf(*extra);
+        int calls = 0;
+        (before ? doc.BeforeNodeChange : doc.AfterNodeChange) = [&](TXMLNode&, TNodeChange) {
+          if (calls++ > 0)
+            return;
+          switch (move)
+          {
+          case TXMLMove::SetProperty: extra->SetAttribute("id", std::string("z")); break;
+          case TXMLMove::ClearContainer: extra->SetAttribute("id", std::nullopt); break;
+          case TXMLMove::Replace:
+            extra->SetAttribute("id", std::nullopt);
+            extra->SetAttribute("id", std::string("z"));
+            break;
+          case TXMLMove::Reload: doc.LoadFromXML("<r><extra id=\"new\"/></r>"); break;
+          case TXMLMove::Raise: HandlerMoves::RaiseFromHandler();
+          }
+        };
+        if (move == TXMLMove::Raise)
+          EXPECT_THROW(op.Run(*extra), HandlerMoves::EHandlerRaised);
+        else
+          op.Run(*extra);
+        EXPECT_GT(calls, 0);
+        std::optional<std::string> expected;
+        switch (move)
+        {
+        case TXMLMove::SetProperty:
+        case TXMLMove::Replace:
+          // Before: the operation applies over the handler's value (a read
+          // finds it made); after: the handler's value stands.
+          expected = before ? (op.Done == "" ? std::optional<std::string>("z") : op.Done) : "z";
+          break;
+        case TXMLMove::ClearContainer: expected = before ? op.Done : std::nullopt; break;
+        case TXMLMove::Reload: expected = op.Done; break;
+        case TXMLMove::Raise: expected = before ? start : op.Done; break;
+        }
+        EXPECT_EQ(IdOf(*extra), expected);
+        EXPECT_LE(CountOf(extra->XML(), "id="), 1);
+        if (move == TXMLMove::Reload)
+        {
+          EXPECT_EQ(doc.XML(), "<r><extra id=\"new\"/></r>") << "the loaded text is left alone";
+        }
+        // The document goes on.
+        doc.BeforeNodeChange = nullptr;
+        doc.AfterNodeChange = nullptr;
+        extra->Set_Id("c");
+        EXPECT_EQ(extra->Get_Id(), "c");
+        EXPECT_EQ(CountOf(extra->XML(), "id="), 1);
+      }
 }

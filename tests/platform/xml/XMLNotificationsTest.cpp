@@ -227,8 +227,10 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
   };
   for (const TXMLOperation& op : operations)
     for (const bool before : {true, false})
-      for (const auto& [move, moveName] : moves)
+      for (const auto& entry : moves)
       {
+        const TXMLMove move = entry.first;
+        const char* const moveName = entry.second;
         SCOPED_TRACE(std::string(op.Function) + (before ? ", before: " : ", after: ") + moveName);
         std::shared_ptr<TTestRoot> root = BindTestRoot(op.Text);
         std::shared_ptr<TTestExtra> extra = root->Get_Extra();

@@ -21,6 +21,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using HandlerMoves::EHandlerRaised;
@@ -231,7 +233,7 @@ void PumpUntil(std::future<void>& ended)
 
 struct TThreadWorld
 {
-  explicit TThreadWorld(THandingThread::TWay way)
+  explicit TThreadWorld(THandingThread::TWay way) : Way(way)
   {
     Thread = std::make_unique<THandingThread>(way, [this] { Work(); }, &Ended, &Outcome);
     EndedFuture = Ended.get_future();
@@ -239,12 +241,18 @@ struct TThreadWorld
   void Start()
   {
     Thread->Start();
-    PumpUntil(EndedFuture);
+    // Queued work runs once the thread has ended, so that no wait of a
+    // destructor pumps it earlier.
+    if (Way == THandingThread::TWay::QueueTwice)
+      EndedFuture.wait();
+    else
+      PumpUntil(EndedFuture);
     if (Thread)
       Thread->WaitFor();
     CheckSynchronize();
   }
 
+  THandingThread::TWay Way;
   std::function<void()> Move;
   int Runs = 0;
   std::promise<void> Ended;
@@ -314,6 +322,78 @@ std::vector<TRow> ThreadRows()
         EXPECT_EQ(w.Outcome, 100);
       });
   return rows;
+}
+
+// A thread's own virtuals: Execute (its body) and TerminatedSet, which
+// Terminate calls. The body polls Terminated until told to end.
+class TPollingThread : public TThread
+{
+public:
+  std::function<void(TPollingThread&)> OnExecute, OnTerminatedSet;
+  std::atomic<bool> Running{false};
+
+  ~TPollingThread() override
+  {
+    Terminate();
+    if (Started())
+      WaitFor();
+  }
+
+protected:
+  void Execute() override
+  {
+    if (OnExecute)
+      OnExecute(*this);
+    Running = true;
+    while (!Terminated())
+      std::this_thread::yield();
+  }
+  void TerminatedSet() noexcept override
+  {
+    // Once: the destructor's own Terminate runs after the handler freed it.
+    if (auto handler = std::exchange(OnTerminatedSet, nullptr))
+      handler(*this);
+  }
+};
+
+std::vector<TRow> ThreadVirtualRows()
+{
+  const auto execute = [](const char* move, std::function<void(TPollingThread&)> act,
+                          std::function<void(TPollingThread&)> check) {
+    return TRow{"TThread::Execute", move, [act, check] {
+                  TLogCapture capture;
+                  TPollingThread thread;
+                  thread.OnExecute = act;
+                  thread.Start();
+                  thread.Terminate();
+                  thread.WaitFor();
+                  EXPECT_TRUE(thread.Finished());
+                  check(thread);
+                }};
+  };
+  return {
+    execute("stop the sender", [](TPollingThread& t) { t.Terminate(); },
+            [](TPollingThread& t) { EXPECT_FALSE(t.FatalException()); }),
+    execute("restart the sender", [](TPollingThread& t) { t.Start(); },
+            [](TPollingThread& t) { EXPECT_TRUE(t.FatalException()) << "the refused Start ends the body"; }),
+    execute("raise", [](TPollingThread&) { RaiseFromHandler(); },
+            [](TPollingThread& t) { EXPECT_EQ(t.FatalException(), "raised by a handler"); }),
+    // Freeing itself in Execute: TThread.AThreadMayFreeItselfInItsBody.
+    {"TThread::TerminatedSet (from Terminate)", "free the sender",
+     [] {
+       auto* thread = new TPollingThread;
+       bool freed = false;
+       thread->OnTerminatedSet = [&freed](TPollingThread& t) {
+         delete &t;
+         freed = true;
+       };
+       thread->Start();
+       while (!thread->Running)
+         std::this_thread::yield();
+       thread->Terminate(); // frees it: its destructor waits for the body
+       EXPECT_TRUE(freed);
+     }},
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -407,6 +487,11 @@ TEST(RtlHandlerMoves, ClockAndGuidSourcesTimesEveryMove)
 TEST(RtlHandlerMoves, MainThreadWorkTimesEveryMove)
 {
   RunRows(ThreadRows());
+}
+
+TEST(RtlHandlerMoves, ThreadVirtualsTimesEveryMove)
+{
+  RunRows(ThreadVirtualRows());
 }
 
 TEST(RtlHandlerMoves, StreamsUnderCompressionTimesRaise)

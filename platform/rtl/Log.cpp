@@ -37,6 +37,8 @@ TLogState& State()
 
 } // namespace
 
+// The sink may log (its own lines go to stderr) or replace the sink; what it
+// raises reaches the caller and leaves the logger as it was.
 void TLog::d(const std::string& text) const
 {
   TLogState& state = State();

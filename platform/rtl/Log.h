@@ -14,9 +14,7 @@ using TLogSink = std::function<void(const std::string& line)>;
 class TLog
 {
 public:
-  // Delivers text as one line under the logger's lock. The sink may log
-  // (its own lines go to stderr) or replace the sink; what it raises reaches
-  // the caller and leaves the logger as it was.
+  // Delivers text as one line under the logger's lock.
   void d(const std::string& text) const;
 
   // Replaces the sink and returns the previous one; an empty sink restores

@@ -168,6 +168,16 @@ struct TQueueEntry
   bool CallerFreed = false;  // its object was destroyed by the work
 };
 
+// The WaitFor calls under way on this thread, each with the thread it waits
+// for: a thread's destructor marks its own, so a wait whose pumped work
+// destroyed the thread returns without touching it.
+struct TWaitRecord
+{
+  const TThread* Thread;
+  bool Destroyed = false;
+};
+thread_local std::vector<TWaitRecord*> Waits;
+
 // The synchronized work running on this (the main) thread, innermost last.
 thread_local std::vector<TQueueEntry*> RunningSynchronized;
 
@@ -373,7 +383,9 @@ void TThread::CloseQueue()
 
 TThread::~TThread()
 {
-  FLifetime.End();
+  for (TWaitRecord* wait : Waits)
+    if (wait->Thread == this)
+      wait->Destroyed = true;
   // First, so that a pump inside the WaitFor below cannot run work that
   // refers to the half-destroyed thread.
   CloseQueue();
@@ -467,10 +479,14 @@ void TThread::WaitFor()
     return;
   TMainQueue& queue = MainQueue();
   const bool pump = IsMainThread();
-  // The pumped work may destroy this thread (its destructor then waits);
-  // the destructor's own wait watches nothing.
-  const std::weak_ptr<const void> alive = FLifetime.Token();
-  const bool watch = !alive.expired();
+  // The pumped work may destroy this thread (its destructor then waits).
+  TWaitRecord wait{this};
+  Waits.push_back(&wait);
+  struct TUnregister
+  {
+    TWaitRecord* Wait;
+    ~TUnregister() { std::erase(Waits, Wait); }
+  } unregister{&wait};
   for (;;)
   {
     {
@@ -480,7 +496,7 @@ void TThread::WaitFor()
         break;
     }
     RunPending();
-    if (watch && alive.expired())
+    if (wait.Destroyed)
       return;
   }
   std::lock_guard lock(FLock);

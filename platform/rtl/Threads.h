@@ -7,8 +7,6 @@
 // CheckSynchronize (or waits for a thread with WaitFor, which pumps too).
 #pragma once
 
-#include "platform/rtl/Lifetime.h"
-
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -172,10 +170,7 @@ public:
   }
   bool Terminated() const noexcept { return FTerminated; }
   // Returns once Execute has ended. On the main thread it pumps the main
-  // thread's queue meanwhile, so a thread inside Synchronize can finish;
-  // work so pumped may destroy the thread, and WaitFor then returns. Called
-  // by the work the thread waits for in Synchronize, it returns at once: the
-  // thread cannot end before that work does.
+  // thread's queue meanwhile, so a thread inside Synchronize can finish.
   // Raises EInvalidOperation for a thread never started or waiting on itself.
   void WaitFor();
 
@@ -190,10 +185,7 @@ public:
   std::optional<std::string> FatalException() const;
 
   // Runs proc on the main thread and waits for it; an exception it raises is
-  // raised again in the caller. On the main thread proc runs at once. When
-  // proc destroys the calling thread's object, the destructor does not wait
-  // and this raises EInvalidOperation, so the body stops; the rest of the
-  // run leaves the object alone.
+  // raised again in the caller. On the main thread proc runs at once.
   static void Synchronize(const TThreadProcedure& proc);
   // Hands proc to the main thread without waiting. On the main thread proc
   // runs at once; from other threads it runs at the next pump, in order.
@@ -229,7 +221,6 @@ private:
   std::thread FHandle;
   std::optional<std::string> FFatalException;
   bool FQueueClosed = false; // guarded by the main queue's lock
-  TLifetime FLifetime;       // ends first thing in the destructor
 };
 
 // Runs the work waiting for the main thread, in the order it was handed over,

@@ -274,7 +274,7 @@ TEST_F(AnimationHandlerMoves, AResetStopsWhereItsHandlerFreedTheSkeletonOrPasses
       keys[i]->OnProcess = [&ticks, i](TObject*) { ++ticks[i]; };
     }
     const TGuarded<TSkeletonKeyAnimation> skeleton(animation->Skeleton());
-    const TGuarded<TPropertyKeyAnimation> later(keys[1]);
+    const TGuarded<TPropertyKeyAnimation> first(keys[0]), later(keys[1]);
     TPropertyKeyAnimation* laterKeys = keys[1];
     keys[0]->OnProcess = [&, animation, laterKeys](TObject*) {
       if (++ticks[0] == 1)
@@ -286,7 +286,6 @@ TEST_F(AnimationHandlerMoves, AResetStopsWhereItsHandlerFreedTheSkeletonOrPasses
     EXPECT_EQ(static_cast<bool>(later), !row.LaterFreed);
     EXPECT_EQ(ticks[1], 0) << "ticked after its skeleton or itself went";
     // The next reset ticks each key animation left, once.
-    const TGuarded<TPropertyKeyAnimation> first(keys[0]);
     if (skeleton)
     {
       EXPECT_EQ(skeleton->Interpolators().size(), (first ? 1u : 0u) + (later ? 1u : 0u));

@@ -1,8 +1,9 @@
 // The references between definitions that do not own their target (see
 // tests/support/GuardedReferences.h): a mesh's material reference, a
 // material's behaviour references and model, a node's owner, an animation
-// stage's node and a vertex-joint table's controller. Each target goes by a
-// public path; the holder is then stored (written to JSON) as usual.
+// stage's node, a controller's target and a vertex-joint table's
+// controller. Each target goes by a public path; the holder is then stored
+// (written to JSON) as usual.
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Controller.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
@@ -100,6 +101,24 @@ TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
        walk->AddStage(std::move(stage));
        return {state->Body, [added] { return added->Reference(); }, [state, walk] { Store(*walk); },
                [state] { state->Model->RemoveChild(state->Body); }};
+     }},
+    {"TControllerDef::FTarget, its mesh removed from the model",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto* controller = new TControllerDef(state->Body);
+       state->Model->AddController(controller);
+       return {state->Body, [controller] { return controller->Target(); }, [state] { Store(*state->Model); },
+               [state] { state->Model->RemoveChild(state->Body); }};
+     }},
+    {"TControllerDef::FTarget, its mesh moved to another model, that one freed",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto* controller = new TControllerDef(state->Body);
+       state->Model->AddController(controller);
+       auto second = std::make_shared<std::shared_ptr<TModelDef>>(std::make_shared<TModelDef>());
+       (*second)->AddChild(state->Model->ExtractChild(state->Body));
+       return {state->Body, [controller] { return controller->Target(); }, [state] { Store(*state->Model); },
+               [second] { second->reset(); }};
      }},
     {"TVertexJointsList::FController, a copy of the table, the model freed",
      [](TComponent*) -> TObjectReferenceWorld {

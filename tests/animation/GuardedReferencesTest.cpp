@@ -374,3 +374,26 @@ TEST_F(AnimationGuardedReferences, AMovedAnimationLeavesItsOldManager)
     FDefs.clear();
   }
 }
+
+// A caching object names the animation definition it caches for that run
+// only: once the run ends and the definition goes, its frame calls and hooks
+// find none.
+TEST_F(AnimationGuardedReferences, ACachingObjectForgetsTheAnimationItCachedOnceTheRunEnds)
+{
+  Build();
+  AddWalk();
+  TAnimationDef* def = FAnimDef.get();
+  TObjectPtr<TAnimationCaching> caching(
+    new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+  std::vector<const TAnimationDef*> named;
+  caching->OnBeginFrame = [&](TAnimationDef* animation, TObject*, int32_t, int32_t) { named.push_back(animation); };
+  def->Cache(*caching);
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(named.front(), def) << "named during the run";
+  EXPECT_EQ(caching->AnimDef(), nullptr);
+  FAnimDef.reset();
+  named.clear();
+  caching->BeginFrame(0, 1);
+  caching->EndFrame(0, 1);
+  EXPECT_EQ(named, std::vector<const TAnimationDef*>{nullptr});
+}

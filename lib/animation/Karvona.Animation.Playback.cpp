@@ -204,12 +204,24 @@ TMeshBufferObject* TKarvonaAnimation::GetCurrentCachedFrame(TMeshDef* def)
 
 void TKarvonaAnimation::SetManager(TKarvonaAnimationManager* value)
 {
-  const std::string key = Source();
-  if (FManager)
-    FManager->Unregister(key, this);
+  // The key the old manager holds it under: Source() is empty once the
+  // definition went, and the entry must leave all the same.
+  std::string key = Source();
+  TKarvonaAnimationManager* previous = FManager;
+  if (previous)
+  {
+    if (std::string held; previous->KeyOf(this, held))
+      key = held;
+    previous->Unregister(this);
+  }
   FManager = value;
-  if (value)
-    value->Register(key, this);
+  if (!value)
+    return;
+  // The manager frees what it holds, so the animation it made goes with the
+  // registration rather than with the model it left.
+  if (previous && Owner() == previous)
+    value->InsertComponent(this);
+  value->Register(key, this);
 }
 
 void TKarvonaAnimation::SetSource(const std::string& value)
@@ -340,10 +352,22 @@ void TKarvonaAnimationManager::Register(const std::string& key, TKarvonaAnimatio
   animation->FreeNotification(this);
 }
 
-void TKarvonaAnimationManager::Unregister(const std::string& key, TKarvonaAnimation* animation)
+bool TKarvonaAnimationManager::KeyOf(const TKarvonaAnimation* animation, std::string& key) const
 {
-  TKarvonaAnimation* held = nullptr;
-  if (FAnimations.TryGetValue(key, held) && held == animation)
+  for (const auto& pair : FAnimations)
+    if (pair.Value == animation)
+    {
+      key = pair.Key;
+      return true;
+    }
+  return false;
+}
+
+void TKarvonaAnimationManager::Unregister(TKarvonaAnimation* animation)
+{
+  // By value: every entry of the animation, whatever its key, each with its
+  // own link.
+  for (std::string key; KeyOf(animation, key);)
   {
     FAnimations.Remove(key);
     animation->RemoveFreeNotification(this);

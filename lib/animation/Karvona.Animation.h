@@ -328,7 +328,9 @@ public:
   // also after the animation moved to another model).
   TAnimationDef* Def() const { return FDef.Get(); }
   TKarvonaAnimationManager* Manager() const { return FManager; }
-  // Moves the registration under Source from the old manager to value.
+  // Moves the registration from the old manager to value, under the key the
+  // old one held it by (Source when none); an animation the old manager
+  // owned becomes value's.
   void SetManager(TKarvonaAnimationManager* value);
   // Owned; null once freed.
   TSkeletonKeyAnimation* Skeleton() const { return FSkeleton; }
@@ -424,8 +426,10 @@ protected:
 private:
   friend class TKarvonaAnimation;
   friend class TSkeletonKeyAnimation;
-  // Takes the entry out without freeing the animation.
-  void Unregister(const std::string& key, TKarvonaAnimation* animation);
+  // The key animation is held under; false when it is not held.
+  bool KeyOf(const TKarvonaAnimation* animation, std::string& key) const;
+  // Takes its entries out without freeing the animation.
+  void Unregister(TKarvonaAnimation* animation);
   void Register(const std::string& key, TKarvonaAnimation* animation);
 
   TComponentRef<TKarvonaMesh> FMesh{this};

@@ -348,8 +348,8 @@ void TAnimationStageDef::FromJSON(TModelDef* model, const TJSONObject& value)
 
 TAnimationBuffer::TAnimationBuffer(TMeshDef* mesh, TAnimationDef* animation) : FMesh(mesh), FAnimation(animation)
 {
-  if (FMesh != nullptr)
-    FMesh->SetIsStatic(true);
+  if (TMeshDef* target = FMesh.Get())
+    target->SetIsStatic(true);
 }
 
 TAnimationBuffer::~TAnimationBuffer() = default;
@@ -364,7 +364,8 @@ void TAnimationBuffer::SetFrameCount(int32_t frameCount)
   FBufferedFrames = 0;
   FFrames.clear();
   FFrames.reserve(static_cast<size_t>(frameCount));
-  TMeshBufferObject* shared = FMesh != nullptr ? FMesh->BufferObject() : nullptr;
+  TMeshDef* mesh = FMesh.Get();
+  TMeshBufferObject* shared = mesh != nullptr ? mesh->BufferObject() : nullptr;
   for (int32_t i = 0; i < frameCount; ++i)
     FFrames.push_back(CreateMeshBufferObject(shared));
 }
@@ -685,23 +686,29 @@ void TAnimationCaching::SetMeshBuffers(std::unique_ptr<TMeshBuffers> value)
 
 void TAnimationCaching::Execute(TAnimationDef& animation)
 {
-  FAnimDef = &animation;
   if (!GCachingDriver)
   {
     Log.d(Format("animation \"%s\" not cached - no caching driver installed", {animation.Id()}));
     return;
   }
-  // A hook's Free of this object waits for the end of the run.
+  // A hook's Free of this object waits for the end of the run. The animation
+  // is named for the run only: the caching object may outlive it.
   struct TRun
   {
     TAnimationCaching& Caching;
-    explicit TRun(TAnimationCaching& caching) : Caching(caching) { ++Caching.FRuns; }
+    TAnimationDef* Previous;
+    TRun(TAnimationCaching& caching, TAnimationDef& animation) : Caching(caching), Previous(caching.FAnimDef)
+    {
+      ++Caching.FRuns;
+      Caching.FAnimDef = &animation;
+    }
     ~TRun()
     {
+      Caching.FAnimDef = Previous;
       if (--Caching.FRuns == 0 && Caching.FFreeAsked)
         Caching.Free();
     }
-  } run(*this);
+  } run(*this, animation);
   GCachingDriver->Execute(*this, animation);
 }
 

@@ -146,7 +146,9 @@ public:
   TAnimationBuffer(const TAnimationBuffer&) = delete;
   TAnimationBuffer& operator=(const TAnimationBuffer&) = delete;
 
-  TMeshDef* Mesh() const { return FMesh; }
+  // Nil once the mesh goes (removed from its model): a new frame count then
+  // makes frames without a shared buffer object.
+  TMeshDef* Mesh() const { return FMesh.Get(); }
   TAnimationDef* Animation() const { return FAnimation; }
   bool IsBuffered() const { return FIsBuffered; }
   void SetIsBuffered(bool value) { FIsBuffered = value; }
@@ -159,8 +161,8 @@ public:
   void SetFrameCount(int32_t frameCount);
 
 private:
-  TMeshDef* FMesh;            // not owned
-  TAnimationDef* FAnimation;  // not owned
+  TGuarded<TMeshDef> FMesh;
+  TAnimationDef* FAnimation; // not owned
   bool FIsBuffered = false;
   TFrames FFrames;
   int32_t FBufferedFrames = 0;
@@ -315,6 +317,7 @@ public:
   TAnimationCachingFlags Flags() const { return FFlags; }
   // Null once freed.
   TComponent* Model() const { return FModel; }
+  // The animation definition being cached; null outside a run.
   TAnimationDef* AnimDef() const { return FAnimDef; }
   // The playing animation component; set by the driver; null once freed.
   TObject* Animation() const { return FAnimation.Get(); }

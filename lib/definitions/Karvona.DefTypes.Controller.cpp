@@ -8,9 +8,11 @@ TControllerDef::TControllerDef(TTransformDef* target) : FTarget(target)
 {
 }
 
-TControllerDef::~TControllerDef()
+TControllerDef::~TControllerDef() = default;
+
+void TControllerDef::SetTarget(TTransformDef* value)
 {
-  FTarget = nullptr;
+  FTarget = value;
 }
 
 void TControllerDef::SetSkin(std::unique_ptr<TSkinDef> skin)
@@ -36,7 +38,8 @@ int64_t TControllerDef::GetSize() const
 std::unique_ptr<TJSONObject> TControllerDef::ToJSON() const
 {
   auto json = TCustomDef::ToJSON();
-  json->AddPair("Target", FTarget ? FTarget->Id() : std::string());
+  const TTransformDef* target = FTarget.Get();
+  json->AddPair("Target", target ? target->Id() : std::string());
   if (FSkin)
     json->AddPair("Skin", FSkin->ToJSON());
   else

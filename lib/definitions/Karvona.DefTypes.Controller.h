@@ -23,9 +23,10 @@ public:
 
   // The position in the model's controller list; -1 until the model adds it.
   int32_t Index() const { return FIndex; }
-  // The skinned node; not owned.
-  TTransformDef* Target() const { return FTarget; }
-  void SetTarget(TTransformDef* value) { FTarget = value; }
+  // The skinned node; not owned, nil once it goes (removed from the model,
+  // or moved to another model that is then freed).
+  TTransformDef* Target() const { return FTarget.Get(); }
+  void SetTarget(TTransformDef* value);
   // The skin, owned; null until set.
   TSkinDef* Skin() const { return FSkin.get(); }
   void SetSkin(std::unique_ptr<TSkinDef> skin);
@@ -44,6 +45,6 @@ public:
 private:
   friend class TModelDef;
   int32_t FIndex = -1;
-  TTransformDef* FTarget; // not owned
+  TGuarded<TTransformDef> FTarget;
   std::unique_ptr<TSkinDef> FSkin;
 };

@@ -280,14 +280,120 @@ TEST_F(AnimationGuardedReferences, DefinitionsReadNilOnceTheyGo)
   RunObjectReferences(references);
 }
 
-// The armature's resolved skins list joints: a freed joint leaves them, and
-// the vertices it alone moved stay at their bind positions.
+// The armature's resolved skins list joints: a freed joint leaves them. B
+// is turned before it goes, so a skin still reading it would leave the
+// vertices it moved turned; after the next pose or tick every vertex is
+// where the joints left alive put it (A, untouched: the bind position).
 TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
 {
+  struct TCase
+  {
+    const char* Name;
+    std::function<void(TKarvonaAnimation&)> Next;
+  };
+  // Render skins as AnimateSkin does.
+  const TCase cases[] = {
+    {"posed again", [this](TKarvonaAnimation& walk) { PoseAt(walk, 0.5f); }},
+    {"the timer's next tick, then a render",
+     [this](TKarvonaAnimation&) {
+       TAnimationTimer::Instance().Step(TAnimationTimer::Instance().LastTime() + 0.1);
+       FArmature->AnimateSkin(nullptr);
+     }},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    Build();
+    TKarvonaAnimation* walk = AddWalk();
+    walk->Start();
+    PoseAt(*walk, 0.5f);
+    ASSERT_NEAR(Vertex(1).Y, 1, 1e-5) << "B turned before it goes";
+    FArmature->FindJoint(FB)->Free();
+    c.Next(*walk);
+    for (size_t i = 0; i < Bind.size(); ++i)
+      ExpectNear(Vertex(static_cast<int>(i)), Bind[i], "skinned by A alone");
+    FModel->Free();
+    FModel = nullptr;
+    FManager = nullptr;
+    FAnimDef.reset();
+  }
+}
+
+// An animation moved to another model's manager leaves its old manager
+// however its definition went first, and the new manager holds it under the
+// key it had: the old model freed afterwards leaves it whole and ticking.
+TEST_F(AnimationGuardedReferences, AMovedAnimationLeavesItsOldManager)
+{
+  struct TCase
+  {
+    const char* Name;
+    bool DefinitionFreedFirst;
+    bool OldModelFreed;
+  };
+  const TCase cases[] = {
+    {"moved with its definition", false, false},
+    {"moved with its definition, the old model freed, then ticked", false, true},
+    {"its definition freed, then moved", true, false},
+    {"its definition freed, moved, the old model freed, then ticked", true, true},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TKarvonaMesh* oldModel = Model(&FRoot);
+    TKarvonaMesh* newModel = Model(&FRoot);
+    TKarvonaAnimationManager* oldManager = ManagerOf(oldModel);
+    TKarvonaAnimationManager* newManager = ManagerOf(newModel);
+    TKarvonaAnimation* clip = Clip(oldManager, "clip");
+    if (c.DefinitionFreedFirst)
+      FDefs.clear();
+    const TGuarded<TKarvonaAnimation> watched(clip);
+    clip->SetParent(newModel);
+    clip->SetManager(newManager);
+    const auto lists = [clip](TKarvonaAnimationManager* manager) {
+      for (const auto& pair : manager->Animations())
+        if (pair.Value == clip)
+          return true;
+      return false;
+    };
+    EXPECT_FALSE(lists(oldManager));
+    EXPECT_EQ(newManager->GetAnimation("clip"), clip);
+    EXPECT_EQ(clip->Manager(), newManager);
+    if (c.OldModelFreed)
+      oldModel->Free();
+    EXPECT_TRUE(watched) << "freed with the model it left";
+    if (watched)
+    {
+      Play(clip)();
+      EXPECT_EQ(newManager->PlayAnimation(clip), clip);
+      TAnimationTimer::Instance().Step(TAnimationTimer::Instance().LastTime() + 0.25);
+    }
+    newModel->Free();
+    EXPECT_FALSE(watched) << "the new model frees what its manager holds";
+    if (!c.OldModelFreed)
+      oldModel->Free();
+    FDefs.clear();
+  }
+}
+
+// A caching object names the animation definition it caches for that run
+// only: once the run ends and the definition goes, its frame calls and hooks
+// find none.
+TEST_F(AnimationGuardedReferences, ACachingObjectForgetsTheAnimationItCachedOnceTheRunEnds)
+{
   Build();
-  TKarvonaAnimation* walk = AddWalk();
-  PoseAt(*walk, 0.5f);
-  FArmature->FindJoint(FB)->Free();
-  PoseAt(*walk, 0.5f);
-  ExpectNear(Vertex(1), Bind[1], "moved by the freed joint alone");
+  AddWalk();
+  TAnimationDef* def = FAnimDef.get();
+  TObjectPtr<TAnimationCaching> caching(
+    new TAnimationCaching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel));
+  std::vector<const TAnimationDef*> named;
+  caching->OnBeginFrame = [&](TAnimationDef* animation, TObject*, int32_t, int32_t) { named.push_back(animation); };
+  def->Cache(*caching);
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(named.front(), def) << "named during the run";
+  EXPECT_EQ(caching->AnimDef(), nullptr);
+  FAnimDef.reset();
+  named.clear();
+  caching->BeginFrame(0, 1);
+  caching->EndFrame(0, 1);
+  EXPECT_EQ(named, std::vector<const TAnimationDef*>{nullptr});
 }

@@ -229,6 +229,74 @@ TEST_F(AnimationHandlerMoves, EveryEventTimesEveryMove)
   RunRooms(rooms, [this] { Renew(); });
 }
 
+// TSkeletonKeyAnimation::Reset ticks its key animations in turn: a handler
+// that frees the skeleton ends the walk there (the key animations after it,
+// owned by the strip and alive, are not ticked by a freed skeleton), one
+// that frees a later key animation passes it over. The next reset and step
+// then run as usual.
+TEST_F(AnimationHandlerMoves, AResetStopsWhereItsHandlerFreedTheSkeletonOrPassesOverWhatWent)
+{
+  struct TRow
+  {
+    const char* Name;
+    // In the first key animation's OnProcess.
+    std::function<void(TKarvonaAnimation&, TPropertyKeyAnimation& later)> Act;
+    bool SkeletonFreed;
+    bool LaterFreed;
+  };
+  const TRow rows[] = {
+    {"the skeleton freed", [](TKarvonaAnimation& a, TPropertyKeyAnimation&) { a.Skeleton()->Free(); }, true, false},
+    {"its animation freed", [](TKarvonaAnimation& a, TPropertyKeyAnimation&) { a.Free(); }, true, false},
+    {"the later key animation freed", [](TKarvonaAnimation&, TPropertyKeyAnimation& later) { later.Free(); }, false,
+     true},
+    {"both key animations freed",
+     [this](TKarvonaAnimation&, TPropertyKeyAnimation&) {
+       while (FStrip->ComponentCount() > 0)
+         FStrip->Components(FStrip->ComponentCount() - 1)->Free();
+     },
+     false, true},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    Renew();
+    TKarvonaAnimation* animation = AddClip("clip");
+    TPropertyKeyAnimation* keys[2];
+    int ticks[2] = {0, 0};
+    for (int i = 0; i < 2; ++i)
+    {
+      keys[i] = new TPoint3DKeyAnimation(FStrip);
+      keys[i]->SetParent(FStrip);
+      keys[i]->SetDuration(1);
+      keys[i]->SetLoop(true); // a reset's tick at time 0 ends a run that does not loop
+      animation->Skeleton()->AddInterpolator(keys[i]);
+      keys[i]->Start();
+      keys[i]->OnProcess = [&ticks, i](TObject*) { ++ticks[i]; };
+    }
+    const TGuarded<TSkeletonKeyAnimation> skeleton(animation->Skeleton());
+    const TGuarded<TPropertyKeyAnimation> first(keys[0]), later(keys[1]);
+    TPropertyKeyAnimation* laterKeys = keys[1];
+    keys[0]->OnProcess = [&, animation, laterKeys](TObject*) {
+      if (++ticks[0] == 1)
+        row.Act(*animation, *laterKeys);
+    };
+    animation->Skeleton()->Reset();
+    EXPECT_EQ(ticks[0], 1);
+    EXPECT_EQ(static_cast<bool>(skeleton), !row.SkeletonFreed);
+    EXPECT_EQ(static_cast<bool>(later), !row.LaterFreed);
+    EXPECT_EQ(ticks[1], 0) << "ticked after its skeleton or itself went";
+    // The next reset ticks each key animation left, once.
+    if (skeleton)
+    {
+      EXPECT_EQ(skeleton->Interpolators().size(), (first ? 1u : 0u) + (later ? 1u : 0u));
+      skeleton->Reset();
+      EXPECT_EQ(ticks[0], first ? 2 : 1);
+      EXPECT_EQ(ticks[1], later ? 1 : 0);
+    }
+    Step(0.25);
+  }
+}
+
 // A hook that frees the caching object: the free waits for the end of the
 // run, which caches every frame.
 TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheRun)

@@ -1,16 +1,19 @@
 // The references between definitions that do not own their target (see
 // tests/support/GuardedReferences.h): a mesh's material reference, a
 // material's behaviour references and model, a node's owner, an animation
-// stage's node and a vertex-joint table's controller. Each target goes by a
-// public path; the holder is then stored (written to JSON) as usual.
+// stage's node, a controller's target, an animation buffer's mesh and a
+// vertex-joint table's controller. Each target goes by a public path; the
+// holder is then used as usual (stored, written to JSON).
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Controller.h"
+#include "lib/definitions/Karvona.DefTypes.Interpolators.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 #include "platform/fmx/Component.h"
+#include "tests/definitions/MeshTestSupport.h"
 #include "tests/support/GuardedReferences.h"
 
 #include <memory>
@@ -45,6 +48,8 @@ void Store(const TCustomDef& def)
 
 TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
 {
+  // Outlives every definition: cached frames are buffer objects.
+  TFakeMeshBuffers buffers;
   const std::vector<TObjectReference> references = {
     {"TMaterialRefDef::FReference, the material removed from its model's dictionary",
      [](TComponent*) -> TObjectReferenceWorld {
@@ -99,6 +104,42 @@ TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
        TAnimationStageDef* added = stage.get();
        walk->AddStage(std::move(stage));
        return {state->Body, [added] { return added->Reference(); }, [state, walk] { Store(*walk); },
+               [state] { state->Model->RemoveChild(state->Body); }};
+     }},
+    {"TControllerDef::FTarget, its mesh removed from the model",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto* controller = new TControllerDef(state->Body);
+       state->Model->AddController(controller);
+       return {state->Body, [controller] { return controller->Target(); }, [state] { Store(*state->Model); },
+               [state] { state->Model->RemoveChild(state->Body); }};
+     }},
+    {"TControllerDef::FTarget, its mesh moved to another model, that one freed",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto* controller = new TControllerDef(state->Body);
+       state->Model->AddController(controller);
+       auto second = std::make_shared<std::shared_ptr<TModelDef>>(std::make_shared<TModelDef>());
+       (*second)->AddChild(state->Model->ExtractChild(state->Body));
+       return {state->Body, [controller] { return controller->Target(); }, [state] { Store(*state->Model); },
+               [second] { second->reset(); }};
+     }},
+    {"TAnimationBuffer::FMesh, its mesh removed from the model, then the frame rate changed",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       FillMesh(*state->Body, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+       TAnimationDef* walk = state->Model->AddEmptyAnimation("walk");
+       auto stage = std::make_unique<TAnimationStageDef>(walk);
+       auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+       track->SetDuration(1);
+       stage->AddInterpolator(std::move(track));
+       walk->AddStage(std::move(stage));
+       walk->PrepareAnimationData();
+       walk->InitializeCaching(state->Body);
+       const TAnimationBuffer* buffer = walk->Buffers()->Items(state->Body).get();
+       // Each use resizes the frames, which share the mesh's buffer object.
+       return {state->Body, [buffer] { return buffer->Mesh(); },
+               [state, walk] { walk->SetFrameRate(walk->FrameRate() == 30 ? 60 : 30); },
                [state] { state->Model->RemoveChild(state->Body); }};
      }},
     {"TVertexJointsList::FController, a copy of the table, the model freed",

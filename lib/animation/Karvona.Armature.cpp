@@ -39,8 +39,10 @@ struct TInfluence
 // per-frame loop reads offsets from a flat array.
 struct TResolvedSkin
 {
-  const TVertexJointsList* List = nullptr;
-  const TControllerDef* Controller = nullptr;
+  // The table resolved and its revision then: a table freed, replaced or
+  // changed since is resolved again.
+  TGuarded<const TVertexJointsList> List;
+  uint64_t Revision = 0;
   int32_t Count = -1;
   std::vector<TKarvonaJoint*> Joints;
   std::vector<uint32_t> First; // Count + 1 offsets into Influences
@@ -293,7 +295,7 @@ void TKarvonaArmature::AnimateSkin(const TArmatureMeshBuffers* buffers)
       continue;
 
     TResolvedSkin& skin = FSkinning->Skins[mesh];
-    if (skin.List != list || skin.Controller != ctrl || skin.Count != list->Count())
+    if (skin.List.Get() != list || skin.Revision != list->Revision() || skin.Count != list->Count())
     {
       skin = TResolvedSkin();
       std::unordered_map<const TKarvonaJoint*, uint32_t> slots;
@@ -301,7 +303,7 @@ void TKarvonaArmature::AnimateSkin(const TArmatureMeshBuffers* buffers)
       for (int32_t i = 0; i < list->Count(); ++i)
       {
         skin.First.push_back(static_cast<uint32_t>(skin.Influences.size()));
-        const TVertexJoints& entry = *list->GetItemPtr(i);
+        const TVertexJoints entry = list->GetItem(i);
         for (int k = 0; k < entry.JointsCount; ++k)
         {
           // A slot whose joint was freed, or whose joint definition went
@@ -318,7 +320,7 @@ void TKarvonaArmature::AnimateSkin(const TArmatureMeshBuffers* buffers)
       }
       skin.First.push_back(static_cast<uint32_t>(skin.Influences.size()));
       skin.List = list;
-      skin.Controller = ctrl;
+      skin.Revision = list->Revision();
       skin.Count = list->Count();
       skin.Offsets.resize(skin.Joints.size());
     }

@@ -47,6 +47,7 @@ TVertexJoints TVertexJointsList::GetItem(int32_t index) const
 PVertexJoints TVertexJointsList::GetItemPtr(int32_t index)
 {
   CheckIndex(index);
+  ++FRevision;
   return &FItems[static_cast<size_t>(index)];
 }
 
@@ -54,4 +55,5 @@ void TVertexJointsList::SetItem(int32_t index, const TVertexJoints& value)
 {
   CheckIndex(index);
   FItems[static_cast<size_t>(index)] = value;
+  ++FRevision;
 }

@@ -42,6 +42,15 @@ public:
   // capacity empty entries; a negative capacity raises
   // EArgumentOutOfRangeException.
   TVertexJointsList(TControllerDef* controller, int32_t capacity);
+  ~TVertexJointsList() { FLifetime.End(); }
+  TVertexJointsList(const TVertexJointsList&) = default;
+  TVertexJointsList& operator=(const TVertexJointsList&) = default;
+
+  // Skinning caches what it resolved from a table: it holds the table
+  // guarded and compares the revision, which every change (and every
+  // pointer handed out for writing) moves on.
+  const TLifetime& Lifetime() const { return FLifetime; }
+  uint64_t Revision() const { return FRevision; }
 
   // Nil once the controller definition went (its model freed, or the
   // definition removed), also in a copy of the list.
@@ -52,11 +61,17 @@ public:
   PVertexJoints GetItemPtr(int32_t index);
   void SetItem(int32_t index, const TVertexJoints& value);
   // Count becomes 0.
-  void Clear() { FItems.clear(); }
+  void Clear()
+  {
+    FItems.clear();
+    ++FRevision;
+  }
 
 private:
   void CheckIndex(int32_t index) const;
 
+  TLifetime FLifetime;
   TGuarded<TControllerDef> FController;
   std::vector<TVertexJoints> FItems;
+  uint64_t FRevision = 0;
 };

@@ -319,6 +319,71 @@ TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
   }
 }
 
+// The armature's resolved skins follow the mesh's joint table: a table
+// changed in place, or freed and made again (perhaps at the same address),
+// is resolved again. Vertex 1 is B's alone until the change gives it to A,
+// so a stale skin leaves it turned with B.
+TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
+{
+  struct TCase
+  {
+    const char* Name;
+    std::function<void(TKarvonaMesh&, TJointDef* a)> Change;
+  };
+  // The entry keeps its bind position and gets A as its only joint.
+  const auto toA = [](TVertexJointsList& list, TJointDef* a) {
+    TVertexJoints entry;
+    entry.Position = list.GetItem(1).Position;
+    entry.Add(a, 1);
+    list.SetItem(1, entry);
+  };
+  const TCase cases[] = {
+    {"an entry set in place", [toA](TKarvonaMesh& strip, TJointDef* a) { toA(*strip.VertexJoints(), a); }},
+    {"an entry written through its pointer",
+     [](TKarvonaMesh& strip, TJointDef* a) {
+       TVertexJoints* entry = strip.VertexJoints()->GetItemPtr(1);
+       entry->JointsCount = 0;
+       entry->Add(a, 1);
+     }},
+    // Last, as it changes the skin: the new table is made from it unchanged
+    // since, at the old one's address if the allocator gives it again.
+    {"the table freed and made again from a changed skin",
+     [](TKarvonaMesh& strip, TJointDef* a) {
+       TControllerDef* controller = strip.VertexJoints()->Controller();
+       for (const auto& ref : controller->Skin()->LinkedJoints())
+         if (ref->Joint() == a)
+         {
+           ref->Indices = {0, 1, 3};
+           ref->Weights = {1, 1, 0.3f};
+         }
+         else
+         {
+           ref->Indices = {2, 3, 4};
+           ref->Weights = {1, 0.5f, 0.5f};
+         }
+       strip.ClearVertexJoints();
+       strip.GenerateVertexJoints(controller, TMatrix3D::Identity());
+       ASSERT_NE(strip.VertexJoints(), nullptr);
+     }},
+  };
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    Build();
+    TKarvonaAnimation* walk = AddWalk();
+    walk->Start();
+    PoseAt(*walk, 0.5f);
+    ASSERT_NEAR(Vertex(1).Y, 1, 1e-5) << "B turned, and vertex 1 with it";
+    c.Change(*FStrip, FA);
+    PoseAt(*walk, 0.5f);
+    ExpectNear(Vertex(1), Bind[1], "vertex 1 skinned by A alone");
+    FModel->Free();
+    FModel = nullptr;
+    FManager = nullptr;
+    FAnimDef.reset();
+  }
+}
+
 // An animation moved to another model's manager leaves its old manager
 // however its definition went first, and the new manager holds it under the
 // key it had: the old model freed afterwards leaves it whole and ticking.

@@ -117,7 +117,17 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
     break;
   }
 
+  // The draw may run a game's code (a material's or a behaviour's apply, a
+  // pass's handler) that frees this mesh, the mesh lending it vertices or
+  // the viewport with its context: the data drawn is held for the draw, and
+  // the context is looked at again after it.
+  const std::vector<std::shared_ptr<const TMeshData>> drawn = DrawnData();
+  const TGuarded<TKarvonaContext> live(&context);
   const bool flat = FFlatShading;
+  const auto smoothAgain = [&] {
+    if (flat && live)
+      context.SetSmoothShading();
+  };
   if (flat)
     context.SetFlatShading();
   try
@@ -128,7 +138,7 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
     {
       FInstances->SetInstance(0, context.CurrentMatrix());
       context.SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
-      FData->Render(context, material, AbsoluteOpacity());
+      drawn.front()->Render(context, material, AbsoluteOpacity());
     }
     catch (const Exception& e)
     {
@@ -137,12 +147,10 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
   }
   catch (...)
   {
-    if (flat)
-      context.SetSmoothShading();
+    smoothAgain();
     throw;
   }
-  if (flat)
-    context.SetSmoothShading();
+  smoothAgain();
 }
 
 void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)

@@ -36,6 +36,18 @@ void TKarvonaVertexGroup::LendVertices()
       group->Borrow(*this);
 }
 
+std::vector<std::shared_ptr<const TMeshData>> TKarvonaVertexGroup::DrawnData() const
+{
+  std::vector<std::shared_ptr<const TMeshData>> result = TKarvonaMesh::DrawnData();
+  auto* lender = dynamic_cast<const TKarvonaMesh*>(Parent());
+  if (FLender && lender == FLender)
+  {
+    const std::vector<std::shared_ptr<const TMeshData>> lent = lender->DrawnData();
+    result.insert(result.end(), lent.begin(), lent.end());
+  }
+  return result;
+}
+
 void TKarvonaVertexGroup::ParentChanged()
 {
   TKarvonaMesh::ParentChanged();

@@ -19,6 +19,8 @@ public:
   // (EInvalidCast when the parent is no mesh): borrowed by the group's own
   // data, copied into any other.
   void ApplyDefToMeshData(TCustomDef* def, TMeshData* data) override;
+  // Its own data and, while it borrows, what the lender's draw reads.
+  std::vector<std::shared_ptr<const TMeshData>> DrawnData() const override;
 
 protected:
   // Leaving the lender (also when either is freed) ends the borrow.

@@ -176,7 +176,18 @@ void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)
   if (auto* model = dynamic_cast<IKarvonaMeshModel*>(modelControl))
   {
     if (model->Wireframe())
+    {
+      // The wireframe's draw applies the model's material, which may run a
+      // game's code that frees the model, this mesh or the viewport with
+      // the context: the data drawn is held, and nothing gone is touched.
+      const std::vector<std::shared_ptr<const TMeshData>> drawn = DrawnData();
+      const TGuarded<TKarvonaControl> liveModel(modelControl);
+      const TGuarded<TKarvonaMesh> self(this);
+      const TGuarded<TContext3D> live(context);
       context->DrawLines(*vertices, *indices, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1.0f);
+      if (!liveModel || !self || !live)
+        return;
+    }
     auto* modelMesh = dynamic_cast<TKarvonaMesh*>(modelControl);
     if (modelMesh && modelMesh->ShowNormals())
       DrawNormalLines(*context, *vertices, modelMesh->GetNormalsColor(), SwapRedBlue(FNormalsColor));

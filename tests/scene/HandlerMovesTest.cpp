@@ -2,8 +2,8 @@
 // (see tests/support/HandlerMoves.h): the smooth camera controller's modify
 // hooks, stepped by its timer, and the viewport's mouse handlers that the
 // controller chains behind its own; and the scene's indirect call-outs, each
-// named by the function that goes on after it: a mesh's draw, which applies
-// a game's material.
+// named by the function that goes on after it: a mesh's draw and its debug
+// geometry, which apply a game's material.
 #include "tests/scene/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
@@ -285,6 +285,53 @@ protected:
     return DrawWorld(quad->Meshes().at(0), quad, quad->Meshes().at(1));
   }
 
+  // A model of a game's own with its wireframe on, drawn with a material
+  // whose apply runs the handler; the sender is one of its meshes.
+  class TWireframeModel : public TKarvonaMesh, public IKarvonaMeshModel
+  {
+  public:
+    using TKarvonaMesh::TKarvonaMesh;
+    bool HasAnimationManager() override { return false; }
+    bool GetCurrentCachedFrame(TCustomDef*, TMeshBufferObject*&) override { return false; }
+    bool Wireframe() override { return true; }
+    TMaterialSource* WireframeMaterial() override { return Material; }
+    TGuarded<TMaterialSource> Material;
+  };
+
+  TWorld WireframeWorld()
+  {
+    Recontext();
+    auto* model = new TWireframeModel(FRows.Get());
+    model->SetShowNormals(true);
+    auto* source = new TActingMaterialSource(model);
+    model->Material = source;
+    TKarvonaMesh* meshes[2];
+    for (TKarvonaMesh*& mesh : meshes)
+    {
+      mesh = new TKarvonaMesh(model);
+      mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
+      mesh->SetParent(model);
+      mesh->SetNewViewport(&FViewport);
+    }
+    TWorld w{meshes[0], model, meshes[1]};
+    const TGuarded<TKarvonaMesh> mesh(meshes[0]);
+    const TGuarded<TActingMaterialSource> acting(source);
+    w.Handle = [acting](TMoveAction act) {
+      if (acting)
+        acting->Act = std::move(act);
+    };
+    w.Fire = [mesh] {
+      if (mesh)
+        mesh->RenderInternal();
+    };
+    w.Whole = [mesh] {
+      const size_t draws = TMeshRecordingContext::Draws.size();
+      mesh->RenderInternal();
+      EXPECT_GT(TMeshRecordingContext::Draws.size(), draws + 1) << "the mesh, its wireframe and normals";
+    };
+    return w;
+  }
+
   TRootHolder FRows;
 };
 } // namespace
@@ -296,6 +343,8 @@ TEST_F(SceneDrawMoves, EveryIndirectCallOutTimesEveryMove)
      [&] { return MeshWorld(); }},
     {"TKarvonaMesh::RenderMesh of a vertex group, the material's apply (the owner lends the vertices)",
      [&] { return GroupWorld(); }},
+    {"TKarvonaMesh::RenderDebugGeometry (OnRender), the model's wireframe material's apply",
+     [&] { return WireframeWorld(); }},
   };
   RunRooms(rooms, [this] { FRows.Renew(); });
 }

@@ -221,9 +221,9 @@ protected:
 
   // sender draws with a material whose apply runs the handler; the next
   // draw after a raise draws again and leaves smooth shading on.
-  TWorld DrawWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling)
+  TWorld DrawWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TComponent* sourceOwner)
   {
-    auto* source = new TActingMaterialSource(owner);
+    auto* source = new TActingMaterialSource(sourceOwner);
     sender->SetMaterialSource(source);
     sender->SetNewViewport(&FViewport);
     TWorld w{sender, owner, sibling};
@@ -264,7 +264,7 @@ protected:
     auto* mesh = new TKarvonaMesh(owner);
     mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
     mesh->SetFlatShading(true);
-    return DrawWorld(mesh, owner, new TKarvonaMesh(owner));
+    return DrawWorld(mesh, owner, new TKarvonaMesh(owner), owner);
   }
 
   // A vertex group of the quad that lends it its vertices (the owner) and a
@@ -282,7 +282,8 @@ protected:
     }
     auto* quad = new TKarvonaMesh(FRows.Get());
     quad->LoadFromOwnedDefinition(def);
-    return DrawWorld(quad->Meshes().at(0), quad, quad->Meshes().at(1));
+    // The material outlives the quad, so the draw goes on once it went.
+    return DrawWorld(quad->Meshes().at(0), quad, quad->Meshes().at(1), FRows.Get());
   }
 
   // A model of a game's own with its wireframe on, drawn with a material

@@ -133,6 +133,11 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
          c.Position().OnChange = any(act);
        });
      }},
+    {"TPosition3D.OnChangeY of the controller's rotation angle, TKarvonaSmoothCameraController::DoTimer", [&] {
+       return StepWorld([any](TKarvonaSmoothCameraController& c, TCamera&, TMoveAction act) {
+         c.RotationAngle().OnChangeY = any(act);
+       });
+     }},
     {"TPosition3D.OnChange of the camera, TKarvonaSmoothCameraController::DoTimer", [&] {
        return StepWorld(
          [any](TKarvonaSmoothCameraController&, TCamera& k, TMoveAction act) { k.Position().OnChange = any(act); });

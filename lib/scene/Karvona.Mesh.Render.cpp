@@ -117,7 +117,17 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
     break;
   }
 
+  // The draw may run a game's code (a material's or a behaviour's apply, a
+  // pass's handler) that frees this mesh, the mesh lending it vertices or
+  // the viewport with its context: the data drawn is held for the draw, and
+  // the context is looked at again after it.
+  const std::vector<std::shared_ptr<const TMeshData>> drawn = DrawnData();
+  const TGuarded<TKarvonaContext> live(&context);
   const bool flat = FFlatShading;
+  const auto smoothAgain = [&] {
+    if (flat && live)
+      context.SetSmoothShading();
+  };
   if (flat)
     context.SetFlatShading();
   try
@@ -128,7 +138,7 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
     {
       FInstances->SetInstance(0, context.CurrentMatrix());
       context.SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
-      FData->Render(context, material, AbsoluteOpacity());
+      drawn.front()->Render(context, material, AbsoluteOpacity());
     }
     catch (const Exception& e)
     {
@@ -137,12 +147,10 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
   }
   catch (...)
   {
-    if (flat)
-      context.SetSmoothShading();
+    smoothAgain();
     throw;
   }
-  if (flat)
-    context.SetSmoothShading();
+  smoothAgain();
 }
 
 void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)
@@ -168,7 +176,18 @@ void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)
   if (auto* model = dynamic_cast<IKarvonaMeshModel*>(modelControl))
   {
     if (model->Wireframe())
+    {
+      // The wireframe's draw applies the model's material, which may run a
+      // game's code that frees the model, this mesh or the viewport with
+      // the context: the data drawn is held, and nothing gone is touched.
+      const std::vector<std::shared_ptr<const TMeshData>> drawn = DrawnData();
+      const TGuarded<TKarvonaControl> liveModel(modelControl);
+      const TGuarded<TKarvonaMesh> self(this);
+      const TGuarded<TContext3D> live(context);
       context->DrawLines(*vertices, *indices, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1.0f);
+      if (!liveModel || !self || !live)
+        return;
+    }
     auto* modelMesh = dynamic_cast<TKarvonaMesh*>(modelControl);
     if (modelMesh && modelMesh->ShowNormals())
       DrawNormalLines(*context, *vertices, modelMesh->GetNormalsColor(), SwapRedBlue(FNormalsColor));

@@ -21,8 +21,31 @@ void TKarvonaVertexGroup::ApplyDefToMeshData(TCustomDef* def, TMeshData* data)
   TMeshData* lenderData = parent->GetMeshData();
   if (!lenderData || lenderData == data)
     return;
-  data->ShareVertexBuffer(&lenderData->VertexBuffer());
-  FLender = parent;
+  // Only the group's own data borrows: a borrow elsewhere would not be
+  // told when the lender's vertices go, so other data gets a copy.
+  if (data == GetMeshData())
+    Borrow(*parent);
+  else
+    data->VertexBuffer().Assign(lenderData->VertexBuffer());
+}
+
+void TKarvonaVertexGroup::LendVertices()
+{
+  for (TFmxObject* child : Children())
+    if (auto* group = dynamic_cast<TKarvonaVertexGroup*>(child); group && group->FLender == this)
+      group->Borrow(*this);
+}
+
+std::vector<std::shared_ptr<const TMeshData>> TKarvonaVertexGroup::DrawnData() const
+{
+  std::vector<std::shared_ptr<const TMeshData>> result = TKarvonaMesh::DrawnData();
+  auto* lender = dynamic_cast<const TKarvonaMesh*>(Parent());
+  if (FLender && lender == FLender)
+  {
+    const std::vector<std::shared_ptr<const TMeshData>> lent = lender->DrawnData();
+    result.insert(result.end(), lent.begin(), lent.end());
+  }
+  return result;
 }
 
 void TKarvonaVertexGroup::ParentChanged()
@@ -32,9 +55,22 @@ void TKarvonaVertexGroup::ParentChanged()
     EndBorrow();
 }
 
+void TKarvonaVertexGroup::Borrow(TKarvonaMesh& lender)
+{
+  TMeshData* data = GetMeshData();
+  TMeshData* lenderData = lender.GetMeshData();
+  if (!data || !lenderData)
+    return EndBorrow();
+  data->ShareVertexBuffer(&lenderData->VertexBuffer());
+  FLender = &lender;
+  LendVertices();
+}
+
 void TKarvonaVertexGroup::EndBorrow()
 {
   if (TMeshData* data = GetMeshData())
     data->ShareVertexBuffer(nullptr);
   FLender = nullptr;
+  // Groups borrowing from this one draw its own vertices from now on.
+  LendVertices();
 }

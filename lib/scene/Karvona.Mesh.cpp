@@ -57,7 +57,7 @@ TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory factory)
 
 TKarvonaMesh::TKarvonaMesh(TComponent* owner) : TKarvonaTransform(owner)
 {
-  FData = std::make_unique<TMeshData>();
+  FData = std::make_shared<TMeshData>();
   FInstances = std::make_unique<TKarvonaMeshInstances>(this);
   FBehaviours = std::make_unique<TKarvonaMeshBehaviourCollection>(this);
   // The other two exist from the start as well, so reading them never

@@ -126,6 +126,10 @@ public:
 
   // --- Geometry --------------------------------------------------------------
   virtual TMeshData* GetMeshData() const { return FData.get(); }
+  // The mesh data a draw of this mesh reads (a vertex group's includes what
+  // it borrows from), held by the draw: a handler it runs may free the mesh
+  // or its lender, and the buffers being drawn stay until the draw ends.
+  virtual std::vector<std::shared_ptr<const TMeshData>> DrawnData() const { return {FData}; }
   // The definition's static flag; False without a definition.
   virtual bool GetIsStatic() const;
   // Moves the geometry to the definition's GPU buffers (the mesh data is
@@ -268,7 +272,7 @@ private:
   // A cache only: it needs no notice, and reads null once the model is
   // freed (however far up the tree it was found).
   TGuarded<TKarvonaControl> FModel;
-  std::unique_ptr<TMeshData> FData;
+  std::shared_ptr<TMeshData> FData; // shared only with a draw under way
   std::unique_ptr<TKarvonaMeshInstances> FInstances;
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
   bool FShowNormals = false;

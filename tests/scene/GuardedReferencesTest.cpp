@@ -397,3 +397,131 @@ TEST_F(SceneGuardedReferences, DefinitionsAndPackagesReadNilOnceTheyGo)
   };
   RunObjectReferences(references);
 }
+
+namespace
+{
+// A quad whose vertex group "Middle" holds a group "Inner", which holds a
+// group "Innermost": each borrows the vertices its parent borrows from the
+// quad.
+struct TNestedGroups
+{
+  TKarvonaMesh* Quad = nullptr;
+  TKarvonaMesh* Middle = nullptr;
+  TKarvonaMesh* Inner = nullptr;
+  TKarvonaMesh* Innermost = nullptr;
+};
+
+TNestedGroups MakeNestedGroups(TComponent* owner)
+{
+  auto def = MakeQuadDef("Quad");
+  auto group = [](TMeshDef* parent, const std::string& id, const std::vector<uint32_t>& indices) {
+    auto result = std::make_unique<TVertexGroupDef>(parent);
+    result->SetId(id);
+    result->AddIndices(indices, 0, static_cast<int>(indices.size()), 0);
+    TVertexGroupDef* raw = result.get();
+    parent->AddChild(std::move(result));
+    return raw;
+  };
+  TVertexGroupDef* middle = group(def.get(), "Middle", {0, 1, 2, 0, 2, 3});
+  TVertexGroupDef* inner = group(middle, "Inner", {0, 2, 3});
+  group(inner, "Innermost", {0, 2, 3});
+  TNestedGroups groups;
+  groups.Quad = new TKarvonaMesh(owner);
+  groups.Quad->LoadFromOwnedDefinition(def);
+  groups.Middle = groups.Quad->Meshes().at(0);
+  groups.Inner = groups.Middle->Meshes().at(0);
+  groups.Innermost = groups.Inner->Meshes().at(0);
+  return groups;
+}
+} // namespace
+
+// A vertex group nested in others borrows the vertices its parent draws:
+// however a group between it and the quad, or the quad lending them, goes or
+// changes, the innermost group draws, measures and copies vertices that are
+// there, the ones its parent draws.
+TEST_F(SceneGuardedReferences, NestedVertexGroupsBorrowOnlyLivingVertices)
+{
+  const auto borrowed = [](TKarvonaMesh* group, const void* buffer) {
+    return [group, buffer]() -> const void* {
+      const void* now = &group->GetMeshData()->VertexBuffer();
+      return now == buffer ? buffer : nullptr;
+    };
+  };
+  const auto use = [this](TComponent* root, TKarvonaMesh* group) {
+    return [this, root, group] {
+      // A group draws the vertices its parent draws.
+      if (auto* parent = dynamic_cast<TKarvonaMesh*>(group->Parent()))
+      {
+        EXPECT_EQ(&group->GetMeshData()->VertexBuffer(), &parent->GetMeshData()->VertexBuffer());
+      }
+      group->SetNewViewport(&FViewport);
+      group->RenderInternal();
+      (void)group->GetCoordinates();
+      auto* copy = dynamic_cast<TKarvonaMesh*>(group->Duplicate(root, false));
+      copy->SetNewViewport(&FViewport);
+      copy->RenderInternal();
+      copy->Free();
+    };
+  };
+  const std::vector<TObjectReference> references = {
+    {"the middle group moved to another owner and mesh, the quad freed",
+     [&](TComponent* root) -> TObjectReferenceWorld {
+       TNestedGroups g = MakeNestedGroups(root);
+       const void* target = &g.Quad->GetMeshData()->VertexBuffer();
+       auto* other = new TKarvonaMesh(root);
+       return {target, borrowed(g.Innermost, target), use(root, g.Innermost), [g, root, other] {
+                 root->InsertComponent(g.Middle);
+                 g.Middle->SetParent(other);
+                 g.Quad->Free();
+               }};
+     }},
+    {"the middle group moved to another owner, the quad freed",
+     [&](TComponent* root) -> TObjectReferenceWorld {
+       TNestedGroups g = MakeNestedGroups(root);
+       const void* target = &g.Quad->GetMeshData()->VertexBuffer();
+       return {target, borrowed(g.Innermost, target), use(root, g.Innermost), [g, root] {
+                 root->InsertComponent(g.Middle);
+                 g.Quad->Free();
+               }};
+     }},
+    {"the middle group moved to a quad of its own, made static and back, the first quad freed",
+     [&](TComponent* root) -> TObjectReferenceWorld {
+       TNestedGroups g = MakeNestedGroups(root);
+       const void* target = &g.Quad->GetMeshData()->VertexBuffer();
+       auto* other = new TKarvonaMesh(root);
+       other->LoadFromOwnedDefinition(MakeQuadDef("Other"));
+       return {target, borrowed(g.Innermost, target), use(root, g.Innermost), [g, root, other] {
+                 root->InsertComponent(g.Middle);
+                 g.Middle->SetParent(other);
+                 g.Middle->SetIsStatic(true);
+                 g.Middle->SetIsStatic(false);
+                 g.Quad->Free();
+               }};
+     }},
+    {"the innermost group moved to another owner, the middle group and the quad freed",
+     [&](TComponent* root) -> TObjectReferenceWorld {
+       TNestedGroups g = MakeNestedGroups(root);
+       const void* target = &g.Quad->GetMeshData()->VertexBuffer();
+       return {target, borrowed(g.Innermost, target), use(root, g.Innermost), [g, root] {
+                 root->InsertComponent(g.Innermost);
+                 g.Middle->Free();
+                 g.Quad->Free();
+               }};
+     }},
+  };
+  RunObjectReferences(references);
+}
+
+// Mesh data other than a group's own gets a copy of the vertices: nothing
+// would end a borrow there when the quad goes.
+TEST_F(SceneGuardedReferences, AGroupFillsOtherMeshDataWithACopyOfTheVertices)
+{
+  TNestedGroups g = MakeNestedGroups(FRoot.get());
+  TMeshData data;
+  g.Innermost->ApplyDefToMeshData(g.Innermost->Def(), &data);
+  EXPECT_FALSE(data.SharesVertexBuffer());
+  EXPECT_EQ(data.IndexBuffer().Length(), 3);
+  g.Quad->Free();
+  EXPECT_EQ(data.VertexBuffer().Length(), 4);
+  EXPECT_EQ(data.BoundingBox().Width(), 1.0f);
+}

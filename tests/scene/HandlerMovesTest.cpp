@@ -1,12 +1,17 @@
 // Every event the scene fires, times the moves a game makes from a handler
 // (see tests/support/HandlerMoves.h): the smooth camera controller's modify
 // hooks, stepped by its timer, and the viewport's mouse handlers that the
-// controller chains behind its own.
+// controller chains behind its own; and the scene's indirect call-outs, each
+// named by the function that goes on after it: a mesh's draw and its debug
+// geometry, which apply a game's material.
+#include "tests/scene/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
 
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "platform/fmx/Forms.h"
 
 #include <functional>
@@ -128,6 +133,11 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
          c.Position().OnChange = any(act);
        });
      }},
+    {"TPosition3D.OnChangeY of the controller's rotation angle, TKarvonaSmoothCameraController::DoTimer", [&] {
+       return StepWorld([any](TKarvonaSmoothCameraController& c, TCamera&, TMoveAction act) {
+         c.RotationAngle().OnChangeY = any(act);
+       });
+     }},
     {"TPosition3D.OnChange of the camera, TKarvonaSmoothCameraController::DoTimer", [&] {
        return StepWorld(
          [any](TKarvonaSmoothCameraController&, TCamera& k, TMoveAction act) { k.Position().OnChange = any(act); });
@@ -154,4 +164,193 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
      }},
   };
   RunRooms(rooms, [this] { FRoot.Renew(); });
+}
+
+namespace
+{
+// A material source whose material runs an act from its apply, as a game's
+// material or a behaviour may.
+class TActingMaterialSource : public TMaterialSource
+{
+public:
+  using TMaterialSource::TMaterialSource;
+  std::function<void()> Act;
+
+protected:
+  class TActingMaterial : public TMaterial
+  {
+  public:
+    explicit TActingMaterial(TActingMaterialSource& source) : FSource(source) {}
+
+  protected:
+    void DoApply(TContext3D&) override
+    {
+      // A copy: the act may free the source holding it.
+      if (const std::function<void()> act = FSource.Act)
+        act();
+    }
+
+  private:
+    TActingMaterialSource& FSource;
+  };
+  TMaterial* CreateMaterial() override { return TMaterial::Create<TActingMaterial>(*this); }
+};
+
+// Stands in for the viewport: freeing it frees the context its meshes draw on.
+class TContextHolder : public TComponent
+{
+public:
+  TContextHolder(TComponent* owner, TObjectPtr<TMeshRecordingContext>& context, TFakeViewport& viewport)
+    : TComponent(owner), FContext(context), FViewport(viewport)
+  {
+  }
+  ~TContextHolder() override
+  {
+    FViewport.Context = nullptr;
+    FContext.reset();
+  }
+
+private:
+  TObjectPtr<TMeshRecordingContext>& FContext;
+  TFakeViewport& FViewport;
+};
+
+class SceneDrawMoves : public MeshRenderTest
+{
+protected:
+  void TearDown() override
+  {
+    FRows.Reset();
+    MeshRenderTest::TearDown();
+  }
+
+  // sender draws with a material whose apply runs the handler; the next
+  // draw after a raise draws again and leaves smooth shading on.
+  TWorld DrawWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TComponent* sourceOwner)
+  {
+    auto* source = new TActingMaterialSource(sourceOwner);
+    sender->SetMaterialSource(source);
+    sender->SetNewViewport(&FViewport);
+    TWorld w{sender, owner, sibling};
+    const TGuarded<TKarvonaMesh> mesh(sender);
+    const TGuarded<TActingMaterialSource> acting(source);
+    w.Handle = [acting](TMoveAction act) {
+      if (acting)
+        acting->Act = std::move(act);
+    };
+    w.Fire = [mesh] {
+      if (mesh)
+        mesh->RenderInternal();
+    };
+    w.Whole = [mesh] {
+      EXPECT_EQ(TMeshRecordingContext::Shading.back(), "smooth");
+      const size_t draws = TMeshRecordingContext::Draws.size();
+      mesh->RenderInternal();
+      EXPECT_EQ(TMeshRecordingContext::Draws.size(), draws + 1);
+    };
+    return w;
+  }
+
+  // A flat-shaded quad and a sibling under the viewport's stand-in.
+  // A context again, where a row before freed it.
+  void Recontext()
+  {
+    if (FContext)
+      return;
+    FContext.reset(
+      static_cast<TMeshRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
+    FViewport.Context = FContext.get();
+  }
+
+  TWorld MeshWorld()
+  {
+    Recontext();
+    auto* owner = new TContextHolder(FRows.Get(), FContext, FViewport);
+    auto* mesh = new TKarvonaMesh(owner);
+    mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
+    mesh->SetFlatShading(true);
+    return DrawWorld(mesh, owner, new TKarvonaMesh(owner), owner);
+  }
+
+  // A vertex group of the quad that lends it its vertices (the owner) and a
+  // sibling group.
+  TWorld GroupWorld()
+  {
+    Recontext();
+    auto def = MakeQuadDef("Quad");
+    for (const char* id : {"First", "Second"})
+    {
+      auto group = std::make_unique<TVertexGroupDef>(def.get());
+      group->SetId(id);
+      group->AddIndices(std::vector<uint32_t>{0, 2, 3}, 0, 3, 0);
+      def->AddChild(std::move(group));
+    }
+    auto* quad = new TKarvonaMesh(FRows.Get());
+    quad->LoadFromOwnedDefinition(def);
+    // The material outlives the quad, so the draw goes on once it went.
+    return DrawWorld(quad->Meshes().at(0), quad, quad->Meshes().at(1), FRows.Get());
+  }
+
+  // A model of a game's own with its wireframe on, drawn with a material
+  // whose apply runs the handler; the sender is one of its meshes.
+  class TWireframeModel : public TKarvonaMesh, public IKarvonaMeshModel
+  {
+  public:
+    using TKarvonaMesh::TKarvonaMesh;
+    bool HasAnimationManager() override { return false; }
+    bool GetCurrentCachedFrame(TCustomDef*, TMeshBufferObject*&) override { return false; }
+    bool Wireframe() override { return true; }
+    TMaterialSource* WireframeMaterial() override { return Material; }
+    TGuarded<TMaterialSource> Material;
+  };
+
+  TWorld WireframeWorld()
+  {
+    Recontext();
+    auto* model = new TWireframeModel(FRows.Get());
+    model->SetShowNormals(true);
+    auto* source = new TActingMaterialSource(model);
+    model->Material = source;
+    TKarvonaMesh* meshes[2];
+    for (TKarvonaMesh*& mesh : meshes)
+    {
+      mesh = new TKarvonaMesh(model);
+      mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
+      mesh->SetParent(model);
+      mesh->SetNewViewport(&FViewport);
+    }
+    TWorld w{meshes[0], model, meshes[1]};
+    const TGuarded<TKarvonaMesh> mesh(meshes[0]);
+    const TGuarded<TActingMaterialSource> acting(source);
+    w.Handle = [acting](TMoveAction act) {
+      if (acting)
+        acting->Act = std::move(act);
+    };
+    w.Fire = [mesh] {
+      if (mesh)
+        mesh->RenderInternal();
+    };
+    w.Whole = [mesh] {
+      const size_t draws = TMeshRecordingContext::Draws.size();
+      mesh->RenderInternal();
+      EXPECT_GT(TMeshRecordingContext::Draws.size(), draws + 1) << "the mesh, its wireframe and normals";
+    };
+    return w;
+  }
+
+  TRootHolder FRows;
+};
+} // namespace
+
+TEST_F(SceneDrawMoves, EveryIndirectCallOutTimesEveryMove)
+{
+  const std::vector<TRoom> rooms = {
+    {"TKarvonaMesh::RenderMesh, the material's apply in TMeshData::Render (the owner frees the context)",
+     [&] { return MeshWorld(); }},
+    {"TKarvonaMesh::RenderMesh of a vertex group, the material's apply (the owner lends the vertices)",
+     [&] { return GroupWorld(); }},
+    {"TKarvonaMesh::RenderDebugGeometry (OnRender), the model's wireframe material's apply",
+     [&] { return WireframeWorld(); }},
+  };
+  RunRooms(rooms, [this] { FRows.Renew(); });
 }

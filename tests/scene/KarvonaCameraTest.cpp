@@ -270,6 +270,29 @@ TEST_F(KarvonaCamera, ControllersHookedOnOneViewportLeaveTheChainWholeInAnyOrder
   }
 }
 
+// A handler that something else installed above the controller's keeps the
+// controller's functor as the one it calls on; once the controller is freed
+// that functor calls nothing.
+TEST_F(KarvonaCamera, AControllersHandlerKeptByAnotherCallsNothingOnceTheControllerGoes)
+{
+  const TShiftState left{TShiftStateItem::ssLeft};
+  auto* viewport = new TKarvonaViewport(FRoot.get());
+  auto* controller = new TKarvonaSmoothCameraController(FRoot.get());
+  controller->SetEnabled(false);
+  controller->SetViewport(viewport);
+  int mine = 0;
+  const auto previous = viewport->OnMouseDown;
+  viewport->OnMouseDown = [&mine, previous](TObject* sender, TMouseButton button, TShiftState shift, float x,
+                                            float y) {
+    ++mine;
+    (void)FireEvent({}, previous, sender, button, shift, x, y);
+  };
+  controller->Free();
+  (void)FireEvent({}, viewport->OnMouseDown, viewport, TMouseButton::mbLeft, left, 10, 10);
+  EXPECT_EQ(mine, 1);
+  viewport->Free();
+}
+
 TEST_F(KarvonaCamera, TheCameraLoadsFromItsDefinition)
 {
   EXPECT_THROW(FCamera->PerspectiveMatrix(), Exception);

@@ -129,6 +129,20 @@ TEST_F(KarvonaMeshInstances, AnItemReportsOnlyToTheCollectionItIsIn)
   EXPECT_EQ(second->Instances().CachedInstancesCount(), 2);
 }
 
+// A plain delete of an item, no Free, leaves its collection while the item
+// can still report: the mesh's cache drops it at once.
+TEST_F(KarvonaMeshInstances, AnItemDeletedWithoutFreeLeavesTheCache)
+{
+  auto* mesh = Make<TKarvonaMesh>("M1");
+  mesh->AddInstanceItem("a", Moved);
+  TKarvonaMeshInstance* item = mesh->AddInstanceItem("b");
+  ASSERT_EQ(mesh->Instances().CachedInstancesCount(), 3);
+  delete item;
+  EXPECT_EQ(mesh->Instances().Count(), 1);
+  EXPECT_EQ(mesh->Instances().CachedInstancesCount(), 2);
+  EXPECT_TRUE(Near(mesh->GetInstance(1), Moved));
+}
+
 TEST_F(KarvonaMeshInstances, SubMeshesReceiveTheParentsInstanceMatrices)
 {
   auto* mesh = Make<TKarvonaMesh>("M1");

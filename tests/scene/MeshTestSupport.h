@@ -29,6 +29,7 @@ class TMeshRecordingContext : public TRecordingContext
 public:
   static inline std::vector<TMeshDrawRecord> Draws;
   static inline std::vector<std::string> Shading;
+  static inline unsigned DrawnBytes = 0;
 
   void SetInstances(int count, const void* matrices) override
   {
@@ -45,6 +46,14 @@ protected:
                              int vc, int is, int ic) override
   {
     Draws.push_back({CurrentCache(), CurrentMatrix(), CurrentStates(), FLastInstances});
+    // Reads every byte drawn, as a GPU upload would: a sanitizer build
+    // reports buffers that went before the draw.
+    const auto* bytes = static_cast<const unsigned char*>(v);
+    for (int n = 0; bytes && n < vs * vc; ++n)
+      DrawnBytes += bytes[n];
+    bytes = static_cast<const unsigned char*>(i);
+    for (int n = 0; bytes && n < is * ic; ++n)
+      DrawnBytes += bytes[n];
     TRecordingContext::DoDrawPrimitivesBatch(kind, v, i, d, vs, vc, is, ic);
   }
 

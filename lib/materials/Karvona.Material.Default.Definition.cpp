@@ -94,7 +94,7 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   auto* def = dynamic_cast<TMaterialDef*>(value);
   if (def == nullptr)
     return;
-  SetTagObject(def);
+  SetTagDefinition(def);
   SetShadingModel(def->ShadingModel);
   SetUseTexturing(def->UseTexturing);
   SetUseTexture0(def->UseTexture0);

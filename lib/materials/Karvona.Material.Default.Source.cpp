@@ -86,7 +86,6 @@ TKarvonaDefaultMaterialSource::~TKarvonaDefaultMaterialSource()
 
 TMaterial* TKarvonaDefaultMaterialSource::CreateMaterial() { return FMaker(this); }
 
-TMaterialDef* TKarvonaDefaultMaterialSource::TagDefinition() const { return dynamic_cast<TMaterialDef*>(TagObject()); }
 
 void TKarvonaDefaultMaterialSource::Loaded()
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib/materials/Karvona.Material.Default.h"
+#include "lib/materials/Karvona.Material.DefTag.h"
 
 #include "platform/fmx/FireEvent.h"
 
@@ -30,8 +31,9 @@ public:
   ~TKarvonaDefaultMaterialSource() override;
 
   // The material definition this source was loaded from or made for (the
-  // platform TagObject); null for none. Not owned.
-  TMaterialDef* TagDefinition() const;
+  // platform TagObject); null for none, and once it went. Not owned.
+  TMaterialDef* TagDefinition() const { return FDefinition.Get(*this); }
+  void SetTagDefinition(TMaterialDef* def) { FDefinition.Set(*this, def); }
 
   TKarvonaDefaultMaterial* DefaultMaterial() { return dynamic_cast<TKarvonaDefaultMaterial*>(Material()); }
 
@@ -257,6 +259,7 @@ protected:
   virtual void CreateBitmaps();
 
 private:
+  TMaterialDefTag FDefinition;
   TMaterialMaker FMaker;
   std::unique_ptr<TKarvonaBitmapPool> FBitmaps;
   TDictionary<std::string, TGuarded<IRenderPassController>> FInputs;

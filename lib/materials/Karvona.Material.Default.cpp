@@ -569,7 +569,9 @@ void TKarvonaDefaultMaterial::DoRegisterUniformBuffers(TContext3D& context, TSha
 {
   if (program == nullptr)
     return;
-  program->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof(FShaderData));
+  // Watched: the program stays in the context's cache after this material
+  // is freed, and must not push the freed block.
+  program->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof(FShaderData), Lifetime());
   for (int i = 0; FBehaviours && i < FBehaviours->Count(); ++i)
     FBehaviours->Items(i)->OnRegisterUniformBuffer(*this, context, program);
 }

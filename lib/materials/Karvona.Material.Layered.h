@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib/context/Karvona.Context.LayeredMaterial.h"
+#include "lib/materials/Karvona.Material.DefTag.h"
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/rtl/Lifetime.h"
@@ -92,10 +93,15 @@ public:
   void SetMaterials(const TKarvonaLayeredMaterialCollection* value) { FMaterials->Assign(value); }
   // A new last layer.
   TKarvonaLayeredMaterialItem* AddLayer(const std::string& name, TMaterialSource* material);
+  // The material definition this source was made for (the platform
+  // TagObject); null for none, and once it went. Not owned.
+  TMaterialDef* TagDefinition() const { return FDefinition.Get(*this); }
+  void SetTagDefinition(TMaterialDef* def) { FDefinition.Set(*this, def); }
 
 protected:
   TMaterial* CreateMaterial() override;
 
 private:
+  TMaterialDefTag FDefinition;
   TObjectPtr<TKarvonaLayeredMaterialCollection> FMaterials;
 };

@@ -5,6 +5,7 @@
 #include "lib/materials/Karvona.Material.Blinn.h"
 #include "lib/materials/Karvona.Material.BumpMap.h"
 #include "lib/materials/Karvona.Material.Lambert.h"
+#include "lib/materials/Karvona.Material.DefTag.h"
 #include "lib/materials/Karvona.Material.Layered.h"
 #include "lib/materials/Karvona.Material.PBR.h"
 #include "lib/materials/Karvona.Material.Phong.h"
@@ -257,7 +258,7 @@ TMaterialSource* MakeVariant(TFmxObject* owner, TMaterialDef& def, TSetUp&& setU
   auto* source = new T(owner);
   try
   {
-    source->SetTagObject(&def);
+    source->SetTagDefinition(&def);
     TSettings settings(*source, def);
     setUp(settings, *source);
   }
@@ -278,7 +279,7 @@ TMaterialSource* MakeLayered(TFmxObject* owner, TMaterialDef& def)
   LayeredInProgress.push_back(&def);
   try
   {
-    source->SetTagObject(&def);
+    source->SetTagDefinition(&def);
     if (const TMaterialDef::TMaterialList* materials = def.Materials())
       for (const std::shared_ptr<TMaterialDef>& layer : *materials)
       {
@@ -345,7 +346,7 @@ TMaterialSource* TKarvonaMaterial::CreateMaterial(TFmxObject* owner, TModelDef* 
       TFmxObject* root = SearchRootQuery ? SearchRootQuery(owner) : owner;
       TComponent* found = FindComponentDeepSearchByFilter(root ? root : owner, [def](TComponent* c) {
         auto* source = dynamic_cast<TMaterialSource*>(c);
-        return source != nullptr && source->TagObject() == def;
+        return source != nullptr && MaterialSourceDefinition(source) == def;
       });
       if (found != nullptr)
         return static_cast<TMaterialSource*>(found);

@@ -1,4 +1,5 @@
 #include "lib/context/Karvona.Context.h"
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/Texture.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -329,6 +331,60 @@ TEST_F(KarvonaContext, DrawErrorsRaiseExceptAtDesignTime)
   TRecordingContext::FailDraw = true;
   EXPECT_EQ(MessageOf([&] { Draw(); }), "draw failed");
   EXPECT_EQ(TRecordingContext::Events, (Events{"apply pass", "vector MVPMatrix 4", "draw", "reset pass"}));
+}
+
+// The cache and the layered material set for a draw are that draw's only:
+// however it ends (drawn, the draw failing, the pass's material handler
+// raising) they are cleared; a handler that freed the context leaves
+// nothing to clear, and nothing freed is touched.
+TEST_F(KarvonaContext, ADrawConsumesItsCacheAndLayeredMaterialHoweverItEnds)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(TObjectPtr<TRecordingContext>&)> apply; // the pass's material handler
+    bool failDraw;
+    bool raises;
+  } rows[] = {
+    {"drawn", nullptr, false, false},
+    {"the draw failing", nullptr, true, true},
+    {"the material handler raising", [](TObjectPtr<TRecordingContext>&) { throw Exception("raised"); }, false, true},
+    {"the material handler freeing the context", [](TObjectPtr<TRecordingContext>& context) { context.reset(); }, false, false},
+    {"the material handler freeing the context, then raising",
+     [](TObjectPtr<TRecordingContext>& context) {
+       context.reset();
+       throw Exception("raised");
+     },
+     false, true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    TFakeController controller;
+    TObjectPtr<TNamedMaterialSource> source(new TNamedMaterialSource("pass"));
+    controller.SetShader(source.get());
+    TRenderPass& pass = AddPass("P", controller);
+    if (row.apply)
+      pass.OnApplyMaterial = [this, &row](TMaterial*, TMaterial*) { row.apply(FContext); };
+    FContext->BeginRenderPass(&pass);
+    TMeshBufferObject cache;
+    TObject layered;
+    FContext->SetCurrentCache(&cache);
+    FContext->SetCurrentLayeredMaterial(&layered);
+    TRecordingContext::FailDraw = row.failDraw;
+    if (row.raises)
+      EXPECT_THROW(Draw(), Exception);
+    else
+      Draw();
+    TRecordingContext::FailDraw = false;
+    if (!FContext)
+      continue;
+    EXPECT_EQ(FContext->CurrentCache(), nullptr);
+    EXPECT_EQ(FContext->CurrentLayeredMaterial(), nullptr);
+    FContext->EndRenderPass();
+  }
 }
 
 TEST_F(KarvonaContext, PassesRunInInsertionOrderWithTheirIterations)

@@ -7,6 +7,7 @@
 #include "lib/definitions/Karvona.DefTypes.Refs.h"
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/materials/Karvona.Material.Blinn.h"
+#include "lib/materials/Karvona.Material.DefTag.h"
 #include "lib/materials/Karvona.Material.BumpMap.h"
 #include "lib/materials/Karvona.Material.Lambert.h"
 #include "lib/materials/Karvona.Material.Layered.h"
@@ -16,6 +17,7 @@
 #include "lib/materials/Karvona.Material.h"
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -307,5 +309,52 @@ TEST_F(MaterialFactory, ATextureWithoutPixelsFailsAndFreesTheSource)
   def->AddTexture(TColorChannelDef::Diffuse, asset, true);
   EXPECT_THROW(Make(*def), Exception);
   EXPECT_EQ(FOwner->ComponentCount(), 0);
+}
+
+// The factory hands out the source already made for a definition, found by
+// the definition the source was tagged with. Once that definition is freed,
+// its source names no definition, and a later definition made in the same
+// memory is a stranger to it: it gets a source of its own kind.
+TEST_F(MaterialFactory, ASourceOfAFreedDefinitionIsNoSourceOfALaterOneAtItsAddress)
+{
+  const struct
+  {
+    const char* name;
+    TMaterialDefKind kind;
+  } rows[] = {{"a default source", TMaterialDefKind::mkLambert}, {"a layered source", TMaterialDefKind::mkLayered}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::shared_ptr<TMaterialDef> first = TMaterialDef::Create(nullptr, "");
+    first->Kind = row.kind;
+    TMaterialRefDef ref;
+    ref.SetReference(first.get());
+    TMaterialSource* old = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &ref);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(MaterialSourceDefinition(old), first.get());
+    const void* address = first.get();
+    first.reset();
+    EXPECT_EQ(MaterialSourceDefinition(old), nullptr);
+    EXPECT_EQ(old->TagObject(), address) << "the platform tag itself is left as it was";
+    // The plain build's allocator hands the freed memory back at once; the
+    // sanitizer's keeps it aside, and there the nil read above is the row.
+    std::vector<std::shared_ptr<TMaterialDef>> others;
+    std::shared_ptr<TMaterialDef> second;
+    for (int i = 0; i < 64 && !second; ++i)
+    {
+      std::shared_ptr<TMaterialDef> def = TMaterialDef::Create(nullptr, "");
+      (def.get() == address ? second : others.emplace_back()) = def;
+    }
+    if (second)
+    {
+      second->Kind = TMaterialDefKind::mkPhong;
+      TMaterialRefDef again;
+      again.SetReference(second.get());
+      TMaterialSource* made = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &again);
+      EXPECT_NE(made, old);
+      EXPECT_NE(dynamic_cast<TKarvonaPhongMaterialSource*>(made), nullptr);
+      EXPECT_EQ(MaterialSourceDefinition(made), second.get());
+    }
+  }
 }
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/rtl/Exceptions.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,22 @@ TEST_F(MaterialHandlerMoves, GuardedReferencesTimesEveryWayToFreeTheTarget)
 
 namespace
 {
+// An input's pass that is no component has no free notice to clear the
+// input: the input reads nil once the pass goes, and the next apply binds
+// nothing of it.
+TEST_F(MaterialHandlerMoves, AnInputPassThatIsNoComponentReadsNilOnceItGoes)
+{
+  TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+  auto pass = std::make_unique<TFakeController>();
+  source->SetInput("CustomTexture", pass.get());
+  ASSERT_EQ(source->GetInput("CustomTexture"), pass.get());
+  pass.reset();
+  EXPECT_EQ(source->GetInput("CustomTexture"), nullptr);
+  TRecordingContext::Events.clear();
+  source->DefaultMaterial()->DoApplyInputPassTextures(*FContext);
+  EXPECT_EQ(BoundTextures(), std::vector<std::string>{});
+}
+
 // A source holds one link per input that holds a pass: an input set to
 // another pass (or none) drops its link, and the others keep theirs.
 TEST_F(MaterialHandlerMoves, EachInputHoldsOneLinkToItsPass)

@@ -2,7 +2,9 @@
 // engine texture context, read back with CopyToBits.
 #include "tests/support/EngineQuadHarness.h"
 
+#include "lib/materials/Karvona.Material.Default.GLSL.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
+#include "tests/support/GuardedReferences.h"
 #include "platform/rtl/Log.h"
 
 #include <functional>
@@ -253,5 +255,91 @@ TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
     if (FSource)
       ExpectNear(Centre(), {128, 64, 0});
   }
+}
+
+// A behaviour whose block "Extra" both shaders declare, so a program pushes
+// it at every draw.
+class TDeclaredBlockBehaviour : public TBlockBehaviour
+{
+public:
+  using TBlockBehaviour::TBlockBehaviour;
+  void DoOnCreateShader(TKarvonaNodeBuilder& builder, TContextShaderKind) override
+  {
+    auto block = std::make_unique<TKarvonaGLSLUBO>(builder, GetReferenceID());
+    block->SetId("Extra");
+    block->AddDeclaration("_Extra", TKarvonaShaderNodeVariableType::stVec4);
+    builder.Globals()->Uniforms()->Add(std::move(block));
+  }
+  void DoOnRemoveShader(TKarvonaNodeBuilder& builder, TContextShaderKind) override
+  {
+    TKarvonaUniformsNode& uniforms = *builder.Globals()->Uniforms();
+    const int index = uniforms.IndexOfReference<TKarvonaGLSLUBO>(GetReferenceID());
+    if (index >= 0)
+      uniforms.Delete(index);
+  }
+};
+
+// The uniform blocks a cached program pushes at each draw belong to a
+// material or to a behaviour item: a block that goes (the behaviour
+// detached, the behaviours cleared, the material's source freed) reads nil
+// in the program, and the program's next push, by the draw or by a draw
+// that takes the cached program again, uploads nothing freed.
+TEST_F(DefaultMaterialDraw, AProgramPushesNoUniformBlockThatWent)
+{
+  using namespace GuardedReferences;
+  struct TWorld
+  {
+    TGuarded<TKarvonaDefaultMaterialSource> Source;
+    TKarvonaDefaultMaterialSource* Made = nullptr;
+    TDeclaredBlockBehaviour* Behaviour = nullptr;
+    TShaderProgram* Program = nullptr;
+  };
+  // A drawn source on root with a behaviour whose block is declared; the
+  // program stays in the context's cache while the material's shaders are
+  // unchanged, freed material or not.
+  const auto make = [this](TComponent* root) {
+    auto world = std::make_shared<TWorld>();
+    world->Made = new TKarvonaDefaultMaterialSource(root);
+    world->Source = world->Made;
+    world->Behaviour = new TDeclaredBlockBehaviour(root);
+    world->Made->AttachMaterialBehaviour(world->Behaviour);
+    EngineQuad::Centre(world->Made->Material());
+    world->Program = TKarvonaContext::GetCurrentProgram();
+    return world;
+  };
+  const auto use = [this](const std::shared_ptr<TWorld>& world) {
+    return [this, world] {
+      if (TKarvonaDefaultMaterialSource* source = world->Source.Get())
+        EngineQuad::Centre(source->Material());
+      world->Program->Use();
+      world->Program->PushUniformBuffers();
+    };
+  };
+  const auto read = [](const std::shared_ptr<TWorld>& world, const char* block) {
+    return [world, block]() -> const void* {
+      const TUniformBufferStruct* entry = world->Program->GetUniformBufferByName(block);
+      return entry ? entry->CurrentData() : nullptr;
+    };
+  };
+  const auto behaviourBlock = [=](const char* name, std::function<void(TWorld&)> go) {
+    return TObjectReference{name, [=](TComponent* root) {
+                              std::shared_ptr<TWorld> world = make(root);
+                              return TObjectReferenceWorld{world->Made->DefaultMaterial()->Behaviours()->Items(0)->UBO(),
+                                                           read(world, "Extra"), use(world), [world, go] { go(*world); }};
+                            }};
+  };
+  RunObjectReferences({
+    behaviourBlock("a behaviour's block, the behaviour detached",
+                   [](TWorld& w) { w.Source->DetachMaterialBehaviour(w.Behaviour); }),
+    behaviourBlock("a behaviour's block, the behaviours cleared",
+                   [](TWorld& w) { w.Source->ClearMaterialsBehaviours(); }),
+    behaviourBlock("a behaviour's block, the material's source freed", [](TWorld& w) { w.Source->Free(); }),
+    {"the material's own block, its source freed",
+     [=](TComponent* root) {
+       std::shared_ptr<TWorld> world = make(root);
+       return TObjectReferenceWorld{&world->Made->DefaultMaterial()->ShaderData(), read(world, "ShaderData"),
+                                    use(world), [world] { world->Source->Free(); }};
+     }},
+  });
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
 #include "platform/rtl/EnumSet.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -68,6 +69,10 @@ public:
   explicit TVertexBuffer(TVertexFormats format, int length = 0);
   TVertexBuffer(const TVertexBuffer&) = delete;
   TVertexBuffer& operator=(const TVertexBuffer&) = delete;
+  ~TVertexBuffer() { FLifetime.End(); }
+  // A mesh definition may lend its buffer to another; the borrower holds it
+  // guarded.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   TVertexFormats Format() const { return FFormat; }
   uint32_t VertexSize() const { return FVertexSize; }
@@ -134,6 +139,7 @@ public:
   void SetColor3(int i, TAlphaColor c) { SetColor(3, i, c); }
 
 private:
+  TLifetime FLifetime;
   // Address of member m of vertex index; raises for a missing member or an
   // index outside 0..Length-1.
   uint8_t* Slot(TVertexFormat m, int index);
@@ -160,6 +166,10 @@ public:
   explicit TIndexBuffer(int length = 0, TIndexFormat format = TIndexFormat::UInt16);
   TIndexBuffer(const TIndexBuffer&) = delete;
   TIndexBuffer& operator=(const TIndexBuffer&) = delete;
+  ~TIndexBuffer() { FLifetime.End(); }
+  // A mesh definition may lend its buffer to another; the borrower holds it
+  // guarded.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   TIndexFormat Format() const { return FFormat; }
   // 2 or 4 bytes.
@@ -181,6 +191,7 @@ public:
   void Assign(const TIndexBuffer& source);
 
 private:
+  TLifetime FLifetime;
   void CheckIndex(int index) const;
 
   TIndexFormat FFormat;

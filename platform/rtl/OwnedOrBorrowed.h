@@ -1,7 +1,10 @@
-// A pointer that either owns its object or only borrows it from someone who
-// outlives the holder. Replacing or resetting frees the object only when it
-// was owned, so a borrowed object can never be freed through the holder.
+// A pointer that either owns its object or only borrows it. Replacing or
+// resetting frees the object only when it was owned, so a borrowed object can
+// never be freed through the holder; a borrowed object is held guarded and
+// reads nil once it goes, so T carries a TLifetime.
 #pragma once
+
+#include "platform/rtl/Lifetime.h"
 
 #include <memory>
 #include <utility>
@@ -18,23 +21,23 @@ public:
   void Own(std::unique_ptr<T> value)
   {
     FOwned = std::move(value);
-    FPointer = FOwned.get();
+    FBorrowed.Reset();
   }
   // Refers to value without owning it.
   void Borrow(T* value)
   {
     FOwned.reset();
-    FPointer = value;
+    FBorrowed = value;
   }
   void Reset() { Own(nullptr); }
 
-  T* Get() const { return FPointer; }
-  T* operator->() const { return FPointer; }
-  T& operator*() const { return *FPointer; }
-  explicit operator bool() const { return FPointer != nullptr; }
-  bool IsBorrowed() const { return FPointer != nullptr && !FOwned; }
+  T* Get() const { return FOwned ? FOwned.get() : FBorrowed.Get(); }
+  T* operator->() const { return Get(); }
+  T& operator*() const { return *Get(); }
+  explicit operator bool() const { return Get() != nullptr; }
+  bool IsBorrowed() const { return !FOwned && FBorrowed.Get() != nullptr; }
 
 private:
   std::unique_ptr<T> FOwned;
-  T* FPointer = nullptr;
+  TGuarded<T> FBorrowed;
 };

@@ -424,3 +424,28 @@ TEST(TCustomMeshDefStatic, LinkedMeshSharesAndNeverFreesTheLendersBuffers)
   EXPECT_FALSE(replaced.BuffersLinked());
   EXPECT_EQ(replaced.GetIndexSource(), nullptr) << "unlinking lets go of both borrowed buffers";
 }
+
+// A linked mesh borrows its lender's buffers; once the lender goes they read
+// nil, and the linked mesh is measured, written, refreshed and freed without
+// touching them.
+TEST(TCustomMeshDefStatic, ALinkedMeshReadsNilOnceItsLenderGoes)
+{
+  TFakeMeshBuffers fake;
+  TMeshDef copy;
+  {
+    TMeshDef lender;
+    FillTriangle(lender);
+    lender.SetIsStatic(true);
+    copy.LinkMeshBuffer(lender.BufferObject(), lender.GetVertexSource(), lender.GetIndexSource());
+    ASSERT_EQ(copy.GetVertexSource(), lender.GetVertexSource());
+  }
+  EXPECT_EQ(copy.GetVertexSource(), nullptr);
+  EXPECT_EQ(copy.GetIndexSource(), nullptr);
+  EXPECT_EQ(copy.BufferObject()->StaticBuffer(), nullptr);
+  EXPECT_GT(copy.GetSize(), 0);
+  EXPECT_NE(copy.ToJSON(), nullptr);
+  copy.RefreshMeshBuffer(false);
+  copy.SetIsStatic(true);
+  copy.UnlinkMeshBuffer();
+  EXPECT_FALSE(copy.BuffersLinked());
+}

@@ -7,8 +7,14 @@ namespace
 struct TCounted
 {
   explicit TCounted(int& alive) : Alive(alive) { ++Alive; }
-  ~TCounted() { --Alive; }
+  ~TCounted()
+  {
+    FLifetime.End();
+    --Alive;
+  }
+  const TLifetime& Lifetime() const { return FLifetime; }
   int& Alive;
+  TLifetime FLifetime;
 };
 } // namespace
 
@@ -37,4 +43,18 @@ TEST(TOwnedOrBorrowed, FreesOnlyWhatItOwns)
     EXPECT_EQ(alive, 2) << "owning after borrowing leaves the lender's object alone";
   }
   EXPECT_EQ(alive, 1) << "the owned object goes with the holder";
+}
+
+TEST(TOwnedOrBorrowed, ABorrowedObjectReadsNilOnceItGoes)
+{
+  int alive = 0;
+  TOwnedOrBorrowed<TCounted> holder;
+  {
+    TCounted lent(alive);
+    holder.Borrow(&lent);
+    ASSERT_EQ(holder.Get(), &lent);
+  }
+  EXPECT_EQ(holder.Get(), nullptr);
+  EXPECT_FALSE(holder);
+  EXPECT_FALSE(holder.IsBorrowed());
 }

@@ -455,10 +455,39 @@ void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
     return;
 }
 
+namespace
+{
+// One count of an archive held by a read whose handlers may close or reload
+// the package meanwhile; given back only while the registry (the manager)
+// lives, which otherwise freed the archive with everything else.
+class TArchiveHold
+{
+public:
+  TArchiveHold(TKarvonaArchiveReference& archive, TKarvonaAssetsManager* manager) : FArchive(archive), FManager(manager)
+  {
+    FArchive.IncRef();
+  }
+  ~TArchiveHold()
+  {
+    if (FManager)
+      FArchive.DecRef();
+  }
+  TArchiveHold(const TArchiveHold&) = delete;
+  TArchiveHold& operator=(const TArchiveHold&) = delete;
+
+private:
+  TKarvonaArchiveReference& FArchive;
+  TGuarded<TKarvonaAssetsManager> FManager;
+};
+} // namespace
+
 bool TKarvonaAssetsPackage::ReadFromArchive()
 {
-  // The archive goes with the package: its names are copied first.
+  // The archive goes with the package: its names are copied first. The
+  // assets' handlers may close or reload the package: the read keeps its
+  // archive until it returns, and stops once the package holds another.
   TKarvonaArchiveReference& archive = *FArchive;
+  const TArchiveHold hold(archive, FManager);
   const TGuarded<TKarvonaAssetsPackage> self(this);
   const auto addGroup = [this](const TKarvonaAssetClass& c) {
     FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, c));
@@ -475,7 +504,7 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
         name != TKarvonaAsset::GetJSONPath(parts[0] + "/" + parts[1]))
     {
       TKarvonaAsset::LoadFromArchive(archive, *group, parts[0] + "/" + parts[1]);
-      if (!self)
+      if (!self || FArchive != &archive)
         return false;
     }
   }
@@ -666,9 +695,22 @@ TKarvonaAssetsManager::~TKarvonaAssetsManager()
 {
   FLifetime.End(); // a removal under way stops at its next look
   // A user may remove itself, or packages, while being told.
+  // A destructor cannot pass a raise on: a user's is logged, and the rest
+  // are told and the packages freed all the same.
   for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
     if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
-      (void)TellUser(nullptr, [&] { user->AssetsManagerFreed(*this); }); // the manager is going anyway
+      try
+      {
+        (void)TellUser(nullptr, [&] { user->AssetsManagerFreed(*this); }); // the manager is going anyway
+      }
+      catch (const std::exception& e)
+      {
+        ::Log.d(std::string("a user raised while told of the assets manager's end: ") + e.what());
+      }
+      catch (...)
+      {
+        ::Log.d("a user raised while told of the assets manager's end");
+      }
   FUsers.clear();
   // Every package, front first, also those whose removal is under way
   // (their users were told): the packages give their archives back before

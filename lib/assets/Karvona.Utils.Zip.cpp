@@ -152,17 +152,24 @@ TBytes EncodeCp437(const std::string& text)
 // --- streams ---------------------------------------------------------------
 
 // A read-only view of [start, start + length) of another stream, so that no
-// handler reads beyond the entry's compressed data.
+// handler reads beyond the entry's compressed data. The archive stream is
+// read only while the archive's opening it was made in lasts: once the
+// archive is closed, reopened or freed, a read raises.
 class TZipWindowStream : public TStream
 {
 public:
-  TZipWindowStream(TStream& base, int64_t start, int64_t length) : FBase(base), FStart(start), FLength(length) {}
+  TZipWindowStream(TStream& base, std::weak_ptr<const void> opening, int64_t start, int64_t length)
+    : FBase(base), FOpening(std::move(opening)), FStart(start), FLength(length)
+  {
+  }
 
   int64_t Read(void* buffer, int64_t count) override
   {
     const int64_t n = std::min(count, FLength - FPosition);
     if (n <= 0)
       return 0;
+    if (FOpening.expired())
+      throw EZipException("Zip-Datei wurde geschlossen");
     FBase.SetPosition(FStart + FPosition);
     const int64_t got = FBase.Read(buffer, n);
     FPosition += std::max<int64_t>(got, 0);
@@ -178,6 +185,7 @@ public:
 
 private:
   TStream& FBase;
+  std::weak_ptr<const void> FOpening;
   int64_t FStart;
   int64_t FLength;
   int64_t FPosition = 0;
@@ -510,6 +518,7 @@ void TKarvonaZipFile::Open(TStream& zipFileStream, TZipMode openMode)
   if (openMode == TZipMode::zmRead && zipFileStream.Size() - start <= 0)
     throw EZipException("Stream-Lesefehler");
   FStream = &zipFileStream;
+  FOpening = std::make_shared<char>(0);
   FStartFileData = start;
   FEndFileData = 0;
   if (openMode != TZipMode::zmWrite)
@@ -521,6 +530,7 @@ void TKarvonaZipFile::Open(TStream& zipFileStream, TZipMode openMode)
     catch (...)
     {
       FStream = nullptr;
+      FOpening.reset();
       FFiles.clear();
       FDataLimits.clear();
       FComment.clear();
@@ -605,6 +615,7 @@ void TKarvonaZipFile::Close()
     if (FMode == TZipMode::zmReadWrite || FMode == TZipMode::zmWrite)
       WriteCentralDirectory();
     FStream = nullptr;
+    FOpening.reset();
     FFileStream.reset();
     if (FCommit)
       FCommit->Finish();
@@ -623,6 +634,7 @@ void TKarvonaZipFile::Reset() noexcept
   FFiles.clear();
   FDataLimits.clear();
   FStream = nullptr;
+  FOpening.reset();
   FFileStream.reset();
   FCommit.reset();
 }
@@ -834,7 +846,7 @@ void TKarvonaZipFile::Read(int index, std::unique_ptr<TStream>& stream, TZipHead
   ReadExactly(*FStream, local.FileName.data(), local.FileNameLength);
   ReadExactly(*FStream, local.ExtraField.data(), local.ExtraFieldLength);
 
-  auto window = std::make_unique<TZipWindowStream>(*FStream, dataStart, central.CompressedSize);
+  auto window = std::make_unique<TZipWindowStream>(*FStream, FOpening, dataStart, central.CompressedSize);
   auto inner = handlers.Decompress(*window, *this, central);
   stream = std::make_unique<TZipEntryStream>(std::move(window), std::move(inner), central, name);
   localHeader = std::move(local);

@@ -118,7 +118,8 @@ public:
   void Read(const std::string& fileName, TBytes& bytes);
   void Read(int index, TBytes& bytes);
   // A stream over the entry's data that checks its size and CRC-32 as it
-  // reaches the end; it reads the archive stream and must be freed first.
+  // reaches the end; it reads the archive stream, and raises EZipException
+  // once the archive is closed, reopened or freed.
   void Read(const std::string& fileName, std::unique_ptr<TStream>& stream, TZipHeader& localHeader);
   void Read(int index, std::unique_ptr<TStream>& stream, TZipHeader& localHeader);
 
@@ -204,6 +205,9 @@ private:
   TReport* FReport = nullptr; // the operation whose progress handler runs
   TZipMode FMode = TZipMode::zmClosed;
   TStream* FStream = nullptr;
+  // Made anew by each Open, dropped by Close: the entry streams handed out
+  // read only while the opening they were made in lasts.
+  std::shared_ptr<const void> FOpening;
   std::unique_ptr<TFileStream> FFileStream;
   std::unique_ptr<TCommit> FCommit;
   int64_t FStartFileData = 0;

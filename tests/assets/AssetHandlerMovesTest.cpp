@@ -28,6 +28,7 @@ enum class TMove
   FreeSibling,
   Restart,
   ClearContainer,
+  SetProperty,
   Raise,
 };
 
@@ -37,6 +38,7 @@ const std::vector<std::pair<TMove, const char*>> kMoves = {
   {TMove::FreeSibling, "free another package"},
   {TMove::Restart, "restart the package (Clear)"},
   {TMove::ClearContainer, "clear the manager"},
+  {TMove::SetProperty, "do the operation again (set what is being applied)"},
   {TMove::Raise, "raise"},
 };
 
@@ -64,6 +66,7 @@ struct TWorld
     case TMove::FreeSibling: Remove(*Sibling); break;
     case TMove::Restart: Package->Clear(false); break;
     case TMove::ClearContainer: Manager->ClearPackages(); break;
+    case TMove::SetProperty: break; // the row's own operation, run by the handler
     case TMove::Raise: HandlerMoves::RaiseFromHandler(); break;
     }
   }
@@ -104,7 +107,8 @@ struct TWorld
   TGuarded<TKarvonaAssetsPackage> Sibling;
 };
 
-// A package archive holding MISC/x.txt and a model, for the loads.
+// A package archive holding MISC/x.txt with a sub-asset y.pas, and a
+// model, for the loads.
 TBytes SavedPackage(const std::string& modelFile)
 {
   TKarvonaAssetsManager manager;
@@ -112,7 +116,10 @@ TBytes SavedPackage(const std::string& modelFile)
   TMemoryStream data;
   data.WriteBuffer("x", 1);
   data.SetPosition(0);
-  package->GetAssetFromStream(4, "x.txt", &data);
+  TKarvonaAsset* x = package->GetAssetFromStream(4, "x.txt", &data);
+  x->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaScriptAsset>());
+  data.SetPosition(0);
+  x->GetSubAssetFromStream(0, "y.pas", &data);
   package->AddAssetFromFile(modelFile);
   TBytesStream stream;
   package->SaveToStream(stream);
@@ -123,12 +130,72 @@ TBytes SavedPackage(const std::string& modelFile)
 // hands out (null for none).
 struct TOperation
 {
+  TOperation(const char* name, E event, std::function<TObject*(TWorld&)> run, std::string itemClass = {})
+    : Name(name), Event(event), Run(std::move(run)), ItemClass(std::move(itemClass))
+  {
+  }
+
   const char* Name;
   E Event;
   std::function<TObject*(TWorld&)> Run;
+  // The handler acts only on an item of this class (empty: on any).
+  std::string ItemClass;
 };
 
-std::vector<TOperation> Operations(const TBytes& saved, const std::string& textFile, const std::string& modelFile)
+// Runs work with the package's handlers taken off: the row's setup.
+void Quietly(TWorld& w, const std::function<void()>& work)
+{
+  const TOnPackageEvent before = std::exchange(w.Package->OnModifyBefore, nullptr);
+  const TOnPackageEvent after = std::exchange(w.Package->OnModifyAfter, nullptr);
+  work();
+  w.Package->OnModifyBefore = before;
+  w.Package->OnModifyAfter = after;
+}
+
+// A fresh copy of the saved package archive, one file per row: a row's
+// writes go to its own file.
+std::string SavedFile(const std::string& dir, const TBytes& saved)
+{
+  static int next = 0;
+  const std::string fileName = dir + "/saved" + std::to_string(++next) + ".pkg";
+  WriteFile(fileName, saved);
+  return fileName;
+}
+
+// What a game does next with what lives, handlers off: lists the packages,
+// adds a file to the package, saves it and loads it again into another
+// package, and duplicates it (Assign); each gives what a user expects.
+void UseNormally(TWorld& w, const std::string& textFile)
+{
+  if (!w.Manager)
+    return;
+  for (int i = 0; i < w.Manager->PackageCount(); ++i)
+    EXPECT_FALSE(w.Manager->Packages(i)->Log().empty());
+  if (!w.Package)
+    return;
+  w.Package->OnModifyBefore = nullptr;
+  w.Package->OnModifyAfter = nullptr;
+  TKarvonaAsset* added = w.Package->AddAssetFromFile(textFile);
+  ASSERT_NE(added, nullptr);
+  EXPECT_TRUE(w.Holds(added));
+  TBytesStream saved;
+  w.Package->GetArchive();
+  w.Package->SaveToStream(saved);
+  TBytesStream stream(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+  TGuarded<TKarvonaAssetsPackage> copy(w.Manager->AddEmptyPackage("copy"));
+  copy->LoadFromStream(stream);
+  EXPECT_NE(copy->FindAsset(textFile, false), nullptr) << "the saved package lacks the file added";
+  TGuarded<TKarvonaAssetsPackage> duplicate(w.Manager->AddEmptyPackage("duplicate"));
+  duplicate->Assign(*w.Package);
+  EXPECT_EQ(duplicate->GroupCount(), w.Package->GroupCount());
+  w.Remove(*copy);
+  w.Remove(*duplicate);
+  EXPECT_FALSE(copy);
+  EXPECT_FALSE(duplicate);
+}
+
+std::vector<TOperation> Operations(const TBytes& saved, const std::string& textFile, const std::string& modelFile,
+                                   const std::string& dir)
 {
   const auto text = [](TWorld& w, const char* name) -> TObject* {
     TMemoryStream data;
@@ -185,12 +252,86 @@ std::vector<TOperation> Operations(const TBytes& saved, const std::string& textF
      }},
     {"RemoveAsset", E::AssetRemove,
      [](TWorld& w) -> TObject* {
+       // Done again from its own handler, the asset has left already.
        TKarvonaAssetsGroup* misc = w.Package->GetGroup(4);
-       misc->RemoveAsset(misc->FindAssetByFilename("a.txt", false)->Id());
+       if (TKarvonaAsset* a = misc->FindAssetByFilename("a.txt", false))
+         misc->RemoveAsset(a->Id());
        return nullptr;
      }},
     {"a group's Clear, its assets", E::AssetClear,
      [](TWorld& w) -> TObject* { w.Package->GetGroup(4)->Clear(true); return nullptr; }},
+    // Indirect call-outs: setters, refreshes and reads that fire the
+    // package's events on the way.
+    {"TKarvonaAssetsPackage::SetFilename (loads the file)", E::PackageLoad,
+     [dir, saved](TWorld& w) -> TObject* {
+       w.Package->SetFilename(SavedFile(dir, saved));
+       return nullptr;
+     }},
+    {"TKarvonaAssetsPackage::LoadFromFile", E::PackageLoad,
+     [dir, saved](TWorld& w) -> TObject* {
+       w.Package->LoadFromFile(SavedFile(dir, saved));
+       return nullptr;
+     }},
+    {"TKarvonaAssetsPackage::LoadFromFile, an asset read", E::AssetAdd,
+     [dir, saved](TWorld& w) -> TObject* {
+       w.Package->LoadFromFile(SavedFile(dir, saved));
+       return nullptr;
+     }},
+    {"TKarvonaAssetsPackage::Refresh", E::PackageLoad,
+     [dir, saved](TWorld& w) -> TObject* {
+       Quietly(w, [&] { w.Package->SetFilename(SavedFile(dir, saved)); });
+       w.Package->Refresh();
+       return nullptr;
+     }},
+    {"TKarvonaAssetsManager::Refresh", E::PackageLoad,
+     [dir, saved](TWorld& w) -> TObject* {
+       Quietly(w, [&] { w.Package->SetFilename(SavedFile(dir, saved)); });
+       w.Manager->Refresh();
+       return nullptr;
+     }},
+    {"TKarvonaModelAsset::ReadFromArchive (LoadFromStream of a package with a model)", E::AssetAdd, load,
+     "TKarvonaModelAsset"},
+    {"TKarvonaAsset::LoadFromArchive of a sub-asset", E::AssetAdd, load, "TKarvonaScriptAsset"},
+    {"TKarvonaAsset::AddSubAssetFromFile", E::AssetAdd,
+     [textFile](TWorld& w) -> TObject* {
+       return w.Package->GetGroup(4)->FindAssetByFilename("a.txt", false)->AddSubAssetFromFile(textFile);
+     }},
+    {"TKarvonaAsset::GetSubAssetFromStream", E::AssetAdd,
+     [](TWorld& w) -> TObject* {
+       TKarvonaAsset* a = w.Package->GetGroup(4)->FindAssetByFilename("a.txt", false);
+       a->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaMiscAsset>());
+       TMemoryStream data;
+       data.WriteBuffer("u", 1);
+       data.SetPosition(0);
+       return a->GetSubAssetFromStream(1, "u.txt", &data);
+     }},
+    {"TKarvonaAsset::RemoveSubGroup", E::GroupClear,
+     [](TWorld& w) -> TObject* {
+       w.Package->GetGroup(4)->FindAssetByFilename("a.txt", false)->RemoveSubGroup(0);
+       return nullptr;
+     }},
+    {"TKarvonaAsset::ClearSubGroup", E::AssetRemove,
+     [](TWorld& w) -> TObject* {
+       w.Package->GetGroup(4)->FindAssetByFilename("a.txt", false)->ClearSubGroup(0);
+       return nullptr;
+     }},
+    {"TKarvonaAssetsPackage::ClearGroup", E::AssetClear,
+     [](TWorld& w) -> TObject* {
+       w.Package->ClearGroup(4, false);
+       return nullptr;
+     }},
+    {"TKarvonaAssetsPackage::Delete, a sub-asset's removal", E::AssetRemove,
+     [](TWorld& w) -> TObject* {
+       Quietly(w, [&] { w.Package->GetArchive(); });
+       w.Package->Delete();
+       return nullptr;
+     }},
+    {"a group's Clear(true), a sub-asset's removal", E::AssetRemove,
+     [](TWorld& w) -> TObject* {
+       Quietly(w, [&] { w.Package->GetArchive(); });
+       w.Package->GetGroup(4)->Clear(true);
+       return nullptr;
+     }},
   };
 }
 
@@ -219,7 +360,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
     WriteFile(modelFile, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
   }
   const TBytes saved = SavedPackage(modelFile);
-  for (const TOperation& op : Operations(saved, textFile, modelFile))
+  for (const TOperation& op : Operations(saved, textFile, modelFile, FDir.Path()))
     for (const bool after : {false, true})
       for (const auto& [move, moveName] : kMoves)
       {
@@ -228,11 +369,14 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
         TWorld world;
         bool done = false;
         // The handler's own state is read after the move freed its holder.
-        TOnPackageEvent handler = [&, on = op.Event, m = move, heard = std::string("x")](TObject*, E e, TObject*) {
-          if (e != on || done)
+        TOnPackageEvent handler = [&, on = op.Event, m = move, heard = std::string("x")](TObject*, E e, TObject* item) {
+          if (e != on || done || (!op.ItemClass.empty() && (item == nullptr || item->ClassName() != op.ItemClass)))
             return;
           done = true;
-          world.Do(m);
+          if (m == TMove::SetProperty)
+            op.Run(world);
+          else
+            world.Do(m);
           EXPECT_EQ(heard, "x");
         };
         (after ? world.Package->OnModifyAfter : world.Package->OnModifyBefore) = handler;
@@ -259,6 +403,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
           break;
         case TMove::FreeSibling:
         case TMove::Restart:
+        case TMove::SetProperty:
         case TMove::Raise:
           ASSERT_TRUE(world.Package);
           EXPECT_TRUE(result == nullptr || world.Holds(result));
@@ -271,6 +416,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
         {
           EXPECT_FALSE(world.Sibling);
         }
+        UseNormally(world, textFile);
         if (move == TMove::Raise)
         {
           // No operation is left holding the package: it goes at once.
@@ -279,6 +425,84 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
           EXPECT_FALSE(world.Package);
         }
       }
+}
+
+// A handler told of an asset read while the package loads may load the
+// package from another archive: its load wins, and the load it interrupted
+// adds nothing of the archive it was reading (which stays whole meanwhile:
+// asan).
+TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
+{
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  {
+    TKarvonaKMFExporter exporter;
+    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+    exporter.SetOptions({});
+    TBytesStream stream;
+    exporter.SaveToStream(*MakeUmlautModel(), stream);
+    WriteFile(modelFile, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+  }
+  const std::string first = SavedFile(FDir.Path(), SavedPackage(modelFile));
+  WriteFile(FDir.Path() + "/x.txt", Bytes("x"));
+  const std::string second = FDir.Path() + "/second.pkg";
+  {
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* package = manager.AddEmptyPackage("second");
+    TMemoryStream data;
+    data.WriteBuffer("b", 1);
+    data.SetPosition(0);
+    package->GetAssetFromStream(4, "b.txt", &data);
+    TBytesStream stream;
+    package->SaveToStream(stream);
+    WriteFile(second, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+  }
+  for (const bool inMemory : {false, true})
+  {
+    SCOPED_TRACE(inMemory ? "LoadFromStream" : "LoadFromFile");
+    TWorld world;
+    int reads = 0;
+    world.Package->OnModifyAfter = [&](TObject*, E e, TObject* item) {
+      if (e == E::AssetAdd && item != nullptr && reads++ == 0)
+        world.Package->LoadFromFile(second);
+    };
+    if (inMemory)
+    {
+      TBytesStream stream(ReadFile(first));
+      world.Package->LoadFromStream(stream);
+    }
+    else
+      world.Package->LoadFromFile(first);
+    world.Package->OnModifyAfter = nullptr;
+    ASSERT_TRUE(world.Package);
+    EXPECT_NE(world.Package->FindAsset("b.txt", false), nullptr);
+    EXPECT_EQ(world.Package->FindAsset("x.txt", false), nullptr);
+    EXPECT_EQ(world.Package->FindAsset("y.pas", false), nullptr);
+    EXPECT_EQ(world.Package->FindAsset("cube.kmf", false), nullptr);
+    EXPECT_EQ(world.Package->Filename(), second);
+  }
+  // Closed by the handler of a sub-asset read, the package's archive stays
+  // whole until the read returns; the read stops there.
+  for (const bool inMemory : {false, true})
+  {
+    SCOPED_TRACE(inMemory ? "Close from LoadFromStream" : "Close from LoadFromFile");
+    TWorld world;
+    world.Package->OnModifyAfter = [&](TObject*, E e, TObject* item) {
+      if (e == E::AssetAdd && item != nullptr && item->ClassName() == "TKarvonaScriptAsset")
+        world.Package->Close();
+    };
+    if (inMemory)
+    {
+      TBytesStream stream(ReadFile(first));
+      world.Package->LoadFromStream(stream);
+    }
+    else
+      world.Package->LoadFromFile(first);
+    world.Package->OnModifyAfter = nullptr;
+    ASSERT_TRUE(world.Package);
+    EXPECT_FALSE(world.Package->HasArchive());
+    EXPECT_NE(world.Package->FindAsset("x.txt", false), nullptr);
+    UseNormally(world, FDir.Path() + "/x.txt");
+  }
 }
 
 // A handler that only frees another package lets an add finish: the add
@@ -373,6 +597,131 @@ TEST_F(AssetHandlerMoves, ManagerUsersTimesEveryMove)
       clear ? manager->ClearPackages() : manager->RemovePackage("other");
     };
     world.Manager.reset();
+    EXPECT_FALSE(world.Package);
+    EXPECT_FALSE(world.Sibling);
+  }
+}
+
+// The manager's users are a game's code too (IKarvonaAssetsManagerUser, a
+// virtual it overrides): each move from AssetsPackageRemoved, told by
+// RemovePackage, ClearPackages and the manager's end, and from
+// AssetsManagerFreed; then the manager is used the ordinary way.
+TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
+{
+  struct TUser : IKarvonaAssetsManagerUser
+  {
+    std::function<void()> OnRemoved, OnFreed;
+    int Removed = 0;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage&) override
+    {
+      ++Removed;
+      if (OnRemoved)
+        std::exchange(OnRemoved, nullptr)();
+    }
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override
+    {
+      if (OnFreed)
+        std::exchange(OnFreed, nullptr)();
+    }
+  };
+  struct TRow
+  {
+    const char* Move;
+    std::function<void(TWorld&, std::unique_ptr<TUser>&)> Do;
+    bool Raises = false;
+  };
+  const std::vector<TRow> moves = {
+    {"free the user told (the sender)", [](TWorld& w, std::unique_ptr<TUser>& user) {
+       w.Manager->RemoveUser(user.get());
+       user.reset();
+     }},
+    {"free the manager", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager.reset(); }},
+    {"free another package", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager->RemovePackage("other"); }},
+    {"restart: a new package of the same name", [](TWorld& w, std::unique_ptr<TUser>&) {
+       w.Manager->AddEmptyPackage("level");
+     }},
+    {"clear the manager", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager->ClearPackages(); }},
+    {"remove the same package again", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager->RemovePackage("level"); }},
+    {"raise", [](TWorld&, std::unique_ptr<TUser>&) { HandlerMoves::RaiseFromHandler(); }, true},
+  };
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const std::vector<std::pair<const char*, std::function<void(TWorld&)>>> callers = {
+    {"RemovePackage", [](TWorld& w) { w.Manager->RemovePackage("level"); }},
+    {"ClearPackages", [](TWorld& w) { w.Manager->ClearPackages(); }},
+  };
+  for (const auto& [caller, call] : callers)
+    for (const TRow& row : moves)
+    {
+      SCOPED_TRACE(std::string("AssetsPackageRemoved from ") + caller + ": " + row.Move);
+      TWorld world;
+      auto user = std::make_unique<TUser>();
+      auto other = std::make_unique<TUser>();
+      world.Manager->AddUser(user.get());
+      world.Manager->AddUser(other.get());
+      user->OnRemoved = [&world, &user, &row = row] { row.Do(world, user); };
+      if (row.Raises)
+      {
+        EXPECT_THROW(call(world), HandlerMoves::EHandlerRaised);
+        // The removal did not happen: the package is still listed, and the
+        // next removal tells every user again and frees it.
+        ASSERT_TRUE(world.Package);
+        EXPECT_EQ(other->Removed, 0);
+        call(world);
+        EXPECT_GE(other->Removed, 1);
+      }
+      else
+        call(world);
+      EXPECT_FALSE(world.Package) << "the package told of its removal lives on";
+      if (!world.Manager)
+        continue;
+      // The ordinary way: list, add, load, remove; the users left hear of it.
+      for (int i = 0; i < world.Manager->PackageCount(); ++i)
+        EXPECT_NE(world.Manager->Packages(i), nullptr);
+      const int heard = other->Removed;
+      TKarvonaAssetsPackage* added = world.Manager->AddEmptyPackage("next");
+      ASSERT_NE(added, nullptr);
+      EXPECT_NE(added->AddAssetFromFile(textFile), nullptr);
+      world.Manager->RemovePackage("next");
+      EXPECT_EQ(world.Manager->GetPackage("next"), nullptr);
+      EXPECT_EQ(other->Removed, heard + 1);
+      world.Manager->RemoveUser(other.get());
+      if (user)
+        world.Manager->RemoveUser(user.get());
+    }
+  // Told of the manager's end, a user may do the same; a raise there (the
+  // manager is going, by a delete or an owning pointer that cannot throw)
+  // is logged and the rest of the end goes on: every user told, every
+  // package freed.
+  for (const TRow& row : moves)
+  {
+    if (std::string(row.Move) == "free the manager")
+      continue;
+    SCOPED_TRACE(std::string("AssetsManagerFreed: ") + row.Move);
+    TWorld world;
+    auto user = std::make_unique<TUser>();
+    bool otherTold = false;
+    struct TOther : IKarvonaAssetsManagerUser
+    {
+      bool* Told;
+      explicit TOther(bool* told) : Told(told) {}
+      void AssetsPackageRemoved(TKarvonaAssetsPackage&) override {}
+      void AssetsManagerFreed(TKarvonaAssetsManager&) override { *Told = true; }
+    } other(&otherTold);
+    world.Manager->AddUser(user.get());
+    world.Manager->AddUser(&other);
+    TKarvonaAssetsManager* manager = world.Manager.get();
+    user->OnFreed = [&user, manager, &row = row] {
+      // The world's owning pointer is let go first: the manager is going.
+      struct TView : TWorld
+      {
+        explicit TView(TKarvonaAssetsManager* going) { Manager.reset(going); }
+        ~TView() { (void)Manager.release(); }
+      } view(manager);
+      row.Do(view, user);
+    };
+    world.Manager.reset();
+    EXPECT_TRUE(otherTold);
     EXPECT_FALSE(world.Package);
     EXPECT_FALSE(world.Sibling);
   }

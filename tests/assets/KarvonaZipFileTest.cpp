@@ -411,3 +411,41 @@ TEST_F(KarvonaZipFile, ReadsTheUnicodePathField)
   header.ExtraField.resize(12);  // field longer than the extra data
   EXPECT_FALSE(TKarvonaZipFile::GetUTF8PathFromExtraField(header, name));
 }
+
+// An entry stream reads the archive's own file: once the archive is closed,
+// reopened or freed, reading it raises instead of reading a file the archive
+// let go of (asan), and the archive opened anew reads as before.
+TEST_F(KarvonaZipFile, AnEntryStreamOutlivingItsOpeningRaises)
+{
+  TempFolder dir;
+  const std::string file = dir.Path() + "/a.zip";
+  const std::string other = dir.Path() + "/b.zip";
+  WriteFile(file, MakeArchive({{"a.txt", Bytes("alpha"), zcStored}, {"d.bin", Pattern(5000), zcDeflate}}));
+  WriteFile(other, MakeArchive({{"b.txt", Bytes("beta")}}));
+  const std::vector<std::pair<const char*, std::function<void(std::unique_ptr<TKarvonaZipFile>&)>>> moves = {
+    {"Close", [](std::unique_ptr<TKarvonaZipFile>& zip) { zip->Close(); }},
+    {"Open another archive", [&](std::unique_ptr<TKarvonaZipFile>& zip) { zip->Open(other, TZipMode::zmRead); }},
+    {"Open the same archive again", [&](std::unique_ptr<TKarvonaZipFile>& zip) { zip->Open(file, TZipMode::zmRead); }},
+    {"free the archive", [](std::unique_ptr<TKarvonaZipFile>& zip) { zip.reset(); }},
+  };
+  for (const auto& [name, move] : moves)
+    for (const char* entry : {"a.txt", "d.bin"})
+    {
+      SCOPED_TRACE(std::string(name) + ", " + entry);
+      auto zip = std::make_unique<TKarvonaZipFile>();
+      zip->Open(file, TZipMode::zmRead);
+      std::unique_ptr<TStream> stream;
+      TZipHeader header;
+      zip->Read(entry, stream, header);
+      move(zip);
+      char buffer[16];
+      EXPECT_THROW(stream->Read(buffer, sizeof buffer), EZipException);
+      stream.reset();
+      if (!zip)
+        zip = std::make_unique<TKarvonaZipFile>();
+      zip->Open(file, TZipMode::zmRead);
+      TBytes bytes;
+      zip->Read("a.txt", bytes);
+      EXPECT_EQ(bytes, Bytes("alpha"));
+    }
+}

@@ -362,10 +362,13 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
 {
   if (!binding || binding->Count() == 0)
   {
-    if (!FDefaultMaterial)
+    // A user may have removed the default material from the model since
+    // an earlier load: it is found again by its id before use.
+    if (!FDefaultMaterial || FindMaterialById(FDefaultMaterialId) != FDefaultMaterial)
     {
       // Registers itself with the model under its id.
-      const std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(this, "default-" + mesh.Id());
+      FDefaultMaterialId = "default-" + mesh.Id();
+      const std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(this, FDefaultMaterialId);
       material->Diffuse = {211 / 255.0f, 211 / 255.0f, 211 / 255.0f, 1.0f};
       FDefaultMaterial = material.get();
     }

@@ -386,6 +386,7 @@ public:
   std::vector<std::unique_ptr<TDAEVisualScene>> FSceneList;
   TArmatureDef* FCurrentArmature = nullptr; // not owned
   TMaterialDef* FDefaultMaterial = nullptr;
+  std::string FDefaultMaterialId; // FDefaultMaterial is used only while the model finds it by this id
   // Opens referenced documents; inherited by sub-models.
   TDAEFileResolver FResolver;
 

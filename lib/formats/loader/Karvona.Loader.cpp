@@ -90,24 +90,41 @@ const TKarvonaModelSeam& ModelSeam()
   return GModelSeam;
 }
 
-void Rebuild(TKarvonaModel& model, const std::shared_ptr<TModelDef>& def, TAnimationCachingFlags caching)
+// A build runs the game's code (its parts join the model and its owner, an
+// animation may start), which may free the model: it is watched, and false
+// answers that it went.
+bool Rebuild(TKarvonaModel& model, const std::shared_ptr<TModelDef>& def, TAnimationCachingFlags caching)
 {
   const TKarvonaModelSeam& seam = ModelSeam();
+  const TGuarded<TComponent> alive(seam.AsComponent(model));
   seam.LoadFromDefinition(model, def);
+  if (!alive)
+    return false;
   if (!caching.IsEmpty())
-    def->CacheAnimations({}, caching, seam.AsComponent(model));
+    def->CacheAnimations({}, caching, alive.Get());
+  return true;
 }
 
+// Null when the build's handlers freed the model.
 TKarvonaModel* Build(TComponent* owner, const std::shared_ptr<TModelDef>& def, TAnimationCachingFlags caching)
 {
   const TKarvonaModelSeam& seam = ModelSeam();
   TKarvonaModel* model = seam.Create(owner);
   // A model that fails to build is freed, owned or not: the owner keeps no
   // half-built model (freeing takes it out of the owner's components).
-  TObjectPtr<TComponent> built(seam.AsComponent(*model));
-  Rebuild(*model, def, caching);
-  built.release();
-  return model;
+  const TGuarded<TComponent> built(seam.AsComponent(*model));
+  try
+  {
+    if (!Rebuild(*model, def, caching))
+      return nullptr;
+  }
+  catch (...)
+  {
+    if (built)
+      built->Free();
+    throw;
+  }
+  return built ? model : nullptr;
 }
 
 int32_t Count32(size_t count)
@@ -232,7 +249,7 @@ void TKarvonaLoader::LoadExistingModelFromStream(TKarvonaModel& model, TStream* 
 {
   if (!stream)
     throw EArgumentException("LoadExistingModelFromStream: this loader reads streams and was given none");
-  Rebuild(model, LoadModelDefFromStream(*stream, options), options.Caching);
+  (void)Rebuild(model, LoadModelDefFromStream(*stream, options), options.Caching); // nothing follows
 }
 
 TAnimationDef* TKarvonaLoader::LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName)
@@ -454,7 +471,7 @@ void TKarvonaLoader::LoadExistingModelFromDef(TKarvonaModel& model, std::shared_
                                              const TKarvonaLoadOptions& options)
 {
   if (def)
-    Rebuild(model, def, options.Caching);
+    (void)Rebuild(model, def, options.Caching); // nothing follows
 }
 
 TAnimationDef* TKarvonaLoader::LoadUndefinedAnimationDefFromFile(TModelDef* model, const std::string& fileName)

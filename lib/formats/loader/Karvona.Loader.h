@@ -138,7 +138,8 @@ public:
                                                    const TKarvonaLoadOptions& options);
 
   // A new model owned by owner built from def, animations cached when
-  // asked; null, making nothing, for a null def.
+  // asked; null, making nothing, for a null def, and null when a handler
+  // the build ran freed the model.
   static TKarvonaModel* LoadModelFromDef(TComponent* owner, std::shared_ptr<TModelDef> def,
                                          TAnimationCachingFlags caching);
   static TKarvonaModel* LoadModelFromDef(TComponent* owner, std::shared_ptr<TModelDef> def,

@@ -502,6 +502,7 @@ TVq_XmlDocument::TVq_XmlDocument() = default;
 
 TVq_XmlDocument::~TVq_XmlDocument()
 {
+  fLifetime.End();
   // Host nodes are destroyed here once, without recursion, whatever the
   // shape of the tree or what was detached from it; the arena then returns
   // the memory of all nodes at once.

@@ -123,6 +123,15 @@ std::string_view DecodeText(std::string_view text, std::string& out)
 
 }  // namespace
 
+namespace
+{
+// Thrown past the parse when onCreateNode freed the document; the load
+// catches it and returns.
+struct TDocumentGone
+{
+};
+} // namespace
+
 // The parse of one load; its steps mirror the grammar: content (ParseNodes),
 // markup after "<" (ParseNode), start-tag rest (ParseAttributes) and the
 // scanners.
@@ -313,9 +322,10 @@ private:
   TVq_XmlNode* CallHost(TVq_XmlNode* current, std::string_view ns, std::string_view name, TVq_XmlNodeKind kind)
   {
     R.SetByteOffset(p);
-    TVq_XmlNode* node =
-      FireEventFor<TVq_XmlNode*>({}, nullptr, D.onCreateNode, D, R, current, std::string(ns), std::string(name), kind)
-        .second;
+    const auto [fired, node] =
+      FireEventFor<TVq_XmlNode*>({&D}, nullptr, D.onCreateNode, D, R, current, std::string(ns), std::string(name), kind);
+    if (!fired)
+      throw TDocumentGone(); // unwinds the parse without touching the document
     Rebind();
     p = R.ByteOffset();
     return node;
@@ -647,7 +657,14 @@ void TVq_XmlDocument::loadFromStream(TStream& stream)
 {
   stream.SetPosition(0);
   TVq_StreamReader reader(&stream, TEncoding::UTF8(), true, 4096);
-  TVq_XmlParser(*this, reader).Run();
+  try
+  {
+    TVq_XmlParser(*this, reader).Run();
+  }
+  catch (const TDocumentGone&)
+  {
+    // this is gone: nothing more is touched
+  }
 }
 
 namespace

@@ -328,6 +328,10 @@ public:
   TVq_XmlDocument(const TVq_XmlDocument&) = delete;
   TVq_XmlDocument& operator=(const TVq_XmlDocument&) = delete;
 
+  // Ends first thing in the destructor: a load whose onCreateNode freed the
+  // document stops there.
+  const TLifetime& Lifetime() const { return fLifetime; }
+
   // How many characters each scanning step reads ahead; changes no result.
   int token_buffer_size() const { return fTokenBufferSize; }
   void setToken_buffer_size(int size) { fTokenBufferSize = size; }
@@ -345,7 +349,9 @@ public:
 
   // Loading starts at the stream's beginning and decodes by byte-order mark
   // (UTF-8, UTF-16 LE or BE; UTF-8 without one). A parse error raises
-  // EVq_XmlParseError; the nodes read so far stay.
+  // EVq_XmlParseError; the nodes read so far stay, as they do when
+  // onCreateNode raises. A load whose onCreateNode frees the document
+  // returns at once.
   virtual void loadFromStream(TStream& stream);
   // The text's bytes (UTF-8).
   virtual void loadFromString(std::string_view data);
@@ -397,6 +403,7 @@ public:
 private:
   friend class TVq_XmlParser;
 
+  TLifetime fLifetime;
   int fTokenBufferSize = 16;
   TFormatSettings fFormat;
   std::string fFilename;

@@ -168,6 +168,25 @@ TEST(DAEScenes, MeshesWithoutBindingShareTheDefaultMaterial)
   EXPECT_EQ(model->FindMaterialById("default-g2"), nullptr);
 }
 
+// The model is a definition a user may change between loads: a default
+// material removed from it is made anew by the next load that needs one,
+// and no mesh refers to the removed one (asan).
+TEST(DAEScenes, ADefaultMaterialRemovedBetweenLoadsIsMadeAnew)
+{
+  auto model = LoadDocument(Scene("<node><instance_geometry url=\"#g1\"/></node>",
+                                  "<library_geometries>" + Geometry("g1") + "</library_geometries>"));
+  ASSERT_NE(model->FindMaterialById("default-g1"), nullptr);
+  model->Materials().Remove("default-g1");
+  const std::string second = Scene("<node><instance_geometry url=\"#g2\"/></node>",
+                                   "<library_geometries>" + Geometry("g2") + "</library_geometries>");
+  TBytesStream stream(TBytes(second.begin(), second.end()));
+  model->LoadFromStream(stream, "x/second.dae", AllOptions("x/second.dae"));
+  TMaterialDef* material = model->FindMaterialById("default-g2");
+  ASSERT_NE(material, nullptr);
+  EXPECT_EQ(MeshOf(*model, "g2").Material()->Reference(), material);
+  EXPECT_FLOAT_EQ(material->Diffuse.R, 211 / 255.0f);
+}
+
 TEST(DAEScenes, MaterialSymbolsBindExactlyOnTheMeshAndWithoutCaseBelowIt)
 {
   const std::string twoGroups = "<triangles count=\"1\" material=\"Mat\"><input semantic=\"VERTEX\" source=\"#v\" "

@@ -224,6 +224,109 @@ TEST_F(LoaderLoads, AModelThatFailsToBuildIsFreedOwnedOrNot)
   EXPECT_EQ(GModelsCreated, 3);
 }
 
+// Building a model runs the game's code (its parts join it and its owner, an
+// animation may start): a handler there may free the model or its owner,
+// restart the build, or raise. The load answers null for a model that went,
+// frees a model whose build raised once, and the next load builds as usual.
+TEST_F(LoaderLoads, ABuildsHandlerMovesTimesEveryLoad)
+{
+  enum class TMove { FreeSender, FreeOwner, FreeSibling, FreeThenRaise, Restart, Raise };
+  const std::vector<std::pair<TMove, const char*>> moves = {
+    {TMove::FreeSender, "free the model"},     {TMove::FreeOwner, "free its owner"},
+    {TMove::FreeSibling, "free a sibling"},    {TMove::FreeThenRaise, "free the model, then raise"},
+    {TMove::Restart, "build the model again"}, {TMove::Raise, "raise"},
+  };
+  static TMove GMove;
+  static TGuarded<TComponent> GOwner, GSibling;
+  static bool GInside;
+  SetKarvonaModelSeam({
+    [](TComponent* owner) {
+      ++GModelsCreated;
+      return new TKarvonaModel(owner);
+    },
+    [](TKarvonaModel& model, std::shared_ptr<TModelDef> def) {
+      model.Def = def;
+      if (std::exchange(GInside, true))
+        return;
+      switch (GMove)
+      {
+      case TMove::FreeSender: model.Free(); break;
+      case TMove::FreeOwner: GOwner->Free(); break;
+      case TMove::FreeSibling: GSibling->Free(); break;
+      case TMove::FreeThenRaise:
+        model.Free();
+        throw EKarvonaLoaderException("raised by a handler");
+      case TMove::Restart: TKarvonaLoader::LoadExistingModelFromDef(model, def, {TAnimationCachingFlag::AllAttributes}); break;
+      case TMove::Raise: throw EKarvonaLoaderException("raised by a handler");
+      }
+    },
+    [](TKarvonaModel& model) -> TComponent* { return &model; },
+  });
+  const auto def = std::make_shared<TModelDef>();
+  const std::vector<std::pair<const char*, std::function<TKarvonaModel*(TComponent*)>>> loads = {
+    {"LoadModelFromDef", [&](TComponent* owner) {
+       return TKarvonaLoader::LoadModelFromDef(owner, def, {TAnimationCachingFlag::AllAttributes});
+     }},
+    {"LoadUndefinedModelFromStream", [](TComponent* owner) {
+       TBytesStream stream;
+       return TKarvonaLoader::LoadUndefinedModelFromStream(owner, nullptr, stream, "m.rec",
+                                                           {TAnimationCachingFlag::AllAttributes});
+     }},
+    {"LoadExistingModelFromDef", [&](TComponent* owner) -> TKarvonaModel* {
+       TGuarded<TComponent> model(new TKarvonaModel(owner));
+       TKarvonaLoader::LoadExistingModelFromDef(*static_cast<TKarvonaModel*>(model.Get()), def,
+                                                {TAnimationCachingFlag::AllAttributes});
+       return static_cast<TKarvonaModel*>(model.Get());
+     }},
+  };
+  for (const auto& entry : loads)
+    for (const auto& [move, moveName] : moves)
+    {
+      const char* load = entry.first;
+      const auto& run = entry.second;
+      SCOPED_TRACE(std::string(load) + ": " + moveName);
+      GMove = move;
+      GInside = false;
+      GOwner = new TComponent(nullptr);
+      GSibling = new TComponent(GOwner.Get());
+      const bool raises = move == TMove::Raise || move == TMove::FreeThenRaise;
+      TKarvonaModel* model = nullptr;
+      if (raises)
+        EXPECT_EQ(MessageOf([&] { model = run(GOwner.Get()); }), "raised by a handler");
+      else
+        model = run(GOwner.Get());
+      const bool existing = std::string(load) == "LoadExistingModelFromDef";
+      switch (move)
+      {
+      case TMove::FreeSender:
+      case TMove::FreeOwner:
+        EXPECT_EQ(model, nullptr);
+        break;
+      case TMove::FreeThenRaise:
+      case TMove::Raise:
+        // A new model whose build raised is freed; an existing one stays.
+        EXPECT_EQ(GOwner->ComponentCount(), (existing && move == TMove::Raise ? 1 : 0) + 1);
+        break;
+      case TMove::FreeSibling:
+      case TMove::Restart:
+        ASSERT_NE(model, nullptr);
+        EXPECT_NE(model->Def, nullptr);
+        EXPECT_EQ(model->Owner(), GOwner.Get());
+        break;
+      }
+      EXPECT_EQ(static_cast<bool>(GSibling), move != TMove::FreeSibling && move != TMove::FreeOwner);
+      // The next load builds as usual.
+      GInside = true;
+      if (!GOwner)
+        GOwner = new TComponent(nullptr);
+      TKarvonaModel* next = run(GOwner.Get());
+      ASSERT_NE(next, nullptr);
+      EXPECT_NE(next->Def, nullptr);
+      GOwner->Free();
+      EXPECT_FALSE(GSibling);
+    }
+}
+
 TEST_F(LoaderLoads, ModelFilesAreReadNotDownloaded)
 {
   ziptest::TempFolder dir;

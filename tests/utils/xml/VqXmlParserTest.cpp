@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace
 {
 
@@ -265,3 +269,61 @@ TEST(VqXmlStreamReader, CharactersCutAtBlockEndsAreKeptWhole)
 }
 
 }  // namespace
+
+// onCreateNode is a game's code run mid-parse: it may free the document,
+// raise, load the document again, or take itself off. The load ends at once
+// for a freed document (asan), passes a raise on with the nodes read so far
+// kept, and otherwise goes on; the document is then saved and loaded the
+// ordinary way.
+TEST(VqXmlParser, OnCreateNodeMovesTable)
+{
+  struct TRow
+  {
+    const char* Move;
+    std::function<void(TVq_XmlDocument*&)> Do;
+  };
+  const std::vector<TRow> rows = {
+    {"free the document", [](TVq_XmlDocument*& doc) { delete std::exchange(doc, nullptr); }},
+    {"raise", [](TVq_XmlDocument*&) { throw EArgumentException("raised by a handler"); }},
+    {"load the document again", [](TVq_XmlDocument*& doc) { doc->loadFromString("<other><x/></other>"); }},
+    {"take the handler off", [](TVq_XmlDocument*& doc) { doc->onCreateNode = nullptr; }},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    TVq_XmlDocument* doc = new TVq_XmlDocument();
+    int calls = 0, atMove = 0;
+    doc->onCreateNode = [&doc, &calls, &atMove, &row = row](TVq_XmlDocument&, TVq_StreamReader&, TVq_XmlNode*,
+                                                    const std::string&, const std::string& name,
+                                                    TVq_XmlNodeKind) -> TVq_XmlNode* {
+      ++calls;
+      if (name == "b")
+      {
+        atMove = calls;
+        row.Do(doc);
+      }
+      return nullptr;
+    };
+    const bool raises = std::string(row.Move) == "raise";
+    const std::string text = "<?xml version=\"1.0\"?><a><b><c/></b><d/></a>";
+    if (raises)
+      EXPECT_EQ(MessageOf([&] { doc->loadFromString(text); }), "raised by a handler");
+    else
+      doc->loadFromString(text);
+    if (!doc)
+    {
+      EXPECT_EQ(calls, atMove) << "the parse went on after the document was freed";
+      continue;
+    }
+    EXPECT_NE(doc->root(), nullptr);
+    if (!raises)
+    {
+      EXPECT_NE(doc->saveToString(false).find("<d />"), std::string::npos) << doc->saveToString(false);
+    }
+    doc->onCreateNode = nullptr;
+    TVq_XmlDocument again;
+    again.loadFromString(doc->saveToString(false));
+    EXPECT_EQ(again.saveToString(false), doc->saveToString(false));
+    delete doc;
+  }
+}

@@ -1427,7 +1427,11 @@ void TKarvonaViewport::CopyRendererImageToBitmap()
   TContext3D* source = renderer->SharedContext();
   if (TRenderer* attached = renderer->AttachedRenderer())
   {
-    source = attached->SharedContext();
+    // A post pass drawing at a size of its own (set while linked) cannot
+    // fill the bitmap: the viewport's own image is shown instead.
+    TContext3D* post = attached->SharedContext();
+    if (post != nullptr && post->Width() == FBitmap->Width() && post->Height() == FBitmap->Height())
+      source = post;
     renderer->SetAttachedRenderer(nullptr);
   }
   if (source != nullptr)

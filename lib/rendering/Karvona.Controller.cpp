@@ -280,8 +280,6 @@ void TKarvonaRenderPassController::SetRendererColor(const TAlphaColorF& color)
 
 void TKarvonaRenderPassController::SetRendererType(TRendererType value)
 {
-  if (value == FRendererType && FRenderer != nullptr && FOwnsRenderer)
-    return;
   FRendererType = value;
   FRendererPending = true;
   if (FRendering || (FViewport != nullptr && FViewport->Drawing()))

@@ -206,8 +206,7 @@ public:
   TRendererType RendererType() const { return FRendererType; }
   // Asked for while its pass runs or its viewport draws a frame, the switch
   // waits until the frame returns (the pass and the frame hold the renderer
-  // and its context); the same type with a renderer of its own rebuilds
-  // nothing.
+  // and its context).
   virtual void SetRendererType(TRendererType value);
   // Carries out a switch that waited; nothing without one.
   void RecreatePendingRenderer();

@@ -295,10 +295,7 @@ void TKarvonaRenderPassGlobalIllum::InitDefaults()
 void TKarvonaRenderPassGlobalIllum::BeforeDestruction()
 {
   SetVoxelGeometry(nullptr);
-  TKarvonaRenderPassMaterialSource* shader = PassShader();
-  SetShader(nullptr);
-  TKarvonaRenderPassController::BeforeDestruction();
-  delete shader;
+  FarewellFreeingPassShader(*this, [this] { TKarvonaRenderPassController::BeforeDestruction(); });
 }
 
 TKarvonaRenderPassMaterialSource* TKarvonaRenderPassGlobalIllum::CreateMaterialSource()

@@ -45,6 +45,23 @@ void FreePassShader(TKarvonaRenderPassController& pass)
   }
 }
 
+void FarewellFreeingPassShader(TKarvonaRenderPassController& pass, const std::function<void()>& farewell)
+{
+  TKarvonaRenderPassMaterialSource* shader = pass.PassShader();
+  pass.SetShader(nullptr);
+  // A delete is a Free that logs what a handler raised in it.
+  try
+  {
+    farewell();
+  }
+  catch (...)
+  {
+    delete shader;
+    throw;
+  }
+  delete shader;
+}
+
 TContextResetSubscription::TContextResetSubscription(std::function<void()> onReset)
   : FId(TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
       [onReset = std::move(onReset)](TObject*, const TMessage&) { onReset(); }))

@@ -29,6 +29,10 @@ TBlendSetting ScreenPassBlending();
 void InitScreenPassDefaults(TKarvonaRenderPassController& pass);
 // Detaches the pass's own material source and frees it; nothing without one.
 void FreePassShader(TKarvonaRenderPassController& pass);
+// Runs farewell (the pass's base BeforeDestruction) with the pass's own
+// material source detached, and frees the source after it, also when the
+// farewell raised; the raise then goes on.
+void FarewellFreeingPassShader(TKarvonaRenderPassController& pass, const std::function<void()>& farewell);
 // The renderer's composite texture; null without a renderer or composite.
 TTexture* RendererCompositeTexture(const TRenderer* renderer);
 

@@ -5,6 +5,7 @@
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/context/Karvona.Context.Texturing.h"
 #include "lib/rendering/Karvona.Controller.Passes.Programs.h"
+#include "lib/rendering/Karvona.Controller.Passes.Screen.h"
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/rtl/Log.h"
@@ -248,10 +249,7 @@ void TKarvonaRenderPassVoxelize::InitDefaults()
 
 void TKarvonaRenderPassVoxelize::BeforeDestruction()
 {
-  TKarvonaRenderPassMaterialSource* shader = PassShader();
-  SetShader(nullptr);
-  TKarvonaRenderPassController::BeforeDestruction();
-  delete shader;
+  FarewellFreeingPassShader(*this, [this] { TKarvonaRenderPassController::BeforeDestruction(); });
   FVoxels.reset();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 // --- managed controls ---------------------------------------------------
 
@@ -280,8 +281,30 @@ void TKarvonaRenderPassController::SetRendererColor(const TAlphaColorF& color)
 void TKarvonaRenderPassController::SetRendererType(TRendererType value)
 {
   FRendererType = value;
+  FRendererPending = true;
+  if (FRendering || (FViewport != nullptr && FViewport->Drawing()))
+    return;
+  RecreatePendingRenderer();
+}
+
+void TKarvonaRenderPassController::RecreatePendingRenderer()
+{
+  if (!std::exchange(FRendererPending, false))
+    return;
+  const bool hadContext = RendererContext() != nullptr;
   FreeOwnedRenderer();
   CreateRenderer();
+  ApplyRenderer();
+  if (hadContext)
+    RegisterAgain();
+}
+
+void TKarvonaRenderPassController::RegisterAgain()
+{
+  if (FViewport == nullptr)
+    return;
+  RemoveFromViewport(FId, FId);
+  FViewport->UpdateRenderPasses();
 }
 
 void TKarvonaRenderPassController::RecreateRenderer()
@@ -434,11 +457,8 @@ void TKarvonaRenderPassController::SetViewportSize(const TPoint& value)
   // the old address, so the rebuild is told by the size, not the pointer.
   const bool rebuilt = FRenderer->SharedContext() != before || !(FRenderer->Size() == sizeBefore) ||
                        FRenderer->Scale() != scaleBefore;
-  if (before != nullptr && rebuilt && FViewport != nullptr)
-  {
-    RemoveFromViewport(FId, FId);
-    FViewport->UpdateRenderPasses();
-  }
+  if (before != nullptr && rebuilt)
+    RegisterAgain();
 }
 
 void TKarvonaRenderPassController::SetViewportWidth(int value)

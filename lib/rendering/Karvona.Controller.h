@@ -204,7 +204,12 @@ public:
   TRenderer* Renderer() const { return FRenderer.Get(); }
   TRenderer* PreviousRenderer() const { return FPreviousRenderer.Get(); }
   TRendererType RendererType() const { return FRendererType; }
+  // Asked for while its pass runs or its viewport draws a frame, the switch
+  // waits until the frame returns (the pass and the frame hold the renderer
+  // and its context).
   virtual void SetRendererType(TRendererType value);
+  // Carries out a switch that waited; nothing without one.
+  void RecreatePendingRenderer();
   TRendererFlags RendererFlags() const { return FRendererFlags; }
   void SetRendererFlags(TRendererFlags value) { FRendererFlags = value; }
   // Uses a renderer owned elsewhere (a composite renderer lends itself to
@@ -302,6 +307,9 @@ protected:
 
 private:
   void FreeOwnedRenderer();
+  // A new context for the pass: the record registered with the old one must
+  // not outlive it.
+  void RegisterAgain();
   void ControlTree(TControl3D* control, TKarvonaManagedControls& list);
 
   std::unique_ptr<TVertexBuffer> FRectVBuffer;
@@ -321,6 +329,8 @@ private:
   // Between a begin that bound the target and its end: the end of a pass
   // record that goes mid-run and the pass's own end run it once.
   bool FRendering = false;
+  // A renderer switch asked for during a frame, carried out at its end.
+  bool FRendererPending = false;
   bool FOverwriteColor = false;
   TAlphaColor FBackgroundColor = 0;
   TComponentRef<TKarvonaRenderPassMaterialSource> FShader{this};

@@ -1220,6 +1220,20 @@ void TKarvonaViewport::RecreatePendingRenderer()
 {
   if (std::exchange(FRendererPending, false))
     RecreateRenderer();
+  // Then the switches its passes asked for; a rebuild runs a pass's own
+  // composite-texture step, which may free the viewport or a later pass.
+  std::vector<TGuarded<TKarvonaRenderPassController>> passes;
+  for (TComponent* component : FRenderPasses)
+    if (auto* pass = dynamic_cast<TKarvonaRenderPassController*>(component))
+      passes.emplace_back(pass);
+  const TGuarded<TKarvonaViewport> self(this);
+  for (const auto& pass : passes)
+  {
+    if (!self)
+      return;
+    if (TKarvonaRenderPassController* live = pass.Get())
+      live->RecreatePendingRenderer();
+  }
 }
 
 void TKarvonaViewport::RenderManual()
@@ -1427,7 +1441,11 @@ void TKarvonaViewport::CopyRendererImageToBitmap()
   TContext3D* source = renderer->SharedContext();
   if (TRenderer* attached = renderer->AttachedRenderer())
   {
-    source = attached->SharedContext();
+    // A post pass drawing at a size of its own (set while linked) cannot
+    // fill the bitmap: the viewport's own image is shown instead.
+    TContext3D* post = attached->SharedContext();
+    if (post != nullptr && post->Width() == FBitmap->Width() && post->Height() == FBitmap->Height())
+      source = post;
     renderer->SetAttachedRenderer(nullptr);
   }
   if (source != nullptr)

@@ -127,6 +127,9 @@ public:
   TRendererType RendererType() const { return FRendererType; }
   void SetRendererType(TRendererType value);
   TRenderer* CurrentRenderer();
+  // Inside a frame: a renderer switch asked for now (the viewport's or a
+  // pass's) is carried out when the frame returns.
+  bool Drawing() const { return FDrawing; }
   void SetCurrentRenderer(TRenderer* value);
   TRenderer* MainPassRenderer() const { return FRenderer.get(); }
   TBitmap* Bitmap() const { return FBitmap.get(); }

@@ -4,6 +4,7 @@
 
 #include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
 #include "platform/fmx/MessageManager.h"
+#include "platform/rtl/Log.h"
 
 namespace
 {
@@ -362,4 +363,26 @@ TEST_F(BlurPass, ResizedAfterRegistrationBlursAtTheNewSize)
     for (int x = 0; x < 128; x += 9)
       for (size_t i = 0; i < 4; ++i)
         ASSERT_NEAR(result.At(x, y)[i], expected[i], 1.0 / 255 + 1e-6) << x << "," << y << " channel " << i;
+}
+
+// A post pass drawing at another size than its viewport (a size set while
+// linked) cannot hand its image to the viewport's bitmap: every paint shows
+// the viewport's own image, and nothing is logged.
+TEST_F(BlurPass, APassOfAnotherSizeLeavesEveryPaintQuietAndShowsTheViewportImage)
+{
+  TKarvonaViewport* viewport = MakeViewport();
+  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
+  quad->SetParent(viewport);
+  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
+  blur->SetId("blur");
+  blur->SetViewportSize({16, 4});
+  blur->SetViewport(viewport);
+  ASSERT_EQ(blur->Renderer()->Size(), (TPoint{16, 4}));
+  TLogCapture log;
+  for (int paint = 0; paint < 3; ++paint)
+  {
+    Form->PaintRects();
+    EXPECT_EQ(FormPixel(4, 4), 0xFFFF0000u) << "paint " << paint;
+  }
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
 }

@@ -9,6 +9,7 @@
 #include "tests/support/FreeWays.h"
 
 #include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.EmissiveBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.Environment.h"
 #include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
@@ -504,4 +505,39 @@ TEST_F(GuardedReferences, AnEnvironmentOutputIsTheCubeMapOfItsRendererNow)
     Form->PaintRects();
     EXPECT_EQ(pass->GetOutputTexture(), RendererCompositeTexture(pass->Renderer()));
   }
+}
+
+// A forward-rendered viewport resized between frames: its renderer makes
+// new images and new internal passes (a reference to an old one reads nil),
+// and the passes (the composite's smoothing, its emissive blur and global
+// illumination) draw from the new images.
+TEST_F(GuardedReferences, AResizedForwardViewportDrawsFromItsNewImages)
+{
+  Build();
+  View->SetRendererType(TRendererType::ForwardRenderer);
+  auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
+  ASSERT_NE(renderer, nullptr);
+  renderer->SetEmissiveBlur(2);
+  renderer->SetGlobalIllumDetail(1);
+  Form->PaintRects();
+  const TGuarded<TKarvonaRenderPassController> fxaa(renderer->InternalController(TCompositeInternalPass::FXAA));
+  ASSERT_NE(fxaa.Get(), nullptr);
+  const TGuarded<TTexture> before(static_cast<TKarvonaRenderPassFXAA*>(fxaa.Get())->BaseTexture());
+  ASSERT_NE(before.Get(), nullptr);
+  Form->SetClientSize(48, 40);
+  EXPECT_EQ(fxaa.Get(), nullptr) << "the resize makes new internal passes";
+  Form->PaintRects();
+  ASSERT_EQ(before.Get(), nullptr) << "the composite image is replaced";
+  Form->PaintRects();
+  auto* now = dynamic_cast<TKarvonaRenderPassFXAA*>(renderer->InternalController(TCompositeInternalPass::FXAA));
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->BaseTexture(), renderer->DeferredCompositeCtrl()->GetOutputTexture());
+  auto* blur = dynamic_cast<TKarvonaRenderPassEmissiveBlur*>(renderer->EmissiveBlurCtrl());
+  ASSERT_NE(blur, nullptr);
+  EXPECT_EQ(blur->GetEmissiveTexture(), renderer->EmissiveTexture());
+  auto* illum = dynamic_cast<TKarvonaRenderPassGlobalIllum*>(renderer->GlobalIllumCtrl());
+  ASSERT_NE(illum, nullptr);
+  EXPECT_EQ(illum->Position(), renderer->PositionTexture());
+  EXPECT_EQ(illum->Normals(), renderer->NormalsTexture());
+  EXPECT_EQ(RendererCompositeTexture(renderer)->Width(), 48);
 }

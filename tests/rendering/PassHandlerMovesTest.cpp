@@ -197,6 +197,12 @@ const MoveKind Moves[] = {
   {"set the property being applied",
    [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }, true, true, true,
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m"},
+  // The pass's own renderer switched (SetRendererType) while its pass
+  // holds the renderer and its context: the same wait, then the pass runs
+  // with its new renderer, registered again (after B) on its new context.
+  {"set the sender's renderer type",
+   [](PassHandlerMoves& t) { t.A->SetRendererType(TRendererType::ForwardRenderer); }, true, true, true,
+   "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
   {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true, false, false,
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m", true},
 };
@@ -263,6 +269,10 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
       if (std::string(move.name) == "set the property being applied")
       {
         EXPECT_NE(dynamic_cast<TForwardRenderer*>(View->MainPassRenderer()), nullptr);
+      }
+      if (std::string(move.name) == "set the sender's renderer type")
+      {
+        EXPECT_NE(dynamic_cast<TForwardRenderer*>(A->Renderer()), nullptr);
       }
     }
 }

@@ -13,8 +13,10 @@
 #include "platform/fmx/Material.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/VertexData.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -465,3 +467,47 @@ TEST_F(VoxelizePass, AMaterialMadeAfterAFreedOneHasProgramsOfItsOwn)
   }
 }
 } // namespace
+
+// A handler told of the pass's free raises (a watcher's Notification): the
+// free still completes, the pass's own material source (its shader) with
+// it, and the raise reaches the caller. The sanitizers' leak check sees a
+// source left behind.
+TEST_F(VoxelizePass, APassWhoseFarewellRaisesStillFreesItsShader)
+{
+  struct TRaisingWatcher : TComponent
+  {
+    using TComponent::TComponent;
+    TComponent* Watched = nullptr;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      TComponent::Notification(component, operation);
+      if (operation == opRemove && component == Watched)
+        throw Exception("raised by a handler");
+    }
+  };
+  const struct
+  {
+    const char* name;
+    std::function<TKarvonaRenderPassController*(TComponent*)> make;
+  } kinds[] = {
+    {"voxelize", [](TComponent* owner) { return TKarvonaRenderPassController::Create<TKarvonaRenderPassVoxelize>(owner); }},
+    {"global illumination",
+     [](TComponent* owner) { return TKarvonaRenderPassController::Create<TKarvonaRenderPassGlobalIllum>(owner); }},
+  };
+  for (const auto& kind : kinds)
+  {
+    SCOPED_TRACE(kind.name);
+    TKarvonaViewport* viewport = MakeViewport();
+    TKarvonaRenderPassController* pass = kind.make(Form.get());
+    pass->SetViewport(viewport);
+    const TGuarded<TKarvonaRenderPassMaterialSource> shader(pass->PassShader());
+    ASSERT_NE(shader.Get(), nullptr);
+    auto* watcher = new TRaisingWatcher(Form.get());
+    watcher->Watched = pass;
+    pass->FreeNotification(watcher);
+    EXPECT_THROW(pass->Free(), Exception);
+    EXPECT_EQ(shader.Get(), nullptr) << "the shader is freed with the pass";
+    watcher->Watched = nullptr;
+    Form->PaintRects();
+  }
+}

@@ -1,4 +1,5 @@
 #include "platform/fmx/FmxObject.h"
+#include "platform/fmx/Forms.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -232,6 +233,40 @@ TEST(Component, AFreeEndsWhenAComponentToldOfItRaises)
   EXPECT_THROW(leaving->Free(), EComponentError);
   EXPECT_EQ(Count(journal, "free leaving"), 1);
   EXPECT_EQ(Count(journal, "early told leaving"), 1);
+  EXPECT_EQ(owner->ComponentCount(), 2);
+}
+
+// A free whose removal from its owner raises still runs every later step:
+// the freed form's own farewell, its leaving the tree, and the free of what
+// it owns; then the raise reaches the caller.
+TEST(Component, AFreeWhoseRemovalRaisesRunsEveryLaterStep)
+{
+  struct TRaises : TComponent
+  {
+    using TComponent::TComponent;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      TComponent::Notification(component, operation);
+      if (operation == opRemove && std::exchange(Raise, false))
+        throw EComponentError("raised while told");
+    }
+    bool Raise = true;
+  };
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  auto* parent = new TFmxObject(owner.get());
+  auto* leaving = new TForm(owner.get());
+  leaving->SetParent(parent);
+  auto* owned = new TForm(leaving);
+  new TRaises(owner.get());
+  int farewells = 0;
+  leaving->OnDestroy = [&farewells](TObject*) { ++farewells; };
+  owned->OnDestroy = [&farewells](TObject*) { ++farewells; };
+  const TGuarded<TComponent> leavingAlive(leaving), ownedAlive(owned);
+  EXPECT_THROW(leaving->Free(), EComponentError);
+  EXPECT_FALSE(leavingAlive);
+  EXPECT_FALSE(ownedAlive);
+  EXPECT_EQ(farewells, 2);
+  EXPECT_EQ(parent->ChildrenCount(), 0);
   EXPECT_EQ(owner->ComponentCount(), 2);
 }
 

@@ -87,6 +87,21 @@ TEST_F(Context3D, CurrentContextIsInnermostSceneElseNewestLiving)
   EXPECT_EQ(TContextManager::CurrentContext(), nullptr);
 }
 
+// A context freed with its scene still open leaves the manager's lists: it
+// is neither the current context nor counted as a scene.
+TEST_F(Context3D, AContextFreedInItsSceneLeavesTheManager)
+{
+  TObjectPtr<TContext3D> inner(TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false));
+  ASSERT_TRUE(FContext->BeginScene());
+  ASSERT_TRUE(inner->BeginScene());
+  EXPECT_EQ(TContextManager::CurrentContext(), inner.get());
+  inner.reset();
+  EXPECT_EQ(TContextManager::CurrentContext(), FContext.get());
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 1);
+  FContext->EndScene();
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0);
+}
+
 TEST_F(Context3D, DrawPrimitivesReachesTheBatchBetweenApplyAndReset)
 {
   const TVertexFormats engineFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::ColorF0,

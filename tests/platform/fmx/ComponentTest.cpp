@@ -45,6 +45,19 @@ int Count(const std::vector<std::string>& journal, const std::string& line)
 {
   return static_cast<int>(std::count(journal.begin(), journal.end(), line));
 }
+
+// A component that raises the first time it is told of a removal.
+struct TRaises : TComponent
+{
+  using TComponent::TComponent;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && std::exchange(Raise, false))
+      throw EComponentError("raised while told");
+  }
+  bool Raise = true;
+};
 } // namespace
 
 TEST(Component, Ownership)
@@ -214,17 +227,6 @@ TEST(Component, AComponentToldOfARemovalMayFreeTheOwner)
 // other component is told, and the raise reaches the caller of Free.
 TEST(Component, AFreeEndsWhenAComponentToldOfItRaises)
 {
-  struct TRaises : TComponent
-  {
-    using TComponent::TComponent;
-    void Notification(TComponent* component, TOperation operation) override
-    {
-      TComponent::Notification(component, operation);
-      if (operation == opRemove && std::exchange(Raise, false))
-        throw EComponentError("raised while told");
-    }
-    bool Raise = true;
-  };
   std::vector<std::string> journal;
   TObjectPtr<TProbe> owner(new TProbe(nullptr, "owner", &journal));
   new TProbe(owner.get(), "early", &journal); // told after the one that raises
@@ -241,17 +243,6 @@ TEST(Component, AFreeEndsWhenAComponentToldOfItRaises)
 // it owns; then the raise reaches the caller.
 TEST(Component, AFreeWhoseRemovalRaisesRunsEveryLaterStep)
 {
-  struct TRaises : TComponent
-  {
-    using TComponent::TComponent;
-    void Notification(TComponent* component, TOperation operation) override
-    {
-      TComponent::Notification(component, operation);
-      if (operation == opRemove && std::exchange(Raise, false))
-        throw EComponentError("raised while told");
-    }
-    bool Raise = true;
-  };
   TObjectPtr<TComponent> owner(new TComponent(nullptr));
   auto* parent = new TFmxObject(owner.get());
   auto* leaving = new TForm(owner.get());
@@ -268,6 +259,33 @@ TEST(Component, AFreeWhoseRemovalRaisesRunsEveryLaterStep)
   EXPECT_EQ(farewells, 2);
   EXPECT_EQ(parent->ChildrenCount(), 0);
   EXPECT_EQ(owner->ComponentCount(), 2);
+}
+
+// A form leaves its parent before what it owns is freed, also when its
+// OnDestroy raises: the free goes on as though the handler had returned.
+TEST(Component, AFormLeavesTheTreeBeforeWhatItOwnsGoesWhateverItsOnDestroyDid)
+{
+  for (const bool raise : {false, true})
+  {
+    SCOPED_TRACE(raise ? "OnDestroy raises" : "OnDestroy returns");
+    TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    auto* parent = new TFmxObject(owner.get());
+    auto* form = new TForm(owner.get());
+    form->SetParent(parent);
+    auto* owned = new TForm(form);
+    int seen = -1;
+    owned->OnDestroy = [&seen, parent](TObject*) { seen = parent->ChildrenCount(); };
+    form->OnDestroy = [raise](TObject*) {
+      if (raise)
+        throw EComponentError("raised by OnDestroy");
+    };
+    if (raise)
+      EXPECT_THROW(form->Free(), EComponentError);
+    else
+      form->Free();
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(parent->ChildrenCount(), 0);
+  }
 }
 
 TEST(Component, InsertComponentWithClashingNameStaysWithItsOwner)

@@ -644,16 +644,24 @@ TEST_F(FmxHandlerMoves, AHandlerMaySetThePropertyBeingApplied)
       },
       [](TForm& f) { f.SetClientSize(f.ClientWidth() + 1, 20); });
   };
+  // An OnResize handler that clears itself, or applies a value (the same
+  // one, or another).
+  const auto fromOnResize = [control](std::function<void(TControl&, bool same)> apply) {
+    return [control, apply](TComponent& c, TSet set) {
+      TControl& a = control(c);
+      if (set == ClearHandler)
+        a.OnResize = nullptr;
+      else
+        apply(a, set == SameValue);
+    };
+  };
   // The bounds a realign applies: the handler's own stay.
-  const auto setBounds = [control](TComponent& c, TSet set) {
-    TControl& a = control(c);
-    if (set == ClearHandler)
-      a.OnResize = nullptr;
-    else if (set == SameValue)
+  const auto setBounds = fromOnResize([](TControl& a, bool same) {
+    if (same)
       a.SetSize(a.Width(), a.Height());
     else
       a.SetSize(5, 5);
-  };
+  });
   const auto checkBounds = [control](float applied) {
     return [control, applied](TComponent& c, TSet set) {
       if (set == OtherValue || applied > 0)
@@ -668,13 +676,7 @@ TEST_F(FmxHandlerMoves, AHandlerMaySetThePropertyBeingApplied)
      checkBounds(0)},
     {"TControl.OnResize, TControl::ParentChanged sets its align",
      [&] { return JoinParentWorld(); },
-     [control](TComponent& c, TSet set) {
-       TControl& a = control(c);
-       if (set == ClearHandler)
-         a.OnResize = nullptr;
-       else
-         a.SetAlign(set == SameValue ? TAlignLayout::Client : TAlignLayout::None);
-     },
+     fromOnResize([](TControl& a, bool same) { a.SetAlign(same ? TAlignLayout::Client : TAlignLayout::None); }),
      [control](TComponent& c, TSet set) {
        EXPECT_NE(control(c).Parent(), nullptr);
        EXPECT_EQ(control(c).Align(), set == OtherValue ? TAlignLayout::None : TAlignLayout::Client);
@@ -682,13 +684,7 @@ TEST_F(FmxHandlerMoves, AHandlerMaySetThePropertyBeingApplied)
      }},
     {"TControl.OnResize, TControl::ParentChanged, the parent set again",
      [&] { return JoinParentWorld(); },
-     [control](TComponent& c, TSet set) {
-       TControl& a = control(c);
-       if (set == ClearHandler)
-         a.OnResize = nullptr;
-       else
-         a.SetParent(set == SameValue ? a.Parent() : nullptr);
-     },
+     fromOnResize([](TControl& a, bool same) { a.SetParent(same ? a.Parent() : nullptr); }),
      [control](TComponent& c, TSet set) {
        EXPECT_EQ(control(c).Parent() == nullptr, set == OtherValue);
      }},

@@ -218,7 +218,11 @@ float TAnimation::NormalizedTime() const
 
 bool TAnimation::DoProcess()
 {
-  return FireEvent({this}, OnProcess, this).Survived();
+  // The frame writes the animated property, whose setter may run a game's
+  // handler that frees the animation.
+  const TGuarded<TAnimation> self(this);
+  ProcessAnimation();
+  return self && FireEvent({this}, OnProcess, this).Survived();
 }
 
 bool TAnimation::DoFinish()
@@ -265,7 +269,6 @@ void TAnimation::Start()
     FTime = FInverse ? 0 : FDuration;
     FDelayTime = 0;
     FRunning = false;
-    ProcessAnimation();
     if (!DoProcess() || FRun != run)
       return;
     if (!DoFinish())
@@ -289,7 +292,6 @@ void TAnimation::Start()
     const TGuarded<TAnimation> self(this);
     try
     {
-      ProcessAnimation();
       // The handler may have freed, stopped or restarted the animation.
       if (!DoProcess() || FRun != run)
         return;
@@ -331,7 +333,6 @@ void TAnimation::Stop()
     FStopping = true;
     try
     {
-      ProcessAnimation();
       // A Start from the handler begins a new run, which goes on.
       if (!DoProcess() || FRun != run)
         return;
@@ -372,7 +373,6 @@ void TAnimation::ProcessTick(float, float delta)
     FDelayTime = 0;
     FTime = FInverse ? FDuration : 0;
     FirstFrame();
-    ProcessAnimation();
     if (!DoProcess())
       return;
     return;
@@ -416,7 +416,6 @@ void TAnimation::ProcessTick(float, float delta)
   }
   const bool ended = !FRunning;
   const uint64_t run = FRun;
-  ProcessAnimation();
   if (!DoProcess() || !ended)
     return;
   FinishRun(run);

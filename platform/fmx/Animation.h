@@ -146,8 +146,8 @@ protected:
   bool ParentHidden() const;
 
 private:
-  // Fire the handlers; each answers whether the animation outlived its
-  // handler.
+  // Fire the handlers (DoProcess applies the frame first); each answers
+  // whether the animation outlived them.
   bool DoProcess();
   bool DoFinish();
   // Ends the run when its handler did not: off the timer, the direction

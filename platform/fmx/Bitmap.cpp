@@ -346,8 +346,8 @@ void TBitmap::SaveToStream(TStream& stream) const
 
 TCanvas* TBitmap::Canvas() const
 {
-  if (FCanvas != nullptr)
-    return FCanvas;
+  if (TCanvas* lent = FCanvas.Get())
+    return lent;
   if (!FOwnCanvas)
     FOwnCanvas = std::make_unique<TCanvas>(const_cast<TBitmap*>(this));
   return FOwnCanvas.get();

@@ -91,9 +91,9 @@ public:
   // Writes PNG.
   void SaveToStream(TStream& stream) const;
 
-  // The canvas drawing on this bitmap: the one set with SetCanvas
-  // (borrowed: its owner outlives the bitmap's use of it or sets null
-  // first), else the bitmap's own CPU canvas, made on first use.
+  // The canvas drawing on this bitmap: the one set with SetCanvas while it
+  // lives (borrowed: its owner may free it), else the bitmap's own CPU
+  // canvas, made on first use.
   TCanvas* Canvas() const;
   void SetCanvas(TCanvas* canvas) { FCanvas = canvas; }
 
@@ -108,7 +108,7 @@ protected:
   TBitmapHandle Handle() const { return FHandle; }
   // The canvas drawing on this bitmap, without making the own one; null
   // when there is none yet.
-  TCanvas* ExistingCanvas() const { return FCanvas != nullptr ? FCanvas : FOwnCanvas.get(); }
+  TCanvas* ExistingCanvas() const { return FCanvas ? FCanvas.Get() : FOwnCanvas.get(); }
   // Fires OnChange; derived bitmaps also note that their pixels changed.
   virtual void DoChange();
 
@@ -117,7 +117,7 @@ private:
   void AdoptStore(TBitmapHandle store);
 
   TBitmapHandle FHandle = nullptr;
-  TCanvas* FCanvas = nullptr;
+  TGuarded<TCanvas> FCanvas;
   mutable std::unique_ptr<TCanvas> FOwnCanvas;
   int FWidth = 0;
   int FHeight = 0;

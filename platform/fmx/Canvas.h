@@ -7,6 +7,7 @@
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Rects.h"
 #include "platform/rtl/EnumSet.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +67,10 @@ public:
   explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
   // Ends the scenes still open (a paint handler freed the canvas's form).
   virtual ~TCanvas();
+
+  // Ends first thing in the destructor: a bitmap may draw through a canvas
+  // lent to it (TBitmap::SetCanvas) that its owner frees.
+  const TLifetime& Lifetime() const { return FLifetime; }
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
 
@@ -142,6 +147,7 @@ private:
   void BlendPixel(uint8_t* pixel, TAlphaColor color, float alpha);
   void FillPixels(const TRect& pixels, TAlphaColor color, float opacity);
 
+  TLifetime FLifetime;
   int FBeginSceneCount = 0;
   TBitmap* FBitmap = nullptr;
   TPointF FOffset;

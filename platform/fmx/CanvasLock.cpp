@@ -21,6 +21,7 @@ void TCanvas::Unlock()
 
 TCanvas::~TCanvas()
 {
+  FLifetime.End();
   // The process-wide lock stays balanced whoever frees the canvas.
   while (FBeginSceneCount > 0)
     EndScene();

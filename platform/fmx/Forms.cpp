@@ -81,6 +81,9 @@ void TForm::PaintRects()
   try
   {
     canvas->Clear(FFill);
+    // The canvas bitmap's OnChange may free the form, and its canvas with it.
+    if (!self)
+      return;
     ForEachChild([canvas](TFmxObject& child) {
       if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Visible())
         control->PaintTo(*canvas, control->Position());

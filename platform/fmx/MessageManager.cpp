@@ -49,8 +49,9 @@ void TMessageManager::SendMessage(TObject* sender, const TMessage& message)
       std::scoped_lock lock(FLock);
       active = subscription->Active;
     }
-    // The snapshot keeps the subscription; the manager lives on.
-    if (active)
-      (void)FireEvent({}, subscription->Listener, sender, message);
+    // The snapshot keeps the subscription; a listener that freed the
+    // manager ends the delivery.
+    if (active && !FireEvent({this}, subscription->Listener, sender, message))
+      return;
   }
 }

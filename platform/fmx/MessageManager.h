@@ -30,7 +30,16 @@ using TMessageListener = std::function<void(TObject* sender, const TMessage& mes
 class TMessageManager
 {
 public:
+  TMessageManager() = default;
+  TMessageManager(const TMessageManager&) = delete;
+  TMessageManager& operator=(const TMessageManager&) = delete;
+  ~TMessageManager() { FLifetime.End(); }
+
   static TMessageManager& DefaultManager();
+
+  // Ends first thing in the destructor: a listener may free a manager of
+  // the game's own while it delivers.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // Returns an id for Unsubscribe; ids are never reused.
   int SubscribeToMessage(std::type_index messageClass, TMessageListener listener);
@@ -59,6 +68,7 @@ private:
   };
   using TList = std::vector<std::shared_ptr<TSubscription>>;
 
+  TLifetime FLifetime;
   std::mutex FLock;
   std::map<std::type_index, TList> FLists;
   int FNextId = 1;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -267,6 +268,23 @@ TEST(Bitmap, OnChangeFiresWhenPixelsOrSizeChange)
     c.action(bitmap);
     EXPECT_EQ(fired, c.fired);
   }
+}
+
+// A canvas lent to a bitmap draws for it while it lives; once its owner
+// freed it, the bitmap draws through a canvas of its own again.
+TEST(Bitmap, ALentCanvasFreedByItsOwnerIsNoLongerUsed)
+{
+  TBitmap bitmap(4, 4);
+  auto lent = std::make_unique<TCanvas>(&bitmap);
+  bitmap.SetCanvas(lent.get());
+  EXPECT_EQ(bitmap.Canvas(), lent.get());
+  lent.reset();
+  TCanvas* own = bitmap.Canvas();
+  ASSERT_NE(own, nullptr);
+  own->BeginScene();
+  own->Clear(0xFF0000FF);
+  own->EndScene();
+  EXPECT_EQ(Pixels(bitmap).at(5), 0xFF0000FFu);
 }
 
 TEST(Bitmap, NewHandleCarriesAnyPixelFormatAndDropsPixels)

@@ -1,4 +1,5 @@
 #include "platform/fmx/FmxObject.h"
+#include "platform/fmx/Forms.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -44,6 +45,19 @@ int Count(const std::vector<std::string>& journal, const std::string& line)
 {
   return static_cast<int>(std::count(journal.begin(), journal.end(), line));
 }
+
+// A component that raises the first time it is told of a removal.
+struct TRaises : TComponent
+{
+  using TComponent::TComponent;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && std::exchange(Raise, false))
+      throw EComponentError("raised while told");
+  }
+  bool Raise = true;
+};
 } // namespace
 
 TEST(Component, Ownership)
@@ -213,17 +227,6 @@ TEST(Component, AComponentToldOfARemovalMayFreeTheOwner)
 // other component is told, and the raise reaches the caller of Free.
 TEST(Component, AFreeEndsWhenAComponentToldOfItRaises)
 {
-  struct TRaises : TComponent
-  {
-    using TComponent::TComponent;
-    void Notification(TComponent* component, TOperation operation) override
-    {
-      TComponent::Notification(component, operation);
-      if (operation == opRemove && std::exchange(Raise, false))
-        throw EComponentError("raised while told");
-    }
-    bool Raise = true;
-  };
   std::vector<std::string> journal;
   TObjectPtr<TProbe> owner(new TProbe(nullptr, "owner", &journal));
   new TProbe(owner.get(), "early", &journal); // told after the one that raises
@@ -233,6 +236,56 @@ TEST(Component, AFreeEndsWhenAComponentToldOfItRaises)
   EXPECT_EQ(Count(journal, "free leaving"), 1);
   EXPECT_EQ(Count(journal, "early told leaving"), 1);
   EXPECT_EQ(owner->ComponentCount(), 2);
+}
+
+// A free whose removal from its owner raises still runs every later step:
+// the freed form's own farewell, its leaving the tree, and the free of what
+// it owns; then the raise reaches the caller.
+TEST(Component, AFreeWhoseRemovalRaisesRunsEveryLaterStep)
+{
+  TObjectPtr<TComponent> owner(new TComponent(nullptr));
+  auto* parent = new TFmxObject(owner.get());
+  auto* leaving = new TForm(owner.get());
+  leaving->SetParent(parent);
+  auto* owned = new TForm(leaving);
+  new TRaises(owner.get());
+  int farewells = 0;
+  leaving->OnDestroy = [&farewells](TObject*) { ++farewells; };
+  owned->OnDestroy = [&farewells](TObject*) { ++farewells; };
+  const TGuarded<TComponent> leavingAlive(leaving), ownedAlive(owned);
+  EXPECT_THROW(leaving->Free(), EComponentError);
+  EXPECT_FALSE(leavingAlive);
+  EXPECT_FALSE(ownedAlive);
+  EXPECT_EQ(farewells, 2);
+  EXPECT_EQ(parent->ChildrenCount(), 0);
+  EXPECT_EQ(owner->ComponentCount(), 2);
+}
+
+// A form leaves its parent before what it owns is freed, also when its
+// OnDestroy raises: the free goes on as though the handler had returned.
+TEST(Component, AFormLeavesTheTreeBeforeWhatItOwnsGoesWhateverItsOnDestroyDid)
+{
+  for (const bool raise : {false, true})
+  {
+    SCOPED_TRACE(raise ? "OnDestroy raises" : "OnDestroy returns");
+    TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    auto* parent = new TFmxObject(owner.get());
+    auto* form = new TForm(owner.get());
+    form->SetParent(parent);
+    auto* owned = new TForm(form);
+    int seen = -1;
+    owned->OnDestroy = [&seen, parent](TObject*) { seen = parent->ChildrenCount(); };
+    form->OnDestroy = [raise](TObject*) {
+      if (raise)
+        throw EComponentError("raised by OnDestroy");
+    };
+    if (raise)
+      EXPECT_THROW(form->Free(), EComponentError);
+    else
+      form->Free();
+    EXPECT_EQ(seen, 0);
+    EXPECT_EQ(parent->ChildrenCount(), 0);
+  }
 }
 
 TEST(Component, InsertComponentWithClashingNameStaysWithItsOwner)

@@ -1,8 +1,13 @@
 #include "FakeContext3D.h"
 
 #include "platform/math/Scalars.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -87,6 +92,21 @@ TEST_F(Context3D, CurrentContextIsInnermostSceneElseNewestLiving)
   EXPECT_EQ(TContextManager::CurrentContext(), nullptr);
 }
 
+// A context freed with its scene still open leaves the manager's lists: it
+// is neither the current context nor counted as a scene.
+TEST_F(Context3D, AContextFreedInItsSceneLeavesTheManager)
+{
+  TObjectPtr<TContext3D> inner(TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false));
+  ASSERT_TRUE(FContext->BeginScene());
+  ASSERT_TRUE(inner->BeginScene());
+  EXPECT_EQ(TContextManager::CurrentContext(), inner.get());
+  inner.reset();
+  EXPECT_EQ(TContextManager::CurrentContext(), FContext.get());
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 1);
+  FContext->EndScene();
+  EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0);
+}
+
 TEST_F(Context3D, DrawPrimitivesReachesTheBatchBetweenApplyAndReset)
 {
   const TVertexFormats engineFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,   TVertexFormat::ColorF0,
@@ -116,6 +136,55 @@ TEST_F(Context3D, DrawPrimitivesReachesTheBatchBetweenApplyAndReset)
     offsets.push_back(e.Offset);
   EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 12, 24, 40, 48, 60}));
   ExpectMatrixNear(draw.Matrix, placed, 0);
+}
+
+// A material's apply runs a game's code (a behaviour, a pass's handler),
+// which may free the material, free the context, or raise: nothing that
+// went is drawn with or reset, and a raise resets a material that lives.
+TEST_F(Context3D, AMaterialsApplyMayFreeItOrTheContextOrRaise)
+{
+  struct THookedMaterial : TRecordingMaterial
+  {
+    std::function<void(TMaterial&)> Hook;
+    void DoApply(TContext3D& context) override
+    {
+      TRecordingMaterial::DoApply(context);
+      Hook(*this);
+    }
+  };
+  struct TRow
+  {
+    const char* Name;
+    std::function<void(TMaterial&)> Hook;
+    std::vector<std::string> Events;
+    bool Raises;
+  };
+  const std::string apply = "Apply " + std::to_string(1.0f);
+  const TRow rows[] = {
+    {"the apply frees the material", [](TMaterial& m) { m.Free(); }, {apply}, false},
+    {"the apply frees the context", [this](TMaterial&) { FContext.reset(); }, {apply, "DoFreeBuffer"}, false},
+    {"the apply raises", [](TMaterial&) { throw EInvalidOperation("raised by an apply"); }, {apply, "Reset"}, true},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    if (!FContext)
+      FContext.reset(TContextManager::CreateFromTexture(&FTexture, TMultisample::None, true));
+    TFakeLog::Reset();
+    TVertexBuffer vertices({TVertexFormat::Vertex}, 3);
+    TIndexBuffer indices(3);
+    auto* material = TMaterial::Create<THookedMaterial>();
+    const TGuarded<TMaterial> live(material);
+    material->Hook = row.Hook;
+    if (row.Raises)
+      EXPECT_THROW(FContext->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, material, 1), EInvalidOperation);
+    else
+      FContext->DrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, material, 1);
+    EXPECT_EQ(TFakeLog::Get().Events, row.Events);
+    EXPECT_TRUE(TFakeLog::Get().Draws.empty());
+    if (live)
+      live->Free();
+  }
 }
 
 TEST_F(Context3D, EmptyBuffersDrawNothing)

@@ -209,6 +209,29 @@ TEST_F(Control3D, LightJoinsAndLeavesItsViewport)
   EXPECT_TRUE(FViewport.Lights.empty());
 }
 
+// A control's viewport is set through the tree: the subtree takes the
+// viewport it joins, and loses it when it leaves, also when the viewport
+// object is freed.
+TEST_F(Control3D, AControlLeavesItsViewportWithTheTreeOrTheViewportsFree)
+{
+  struct TViewportObject : TFmxObject, TFakeViewport
+  {
+    using TFmxObject::TFmxObject;
+  };
+  auto* viewport = Make<TViewportObject>();
+  auto* parent = Make<TDummy>();
+  auto* child = Make<TDummy>();
+  child->SetParent(parent);
+  parent->SetParent(viewport);
+  EXPECT_EQ(child->Viewport(), static_cast<IViewport3D*>(viewport));
+  parent->SetParent(nullptr);
+  EXPECT_EQ(child->Viewport(), nullptr);
+  parent->SetParent(viewport);
+  viewport->Free();
+  EXPECT_EQ(parent->Viewport(), nullptr);
+  EXPECT_EQ(child->Viewport(), nullptr);
+}
+
 // Draws a one-triangle mesh with its context's current matrix.
 class TTriangle : public TControl3D
 {

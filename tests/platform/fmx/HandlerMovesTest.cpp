@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,11 +26,18 @@ namespace
 {
 using namespace HandlerMoves;
 
-// An animation that animates nothing.
+// An animation whose frame writes nothing, or runs Write as a property's
+// setter would run the property's handler.
 struct TAnimationProbe : TAnimation
 {
   using TAnimation::TAnimation;
-  void ProcessAnimation() override {}
+  void ProcessAnimation() override
+  {
+    // Through a copy: it may free the animation.
+    if (const TEvent<void()> write = Write; write)
+      (void)FireEvent({}, write);
+  }
+  TEvent<void()> Write;
 };
 
 // A component holding a bitmap, as a texture or an image control does.
@@ -76,7 +84,7 @@ protected:
 
   // The sender animation and a running sibling under one parent; fire
   // names the ordinary call that fires the event.
-  TWorld AnimationWorld(bool onFinish, bool startFirst, std::function<void(TAnimation&)> fire)
+  TWorld AnimationWorld(bool onFinish, bool startFirst, std::function<void(TAnimation&)> fire, bool frame = false)
   {
     auto* top = new TRootObject(FRoot.Get());
     auto* parent = new TFmxObject(top);
@@ -84,9 +92,12 @@ protected:
     auto* sender = Animation(parent, startFirst);
     Animation(parent, true);
     TWorld w{sender, parent, parent->Components(1)};
-    const TGuarded<TAnimation> a(sender);
-    w.Handle = [a, onFinish](TMoveAction act) {
-      (onFinish ? a->OnFinish : a->OnProcess) = [act](TObject*) { act(); };
+    const TGuarded<TAnimationProbe> a(sender);
+    w.Handle = [a, onFinish, frame](TMoveAction act) {
+      if (frame)
+        a->Write = act;
+      else
+        (onFinish ? a->OnFinish : a->OnProcess) = [act](TObject*) { act(); };
     };
     w.Fire = [a, fire] {
       if (a)
@@ -179,25 +190,31 @@ protected:
   }
 
   // Form F (the sender) and a sibling form under one owner; F's canvas
-  // bitmap tells of SetClientSize, which then realigns F's client control.
-  TWorld FormCanvasWorld()
+  // bitmap tells of SetClientSize, which then realigns F's client control;
+  // or, painted, of the clear that begins PaintRects, which then paints it.
+  TWorld FormCanvasWorld(bool paint = false)
   {
     auto* owner = new TComponent(FRoot.Get());
     auto* form = new TForm(owner);
     auto* client = new TControl(form);
     client->SetParent(form);
     client->SetAlign(TAlignLayout::Client);
+    form->SetClientSize(20, 20);
     TWorld w{form, owner, new TForm(owner)};
     const TGuarded<TForm> f(form);
+    const TGuarded<TControl> c(client);
     w.Handle = [f](TMoveAction act) { f->CanvasBitmap().OnChange = [act](TBitmap&) { act(); }; };
-    w.Fire = [f] {
-      if (f)
+    w.Fire = [f, paint] {
+      if (f && paint)
+        f->PaintRects();
+      else if (f)
         f->SetClientSize(f->ClientWidth() + 10, 20);
     };
-    const TGuarded<TControl> c(client);
     w.Whole = [f, c] {
       EXPECT_EQ(c->Width(), f->ClientWidth());
       EXPECT_EQ(f->CanvasBitmap().Width(), f->ClientWidth());
+      // The form still needs its paint.
+      EXPECT_TRUE(f->NeedsPaint());
     };
     return w;
   }
@@ -286,6 +303,38 @@ protected:
     return w;
   }
 
+  // A material source's user whose change notice runs a handler.
+  struct TMaterialUser : IMaterialSourceUser
+  {
+    TMoveAction OnChanged;
+    void MaterialChanged(TMaterialSource&) override
+    {
+      if (OnChanged)
+        OnChanged();
+    }
+    void MaterialSourceFreed(TMaterialSource&) override {}
+  };
+
+  // Source S (the sender) with two users, and a sibling source under one
+  // owner; a new colour tells the users, the first of which handles it.
+  TWorld MaterialUsersWorld()
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    auto* source = new TColorMaterialSource(owner);
+    (void)TMaterialSource::ValidMaterial(source);
+    TMaterialUser& first = FUsers.emplace_back();
+    source->AddUser(&first);
+    source->AddUser(&FUsers.emplace_back());
+    TWorld w{source, owner, new TColorMaterialSource(owner)};
+    const TGuarded<TColorMaterialSource> s(source);
+    w.Handle = [&first](TMoveAction act) { first.OnChanged = std::move(act); };
+    w.Fire = [s] {
+      if (s)
+        s->SetColor(s->Color() + 1);
+    };
+    return w;
+  }
+
   // Declared first: the animation timer creates its step timer on the clock
   // in place when it is first used.
   TManualClockScope FClock;
@@ -293,6 +342,8 @@ protected:
   double FNow = 0;
   TObjectPtr<TContext3D> FContext;
   TFakeViewport FViewport;
+  // Users outlive the sources they were added to.
+  std::deque<TMaterialUser> FUsers;
   TRootHolder FRoot;
 };
 
@@ -323,6 +374,14 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
     {"TAnimation.OnProcess, Stop", [&] { return AnimationWorld(false, true, [](TAnimation& a) { a.Stop(); }); }},
     {"TAnimation.OnFinish, last step", [&] { return AnimationWorld(true, true, [&](TAnimation&) { Step(1.5); }); }},
     {"TAnimation.OnFinish, Stop", [&] { return AnimationWorld(true, true, [](TAnimation& a) { a.Stop(); }); }},
+    {"TAnimation::ProcessAnimation writes a property whose handler runs, timer step",
+     [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(0.25); }, true); }},
+    {"TAnimation::ProcessAnimation writes a property whose handler runs, first frame at Start",
+     [&] { return AnimationWorld(false, false, [](TAnimation& a) { a.Start(); }, true); }},
+    {"TAnimation::ProcessAnimation writes a property whose handler runs, last step",
+     [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(1.5); }, true); }},
+    {"TAnimation::ProcessAnimation writes a property whose handler runs, Stop",
+     [&] { return AnimationWorld(false, true, [](TAnimation& a) { a.Stop(); }, true); }},
     {"TControl.OnMouseDown", [&] {
        return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseDown = any(act); },
                         [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });
@@ -372,8 +431,19 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
          [](TForm& f) { f.SetClientSize(f.ClientWidth() + 1, 20); });
      }},
     {"TControl.OnResize, realigned by its parent control", [&] { return ChildResizeWorld(); }},
+    {"TControl.OnResize, TControl::SetAlign realigns the form", [&] {
+       return FormWorld([any](TControl& c, TMoveAction act) { c.OnResize = any(act); },
+                        [](TForm& f) {
+                          if (f.ChildrenCount() == 0)
+                            return;
+                          auto* first = dynamic_cast<TControl*>(f.Children().front());
+                          first->SetAlign(first->Align() == TAlignLayout::Client ? TAlignLayout::None
+                                                                                 : TAlignLayout::Client);
+                        });
+     }},
     {"TControl.OnResize, TControl::ParentChanged as it joins its parent", [&] { return JoinParentWorld(); }},
     {"TBitmap.OnChange, TForm::SetClientSize on the form's canvas", [&] { return FormCanvasWorld(); }},
+    {"TBitmap.OnChange, TForm::PaintRects clears the form's canvas", [&] { return FormCanvasWorld(true); }},
     {"TControl.OnPaint",
      [&] {
        return FormWorld([any](TControl& c, TMoveAction act) { c.OnPaint = any(act); },
@@ -482,6 +552,7 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
          [any](TColorMaterialSource& s, TMoveAction act) { s.Material()->OnChange = any(act); },
          [](TColorMaterialSource& s) { s.SetColor(s.Color() + 1); });
      }},
+    {"IMaterialSourceUser::MaterialChanged, TMaterialSource::NotifyUsers", [&] { return MaterialUsersWorld(); }},
   };
   RunRooms(rooms, [this] { FRoot.Renew(); });
   // A form freed from a paint handler ends the scene its canvas was in.
@@ -545,4 +616,197 @@ TEST_F(FmxHandlerMoves, EachRunReportsOnFinishOnce)
       EXPECT_EQ(finishes, row.Finishes + 1);
     }
   }
+}
+
+// A handler sets the property whose change fired it (the same value, or
+// another one), or reassigns or clears itself: the call that fired it
+// returns, the value the handler set is the one that stays, and firing
+// again is harmless.
+TEST_F(FmxHandlerMoves, AHandlerMaySetThePropertyBeingApplied)
+{
+  enum TSet { SameValue, OtherValue, ClearHandler };
+  struct TRow
+  {
+    const char* Event;
+    std::function<TWorld()> Make;
+    // Sets the property from the handler (the sender is the world's).
+    std::function<void(TComponent& sender, TSet set)> Set;
+    // Checks the outcome once the call that fired returned.
+    std::function<void(TComponent& sender, TSet set)> Check;
+  };
+  const auto control = [](TComponent& c) -> TControl& { return dynamic_cast<TControl&>(c); };
+  const auto form = [](TComponent& c) -> TForm& { return dynamic_cast<TForm&>(c); };
+  const auto clientResize = [&] {
+    return FormWorld(
+      [](TControl& c, TMoveAction act) {
+        c.SetAlign(TAlignLayout::Client);
+        c.OnResize = [act](TObject*) { act(); };
+      },
+      [](TForm& f) { f.SetClientSize(f.ClientWidth() + 1, 20); });
+  };
+  // An OnResize handler that clears itself, or applies a value (the same
+  // one, or another).
+  const auto fromOnResize = [control](std::function<void(TControl&, bool same)> apply) {
+    return [control, apply](TComponent& c, TSet set) {
+      TControl& a = control(c);
+      if (set == ClearHandler)
+        a.OnResize = nullptr;
+      else
+        apply(a, set == SameValue);
+    };
+  };
+  // The bounds a realign applies: the handler's own stay.
+  const auto setBounds = fromOnResize([](TControl& a, bool same) {
+    if (same)
+      a.SetSize(a.Width(), a.Height());
+    else
+      a.SetSize(5, 5);
+  });
+  const auto checkBounds = [control](float applied) {
+    return [control, applied](TComponent& c, TSet set) {
+      if (set == OtherValue || applied > 0)
+      {
+        EXPECT_EQ(control(c).Width(), set == OtherValue ? 5 : applied);
+      }
+    };
+  };
+  const std::vector<TRow> rows = {
+    {"TControl.OnResize, TForm::Realign", clientResize, setBounds, checkBounds(41)},
+    {"TControl.OnResize, TControl::Realign of its parent control", [&] { return ChildResizeWorld(); }, setBounds,
+     checkBounds(0)},
+    {"TControl.OnResize, TControl::ParentChanged sets its align",
+     [&] { return JoinParentWorld(); },
+     fromOnResize([](TControl& a, bool same) { a.SetAlign(same ? TAlignLayout::Client : TAlignLayout::None); }),
+     [control](TComponent& c, TSet set) {
+       EXPECT_NE(control(c).Parent(), nullptr);
+       EXPECT_EQ(control(c).Align(), set == OtherValue ? TAlignLayout::None : TAlignLayout::Client);
+       EXPECT_EQ(control(c).Width(), 40);
+     }},
+    {"TControl.OnResize, TControl::ParentChanged, the parent set again",
+     [&] { return JoinParentWorld(); },
+     fromOnResize([](TControl& a, bool same) { a.SetParent(same ? a.Parent() : nullptr); }),
+     [control](TComponent& c, TSet set) {
+       EXPECT_EQ(control(c).Parent() == nullptr, set == OtherValue);
+     }},
+    {"TBitmap.OnChange, TForm::SetClientSize on the form's canvas",
+     [&] { return FormCanvasWorld(); },
+     [form](TComponent& c, TSet set) {
+       TForm& f = form(c);
+       if (set == ClearHandler)
+         f.CanvasBitmap().OnChange = nullptr;
+       else if (set == SameValue)
+         f.SetClientSize(f.ClientWidth(), f.ClientHeight());
+       else
+         f.SetClientSize(70, 30);
+     },
+     [form](TComponent& c, TSet set) {
+       TForm& f = form(c);
+       if (set == OtherValue)
+       {
+         EXPECT_EQ(f.ClientWidth(), 70);
+       }
+       EXPECT_EQ(f.CanvasBitmap().Width(), f.ClientWidth());
+       EXPECT_EQ(f.CanvasBitmap().Height(), f.ClientHeight());
+       const auto* client = dynamic_cast<TControl*>(f.Children().front());
+       ASSERT_NE(client, nullptr);
+       EXPECT_EQ(client->Width(), f.ClientWidth());
+       EXPECT_EQ(client->Height(), f.ClientHeight());
+     }},
+    {"TBitmap.OnChange, TBitmap::SetSize",
+     [&] {
+       return HolderWorld<TBitmapHolder>(
+         [](TBitmapHolder& h, TMoveAction act) { h.Bitmap.OnChange = [act](TBitmap&) { act(); }; },
+         [](TBitmapHolder& h) { h.Bitmap.SetSize(h.Bitmap.Width() + 1, 2); });
+     },
+     [](TComponent& c, TSet set) {
+       TBitmap& b = dynamic_cast<TBitmapHolder&>(c).Bitmap;
+       if (set == ClearHandler)
+         b.OnChange = nullptr;
+       else
+         b.SetSize(set == SameValue ? b.Width() : 7, set == SameValue ? b.Height() : 7);
+     },
+     [](TComponent& c, TSet set) {
+       const TBitmap& b = dynamic_cast<TBitmapHolder&>(c).Bitmap;
+       EXPECT_EQ(b.Width(), set == OtherValue ? 7 : 1);
+     }},
+    {"TPosition3D.OnChange, TPosition3D::SetPoint",
+     [&] {
+       return HolderWorld<TDummy>(
+         [](TDummy& d, TMoveAction act) { d.Position().OnChange = [act] { act(); }; },
+         [](TDummy& d) { d.Position().SetPoint(d.Position().Point() + TPoint3D(1, 1, 1)); });
+     },
+     [](TComponent& c, TSet set) {
+       TPosition3D& p = dynamic_cast<TDummy&>(c).Position();
+       if (set == ClearHandler)
+         p.OnChange = nullptr;
+       else
+         p.SetPoint(set == SameValue ? p.Point() : TPoint3D(9, 9, 9));
+     },
+     [](TComponent& c, TSet set) {
+       auto& d = dynamic_cast<TDummy&>(c);
+       EXPECT_EQ(d.Position().X(), set == OtherValue ? 9 : 1);
+     }},
+    {"TMaterial.OnChange, TColorMaterialSource::SetColor",
+     [&] {
+       return HolderWorld<TColorMaterialSource>(
+         [](TColorMaterialSource& s, TMoveAction act) { s.Material()->OnChange = [act](auto&&...) { act(); }; },
+         [](TColorMaterialSource& s) { s.SetColor(s.Color() + 1); });
+     },
+     [](TComponent& c, TSet set) {
+       auto& s = dynamic_cast<TColorMaterialSource&>(c);
+       if (set == ClearHandler)
+         s.Material()->OnChange = nullptr;
+       else
+         s.SetColor(set == SameValue ? s.Color() : 0xFF102030);
+     },
+     [](TComponent& c, TSet set) {
+       auto& s = dynamic_cast<TColorMaterialSource&>(c);
+       EXPECT_EQ(s.Color() == 0xFF102030u, set == OtherValue);
+     }},
+    {"TTimer.OnTimer, its interval, enabling or handler set again",
+     [&] { return TimerWorld(); },
+     [](TComponent& c, TSet set) {
+       auto& t = dynamic_cast<TTimer&>(c);
+       if (set == ClearHandler)
+         t.SetOnTimer(nullptr);
+       else if (set == SameValue)
+       {
+         t.SetEnabled(true);
+         t.SetInterval(t.Interval());
+       }
+       else
+       {
+         t.SetInterval(20);
+         t.SetOnTimer([](TObject*) {});
+       }
+     },
+     [](TComponent& c, TSet set) {
+       auto& t = dynamic_cast<TTimer&>(c);
+       EXPECT_TRUE(t.Enabled());
+       EXPECT_EQ(t.Interval(), set == OtherValue ? 20u : 10u);
+       EXPECT_EQ(static_cast<bool>(t.OnTimer()), set != ClearHandler);
+     }},
+  };
+  for (const TRow& row : rows)
+    for (TSet set : {SameValue, OtherValue, ClearHandler})
+    {
+      SCOPED_TRACE(std::string(row.Event) + (set == SameValue ? ": the same value" : set == OtherValue ? ": another value" : ": the handler cleared"));
+      FRoot.Renew();
+      TWorld w = row.Make();
+      const TGuarded<TComponent> sender(w.Sender), owner(w.Owner), sibling(w.Sibling);
+      int calls = 0;
+      TComponent* s = w.Sender;
+      w.Handle([&, s, set] {
+        if (calls++ == 0)
+          row.Set(*s, set);
+      });
+      w.Fire();
+      EXPECT_GE(calls, 1) << "the event was not fired";
+      ASSERT_TRUE(sender);
+      EXPECT_TRUE(owner);
+      EXPECT_TRUE(sibling);
+      row.Check(*s, set);
+      w.Fire();
+    }
+  FRoot.Renew();
 }

@@ -101,3 +101,25 @@ TEST(MessageManager, AListenerMayRaise)
   manager.SendMessage(nullptr, TContextResetMessage());
   EXPECT_EQ(seen, (std::vector<int>{0, 0, 1}));
 }
+
+// A listener may free a manager of the game's own while it delivers: the
+// delivery ends there, the listeners after it are not called, and a
+// message to another manager is delivered as usual.
+TEST(MessageManager, AListenerMayFreeTheManager)
+{
+  auto* manager = new TMessageManager;
+  std::vector<int> seen;
+  manager->SubscribeToMessage<TContextResetMessage>([&](TObject*, const TMessage&) {
+    seen.push_back(0);
+    delete std::exchange(manager, nullptr);
+  });
+  manager->SubscribeToMessage<TContextResetMessage>([&](TObject*, const TMessage&) { seen.push_back(1); });
+  manager->SendMessage(nullptr, TContextResetMessage());
+  EXPECT_EQ(manager, nullptr);
+  EXPECT_EQ(seen, std::vector<int>{0});
+
+  TMessageManager other;
+  other.SubscribeToMessage<TContextResetMessage>([&](TObject*, const TMessage&) { seen.push_back(2); });
+  other.SendMessage(nullptr, TContextResetMessage());
+  EXPECT_EQ(seen, (std::vector<int>{0, 2}));
+}

@@ -78,6 +78,25 @@ protected:
     };
   }
 
+  // The strip built and walked to its turned pose (B a quarter turn, vertex
+  // 1 with it).
+  TKarvonaAnimation* BuildTurnedWalk()
+  {
+    Build();
+    TKarvonaAnimation* walk = AddWalk();
+    walk->Start();
+    PoseAt(*walk, 0.5f);
+    return walk;
+  }
+  // Frees what Build and AddWalk made, for the next row.
+  void DropWorld()
+  {
+    FModel->Free();
+    FModel = nullptr;
+    FManager = nullptr;
+    FAnimDef.reset();
+  }
+
   std::vector<std::unique_ptr<TAnimationDef>> FDefs;
 };
 } // namespace
@@ -303,19 +322,13 @@ TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
   for (const TCase& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    Build();
-    TKarvonaAnimation* walk = AddWalk();
-    walk->Start();
-    PoseAt(*walk, 0.5f);
+    TKarvonaAnimation* walk = BuildTurnedWalk();
     ASSERT_NEAR(Vertex(1).Y, 1, 1e-5) << "B turned before it goes";
     FArmature->FindJoint(FB)->Free();
     c.Next(*walk);
     for (size_t i = 0; i < Bind.size(); ++i)
       ExpectNear(Vertex(static_cast<int>(i)), Bind[i], "skinned by A alone");
-    FModel->Free();
-    FModel = nullptr;
-    FManager = nullptr;
-    FAnimDef.reset();
+    DropWorld();
   }
 }
 
@@ -369,18 +382,12 @@ TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
   for (const TCase& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    Build();
-    TKarvonaAnimation* walk = AddWalk();
-    walk->Start();
-    PoseAt(*walk, 0.5f);
+    TKarvonaAnimation* walk = BuildTurnedWalk();
     ASSERT_NEAR(Vertex(1).Y, 1, 1e-5) << "B turned, and vertex 1 with it";
     c.Change(*FStrip, FA);
     PoseAt(*walk, 0.5f);
     ExpectNear(Vertex(1), Bind[1], "vertex 1 skinned by A alone");
-    FModel->Free();
-    FModel = nullptr;
-    FManager = nullptr;
-    FAnimDef.reset();
+    DropWorld();
   }
 }
 

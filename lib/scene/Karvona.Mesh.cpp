@@ -112,8 +112,8 @@ TMeshDef* TKarvonaMesh::MeshDef() const
 void TKarvonaMesh::SetWrapMode(TMeshWrapMode value)
 {
   FWrapMode = value;
-  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetWrapMode(value); });
-  Repaint();
+  if (ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetWrapMode(value); }))
+    Repaint();
 }
 
 void TKarvonaMesh::SetFlatShading(bool value)

@@ -245,14 +245,21 @@ protected:
   void UpdateMeshCollection();
   void UpdateCollections();
 
-  // Calls proc on every direct sub-mesh, in order (a copy of the list, so
-  // proc may change it).
+  // Calls proc on every direct sub-mesh, in order. proc may reach a game's
+  // override that frees or moves meshes: the walk passes over a sub-mesh
+  // that went and stops once this mesh went, and answers whether it lives.
   template <class Proc>
-  void ForEachSubMesh(Proc&& proc)
+  bool ForEachSubMesh(Proc&& proc)
   {
-    const std::vector<TKarvonaMesh*> meshes = FMeshes;
-    for (TKarvonaMesh* mesh : meshes)
-      proc(*mesh);
+    const TGuarded<TKarvonaMesh> self(this);
+    for (const TGuarded<TKarvonaMesh>& mesh : GuardEach(FMeshes))
+    {
+      if (!self)
+        return false;
+      if (mesh)
+        proc(*mesh);
+    }
+    return self.Get() != nullptr;
   }
 
 private:

@@ -30,6 +30,24 @@ public:
   using TControl::TControl;
 };
 
+// A game's mesh whose setting override runs an act first, as a game's
+// override of a setter may.
+class TActingMesh : public TKarvonaMesh
+{
+public:
+  using TKarvonaMesh::TKarvonaMesh;
+  std::function<void()> Act;
+  void SetTwoSide(bool value) override
+  {
+    const TGuarded<TActingMesh> self(this);
+    // A copy: the act may free this mesh.
+    if (const std::function<void()> act = Act)
+      act();
+    if (self)
+      TKarvonaMesh::SetTwoSide(value);
+  }
+};
+
 class SceneHandlerMoves : public ::testing::Test
 {
 protected:
@@ -117,6 +135,32 @@ protected:
     return w;
   }
 
+  // A mesh and its two sub-meshes, which it owns: the first (the sender)
+  // runs the handler from its setting override as the parent hands the
+  // setting down, the second is the sibling.
+  TWorld SubMeshWorld()
+  {
+    auto* parent = new TKarvonaMesh(FRoot.Get());
+    auto* acting = new TActingMesh(parent);
+    acting->SetParent(parent);
+    auto* sibling = new TKarvonaMesh(parent);
+    sibling->SetParent(parent);
+    TWorld w{acting, parent, sibling};
+    const TGuarded<TActingMesh> a(acting);
+    const TGuarded<TKarvonaMesh> p(parent), s(sibling);
+    w.Handle = [a](TMoveAction act) { a->Act = std::move(act); };
+    w.Fire = [p] {
+      if (p)
+        p->SetTwoSide(!p->TwoSide());
+    };
+    // The setting handed down again reaches every sub-mesh.
+    w.Whole = [p, s] {
+      p->SetTwoSide(true);
+      EXPECT_TRUE(s->TwoSide());
+    };
+    return w;
+  }
+
   TManualClockScope FClock;
   TRootHolder FRoot;
 };
@@ -142,6 +186,7 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
        return StepWorld(
          [any](TKarvonaSmoothCameraController&, TCamera& k, TMoveAction act) { k.Position().OnChange = any(act); });
      }},
+    {"a sub-mesh's TKarvonaMesh::SetTwoSide override, TKarvonaMesh::ForEachSubMesh", [&] { return SubMeshWorld(); }},
     {"the viewport's OnMouseDown behind the controller's", [&] {
        return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseDown = any(act); },
                          [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });

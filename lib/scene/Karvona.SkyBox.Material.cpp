@@ -95,7 +95,7 @@ void TKarvonaSkyBoxMaterial::FillBlock(TContext3D& context)
   FShaderData.Resolution = {static_cast<float>(context.Width()), static_cast<float>(context.Height()), 0, 0};
   FShaderData.TimeInfo = {static_cast<float>(FStopWatch.ElapsedMilliseconds() / 1000.0), 0, 0, 0};
   if (FMode == TKarvonaSkyBoxMode::CubeMapSkyBox)
-    context.SetShaderVariable("CubeMap", FCubeMap);
+    context.SetShaderVariable("CubeMap", FCubeMap.Get());
   FShaderData.EyePos = TVector3D(FShaderData.ViewMatrix.EyePosition(), 1);
 
   const TKarvonaFogSettings& fog = engine.Fog();

@@ -29,7 +29,8 @@ public:
   TKarvonaSkyBoxMode Mode() const { return FMode; }
   void SetMode(TKarvonaSkyBoxMode value) { FMode = value; }
   // Not owned. Setting it always signals a material change.
-  TTexture* CubeMap() const { return FCubeMap; }
+  // Nil once the texture went: a game may hand in a texture of its own.
+  TTexture* CubeMap() const { return FCubeMap.Get(); }
   void SetCubeMap(TTexture* value);
   bool AllowFog() const { return FAllowFog; }
   void SetAllowFog(bool value) { FAllowFog = value; }
@@ -136,7 +137,7 @@ private:
 
   TKarvonaSkyBoxMaterialSource* FSource;
   TKarvonaSkyBoxMode FMode = TKarvonaSkyBoxMode::ProceduralSkyBox;
-  TTexture* FCubeMap = nullptr;
+  TGuarded<TTexture> FCubeMap;
   bool FAllowFog = true;
   bool FStarsEnabled = true;
   bool FCloudsEnabled = true;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -127,6 +128,16 @@ TEST_F(SkyBoxMaterial, SettersClampToTheSkysRanges)
     c.Set(M, c.High + 1000);
     EXPECT_EQ(c.Get(M), c.High) << c.Name;
   }
+}
+
+// A cube map the game hands in reads nil once the game frees it.
+TEST_F(SkyBoxMaterial, ACubeMapFreedByItsOwnerIsNoLongerNamed)
+{
+  auto texture = std::make_unique<TTexture>();
+  M.SetCubeMap(texture.get());
+  ASSERT_EQ(M.CubeMap(), texture.get());
+  texture.reset();
+  EXPECT_EQ(M.CubeMap(), nullptr);
 }
 
 TEST_F(SkyBoxMaterial, SettingTheCubeMapAlwaysSignalsAChange)

@@ -228,8 +228,9 @@ void TDAEModel::ResolveAnimationTargets(TAnimationDef* animation)
     TCustomDef* reference = nullptr;
     if (auto* joint = dynamic_cast<TDAEJointNode*>(&node))
     {
-      // The node's own joint: two skeletons may share sids.
-      reference = joint->FJoint;
+      // The node's own joint: two skeletons may share sids. One freed since
+      // (its armature's root replaced) is looked up again by name.
+      reference = static_cast<TDAEJoint*>(joint->FJoint);
       for (const std::string* name : {&node.FSid, &node.FName, &node.FId})
         if (!reference && !name->empty())
           reference = FindJointById(*name);

@@ -399,7 +399,10 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
 
 void TDAEModel::ResolveNodeReferences()
 {
-  for (size_t i = 0; i < FAllNodes.size(); ++i)
+  // The nodes and scenes of earlier loads were resolved and placed by
+  // those: their references stay as made, their meshes where a user may
+  // have moved them since.
+  for (size_t i = FLoadFirstNode; i < FAllNodes.size(); ++i)
   {
     TDAEVisualNode* node = FAllNodes[i].get();
     for (const std::string& url : node->FNodeUrls)
@@ -437,7 +440,7 @@ void TDAEModel::ResolveNodeReferences()
     for (TDAEVisualNode* child : node.FChildren)
       place(*child, &global, depth + 1);
   };
-  for (const auto& scene : FSceneList)
-    for (TDAEVisualNode* root : scene->FNodes)
+  for (size_t i = FLoadFirstScene; i < FSceneList.size(); ++i)
+    for (TDAEVisualNode* root : FSceneList[i]->FNodes)
       place(*root, nullptr, 0);
 }

@@ -41,9 +41,10 @@ std::vector<std::string> SplitNames(const std::string& text)
 // A joint node at node or below it whose sid (bySid) or joint id is ident.
 TJointDef* FindJointUnder(TDAEVisualNode& node, const std::string& ident, bool bySid)
 {
-  if (const auto* jointNode = dynamic_cast<TDAEJointNode*>(&node); jointNode && jointNode->FJoint &&
-                                                                   (bySid ? node.FSid : jointNode->FJoint->Id()) == ident)
-    return jointNode->FJoint;
+  if (const auto* jointNode = dynamic_cast<TDAEJointNode*>(&node))
+    if (TJointDef* joint = static_cast<TDAEJoint*>(jointNode->FJoint);
+        joint && (bySid ? node.FSid : joint->Id()) == ident)
+      return joint;
   for (TDAEVisualNode* child : node.FChildren)
     if (TJointDef* joint = FindJointUnder(*child, ident, bySid))
       return joint;
@@ -54,11 +55,32 @@ TJointDef* FindJointUnder(TDAEVisualNode& node, const std::string& ident, bool b
 TJointDef* SkeletonJoint(TDAEVisualNode& node)
 {
   if (const auto* jointNode = dynamic_cast<TDAEJointNode*>(&node); jointNode && jointNode->FJoint)
-    return jointNode->FJoint;
+    return static_cast<TDAEJoint*>(jointNode->FJoint);
   for (TDAEVisualNode* child : node.FChildren)
     if (TJointDef* joint = SkeletonJoint(*child))
       return joint;
   return nullptr;
+}
+
+// Whether node is one of model's: made by it or by a referenced file's model
+// it loaded, so that it goes with model.
+bool HoldsNode(const TDAEModel& model, const TDAEVisualNode& node)
+{
+  if (node.FOwner == &model)
+    return true;
+  for (const auto& loaded : model.FModels)
+    if (HoldsNode(*loaded, node))
+      return true;
+  return false;
+}
+
+bool HoldsController(const TModelDef& model, const TControllerDef& controller)
+{
+  if (const auto* controllers = model.Controllers())
+    for (const auto& held : *controllers)
+      if (held.get() == &controller)
+        return true;
+  return false;
 }
 
 }  // namespace
@@ -92,7 +114,7 @@ void TDAESkin::LinkJoints(TDAEModel& model, const std::vector<TDAEVisualNode*>& 
     if (FJointIdsAreNodeIds)
     {
       if (auto* node = dynamic_cast<TDAEJointNode*>(model.ResolveNodeUrl(ident, false)))
-        joint = node->FJoint;
+        joint = static_cast<TDAEJoint*>(node->FJoint);
     }
     else
     {
@@ -166,6 +188,10 @@ void TDAEController::GetAffectedJointVerticesAndWeights(const TJointRefDef* join
 
 void TDAEController::LoadJoints(TDAEModel& model, TDAEVisualNode* armatureNode)
 {
+  // The nodes are kept unguarded: only those of the model that owns this
+  // controller, which go with it.
+  if (armatureNode && (!HoldsController(model, *this) || !HoldsNode(model, *armatureNode)))
+    throw Exception(Format("controller %s: joints are loaded from the nodes of its own model only", {Id()}));
   FArmatureNode = armatureNode;
   FJointNodes.clear();
   TDAESkin* skin = DAESkin();
@@ -237,9 +263,15 @@ void TDAEModel::ReadControllerInstances(IXMLCOLLADA& document, IXMLNode_type& el
     TDAEController* controller = ReadController(*controllerTemplate, scope);
     auto* target = static_cast<TMeshDef*>(controller->Target());
     ChangeMaterialNames(*target, instance->Get_Bind_material()->Get_Technique_common().get());
-    // A target skinned by several instances holds its bind shape once.
-    if (FBindShapeApplied.insert(target).second)
+    // A target skinned by several instances holds its bind shape once. An
+    // entry whose target went stands for no one: a new target may have
+    // been made at its address.
+    auto [applied, added] = FBindShapeApplied.try_emplace(target, target);
+    if (added || !applied->second)
+    {
+      applied->second = target;
       target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());
+    }
 
     std::vector<TJointDef*> skeletonJoints;
     for (TDAEVisualNode* node : skeletons)

@@ -138,6 +138,8 @@ std::string TDAEModel::NextAnimationName(const std::string& path) const
 void TDAEModel::LoadFromDocument(IXMLCOLLADA& document, const std::string& path, const TKarvonaLoadOptions& options)
 {
   SetFilename(path);
+  FLoadFirstNode = FAllNodes.size();
+  FLoadFirstScene = FSceneList.size();
   ReadAsset(*document.Get_Asset());
   // Of each library kind only the first element is read.
   if (options.ImportAnimations && document.Get_Library_animations()->Count() > 0)

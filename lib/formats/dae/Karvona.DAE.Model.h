@@ -17,6 +17,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Interfaces.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Root.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <cstdint>
@@ -190,7 +191,9 @@ class TDAEJoint;
 
 // An import-time node of a visual scene or node library; lives as long as
 // the model that made it. Children and the definitions it places are not
-// owned.
+// owned. The model outlives one load (an animation file read onto it, a
+// second document), and a user may remove a mesh or free a joint from the
+// definition in between: those are held guarded.
 class TDAEVisualNode
 {
 public:
@@ -211,7 +214,7 @@ public:
   TDAEVisualNode* FindChildNodeBySid(const std::string& sid);
 
   TMatrix3D FTransformation = TMatrix3D::Identity();
-  std::vector<TDAEMesh*> FMesh; // per <instance_geometry>; null for a non-mesh
+  std::vector<TGuarded<TDAEMesh>> FMesh; // per <instance_geometry>; null for a non-mesh or one removed
   std::vector<TLightDef*> FLights;
   std::vector<TCameraDef*> FCameras;
   std::vector<TDAEVisualNode*> FChildren;
@@ -231,8 +234,9 @@ class TDAEJointNode : public TDAEVisualNode
 public:
   using TDAEVisualNode::TDAEVisualNode;
   // The joint definition made for this node; null when its id was taken
-  // among its siblings.
-  TDAEJoint* FJoint = nullptr;
+  // among its siblings, or once the joint was freed (its armature's root
+  // replaced).
+  TGuarded<TDAEJoint> FJoint;
 };
 
 class TDAEVisualScene
@@ -484,8 +488,14 @@ private:
   // and a scene of many nodes would pay a key and an entry for each.
   std::unordered_map<std::string, std::pair<size_t, TDAEVisualNode*>> FNodeIndex;
   size_t FIndexedNodes = 0;
-  // Targets whose transformation holds their bind shape already.
-  std::unordered_set<const TTransformDef*> FBindShapeApplied;
+  // Targets whose transformation holds their bind shape already, by
+  // address with a guard: a target removed from the model leaves an entry
+  // that reads nil, so a new target made at its address is not taken for it.
+  std::unordered_map<const TTransformDef*, TGuarded<const TTransformDef>> FBindShapeApplied;
+  // The first node and scene of the load under way: the reference pass
+  // places only what that load read.
+  size_t FLoadFirstNode = 0;
+  size_t FLoadFirstScene = 0;
   TDAEVisualScene* FReadingScene = nullptr; // while its controllers are read
   // While a visual scene's nodes are read: the nodes with a child named
   // <instance_controller>, each after the nodes below it, so that their

@@ -315,3 +315,46 @@ TEST(DAEAnimations, BadInputRaises)
   for (const auto& c : cases)
     EXPECT_EQ(MessageOf([&] { LoadAnimations(c.Animations); }), c.Message);
 }
+
+// An animation file read onto a model whose joint was freed since (its
+// armature's root replaced): the joint node's own joint reads nil, and the
+// stage takes a joint of the node's name, or the read fails (asan).
+TEST(DAEAnimations, AJointFreedBeforeAnAnimationFileIsLookedUpAgain)
+{
+  const struct
+  {
+    const char* Name;
+    const char* NewRoot; // none: the armature is left without joints
+    std::string Message;
+  } cases[] = {
+      {"root freed", nullptr, "failed to resolve animation stage target reference for #hips"},
+      {"root replaced", "Hips", ""},
+  };
+  const std::string file =
+      Collada("<library_animations>" + Animation("run", Channel("run-s", "hips/transform"), "0 1", Matrices(2)) +
+              "</library_animations>");
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    auto model = LoadAnimations("");
+    TArmatureDef& armature = *model->Armatures()->at(0);
+    std::unique_ptr<TJointDef> root;
+    if (c.NewRoot)
+    {
+      root = std::make_unique<TJointDef>(&armature);
+      root->SetId(c.NewRoot);
+    }
+    TJointDef* replacement = root.get();
+    armature.SetRoot(std::move(root));
+    TBytesStream stream(TBytes(file.begin(), file.end()));
+    if (!c.Message.empty())
+    {
+      EXPECT_EQ(MessageOf([&] { model->AddAnimationFromStream(stream, "x/run.dae"); }), c.Message);
+      EXPECT_EQ(model->Animations()->size(), 1u);
+      continue;
+    }
+    const TAnimationDef* animation = model->AddAnimationFromStream(stream, "x/run.dae");
+    ASSERT_EQ(animation->Stages().size(), 1u);
+    EXPECT_EQ(animation->Stages()[0]->Reference(), replacement);
+  }
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 
@@ -251,4 +253,80 @@ TEST(DAEScenes, ReferenceCyclesAndExplosionsRaise)
   for (int i = 0; i < 600; ++i)
     deep += "</node>";
   EXPECT_EQ(MessageOf([&] { LoadDocument(Scene(deep)); }), "nodes nest deeper than 512 levels");
+}
+
+// The model outlives one load, and a user may change its definition in
+// between; the next load reads its own document and leaves the rest: a mesh
+// removed is read nil by the node that placed it (asan), one moved stays
+// where the user put it, and earlier nodes keep the children they had.
+TEST(DAEScenes, ALoadLeavesWhatEarlierLoadsReadAndTheUserChanged)
+{
+  const std::string first =
+      Scene("<node id=\"A\"><translate>1 0 0</translate><instance_node url=\"#lib\"/></node>",
+            Placeables() + "<library_nodes><node id=\"lib\"><instance_geometry url=\"#g\"/></node></library_nodes>");
+  const struct
+  {
+    const char* Name;
+    std::function<void(TDAEModel&)> Change;
+    std::string Second;
+    std::function<void(TDAEModel&)> Check;
+  } cases[] = {
+      {"a removed mesh's node placed again",
+       [](TDAEModel& model) { model.RemoveChild(&MeshOf(model, "g")); },
+       Scene("<node id=\"B\"><instance_node url=\"#lib\"/></node>"),
+       [](TDAEModel& model) {
+         const TDAEVisualNode& lib = *model.ResolveNodeUrl("#lib", true);
+         ASSERT_EQ(lib.FMesh.size(), 1u);
+         EXPECT_EQ(static_cast<TDAEMesh*>(lib.FMesh[0]), nullptr);
+       }},
+      {"a moved mesh, another scene read",
+       [](TDAEModel& model) { MeshOf(model, "g").SetTransform(TMatrix3D::CreateTranslation({7, 0, 0})); },
+       Scene("<node id=\"B\"/>"),
+       [](TDAEModel& model) {
+         ExpectPoint(Apply(MeshOf(model, "g").Transform(), {0, 0, 0}), {7, 0, 0});
+         EXPECT_EQ(model.ResolveNodeUrl("#A", true)->FChildren.size(), 1u);
+       }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    auto model = LoadDocument(first);
+    c.Change(*model);
+    TBytesStream stream(TBytes(c.Second.begin(), c.Second.end()));
+    model->LoadFromStream(stream, "x/second.dae", AllOptions("x/second.dae"));
+    c.Check(*model);
+  }
+}
+
+// A scene whose read raised is gone: neither it nor its list of controller
+// sites is reached by what the model reads next (asan).
+TEST(DAEScenes, AScenesFailedReadLeavesNothingOfIt)
+{
+  const struct
+  {
+    const char* Name;
+    std::string Document;
+    std::string Message;
+  } cases[] = {
+      {"while its nodes are read",
+       Scene("<node><instance_controller url=\"#c\"/><instance_geometry url=\"#nope\"/></node>"),
+       "transform with id \"#nope\" not found"},
+      {"while its controllers are read", Scene("<node><instance_controller url=\"#c\"/></node>"),
+       "failed to load controller instance - controller template #c not found"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    auto model = std::make_unique<TDAEModel>();
+    TBytesStream failing(TBytes(c.Document.begin(), c.Document.end()));
+    EXPECT_EQ(MessageOf([&] { model->LoadFromStream(failing, "x/test.dae", AllOptions()); }), c.Message);
+    EXPECT_EQ(model->FindVisualScene("#s"), nullptr);
+    // Library nodes are read before any scene: a controller site among
+    // them belongs to no scene.
+    const std::string next = Collada("<library_nodes><node id=\"n\"><instance_controller url=\"#c\"/></node>"
+                                     "</library_nodes>");
+    TBytesStream stream(TBytes(next.begin(), next.end()));
+    model->LoadFromStream(stream, "x/next.dae", AllOptions("x/next.dae"));
+    EXPECT_NE(model->ResolveNodeUrl("#n", false), nullptr);
+  }
 }

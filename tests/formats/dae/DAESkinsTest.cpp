@@ -358,3 +358,55 @@ TEST(DAESkins, LoadJointsMapsIdentifiersToNodes)
     EXPECT_EQ(MessageOf([&] { controller.LoadJoints(*model, armature); }), c.Message);
   }
 }
+
+// The controller keeps the nodes unguarded, so they must go with it: nodes
+// of another model, or a model that does not own the controller, are
+// refused and the controller keeps what it had.
+TEST(DAESkins, LoadJointsTakesTheNodesOfTheControllersOwnModelOnly)
+{
+  auto own = LoadDocument(SkinDocument(TSkinSpec()));
+  auto other = LoadDocument(SkinDocument(TSkinSpec()));
+  TDAEController& controller = OnlyController(*own);
+  TDAEVisualNode* ownArmature = own->FindVisualNode("a");
+  const struct
+  {
+    const char* Name;
+    TDAEModel* Model;
+    TDAEVisualNode* Armature;
+  } cases[] = {
+      {"another model's node", own.get(), other->FindVisualNode("a")},
+      {"a model that does not own the controller", other.get(), other->FindVisualNode("a")},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(MessageOf([&] { controller.LoadJoints(*c.Model, c.Armature); }),
+              "controller c: joints are loaded from the nodes of its own model only");
+    EXPECT_EQ(controller.FArmatureNode, nullptr);
+    EXPECT_TRUE(controller.FJointNodes.empty());
+  }
+  other.reset();
+  controller.LoadJoints(*own, ownArmature);
+  EXPECT_EQ(controller.FArmatureNode, ownArmature);
+}
+
+// A skinned mesh removed between loads, and a new one made at once: the
+// allocator may hand it the removed mesh's address (the plain build's
+// does), and it still takes its bind shape.
+TEST(DAESkins, ANewTargetAtARemovedTargetsAddressTakesItsBindShape)
+{
+  TSkinSpec spec;
+  spec.BindShape = "1 0 0 0 0 1 0 2 0 0 1 0 0 0 0 1";
+  auto model = LoadDocument(SkinDocument(spec));
+  model->RemoveChild(model->FindGeometryMesh("g", true));
+  auto fresh = std::make_unique<TDAEMesh>(model.get());
+  fresh->SetId("g");
+  TDAEMesh* target = fresh.get();
+  model->AddMesh(std::move(fresh));
+  // The same skin, now over the new mesh.
+  std::string second = SkinDocument(spec);
+  second.erase(second.find(kTriangle), std::string_view(kTriangle).size());
+  TBytesStream stream(TBytes(second.begin(), second.end()));
+  model->LoadFromStream(stream, "x/second.dae", AllOptions("x/second.dae"));
+  EXPECT_EQ(target->Transform().m42, 2);
+}

@@ -131,7 +131,7 @@ bool TJointRefDef::IsSkeletonRoot(const TSkinDef* skin) const
   if (skin == nullptr)
     throw Exception("armature parameter expected - parameter is empty");
   return std::any_of(skin->Skeletons().begin(), skin->Skeletons().end(),
-                     [this](const TJointRefDef* ref) { return ref->Joint() == FJoint; });
+                     [joint = FJoint.Get()](const TJointRefDef* ref) { return joint && ref->Joint() == joint; });
 }
 
 TMatrix3D TJointRefDef::EvaluateGlobalTransformation() const

@@ -33,7 +33,8 @@ public:
   int32_t LinkIndex() const { return FLinkIndex; }
   // A skeleton-root reference that the skin frees itself.
   bool IsStandalone() const { return FIsStandalone; }
-  TJointDef* Joint() const { return FJoint; }
+  // The joint; not owned, nil once it goes (the armature's root replaced).
+  TJointDef* Joint() const { return FJoint.Get(); }
   TControllerDef* Controller() const { return FController; }
   // The controller's target; null without controller.
   TTransformDef* Target() const;
@@ -72,7 +73,7 @@ private:
   friend class TSkinDef;
   int32_t FLinkIndex = -1;
   bool FIsStandalone;
-  TJointDef* FJoint;           // not owned
+  TGuarded<TJointDef> FJoint;
   TControllerDef* FController; // not owned
   TMatrix3D FInvBindMatrix = TMatrix3D::Identity();
   bool FInvBindMatAvail = false;

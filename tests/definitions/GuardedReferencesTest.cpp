@@ -1,16 +1,18 @@
 // The references between definitions that do not own their target (see
 // tests/support/GuardedReferences.h): a mesh's material reference, a
 // material's behaviour references and model, a node's owner, an animation
-// stage's node, a controller's target, an animation buffer's mesh and a
-// vertex-joint table's controller. Each target goes by a public path; the
-// holder is then used as usual (stored, written to JSON).
+// stage's node, a controller's target, an animation buffer's mesh, a
+// vertex-joint table's controller and a skin's joint. Each target goes by a
+// public path; the holder is then used as usual (stored, written to JSON).
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.Armature.h"
 #include "lib/definitions/Karvona.DefTypes.Controller.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
+#include "lib/definitions/Karvona.DefTypes.Skin.h"
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 #include "platform/fmx/Component.h"
 #include "tests/definitions/MeshTestSupport.h"
@@ -141,6 +143,33 @@ TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
        return {state->Body, [buffer] { return buffer->Mesh(); },
                [state, walk] { walk->SetFrameRate(walk->FrameRate() == 30 ? 60 : 30); },
                [state] { state->Model->RemoveChild(state->Body); }};
+     }},
+    {"TJointRefDef::FJoint, the armature's root replaced",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       auto* armature = new TArmatureDef(state->Model.get());
+       state->Model->AddArmature(armature);
+       auto hips = std::make_unique<TJointDef>(armature);
+       hips->SetId("hips");
+       armature->SetRoot(std::move(hips));
+       auto* controller = new TControllerDef(state->Body);
+       state->Model->AddController(controller);
+       controller->SetSkin(std::make_unique<TSkinDef>(controller));
+       TJointRefDef* ref = controller->Skin()->LinkJoint(armature->Root());
+       controller->Skin()->AddSkeleton(armature->Root());
+       ref->Indices = {0};
+       ref->Weights = {1};
+       return {armature->Root(), [ref] { return ref->Joint(); },
+               [state, controller, ref] {
+                 Store(*state->Model);
+                 (void)controller->GetJointRef("hips");
+                 // Two references whose joint went are not the same joint.
+                 EXPECT_EQ(ref->IsSkeletonRoot(controller->Skin()), ref->Joint() != nullptr);
+                 TVertexJointsList vertices(controller, 1);
+                 controller->Skin()->ApplyVertexJointsRelation(&vertices);
+                 EXPECT_EQ(vertices.GetItem(0).JointsCount, ref->Joint() ? 1 : 0);
+               },
+               [armature] { armature->SetRoot(std::make_unique<TJointDef>(armature)); }};
      }},
     {"TVertexJointsList::FController, a copy of the table, the model freed",
      [](TComponent*) -> TObjectReferenceWorld {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace
@@ -257,46 +258,61 @@ struct TForeignCase
   std::function<void(TTwoDocuments&)> Join;
 };
 
-TEST(VqXmlNodes, NodesOfAnotherDocumentAreRefused)
+std::ostream& operator<<(std::ostream& out, const TForeignCase& c)
 {
-  const TForeignCase cases[] = {
-    {"add a child", [](TTwoDocuments& d) { d.Root->add(d.Foreign); }},
-    {"add an attribute",
-     [](TTwoDocuments& d) { d.Root->addAttribute(TVq_XmlAttribute::Create(*d.Other, nullptr, "", "a")); }},
-    {"add a namespace",
-     [](TTwoDocuments& d) { d.Root->addNamespace(TVq_XmlNamespace::Create(*d.Other, nullptr, "", "p")); }},
-    {"set a parent", [](TTwoDocuments& d) { d.Child->setParent(d.Foreign); }},
-    {"create under a parent", [](TTwoDocuments& d) { d.Made = TVq_XmlElement::Create(d.Kept, d.Foreign, "", "m"); }},
-    {"set the root", [](TTwoDocuments& d) { d.Kept.setRoot(d.Foreign); }},
-    {"a host supplies the node",
-     [](TTwoDocuments& d) {
-       d.Loaded.onCreateNode = [&d](TVq_XmlDocument&, TVq_StreamReader&, TVq_XmlNode*, const std::string&,
-                                    const std::string& name, TVq_XmlNodeKind) -> TVq_XmlNode* {
-         return name == "a" ? d.Foreign : nullptr;
-       };
-       d.Loaded.loadFromString("<?xml version=\"1.0\"?><a><b/></a>");
-     }},
-  };
-  for (const TForeignCase& row : cases)
-  {
-    SCOPED_TRACE(row.Name);
-    TTwoDocuments d;
-    const std::string kept = d.Kept.saveToString(false);
-    EXPECT_THROW(row.Join(d), EArgumentException);
-    d.Other.reset();
-    // Both documents are whole without the other one.
-    EXPECT_EQ(d.Kept.saveToString(false), kept);
-    EXPECT_FALSE(d.Child->defined("p"));
-    EXPECT_FALSE(d.Root->defined("p"));
-    if (d.Made)
-    {
-      EXPECT_FALSE(d.Made->defined("p"));
-    }
-    d.Loaded.onCreateNode = nullptr;
-    TVq_XmlDocument again;
-    again.loadFromString(d.Loaded.saveToString(false));
-    EXPECT_EQ(again.saveToString(false), d.Loaded.saveToString(false));
-  }
+  return out << c.Name;
 }
+
+const TForeignCase ForeignCases[] = {
+  {"add a child", [](TTwoDocuments& d) { d.Root->add(d.Foreign); }},
+  {"add an attribute",
+   [](TTwoDocuments& d) { d.Root->addAttribute(TVq_XmlAttribute::Create(*d.Other, nullptr, "", "a")); }},
+  {"add a namespace",
+   [](TTwoDocuments& d) { d.Root->addNamespace(TVq_XmlNamespace::Create(*d.Other, nullptr, "", "p")); }},
+  {"set a parent", [](TTwoDocuments& d) { d.Child->setParent(d.Foreign); }},
+  {"create under a parent", [](TTwoDocuments& d) { d.Made = TVq_XmlElement::Create(d.Kept, d.Foreign, "", "m"); }},
+  {"set the root", [](TTwoDocuments& d) { d.Kept.setRoot(d.Foreign); }},
+  {"a host supplies the node",
+   [](TTwoDocuments& d) {
+     d.Loaded.onCreateNode = [&d](TVq_XmlDocument&, TVq_StreamReader&, TVq_XmlNode*, const std::string&,
+                                  const std::string&, TVq_XmlNodeKind kind) -> TVq_XmlNode* {
+       return kind == vqDocument ? d.Foreign : nullptr;
+     };
+     d.Loaded.loadFromString("<?xml version=\"1.0\"?><a><b/></a>");
+   }},
+};
+
+class VqXmlForeignNodes : public ::testing::TestWithParam<TForeignCase>
+{
+};
+
+TEST_P(VqXmlForeignNodes, AreRefused)
+{
+  TTwoDocuments d;
+  const std::string kept = d.Kept.saveToString(false);
+  EXPECT_THROW(GetParam().Join(d), EArgumentException);
+  d.Other.reset();
+  // Both documents are whole without the other one.
+  EXPECT_EQ(d.Kept.saveToString(false), kept);
+  EXPECT_FALSE(d.Child->defined("p"));
+  EXPECT_FALSE(d.Root->defined("p"));
+  if (d.Made)
+  {
+    EXPECT_FALSE(d.Made->defined("p"));
+  }
+  d.Loaded.onCreateNode = nullptr;
+  TVq_XmlDocument again;
+  again.loadFromString(d.Loaded.saveToString(false));
+  EXPECT_EQ(again.saveToString(false), d.Loaded.saveToString(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, VqXmlForeignNodes, ::testing::ValuesIn(ForeignCases),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           for (char& c : name)
+                             if (c == ' ')
+                               c = '_';
+                           return name;
+                         });
 
 }  // namespace

@@ -519,10 +519,9 @@ TVq_XmlDocument::~TVq_XmlDocument()
     node->~TVq_XmlNode();
 }
 
-void TVq_XmlDocument::CheckOwnNode(const TVq_XmlNode* node, std::string_view what) const
+void TVq_XmlDocument::RaiseForeignNode(std::string_view what)
 {
-  if (node && &node->document() != this)
-    throw EArgumentException(std::string(what) + " must be a node of this document");
+  throw EArgumentException(std::string(what) + " must be a node of this document");
 }
 
 void TVq_XmlDocument::setRoot(TVq_XmlNode* root)

@@ -378,7 +378,11 @@ public:
 
   // Raises EArgumentException unless node is null or of this document: a
   // node never points into another document, which may go first.
-  void CheckOwnNode(const TVq_XmlNode* node, std::string_view what) const;
+  void CheckOwnNode(const TVq_XmlNode* node, std::string_view what) const
+  {
+    if (node && &node->document() != this)
+      RaiseForeignNode(what);
+  }
 
   // Makes a node in this document's arena; the document destroys it. The
   // parent must be a node of this document.
@@ -410,6 +414,8 @@ public:
 
 private:
   friend class TVq_XmlParser;
+
+  [[noreturn]] static void RaiseForeignNode(std::string_view what);
 
   TLifetime fLifetime;
   int fTokenBufferSize = 16;

@@ -189,13 +189,14 @@ class TKarvonaGLSLLocalsNode : public TKarvonaDeclarationNode
 public:
   using TKarvonaDeclarationNode::TKarvonaDeclarationNode;
 
+  // Null once the struct is freed; the node then declares its own members.
   TKarvonaGLSLLocalsStructNode* Struct() const { return FStruct; }
   void SetStruct(TKarvonaGLSLLocalsStructNode* value) { FStruct = value; }
 
   std::string ToString() const override;
 
 private:
-  TKarvonaGLSLLocalsStructNode* FStruct = nullptr;
+  TGuarded<TKarvonaGLSLLocalsStructNode> FStruct;
 };
 
 // The thirteen vertex attributes, without locations: the context binds the

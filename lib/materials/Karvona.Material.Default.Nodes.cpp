@@ -1,5 +1,6 @@
 #include "lib/materials/Karvona.Material.Default.Nodes.h"
 
+#include "platform/fmx/Material.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <cstddef>
@@ -10,10 +11,20 @@ const TFormatSettings NodeFormatSettings = TFormatSettings::Ungrouped();
 // ---------------------------------------------------------------------------
 // Guards
 
+TKarvonaNodeEntity::TKarvonaNodeEntity(TKarvonaNodeBuilder& builder) : FBuilder(&builder) {}
+
+TKarvonaNodeBuilder& TKarvonaNodeEntity::Builder() const
+{
+  TKarvonaNodeBuilder* builder = FBuilder.Get();
+  if (!builder)
+    throw EInvalidOperation("the node's builder is gone");
+  return *builder;
+}
+
 bool TKarvonaNodeEntity::Defined() const
 {
   for (const std::string& name : FDefines)
-    if (!FBuilder->Defined(name))
+    if (!Builder().Defined(name))
       return false;
   return true;
 }
@@ -21,7 +32,7 @@ bool TKarvonaNodeEntity::Defined() const
 bool TKarvonaNodeEntity::NotDefined() const
 {
   for (const std::string& name : FNotDefines)
-    if (FBuilder->Defined(name))
+    if (Builder().Defined(name))
       return false;
   return true;
 }
@@ -144,12 +155,13 @@ void TKarvonaUniformsNode::AddTextureSection()
 
 void TKarvonaUniformsNode::ClearTextures()
 {
-  FTextures->Clear();
+  if (TKarvonaCompositeNode* textures = FTextures.Get())
+    textures->Clear();
 }
 
 void TKarvonaUniformsNode::Clear()
 {
-  FTextures = nullptr;
+  FTextures.Reset();
   TKarvonaCompositeNode::Clear();
   AddTextureSection();
 }
@@ -414,27 +426,28 @@ TKarvonaNodeBuilder::TKarvonaNodeBuilder(TCustomMaterial* material)
 {
 }
 
-TKarvonaNodeBuilder::~TKarvonaNodeBuilder() = default;
+TKarvonaNodeBuilder::~TKarvonaNodeBuilder()
+{
+  FLifetime.End();
+}
 
 void TKarvonaNodeBuilder::SetSurfaceShader(std::unique_ptr<TKarvonaSurfaceShaderNode> value)
 {
   if (!value)
     return;
-  if (value.get() == FSurfaceShader)
+  if (value.get() == FSurfaceShader.Get())
   {
     // The installed section belongs to the tree already.
     (void)value.release();
     return;
   }
-  if (!FEntryPoint)
+  TKarvonaEntryPointNode* entry = FEntryPoint.Get();
+  if (!entry)
     return;
-  if (FSurfaceShader)
-  {
-    FEntryPoint->Remove(FSurfaceShader);
-    FSurfaceShader = nullptr;
-  }
+  if (TKarvonaSurfaceShaderNode* installed = FSurfaceShader.Get())
+    entry->Remove(installed);
   FSurfaceShader = value.get();
-  FEntryPoint->Add(std::move(value));
+  entry->Add(std::move(value));
 }
 
 std::string TKarvonaNodeBuilder::ToString() const

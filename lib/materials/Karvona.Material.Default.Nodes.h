@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Value.h"
@@ -112,16 +113,21 @@ struct TKarvonaShaderNodeVariable
 using TKarvonaDefines = TDictionary<std::string, TValue>;
 
 // Base of every node. A node never tests its own guards: the container that
-// writes it does, against the define set of that moment.
+// writes it does, against the define set of that moment. Nodes point at
+// sections, owners and structs that a public edit of the tree can free, and a
+// node the caller keeps may outlive its builder: such pointers are guarded.
 class TKarvonaNodeEntity
 {
 public:
-  explicit TKarvonaNodeEntity(TKarvonaNodeBuilder& builder) : FBuilder(&builder) {}
+  explicit TKarvonaNodeEntity(TKarvonaNodeBuilder& builder);
   TKarvonaNodeEntity(const TKarvonaNodeEntity&) = delete;
   TKarvonaNodeEntity& operator=(const TKarvonaNodeEntity&) = delete;
-  virtual ~TKarvonaNodeEntity() = default;
+  virtual ~TKarvonaNodeEntity() { FLifetime.End(); }
 
-  TKarvonaNodeBuilder& Builder() const { return *FBuilder; }
+  const TLifetime& Lifetime() const { return FLifetime; }
+  // Raises EInvalidOperation once the builder is gone (a node kept apart
+  // from its tree outlived it).
+  TKarvonaNodeBuilder& Builder() const;
   const std::string& Id() const { return FId; }
   void SetId(std::string value) { FId = std::move(value); }
   const std::vector<std::string>& Defines() const { return FDefines; }
@@ -144,7 +150,8 @@ public:
   virtual std::string ToString() const { return {}; }
 
 private:
-  TKarvonaNodeBuilder* FBuilder;
+  TLifetime FLifetime;
+  TGuarded<TKarvonaNodeBuilder> FBuilder;
   std::string FId;
   std::vector<std::string> FDefines;
   std::vector<std::string> FNotDefines;
@@ -226,6 +233,7 @@ class TKarvonaUniformsNode : public TKarvonaCompositeNode
 public:
   explicit TKarvonaUniformsNode(TKarvonaNodeBuilder& builder);
 
+  // Null once a removal freed the section.
   TKarvonaCompositeNode* Textures() const { return FTextures; }
   void ClearTextures();
   // Frees every child and starts a new, empty texture section, so that the
@@ -235,7 +243,7 @@ public:
 private:
   void AddTextureSection();
 
-  TKarvonaCompositeNode* FTextures = nullptr;
+  TGuarded<TKarvonaCompositeNode> FTextures;
 };
 
 // The global declarations of a shader in seven sections, written in this
@@ -245,6 +253,8 @@ class TKarvonaGlobalsNode : public TKarvonaCompositeNode
 public:
   explicit TKarvonaGlobalsNode(TKarvonaNodeBuilder& builder);
 
+  // Each null once a removal from the globals node freed it; clearing a
+  // freed section does nothing.
   TKarvonaCompositeNode* Constants() const { return FConstants; }
   TKarvonaCompositeNode* Types() const { return FTypes; }
   TKarvonaCompositeNode* Attributes() const { return FAttributes; }
@@ -253,22 +263,28 @@ public:
   TKarvonaCompositeNode* Functions() const { return FFunctions; }
   TKarvonaCompositeNode* Variables() const { return FVariables; }
 
-  void ClearConstants() { FConstants->Clear(); }
-  void ClearTypes() { FTypes->Clear(); }
-  void ClearAttributes() { FAttributes->Clear(); }
-  void ClearUniforms() { FUniforms->Clear(); }
-  void ClearVarying() { FVarying->Clear(); }
-  void ClearFunctions() { FFunctions->Clear(); }
-  void ClearVariables() { FVariables->Clear(); }
+  void ClearConstants() { ClearSection(FConstants); }
+  void ClearTypes() { ClearSection(FTypes); }
+  void ClearAttributes() { ClearSection(FAttributes); }
+  void ClearUniforms() { ClearSection(FUniforms); }
+  void ClearVarying() { ClearSection(FVarying); }
+  void ClearFunctions() { ClearSection(FFunctions); }
+  void ClearVariables() { ClearSection(FVariables); }
 
 private:
-  TKarvonaCompositeNode* FConstants;
-  TKarvonaCompositeNode* FTypes;
-  TKarvonaCompositeNode* FAttributes;
-  TKarvonaUniformsNode* FUniforms;
-  TKarvonaCompositeNode* FVarying;
-  TKarvonaCompositeNode* FFunctions;
-  TKarvonaCompositeNode* FVariables;
+  static void ClearSection(TKarvonaCompositeNode* section)
+  {
+    if (section)
+      section->Clear();
+  }
+
+  TGuarded<TKarvonaCompositeNode> FConstants;
+  TGuarded<TKarvonaCompositeNode> FTypes;
+  TGuarded<TKarvonaCompositeNode> FAttributes;
+  TGuarded<TKarvonaUniformsNode> FUniforms;
+  TGuarded<TKarvonaCompositeNode> FVarying;
+  TGuarded<TKarvonaCompositeNode> FFunctions;
+  TGuarded<TKarvonaCompositeNode> FVariables;
 };
 
 class TKarvonaVariableNode;
@@ -414,6 +430,7 @@ class TKarvonaReferenceNode : public TKarvonaNodeEntity
 public:
   using TKarvonaNodeEntity::TKarvonaNodeEntity;
 
+  // Null once the owner is freed.
   TKarvonaNodeEntity* Owner() const { return FOwner; }
   // Null raises "failed to create reference to different node - owner node
   // not assigned".
@@ -421,11 +438,11 @@ public:
 
   static std::unique_ptr<TKarvonaReferenceNode> Build(TKarvonaNodeBuilder& builder, TKarvonaNodeEntity* owner);
 
-  // The owner's Id, or "<undefined>" without an owner.
+  // The owner's Id, or "<undefined>" without an owner (also once it is freed).
   std::string ToString() const override;
 
 private:
-  TKarvonaNodeEntity* FOwner = nullptr;
+  TGuarded<TKarvonaNodeEntity> FOwner;
 };
 
 // The user's code: lines of one function that takes the locals record by
@@ -492,6 +509,8 @@ public:
   TKarvonaNodeBuilder& operator=(const TKarvonaNodeBuilder&) = delete;
   virtual ~TKarvonaNodeBuilder();
 
+  const TLifetime& Lifetime() const { return FLifetime; }
+
   template <class T, class... Args>
   static std::unique_ptr<T> Create(Args&&... args)
   {
@@ -502,9 +521,11 @@ public:
     return builder;
   }
 
+  // Null once the material is freed.
   TCustomMaterial* Material() const { return FMaterial; }
   const TKarvonaDefines& Defines() const { return FDefines; }
   TKarvonaCompositeNode* SourceCode() const { return FSourceCode.get(); }
+  // These three read null once an edit of the tree freed the node.
   TKarvonaGlobalsNode* Globals() const { return FGlobals; }
   TKarvonaEntryPointNode* EntryPoint() const { return FEntryPoint; }
   TKarvonaSurfaceShaderNode* SurfaceShader() const { return FSurfaceShader; }
@@ -543,11 +564,13 @@ protected:
   void SetSurfaceShaderNode(TKarvonaSurfaceShaderNode* value) { FSurfaceShader = value; }
 
 private:
-  TCustomMaterial* FMaterial;
+  // First: the nodes made in the constructor guard their builder.
+  TLifetime FLifetime;
+  TGuarded<TCustomMaterial> FMaterial;
   TKarvonaDefines FDefines;
   std::unique_ptr<TKarvonaCompositeNode> FSourceCode;
-  TKarvonaGlobalsNode* FGlobals = nullptr;
-  TKarvonaEntryPointNode* FEntryPoint = nullptr;
-  TKarvonaSurfaceShaderNode* FSurfaceShader = nullptr;
+  TGuarded<TKarvonaGlobalsNode> FGlobals;
+  TGuarded<TKarvonaEntryPointNode> FEntryPoint;
+  TGuarded<TKarvonaSurfaceShaderNode> FSurfaceShader;
   int32_t FNumberOfUBOs = 0;
 };

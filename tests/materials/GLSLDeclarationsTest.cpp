@@ -264,6 +264,23 @@ TEST(GLSLLocalsNode, AssignsStructMembersThatHaveAValue)
   EXPECT_EQ(plain.ToString(), "  float l_Sum = 0.0;\r\n  int l_Count;\r\n");
 }
 
+TEST(GLSLLocalsNode, DeclaresItsOwnMembersOnceItsStructIsFreed)
+{
+  auto builder = TTestNodeBuilder::New();
+  TKarvonaCompositeNode types(*builder);
+  auto locals = std::make_unique<TKarvonaGLSLLocalsStructNode>(*builder);
+  locals->AddDeclaration("Attenuation", stFloat, "", false, 0, TValue(1.0));
+  TKarvonaGLSLLocalsNode node(*builder);
+  node.SetStruct(locals.get());
+  node.AddDeclaration("l_Count", stInt);
+  types.Add(std::move(locals));
+  EXPECT_EQ(node.ToString(), "  LOCALS.Attenuation = 1.0;\r\n");
+
+  types.Clear();
+  EXPECT_EQ(node.Struct(), nullptr);
+  EXPECT_EQ(node.ToString(), "  int l_Count;\r\n");
+}
+
 // ---------------------------------------------------------------------------
 // Varyings
 

@@ -11,7 +11,7 @@
 class TTestNodeBuilder : public TKarvonaNodeBuilder
 {
 public:
-  TTestNodeBuilder() : TKarvonaNodeBuilder(nullptr) {}
+  explicit TTestNodeBuilder(TCustomMaterial* material = nullptr) : TKarvonaNodeBuilder(material) {}
 
   static std::unique_ptr<TTestNodeBuilder> New() { return Create<TTestNodeBuilder>(); }
 

@@ -2,11 +2,13 @@
 // texts and the small node kinds.
 #include "NodeTestSupport.h"
 
+#include "platform/fmx/Material.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -467,4 +469,154 @@ TEST(GlobalsNode, HoldsSevenSectionsAndKeepsATextureSection)
   globals.ClearTypes();
   EXPECT_EQ(globals.ToString(), "B2FO");
 }
+// ---------------------------------------------------------------------------
+// Pointers into the tree that a public edit can free
+
+// The sections a material's builder has: globals, and an entry point that
+// ends with the surface-shader section; a reference in main names a global.
+class TTreeBuilder : public TTestNodeBuilder
+{
+public:
+  using TTestNodeBuilder::TTestNodeBuilder;
+
+protected:
+  void BuildNodeTree() override
+  {
+    auto globals = std::make_unique<TKarvonaGlobalsNode>(*this);
+    SetGlobals(globals.get());
+    auto variable = std::make_unique<TTextNode>(*this, "float g;", "g");
+    TKarvonaNodeEntity* named = variable.get();
+    globals->Variables()->Add(std::move(variable));
+    SourceCode()->Add(std::move(globals));
+    auto entry = std::make_unique<TKarvonaEntryPointNode>(*this);
+    SetEntryPoint(entry.get());
+    entry->Add(TKarvonaReferenceNode::Build(*this, named));
+    auto surface = std::make_unique<TKarvonaSurfaceShaderNode>(*this);
+    surface->Add(Text(*this, "s;"));
+    SetSurfaceShaderNode(surface.get());
+    entry->Add(std::move(surface));
+    SourceCode()->Add(std::move(entry));
+  }
+};
+
+struct TTree
+{
+  TObjectPtr<TCustomMaterial> Material{TMaterial::Create<TCustomMaterial>()};
+  std::unique_ptr<TTreeBuilder> Builder = TKarvonaNodeBuilder::Create<TTreeBuilder>(Material.get());
+  // A node made for the tree and kept apart from it.
+  std::unique_ptr<TKarvonaNodeEntity> Apart = std::make_unique<TTextNode>(*Builder, "apart");
+
+  TKarvonaGlobalsNode& Globals() const { return *Builder->Globals(); }
+  TKarvonaReferenceNode& Reference() const
+  {
+    return static_cast<TKarvonaReferenceNode&>(*Builder->EntryPoint()->Nodes(0));
+  }
+};
+
+struct TTreeFreeCase
+{
+  const char* Name;
+  // Frees part of the tree, the builder or the material by a public path...
+  std::function<void(TTree&)> Free;
+  // ...then uses what pointed at it the ordinary way.
+  std::function<void(TTree&)> Use;
+};
+
+std::ostream& operator<<(std::ostream& out, const TTreeFreeCase& c)
+{
+  return out << c.Name;
+}
+
+void ExpectSectionsGone(TKarvonaGlobalsNode& globals)
+{
+  EXPECT_EQ(globals.Constants(), nullptr);
+  EXPECT_EQ(globals.Types(), nullptr);
+  EXPECT_EQ(globals.Uniforms(), nullptr);
+  EXPECT_EQ(globals.Variables(), nullptr);
+  globals.ClearConstants();
+  globals.ClearTypes();
+  globals.ClearAttributes();
+  globals.ClearUniforms();
+  globals.ClearVarying();
+  globals.ClearFunctions();
+  globals.ClearVariables();
+}
+
+const TTreeFreeCase TreeFreeCases[] = {
+  {"GlobalsCleared", [](TTree& t) { t.Globals().Clear(); },
+   [](TTree& t) {
+     ExpectSectionsGone(t.Globals());
+     EXPECT_EQ(t.Reference().Owner(), nullptr);
+     EXPECT_EQ(t.Builder->ToString(), "<undefined>s;");
+   }},
+  {"FirstGlobalsSectionDeleted", [](TTree& t) { t.Globals().Delete(0); },
+   [](TTree& t) {
+     EXPECT_EQ(t.Globals().Constants(), nullptr);
+     t.Globals().ClearConstants();
+     EXPECT_EQ(t.Globals().Nodes(0), t.Globals().Types());
+   }},
+  {"TextureSectionRemoved",
+   [](TTree& t) {
+     TKarvonaUniformsNode& uniforms = *t.Globals().Uniforms();
+     uniforms.Remove(uniforms.Textures());
+   },
+   [](TTree& t) {
+     TKarvonaUniformsNode& uniforms = *t.Globals().Uniforms();
+     EXPECT_EQ(uniforms.Textures(), nullptr);
+     uniforms.ClearTextures();
+     uniforms.Clear();
+     EXPECT_EQ(uniforms.Nodes(0), uniforms.Textures());
+   }},
+  {"SourceCodeCleared", [](TTree& t) { t.Builder->SourceCode()->Clear(); },
+   [](TTree& t) {
+     EXPECT_EQ(t.Builder->Globals(), nullptr);
+     EXPECT_EQ(t.Builder->EntryPoint(), nullptr);
+     EXPECT_EQ(t.Builder->SurfaceShader(), nullptr);
+     t.Builder->SetSurfaceShader(std::make_unique<TKarvonaSurfaceShaderNode>(*t.Builder));
+     EXPECT_EQ(t.Builder->ToString(), "");
+   }},
+  {"SurfaceSectionRemovedFromMain", [](TTree& t) { t.Builder->EntryPoint()->Delete(1); },
+   [](TTree& t) {
+     EXPECT_EQ(t.Builder->SurfaceShader(), nullptr);
+     auto replacement = std::make_unique<TKarvonaSurfaceShaderNode>(*t.Builder);
+     replacement->Add(Text(*t.Builder, "n;"));
+     t.Builder->SetSurfaceShader(std::move(replacement));
+     EXPECT_EQ(t.Builder->EntryPoint()->Count(), 2);
+     EXPECT_EQ(t.Builder->ToString(), "float g;gn;");
+   }},
+  {"ReferencedGlobalRemoved", [](TTree& t) { t.Globals().Variables()->Delete(0); },
+   [](TTree& t) {
+     EXPECT_EQ(t.Reference().Owner(), nullptr);
+     EXPECT_EQ(t.Builder->ToString(), "<undefined>s;");
+   }},
+  {"BuilderFreedWithANodeKeptApart", [](TTree& t) { t.Builder.reset(); },
+   [](TTree& t) {
+     EXPECT_THROW(t.Apart->Builder(), EInvalidOperation);
+     EXPECT_TRUE(t.Apart->Defined());
+     t.Apart->AddDefine("X");
+     EXPECT_THROW(t.Apart->Defined(), EInvalidOperation);
+     EXPECT_EQ(t.Apart->ToString(), "apart");
+   }},
+  {"MaterialFreed", [](TTree& t) { t.Material.reset(); },
+   [](TTree& t) {
+     EXPECT_EQ(t.Builder->Material(), nullptr);
+     EXPECT_EQ(t.Builder->ToString(), "float g;gs;");
+   }},
+};
+
+class NodeTreeFrees : public ::testing::TestWithParam<TTreeFreeCase>
+{
+};
+
+TEST_P(NodeTreeFrees, LeaveNothingPointingAtTheFreedNode)
+{
+  TTree tree;
+  ASSERT_EQ(tree.Builder->Material(), tree.Material.get());
+  ASSERT_EQ(tree.Builder->ToString(), "float g;gs;");
+  GetParam().Free(tree);
+  GetParam().Use(tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, NodeTreeFrees, ::testing::ValuesIn(TreeFreeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 } // namespace

@@ -147,6 +147,12 @@ TVq_XmlNode::TVq_XmlNode(TVq_NodeKey, TVq_XmlDocument& document, TVq_XmlNode* pa
 {
 }
 
+void TVq_XmlNode::setParent(TVq_XmlNode* parent)
+{
+  fDocument->CheckOwnNode(parent, "the parent");
+  fParent = parent;
+}
+
 void TVq_XmlNode::setNamespace(std::string_view ns)
 {
   fNamespace = fDocument->StoreText(ns);
@@ -215,6 +221,7 @@ TVq_XmlElement* TVq_XmlElement::Create(TVq_XmlDocument& document, TVq_XmlNode* p
 
 void TVq_XmlElement::add(TVq_XmlElement* node)
 {
+  document().CheckOwnNode(node, "a child");
   if (!fNodes)
     fNodes = document().NewInArena<TVq_XmlNodes>(document().arena());
   fNodes->push_back(node);
@@ -261,6 +268,7 @@ TVq_XmlElement* TVq_XmlElement::searchUpwardsForNode(std::string_view tagName) c
 
 void TVq_XmlElement::addAttribute(TVq_XmlAttribute* attr)
 {
+  document().CheckOwnNode(attr, "an attribute");
   if (!fAttributes)
     fAttributes = document().NewInArena<TVq_XmlAttributes>(document().arena());
   const std::string qualified = attr->namespace_().empty() ? std::string() : attr->getQualifiedName();
@@ -374,6 +382,7 @@ void TVq_XmlElement::clearAttributes()
 
 void TVq_XmlElement::addNamespace(TVq_XmlNamespace* ns)
 {
+  document().CheckOwnNode(ns, "a namespace");
   if (!fNamespaces)
     fNamespaces = document().NewInArena<TVq_XmlNamespaces>(document().arena());
   if (ns->namespace_().empty())
@@ -510,10 +519,14 @@ TVq_XmlDocument::~TVq_XmlDocument()
     node->~TVq_XmlNode();
 }
 
+void TVq_XmlDocument::RaiseForeignNode(std::string_view what)
+{
+  throw EArgumentException(std::string(what) + " must be a node of this document");
+}
+
 void TVq_XmlDocument::setRoot(TVq_XmlNode* root)
 {
-  if (root && &root->document() != this)
-    throw EArgumentException("the root must be a node of this document");
+  CheckOwnNode(root, "the root");
   fRoot = root;
 }
 

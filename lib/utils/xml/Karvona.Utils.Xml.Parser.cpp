@@ -328,6 +328,7 @@ private:
       throw TDocumentGone(); // unwinds the parse without touching the document
     Rebind();
     p = R.ByteOffset();
+    D.CheckOwnNode(node, "a node the host supplies");
     return node;
   }
 

@@ -101,7 +101,8 @@ public:
 
   TVq_XmlDocument& document() const { return *fDocument; }
   TVq_XmlNode* parent() const { return fParent; }
-  void setParent(TVq_XmlNode* parent) { fParent = parent; }
+  // A node of another document raises EArgumentException.
+  void setParent(TVq_XmlNode* parent);
   TVq_XmlNodeKind kind() const { return fKind; }
   void setKind(TVq_XmlNodeKind kind) { fKind = kind; }
   // The namespace prefix; empty for none.
@@ -199,7 +200,8 @@ public:
   TVq_XmlAttributes* attributes() const { return fAttributes; }
   TVq_XmlNamespaces* namespaces() const { return fNamespaces; }
 
-  // Appends a child; its parent is left as it is.
+  // Appends a child; its parent is left as it is. Here and in addAttribute
+  // and addNamespace, a node of another document raises EArgumentException.
   virtual void add(TVq_XmlElement* node);
   // Takes the first occurrence of the node out of the children; nothing
   // without a child list.
@@ -374,10 +376,20 @@ public:
   // The plain text form that setValue stores.
   std::string ValueToString(const TValue& value) const;
 
-  // Makes a node in this document's arena; the document destroys it.
+  // Raises EArgumentException unless node is null or of this document: a
+  // node never points into another document, which may go first.
+  void CheckOwnNode(const TVq_XmlNode* node, std::string_view what) const
+  {
+    if (node && &node->document() != this)
+      RaiseForeignNode(what);
+  }
+
+  // Makes a node in this document's arena; the document destroys it. The
+  // parent must be a node of this document.
   template <class T, class... TArgs>
   T* CreateNode(TVq_XmlNode* parent, std::string_view ns, std::string_view name, TArgs&&... args)
   {
+    CheckOwnNode(parent, "the parent");
     void* memory = fArena.allocate(sizeof(T), alignof(T));
     T* node = new (memory) T(TVq_NodeKey(), *this, parent, ns, name, std::forward<TArgs>(args)...);
     // The engine's own node classes keep everything in the arena and need
@@ -402,6 +414,8 @@ public:
 
 private:
   friend class TVq_XmlParser;
+
+  [[noreturn]] static void RaiseForeignNode(std::string_view what);
 
   TLifetime fLifetime;
   int fTokenBufferSize = 16;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
 namespace
 {
 
@@ -230,5 +235,84 @@ TEST(VqXmlNodes, ManyAttributesStayInOrderAndFindable)
   EXPECT_EQ(element->attribute("a3"), "");
   EXPECT_EQ(element->attributes()->begin()[3].first, "a4");
 }
+
+// A node only ever joins its own document: a node of another document
+// would be read from freed memory once that document goes first.
+struct TTwoDocuments
+{
+  TVq_XmlDocument Kept;
+  TVq_XmlDocument Loaded;
+  std::unique_ptr<TVq_XmlDocument> Other = std::make_unique<TVq_XmlDocument>();
+  TVq_XmlElement* Root = TVq_XmlElement::Create(Kept, nullptr, "", "r");
+  TVq_XmlElement* Child = TVq_XmlElement::Create(Kept, Root, "", "c");
+  TVq_XmlElement* Foreign = TVq_XmlElement::Create(*Other, nullptr, "", "f");
+  // A node a row made, if any.
+  TVq_XmlNode* Made = nullptr;
+
+  TTwoDocuments() { Kept.setRoot(Root); }
+};
+
+struct TForeignCase
+{
+  const char* Name;
+  std::function<void(TTwoDocuments&)> Join;
+};
+
+std::ostream& operator<<(std::ostream& out, const TForeignCase& c)
+{
+  return out << c.Name;
+}
+
+const TForeignCase ForeignCases[] = {
+  {"add a child", [](TTwoDocuments& d) { d.Root->add(d.Foreign); }},
+  {"add an attribute",
+   [](TTwoDocuments& d) { d.Root->addAttribute(TVq_XmlAttribute::Create(*d.Other, nullptr, "", "a")); }},
+  {"add a namespace",
+   [](TTwoDocuments& d) { d.Root->addNamespace(TVq_XmlNamespace::Create(*d.Other, nullptr, "", "p")); }},
+  {"set a parent", [](TTwoDocuments& d) { d.Child->setParent(d.Foreign); }},
+  {"create under a parent", [](TTwoDocuments& d) { d.Made = TVq_XmlElement::Create(d.Kept, d.Foreign, "", "m"); }},
+  {"set the root", [](TTwoDocuments& d) { d.Kept.setRoot(d.Foreign); }},
+  {"a host supplies the node",
+   [](TTwoDocuments& d) {
+     d.Loaded.onCreateNode = [&d](TVq_XmlDocument&, TVq_StreamReader&, TVq_XmlNode*, const std::string&,
+                                  const std::string&, TVq_XmlNodeKind kind) -> TVq_XmlNode* {
+       return kind == vqDocument ? d.Foreign : nullptr;
+     };
+     d.Loaded.loadFromString("<?xml version=\"1.0\"?><a><b/></a>");
+   }},
+};
+
+class VqXmlForeignNodes : public ::testing::TestWithParam<TForeignCase>
+{
+};
+
+TEST_P(VqXmlForeignNodes, AreRefused)
+{
+  TTwoDocuments d;
+  const std::string kept = d.Kept.saveToString(false);
+  EXPECT_THROW(GetParam().Join(d), EArgumentException);
+  d.Other.reset();
+  // Both documents are whole without the other one.
+  EXPECT_EQ(d.Kept.saveToString(false), kept);
+  EXPECT_FALSE(d.Child->defined("p"));
+  EXPECT_FALSE(d.Root->defined("p"));
+  if (d.Made)
+  {
+    EXPECT_FALSE(d.Made->defined("p"));
+  }
+  d.Loaded.onCreateNode = nullptr;
+  TVq_XmlDocument again;
+  again.loadFromString(d.Loaded.saveToString(false));
+  EXPECT_EQ(again.saveToString(false), d.Loaded.saveToString(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, VqXmlForeignNodes, ::testing::ValuesIn(ForeignCases),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           for (char& c : name)
+                             if (c == ' ')
+                               c = '_';
+                           return name;
+                         });
 
 }  // namespace

@@ -3,7 +3,9 @@
 // hooks, stepped by its timer, and the viewport's mouse handlers that the
 // controller chains behind its own; and the scene's indirect call-outs, each
 // named by the function that goes on after it: a mesh's draw and its debug
-// geometry, which apply a game's material.
+// geometry, which apply a game's material, and every draw of the scene's
+// helpers (normal lines, design box, camera body, controller cubes), which
+// reaches a pass's OnApplyMaterial.
 #include "tests/scene/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
@@ -471,6 +473,18 @@ protected:
     return new TContextHolder(FRows.Get(), FContext, FViewport);
   }
 
+  // After the next frame the quad is picked where it lies.
+  static TWorld Picked(TWorld w, TKarvonaMesh* quad)
+  {
+    const TGuarded<TKarvonaMesh> mesh(quad);
+    w.Whole = [mesh, whole = w.Whole] {
+      whole();
+      TPoint3D hit;
+      EXPECT_TRUE(mesh->RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit));
+    };
+    return w;
+  }
+
   // A quad showing its normals and tangents: its own draw, then a line
   // each per vertex (read from the definition, when static).
   TWorld NormalsWorld(int draw, bool isStatic)
@@ -481,7 +495,7 @@ protected:
     def->SetIsStatic(isStatic);
     mesh->LoadFromOwnedDefinition(def);
     mesh->SetShowNormals(true);
-    return PassWorld(mesh, new TKarvonaMesh(owner), draw, 9);
+    return Picked(PassWorld(mesh, new TKarvonaMesh(owner), draw, 9), mesh);
   }
 
   // A quad at design time: its box, then itself.
@@ -491,7 +505,7 @@ protected:
     auto* mesh = new TKarvonaMesh(owner);
     mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
     mesh->SetDesigning(true);
-    return PassWorld(mesh, new TKarvonaMesh(owner), 1, 2);
+    return Picked(PassWorld(mesh, new TKarvonaMesh(owner), 1, 2), mesh);
   }
 
   // A camera at design time: its body (two cubes), then its lens line. With

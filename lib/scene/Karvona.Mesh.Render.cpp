@@ -280,11 +280,11 @@ TBoundingBox TKarvonaMesh::GetBoundingBox()
   else
     box = FData->BoundingBox().Normalize();
   box = TransformBoundingBox(box, GetMeshMatrix());
-  for (TKarvonaMesh* mesh : FMeshes)
-  {
-    const TBoundingBox subBox = mesh->GetBoundingBox();
+  // A game's override of a sub-mesh's box may free sub-meshes or this mesh.
+  ForEachSubMesh([&](TKarvonaMesh& mesh) {
+    const TBoundingBox subBox = mesh.GetBoundingBox();
     box = box.IsEmpty() ? subBox : box.Union(subBox);
-  }
+  });
   return box;
 }
 
@@ -295,8 +295,7 @@ TBoundingBox TKarvonaMesh::GetUnwrappedBoundingBox()
     box = def->GetBoundingBox();
   else
     box = FData->BoundingBox();
-  for (TKarvonaMesh* mesh : FMeshes)
-    box = box.Union(mesh->GetUnwrappedBoundingBox());
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { box = box.Union(mesh.GetUnwrappedBoundingBox()); });
   return box;
 }
 
@@ -307,13 +306,12 @@ bool TKarvonaMesh::RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayD
   normal = TPoint3D(0, -1, 0);
   float nearest = FarHit;
   bool result = false;
-  for (TKarvonaMesh* mesh : FMeshes)
-  {
-    if (!mesh->HitTest())
-      continue;
+  // A game's override of a sub-mesh's ray test may free sub-meshes or this
+  // mesh: the nearest hit so far is the answer then.
+  const bool lives = ForEachSubMesh([&](TKarvonaMesh& mesh) {
     TPoint3D hit, hitNormal;
-    if (!mesh->RayCastIntersect(rayPos, rayDir, hit, hitNormal))
-      continue;
+    if (!mesh.HitTest() || !mesh.RayCastIntersect(rayPos, rayDir, hit, hitNormal))
+      return;
     const float distance = hit.Distance(rayPos);
     if (distance < nearest)
     {
@@ -322,7 +320,9 @@ bool TKarvonaMesh::RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayD
       normal = hitNormal;
       result = true;
     }
-  }
+  });
+  if (!lives)
+    return result;
   if (auto* def = dynamic_cast<TMeshDef*>(Def()))
   {
     TPoint3D hit, hitNormal;

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,21 +36,43 @@ public:
   using TControl::TControl;
 };
 
-// A game's mesh whose setting override runs an act first, as a game's
-// override of a setter may.
+// A game's mesh whose override of a setter, a box or a ray test runs an act
+// first, as a game's override may.
 class TActingMesh : public TKarvonaMesh
 {
 public:
   using TKarvonaMesh::TKarvonaMesh;
   std::function<void()> Act;
+  // The override that runs the act.
+  std::string ActIn;
   void SetTwoSide(bool value) override
+  {
+    if (Acted("SetTwoSide"))
+      TKarvonaMesh::SetTwoSide(value);
+  }
+  TBoundingBox GetBoundingBox() override
+  {
+    return Acted("GetBoundingBox") ? TKarvonaMesh::GetBoundingBox() : TBoundingBox();
+  }
+  TBoundingBox GetUnwrappedBoundingBox() override
+  {
+    return Acted("GetUnwrappedBoundingBox") ? TKarvonaMesh::GetUnwrappedBoundingBox() : TBoundingBox();
+  }
+  bool RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayDir, TPoint3D& intersection,
+                        TPoint3D& normal) override
+  {
+    return Acted("RayCastIntersect") && TKarvonaMesh::RayCastIntersect(rayPos, rayDir, intersection, normal);
+  }
+
+private:
+  // Runs the act when it belongs to override; whether this mesh lives.
+  bool Acted(const std::string& override)
   {
     const TGuarded<TActingMesh> self(this);
     // A copy: the act may free this mesh.
-    if (const std::function<void()> act = Act)
+    if (const std::function<void()> act = Act; act && ActIn == override)
       act();
-    if (self)
-      TKarvonaMesh::SetTwoSide(value);
+    return self.Get() != nullptr;
   }
 };
 
@@ -141,27 +164,36 @@ protected:
   }
 
   // A mesh and its two sub-meshes, which it owns: the first (the sender)
-  // runs the handler from its setting override as the parent hands the
-  // setting down, the second is the sibling.
-  TWorld SubMeshWorld()
+  // runs the handler from its override (a setting the parent hands down, a
+  // box or a ray test the parent asks of it), the second, a quad, is the
+  // sibling.
+  TWorld SubMeshWorld(const std::string& actIn, const std::function<void(TKarvonaMesh&)>& fire)
   {
     auto* parent = new TKarvonaMesh(FRoot.Get());
     auto* acting = new TActingMesh(parent);
     acting->SetParent(parent);
+    acting->ActIn = actIn;
     auto* sibling = new TKarvonaMesh(parent);
+    sibling->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
     sibling->SetParent(parent);
+    for (TKarvonaMesh* mesh : {static_cast<TKarvonaMesh*>(acting), sibling})
+      mesh->SetHitTest(true);
     TWorld w{acting, parent, sibling};
     const TGuarded<TActingMesh> a(acting);
     const TGuarded<TKarvonaMesh> p(parent), s(sibling);
     w.Handle = [a](TMoveAction act) { a->Act = std::move(act); };
-    w.Fire = [p] {
+    w.Fire = [p, fire] {
       if (p)
-        p->SetTwoSide(!p->TwoSide());
+        fire(*p);
     };
-    // The setting handed down again reaches every sub-mesh.
+    // The setting handed down again reaches every sub-mesh, the box holds
+    // the quad and a pick hits it.
     w.Whole = [p, s] {
       p->SetTwoSide(true);
       EXPECT_TRUE(s->TwoSide());
+      EXPECT_GT(p->GetBoundingBox().Width(), 0);
+      TPoint3D hit;
+      EXPECT_TRUE(p->RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit));
     };
     return w;
   }
@@ -191,7 +223,18 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
        return StepWorld(
          [any](TKarvonaSmoothCameraController&, TCamera& k, TMoveAction act) { k.Position().OnChange = any(act); });
      }},
-    {"a sub-mesh's TKarvonaMesh::SetTwoSide override, TKarvonaMesh::ForEachSubMesh", [&] { return SubMeshWorld(); }},
+    {"a sub-mesh's TKarvonaMesh::SetTwoSide override, TKarvonaMesh::ForEachSubMesh",
+     [&] { return SubMeshWorld("SetTwoSide", [](TKarvonaMesh& p) { p.SetTwoSide(!p.TwoSide()); }); }},
+    {"a sub-mesh's TKarvonaMesh::GetBoundingBox override, TKarvonaMesh::GetBoundingBox",
+     [&] { return SubMeshWorld("GetBoundingBox", [](TKarvonaMesh& p) { p.GetBoundingBox(); }); }},
+    {"a sub-mesh's TKarvonaMesh::GetUnwrappedBoundingBox override, TKarvonaMesh::GetUnwrappedBoundingBox",
+     [&] { return SubMeshWorld("GetUnwrappedBoundingBox", [](TKarvonaMesh& p) { p.GetUnwrappedBoundingBox(); }); }},
+    {"a sub-mesh's TKarvonaMesh::RayCastIntersect override, TKarvonaMesh::RayCastIntersect (a pick)", [&] {
+       return SubMeshWorld("RayCastIntersect", [](TKarvonaMesh& p) {
+         TPoint3D hit;
+         p.RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit);
+       });
+     }},
     {"the viewport's OnMouseDown behind the controller's", [&] {
        return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseDown = any(act); },
                          [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });

@@ -67,9 +67,17 @@ void TKarvonaCamera::Render()
     return;
   constexpr TAlphaColor BodyColor = 0xFF60A799;
   constexpr TAlphaColor LensColor = 0xFF9C60A7;
-  auto drawBody = [context] {
+  // Each draw may run a game's code (a pass's OnApplyMaterial) that frees
+  // this camera or the viewport with its context: the drawing stops there.
+  const TGuarded<TContext3D> live(context);
+  const TGuarded<TKarvonaCamera> self(this);
+  const auto drawn = [&] { return live && self; };
+  auto drawBody = [&] {
     context->FillCube({0, 0, 0}, {0.8f, 0.8f, 0.8f}, 1, BodyColor);
+    if (!drawn())
+      return false;
     context->FillCube({0, 0, 0.5f}, {0.3f, 0.3f, 1.4f}, 1, LensColor);
+    return drawn();
   };
   // From the camera away from its target; a target on the camera gives no
   // direction and draws as a camera without one.
@@ -78,20 +86,26 @@ void TKarvonaCamera::Render()
     away = AbsolutePosition() - Target()->AbsolutePosition();
   if (away.Length() < 1e-6f)
   {
-    drawBody();
-    context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
+    if (drawBody())
+      context->DrawLine({0, 0, 0}, {0, 0, 1000}, 1, LensColor);
     return;
   }
   const TPoint3D d = away.Normalize();
   const TMatrix3D saved = context->CurrentMatrix();
+  // Put back while the context lives, also after a raise.
   struct TRestore
   {
-    TContext3D* Context;
+    const TGuarded<TContext3D>& Context;
     TMatrix3D Matrix;
-    ~TRestore() { Context->SetMatrix(Matrix); }
-  } restore{context, saved};
+    ~TRestore()
+    {
+      if (Context)
+        Context->SetMatrix(Matrix);
+    }
+  } restore{live, saved};
   context->SetMatrix(TMatrix3D::CreateLookAtDirRH({0, 0, 0}, -d, {0, -1, 0}).Inverse() * saved);
-  drawBody();
+  if (!drawBody())
+    return;
   context->SetMatrix(TMatrix3D::Identity());
   const TPoint3D p = AbsolutePosition();
   context->DrawLine(p, p + (-d) * 1000.0f, 1, LensColor);
@@ -495,7 +509,14 @@ void TKarvonaSmoothCameraController::Render()
   try
   {
     const TPoint3D size{Width(), Height(), Depth()};
+    // The first cube's draw may run a game's code (a pass's
+    // OnApplyMaterial) that frees this controller or the viewport with its
+    // context.
+    const TGuarded<TContext3D> live(context);
+    const TGuarded<TKarvonaSmoothCameraController> self(this);
     context->DrawCube({0, 0, 0}, Scaled(size, 1.0f / 8), 1, 0xFFFFFFFF);
+    if (!live || !self)
+      return;
     context->DrawCube({0, 0, 0}, Scaled(size, 1.0f / 4), 1, 0xFFFF0000);
   }
   catch (const Exception&)

@@ -28,19 +28,28 @@ TAlphaColor SwapRedBlue(TAlphaColor color)
   return (color & 0xFF00FF00u) | ((color & 0x00FF0000u) >> 16) | ((color & 0x000000FFu) << 16);
 }
 
-// Lines from each vertex along its normal and its tangent.
-void DrawNormalLines(TContext3D& context, const TVertexBuffer& vertices, TAlphaColor normalColor,
-                     TAlphaColor tangentColor)
+// Lines from each vertex along its normal and its tangent. Each line's draw
+// may run a game's code (a pass's OnApplyMaterial) that frees the mesh, its
+// vertices or the viewport with the context: the lines stop there.
+void DrawNormalLines(TContext3D& context, const TKarvonaMesh& mesh, const TVertexBuffer& vertices,
+                     TAlphaColor normalColor, TAlphaColor tangentColor)
 {
+  const TGuarded<TContext3D> live(&context);
+  const TGuarded<const TKarvonaMesh> self(&mesh);
+  const TGuarded<const TVertexBuffer> held(&vertices);
   const bool normals = vertices.Format().Contains(TVertexFormat::Normal);
   const bool tangents = vertices.Format().Contains(TVertexFormat::Tangent);
+  const auto line = [&](const TPoint3D& start, const TPoint3D& end, TAlphaColor color) {
+    context.DrawLine(start, end, 1.0f, color);
+    return live && self && held;
+  };
   for (int i = 0; i < vertices.Length(); ++i)
   {
     const TPoint3D p = vertices.Vertices(i);
-    if (normals)
-      context.DrawLine(p, p + vertices.Normals(i) * 0.25f, 1.0f, normalColor);
-    if (tangents)
-      context.DrawLine(p, p + vertices.Tangents(i) * 0.25f, 1.0f, tangentColor);
+    if (normals && !line(p, p + vertices.Normals(i) * 0.25f, normalColor))
+      return;
+    if (tangents && !line(p, p + vertices.Tangents(i) * 0.25f, tangentColor))
+      return;
   }
 }
 } // namespace
@@ -54,7 +63,15 @@ void TKarvonaMesh::Render()
   if (!context)
     throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaContext", {platformContext->ClassName()}));
   if (IsDesigning())
+  {
+    // The box's draw may run a game's code that frees this mesh or the
+    // viewport with its context.
+    const TGuarded<TKarvonaMesh> self(this);
+    const TGuarded<TKarvonaContext> live(context);
     RenderDesignBox(*context);
+    if (!self || !live)
+      return;
+  }
   if (!context->ShaderLightsReady())
     return;
   auto* def = dynamic_cast<TCustomMeshDef*>(Def());
@@ -175,12 +192,18 @@ void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)
   TKarvonaControl* modelControl = GetModel();
   if (auto* model = dynamic_cast<IKarvonaMeshModel*>(modelControl))
   {
+    // The wireframe's draw applies the model's material, which may run a
+    // game's code that frees the model, this mesh or the viewport with the
+    // context, or gives this mesh another definition: the data drawn (a
+    // static definition's, held by this mesh or its model) is held through
+    // the normal lines too, and nothing gone is touched.
+    std::vector<std::shared_ptr<const TMeshData>> drawn;
+    std::shared_ptr<TCustomDef> ownDef, modelDef;
     if (model->Wireframe())
     {
-      // The wireframe's draw applies the model's material, which may run a
-      // game's code that frees the model, this mesh or the viewport with
-      // the context: the data drawn is held, and nothing gone is touched.
-      const std::vector<std::shared_ptr<const TMeshData>> drawn = DrawnData();
+      drawn = DrawnData();
+      ownDef = OwnedDef();
+      modelDef = modelControl->OwnedDef();
       const TGuarded<TKarvonaControl> liveModel(modelControl);
       const TGuarded<TKarvonaMesh> self(this);
       const TGuarded<TContext3D> live(context);
@@ -190,10 +213,10 @@ void TKarvonaMesh::RenderDebugGeometry(TObject*, TContext3D* context)
     }
     auto* modelMesh = dynamic_cast<TKarvonaMesh*>(modelControl);
     if (modelMesh && modelMesh->ShowNormals())
-      DrawNormalLines(*context, *vertices, modelMesh->GetNormalsColor(), SwapRedBlue(FNormalsColor));
+      DrawNormalLines(*context, *this, *vertices, modelMesh->GetNormalsColor(), SwapRedBlue(FNormalsColor));
   }
   else if (FShowNormals)
-    DrawNormalLines(*context, *vertices, FNormalsColor, SwapRedBlue(FNormalsColor));
+    DrawNormalLines(*context, *this, *vertices, FNormalsColor, SwapRedBlue(FNormalsColor));
 }
 
 TMatrix3D TKarvonaMesh::GetMeshMatrix()
@@ -257,11 +280,11 @@ TBoundingBox TKarvonaMesh::GetBoundingBox()
   else
     box = FData->BoundingBox().Normalize();
   box = TransformBoundingBox(box, GetMeshMatrix());
-  for (TKarvonaMesh* mesh : FMeshes)
-  {
-    const TBoundingBox subBox = mesh->GetBoundingBox();
+  // A game's override of a sub-mesh's box may free sub-meshes or this mesh.
+  ForEachSubMesh([&](TKarvonaMesh& mesh) {
+    const TBoundingBox subBox = mesh.GetBoundingBox();
     box = box.IsEmpty() ? subBox : box.Union(subBox);
-  }
+  });
   return box;
 }
 
@@ -272,8 +295,7 @@ TBoundingBox TKarvonaMesh::GetUnwrappedBoundingBox()
     box = def->GetBoundingBox();
   else
     box = FData->BoundingBox();
-  for (TKarvonaMesh* mesh : FMeshes)
-    box = box.Union(mesh->GetUnwrappedBoundingBox());
+  ForEachSubMesh([&](TKarvonaMesh& mesh) { box = box.Union(mesh.GetUnwrappedBoundingBox()); });
   return box;
 }
 
@@ -284,13 +306,12 @@ bool TKarvonaMesh::RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayD
   normal = TPoint3D(0, -1, 0);
   float nearest = FarHit;
   bool result = false;
-  for (TKarvonaMesh* mesh : FMeshes)
-  {
-    if (!mesh->HitTest())
-      continue;
+  // A game's override of a sub-mesh's ray test may free sub-meshes or this
+  // mesh: the nearest hit so far is the answer then.
+  const bool lives = ForEachSubMesh([&](TKarvonaMesh& mesh) {
     TPoint3D hit, hitNormal;
-    if (!mesh->RayCastIntersect(rayPos, rayDir, hit, hitNormal))
-      continue;
+    if (!mesh.HitTest() || !mesh.RayCastIntersect(rayPos, rayDir, hit, hitNormal))
+      return;
     const float distance = hit.Distance(rayPos);
     if (distance < nearest)
     {
@@ -299,7 +320,9 @@ bool TKarvonaMesh::RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayD
       normal = hitNormal;
       result = true;
     }
-  }
+  });
+  if (!lives)
+    return result;
   if (auto* def = dynamic_cast<TMeshDef*>(Def()))
   {
     TPoint3D hit, hitNormal;

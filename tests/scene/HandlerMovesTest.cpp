@@ -3,18 +3,24 @@
 // hooks, stepped by its timer, and the viewport's mouse handlers that the
 // controller chains behind its own; and the scene's indirect call-outs, each
 // named by the function that goes on after it: a mesh's draw and its debug
-// geometry, which apply a game's material.
+// geometry, which apply a game's material, and every draw of the scene's
+// helpers (normal lines, design box, camera body, controller cubes), which
+// reaches a pass's OnApplyMaterial.
 #include "tests/scene/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
 
+#include "lib/context/Karvona.Context.Rendering.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "platform/fmx/Forms.h"
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -30,21 +36,43 @@ public:
   using TControl::TControl;
 };
 
-// A game's mesh whose setting override runs an act first, as a game's
-// override of a setter may.
+// A game's mesh whose override of a setter, a box or a ray test runs an act
+// first, as a game's override may.
 class TActingMesh : public TKarvonaMesh
 {
 public:
   using TKarvonaMesh::TKarvonaMesh;
   std::function<void()> Act;
+  // The override that runs the act.
+  std::string ActIn;
   void SetTwoSide(bool value) override
+  {
+    if (Acted("SetTwoSide"))
+      TKarvonaMesh::SetTwoSide(value);
+  }
+  TBoundingBox GetBoundingBox() override
+  {
+    return Acted("GetBoundingBox") ? TKarvonaMesh::GetBoundingBox() : TBoundingBox();
+  }
+  TBoundingBox GetUnwrappedBoundingBox() override
+  {
+    return Acted("GetUnwrappedBoundingBox") ? TKarvonaMesh::GetUnwrappedBoundingBox() : TBoundingBox();
+  }
+  bool RayCastIntersect(const TPoint3D& rayPos, const TPoint3D& rayDir, TPoint3D& intersection,
+                        TPoint3D& normal) override
+  {
+    return Acted("RayCastIntersect") && TKarvonaMesh::RayCastIntersect(rayPos, rayDir, intersection, normal);
+  }
+
+private:
+  // Runs the act when it belongs to override; whether this mesh lives.
+  bool Acted(const std::string& override)
   {
     const TGuarded<TActingMesh> self(this);
     // A copy: the act may free this mesh.
-    if (const std::function<void()> act = Act)
+    if (const std::function<void()> act = Act; act && ActIn == override)
       act();
-    if (self)
-      TKarvonaMesh::SetTwoSide(value);
+    return self.Get() != nullptr;
   }
 };
 
@@ -136,27 +164,36 @@ protected:
   }
 
   // A mesh and its two sub-meshes, which it owns: the first (the sender)
-  // runs the handler from its setting override as the parent hands the
-  // setting down, the second is the sibling.
-  TWorld SubMeshWorld()
+  // runs the handler from its override (a setting the parent hands down, a
+  // box or a ray test the parent asks of it), the second, a quad, is the
+  // sibling.
+  TWorld SubMeshWorld(const std::string& actIn, const std::function<void(TKarvonaMesh&)>& fire)
   {
     auto* parent = new TKarvonaMesh(FRoot.Get());
     auto* acting = new TActingMesh(parent);
     acting->SetParent(parent);
+    acting->ActIn = actIn;
     auto* sibling = new TKarvonaMesh(parent);
+    sibling->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
     sibling->SetParent(parent);
+    for (TKarvonaMesh* mesh : {static_cast<TKarvonaMesh*>(acting), sibling})
+      mesh->SetHitTest(true);
     TWorld w{acting, parent, sibling};
     const TGuarded<TActingMesh> a(acting);
     const TGuarded<TKarvonaMesh> p(parent), s(sibling);
     w.Handle = [a](TMoveAction act) { a->Act = std::move(act); };
-    w.Fire = [p] {
+    w.Fire = [p, fire] {
       if (p)
-        p->SetTwoSide(!p->TwoSide());
+        fire(*p);
     };
-    // The setting handed down again reaches every sub-mesh.
+    // The setting handed down again reaches every sub-mesh, the box holds
+    // the quad and a pick hits it.
     w.Whole = [p, s] {
       p->SetTwoSide(true);
       EXPECT_TRUE(s->TwoSide());
+      EXPECT_GT(p->GetBoundingBox().Width(), 0);
+      TPoint3D hit;
+      EXPECT_TRUE(p->RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit));
     };
     return w;
   }
@@ -186,7 +223,18 @@ TEST_F(SceneHandlerMoves, EveryEventTimesEveryMove)
        return StepWorld(
          [any](TKarvonaSmoothCameraController&, TCamera& k, TMoveAction act) { k.Position().OnChange = any(act); });
      }},
-    {"a sub-mesh's TKarvonaMesh::SetTwoSide override, TKarvonaMesh::ForEachSubMesh", [&] { return SubMeshWorld(); }},
+    {"a sub-mesh's TKarvonaMesh::SetTwoSide override, TKarvonaMesh::ForEachSubMesh",
+     [&] { return SubMeshWorld("SetTwoSide", [](TKarvonaMesh& p) { p.SetTwoSide(!p.TwoSide()); }); }},
+    {"a sub-mesh's TKarvonaMesh::GetBoundingBox override, TKarvonaMesh::GetBoundingBox",
+     [&] { return SubMeshWorld("GetBoundingBox", [](TKarvonaMesh& p) { p.GetBoundingBox(); }); }},
+    {"a sub-mesh's TKarvonaMesh::GetUnwrappedBoundingBox override, TKarvonaMesh::GetUnwrappedBoundingBox",
+     [&] { return SubMeshWorld("GetUnwrappedBoundingBox", [](TKarvonaMesh& p) { p.GetUnwrappedBoundingBox(); }); }},
+    {"a sub-mesh's TKarvonaMesh::RayCastIntersect override, TKarvonaMesh::RayCastIntersect (a pick)", [&] {
+       return SubMeshWorld("RayCastIntersect", [](TKarvonaMesh& p) {
+         TPoint3D hit;
+         p.RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit);
+       });
+     }},
     {"the viewport's OnMouseDown behind the controller's", [&] {
        return MouseWorld([any](TControl& v, TMoveAction act) { v.OnMouseDown = any(act); },
                          [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });
@@ -269,13 +317,9 @@ protected:
     MeshRenderTest::TearDown();
   }
 
-  // sender draws with a material whose apply runs the handler; the next
-  // draw after a raise draws again and leaves smooth shading on.
-  TWorld DrawWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TComponent* sourceOwner)
+  // sender draws with source's material, whose apply runs the handler.
+  static TWorld ActingWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TActingMaterialSource* source)
   {
-    auto* source = new TActingMaterialSource(sourceOwner);
-    sender->SetMaterialSource(source);
-    sender->SetNewViewport(&FViewport);
     TWorld w{sender, owner, sibling};
     const TGuarded<TKarvonaMesh> mesh(sender);
     const TGuarded<TActingMaterialSource> acting(source);
@@ -287,6 +331,18 @@ protected:
       if (mesh)
         mesh->RenderInternal();
     };
+    return w;
+  }
+
+  // sender draws with a material of its own whose apply runs the handler;
+  // the next draw after a raise draws again and leaves smooth shading on.
+  TWorld DrawWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TComponent* sourceOwner)
+  {
+    auto* source = new TActingMaterialSource(sourceOwner);
+    sender->SetMaterialSource(source);
+    sender->SetNewViewport(&FViewport);
+    TWorld w = ActingWorld(sender, owner, sibling, source);
+    const TGuarded<TKarvonaMesh> mesh(sender);
     w.Whole = [mesh] {
       EXPECT_EQ(TMeshRecordingContext::Shading.back(), "smooth");
       const size_t draws = TMeshRecordingContext::Draws.size();
@@ -296,7 +352,6 @@ protected:
     return w;
   }
 
-  // A flat-shaded quad and a sibling under the viewport's stand-in.
   // A context again, where a row before freed it.
   void Recontext()
   {
@@ -307,6 +362,7 @@ protected:
     FViewport.Context = FContext.get();
   }
 
+  // A flat-shaded quad and a sibling under the viewport's stand-in.
   TWorld MeshWorld()
   {
     Recontext();
@@ -349,32 +405,44 @@ protected:
     TGuarded<TMaterialSource> Material;
   };
 
-  TWorld WireframeWorld()
+  // The meshes' definitions are static quads, held by the meshes or, as in
+  // a loaded model, by the model (the wireframe material then outlives it).
+  enum class TDefs { Plain, Static, StaticInModel };
+  TWorld WireframeWorld(TDefs defs)
   {
     Recontext();
     auto* model = new TWireframeModel(FRows.Get());
     model->SetShowNormals(true);
-    auto* source = new TActingMaterialSource(model);
+    auto* source = new TActingMaterialSource(defs == TDefs::StaticInModel ? FRows.Get() : model);
     model->Material = source;
+    auto modelDef = std::make_shared<TMeshDef>();
+    modelDef->SetId("Model");
+    if (defs == TDefs::StaticInModel)
+      model->SetOwnedDef(modelDef);
     TKarvonaMesh* meshes[2];
     for (TKarvonaMesh*& mesh : meshes)
     {
       mesh = new TKarvonaMesh(model);
-      mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
+      auto def = MakeQuadDef("Quad");
+      if (defs == TDefs::StaticInModel)
+      {
+        auto owned = std::make_unique<TMeshDef>(modelDef.get());
+        owned->SetVertices(def->GetVertexSource());
+        owned->AddIndices(IndicesOf(*def), 0, 6, 0);
+        owned->SetIsStatic(true);
+        mesh->LoadFromDefinition(owned.get());
+        modelDef->AddChild(std::move(owned));
+      }
+      else
+      {
+        def->SetIsStatic(defs == TDefs::Static);
+        mesh->LoadFromOwnedDefinition(def);
+      }
       mesh->SetParent(model);
       mesh->SetNewViewport(&FViewport);
     }
-    TWorld w{meshes[0], model, meshes[1]};
+    TWorld w = ActingWorld(meshes[0], model, meshes[1], source);
     const TGuarded<TKarvonaMesh> mesh(meshes[0]);
-    const TGuarded<TActingMaterialSource> acting(source);
-    w.Handle = [acting](TMoveAction act) {
-      if (acting)
-        acting->Act = std::move(act);
-    };
-    w.Fire = [mesh] {
-      if (mesh)
-        mesh->RenderInternal();
-    };
     w.Whole = [mesh] {
       const size_t draws = TMeshRecordingContext::Draws.size();
       mesh->RenderInternal();
@@ -383,19 +451,222 @@ protected:
     return w;
   }
 
+  // The frame as the viewport has its context run it: one pass whose list
+  // renders the sender, and whose OnApplyMaterial, which every draw reaches
+  // (a helper's colour material too), runs the handler at the draw-th draw
+  // of the frame. A whole frame draws `draws` times; sender lives under the
+  // viewport's stand-in, which frees the context.
+  TWorld PassWorld(TControl3D* sender, TComponent* sibling, int draw, size_t draws)
+  {
+    sender->SetNewViewport(&FViewport);
+    TWorld w{sender, sender->Owner(), sibling};
+    const TGuarded<TControl3D> control(sender);
+    w.Handle = [this, draw](TMoveAction act) {
+      FOnApply = [this, draw, act] {
+        if (++FApplies == draw)
+          act();
+      };
+    };
+    w.Fire = [this, control] { Frame(control); };
+    // Hidden, it draws nothing more.
+    w.Stop = [control] { control->SetVisible(false); };
+    w.Restart = [control] {
+      control->SetVisible(false);
+      control->SetVisible(true);
+    };
+    w.Running = [control] { return control && control->Visible(); };
+    // The frame left by the raise is closed; the next one draws wholly.
+    w.Whole = [this, control, draws] {
+      EXPECT_EQ(FContext->CurrentPass(), nullptr);
+      const size_t before = TMeshRecordingContext::Draws.size();
+      Frame(control);
+      EXPECT_EQ(TMeshRecordingContext::Draws.size() - before, draws);
+    };
+    return w;
+  }
+
+  void Frame(const TGuarded<TControl3D>& control)
+  {
+    FApplies = 0;
+    if (!FContext)
+      return;
+    if (FContext->RenderPasses()->Find("Game") == nullptr)
+    {
+      FPassController.SetShader(FPassShader.get());
+      TRenderPass& pass =
+        FContext->RenderPasses()->Add("Game", std::make_unique<TRenderPass>(FContext.get(), &FPassController));
+      pass.OnBeginRendering = [](TContext3D&, int, TRenderPass&) {};
+      pass.OnApplyMaterial = [this](TMaterial*, TMaterial*) {
+        if (const std::function<void()> apply = FOnApply)
+          apply();
+      };
+    }
+    TRenderContext render;
+    render.DefaultRenderingProc = [control](PRenderContext) {
+      if (control)
+        control->RenderInternal();
+    };
+    FContext->PreProcessing(&render);
+  }
+
+  // The viewport's stand-in, for a row's sender and sibling.
+  TContextHolder* Holder()
+  {
+    Recontext();
+    return new TContextHolder(FRows.Get(), FContext, FViewport);
+  }
+
+  // After the next frame the quad is picked where it lies.
+  static TWorld Picked(TWorld w, TKarvonaMesh* quad)
+  {
+    const TGuarded<TKarvonaMesh> mesh(quad);
+    w.Whole = [mesh, whole = w.Whole] {
+      whole();
+      TPoint3D hit;
+      EXPECT_TRUE(mesh->RayCastIntersect({0.25f, 0.25f, -5}, {0, 0, 1}, hit));
+    };
+    return w;
+  }
+
+  // A quad showing its normals and tangents: its own draw, then a line
+  // each per vertex (read from the definition, when static).
+  TWorld NormalsWorld(int draw, bool isStatic)
+  {
+    TContextHolder* owner = Holder();
+    auto* mesh = new TKarvonaMesh(owner);
+    auto def = MakeQuadDef("Quad");
+    def->SetIsStatic(isStatic);
+    mesh->LoadFromOwnedDefinition(def);
+    mesh->SetShowNormals(true);
+    return Picked(PassWorld(mesh, new TKarvonaMesh(owner), draw, 9), mesh);
+  }
+
+  // A quad at design time: its box, then itself.
+  TWorld DesignBoxWorld()
+  {
+    TContextHolder* owner = Holder();
+    auto* mesh = new TKarvonaMesh(owner);
+    mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
+    mesh->SetDesigning(true);
+    return Picked(PassWorld(mesh, new TKarvonaMesh(owner), 1, 2), mesh);
+  }
+
+  // A camera at design time: its body (two cubes), then its lens line. With
+  // a target (the sibling) the body turns towards it and the context's
+  // matrix is put back after the drawing, also after a raise.
+  TWorld CameraWorld(bool targeted, int draw)
+  {
+    TContextHolder* owner = Holder();
+    auto* camera = new TKarvonaCamera(owner);
+    auto* target = new TDummy(owner);
+    target->Position().SetPoint({0, 0, 5});
+    if (targeted)
+      camera->SetTarget(target);
+    camera->SetDesigning(true);
+    TWorld w = PassWorld(camera, target, draw, 3);
+    const TGuarded<TKarvonaCamera> c(camera);
+    w.Whole = [this, c, whole = w.Whole] {
+      EXPECT_TRUE(SameBits(FContext->CurrentMatrix(), c->AbsoluteMatrix()));
+      whole();
+    };
+    return w;
+  }
+
+  // The smooth camera controller shown: two wire cubes.
+  TWorld ControllerWorld()
+  {
+    TContextHolder* owner = Holder();
+    auto* controller = new TKarvonaSmoothCameraController(owner);
+    controller->ShowController = true;
+    return PassWorld(controller, new TDummy(owner), 1, 2);
+  }
+
+  std::vector<TRoom> Rooms()
+  {
+    return {
+      {"TKarvonaMesh::RenderMesh, the material's apply in TMeshData::Render (the owner frees the context)",
+       [this] { return MeshWorld(); }},
+      {"TKarvonaMesh::RenderMesh of a vertex group, the material's apply (the owner lends the vertices)",
+       [this] { return GroupWorld(); }},
+      {"TKarvonaMesh::RenderDebugGeometry (OnRender), the model's wireframe material's apply",
+       [this] { return WireframeWorld(TDefs::Plain); }},
+      {"TKarvonaMesh::RenderDebugGeometry (OnRender) of a static definition, the wireframe material's apply",
+       [this] { return WireframeWorld(TDefs::Static); }},
+      {"TKarvonaMesh::RenderDebugGeometry (OnRender) of a model's static definition, the wireframe material's apply",
+       [this] { return WireframeWorld(TDefs::StaticInModel); }},
+      {"DrawNormalLines (TKarvonaMesh::RenderDebugGeometry), a pass's OnApplyMaterial at its first line",
+       [this] { return NormalsWorld(2, false); }},
+      {"DrawNormalLines of a static definition, a pass's OnApplyMaterial at its first line",
+       [this] { return NormalsWorld(2, true); }},
+      {"TKarvonaMesh::Render after RenderDesignBox, a pass's OnApplyMaterial", [this] { return DesignBoxWorld(); }},
+      {"TKarvonaCamera::Render, a pass's OnApplyMaterial at the body's first cube",
+       [this] { return CameraWorld(true, 1); }},
+      {"TKarvonaCamera::Render, a pass's OnApplyMaterial at the body's second cube",
+       [this] { return CameraWorld(true, 2); }},
+      {"TKarvonaCamera::Render, a pass's OnApplyMaterial at the lens line", [this] { return CameraWorld(true, 3); }},
+      {"TKarvonaCamera::Render without target, a pass's OnApplyMaterial at the body's second cube",
+       [this] { return CameraWorld(false, 2); }},
+      {"TKarvonaSmoothCameraController::Render, a pass's OnApplyMaterial at the first cube",
+       [this] { return ControllerWorld(); }},
+    };
+  }
+
   TRootHolder FRows;
+  TFakeMeshBuffers FMeshBuffers;
+  TFakeController FPassController;
+  TObjectPtr<TNamedMaterialSource> FPassShader{new TNamedMaterialSource("pass")};
+  std::function<void()> FOnApply;
+  int FApplies = 0;
 };
 } // namespace
 
 TEST_F(SceneDrawMoves, EveryIndirectCallOutTimesEveryMove)
 {
-  const std::vector<TRoom> rooms = {
-    {"TKarvonaMesh::RenderMesh, the material's apply in TMeshData::Render (the owner frees the context)",
-     [&] { return MeshWorld(); }},
-    {"TKarvonaMesh::RenderMesh of a vertex group, the material's apply (the owner lends the vertices)",
-     [&] { return GroupWorld(); }},
-    {"TKarvonaMesh::RenderDebugGeometry (OnRender), the model's wireframe material's apply",
-     [&] { return WireframeWorld(); }},
+  RunRooms(Rooms(), [this] { FRows.Renew(); });
+}
+
+// Moves of the draw's own: the renderer switched (the viewport lives on
+// with a new context, the old one goes) and the sender's definition
+// reloaded (the vertices under way go). The draw under way stops or goes
+// on, and the next frame draws wholly.
+TEST_F(SceneDrawMoves, EveryIndirectCallOutSurvivesTheDrawsOwnMoves)
+{
+  const struct
+  {
+    const char* Name;
+    // Only for a mesh with a definition of its own.
+    bool Reloads;
+    std::function<void(TComponent*)> Act;
+  } moves[] = {
+    {"switch the renderer", false,
+     [this](TComponent*) {
+       FContext.reset();
+       Recontext();
+     }},
+    {"reload the sender's definition", true,
+     [](TComponent* sender) { static_cast<TKarvonaMesh*>(sender)->LoadFromOwnedDefinition(MakeQuadDef("Quad")); }},
   };
-  RunRooms(rooms, [this] { FRows.Renew(); });
+  for (const auto& move : moves)
+    for (const TRoom& room : Rooms())
+    {
+      SCOPED_TRACE(room.Event + ": " + move.Name);
+      FRows.Renew();
+      TWorld world = room.Make();
+      // A vertex group draws its parent's definition.
+      if (move.Reloads &&
+          (!dynamic_cast<TKarvonaMesh*>(world.Sender) || dynamic_cast<TKarvonaVertexGroup*>(world.Sender)))
+        continue;
+      const TGuarded<TComponent> sender(world.Sender);
+      bool moved = false;
+      world.Handle([&moved, &move, sender] {
+        if (!std::exchange(moved, true))
+          move.Act(sender);
+      });
+      world.Fire();
+      EXPECT_TRUE(moved);
+      ASSERT_TRUE(sender);
+      world.Fire();
+      world.Whole();
+    }
+  FRows.Renew();
 }

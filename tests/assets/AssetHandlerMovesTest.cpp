@@ -602,6 +602,69 @@ TEST_F(AssetHandlerMoves, ManagerUsersTimesEveryMove)
   }
 }
 
+// A user freed without taking itself off (RemoveUser), before the call or
+// by the user told before it: whether the manager tells of a removal, clears
+// its packages or ends, it passes that user by and tells the rest; then it
+// is used the ordinary way.
+TEST_F(AssetHandlerMoves, AUserFreedWithoutTakingItselfOffIsPassedBy)
+{
+  struct TUser : IKarvonaAssetsManagerUser
+  {
+    TUser(std::string name, std::vector<std::string>& heard) : Name(std::move(name)), Heard(heard) {}
+    void AssetsPackageRemoved(TKarvonaAssetsPackage& package) override { Tell("removed " + package.DisplayName()); }
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override { Tell("end"); }
+    void Tell(const std::string& what)
+    {
+      Heard.push_back(Name + ": " + what);
+      if (Then)
+        std::exchange(Then, nullptr)();
+    }
+    std::string Name;
+    std::vector<std::string>& Heard;
+    std::function<void()> Then;
+  };
+  const struct
+  {
+    const char* Call;
+    std::function<void(TWorld&)> Do;
+    std::vector<std::string> Heard;
+  } calls[] = {
+    {"RemovePackage", [](TWorld& w) { w.Manager->RemovePackage("level"); },
+     {"first: removed level", "last: removed level"}},
+    {"ClearPackages", [](TWorld& w) { w.Manager->ClearPackages(); },
+     {"first: removed level", "last: removed level", "first: removed other", "last: removed other"}},
+    {"the manager's end", [](TWorld& w) { w.Manager.reset(); }, {"first: end", "last: end"}},
+  };
+  for (const auto& call : calls)
+    for (const bool byAnother : {false, true})
+    {
+      SCOPED_TRACE(std::string(call.Call) + (byAnother ? ", the user freed by the one told before it" : ", the user freed before"));
+      TWorld world;
+      std::vector<std::string> heard;
+      auto first = std::make_unique<TUser>("first", heard);
+      auto gone = std::make_unique<TUser>("gone", heard);
+      auto last = std::make_unique<TUser>("last", heard);
+      for (TUser* user : {first.get(), gone.get(), last.get()})
+        world.Manager->AddUser(user);
+      if (byAnother)
+        first->Then = [&gone] { gone.reset(); };
+      else
+        gone.reset();
+      call.Do(world);
+      EXPECT_EQ(gone, nullptr);
+      EXPECT_EQ(heard, call.Heard);
+      if (!world.Manager)
+        continue;
+      heard.clear();
+      TKarvonaAssetsPackage* added = world.Manager->AddEmptyPackage("next");
+      ASSERT_NE(added, nullptr);
+      world.Manager->RemovePackage("next");
+      EXPECT_EQ(heard, (std::vector<std::string>{"first: removed next", "last: removed next"}));
+      world.Manager->RemoveUser(first.get());
+      world.Manager->RemoveUser(last.get());
+    }
+}
+
 // The manager's users are a game's code too (IKarvonaAssetsManagerUser, a
 // virtual it overrides): each move from AssetsPackageRemoved, told by
 // RemovePackage, ClearPackages and the manager's end, and from

@@ -126,6 +126,33 @@ TBytes SavedPackage(const std::string& modelFile)
   return TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
 }
 
+// A model file for the loads: the umlaut model in the JSON format.
+void WriteModelFile(const std::string& fileName)
+{
+  TKarvonaKMFExporter exporter;
+  exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+  exporter.SetOptions({});
+  TBytesStream stream;
+  exporter.SaveToStream(*MakeUmlautModel(), stream);
+  WriteFile(fileName, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+}
+
+// Loads the package from the archive file, read into memory first or
+// straight from the file, with the handler the row set; then takes the
+// handler off.
+void LoadListening(TWorld& w, const std::string& fileName, bool inMemory)
+{
+  if (inMemory)
+  {
+    TBytesStream stream(ReadFile(fileName));
+    w.Package->LoadFromStream(stream);
+  }
+  else
+    w.Package->LoadFromFile(fileName);
+  if (w.Package)
+    w.Package->OnModifyAfter = nullptr;
+}
+
 // An operation of the package and the event it fires; it answers what it
 // hands out (null for none).
 struct TOperation
@@ -351,14 +378,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
   const std::string textFile = FDir.Path() + "/d.txt";
   WriteFile(textFile, Bytes("d"));
   const std::string modelFile = FDir.Path() + "/cube.kmf";
-  {
-    TKarvonaKMFExporter exporter;
-    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-    exporter.SetOptions({});
-    TBytesStream stream;
-    exporter.SaveToStream(*MakeUmlautModel(), stream);
-    WriteFile(modelFile, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
-  }
+  WriteModelFile(modelFile);
   const TBytes saved = SavedPackage(modelFile);
   for (const TOperation& op : Operations(saved, textFile, modelFile, FDir.Path()))
     for (const bool after : {false, true})
@@ -434,14 +454,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
 TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
 {
   const std::string modelFile = FDir.Path() + "/cube.kmf";
-  {
-    TKarvonaKMFExporter exporter;
-    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-    exporter.SetOptions({});
-    TBytesStream stream;
-    exporter.SaveToStream(*MakeUmlautModel(), stream);
-    WriteFile(modelFile, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
-  }
+  WriteModelFile(modelFile);
   const std::string first = SavedFile(FDir.Path(), SavedPackage(modelFile));
   WriteFile(FDir.Path() + "/x.txt", Bytes("x"));
   const std::string second = FDir.Path() + "/second.pkg";
@@ -465,14 +478,7 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
       if (e == E::AssetAdd && item != nullptr && reads++ == 0)
         world.Package->LoadFromFile(second);
     };
-    if (inMemory)
-    {
-      TBytesStream stream(ReadFile(first));
-      world.Package->LoadFromStream(stream);
-    }
-    else
-      world.Package->LoadFromFile(first);
-    world.Package->OnModifyAfter = nullptr;
+    LoadListening(world, first, inMemory);
     ASSERT_TRUE(world.Package);
     EXPECT_NE(world.Package->FindAsset("b.txt", false), nullptr);
     EXPECT_EQ(world.Package->FindAsset("x.txt", false), nullptr);
@@ -490,14 +496,7 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
       if (e == E::AssetAdd && item != nullptr && item->ClassName() == "TKarvonaScriptAsset")
         world.Package->Close();
     };
-    if (inMemory)
-    {
-      TBytesStream stream(ReadFile(first));
-      world.Package->LoadFromStream(stream);
-    }
-    else
-      world.Package->LoadFromFile(first);
-    world.Package->OnModifyAfter = nullptr;
+    LoadListening(world, first, inMemory);
     ASSERT_TRUE(world.Package);
     EXPECT_FALSE(world.Package->HasArchive());
     EXPECT_NE(world.Package->FindAsset("x.txt", false), nullptr);

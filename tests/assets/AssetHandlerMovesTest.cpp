@@ -6,6 +6,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/rtl/MemoryStream.h"
+#include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/UmlautModel.h"
@@ -124,17 +125,6 @@ TBytes SavedPackage(const std::string& modelFile)
   TBytesStream stream;
   package->SaveToStream(stream);
   return TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
-}
-
-// A model file for the loads: the umlaut model in the JSON format.
-void WriteModelFile(const std::string& fileName)
-{
-  TKarvonaKMFExporter exporter;
-  exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-  exporter.SetOptions({});
-  TBytesStream stream;
-  exporter.SaveToStream(*MakeUmlautModel(), stream);
-  WriteFile(fileName, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
 }
 
 // Loads the package from the archive file, read into memory first or

@@ -689,6 +689,17 @@ TFired TellUser(TKarvonaAssetsManager* manager, F&& tell)
 {
   return FireEvent({manager}, std::function<void()>(std::forward<F>(tell)));
 }
+
+using TUsers = std::vector<TGuarded<IKarvonaAssetsManagerUser>>;
+
+// The user, while it lives and is still listed: one a user told before it
+// freed or took off is passed by.
+IKarvonaAssetsManagerUser* StillListed(const TUsers& users, const TGuarded<IKarvonaAssetsManagerUser>& user)
+{
+  IKarvonaAssetsManagerUser* const live = user.Get();
+  const bool listed = std::any_of(users.begin(), users.end(), [live](const auto& u) { return u.Get() == live; });
+  return live != nullptr && listed ? live : nullptr;
+}
 } // namespace
 
 TKarvonaAssetsManager::~TKarvonaAssetsManager()
@@ -697,8 +708,8 @@ TKarvonaAssetsManager::~TKarvonaAssetsManager()
   // A user may remove itself, or packages, while being told.
   // A destructor cannot pass a raise on: a user's is logged, and the rest
   // are told and the packages freed all the same.
-  for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
-    if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
+  for (const TGuarded<IKarvonaAssetsManagerUser>& told : TUsers(FUsers))
+    if (IKarvonaAssetsManagerUser* user = StillListed(FUsers, told))
       try
       {
         (void)TellUser(nullptr, [&] { user->AssetsManagerFreed(*this); }); // the manager is going anyway
@@ -823,19 +834,20 @@ void TKarvonaAssetsManager::ClearPackages()
 
 void TKarvonaAssetsManager::AddUser(IKarvonaAssetsManagerUser* user)
 {
-  if (user && std::find(FUsers.begin(), FUsers.end(), user) == FUsers.end())
-    FUsers.push_back(user);
+  std::erase_if(FUsers, [](const auto& u) { return !u; });
+  if (user && std::none_of(FUsers.begin(), FUsers.end(), [user](const auto& u) { return u.Get() == user; }))
+    FUsers.emplace_back(user);
 }
 
 void TKarvonaAssetsManager::RemoveUser(IKarvonaAssetsManagerUser* user)
 {
-  std::erase(FUsers, user);
+  std::erase_if(FUsers, [user](const auto& u) { return !u || u.Get() == user; });
 }
 
 bool TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
 {
-  for (IKarvonaAssetsManagerUser* user : std::vector<IKarvonaAssetsManagerUser*>(FUsers))
-    if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
+  for (const TGuarded<IKarvonaAssetsManagerUser>& told : TUsers(FUsers))
+    if (IKarvonaAssetsManagerUser* user = StillListed(FUsers, told))
       if (!TellUser(this, [&] { user->AssetsPackageRemoved(package); }))
         return false;
   return true;

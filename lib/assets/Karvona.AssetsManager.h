@@ -572,6 +572,13 @@ public:
   virtual void AssetsPackageRemoved(TKarvonaAssetsPackage& package) = 0;
   // When the manager is being destroyed, before its packages go.
   virtual void AssetsManagerFreed(TKarvonaAssetsManager& manager) = 0;
+
+  // Ends with the user: the manager holds its users guarded, so one that
+  // goes without RemoveUser is no longer told.
+  const TLifetime& Lifetime() const { return FUserLifetime; }
+
+private:
+  TLifetime FUserLifetime;
 };
 
 // Owns packages and the registry of their archives.
@@ -609,7 +616,8 @@ public:
   void Refresh();
   int64_t GetSize() const;
 
-  // Users are told of removed packages and of the manager's end; not owned.
+  // Users are told of removed packages and of the manager's end; not owned,
+  // held guarded (a user freed without RemoveUser is passed by).
   void AddUser(IKarvonaAssetsManagerUser* user);
   void RemoveUser(IKarvonaAssetsManagerUser* user);
 
@@ -621,7 +629,7 @@ private:
   [[nodiscard]] bool RemovePackage(TKarvonaAssetsPackage* package);
 
   TLifetime FLifetime;
-  std::vector<IKarvonaAssetsManagerUser*> FUsers;
+  std::vector<TGuarded<IKarvonaAssetsManagerUser>> FUsers;
   std::vector<TKarvonaAssetsPackage*> FRemoving; // users being told of their removal
   std::unique_ptr<TKarvonaArchiveReferences> FArchiveReferences;
   TKarvonaLevelOfDetail FLOD = TKarvonaLevelOfDetail::LowQuality;

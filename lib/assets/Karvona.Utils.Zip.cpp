@@ -61,7 +61,8 @@ bool FindHandlers(TZipCompression method, THandlers& handlers)
 {
   std::lock_guard<std::mutex> guard(RegistryLock());
   const auto it = Registry().find(method);
-  if (it == Registry().end())
+  // Empty handlers take the method back.
+  if (it == Registry().end() || !it->second.Compress || !it->second.Decompress)
     return false;
   handlers = it->second;
   return true;
@@ -406,6 +407,7 @@ struct TKarvonaZipFile::TReport
   TReport& operator=(const TReport&) = delete;
 
   TGuarded<TKarvonaZipFile> Zip;
+  const char* Running = nullptr; // the call-out under way, for refusals
   std::unique_ptr<TFileStream> KeptStream;
   std::unique_ptr<TCommit> KeptCommit;
 };
@@ -690,7 +692,8 @@ void TKarvonaZipFile::CheckWritable() const
 void TKarvonaZipFile::CheckNotReporting(const char* operation) const
 {
   if (FReport != nullptr)
-    throw EZipException(Format("The archive cannot be %s from its own progress handler", {std::string(operation)}));
+    throw EZipException(Format("The archive cannot be %s from its own %s",
+                               {std::string(operation), std::string(FReport->Running ? FReport->Running : "handler")}));
 }
 
 void TKarvonaZipFile::CheckIndex(int index) const
@@ -805,11 +808,29 @@ int TKarvonaZipFile::IndexOf(const std::string& fileName) const
 bool TKarvonaZipFile::Progress(TReport& report, const std::string& fileName, const TZipHeader& header,
                                int64_t position)
 {
-  FReport = &report;
-  const TFired fired = FireEvent({this}, OnProgress, *this, fileName, header, position);
-  if (!fired)
+  return CallOut(report, "progress handler",
+                 [&] { static_cast<void>(FireEvent({this}, OnProgress, *this, fileName, header, position)); });
+}
+
+bool TKarvonaZipFile::CallOut(TReport& report, const char* what, const std::function<void()>& call)
+{
+  TReport* const outer = std::exchange(FReport, &report);
+  const char* const outerRunning = std::exchange(report.Running, what);
+  try
+  {
+    call();
+  }
+  catch (...)
+  {
+    report.Running = outerRunning;
+    if (report.Zip)
+      FReport = outer;
+    throw;
+  }
+  report.Running = outerRunning;
+  if (!report.Zip)
     return false;
-  FReport = nullptr;
+  FReport = outer;
   return true;
 }
 
@@ -846,9 +867,18 @@ void TKarvonaZipFile::Read(int index, std::unique_ptr<TStream>& stream, TZipHead
   ReadExactly(*FStream, local.FileName.data(), local.FileNameLength);
   ReadExactly(*FStream, local.ExtraField.data(), local.ExtraFieldLength);
 
-  auto window = std::make_unique<TZipWindowStream>(*FStream, FOpening, dataStart, central.CompressedSize);
-  auto inner = handlers.Decompress(*window, *this, central);
-  stream = std::make_unique<TZipEntryStream>(std::move(window), std::move(inner), central, name);
+  // The handler may free the archive: it reads its own copy of the header.
+  const TZipHeader header = central;
+  auto window = std::make_unique<TZipWindowStream>(*FStream, FOpening, dataStart, header.CompressedSize);
+  std::unique_ptr<TStream> inner;
+  {
+    TReport report(*this);
+    if (!CallOut(report, "decompression handler", [&] { inner = handlers.Decompress(*window, *this, header); }))
+      throw EZipException("The archive was freed by its own decompression handler: " + name);
+  }
+  if (!inner)
+    throw EZipException("The decompression handler gave no stream: " + ZipCompressionName(header.CompressionMethod));
+  stream = std::make_unique<TZipEntryStream>(std::move(window), std::move(inner), header, name);
   localHeader = std::move(local);
 }
 
@@ -1042,23 +1072,39 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
   uint32_t crc = localHeader.CRC32;
   localHeader.UncompressedSize = static_cast<uint32_t>(dataSize);
   {
+    // The handler, and the stream it makes, may free the archive: the
+    // entry stream then finishes into the kept file, which is not
+    // committed. A raise leaves the entry unlisted: the next add or the
+    // directory writes over it.
     TReport report(*this);
-    auto entry = handlers.Compress(*FStream, *this, localHeader);
+    std::unique_ptr<TStream> entry;
+    const auto compressing = [&](const std::function<void()>& call) {
+      return CallOut(report, "compression handler", call);
+    };
+    if (!compressing([&] { entry = handlers.Compress(*FStream, *this, localHeader); }))
+      return;
+    if (!entry)
+      throw EZipException("The compression handler gave no stream: " + ZipCompressionName(localHeader.CompressionMethod));
     TBytes buffer(static_cast<size_t>(std::clamp<int64_t>(dataSize, 1, kCopyBufferSize)));
     for (int64_t left = dataSize; left > 0;)
     {
       const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
       data.ReadBuffer(buffer.data(), n);
       crc = crc32(buffer.data(), static_cast<size_t>(n), crc);
-      entry->WriteBuffer(buffer.data(), n);
+      if (!compressing([&] { entry->WriteBuffer(buffer.data(), n); }))
+        return;
       left -= n;
       if (!Progress(report, FCurrentFile, localHeader, dataSize - left))
-        return; // the entry stream finishes into the kept file, which is not committed
+        return;
     }
     // A compression stream can only log a failure of its destructor's
     // finish; finishing here lets it raise.
-    if (auto* z = dynamic_cast<TZCompressionStream*>(entry.get()))
-      z->Finish();
+    if (!compressing([&] {
+          if (auto* z = dynamic_cast<TZCompressionStream*>(entry.get()))
+            z->Finish();
+          entry.reset();
+        }))
+      return;
   }
   const int64_t dataEnd = FStream->Position();
   const int64_t compressedSize = dataEnd - dataStart;

@@ -81,6 +81,9 @@ public:
   // Given the stream to write the entry data to (or to read it from), the
   // archive and the entry's header, returns the stream that compresses (or
   // decompresses) it. The returned stream must not outlive the given one.
+  // While a handler or the stream it made runs, the archive refuses to be
+  // closed, reopened, read or added to (EZipException); a handler that
+  // frees it ends an add without committing anything and makes a read raise.
   using TStreamConstructor =
     std::function<std::unique_ptr<TStream>(TStream& stream, TKarvonaZipFile& zipFile, const TZipHeader& header)>;
   // While its progress handler runs, the archive refuses to be closed,
@@ -198,11 +201,14 @@ private:
   // then stops without touching it.
   [[nodiscard]] bool Progress(TReport& report, const std::string& fileName, const TZipHeader& header,
                               int64_t position);
-  // EZipException while a progress handler of this archive runs.
+  // Runs a call-out (what names it) as report's operation; false when it
+  // freed the archive. A raise passes on with the archive as it was.
+  [[nodiscard]] bool CallOut(TReport& report, const char* what, const std::function<void()>& call);
+  // EZipException while a call-out of this archive runs.
   void CheckNotReporting(const char* operation) const;
 
   TLifetime FLifetime;
-  TReport* FReport = nullptr; // the operation whose progress handler runs
+  TReport* FReport = nullptr; // the operation whose call-out runs
   TZipMode FMode = TZipMode::zmClosed;
   TStream* FStream = nullptr;
   // Made anew by each Open, dropped by Close: the entry streams handed out

@@ -54,8 +54,17 @@ TComponent* TKarvonaDuplicator::Duplicate(TComponent* obj, TComponent* owner, TD
 
 void TKarvonaDuplicator::Keep(TObject* object)
 {
-  if (auto* component = dynamic_cast<TComponent*>(object))
-    FKept[component] = TGuarded<TComponent>(component);
+  auto* component = dynamic_cast<TComponent*>(object);
+  if (component == nullptr)
+    return;
+  const auto kept = FKept.find(component);
+  if (kept != FKept.end() && kept->second)
+    return;
+  // A new object at the address of one a handler freed: what named the
+  // freed one goes first, or it would read as the new one.
+  if (kept != FKept.end())
+    DropFreed();
+  FKept[component] = TGuarded<TComponent>(component);
 }
 
 bool TKarvonaDuplicator::Alive(const TObject* object) const
@@ -91,17 +100,17 @@ bool TKarvonaDuplicator::ClassIgnored(const TClassInfo& componentClass) const
 
 void TKarvonaDuplicator::AddObjectMap(TObject* source, TObject* clone)
 {
-  FObjectMap.Add(source, clone);
   Keep(source);
   Keep(clone);
+  FObjectMap.Add(source, clone);
   RunLateResolve();
 }
 
 void TKarvonaDuplicator::AddLateResolve(TObject* source, const TFieldEntry* field, TObject* clone)
 {
-  FLateResolve.push_back({source, field, clone});
   Keep(source);
   Keep(clone);
+  FLateResolve.push_back({source, field, clone});
 }
 
 TObject* TKarvonaDuplicator::FindCopy(TObject* source) const
@@ -157,8 +166,8 @@ TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* own
   }
 
   auto* copy = static_cast<TComponent*>(source->ClassInfo().Create(owner));
-  FCopies.insert(copy);
   AddObjectMap(source, copy);
+  FCopies.insert(copy);
   CopyFields(copy, source);
   ReinsertCopy(copy, owner);
 
@@ -168,8 +177,8 @@ TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* own
       static_cast<TFmxObject*>(copy)->SetParent(copiedParent);
     else
     {
-      FResolveParent.Add(copy, fmxSource->Parent());
       Keep(fmxSource->Parent());
+      FResolveParent.Add(copy, fmxSource->Parent());
     }
   }
 

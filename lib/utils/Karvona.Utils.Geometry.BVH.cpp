@@ -216,7 +216,7 @@ void SplitBVHNode(TBVHNode* node, const TBVHGeometry& geometry, int depth)
 
 void ClearBVHNode(TBVHNode& node)
 {
-  node.Children = {};
+  std::vector<TBVHNode>().swap(node.Children);
   node.Triangles = {};
 }
 

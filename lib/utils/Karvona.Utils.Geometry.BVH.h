@@ -26,6 +26,12 @@ struct TBVHNode
   std::vector<int32_t> Triangles;
 
   explicit TBVHNode(const TBVHGeometry* geometry = nullptr) : Geometry(geometry) {}
+  // A node lives in its geometry's tree only: a copy could outlive the
+  // geometry it points at.
+  TBVHNode(const TBVHNode&) = delete;
+  TBVHNode& operator=(const TBVHNode&) = delete;
+  TBVHNode(TBVHNode&&) noexcept = default;
+  TBVHNode& operator=(TBVHNode&&) noexcept = default;
 
   int32_t NumTriangles() const { return static_cast<int32_t>(Triangles.size()); }
 

@@ -6,6 +6,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/rtl/MemoryStream.h"
+#include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/UmlautModel.h"
@@ -124,6 +125,22 @@ TBytes SavedPackage(const std::string& modelFile)
   TBytesStream stream;
   package->SaveToStream(stream);
   return TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
+}
+
+// Loads the package from the archive file, read into memory first or
+// straight from the file, with the handler the row set; then takes the
+// handler off.
+void LoadListening(TWorld& w, const std::string& fileName, bool inMemory)
+{
+  if (inMemory)
+  {
+    TBytesStream stream(ReadFile(fileName));
+    w.Package->LoadFromStream(stream);
+  }
+  else
+    w.Package->LoadFromFile(fileName);
+  if (w.Package)
+    w.Package->OnModifyAfter = nullptr;
 }
 
 // An operation of the package and the event it fires; it answers what it
@@ -351,14 +368,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
   const std::string textFile = FDir.Path() + "/d.txt";
   WriteFile(textFile, Bytes("d"));
   const std::string modelFile = FDir.Path() + "/cube.kmf";
-  {
-    TKarvonaKMFExporter exporter;
-    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-    exporter.SetOptions({});
-    TBytesStream stream;
-    exporter.SaveToStream(*MakeUmlautModel(), stream);
-    WriteFile(modelFile, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
-  }
+  WriteModelFile(modelFile);
   const TBytes saved = SavedPackage(modelFile);
   for (const TOperation& op : Operations(saved, textFile, modelFile, FDir.Path()))
     for (const bool after : {false, true})
@@ -434,14 +444,7 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
 TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
 {
   const std::string modelFile = FDir.Path() + "/cube.kmf";
-  {
-    TKarvonaKMFExporter exporter;
-    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-    exporter.SetOptions({});
-    TBytesStream stream;
-    exporter.SaveToStream(*MakeUmlautModel(), stream);
-    WriteFile(modelFile, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
-  }
+  WriteModelFile(modelFile);
   const std::string first = SavedFile(FDir.Path(), SavedPackage(modelFile));
   WriteFile(FDir.Path() + "/x.txt", Bytes("x"));
   const std::string second = FDir.Path() + "/second.pkg";
@@ -465,14 +468,7 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
       if (e == E::AssetAdd && item != nullptr && reads++ == 0)
         world.Package->LoadFromFile(second);
     };
-    if (inMemory)
-    {
-      TBytesStream stream(ReadFile(first));
-      world.Package->LoadFromStream(stream);
-    }
-    else
-      world.Package->LoadFromFile(first);
-    world.Package->OnModifyAfter = nullptr;
+    LoadListening(world, first, inMemory);
     ASSERT_TRUE(world.Package);
     EXPECT_NE(world.Package->FindAsset("b.txt", false), nullptr);
     EXPECT_EQ(world.Package->FindAsset("x.txt", false), nullptr);
@@ -490,14 +486,7 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
       if (e == E::AssetAdd && item != nullptr && item->ClassName() == "TKarvonaScriptAsset")
         world.Package->Close();
     };
-    if (inMemory)
-    {
-      TBytesStream stream(ReadFile(first));
-      world.Package->LoadFromStream(stream);
-    }
-    else
-      world.Package->LoadFromFile(first);
-    world.Package->OnModifyAfter = nullptr;
+    LoadListening(world, first, inMemory);
     ASSERT_TRUE(world.Package);
     EXPECT_FALSE(world.Package->HasArchive());
     EXPECT_NE(world.Package->FindAsset("x.txt", false), nullptr);
@@ -600,6 +589,69 @@ TEST_F(AssetHandlerMoves, ManagerUsersTimesEveryMove)
     EXPECT_FALSE(world.Package);
     EXPECT_FALSE(world.Sibling);
   }
+}
+
+// A user freed without taking itself off (RemoveUser), before the call or
+// by the user told before it: whether the manager tells of a removal, clears
+// its packages or ends, it passes that user by and tells the rest; then it
+// is used the ordinary way.
+TEST_F(AssetHandlerMoves, AUserFreedWithoutTakingItselfOffIsPassedBy)
+{
+  struct TUser : IKarvonaAssetsManagerUser
+  {
+    TUser(std::string name, std::vector<std::string>& heard) : Name(std::move(name)), Heard(heard) {}
+    void AssetsPackageRemoved(TKarvonaAssetsPackage& package) override { Tell("removed " + package.DisplayName()); }
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override { Tell("end"); }
+    void Tell(const std::string& what)
+    {
+      Heard.push_back(Name + ": " + what);
+      if (Then)
+        std::exchange(Then, nullptr)();
+    }
+    std::string Name;
+    std::vector<std::string>& Heard;
+    std::function<void()> Then;
+  };
+  const struct
+  {
+    const char* Call;
+    std::function<void(TWorld&)> Do;
+    std::vector<std::string> Heard;
+  } calls[] = {
+    {"RemovePackage", [](TWorld& w) { w.Manager->RemovePackage("level"); },
+     {"first: removed level", "last: removed level"}},
+    {"ClearPackages", [](TWorld& w) { w.Manager->ClearPackages(); },
+     {"first: removed level", "last: removed level", "first: removed other", "last: removed other"}},
+    {"the manager's end", [](TWorld& w) { w.Manager.reset(); }, {"first: end", "last: end"}},
+  };
+  for (const auto& call : calls)
+    for (const bool byAnother : {false, true})
+    {
+      SCOPED_TRACE(std::string(call.Call) + (byAnother ? ", the user freed by the one told before it" : ", the user freed before"));
+      TWorld world;
+      std::vector<std::string> heard;
+      auto first = std::make_unique<TUser>("first", heard);
+      auto gone = std::make_unique<TUser>("gone", heard);
+      auto last = std::make_unique<TUser>("last", heard);
+      for (TUser* user : {first.get(), gone.get(), last.get()})
+        world.Manager->AddUser(user);
+      if (byAnother)
+        first->Then = [&gone] { gone.reset(); };
+      else
+        gone.reset();
+      call.Do(world);
+      EXPECT_EQ(gone, nullptr);
+      EXPECT_EQ(heard, call.Heard);
+      if (!world.Manager)
+        continue;
+      heard.clear();
+      TKarvonaAssetsPackage* added = world.Manager->AddEmptyPackage("next");
+      ASSERT_NE(added, nullptr);
+      world.Manager->RemovePackage("next");
+      EXPECT_EQ(heard, (std::vector<std::string>{"first: removed next", "last: removed next"}));
+      world.Manager->RemoveUser(first.get());
+      world.Manager->RemoveUser(last.get());
+    }
 }
 
 // The manager's users are a game's code too (IKarvonaAssetsManagerUser, a

@@ -10,6 +10,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"
+#include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/UmlautModel.h"
@@ -740,14 +741,7 @@ TEST_F(AssetPackage, ManifestPathsAndGroupOwners)
 TEST_F(AssetPackage, ModelFilesImportThroughTheirLoaderIntoTheFirstGroup)
 {
   const std::string kmf = FDir / "cube.kmf";
-  {
-    TKarvonaKMFExporter exporter;
-    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
-    exporter.SetOptions({});
-    TBytesStream stream;
-    exporter.SaveToStream(*MakeUmlautModel(), stream);
-    WriteFile(kmf, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
-  }
+  WriteModelFile(kmf);
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
   std::vector<std::pair<TKarvonaPackageEvent, TObject*>> after;
   package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent e, TObject* item) { after.emplace_back(e, item); };

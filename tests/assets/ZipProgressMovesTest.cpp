@@ -2,7 +2,7 @@
 // the archive, close or reopen it, read or add through it, free another
 // archive, or raise. Freeing ends the operation without committing anything;
 // the others are refused with a clear error, a raise reaches the caller, and
-// the archive stays usable.
+// the archive stays usable. The same for a method's compression handlers.
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 
@@ -155,6 +155,181 @@ TEST_F(ZipProgressMoves, EveryProgressReportTimesEveryMove)
         break;
       }
     }
+}
+
+// A method's compression and decompression handlers are call-outs of the
+// archive too (RegisterCompressionHandler; Add calls the one, a read the
+// other). From either a caller may raise, close or reopen the archive, free
+// it, or free it and then the stream it was opened on: a close or reopen is
+// refused with a clear error and a raise reaches the caller, the archive
+// staying usable with no half-written entry listed; a free ends an add
+// without committing anything and makes a read raise, touching neither the
+// archive nor its stream again.
+TEST_F(ZipProgressMoves, CompressionHandlersTimesEveryMove)
+{
+  constexpr TZipCompression kMethod = 77; // a method of this test's own
+  enum class TCallMove
+  {
+    Raise,
+    Close,
+    Reopen,
+    Free,
+    FreeStream,
+  };
+  // The move the next handler call makes; the handlers pass the data
+  // through unchanged.
+  auto move = std::make_shared<std::function<void(TKarvonaZipFile&)>>();
+  const auto handler = [move](TStream& stream, TKarvonaZipFile& zip, const TZipHeader&) -> std::unique_ptr<TStream> {
+    auto entry = std::make_unique<TStoredStream>(stream);
+    if (*move)
+      std::exchange(*move, nullptr)(zip);
+    return entry;
+  };
+  TKarvonaZipFile::RegisterCompressionHandler(kMethod, handler, handler);
+  const TBytes base = MakeArchive({{"a.txt", Bytes("alpha")}, {"m.txt", Bytes("mine"), kMethod}});
+  const std::string reopened = Name("reopened.zip");
+  WriteFile(reopened, base);
+
+  struct TOperation
+  {
+    const char* Name;
+    bool Writes;
+    std::function<void(TKarvonaZipFile&)> Run;
+  };
+  const std::vector<TOperation> operations = {
+    {"Add (compression)", true, [](TKarvonaZipFile& z) { z.Add(Bytes("new data"), "new.txt", kMethod); }},
+    {"Read into bytes (decompression)", false,
+     [](TKarvonaZipFile& z) {
+       TBytes bytes;
+       z.Read("m.txt", bytes);
+     }},
+    {"Read an entry stream (decompression)", false,
+     [](TKarvonaZipFile& z) {
+       std::unique_ptr<TStream> entry;
+       TZipHeader header;
+       z.Read("m.txt", entry, header);
+     }},
+    {"Extract to a stream (decompression)", false,
+     [](TKarvonaZipFile& z) {
+       TBytesStream out;
+       z.Extract("m.txt", out);
+     }},
+  };
+  const std::vector<std::pair<TCallMove, const char*>> moves = {
+    {TCallMove::Raise, "raise"},
+    {TCallMove::Close, "close the archive"},
+    {TCallMove::Reopen, "reopen it"},
+    {TCallMove::Free, "free the archive"},
+    {TCallMove::FreeStream, "free the archive, then its stream"},
+  };
+  int n = 0;
+  for (const TOperation& op : operations)
+    for (const bool onStream : {false, true})
+      for (const auto& [callMove, moveName] : moves)
+      {
+        if (callMove == TCallMove::FreeStream && !onStream)
+          continue; // the archive's own file stream is not the caller's to free
+        SCOPED_TRACE(std::string(op.Name) + (onStream ? ", on a caller's stream: " : ", on a file: ") + moveName);
+        const std::string file = Name("handled" + std::to_string(++n) + ".zip");
+        WriteFile(file, base);
+        auto stream = std::make_unique<TBytesStream>(base);
+        auto zip = std::make_unique<TKarvonaZipFile>();
+        const TZipMode mode = op.Writes ? TZipMode::zmReadWrite : TZipMode::zmRead;
+        if (onStream)
+          zip->Open(*stream, mode);
+        else
+          zip->Open(file, mode);
+        const TGuarded<TKarvonaZipFile> watched(zip.get());
+        bool done = false;
+        *move = [&, m = callMove](TKarvonaZipFile& sender) {
+          done = true;
+          switch (m)
+          {
+          case TCallMove::Raise: HandlerMoves::RaiseFromHandler(); break;
+          case TCallMove::Close: sender.Close(); break;
+          case TCallMove::Reopen: sender.Open(reopened, TZipMode::zmRead); break;
+          case TCallMove::Free: zip.reset(); break;
+          case TCallMove::FreeStream:
+            zip.reset();
+            stream.reset();
+            break;
+          }
+        };
+        std::string refusal;
+        bool raised = false;
+        try
+        {
+          op.Run(*zip);
+        }
+        catch (const EZipException& e)
+        {
+          refusal = e.Message();
+        }
+        catch (const HandlerMoves::EHandlerRaised&)
+        {
+          raised = true;
+        }
+        *move = nullptr;
+        EXPECT_TRUE(done);
+        if (callMove == TCallMove::Free || callMove == TCallMove::FreeStream)
+        {
+          EXPECT_FALSE(watched);
+          // An add stops quietly; a read has no entry to hand out.
+          EXPECT_EQ(refusal.empty(), op.Writes) << refusal;
+          if (!onStream)
+          {
+            EXPECT_EQ(ReadFile(file), base) << "an add whose archive went committed something";
+          }
+          continue;
+        }
+        if (callMove == TCallMove::Raise)
+        {
+          EXPECT_TRUE(raised);
+        }
+        else
+        {
+          EXPECT_NE(refusal.find(op.Writes ? "from its own compression handler" : "from its own decompression handler"),
+                    std::string::npos)
+            << refusal;
+        }
+        // The ordinary way: the archive is still open as it was; an add
+        // goes on, and the archive reads back whole without the entry that
+        // failed.
+        ASSERT_TRUE(watched);
+        std::vector<std::string> names = {"a.txt", "m.txt"};
+        if (op.Writes)
+        {
+          zip->Add(Bytes("after"), "after.txt", kMethod);
+          names.push_back("after.txt");
+        }
+        else
+        {
+          TBytes mine;
+          zip->Read("m.txt", mine);
+          EXPECT_EQ(mine, Bytes("mine"));
+        }
+        zip->Close();
+        if (onStream)
+        {
+          stream->SetPosition(0);
+          zip->Open(*stream, TZipMode::zmRead);
+        }
+        else
+          zip->Open(file, TZipMode::zmRead);
+        EXPECT_EQ(zip->FileNames(), names);
+        TBytes bytes;
+        zip->Read("a.txt", bytes);
+        EXPECT_EQ(bytes, Bytes("alpha"));
+        zip->Read("m.txt", bytes);
+        EXPECT_EQ(bytes, Bytes("mine"));
+        if (op.Writes)
+        {
+          zip->Read("after.txt", bytes);
+          EXPECT_EQ(bytes, Bytes("after"));
+        }
+        zip->Close();
+      }
+  TKarvonaZipFile::RegisterCompressionHandler(kMethod, nullptr, nullptr);
 }
 
 // A handler that only watches sees every report, and the archive is whole.

@@ -123,6 +123,64 @@ TEST_F(KarvonaDuplicator, ParentsFollowTheCopies)
             1u);
 }
 
+// A copy whose reference waits for a sibling copied later (a late
+// resolve), and OnDuplicate freeing the waiting copy or the source it waits
+// for before that sibling is copied: the wait is dropped, not carried out
+// into freed memory, and the copy of the whole is whole.
+TEST_F(KarvonaDuplicator, ALateReferenceAHandlerFreedAnEndOfIsDropped)
+{
+  const struct
+  {
+    const char* Name;
+    bool FreeCopy, FreeTarget;
+  } rows[] = {
+    {"nothing freed: the reference reaches the later copy", false, false},
+    {"the waiting copy freed", true, false},
+    {"the source waited for freed before its copy", false, true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    auto* top = new TDummy(FRoot.get());
+    auto* waiting = new TWithHelper(top);
+    waiting->SetName("Waiting");
+    auto* later = new TDummy(top);
+    later->SetName("Later");
+    waiting->Helper = later;
+    TKarvonaDuplicator duplicator;
+    TGuarded<TComponent> waitingCopy;
+    duplicator.OnDuplicate = [&](TComponent* source, TComponent* clone, TKarvonaDuplicator*) {
+      if (source != waiting)
+        return;
+      waitingCopy = clone;
+      if (row.FreeCopy)
+        clone->Free();
+      if (row.FreeTarget)
+        later->Free();
+    };
+    TComponent* copy = duplicator.Duplicate(top, FHolder.get(), {});
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(static_cast<bool>(waitingCopy), !row.FreeCopy);
+    EXPECT_EQ(copy->ComponentCount(), 2 - (row.FreeCopy ? 1 : 0) - (row.FreeTarget ? 1 : 0));
+    if (!row.FreeCopy)
+    {
+      auto* resolved = static_cast<TWithHelper*>(waitingCopy.Get());
+      if (row.FreeTarget)
+      {
+        EXPECT_EQ(resolved->Helper->Owner(), resolved) << "the copy keeps its own helper";
+      }
+      else
+      {
+        EXPECT_EQ(resolved->Helper, duplicator.FindCopy(later));
+      }
+    }
+    // The ordinary way: the copy copies again.
+    TKarvonaDuplicator again;
+    EXPECT_NE(again.Duplicate(copy, FHolder.get(), {}), nullptr);
+    top->Free();
+  }
+}
+
 TEST_F(KarvonaDuplicator, ObjectsCopiedBeforeAreNotCopiedAgain)
 {
   auto* top = new TDummy(FRoot.get());

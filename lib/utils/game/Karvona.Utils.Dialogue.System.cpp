@@ -996,9 +996,7 @@ TKarvonaDialogue* TKarvonaDialogueSystem::FindDialogue(const std::string& id) co
 
 TObject* TKarvonaDialogueSystem::GetVariable(const std::string& name) const
 {
-  TObject* object = nullptr;
-  FVariables.TryGetValue(name, object);
-  return object;
+  return FVariables.Live(name);
 }
 
 void TKarvonaDialogueSystem::ClearDialogues()

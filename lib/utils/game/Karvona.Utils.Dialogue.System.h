@@ -60,7 +60,8 @@ public:
   void SetIdent(std::string value) { FIdent = std::move(value); }
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value) { FEnabled = value; }
-  TObject* UIElement() const { return FUIElement; }
+  // Nil once a component set here is freed.
+  TObject* UIElement() const { return FUIElement.Get(); }
   void SetUIElement(TObject* value) { FUIElement = value; }
   const TPointF& Position() const { return FPosition; }
   void SetPosition(const TPointF& value) { FPosition = value; }
@@ -74,7 +75,7 @@ public:
 private:
   std::string FIdent;
   bool FEnabled = true;
-  TObject* FUIElement = nullptr;
+  TKarvonaHostRef FUIElement;
   TPointF FPosition{0, 0};
   TLifetime FLifetime;
 };

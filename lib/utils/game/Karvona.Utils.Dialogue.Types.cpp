@@ -1,5 +1,6 @@
 #include "lib/utils/game/Karvona.Utils.Dialogue.Types.h"
 
+#include "platform/fmx/Component.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -60,13 +61,55 @@ std::string DialogueEventTriggerToStr(TKarvonaDialogueEventTrigger trigger)
   return Name(kTriggerNames, trigger);
 }
 
+TKarvonaHostRef::TKarvonaHostRef(TObject* object) : FObject(object)
+{
+  if (auto* component = dynamic_cast<TComponent*>(object))
+  {
+    FWatched = true;
+    FComponent = component;
+  }
+}
+
 void TKarvonaDialogueVariables::Assign(const TKarvonaDialogueVariables* source)
 {
   if (!source || source == this)
     return;
   Clear();
   for (const auto& pair : *source)
-    AddOrSetValue(pair.Key, pair.Value);
+    AddOrSetValue(pair.Key, source->Live(pair.Key));
+}
+
+void TKarvonaDialogueVariables::Add(const std::string& key, TObject* value)
+{
+  TBase::Add(key, value);
+  FHosts.insert_or_assign(key, TKarvonaHostRef(value));
+}
+
+void TKarvonaDialogueVariables::AddOrSetValue(const std::string& key, TObject* value)
+{
+  TBase::AddOrSetValue(key, value);
+  FHosts.insert_or_assign(key, TKarvonaHostRef(value));
+}
+
+void TKarvonaDialogueVariables::Remove(const std::string& key)
+{
+  TBase::Remove(key);
+  FHosts.erase(key);
+}
+
+void TKarvonaDialogueVariables::Clear()
+{
+  TBase::Clear();
+  FHosts.clear();
+}
+
+TObject* TKarvonaDialogueVariables::Live(const std::string& name) const
+{
+  TObject* object = nullptr;
+  if (!TryGetValue(name, object))
+    return nullptr;
+  const auto host = FHosts.find(name);
+  return host != FHosts.end() && host->second.Names(object) ? host->second.Get() : object;
 }
 
 void SetPropertyValue(TObject* object, std::string_view name, const TValue& value)

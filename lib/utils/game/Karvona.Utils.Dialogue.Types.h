@@ -4,12 +4,34 @@
 
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
 class TObject;
+class TComponent;
+
+// A host object the dialogue names and does not own (a UI element, a
+// variable). A component is guarded: it reads nil once freed. Any other
+// object has no lifetime to watch and is the game's to clear before it goes.
+class TKarvonaHostRef
+{
+public:
+  TKarvonaHostRef() = default;
+  TKarvonaHostRef(TObject* object);
+
+  TObject* Get() const { return FWatched && !FComponent ? nullptr : FObject; }
+  // Whether it was set to object (compared by address only).
+  bool Names(const TObject* object) const { return FObject == object; }
+
+private:
+  TObject* FObject = nullptr;
+  bool FWatched = false;
+  TGuarded<TComponent> FComponent;
+};
 
 enum class TKarvonaDialogueItemKind : uint8_t { None, Question, Answer, Flow, Reference };
 enum class TKarvonaDialogueEventKind : uint8_t { Text, Image, Audio, Video, Animation, Method, ObjProperty, Redirect, Timer, Misc };
@@ -24,12 +46,27 @@ std::string DialogueEventKindToStr(TKarvonaDialogueEventKind kind);
 TKarvonaDialogueEventTrigger StrToDialogueEventTrigger(std::string_view text);
 std::string DialogueEventTriggerToStr(TKarvonaDialogueEventTrigger trigger);
 
-// Named host objects; the map never owns them.
+// Named host objects; the map never owns them. What its own Add and
+// AddOrSetValue store is watched: Live answers nil for a component freed
+// since.
 class TKarvonaDialogueVariables : public TDictionary<std::string, TObject*>
 {
+  using TBase = TDictionary<std::string, TObject*>;
+
 public:
-  // Replaces the pairs with source's; null changes nothing.
+  // Replaces the pairs with source's (a component freed since as nil); null
+  // changes nothing.
   void Assign(const TKarvonaDialogueVariables* source);
+  void Add(const std::string& key, TObject* value);
+  void AddOrSetValue(const std::string& key, TObject* value);
+  void Remove(const std::string& key);
+  void Clear();
+  // The object of name, nil when there is none or it was a component that
+  // went; one set past the map's own setters (Items, FindValue) as set.
+  TObject* Live(const std::string& name) const;
+
+private:
+  std::map<std::string, TKarvonaHostRef> FHosts;
 };
 
 using TKarvonaDialogueParameters = TKarvonaParametersMap;

@@ -17,6 +17,22 @@ public:
   int Hidden = 0; // never registered: files cannot reach it
 };
 
+// A host that is a component: the dialogue watches it.
+class TActionComponent : public TComponent
+{
+  KARVONA_CLASS(TActionComponent, TComponent, "Tests.Dialogue")
+
+public:
+  using TComponent::TComponent;
+  bool Flag = true;
+};
+
+KARVONA_MEMBERS(TActionComponent)
+{
+  members.Value<bool>(
+    "Flag", [](TActionComponent& h) { return h.Flag; }, [](TActionComponent& h, bool v) { h.Flag = v; });
+}
+
 KARVONA_MEMBERS(TActionHost)
 {
   members.Method("Say", {"string", "string"}, [](TActionHost& h, std::span<const TValue> args) {
@@ -118,6 +134,61 @@ TEST_F(DialogueActions, TheTargetIsLookedUpAgainAfterTheHostsHandler)
   event->Execute();
   EXPECT_TRUE(host.Flag);
   EXPECT_FALSE(replacement.Flag);
+}
+
+// A component named as a variable or a UI element and then freed, by each
+// way it can go (its Free, its owner freed, from the host's handler): the
+// event's scope reads nil, the handler is handed nil, nothing is written
+// into it, and a copy of the variables made after holds nil too.
+TEST_F(DialogueActions, AFreedComponentHostIsNoTarget)
+{
+  const struct
+  {
+    const char* Scope;
+    const char* Way;
+  } rows[] = {
+    {"host", "Free"}, {"host", "its owner freed"}, {"host", "from the handler"},
+    {"ui", "Free"},   {"ui", "its owner freed"},   {"ui", "from the handler"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.Scope) + ", " + row.Way);
+    TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    auto* component = new TActionComponent(owner.get());
+    TGuarded<TComponent> watched(component);
+    if (std::string(row.Scope) == "ui")
+      item->SetUIElement(component);
+    else
+      system->AddVariable("host", component);
+    TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "", row.Scope);
+    event->AddParameter("Flag", false);
+    const auto freeIt = [&] {
+      if (std::string(row.Way) == "its owner freed")
+        owner.reset();
+      else if (watched)
+        watched->Free();
+    };
+    std::vector<TObject*> handed;
+    system->OnBeginDialogueItemEvent = [&](TKarvonaDialogueItemEvent*, TObject* scope, bool&) {
+      handed.push_back(scope);
+      if (std::string(row.Way) == "from the handler" && handed.size() == 1)
+        freeIt();
+    };
+    if (std::string(row.Way) != "from the handler")
+      freeIt();
+    event->Execute();
+    EXPECT_FALSE(watched);
+    EXPECT_EQ(event->GetScopeObject(), nullptr);
+    event->Execute();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[1], nullptr);
+    TObjectPtr<TKarvonaDialogueSystem> copy(new TKarvonaDialogueSystem(nullptr));
+    copy->SetVariables(system->Variables());
+    EXPECT_EQ(copy->GetVariable("host"), std::string(row.Scope) == "host" ? nullptr : &host);
+    system->OnBeginDialogueItemEvent = nullptr;
+    item->SetUIElement(nullptr);
+    system->AddVariable("host", &host);
+  }
 }
 
 TEST_F(DialogueActions, MethodIsCalledWithPropertyAndValueInOrder)

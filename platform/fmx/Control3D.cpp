@@ -319,10 +319,12 @@ void TControl3D::RenderTree()
     return;
   context->SetMatrix(AbsoluteMatrix());
   // Render (a subclass's drawing may run handlers) and OnRender may free
-  // the control: its children are then gone too.
+  // the control: its children are then gone too. A handler that switched
+  // the renderer freed the context: OnRender gets no freed one.
   const TGuarded<TControl3D> self(this);
+  const TGuarded<TContext3D> live(context);
   Render();
-  if (!self || !FireEvent({this}, OnRender, this, context))
+  if (!self || !live || !FireEvent({this}, OnRender, this, context))
     return;
   RenderChildren();
 }

@@ -598,6 +598,8 @@ protected:
        [this] { return NormalsWorld(2, false); }},
       {"DrawNormalLines of a static definition, a pass's OnApplyMaterial at its first line",
        [this] { return NormalsWorld(2, true); }},
+      {"TControl3D::RenderTree, OnRender (DrawNormalLines) after a pass's OnApplyMaterial at the mesh's own draw",
+       [this] { return NormalsWorld(1, false); }},
       {"TKarvonaMesh::Render after RenderDesignBox, a pass's OnApplyMaterial", [this] { return DesignBoxWorld(); }},
       {"TKarvonaCamera::Render, a pass's OnApplyMaterial at the body's first cube",
        [this] { return CameraWorld(true, 1); }},

@@ -382,7 +382,9 @@ TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
        setSkin(*controller, a, true);
        const std::unique_ptr<TVertexJointsList> fresh =
          controller->Skin()->GenerateVertexJoints(TMatrix3D::Identity(), FMeshDef.get());
+       controller->Skin()->ApplyVertexJointsRelation(fresh.get());
        setSkin(*controller, a, false);
+       ASSERT_EQ(fresh->GetItem(1).JointsArray[0], a);
        *strip.VertexJoints() = *fresh;
      }},
     {"the table freed and made again from a changed skin",
@@ -392,6 +394,8 @@ TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
        strip.ClearVertexJoints();
        strip.GenerateVertexJoints(controller, TMatrix3D::Identity());
        ASSERT_NE(strip.VertexJoints(), nullptr);
+       controller->Skin()->ApplyVertexJointsRelation(strip.VertexJoints());
+       ASSERT_EQ(strip.VertexJoints()->GetItem(1).JointsArray[0], a);
      }},
   };
   for (const TCase& c : cases)

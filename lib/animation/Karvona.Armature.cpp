@@ -286,7 +286,9 @@ void TKarvonaArmature::AnimateSkin(const TArmatureMeshBuffers* buffers)
       buffers->TryGetValue(dynamic_cast<TMeshDef*>(mesh->Def()), target);
     if (!target && mesh->GetMeshData())
       target = &mesh->GetMeshData()->VertexBuffer();
-    TVertexJointsList* list = mesh->VertexJoints();
+    // Read only: a pointer handed out for writing would move the revision
+    // on and have the table resolved again every frame.
+    const TVertexJointsList* list = mesh->VertexJoints();
     if (!list || !target)
       continue;
     // A list whose controller definition went skins nothing.

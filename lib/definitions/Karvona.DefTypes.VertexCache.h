@@ -54,7 +54,9 @@ public:
   // stay for another set of primitives over them.
   virtual void ClearVirtualData();
 
-  // Hooks of the mesh builder for descendants that supply materials.
+  // Hooks of the mesh builder for descendants that supply materials. The
+  // loader looks at the mesh and sub-mesh again after each, so a hook may
+  // remove either, or raise.
   virtual void DoOnCreateSubMesh(TMeshDef* mesh, TMeshDef* subMesh);
   // Null.
   virtual TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* mesh);

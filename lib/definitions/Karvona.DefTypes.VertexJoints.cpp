@@ -6,6 +6,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <atomic>
 
 bool TVertexJoints::JointExists(const TJointDef* joint) const
 {
@@ -31,6 +32,28 @@ TVertexJointsList::TVertexJointsList(TControllerDef* controller, int32_t capacit
   FItems.resize(static_cast<size_t>(capacity));
 }
 
+TVertexJointsList::TVertexJointsList(const TVertexJointsList& other)
+  : FController(other.FController), FItems(other.FItems)
+{
+}
+
+TVertexJointsList& TVertexJointsList::operator=(const TVertexJointsList& other)
+{
+  if (this != &other)
+  {
+    FController = other.FController;
+    FItems = other.FItems;
+  }
+  FRevision = NextRevision();
+  return *this;
+}
+
+uint64_t TVertexJointsList::NextRevision()
+{
+  static std::atomic<uint64_t> revisions{0};
+  return revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TVertexJointsList::CheckIndex(int32_t index) const
 {
   if (index < 0 || index >= Count())
@@ -47,7 +70,13 @@ TVertexJoints TVertexJointsList::GetItem(int32_t index) const
 PVertexJoints TVertexJointsList::GetItemPtr(int32_t index)
 {
   CheckIndex(index);
-  ++FRevision;
+  FRevision = NextRevision();
+  return &FItems[static_cast<size_t>(index)];
+}
+
+const TVertexJoints* TVertexJointsList::GetItemPtr(int32_t index) const
+{
+  CheckIndex(index);
   return &FItems[static_cast<size_t>(index)];
 }
 
@@ -55,5 +84,5 @@ void TVertexJointsList::SetItem(int32_t index, const TVertexJoints& value)
 {
   CheckIndex(index);
   FItems[static_cast<size_t>(index)] = value;
-  ++FRevision;
+  FRevision = NextRevision();
 }

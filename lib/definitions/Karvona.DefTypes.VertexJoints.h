@@ -43,12 +43,15 @@ public:
   // EArgumentOutOfRangeException.
   TVertexJointsList(TControllerDef* controller, int32_t capacity);
   ~TVertexJointsList() { FLifetime.End(); }
-  TVertexJointsList(const TVertexJointsList&) = default;
-  TVertexJointsList& operator=(const TVertexJointsList&) = default;
+  // A copy, and a table assigned to, take a revision of their own.
+  TVertexJointsList(const TVertexJointsList& other);
+  TVertexJointsList& operator=(const TVertexJointsList& other);
 
   // Skinning caches what it resolved from a table: it holds the table
   // guarded and compares the revision, which every change (and every
-  // pointer handed out for writing) moves on.
+  // pointer handed out for writing) moves on. Revisions are unique across
+  // tables, so a table made again at a freed one's address, or assigned
+  // another's entries in place, never shows a revision seen before.
   const TLifetime& Lifetime() const { return FLifetime; }
   uint64_t Revision() const { return FRevision; }
 
@@ -59,19 +62,22 @@ public:
   // An index outside 0 to Count - 1 raises EArgumentOutOfRangeException.
   TVertexJoints GetItem(int32_t index) const;
   PVertexJoints GetItemPtr(int32_t index);
+  // For reading: the revision stays.
+  const TVertexJoints* GetItemPtr(int32_t index) const;
   void SetItem(int32_t index, const TVertexJoints& value);
   // Count becomes 0.
   void Clear()
   {
     FItems.clear();
-    ++FRevision;
+    FRevision = NextRevision();
   }
 
 private:
   void CheckIndex(int32_t index) const;
+  static uint64_t NextRevision();
 
   TLifetime FLifetime;
   TGuarded<TControllerDef> FController;
   std::vector<TVertexJoints> FItems;
-  uint64_t FRevision = 0;
+  uint64_t FRevision = NextRevision();
 };

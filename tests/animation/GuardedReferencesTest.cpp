@@ -333,8 +333,8 @@ TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
 }
 
 // The armature's resolved skins follow the mesh's joint table: a table
-// changed in place, or freed and made again (perhaps at the same address),
-// is resolved again. Vertex 1 is B's alone until the change gives it to A,
+// changed in place, given another table's entries, or freed and made again
+// (perhaps at the same address), is resolved again. Vertex 1 is B's alone until the change gives it to A,
 // so a stale skin leaves it turned with B.
 TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
 {
@@ -350,6 +350,20 @@ TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
     entry.Add(a, 1);
     list.SetItem(1, entry);
   };
+  // Vertex 1 given to A, or back to B as the fixture has it.
+  const auto setSkin = [](TControllerDef& controller, TJointDef* a, bool vertex1ToA) {
+    for (const auto& ref : controller.Skin()->LinkedJoints())
+      if (ref->Joint() == a)
+      {
+        ref->Indices = vertex1ToA ? std::vector<int32_t>{0, 1, 3} : std::vector<int32_t>{0, 3};
+        ref->Weights = vertex1ToA ? std::vector<float>{1, 1, 0.3f} : std::vector<float>{1, 0.3f};
+      }
+      else
+      {
+        ref->Indices = vertex1ToA ? std::vector<int32_t>{2, 3, 4} : std::vector<int32_t>{1, 2, 3, 4};
+        ref->Weights = vertex1ToA ? std::vector<float>{1, 0.5f, 0.5f} : std::vector<float>{1, 1, 0.5f, 0.5f};
+      }
+  };
   const TCase cases[] = {
     {"an entry set in place", [toA](TKarvonaMesh& strip, TJointDef* a) { toA(*strip.VertexJoints(), a); }},
     {"an entry written through its pointer",
@@ -358,25 +372,30 @@ TEST_F(AnimationGuardedReferences, AChangedJointTableIsResolvedAgain)
        entry->JointsCount = 0;
        entry->Add(a, 1);
      }},
-    // Last, as it changes the skin: the new table is made from it unchanged
-    // since, at the old one's address if the allocator gives it again.
-    {"the table freed and made again from a changed skin",
-     [](TKarvonaMesh& strip, TJointDef* a) {
+    // The new table is made from a changed skin with as many writes as the
+    // old one had. The table assigned in place keeps the old one's address
+    // for certain (the skin is put back after); the table freed and made
+    // again may or may not take it, and comes last as it keeps the change.
+    {"another table's entries assigned in place",
+     [this, setSkin](TKarvonaMesh& strip, TJointDef* a) {
        TControllerDef* controller = strip.VertexJoints()->Controller();
-       for (const auto& ref : controller->Skin()->LinkedJoints())
-         if (ref->Joint() == a)
-         {
-           ref->Indices = {0, 1, 3};
-           ref->Weights = {1, 1, 0.3f};
-         }
-         else
-         {
-           ref->Indices = {2, 3, 4};
-           ref->Weights = {1, 0.5f, 0.5f};
-         }
+       setSkin(*controller, a, true);
+       const std::unique_ptr<TVertexJointsList> fresh =
+         controller->Skin()->GenerateVertexJoints(TMatrix3D::Identity(), FMeshDef.get());
+       controller->Skin()->ApplyVertexJointsRelation(fresh.get());
+       setSkin(*controller, a, false);
+       ASSERT_EQ(fresh->GetItem(1).JointsArray[0], a);
+       *strip.VertexJoints() = *fresh;
+     }},
+    {"the table freed and made again from a changed skin",
+     [setSkin](TKarvonaMesh& strip, TJointDef* a) {
+       TControllerDef* controller = strip.VertexJoints()->Controller();
+       setSkin(*controller, a, true);
        strip.ClearVertexJoints();
        strip.GenerateVertexJoints(controller, TMatrix3D::Identity());
        ASSERT_NE(strip.VertexJoints(), nullptr);
+       controller->Skin()->ApplyVertexJointsRelation(strip.VertexJoints());
+       ASSERT_EQ(strip.VertexJoints()->GetItem(1).JointsArray[0], a);
      }},
   };
   for (const TCase& c : cases)
@@ -468,4 +487,28 @@ TEST_F(AnimationGuardedReferences, ACachingObjectForgetsTheAnimationItCachedOnce
   caching->BeginFrame(0, 1);
   caching->EndFrame(0, 1);
   EXPECT_EQ(named, std::vector<const TAnimationDef*>{nullptr});
+}
+
+// A joint table whose controller definition went (its model freed) skins
+// nothing more: its vertices stay where the last skin put them, though the
+// joints move on.
+TEST_F(AnimationGuardedReferences, ATableWhoseControllerWentSkinsNothing)
+{
+  TKarvonaAnimation* walk = BuildTurnedWalk();
+  auto other = std::make_unique<TModelDef>();
+  auto* controller = new TControllerDef(FMeshDef.get());
+  other->AddController(controller);
+  ASSERT_EQ(controller->Index(), FController->Index()) << "the joints' offsets of the same slot";
+  TVertexJointsList& table = *FStrip->VertexJoints();
+  TVertexJointsList named(controller, table.Count());
+  for (int32_t i = 0; i < table.Count(); ++i)
+    named.SetItem(i, table.GetItem(i));
+  table = named;
+  PoseAt(*walk, 0.5f);
+  ASSERT_NEAR(Vertex(1).Y, 1, 1e-5) << "skinned through the other controller";
+  other.reset();
+  EXPECT_EQ(table.Controller(), nullptr);
+  PoseAt(*walk, 0.25f);
+  ExpectNear(Vertex(1), {1, 1, 0}, "left where the turned pose put it");
+  DropWorld();
 }

@@ -3,16 +3,21 @@
 // events, stepped, played, switched away from and stopped; the key
 // animations' events on the caching clock; the frame cache's hooks. Then
 // the animation manager's known faults: the current animation is the one
-// running, alone, and each run reports OnFinish once.
+// running, alone, and each run reports OnFinish once. Last, a game's vertex
+// cache hooks, which the loader calls while it fills a mesh.
 #include "tests/animation/StripFixture.h"
 #include "tests/support/HandlerMoves.h"
 
+#include "lib/definitions/Karvona.DefTypes.VertexCache.h"
+#include "lib/formats/loader/Karvona.Loader.h"
+#include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/Animation.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -572,4 +577,126 @@ TEST_F(AnimationHandlerMoves, AMoveToAnotherOwnerIsNoFree)
     ASSERT_FALSE(alive);
     EXPECT_FALSE(held());
   }
+}
+
+// A game's vertex cache overrides the mesh builder's hooks, which the loader
+// calls while it fills a mesh: a hook may raise, remove the sub-mesh or the
+// mesh it is handed, or clear the mesh's sub-meshes. The fill then ends or
+// goes on without what went (a raise reaches the caller, and the sub-mesh it
+// was made for, still empty, leaves with it); the model is built from what
+// stayed.
+TEST(VertexCacheHookMoves, AHookMayRemoveWhatItIsHandedOrRaise)
+{
+  enum class THook { SubMesh, DefaultMaterial, MaterialRef };
+  enum class TMoveKind { Raise, RemoveHanded, ClearSubMeshes, RemoveMesh };
+  class TGameCache : public TVertexCache
+  {
+  public:
+    THook Hook = THook::SubMesh;
+    std::function<void(TMeshDef*)> Move;
+    void DoOnCreateSubMesh(TMeshDef* mesh, TMeshDef* subMesh) override
+    {
+      Run(THook::SubMesh, subMesh);
+      TVertexCache::DoOnCreateSubMesh(mesh, subMesh);
+    }
+    TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* mesh) override
+    {
+      Run(THook::DefaultMaterial, mesh);
+      return TVertexCache::DoOnCreateDefaultMaterial(mesh);
+    }
+    TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* mesh, TMaterialDef* material) override
+    {
+      Run(THook::MaterialRef, mesh);
+      return TVertexCache::DoOnCreateMaterialRef(mesh, material);
+    }
+
+  private:
+    void Run(THook hook, TMeshDef* handed)
+    {
+      if (hook == Hook && Move)
+        std::exchange(Move, {})(handed);
+    }
+  };
+  struct TCase
+  {
+    const char* Name;
+    bool Split;
+    THook Hook;
+    TMoveKind Move;
+  };
+  const TCase cases[] = {
+    {"a sub-mesh made: raise", true, THook::SubMesh, TMoveKind::Raise},
+    {"a sub-mesh made: remove it", true, THook::SubMesh, TMoveKind::RemoveHanded},
+    {"a sub-mesh made: clear the sub-meshes", true, THook::SubMesh, TMoveKind::ClearSubMeshes},
+    {"a sub-mesh made: remove the mesh", true, THook::SubMesh, TMoveKind::RemoveMesh},
+    {"the default material: raise", false, THook::DefaultMaterial, TMoveKind::Raise},
+    {"the default material: remove the mesh", false, THook::DefaultMaterial, TMoveKind::RemoveMesh},
+    {"the default material of a split mesh: remove the mesh", true, THook::DefaultMaterial, TMoveKind::RemoveMesh},
+    {"a material reference: raise", false, THook::MaterialRef, TMoveKind::Raise},
+    {"a material reference: remove the mesh", false, THook::MaterialRef, TMoveKind::RemoveMesh},
+    {"a sub-mesh's material reference: raise", true, THook::MaterialRef, TMoveKind::Raise},
+    {"a sub-mesh's material reference: remove it", true, THook::MaterialRef, TMoveKind::RemoveHanded},
+    {"a sub-mesh's material reference: clear the sub-meshes", true, THook::MaterialRef, TMoveKind::ClearSubMeshes},
+    {"a sub-mesh's material reference: remove the mesh", true, THook::MaterialRef, TMoveKind::RemoveMesh},
+  };
+  RegisterMeshNodeFactory();
+  TFakeMeshBuffers buffers;
+  std::vector<TVertexData> vertices(12);
+  std::vector<TTriangleIndex> triangles;
+  for (uint32_t t = 0; t < 4; ++t)
+  {
+    triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+    for (uint32_t c = 0; c < 3; ++c)
+      vertices[3 * t + c].Position = {static_cast<float>(t), static_cast<float>(c), 0};
+  }
+  for (const TCase& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    TKarvonaLoader::MeshSplitting = c.Split;
+    TKarvonaLoader::MeshSplitLimit = 6;
+    auto def = std::make_shared<TModelDef>();
+    def->SetId("M");
+    auto owned = std::make_unique<TMeshDef>(def.get());
+    owned->SetId("Body");
+    TMeshDef* body = owned.get();
+    def->AddChild(std::move(owned));
+    const TGuarded<TMeshDef> watched(body);
+    TGameCache cache;
+    cache.Hook = c.Hook;
+    cache.Move = [&, move = c.Move](TMeshDef* handed) {
+      switch (move)
+      {
+      case TMoveKind::Raise:
+        RaiseFromHandler();
+        break;
+      case TMoveKind::RemoveHanded:
+        body->RemoveMesh(handed);
+        break;
+      case TMoveKind::ClearSubMeshes:
+        while (body->GetMeshes() && !body->GetMeshes()->empty())
+          body->RemoveMesh(static_cast<TMeshDef*>(body->GetMeshes()->back().get()));
+        break;
+      case TMoveKind::RemoveMesh:
+        def->RemoveChild(body);
+        break;
+      }
+    };
+    if (c.Move == TMoveKind::Raise)
+      EXPECT_THROW(TKarvonaLoader::LoadDefFromData(body, &cache, vertices, triangles), EHandlerRaised);
+    else
+      TKarvonaLoader::LoadDefFromData(body, &cache, vertices, triangles);
+    EXPECT_FALSE(cache.Move) << "the hook was not called";
+    EXPECT_EQ(static_cast<bool>(watched), c.Move != TMoveKind::RemoveMesh);
+    // Nothing half-built stays: every sub-mesh left holds its part.
+    if (watched && body->GetMeshes())
+      for (const auto& sub : *body->GetMeshes())
+      {
+        const TVertexBuffer* source = static_cast<TMeshDef&>(*sub).GetVertexSource();
+        EXPECT_TRUE(source && source->Length() > 0) << sub->Id() << " was left empty";
+      }
+    TObjectPtr<TKarvonaModel> model(new TKarvonaModel(nullptr));
+    model->LoadFromDefinition(def);
+  }
+  TKarvonaLoader::MeshSplitting = false;
+  TKarvonaLoader::MeshSplitLimit = 0;
 }

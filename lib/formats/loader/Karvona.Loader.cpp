@@ -16,6 +16,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -134,12 +135,37 @@ int32_t Count32(size_t count)
   return static_cast<int32_t>(count);
 }
 
+// A raise from one of the cache's hooks, carried past the splitting
+// error's wrapper unchanged.
+struct THookRaise
+{
+  std::exception_ptr Raised;
+};
+
+// Runs one of the cache's hooks, which are the game's code.
+template <class TCall>
+void CallHook(TCall&& call)
+{
+  try
+  {
+    call();
+  }
+  catch (...)
+  {
+    throw THookRaise{std::current_exception()};
+  }
+}
+
 template <class TIndex>
 void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>& vertices,
               const std::vector<TIndex>& indices)
 {
   if (!def || !cache || vertices.empty())
     return;
+  // A hook may remove the mesh or the sub-mesh it is handed: each is looked
+  // at again after it, and the build ends, or the part stays out, where it
+  // went. A hook's raise goes on unchanged.
+  const TGuarded<TMeshDef> mesh(def);
   constexpr bool triangles = std::is_same_v<TIndex, TTriangleIndex>;
   const int64_t corners = static_cast<int64_t>(indices.size()) * (triangles ? 3 : 1);
   int64_t limit = TKarvonaLoader::MeshSplitLimit;
@@ -148,7 +174,11 @@ void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>
     def->AddVertices(vertices, 0, Count32(vertices.size()));
     def->AddIndices(indices, 0, Count32(indices.size()), 0);
     TMaterialDef* material = cache->DoOnCreateDefaultMaterial(def);
+    if (!mesh)
+      return;
     cache->DoOnCreateMaterialRef(def, material);
+    if (!mesh)
+      return;
   }
   else
   {
@@ -158,6 +188,8 @@ void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>
       limit = std::max<int64_t>(limit - limit % 3, 3);
     const int64_t vertexCount = static_cast<int64_t>(vertices.size());
     TMaterialDef* material = cache->DoOnCreateDefaultMaterial(def);
+    if (!mesh)
+      return;
     try
     {
       for (int64_t i = 0, start = 0; start < corners; ++i, start += limit)
@@ -166,7 +198,22 @@ void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>
         TMeshDef* sub = owned.get();
         sub->SetId(Format("%s_%d", {def->Id(), i}));
         def->AddMesh(std::move(owned));
-        cache->DoOnCreateSubMesh(def, sub);
+        const TGuarded<TMeshDef> part(sub);
+        try
+        {
+          CallHook([&] { cache->DoOnCreateSubMesh(def, sub); });
+        }
+        catch (const THookRaise&)
+        {
+          // It holds nothing yet: it leaves with the raise.
+          if (mesh && part)
+            def->RemoveMesh(sub);
+          throw;
+        }
+        if (!mesh)
+          return;
+        if (!part)
+          continue;
         if (start >= vertexCount)
           throw Exception(Format("%d vertices do not reach sub-mesh %d, which starts at index %d",
                                  {vertexCount, i, start}));
@@ -185,8 +232,14 @@ void FillMesh(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>
             index -= static_cast<uint32_t>(start);
           sub->AddIndices(own, 0, static_cast<int32_t>(indexPart), 0);
         }
-        cache->DoOnCreateMaterialRef(sub, material);
+        CallHook([&] { cache->DoOnCreateMaterialRef(sub, material); });
+        if (!mesh)
+          return;
       }
+    }
+    catch (const THookRaise& raise)
+    {
+      std::rethrow_exception(raise.Raised);
     }
     catch (const std::exception& e)
     {

@@ -166,7 +166,9 @@ public:
   // sub-meshes of def of at most MeshSplitLimit vertices and indices each
   // (triangles whole), which assumes one vertex per index. Splitting
   // errors raise Exception "failed to split up mesh into multiple meshes - "
-  // and the cause; the sub-meshes made so far stay.
+  // and the cause; the sub-meshes made so far stay. A cache hook may remove
+  // the mesh or a sub-mesh it is handed (the fill ends, or leaves that part
+  // out); its raise goes on unwrapped, taking the still empty sub-mesh along.
   static void LoadDefFromData(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>& vertices,
                               const std::vector<TTriangleIndex>& indices);
   static void LoadDefFromData(TMeshDef* def, TVertexCache* cache, const std::vector<TVertexData>& vertices,

@@ -412,10 +412,11 @@ TKarvonaGLSLUBOShaderData::TKarvonaGLSLUBOShaderData(TKarvonaNodeBuilder& builde
 
 std::string TKarvonaGLSLLocalsNode::ToString() const
 {
-  if (!FStruct)
+  const TKarvonaGLSLLocalsStructNode* structNode = FStruct.Get();
+  if (!structNode)
     return MemberLines(*this, "  ");
   std::string text;
-  ForEachMember(*FStruct, [&](const TKarvonaVariableNode& member) {
+  ForEachMember(*structNode, [&](const TKarvonaVariableNode& member) {
     const TValue conditional = member.GetConditionalValue();
     if (member.Definition().Value.IsEmpty() && conditional.IsEmpty())
       return;

@@ -189,13 +189,14 @@ class TKarvonaGLSLLocalsNode : public TKarvonaDeclarationNode
 public:
   using TKarvonaDeclarationNode::TKarvonaDeclarationNode;
 
-  TKarvonaGLSLLocalsStructNode* Struct() const { return FStruct; }
+  // The struct node lives elsewhere in the tree: null once it is freed.
+  TKarvonaGLSLLocalsStructNode* Struct() const { return FStruct.Get(); }
   void SetStruct(TKarvonaGLSLLocalsStructNode* value) { FStruct = value; }
 
   std::string ToString() const override;
 
 private:
-  TKarvonaGLSLLocalsStructNode* FStruct = nullptr;
+  TGuarded<TKarvonaGLSLLocalsStructNode> FStruct;
 };
 
 // The thirteen vertex attributes, without locations: the context binds the

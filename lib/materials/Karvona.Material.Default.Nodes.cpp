@@ -41,8 +41,15 @@ void TKarvonaCompositeNode::CheckIndex(int index, int limit) const
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
+void TKarvonaCompositeNode::CheckBuilder(const TKarvonaNodeEntity* node) const
+{
+  if (node && &node->Builder() != &Builder())
+    throw Exception("failed to add node - it was made for another node builder");
+}
+
 int TKarvonaCompositeNode::Add(std::unique_ptr<TKarvonaNodeEntity> node)
 {
+  CheckBuilder(node.get());
   FNodes.push_back(std::move(node));
   return Count() - 1;
 }
@@ -50,6 +57,7 @@ int TKarvonaCompositeNode::Add(std::unique_ptr<TKarvonaNodeEntity> node)
 void TKarvonaCompositeNode::Insert(int index, std::unique_ptr<TKarvonaNodeEntity> node)
 {
   CheckIndex(index, Count());
+  CheckBuilder(node.get());
   FNodes.insert(FNodes.begin() + index, std::move(node));
 }
 
@@ -144,12 +152,13 @@ void TKarvonaUniformsNode::AddTextureSection()
 
 void TKarvonaUniformsNode::ClearTextures()
 {
-  FTextures->Clear();
+  if (TKarvonaCompositeNode* textures = FTextures.Get())
+    textures->Clear();
 }
 
 void TKarvonaUniformsNode::Clear()
 {
-  FTextures = nullptr;
+  FTextures.Reset();
   TKarvonaCompositeNode::Clear();
   AddTextureSection();
 }
@@ -384,7 +393,8 @@ std::unique_ptr<TKarvonaReferenceNode> TKarvonaReferenceNode::Build(TKarvonaNode
 
 std::string TKarvonaReferenceNode::ToString() const
 {
-  return FOwner ? FOwner->Id() : "<undefined>";
+  const TKarvonaNodeEntity* owner = FOwner.Get();
+  return owner ? owner->Id() : "<undefined>";
 }
 
 // ---------------------------------------------------------------------------
@@ -420,21 +430,22 @@ void TKarvonaNodeBuilder::SetSurfaceShader(std::unique_ptr<TKarvonaSurfaceShader
 {
   if (!value)
     return;
-  if (value.get() == FSurfaceShader)
+  if (value.get() == FSurfaceShader.Get())
   {
     // The installed section belongs to the tree already.
     (void)value.release();
     return;
   }
-  if (!FEntryPoint)
+  TKarvonaEntryPointNode* entry = FEntryPoint.Get();
+  if (!entry)
     return;
-  if (FSurfaceShader)
+  if (TKarvonaSurfaceShaderNode* installed = FSurfaceShader.Get())
   {
-    FEntryPoint->Remove(FSurfaceShader);
-    FSurfaceShader = nullptr;
+    FSurfaceShader.Reset();
+    entry->Remove(installed);
   }
   FSurfaceShader = value.get();
-  FEntryPoint->Add(std::move(value));
+  entry->Add(std::move(value));
 }
 
 std::string TKarvonaNodeBuilder::ToString() const

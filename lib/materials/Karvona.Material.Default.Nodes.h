@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Value.h"
@@ -119,9 +120,12 @@ public:
   explicit TKarvonaNodeEntity(TKarvonaNodeBuilder& builder) : FBuilder(&builder) {}
   TKarvonaNodeEntity(const TKarvonaNodeEntity&) = delete;
   TKarvonaNodeEntity& operator=(const TKarvonaNodeEntity&) = delete;
-  virtual ~TKarvonaNodeEntity() = default;
+  virtual ~TKarvonaNodeEntity() { FLifetime.End(); }
 
   TKarvonaNodeBuilder& Builder() const { return *FBuilder; }
+  // Ends with the node: a section a tree's Remove, Delete or Clear frees
+  // reads nil to whoever tracks it.
+  const TLifetime& Lifetime() const { return FLifetime; }
   const std::string& Id() const { return FId; }
   void SetId(std::string value) { FId = std::move(value); }
   const std::vector<std::string>& Defines() const { return FDefines; }
@@ -144,6 +148,7 @@ public:
   virtual std::string ToString() const { return {}; }
 
 private:
+  TLifetime FLifetime;
   TKarvonaNodeBuilder* FBuilder;
   std::string FId;
   std::vector<std::string> FDefines;
@@ -162,9 +167,10 @@ public:
   TKarvonaNodeEntity* Nodes(int index) const;
   int Count() const { return static_cast<int>(FNodes.size()); }
 
-  // Returns the new index.
+  // Returns the new index. A node made for another builder raises
+  // Exception, and is freed: it would outlive that builder in this tree.
   int Add(std::unique_ptr<TKarvonaNodeEntity> node);
-  // A bad index raises EListError.
+  // A bad index raises EListError; a node of another builder as Add does.
   void Insert(int index, std::unique_ptr<TKarvonaNodeEntity> node);
   // Frees the node when it is a child; does nothing otherwise.
   void Remove(const TKarvonaNodeEntity* node);
@@ -208,6 +214,7 @@ private:
   int IndexOfIf(TClassTest isA, std::string_view id) const;
   int IndexOfReferenceIf(TClassTest isA, uintptr_t referenceId) const;
   void CheckIndex(int index, int limit) const;
+  void CheckBuilder(const TKarvonaNodeEntity* node) const;
 
   std::vector<std::unique_ptr<TKarvonaNodeEntity>> FNodes;
 };
@@ -226,7 +233,8 @@ class TKarvonaUniformsNode : public TKarvonaCompositeNode
 public:
   explicit TKarvonaUniformsNode(TKarvonaNodeBuilder& builder);
 
-  TKarvonaCompositeNode* Textures() const { return FTextures; }
+  // Null once a Remove or Delete on this node freed the section.
+  TKarvonaCompositeNode* Textures() const { return FTextures.Get(); }
   void ClearTextures();
   // Frees every child and starts a new, empty texture section, so that the
   // material always finds one to add its samplers to.
@@ -235,7 +243,7 @@ public:
 private:
   void AddTextureSection();
 
-  TKarvonaCompositeNode* FTextures = nullptr;
+  TGuarded<TKarvonaCompositeNode> FTextures;
 };
 
 // The global declarations of a shader in seven sections, written in this
@@ -245,30 +253,38 @@ class TKarvonaGlobalsNode : public TKarvonaCompositeNode
 public:
   explicit TKarvonaGlobalsNode(TKarvonaNodeBuilder& builder);
 
-  TKarvonaCompositeNode* Constants() const { return FConstants; }
-  TKarvonaCompositeNode* Types() const { return FTypes; }
-  TKarvonaCompositeNode* Attributes() const { return FAttributes; }
-  TKarvonaUniformsNode* Uniforms() const { return FUniforms; }
-  TKarvonaCompositeNode* Varying() const { return FVarying; }
-  TKarvonaCompositeNode* Functions() const { return FFunctions; }
-  TKarvonaCompositeNode* Variables() const { return FVariables; }
+  // Each section, or null once a Remove, Delete or Clear on this node freed
+  // it; clearing a section that went does nothing.
+  TKarvonaCompositeNode* Constants() const { return FConstants.Get(); }
+  TKarvonaCompositeNode* Types() const { return FTypes.Get(); }
+  TKarvonaCompositeNode* Attributes() const { return FAttributes.Get(); }
+  TKarvonaUniformsNode* Uniforms() const { return FUniforms.Get(); }
+  TKarvonaCompositeNode* Varying() const { return FVarying.Get(); }
+  TKarvonaCompositeNode* Functions() const { return FFunctions.Get(); }
+  TKarvonaCompositeNode* Variables() const { return FVariables.Get(); }
 
-  void ClearConstants() { FConstants->Clear(); }
-  void ClearTypes() { FTypes->Clear(); }
-  void ClearAttributes() { FAttributes->Clear(); }
-  void ClearUniforms() { FUniforms->Clear(); }
-  void ClearVarying() { FVarying->Clear(); }
-  void ClearFunctions() { FFunctions->Clear(); }
-  void ClearVariables() { FVariables->Clear(); }
+  void ClearConstants() { ClearSection(Constants()); }
+  void ClearTypes() { ClearSection(Types()); }
+  void ClearAttributes() { ClearSection(Attributes()); }
+  void ClearUniforms() { ClearSection(Uniforms()); }
+  void ClearVarying() { ClearSection(Varying()); }
+  void ClearFunctions() { ClearSection(Functions()); }
+  void ClearVariables() { ClearSection(Variables()); }
 
 private:
-  TKarvonaCompositeNode* FConstants;
-  TKarvonaCompositeNode* FTypes;
-  TKarvonaCompositeNode* FAttributes;
-  TKarvonaUniformsNode* FUniforms;
-  TKarvonaCompositeNode* FVarying;
-  TKarvonaCompositeNode* FFunctions;
-  TKarvonaCompositeNode* FVariables;
+  static void ClearSection(TKarvonaCompositeNode* section)
+  {
+    if (section)
+      section->Clear();
+  }
+
+  TGuarded<TKarvonaCompositeNode> FConstants;
+  TGuarded<TKarvonaCompositeNode> FTypes;
+  TGuarded<TKarvonaCompositeNode> FAttributes;
+  TGuarded<TKarvonaUniformsNode> FUniforms;
+  TGuarded<TKarvonaCompositeNode> FVarying;
+  TGuarded<TKarvonaCompositeNode> FFunctions;
+  TGuarded<TKarvonaCompositeNode> FVariables;
 };
 
 class TKarvonaVariableNode;
@@ -414,7 +430,8 @@ class TKarvonaReferenceNode : public TKarvonaNodeEntity
 public:
   using TKarvonaNodeEntity::TKarvonaNodeEntity;
 
-  TKarvonaNodeEntity* Owner() const { return FOwner; }
+  // Null once the owner is freed (it lives in a tree this node does not own).
+  TKarvonaNodeEntity* Owner() const { return FOwner.Get(); }
   // Null raises "failed to create reference to different node - owner node
   // not assigned".
   void SetOwner(TKarvonaNodeEntity* value);
@@ -425,7 +442,7 @@ public:
   std::string ToString() const override;
 
 private:
-  TKarvonaNodeEntity* FOwner = nullptr;
+  TGuarded<TKarvonaNodeEntity> FOwner;
 };
 
 // The user's code: lines of one function that takes the locals record by
@@ -505,9 +522,11 @@ public:
   TCustomMaterial* Material() const { return FMaterial; }
   const TKarvonaDefines& Defines() const { return FDefines; }
   TKarvonaCompositeNode* SourceCode() const { return FSourceCode.get(); }
-  TKarvonaGlobalsNode* Globals() const { return FGlobals; }
-  TKarvonaEntryPointNode* EntryPoint() const { return FEntryPoint; }
-  TKarvonaSurfaceShaderNode* SurfaceShader() const { return FSurfaceShader; }
+  // The sections the tree was built with; each null once a Remove, Delete or
+  // Clear in the tree freed it.
+  TKarvonaGlobalsNode* Globals() const { return FGlobals.Get(); }
+  TKarvonaEntryPointNode* EntryPoint() const { return FEntryPoint.Get(); }
+  TKarvonaSurfaceShaderNode* SurfaceShader() const { return FSurfaceShader.Get(); }
   // Frees the installed section and appends the new one as the entry point's
   // last child. Null does nothing; so does the installed node itself.
   void SetSurfaceShader(std::unique_ptr<TKarvonaSurfaceShaderNode> value);
@@ -546,8 +565,8 @@ private:
   TCustomMaterial* FMaterial;
   TKarvonaDefines FDefines;
   std::unique_ptr<TKarvonaCompositeNode> FSourceCode;
-  TKarvonaGlobalsNode* FGlobals = nullptr;
-  TKarvonaEntryPointNode* FEntryPoint = nullptr;
-  TKarvonaSurfaceShaderNode* FSurfaceShader = nullptr;
+  TGuarded<TKarvonaGlobalsNode> FGlobals;
+  TGuarded<TKarvonaEntryPointNode> FEntryPoint;
+  TGuarded<TKarvonaSurfaceShaderNode> FSurfaceShader;
   int32_t FNumberOfUBOs = 0;
 };

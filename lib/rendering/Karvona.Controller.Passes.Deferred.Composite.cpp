@@ -106,9 +106,9 @@ void TDeferredCompositeMaterial::DoInitialize()
                                      std::move(textures));
 }
 
-void TDeferredCompositeMaterial::SetTexture(TTexture*& field, TTexture* value)
+void TDeferredCompositeMaterial::SetTexture(TGuarded<TTexture>& field, TTexture* value)
 {
-  if (value != field)
+  if (value != field.Get())
     field = value;
   DoChange();
 }
@@ -125,8 +125,8 @@ void TDeferredCompositeMaterial::DoApply(TContext3D& context)
     return;
   FShaderData.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FShaderData.Lights);
   engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
-  TTexture* const textures[] = {FAlbedoTexture,   FTranslucentAlbedoTexture, FAlphaTexture,
-                                FPositionTexture, FNormalsTexture,           FEmissiveTexture};
+  TTexture* const textures[] = {FAlbedoTexture.Get(),   FTranslucentAlbedoTexture.Get(), FAlphaTexture.Get(),
+                                FPositionTexture.Get(), FNormalsTexture.Get(),           FEmissiveTexture.Get()};
   for (int i = 0; i < 6; ++i)
     context.SetShaderVariable(TextureNames[i], textures[i]);
   if (pass->GlobalIllumPass() != nullptr)

@@ -6,7 +6,9 @@
 
 #include "lib/context/Karvona.Context.Types.h"
 #include "lib/rendering/Karvona.Controller.h"
+#include "platform/fmx/Texture.h"
 #include "platform/math/Vectors.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <cstddef>
@@ -36,18 +38,20 @@ public:
   explicit TDeferredCompositeMaterial(TKarvonaRenderPassMaterialSource* source);
   ~TDeferredCompositeMaterial() override;
 
-  // Not owned; each setter signals a material change in every case.
-  TTexture* AlbedoTexture() const { return FAlbedoTexture; }
+  // Not owned: the renderer's targets, another pass's output or a game's
+  // texture, each read nil once it goes. Each setter signals a material
+  // change in every case.
+  TTexture* AlbedoTexture() const { return FAlbedoTexture.Get(); }
   virtual void SetAlbedoTexture(TTexture* value) { SetTexture(FAlbedoTexture, value); }
-  TTexture* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture; }
+  TTexture* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture.Get(); }
   virtual void SetTranslucentAlbedoTexture(TTexture* value) { SetTexture(FTranslucentAlbedoTexture, value); }
-  TTexture* AlphaTexture() const { return FAlphaTexture; }
+  TTexture* AlphaTexture() const { return FAlphaTexture.Get(); }
   virtual void SetAlphaTexture(TTexture* value) { SetTexture(FAlphaTexture, value); }
-  TTexture* PositionTexture() const { return FPositionTexture; }
+  TTexture* PositionTexture() const { return FPositionTexture.Get(); }
   virtual void SetPositionTexture(TTexture* value) { SetTexture(FPositionTexture, value); }
-  TTexture* NormalsTexture() const { return FNormalsTexture; }
+  TTexture* NormalsTexture() const { return FNormalsTexture.Get(); }
   virtual void SetNormalsTexture(TTexture* value) { SetTexture(FNormalsTexture, value); }
-  TTexture* EmissiveTexture() const { return FEmissiveTexture; }
+  TTexture* EmissiveTexture() const { return FEmissiveTexture.Get(); }
   virtual void SetEmissiveTexture(TTexture* value) { SetTexture(FEmissiveTexture, value); }
 
   const TPoint3D& Saturation() const { return FShaderData.Saturation; }
@@ -65,16 +69,16 @@ protected:
   void DoApply(TContext3D& context) override;
 
 private:
-  void SetTexture(TTexture*& field, TTexture* value);
+  void SetTexture(TGuarded<TTexture>& field, TTexture* value);
 
   TContextShader* FVertexShader = nullptr;
   TContextShader* FPixelShader = nullptr;
-  TTexture* FAlbedoTexture = nullptr;
-  TTexture* FTranslucentAlbedoTexture = nullptr;
-  TTexture* FAlphaTexture = nullptr;
-  TTexture* FPositionTexture = nullptr;
-  TTexture* FNormalsTexture = nullptr;
-  TTexture* FEmissiveTexture = nullptr;
+  TGuarded<TTexture> FAlbedoTexture;
+  TGuarded<TTexture> FTranslucentAlbedoTexture;
+  TGuarded<TTexture> FAlphaTexture;
+  TGuarded<TTexture> FPositionTexture;
+  TGuarded<TTexture> FNormalsTexture;
+  TGuarded<TTexture> FEmissiveTexture;
   TCompositeShaderData FShaderData;
 };
 

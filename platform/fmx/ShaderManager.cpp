@@ -42,10 +42,18 @@ const TContextShaderVariable* TContextShader::FindVariable(const std::string& na
 
 namespace
 {
+// One object per name for the process: holders keep raw pointers to it
+// (materials, filters), so unregistering only retires it.
+struct TEntry
+{
+  std::unique_ptr<TContextShader> Shader;
+  bool Registered = false;
+};
+
 struct TRegistry
 {
   std::mutex Lock;
-  std::map<std::string, std::unique_ptr<TContextShader>> Shaders;
+  std::map<std::string, TEntry> Shaders;
 };
 
 TRegistry& Registry()
@@ -59,6 +67,17 @@ void FinalizeCompiled(TContextShader& shader)
   if (shader.Handle() != 0)
     TContextManager::FinalizeShader(&shader);
 }
+
+// Every object, registered or retired (a retired one compiles again when
+// its holder draws).
+std::vector<TContextShader*> AllShaders(TRegistry& r)
+{
+  std::vector<TContextShader*> shaders;
+  std::lock_guard lock(r.Lock);
+  for (auto& [name, entry] : r.Shaders)
+    shaders.push_back(entry.Shader.get());
+  return shaders;
+}
 } // namespace
 
 TContextShader* TShaderManager::RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
@@ -68,14 +87,15 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& name, 
   TContextShader* shader;
   {
     std::lock_guard lock(r.Lock);
-    std::unique_ptr<TContextShader>& slot = r.Shaders[name];
-    if (!slot)
+    TEntry& entry = r.Shaders[name];
+    entry.Registered = true;
+    if (!entry.Shader)
     {
-      slot = std::make_unique<TContextShader>(name, kind);
-      slot->FSources = std::move(sources);
-      return slot.get();
+      entry.Shader = std::make_unique<TContextShader>(name, kind);
+      entry.Shader->FSources = std::move(sources);
+      return entry.Shader.get();
     }
-    shader = slot.get();
+    shader = entry.Shader.get();
   }
   // The old compiled object belongs to the old text: release it first, so
   // neither it nor a program linked from it outlives the change unnoticed.
@@ -92,30 +112,23 @@ TContextShader* TShaderManager::FindShader(const std::string& name)
   TRegistry& r = Registry();
   std::lock_guard lock(r.Lock);
   const auto it = r.Shaders.find(name);
-  return it == r.Shaders.end() ? nullptr : it->second.get();
+  return it == r.Shaders.end() || !it->second.Registered ? nullptr : it->second.Shader.get();
 }
 
 void TShaderManager::UnregisterShaders()
 {
   TRegistry& r = Registry();
-  std::map<std::string, std::unique_ptr<TContextShader>> shaders;
   {
     std::lock_guard lock(r.Lock);
-    shaders.swap(r.Shaders);
+    for (auto& [name, entry] : r.Shaders)
+      entry.Registered = false;
   }
-  for (auto& [name, shader] : shaders)
+  for (TContextShader* shader : AllShaders(r))
     FinalizeCompiled(*shader);
 }
 
 void TShaderManager::FinalizeShaders()
 {
-  TRegistry& r = Registry();
-  std::vector<TContextShader*> shaders;
-  {
-    std::lock_guard lock(r.Lock);
-    for (auto& [name, shader] : r.Shaders)
-      shaders.push_back(shader.get());
-  }
-  for (TContextShader* shader : shaders)
+  for (TContextShader* shader : AllShaders(Registry()))
     FinalizeCompiled(*shader);
 }

@@ -49,8 +49,9 @@ std::vector<uint8_t> ShaderCodeFromText(const std::string& text);
 
 using TContextShaderHandle = uint32_t;
 
-// A registered shader. The manager owns it; its address stays valid until
-// TShaderManager::UnregisterShaders.
+// A registered shader. The manager owns it for the rest of the process:
+// materials and filters keep its address, which stays valid after
+// TShaderManager::UnregisterShaders (that only retires it).
 class TContextShader
 {
 public:
@@ -82,19 +83,22 @@ private:
 class TShaderManager
 {
 public:
-  // Registers a shader under name. A name registered before keeps its object:
-  // its compiled form is released through TContextManager::FinalizeShader,
-  // its kind and sources are replaced and its handle is 0, so the next use
-  // compiles the new text. originalSource (the text the sources were made
-  // from) is not used.
+  // Registers a shader under name. A name registered before keeps its object,
+  // also one retired by UnregisterShaders: its compiled form is released
+  // through TContextManager::FinalizeShader, its kind and sources are
+  // replaced and its handle is 0, so the next use compiles the new text.
+  // originalSource (the text the sources were made from) is not used.
   static TContextShader* RegisterShaderFromData(const std::string& name, TContextShaderKind kind,
                                                 const std::string& originalSource,
                                                 std::vector<TContextShaderSource> sources);
-  // The shader registered under name, else null.
+  // The shader registered under name, else null (also for a retired one).
   static TContextShader* FindShader(const std::string& name);
-  // Releases every compiled shader and forgets all registrations.
+  // Releases every compiled shader and forgets all registrations. The
+  // objects are retired, not freed: a material or filter made before keeps
+  // a valid pointer, whose next use compiles the text it holds again.
   static void UnregisterShaders();
-  // Releases every compiled shader; the registrations stay, and the next
-  // use compiles again. For a context teardown: GL names die with it.
+  // Releases every compiled shader, retired ones too; the registrations
+  // stay, and the next use compiles again. For a context teardown: GL names
+  // die with it.
   static void FinalizeShaders();
 };

@@ -256,6 +256,16 @@ TEST(GLSLLocalsNode, AssignsStructMembersThatHaveAValue)
   builder->AddDefine("LIGHTING");
   EXPECT_EQ(node.ToString(), "  LOCALS.Attenuation = 1.0;\r\n  LOCALS.Ambient = vec3(1.00, 1.00, 1.00);\r\n"
                              "  LOCALS.Light = vec3(0.00, 0.00, 0.00);\r\n");
+  // A struct freed with the tree holding it is none: the node writes its own
+  // members, none here.
+  {
+    TKarvonaGLSLLocalsStructNode going(*builder);
+    going.AddDeclaration("Attenuation", stFloat, "", false, 0, TValue(1.0));
+    node.SetStruct(&going);
+    EXPECT_EQ(node.ToString(), "  LOCALS.Attenuation = 1.0;\r\n");
+  }
+  EXPECT_EQ(node.Struct(), nullptr);
+  EXPECT_EQ(node.ToString(), "");
 
   // Without a struct its own members are local declarations.
   TKarvonaGLSLLocalsNode plain(*builder);

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -426,6 +428,122 @@ TEST(NodeBuilder, SetSurfaceShaderReplacesTheLastSection)
   EXPECT_EQ(builder->SurfaceShader(), installed);
   EXPECT_EQ(builder->ToString(), "begin;new;");
   EXPECT_EQ(builder->EntryPoint()->Count(), 2);
+}
+
+// A builder with every tracked section: globals, an entry point with its
+// surface section, and a reference in main to a variable of the globals.
+class TSectionsBuilder : public TTestNodeBuilder
+{
+public:
+  TKarvonaReferenceNode* Reference = nullptr;
+
+protected:
+  void BuildNodeTree() override
+  {
+    auto globals = std::make_unique<TKarvonaGlobalsNode>(*this);
+    SetGlobals(globals.get());
+    globals->Variables()->Add(std::make_unique<TTextNode>(*this, "int count;", "count"));
+    auto entry = std::make_unique<TKarvonaEntryPointNode>(*this);
+    SetEntryPoint(entry.get());
+    auto reference = TKarvonaReferenceNode::Build(*this, globals->Variables()->Nodes(0));
+    Reference = reference.get();
+    entry->Add(std::move(reference));
+    auto surface = std::make_unique<TKarvonaSurfaceShaderNode>(*this);
+    SetSurfaceShaderNode(surface.get());
+    entry->Add(std::move(surface));
+    SourceCode()->Add(std::move(globals));
+    SourceCode()->Add(std::move(entry));
+  }
+};
+
+// Whatever a tree operation (Remove, Delete, Clear) frees reads nil to the
+// builder, the section holders and a reference naming it; the builder then
+// writes, clears and installs without touching freed nodes. A node made for
+// another builder joins no tree, so it never outlives its own builder there.
+TEST(NodeBuilder, ASectionATreeOperationFreedReadsNil)
+{
+  using TRead = std::function<const void*(TSectionsBuilder&)>;
+  auto section = [](TKarvonaCompositeNode* (TKarvonaGlobalsNode::*get)() const) {
+    return TRead([get](TSectionsBuilder& b) -> const void* { return b.Globals() ? (b.Globals()->*get)() : nullptr; });
+  };
+  const std::vector<std::pair<std::string, TRead>> readers = {
+    {"globals", [](TSectionsBuilder& b) -> const void* { return b.Globals(); }},
+    {"entry point", [](TSectionsBuilder& b) -> const void* { return b.EntryPoint(); }},
+    {"surface shader", [](TSectionsBuilder& b) -> const void* { return b.SurfaceShader(); }},
+    {"constants", section(&TKarvonaGlobalsNode::Constants)},
+    {"types", section(&TKarvonaGlobalsNode::Types)},
+    {"attributes", section(&TKarvonaGlobalsNode::Attributes)},
+    {"uniforms", [](TSectionsBuilder& b) -> const void* { return b.Globals() ? b.Globals()->Uniforms() : nullptr; }},
+    {"varying", section(&TKarvonaGlobalsNode::Varying)},
+    {"functions", section(&TKarvonaGlobalsNode::Functions)},
+    {"variables", section(&TKarvonaGlobalsNode::Variables)},
+    {"texture uniforms",
+     [](TSectionsBuilder& b) -> const void* {
+       return b.Globals() && b.Globals()->Uniforms() ? b.Globals()->Uniforms()->Textures() : nullptr;
+     }},
+    {"reference owner", [](TSectionsBuilder& b) -> const void* { return b.Reference->Owner(); }},
+  };
+  const std::vector<std::string> globalsParts = {"globals",  "constants", "types",     "attributes",
+                                                 "uniforms", "varying",   "functions", "variables",
+                                                 "texture uniforms", "reference owner"};
+  const struct
+  {
+    const char* Name;
+    std::function<void(TSectionsBuilder&)> Go;
+    std::vector<std::string> Gone;
+  } rows[] = {
+    {"the texture section deleted from the uniforms",
+     [](TSectionsBuilder& b) { b.Globals()->Uniforms()->Delete(0); }, {"texture uniforms"}},
+    {"the variables section removed from the globals",
+     [](TSectionsBuilder& b) { b.Globals()->Remove(b.Globals()->Variables()); }, {"variables", "reference owner"}},
+    {"the globals cleared",
+     [](TSectionsBuilder& b) { b.Globals()->Clear(); },
+     {"constants", "types", "attributes", "uniforms", "varying", "functions", "variables", "texture uniforms",
+      "reference owner"}},
+    {"the globals deleted from the tree", [](TSectionsBuilder& b) { b.SourceCode()->Delete(0); }, globalsParts},
+    {"the surface section removed from the entry point",
+     [](TSectionsBuilder& b) { b.EntryPoint()->Remove(b.SurfaceShader()); }, {"surface shader"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    auto builder = TKarvonaNodeBuilder::Create<TSectionsBuilder>();
+    for (const auto& [name, read] : readers)
+      ASSERT_NE(read(*builder), nullptr) << name;
+    EXPECT_EQ(builder->Reference->ToString(), "count");
+    row.Go(*builder);
+    for (const auto& [name, read] : readers)
+    {
+      const bool gone = std::find(row.Gone.begin(), row.Gone.end(), name) != row.Gone.end();
+      EXPECT_EQ(read(*builder) == nullptr, gone) << name;
+    }
+    // Written, cleared and given a new surface section as ever.
+    (void)builder->ToString();
+    if (TKarvonaGlobalsNode* globals = builder->Globals())
+    {
+      globals->ClearConstants();
+      globals->ClearTypes();
+      globals->ClearAttributes();
+      globals->ClearVarying();
+      globals->ClearFunctions();
+      globals->ClearVariables();
+      if (TKarvonaUniformsNode* uniforms = globals->Uniforms())
+        uniforms->ClearTextures();
+      globals->ClearUniforms();
+    }
+    auto surface = std::make_unique<TKarvonaSurfaceShaderNode>(*builder);
+    surface->Add(Text(*builder, "new;"));
+    builder->SetSurfaceShader(std::move(surface));
+    EXPECT_NE(builder->ToString().find("new;"), std::string::npos);
+  }
+
+  auto other = TTestNodeBuilder::New();
+  auto builder = TKarvonaNodeBuilder::Create<TSectionsBuilder>();
+  EXPECT_EQ(MessageOf([&] { builder->SourceCode()->Add(Text(*other, "stranger;")); }),
+            "failed to add node - it was made for another node builder");
+  EXPECT_THROW(builder->EntryPoint()->Insert(0, Text(*other, "stranger;")), Exception);
+  other.reset();
+  EXPECT_EQ(builder->ToString().find("stranger;"), std::string::npos);
 }
 
 TEST(UserFunctionNodes, HoldAnEmptyFunctionAndAreCalledFromMain)

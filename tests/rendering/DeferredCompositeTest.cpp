@@ -2,7 +2,11 @@
 #include "tests/rendering/PassTestSupport.h"
 
 #include "lib/rendering/Karvona.Controller.Passes.Deferred.Composite.h"
+#include "lib/rendering/Karvona.Controller.Passes.FXAA.h"
 #include "lib/rendering/Karvona.Controller.Passes.GlobalIllumBlur.h"
+
+#include <functional>
+#include <memory>
 
 namespace
 {
@@ -168,4 +172,70 @@ TEST_F(DeferredComposite, SettingsAndTheIlluminationSource)
   EXPECT_EQ(Composite->GlobalIllumTexture(), &output);
   plain->Free();
   EXPECT_EQ(Composite->GlobalIllumPass(), nullptr);
+}
+
+// Each image the composite reads and does not own (the renderer's targets,
+// another pass's output, a game's texture) reads nil once it goes, by each
+// path; the next run draws without it and reads nothing freed.
+TEST_F(DeferredComposite, AnImageThatWentReadsNilAndTheNextRunDrawsWithoutIt)
+{
+  using T = TKarvonaRenderPassDeferredComposite;
+  const struct
+  {
+    const char* Name;
+    void (T::*Set)(TTexture*);
+    TTexture* (T::*Get)() const;
+  } slots[] = {
+    {"albedo", &T::SetAlbedo, &T::Albedo},
+    {"translucent albedo", &T::SetTranslucentAlbedo, &T::TranslucentAlbedo},
+    {"alpha", &T::SetAlpha, &T::Alpha},
+    {"position", &T::SetPosition, &T::Position},
+    {"normals", &T::SetNormals, &T::Normals},
+    {"emissive", &T::SetEmissive, &T::Emissive},
+  };
+  struct TGoing
+  {
+    TTexture* Texture;
+    std::function<void()> Go;
+  };
+  auto feeder = [](TKarvonaViewport* viewport) {
+    auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassFXAA>(viewport);
+    pass->SetViewport(viewport);
+    return pass;
+  };
+  const struct
+  {
+    const char* Name;
+    std::function<TGoing(TKarvonaViewport*)> Make;
+  } ways[] = {
+    {"a game's texture, deleted",
+     [](TKarvonaViewport*) {
+       std::shared_ptr<TKarvonaTexture> texture = MakeInputTexture(TImage(4, 4, {1, 0, 0, 1}));
+       return TGoing{texture.get(), [texture]() mutable { texture.reset(); }};
+     }},
+    {"another pass's output, that pass freed",
+     [feeder](TKarvonaViewport* viewport) {
+       auto* pass = feeder(viewport);
+       return TGoing{pass->GetOutputTexture(), [pass] { pass->Free(); }};
+     }},
+    {"another pass's output, that pass resized",
+     [feeder](TKarvonaViewport* viewport) {
+       auto* pass = feeder(viewport);
+       return TGoing{pass->GetOutputTexture(), [pass] { pass->SetViewportSize({24, 20}); }};
+     }},
+  };
+  for (const auto& slot : slots)
+    for (const auto& way : ways)
+    {
+      SCOPED_TRACE(std::string(slot.Name) + ", " + way.Name);
+      TGoing going = way.Make(Viewport);
+      ASSERT_NE(going.Texture, nullptr);
+      (Composite->*slot.Set)(going.Texture);
+      Run();
+      ASSERT_EQ((Composite->*slot.Get)(), going.Texture);
+      going.Go();
+      EXPECT_EQ((Composite->*slot.Get)(), nullptr);
+      Run();
+      EXPECT_EQ((Composite->*slot.Get)(), nullptr);
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -57,6 +58,58 @@ TEST_F(Managers3D, ReRegisteringAShaderReplacesItsTextAndReleasesTheCompiledOne)
   TShaderManager::RegisterShaderFromData("a.fvs", VertexShaderKind, {}, {Glsl("newer")});
   EXPECT_EQ(TFakeLog::Get().FinalizedShaders.size(), 1u);
   EXPECT_EQ(TShaderManager::FindShader("b.fps"), nullptr);
+}
+
+// A material keeps its shaders' addresses across UnregisterShaders, which
+// retires the objects and frees none: the material draws on (its text
+// compiled again), a name registered anew revives the very object it holds,
+// and a context teardown releases what a retired shader compiled since.
+TEST_F(Managers3D, AShaderHeldAcrossUnregisterShadersStaysWhole)
+{
+  TObjectPtr<TContext3D> context(TContextManager::CreateFromTexture(nullptr, TMultisample::None, false));
+  const char* const vsName = "Platform.ColorMaterial.fvs";
+  const struct
+  {
+    const char* Name;
+    // Between the unregistration and the next draw.
+    std::function<void()> Between;
+    // Whether the name is registered again, and the held vertex shader's
+    // text afterwards when the row replaces it.
+    bool Registered;
+    const char* Text;
+  } rows[] = {
+    {"drawn as it is", [] {}, false, nullptr},
+    {"its name registered anew with another text",
+     [vsName] { TShaderManager::RegisterShaderFromData(vsName, VertexShaderKind, {}, {Glsl("again")}); }, true,
+     "again"},
+    {"another material of its kind made",
+     [] { TObjectPtr<TColorMaterial> other(TMaterial::Create<TColorMaterial>()); }, true, nullptr},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TFakeLog::Reset();
+    TObjectPtr<TColorMaterial> material(TMaterial::Create<TColorMaterial>());
+    material->Apply(*context);
+    TContextShader* vs = material->VertexShader();
+    const std::string before = Text(*vs);
+    ASSERT_NE(vs->Handle(), 0u);
+
+    TShaderManager::UnregisterShaders();
+    EXPECT_EQ(TShaderManager::FindShader(vsName), nullptr) << "the registration is forgotten";
+    EXPECT_EQ(vs->Handle(), 0u) << "the compiled form is released";
+    row.Between();
+    EXPECT_EQ(TShaderManager::FindShader(vsName), row.Registered ? vs : nullptr);
+
+    material->Apply(*context);
+    EXPECT_EQ(TFakeLog::Count("SetShaders Platform.ColorMaterial.fvs Platform.ColorMaterial.fps"), 2);
+    EXPECT_NE(vs->Handle(), 0u) << "compiled again on use";
+    EXPECT_EQ(Text(*vs), row.Text != nullptr ? row.Text : before);
+
+    TShaderManager::FinalizeShaders();
+    EXPECT_EQ(vs->Handle(), 0u) << "a context teardown reaches it, registered or not";
+    TShaderManager::UnregisterShaders();
+  }
 }
 
 TEST_F(Managers3D, ContextClassesRegisterOnceAndTheDefaultFollowsTheFlag)

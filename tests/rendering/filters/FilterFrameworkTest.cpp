@@ -87,6 +87,35 @@ TEST_F(FilterFramework, KeepsTheImageUprightAndTEX0FromTheBottom)
   EXPECT_EQ(PixelOf(*output, 15, 0), ColourOf(1, 15.5 / 16, 7.5 / 8, 0));
 }
 
+// A filter keeps its shaders' addresses across UnregisterShaders (the
+// objects are retired, not freed): it renders the same image afterwards,
+// also once another filter of its kind has registered the names anew.
+TEST_F(FilterFramework, RendersOnOnceTheShadersAreUnregistered)
+{
+  auto input = MakeBitmap(8, 4, [](int x, int y) {
+    return 0xFF000000u | static_cast<uint32_t>(x * 32) << 16 | static_cast<uint32_t>(y * 64);
+  });
+  const struct
+  {
+    const char* Name;
+    bool AnotherMade;
+  } rows[] = {{"drawn as it is", false}, {"another filter of its kind made first", true}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    auto copy = Make<TCopyFilter>();
+    copy->SetValuesAsBitmap("Input", input.get());
+    ASSERT_EQ(PixelOf(*copy->ValuesAsBitmap("Output"), 3, 2), PixelOf(*input, 3, 2));
+    TShaderManager::UnregisterShaders();
+    std::unique_ptr<TCopyFilter> another = row.AnotherMade ? Make<TCopyFilter>() : nullptr;
+    const TBitmap* output = copy->ValuesAsBitmap("Output");
+    ASSERT_EQ(output->Width(), 8);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x)
+        ASSERT_EQ(PixelOf(*output, x, y), PixelOf(*input, x, y)) << x << "," << y;
+  }
+}
+
 TEST_F(FilterFramework, BordersAntiAliasedInputsWithTransparency)
 {
   auto input = MakeBitmap(8, 4, [](int, int) { return 0xFFFF0000u; });

@@ -279,6 +279,10 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
           throw Exception("failed to draw buffer - buffer object empty");
         base = nullptr;
         positionAttribute();
+        // The attribute keeps the buffer; unbound, the other attributes read
+        // the mesh data when the static buffer went, not offsets into it.
+        vertexBuffer->Unbind();
+        vertexBuffer = nullptr;
         stride = vertexSize;
         staticVertices();
         otherAttributes();

@@ -239,19 +239,26 @@ TEST_F(DrawPath, AFrameWhoseStaticBufferWentDrawsFromTheMeshData)
     positions.SetVertices(i, FVertices.Vertices(i));
   for (const auto& row : rows)
     for (bool borrowed : {false, true})
+      for (bool compressed : {true, false})
     {
-      SCOPED_TRACE(std::string(row.name) + (borrowed ? ", a borrowing frame" : ""));
+      SCOPED_TRACE(std::string(row.name) + (borrowed ? ", a borrowing frame" : "") +
+                   (compressed ? ", compressed positions" : ", positions in a GPU buffer"));
       auto mesh = std::make_unique<TMeshDef>();
       mesh->SetVertices(&FVertices);
       mesh->SetIndices(&FIndices16);
       mesh->SetIsStatic(true);
       TMeshBufferObject frame(mesh->BufferObject());
-      auto stream = std::make_unique<TMemoryStream>();
+      if (compressed)
       {
-        TZCompressionStream deflater(*stream);
-        deflater.Write(positions.Buffer(), static_cast<int64_t>(positions.Size()));
+        auto stream = std::make_unique<TMemoryStream>();
+        {
+          TZCompressionStream deflater(*stream);
+          deflater.Write(positions.Buffer(), static_cast<int64_t>(positions.Size()));
+        }
+        frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(stream));
       }
-      frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(stream));
+      else
+        frame.PushData(TMeshBufferComponent::Vertex, positions.Buffer(), static_cast<int64_t>(positions.Size()));
       TMeshBufferObject borrower;
       borrower.AssignBufferObject(&frame);
       TMeshBufferObject& drawn = borrowed ? borrower : frame;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -40,13 +42,22 @@ struct TTargetContext
   }
 };
 
-GuardedReferences::TObjectReferenceWorld Over(TTexture* target, std::function<void()> go)
+// Who reads the target: the context, or its frame buffer, which keeps the
+// target attached for the context's life.
+enum class TReader { Context, FrameBuffer };
+
+GuardedReferences::TObjectReferenceWorld Over(TReader reader, TTexture* target, std::function<void()> go)
 {
   auto held = std::make_shared<TTargetContext>();
   held->Context.reset(TContextManager::CreateFromTexture(target, TMultisample::None, true));
   GuardedReferences::TObjectReferenceWorld world;
   world.Target = target;
-  world.Read = [held]() -> const void* { return held->Context->Texture(); };
+  world.Read = [held, reader]() -> const void* {
+    if (reader == TReader::Context)
+      return held->Context->Texture();
+    return dynamic_cast<TKarvonaContext&>(*held->Context).DefaultFrameBuf()->GetTextureByRenderTarget(
+      TRenderTarget::Color_0);
+  };
   world.Use = [held] { held->Frame(); };
   world.Go = std::move(go);
   return world;
@@ -55,35 +66,53 @@ GuardedReferences::TObjectReferenceWorld Over(TTexture* target, std::function<vo
 
 TEST_F(ContextReferences, ATextureContextsTargetReadsNilOnceItGoes)
 {
-  GuardedReferences::RunObjectReferences({
+  // Each public path that frees the target, after the context was made over it.
+  const struct
+  {
+    const char* Name;
+    std::function<TTexture*(std::function<void()>& go)> Make;
+  } paths[] = {
     {"a texture of the game's, freed",
-     [](TComponent*) {
+     [](std::function<void()>& go) {
        auto texture = std::make_shared<TObjectPtr<TTexture>>(new TTexture());
        (*texture)->SetSize(Size, Size);
        (*texture)->SetPixelFormat(TPixelFormat::BGRA);
        (*texture)->SetStyle({TTextureStyle::RenderTarget});
-       return Over(texture->get(), [texture] { texture->reset(); });
+       go = [texture] { texture->reset(); };
+       return texture->get();
      }},
-    // A texture bitmap's own texture, let go of by the bitmap (as a
-    // renderer's composite bitmap may be told to).
+    // As a renderer's composite bitmap may be told to.
     {"a texture bitmap's texture, the bitmap told to let go of it",
-     [](TComponent*) {
+     [](std::function<void()>& go) {
        auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
        bitmap->BeginSetup();
        bitmap->Style = {TTextureStyle::RenderTarget};
        bitmap->SetSize(Size, Size);
        bitmap->EndSetup();
-       return Over(bitmap->Texture(), [bitmap] { bitmap->UnsetTextureReference(); });
+       go = [bitmap] { bitmap->UnsetTextureReference(); };
+       return bitmap->Texture();
      }},
     {"a texture bitmap's texture, the bitmap freed",
-     [](TComponent*) {
+     [](std::function<void()>& go) {
        auto bitmap = std::make_shared<std::unique_ptr<TKarvonaTextureBitmap>>(new TKarvonaTextureBitmap());
        TKarvonaTextureBitmap& b = **bitmap;
        b.BeginSetup();
        b.Style = {TTextureStyle::RenderTarget};
        b.SetSize(Size, Size);
        b.EndSetup();
-       return Over(b.Texture(), [bitmap] { bitmap->reset(); });
+       go = [bitmap] { bitmap->reset(); };
+       return b.Texture();
      }},
-  });
+  };
+  std::vector<GuardedReferences::TObjectReference> rows;
+  for (const auto& path : paths)
+    for (TReader reader : {TReader::Context, TReader::FrameBuffer})
+      rows.push_back({std::string(reader == TReader::Context ? "the context's target, " : "its frame buffer's, ") +
+                        path.Name,
+                      [make = path.Make, reader](TComponent*) {
+                        std::function<void()> go;
+                        TTexture* target = make(go);
+                        return Over(reader, target, go);
+                      }});
+  GuardedReferences::RunObjectReferences(rows);
 }

@@ -287,7 +287,11 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
         staticVertices();
         otherAttributes();
       }
-      else if (cache->ComponentAvailable(TMeshBufferComponent::All) || cache->IsStaticBufferAvailable())
+      // A borrowed vertex buffer that died with an earlier session, its
+      // lender gone (so nothing refills it), draws the vertices handed in,
+      // as a cache whose static buffer went does.
+      else if (cache->ComponentAvailable(TMeshBufferComponent::All) ||
+               cache->ComponentLost(TMeshBufferComponent::All) || cache->IsStaticBufferAvailable())
       {
         staticVertices();
         positionAttribute();

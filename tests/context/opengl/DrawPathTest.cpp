@@ -269,6 +269,65 @@ TEST_F(DrawPath, AFrameWhoseStaticBufferWentDrawsFromTheMeshData)
     }
 }
 
+// A mesh linked to a lender's buffers shares the lender's GPU buffers. The
+// lender goes by each public path, or the GL modules start a new session
+// (a renderer change that tears the context down): the linked mesh draws,
+// never with a name the lender let go of or that died with its session.
+TEST_F(DrawPath, ALinkedMeshDrawsNoNameItsLenderLetGoOf)
+{
+  using TGo = std::function<void(std::unique_ptr<TMeshDef>&)>;
+  const TGo freed = [](std::unique_ptr<TMeshDef>& lender) { lender.reset(); };
+  const TGo newSession = [this](std::unique_ptr<TMeshDef>&) {
+    TearDown();
+    SetUp();
+  };
+  const struct
+  {
+    const char* name;
+    TGo go;
+    bool lenderKeepsItsObject;
+  } rows[] = {
+    {"the lender freed", freed, false},
+    {"the lender made dynamic", [](std::unique_ptr<TMeshDef>& lender) { lender->SetIsStatic(false); },
+     false},
+    {"the lender's buffers made anew",
+     [](std::unique_ptr<TMeshDef>& lender) { lender->UpdateMeshBuffer(); }, false},
+    {"a new session", newSession, true},
+    {"the lender freed, then a new session",
+     [&](std::unique_ptr<TMeshDef>& lender) {
+       freed(lender);
+       newSession(lender);
+     },
+     false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto lender = std::make_unique<TMeshDef>();
+    lender->SetVertices(&FVertices);
+    lender->SetIndices(&FIndices16);
+    lender->SetIsStatic(true);
+    TMeshBufferObject* lent = lender->BufferObject();
+    ASSERT_NE(lent, nullptr);
+    TMeshDef linked;
+    linked.LinkMeshBuffer(lent, lender->GetVertexSource(), lender->GetIndexSource());
+    ExpectQuad(Render(FIndices16, linked.BufferObject()));
+    row.go(lender);
+    TMeshBufferObject& drawn = *linked.BufferObject();
+    EXPECT_EQ(drawn.StaticBuffer() != nullptr, row.lenderKeepsItsObject);
+    ExpectQuad(Render(FIndices16, &drawn));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // Every name the linked mesh holds is one of this session's buffers.
+    for (TMeshBufferComponent component : {TMeshBufferComponent::All, TMeshBufferComponent::Indices})
+    {
+      if (drawn.ComponentAvailable(component))
+      {
+        EXPECT_TRUE(glIsBuffer(drawn.GetComponent(component).Handle())) << static_cast<int>(component);
+      }
+    }
+  }
+}
+
 // The cache set for the next draw is not owned: freed before that draw, it
 // reads nil and the draw takes the vertices handed in.
 TEST_F(DrawPath, ACacheFreedBeforeItsDrawIsNotBound)

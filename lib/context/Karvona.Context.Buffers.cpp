@@ -1,5 +1,6 @@
 #include "lib/context/Karvona.Context.Buffers.h"
 
+#include "platform/fmx/Texture.h"
 #include "platform/rtl/Exceptions.h"
 
 std::unique_ptr<TBufferObject> NoBufferObjectClass(TBufferUsage, TBufferBindingTarget, void*)

@@ -9,6 +9,7 @@
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Rects.h"
 #include "platform/rtl/EnumSet.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <cstdint>
@@ -170,7 +171,8 @@ public:
 
 protected:
   TFrameBufferObject* FFBO;
-  std::array<TTexture*, RenderTargetCount> FTargets{};
+  // Guarded: an attached texture may be freed by its owner first.
+  std::array<TGuarded<TTexture>, RenderTargetCount> FTargets{};
 };
 
 // A render target: attached textures, an optional colour render buffer and

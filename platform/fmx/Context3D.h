@@ -47,7 +47,9 @@ public:
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   float Scale() const { return FScale; }
-  TTexture* Texture() const { return FTexture; }
+  // The target of a texture context; nil once it went (its owner may free
+  // it first).
+  TTexture* Texture() const { return FTexture.Get(); }
   TWindowHandle* Parent() const { return FParent; }
   TMultisample Multisample() const { return FMultisample; }
   bool DepthStencil() const { return FDepthStencil; }
@@ -195,7 +197,7 @@ protected:
   int FWidth = 0;
   int FHeight = 0;
   float FScale = 1;
-  TTexture* FTexture = nullptr;       // render target of a texture context; not owned
+  TGuarded<TTexture> FTexture;        // render target of a texture context; not owned
   TWindowHandle* FParent = nullptr;   // window of a window context; not owned
   TMultisample FMultisample = TMultisample::None;
   bool FDepthStencil = false;

@@ -353,6 +353,16 @@ TEST_F(PassHandlerMoves, ADrawAppliesWhatTheMaterialHandlerLeft)
        t.A.SetShader(acting);
      },
      {"apply object", "apply acting", "draw", "reset object"}},
+    // ApplyMaterial: the pass material's own apply frees the viewport's
+    // context; nothing of it is set or drawn after.
+    {"a shader whose apply frees the context",
+     [](PassHandlerMoves& t) {
+       auto* acting = new TActingMaterialSource();
+       t.Other.reset(acting);
+       acting->Act = [&t] { t.Context.reset(); };
+       t.A.SetShader(acting);
+     },
+     {"apply object", "apply acting"}},
   };
   for (const auto& row : rows)
   {
@@ -371,6 +381,11 @@ TEST_F(PassHandlerMoves, ADrawAppliesWhatTheMaterialHandlerLeft)
     // Pass A's draw comes first; B has no shader.
     events.resize(std::min(events.size(), row.events.size()));
     EXPECT_EQ(events, row.events);
+    if (!Context)
+    {
+      EXPECT_EQ(TRecordingContext::Events.back(), "apply acting") << "the freed context was used";
+      continue;
+    }
     EXPECT_EQ(Context->CurrentPass(), nullptr);
   }
 }

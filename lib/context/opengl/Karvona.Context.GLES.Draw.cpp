@@ -279,11 +279,19 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
           throw Exception("failed to draw buffer - buffer object empty");
         base = nullptr;
         positionAttribute();
+        // The attribute keeps the buffer; unbound, the other attributes read
+        // the mesh data when the static buffer went, not offsets into it.
+        vertexBuffer->Unbind();
+        vertexBuffer = nullptr;
         stride = vertexSize;
         staticVertices();
         otherAttributes();
       }
-      else if (cache->ComponentAvailable(TMeshBufferComponent::All) || cache->IsStaticBufferAvailable())
+      // A borrowed vertex buffer that died with an earlier session, its
+      // lender gone (so nothing refills it), draws the vertices handed in,
+      // as a cache whose static buffer went does.
+      else if (cache->ComponentAvailable(TMeshBufferComponent::All) ||
+               cache->ComponentLost(TMeshBufferComponent::All) || cache->IsStaticBufferAvailable())
       {
         staticVertices();
         positionAttribute();

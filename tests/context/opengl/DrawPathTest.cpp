@@ -239,19 +239,26 @@ TEST_F(DrawPath, AFrameWhoseStaticBufferWentDrawsFromTheMeshData)
     positions.SetVertices(i, FVertices.Vertices(i));
   for (const auto& row : rows)
     for (bool borrowed : {false, true})
+      for (bool compressed : {true, false})
     {
-      SCOPED_TRACE(std::string(row.name) + (borrowed ? ", a borrowing frame" : ""));
+      SCOPED_TRACE(std::string(row.name) + (borrowed ? ", a borrowing frame" : "") +
+                   (compressed ? ", compressed positions" : ", positions in a GPU buffer"));
       auto mesh = std::make_unique<TMeshDef>();
       mesh->SetVertices(&FVertices);
       mesh->SetIndices(&FIndices16);
       mesh->SetIsStatic(true);
       TMeshBufferObject frame(mesh->BufferObject());
-      auto stream = std::make_unique<TMemoryStream>();
+      if (compressed)
       {
-        TZCompressionStream deflater(*stream);
-        deflater.Write(positions.Buffer(), static_cast<int64_t>(positions.Size()));
+        auto stream = std::make_unique<TMemoryStream>();
+        {
+          TZCompressionStream deflater(*stream);
+          deflater.Write(positions.Buffer(), static_cast<int64_t>(positions.Size()));
+        }
+        frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(stream));
       }
-      frame.SetCompressed(TMeshBufferComponent::Vertex, std::move(stream));
+      else
+        frame.PushData(TMeshBufferComponent::Vertex, positions.Buffer(), static_cast<int64_t>(positions.Size()));
       TMeshBufferObject borrower;
       borrower.AssignBufferObject(&frame);
       TMeshBufferObject& drawn = borrowed ? borrower : frame;
@@ -260,6 +267,65 @@ TEST_F(DrawPath, AFrameWhoseStaticBufferWentDrawsFromTheMeshData)
       EXPECT_EQ(drawn.StaticBuffer(), nullptr);
       ExpectQuad(Render(FIndices16, &drawn));
     }
+}
+
+// A mesh linked to a lender's buffers shares the lender's GPU buffers. The
+// lender goes by each public path, or the GL modules start a new session
+// (a renderer change that tears the context down): the linked mesh draws,
+// never with a name the lender let go of or that died with its session.
+TEST_F(DrawPath, ALinkedMeshDrawsNoNameItsLenderLetGoOf)
+{
+  using TGo = std::function<void(std::unique_ptr<TMeshDef>&)>;
+  const TGo freed = [](std::unique_ptr<TMeshDef>& lender) { lender.reset(); };
+  const TGo newSession = [this](std::unique_ptr<TMeshDef>&) {
+    TearDown();
+    SetUp();
+  };
+  const struct
+  {
+    const char* name;
+    TGo go;
+    bool lenderKeepsItsObject;
+  } rows[] = {
+    {"the lender freed", freed, false},
+    {"the lender made dynamic", [](std::unique_ptr<TMeshDef>& lender) { lender->SetIsStatic(false); },
+     false},
+    {"the lender's buffers made anew",
+     [](std::unique_ptr<TMeshDef>& lender) { lender->UpdateMeshBuffer(); }, false},
+    {"a new session", newSession, true},
+    {"the lender freed, then a new session",
+     [&](std::unique_ptr<TMeshDef>& lender) {
+       freed(lender);
+       newSession(lender);
+     },
+     false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto lender = std::make_unique<TMeshDef>();
+    lender->SetVertices(&FVertices);
+    lender->SetIndices(&FIndices16);
+    lender->SetIsStatic(true);
+    TMeshBufferObject* lent = lender->BufferObject();
+    ASSERT_NE(lent, nullptr);
+    TMeshDef linked;
+    linked.LinkMeshBuffer(lent, lender->GetVertexSource(), lender->GetIndexSource());
+    ExpectQuad(Render(FIndices16, linked.BufferObject()));
+    row.go(lender);
+    TMeshBufferObject& drawn = *linked.BufferObject();
+    EXPECT_EQ(drawn.StaticBuffer() != nullptr, row.lenderKeepsItsObject);
+    ExpectQuad(Render(FIndices16, &drawn));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // Every name the linked mesh holds is one of this session's buffers.
+    for (TMeshBufferComponent component : {TMeshBufferComponent::All, TMeshBufferComponent::Indices})
+    {
+      if (drawn.ComponentAvailable(component))
+      {
+        EXPECT_TRUE(glIsBuffer(drawn.GetComponent(component).Handle())) << static_cast<int>(component);
+      }
+    }
+  }
 }
 
 // The cache set for the next draw is not owned: freed before that draw, it

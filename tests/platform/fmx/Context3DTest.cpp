@@ -164,6 +164,19 @@ TEST_F(Context3D, AMaterialsApplyMayFreeItOrTheContextOrRaise)
     {"the apply frees the material", [](TMaterial& m) { m.Free(); }, {apply}, false},
     {"the apply frees the context", [this](TMaterial&) { FContext.reset(); }, {apply, "DoFreeBuffer"}, false},
     {"the apply raises", [](TMaterial&) { throw EInvalidOperation("raised by an apply"); }, {apply, "Reset"}, true},
+    // What went before the raise is not reset.
+    {"the apply frees the material, then raises",
+     [](TMaterial& m) {
+       m.Free();
+       throw EInvalidOperation("raised by an apply");
+     },
+     {apply}, true},
+    {"the apply frees the context, then raises",
+     [this](TMaterial&) {
+       FContext.reset();
+       throw EInvalidOperation("raised by an apply");
+     },
+     {apply, "DoFreeBuffer"}, true},
   };
   for (const TRow& row : rows)
   {

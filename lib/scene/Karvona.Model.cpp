@@ -221,8 +221,7 @@ void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
   if (Def() || ChildrenCount() > 0 || !Meshes().empty())
     Clear();
   TModelDef& modelDef = *hold;
-  // Held until the build returns, so it is told apart from a newer one.
-  SetOwnedDef(hold);
+  SetOwnedDef(std::move(hold));
   if (QualifiedName().empty())
     SetQualifiedName(modelDef.Id());
   if (Name().empty())
@@ -234,7 +233,8 @@ void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
   // stops, the newer request wins. A raise leaves the model empty (as a
   // failed load does) unless a newer load is in place.
   const TGuarded<TKarvonaModel> self(this);
-  const auto building = [this, &self, &modelDef] { return self && Def() == &modelDef; };
+  const TGuarded<TCustomDef> built(&modelDef);
+  const auto building = [&] { return self && built && Def() == built.Get(); };
   try
   {
     BuildFromDefinition(modelDef, building);

@@ -123,7 +123,7 @@ void TKarvonaTransform::LoadEachChild(TTransformDef& def,
   const TGuarded<TTransformDef> walked(&def);
   for (const TGuarded<TTransformDef>& child : children)
   {
-    if (!self || !walked || Def() != walked.Get())
+    if (!self || Def() != walked.Get())
       return;
     if (TTransformDef* childDef = child.Get())
       make(*childDef)->LoadFromDefinition(childDef);

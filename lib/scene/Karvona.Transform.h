@@ -52,8 +52,8 @@ protected:
   // Loads a node made by make for each child of def, which this node loads.
   // A node's load may run a game's code (the mesh material factory), which
   // may free this node, release, edit or replace def: the walk goes over
-  // guarded children, skips one that went and stops once this node, or def
-  // as this node's definition, went.
+  // guarded children, skips one that went (all do with def) and stops once
+  // this node went or has a definition other than def.
   void LoadEachChild(TTransformDef& def, const std::function<TKarvonaTransform*(TTransformDef& child)>& make);
 };
 

@@ -202,6 +202,12 @@ TEST_F(SceneMaterialFactoryMoves, TheFactoryChangesWhatIsBeingBuilt)
          dynamic_cast<TModelDef*>(model.Def())->RemoveChild(def);
      },
      2},
+    {"remove a later mesh's definition from the model's definition",
+     [](TKarvonaModel& model, TKarvonaControl&) {
+       auto* def = dynamic_cast<TModelDef*>(model.Def());
+       def->RemoveChild(def->FindChildById("Head", true));
+     },
+     2},
     {"free the camera and the light the build made",
      [](TKarvonaModel& model, TKarvonaControl&) {
        model.FindComponent("Cam1")->Free();

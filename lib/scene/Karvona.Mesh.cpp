@@ -482,57 +482,81 @@ void TKarvonaMesh::LoadFromDefinition(TCustomDef* def)
       FData->IndexBuffer().Assign(TIndexBuffer(0, meshDef->IndexFormat()));
     }
     ApplyLocalMatrix(this, meshDef->Transform(), true, true, true, false);
-    LoadChildrenFromDefinition(meshDef);
-
-    if (TMaterialRefDef* ref = meshDef->Material())
+    // The children's loads and the material factory run a game's code: a
+    // raise leaves this mesh whole without its material (the collections
+    // list what was made); a mesh freed, or its definition released or
+    // replaced meanwhile, ends the load.
+    const TGuarded<TKarvonaMesh> self(this);
+    try
     {
-      TMaterialSource* source = nullptr;
-      if (TMeshMaterialFactory factory = GMaterialFactory)
-        TThread::Synchronize([&] { source = factory(this, meshDef->GetModel(), ref); });
-      if (source)
-        SetMaterialSource(source);
-      if (TMaterialDef* material = ref->Reference())
-      {
-        if (material->UseOpacity)
-        {
-          SetOpaque(false);
-          SetOpacity(material->Opacity);
-        }
-        else if (!Opaque())
-          SetOpaque(true);
-        if (material->DoubleSided)
-        {
-          meshDef->SetFaceOrientation(TFaceOrientation::TwoFace);
-          SetTwoSide(true);
-        }
-      }
+      LoadChildrenFromDefinition(meshDef);
+      LoadMaterialFromDefinition(*meshDef);
     }
-    UpdateCollections();
+    catch (...)
+    {
+      if (self)
+        UpdateCollections();
+      throw;
+    }
+    if (self)
+      UpdateCollections();
   });
+}
+
+void TKarvonaMesh::LoadMaterialFromDefinition(TMeshDef& def)
+{
+  const TGuarded<TKarvonaMesh> self(this);
+  const TGuarded<TMeshDef> loading(&def);
+  const auto stillLoading = [&] { return self && loading && Def() == loading.Get(); };
+  if (!stillLoading() || !def.Material())
+    return;
+  TMaterialSource* source = nullptr;
+  if (TMeshMaterialFactory factory = GMaterialFactory)
+  {
+    TThread::Synchronize([&] { source = factory(this, def.GetModel(), def.Material()); });
+    if (!stillLoading())
+      return;
+  }
+  // A game's override of the setter may free this mesh or the definition.
+  if (source)
+    SetMaterialSource(source);
+  // Read anew: the factory may have changed the reference or its material.
+  TMaterialDef* material = stillLoading() && def.Material() ? def.Material()->Reference() : nullptr;
+  if (!material)
+    return;
+  if (material->UseOpacity)
+  {
+    SetOpaque(false);
+    SetOpacity(material->Opacity);
+  }
+  else if (!Opaque())
+    SetOpaque(true);
+  if (material->DoubleSided)
+  {
+    def.SetFaceOrientation(TFaceOrientation::TwoFace);
+    SetTwoSide(true);
+  }
 }
 
 void TKarvonaMesh::LoadChildrenFromDefinition(TTransformDef* def)
 {
-  if (!def->Children())
-    return;
-  for (const auto& child : *def->Children())
-  {
-    TKarvonaTransform* node = MakeMeshNode(child.get(), this);
+  LoadEachChild(*def, [this](TTransformDef& child) {
+    TKarvonaTransform* node = MakeMeshNode(&child, this);
     if (!node)
     {
-      if (dynamic_cast<TSegmentDef*>(child.get()))
+      if (dynamic_cast<TSegmentDef*>(&child))
         node = new TKarvonaSegment(this);
-      else if (dynamic_cast<TGroupDef*>(child.get()))
+      else if (dynamic_cast<TGroupDef*>(&child))
         node = new TKarvonaGroup(this);
     }
     if (!node)
-      throw Exception(Format("todo: %s type not supported yet in hierarchy", {child->ClassName()}));
+      throw Exception(Format("todo: %s type not supported yet in hierarchy", {child.ClassName()}));
     node->SetStored(false);
     node->SetParent(this);
     if (auto* mesh = dynamic_cast<TKarvonaMesh*>(node))
       AddSubMesh(mesh);
-    node->LoadFromDefinition(child.get());
-  }
+    return node;
+  });
 }
 
 void TKarvonaMesh::LoadPropertiesFromDefinition(TTransformDef* def)

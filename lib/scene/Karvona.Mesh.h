@@ -265,6 +265,10 @@ protected:
 private:
   // The definition as a mesh definition; null for none or another class.
   TMeshDef* MeshDef() const;
+  // The source the material factory answers for def's reference, then the
+  // reference's opacity and sides; stops where the factory freed this mesh
+  // or released or replaced def.
+  void LoadMaterialFromDefinition(TMeshDef& def);
   void AddSubMesh(TKarvonaMesh* mesh);
   void RemoveSubMesh(TKarvonaMesh* mesh);
   // The platform's insertion and the mesh's follow-up; a failure is raised

@@ -228,7 +228,28 @@ void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
     SetName(modelDef.GetQualifiedComponentName());
   modelDef.IncCopyCount();
 
-  std::vector<std::pair<TControl3D*, TTransformDef*>> madeNodes;
+  // The build runs a game's code (the material factory), which may free
+  // this model or what it made, clear it or load it anew: the build then
+  // stops, the newer request wins. A raise leaves the model empty (as a
+  // failed load does) unless a newer load is in place.
+  const TGuarded<TKarvonaModel> self(this);
+  const TGuarded<TCustomDef> built(&modelDef);
+  const auto building = [&] { return self && built && Def() == built.Get(); };
+  try
+  {
+    BuildFromDefinition(modelDef, building);
+  }
+  catch (...)
+  {
+    if (building())
+      Clear();
+    throw;
+  }
+}
+
+void TKarvonaModel::BuildFromDefinition(TModelDef& modelDef, const std::function<bool()>& building)
+{
+  std::vector<std::pair<TGuarded<TControl3D>, TTransformDef*>> madeNodes;
   if (const auto* cameras = modelDef.Cameras())
     for (const auto& cameraDef : *cameras)
     {
@@ -248,10 +269,13 @@ void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
       madeNodes.emplace_back(light, lightDef.get());
     }
   LoadChildrenFromDefinition(&modelDef);
+  if (!building())
+    return;
   if (GAnimationServices && modelDef.Armatures())
     GAnimationServices->BuildArmatures(*this, modelDef);
   for (const auto& [node, nodeDef] : madeNodes)
-    MoveToOwnerNode(*node, *nodeDef, modelDef);
+    if (node)
+      MoveToOwnerNode(*node, *nodeDef, modelDef);
   if (const auto* animations = modelDef.Animations(); animations && FAnimationManager && GAnimationServices)
     for (const auto& animation : *animations)
       GAnimationServices->AddAnimation(*this, *FAnimationManager, *animation);

@@ -16,6 +16,7 @@
 #include "lib/scene/Karvona.Mesh.h"
 #include "platform/fmx/ComponentRef.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -165,6 +166,10 @@ private:
   // Step 10 of the build: a camera or light under the node that owns its
   // definition.
   void MoveToOwnerNode(TControl3D& node, TTransformDef& nodeDef, TModelDef& modelDef);
+  // Makes the nodes, armatures and animations of modelDef; stops where
+  // building() turns false (a game's code run by a node's load freed this
+  // model or gave it another definition).
+  void BuildFromDefinition(TModelDef& modelDef, const std::function<bool()>& building);
   void FreeSubtree();
   // A new animation of the manager for def, cached with non-empty flags
   // when def is not cached yet; null for a null def or without a manager.

@@ -31,19 +31,16 @@ void TKarvonaSegment::LoadFromDefinition(TCustomDef* def)
 
 void TKarvonaSegment::LoadChildrenFromDefinition(TTransformDef* def)
 {
-  if (!def->Children())
-    return;
-  for (const auto& child : *def->Children())
-  {
+  LoadEachChild(*def, [this](TTransformDef& child) {
     TKarvonaTransform* node = nullptr;
-    if (dynamic_cast<TSegmentDef*>(child.get()))
+    if (dynamic_cast<TSegmentDef*>(&child))
       node = new TKarvonaSegment(this);
     else if (GChildFactory)
-      node = GChildFactory(child.get(), this);
+      node = GChildFactory(&child, this);
     if (!node)
-      throw Exception(Format("todo: %s type not supported yet in hierarchy", {child->ClassName()}));
+      throw Exception(Format("todo: %s type not supported yet in hierarchy", {child.ClassName()}));
     node->SetStored(false);
     node->SetParent(this);
-    node->LoadFromDefinition(child.get());
-  }
+    return node;
+  });
 }

@@ -6,6 +6,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <iterator>
+#include <vector>
 
 namespace
 {
@@ -109,6 +110,25 @@ void TKarvonaTransform::StoreToDefinition(TCustomDef* def)
 }
 
 void TKarvonaTransform::LoadChildrenFromDefinition(TTransformDef*) {}
+
+void TKarvonaTransform::LoadEachChild(TTransformDef& def,
+                                      const std::function<TKarvonaTransform*(TTransformDef& child)>& make)
+{
+  if (!def.Children())
+    return;
+  std::vector<TGuarded<TTransformDef>> children;
+  for (const auto& child : *def.Children())
+    children.emplace_back(child.get());
+  const TGuarded<TKarvonaTransform> self(this);
+  const TGuarded<TTransformDef> walked(&def);
+  for (const TGuarded<TTransformDef>& child : children)
+  {
+    if (!self || Def() != walked.Get())
+      return;
+    if (TTransformDef* childDef = child.Get())
+      make(*childDef)->LoadFromDefinition(childDef);
+  }
+}
 
 void TKarvonaTransform::LoadPropertiesFromDefinition(TTransformDef* def)
 {

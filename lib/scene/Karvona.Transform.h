@@ -6,6 +6,8 @@
 
 #include "lib/scene/Karvona.Control.h"
 
+#include <functional>
+
 class TTransformDef;
 
 class TKarvonaTransform : public TKarvonaControl
@@ -45,6 +47,14 @@ public:
   // The local matrix as given; position, scale, quaternion and angles taken
   // from it without notification; the drawing order rebuilt; repaint.
   virtual void SetLocalTransformMatrix(const TMatrix3D& matrix);
+
+protected:
+  // Loads a node made by make for each child of def, which this node loads.
+  // A node's load may run a game's code (the mesh material factory), which
+  // may free this node, release, edit or replace def: the walk goes over
+  // guarded children, skips one that went (all do with def) and stops once
+  // this node went or has a definition other than def.
+  void LoadEachChild(TTransformDef& def, const std::function<TKarvonaTransform*(TTransformDef& child)>& make);
 };
 
 // The property keys of a transform definition, in the order they are read

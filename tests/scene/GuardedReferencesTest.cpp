@@ -18,6 +18,7 @@
 #include "lib/scene/Karvona.Light.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.Collections.h"
+#include "lib/utils/Karvona.Utils.Duplication.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/Timer.h"
 
@@ -296,14 +297,57 @@ TEST_F(SceneGuardedReferences, ReadNilHoweverTheTargetGoes)
 
 // References to objects that are no components: the definition a node was
 // built from (also in copies and moved nodes), the material a model's mesh
-// definitions name, a camera's, a light's and a behaviour's definition and
-// a model's package. Each goes by a public path; the holder is then used as usual.
+// definitions name, a camera's, a light's (also in copies and in one taken
+// out of a model loaded anew) and a behaviour's definition and a model's
+// package (also a copy's; the package removed or its manager freed). Each
+// goes by a public path; the holder is then used as usual.
 TEST_F(SceneGuardedReferences, DefinitionsAndPackagesReadNilOnceTheyGo)
 {
   const auto body = [](TKarvonaModel* model) { return model->MeshAt(0); };
   const auto render = [this](TKarvonaMesh* mesh) {
     mesh->SetNewViewport(&FViewport);
     return [mesh] { mesh->RenderInternal(); };
+  };
+  // A camera or a light loads its definition again, answers what it shows
+  // and is copied; a model is copied and the copy's package read.
+  const auto useCamera = [](TKarvonaCamera* camera, TComponent* root) {
+    return [camera, root] {
+      if (TCameraDef* def = camera->Def())
+        camera->LoadFromDefinition(def);
+      (void)camera->CameraMatrix();
+      TKarvonaDuplicator duplicator;
+      duplicator.Duplicate(camera, root, {})->Free();
+    };
+  };
+  const auto useLight = [](TKarvonaLight* light, TComponent* root) {
+    return [light, root] {
+      if (TLightDef* def = light->Def())
+        light->LoadFromDefinition(def);
+      (void)light->LightDescriptionEx();
+      TKarvonaDuplicator duplicator;
+      duplicator.Duplicate(light, root, {})->Free();
+    };
+  };
+  const auto duplicateModel = [](TKarvonaModel* model, TComponent* root) {
+    return [model, root] {
+      auto* copy = dynamic_cast<TKarvonaModel*>(model->Duplicate(root, false));
+      (void)copy->PackageName();
+      copy->Free();
+    };
+  };
+  // A model loaded through the package "Elsewhere" of a manager it does not watch.
+  struct TElsewhere
+  {
+    std::shared_ptr<std::unique_ptr<TKarvonaAssetsManager>> Manager;
+    TKarvonaAssetsPackage* Package = nullptr;
+    TKarvonaModel* Model = nullptr;
+  };
+  const auto elsewhere = [this](TComponent* root) {
+    TElsewhere e{std::make_shared<std::unique_ptr<TKarvonaAssetsManager>>(new TKarvonaAssetsManager())};
+    e.Package = (*e.Manager)->AddEmptyPackage("Elsewhere");
+    e.Model = new TKarvonaModel(root);
+    e.Model->LoadFromFile(e.Package, FFile, {});
+    return e;
   };
   const std::vector<TObjectReference> references = {
     {"TKarvonaControl::FDef, a copy of a sub-mesh, its model freed",
@@ -340,30 +384,50 @@ TEST_F(SceneGuardedReferences, DefinitionsAndPackagesReadNilOnceTheyGo)
                [def] { def->Materials().Remove("wood"); }};
      }},
     {"TKarvonaCamera::FDef, the camera moved out of its model, the model freed",
-     [this](TComponent* root) -> TObjectReferenceWorld {
+     [this, useCamera](TComponent* root) -> TObjectReferenceWorld {
        TKarvonaModel* model = Build(MakeHeroDef(), root);
        auto* camera = dynamic_cast<TKarvonaCamera*>(model->FindComponent("Cam1"));
        root->InsertComponent(camera);
-       return {camera->Def(), [camera] { return camera->Def(); },
-               [camera] {
-                 if (TCameraDef* def = camera->Def())
-                   camera->LoadFromDefinition(def);
-                 (void)camera->CameraMatrix();
-               },
-               [model] { model->Free(); }};
+       return {camera->Def(), [camera] { return camera->Def(); }, useCamera(camera, root), [model] { model->Free(); }};
      }},
     {"TKarvonaLight::FDef, the light moved out of its model, the model freed",
-     [this](TComponent* root) -> TObjectReferenceWorld {
+     [this, useLight](TComponent* root) -> TObjectReferenceWorld {
        TKarvonaModel* model = Build(MakeHeroDef(), root);
        auto* light = dynamic_cast<TKarvonaLight*>(model->FindComponent("Lamp"));
        root->InsertComponent(light);
-       return {light->Def(), [light] { return light->Def(); },
-               [light] {
-                 if (TLightDef* def = light->Def())
-                   light->LoadFromDefinition(def);
-                 (void)light->Intensity();
-               },
-               [model] { model->Free(); }};
+       return {light->Def(), [light] { return light->Def(); }, useLight(light, root), [model] { model->Free(); }};
+     }},
+    {"TKarvonaCamera::FDef, a copy of the camera, its model freed",
+     [this, useCamera](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       TKarvonaDuplicator duplicator;
+       auto* copy = dynamic_cast<TKarvonaCamera*>(duplicator.Duplicate(model->FindComponent("Cam1"), root, {}));
+       return {copy->Def(), [copy] { return copy->Def(); }, useCamera(copy, root), [model] { model->Free(); }};
+     }},
+    {"TKarvonaCamera::FDef, the camera taken out of its model, the model loaded anew",
+     [this, useCamera](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       auto* camera = dynamic_cast<TKarvonaCamera*>(model->FindComponent("Cam1"));
+       root->InsertComponent(camera);
+       camera->SetParent(nullptr);
+       return {camera->Def(), [camera] { return camera->Def(); }, useCamera(camera, root),
+               [model] { model->LoadFromDefinition(MakeHeroDef("Other")); }};
+     }},
+    {"TKarvonaLight::FDef, a copy of the light, its model freed",
+     [this, useLight](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       TKarvonaDuplicator duplicator;
+       auto* copy = dynamic_cast<TKarvonaLight*>(duplicator.Duplicate(model->FindComponent("Lamp"), root, {}));
+       return {copy->Def(), [copy] { return copy->Def(); }, useLight(copy, root), [model] { model->Free(); }};
+     }},
+    {"TKarvonaLight::FDef, the light taken out of its model, the model loaded anew",
+     [this, useLight](TComponent* root) -> TObjectReferenceWorld {
+       TKarvonaModel* model = Build(MakeHeroDef(), root);
+       auto* light = dynamic_cast<TKarvonaLight*>(model->FindComponent("Lamp"));
+       root->InsertComponent(light);
+       light->SetParent(nullptr);
+       return {light->Def(), [light] { return light->Def(); }, useLight(light, root),
+               [model] { model->LoadFromDefinition(MakeHeroDef("Other")); }};
      }},
     {"TKarvonaMaterialBehaviour::FDef, the definition removed from its model, a material stored",
      [](TComponent* root) -> TObjectReferenceWorld {
@@ -382,17 +446,23 @@ TEST_F(SceneGuardedReferences, DefinitionsAndPackagesReadNilOnceTheyGo)
                [model, id = def->Id()] { model->RemoveBehaviourById(id); }};
      }},
     {"TKarvonaModel::FPackage, a package of a manager the model does not watch, removed",
-     [this](TComponent* root) -> TObjectReferenceWorld {
-       auto manager = std::make_shared<TKarvonaAssetsManager>();
-       TKarvonaAssetsPackage* package = manager->AddEmptyPackage("Elsewhere");
-       auto* model = new TKarvonaModel(root);
-       model->LoadFromFile(package, FFile, {});
-       return {package, [model] { return model->GetPackage(); },
-               [model, root] {
-                 auto* copy = dynamic_cast<TKarvonaModel*>(model->Duplicate(root, false));
-                 (void)copy->PackageName();
-               },
-               [manager] { manager->RemovePackage("Elsewhere"); }};
+     [elsewhere, duplicateModel](TComponent* root) -> TObjectReferenceWorld {
+       const TElsewhere e = elsewhere(root);
+       return {e.Package, [model = e.Model] { return model->GetPackage(); }, duplicateModel(e.Model, root),
+               [manager = e.Manager] { (*manager)->RemovePackage("Elsewhere"); }};
+     }},
+    {"TKarvonaModel::FPackage, a package of a manager the model does not watch, the manager freed",
+     [elsewhere, duplicateModel](TComponent* root) -> TObjectReferenceWorld {
+       const TElsewhere e = elsewhere(root);
+       return {e.Package, [model = e.Model] { return model->GetPackage(); }, duplicateModel(e.Model, root),
+               [manager = e.Manager] { manager->reset(); }};
+     }},
+    {"TKarvonaModel::FPackage, a copy of a model loaded through a package it does not watch, the package removed",
+     [elsewhere, duplicateModel](TComponent* root) -> TObjectReferenceWorld {
+       const TElsewhere e = elsewhere(root);
+       auto* copy = dynamic_cast<TKarvonaModel*>(e.Model->Duplicate(root, false));
+       return {e.Package, [copy] { return copy->GetPackage(); }, duplicateModel(copy, root),
+               [manager = e.Manager] { (*manager)->RemovePackage("Elsewhere"); }};
      }},
   };
   RunObjectReferences(references);

@@ -810,3 +810,59 @@ TEST_F(FmxHandlerMoves, AHandlerMaySetThePropertyBeingApplied)
     }
   FRoot.Renew();
 }
+
+// A control's PaintTo walks its children onto the canvas of the scene it
+// was painted for: once an earlier child's OnPaint takes that canvas from
+// the parent (the form freed while the parent is owned elsewhere, or the
+// parent moved to another form), the later children are not painted on it.
+TEST_F(FmxHandlerMoves, APaintThatTakesTheCanvasFromItsParentEndsItsWalk)
+{
+  struct TRow
+  {
+    const char* Name;
+    std::function<void(TForm& form, TControl& parent, TForm& other)> Act;
+  };
+  const std::vector<TRow> rows = {
+    {"the form freed", [](TForm& form, TControl&, TForm&) { form.Free(); }},
+    {"the parent moved to another form", [](TForm&, TControl& parent, TForm& other) { parent.SetParent(&other); }},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    FRoot.Renew();
+    auto* form = new TForm(FRoot.Get());
+    form->SetClientSize(40, 20);
+    auto* other = new TForm(FRoot.Get());
+    other->SetClientSize(40, 20);
+    // Owned apart from the form, so it outlives it.
+    auto* parent = new TControl(FRoot.Get());
+    parent->SetParent(form);
+    parent->SetBounds(0, 0, 40, 20);
+    TControl* children[2];
+    for (TControl*& child : children)
+    {
+      child = new TControl(parent);
+      child->SetParent(parent);
+      child->SetBounds(0, 0, 10, 10);
+    }
+    int laterPaints = 0;
+    const TGuarded<TForm> f(form), o(other);
+    const TGuarded<TControl> p(parent);
+    children[0]->OnPaint = [&row, f, p, o](TObject*, TCanvas&, const TRectF&) {
+      if (f && p && o)
+        row.Act(*f, *p, *o);
+    };
+    children[1]->OnPaint = [&laterPaints](TObject*, TCanvas&, const TRectF&) { ++laterPaints; };
+    const TGuarded<TForm> painted(form);
+    form->PaintRects();
+    EXPECT_EQ(laterPaints, 0);
+    ASSERT_TRUE(p);
+    children[0]->OnPaint = nullptr;
+    other->PaintRects();
+    if (!painted)
+      EXPECT_EQ(laterPaints, 0) << "a control on no form paints nowhere";
+    else
+      EXPECT_EQ(laterPaints, 1) << "the parent paints on its new form";
+  }
+  FRoot.Renew();
+}

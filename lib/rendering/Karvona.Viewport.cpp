@@ -1350,14 +1350,16 @@ void TKarvonaViewport::DoRender()
     engine, this, [this](PRenderContext rc) { RenderOpaqueAndTranslucent(rc); },
     [this](PRenderContext rc) { RenderRenderList(rc); });
   BuildRenderingList();
+  // The passes' handlers may free the camera: the frame reads it once, here.
   TCamera* camera = GetCurrentCamera();
   const TMatrix3D cameraMatrix = camera != nullptr ? camera->CameraMatrix() : TMatrix3D::Identity();
+  const float angleOfView = camera != nullptr ? camera->AngleOfView() : 45.0f;
   engine->SetOriginalCameraMatrix(cameraMatrix);
   engine->PreProcessing(&renderContext);
   if (!Alive(alive))
     return;
   SetCurrentRenderer(FRenderer.get());
-  FRenderer->BeginMainRenderPass(cameraMatrix, camera != nullptr ? camera->AngleOfView() : 45.0f);
+  FRenderer->BeginMainRenderPass(cameraMatrix, angleOfView);
   try
   {
     RenderOpaqueAndTranslucent(&renderContext);

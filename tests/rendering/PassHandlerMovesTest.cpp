@@ -335,6 +335,22 @@ TEST_F(PassHandlerMoves, AViewportFreedFromARenderInsideAnyPassLoop)
   }
 }
 
+// A pass's handler frees the viewport's camera before the main pass
+// begins: the frame draws with the view it read first, and the next frame
+// with the camera that is left.
+TEST_F(PassHandlerMoves, TheCameraFreedFromAPassBeforeTheMainPass)
+{
+  Build();
+  const TGuarded<TCamera> camera(View->GetCurrentCamera());
+  ASSERT_TRUE(camera);
+  ArmedToken = ">";
+  Move = [camera](PassHandlerMoves&) { camera->Free(); };
+  EXPECT_EQ(Frame(), RunA + " " + RunB + " m m");
+  EXPECT_FALSE(camera);
+  EXPECT_NE(View->GetCurrentCamera(), nullptr);
+  EXPECT_EQ(Frame(), RunA + " " + RunB + " m m");
+}
+
 // The form goes with everything on it from a control's render in a timer
 // frame: the frame ends without touching the form's canvas.
 TEST_F(PassHandlerMoves, TheFormFreedFromARenderInATimerFrame)

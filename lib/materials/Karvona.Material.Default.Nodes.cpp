@@ -52,8 +52,15 @@ void TKarvonaCompositeNode::CheckIndex(int index, int limit) const
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
 
+void TKarvonaCompositeNode::CheckBuilder(const TKarvonaNodeEntity* node) const
+{
+  if (node && &node->Builder() != &Builder())
+    throw Exception("failed to add node - it was made for another node builder");
+}
+
 int TKarvonaCompositeNode::Add(std::unique_ptr<TKarvonaNodeEntity> node)
 {
+  CheckBuilder(node.get());
   FNodes.push_back(std::move(node));
   return Count() - 1;
 }
@@ -61,6 +68,7 @@ int TKarvonaCompositeNode::Add(std::unique_ptr<TKarvonaNodeEntity> node)
 void TKarvonaCompositeNode::Insert(int index, std::unique_ptr<TKarvonaNodeEntity> node)
 {
   CheckIndex(index, Count());
+  CheckBuilder(node.get());
   FNodes.insert(FNodes.begin() + index, std::move(node));
 }
 

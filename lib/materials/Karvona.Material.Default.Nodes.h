@@ -215,6 +215,9 @@ private:
   int IndexOfIf(TClassTest isA, std::string_view id) const;
   int IndexOfReferenceIf(TClassTest isA, uintptr_t referenceId) const;
   void CheckIndex(int index, int limit) const;
+  // A node joins only the tree of the builder it was made for, which frees
+  // it with itself.
+  void CheckBuilder(const TKarvonaNodeEntity* node) const;
 
   std::vector<std::unique_ptr<TKarvonaNodeEntity>> FNodes;
 };

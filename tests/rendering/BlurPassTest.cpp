@@ -20,6 +20,15 @@ protected:
     return blur;
   }
 
+  // A quad in the viewport and a blur pass "blur" of it, not yet linked.
+  TKarvonaRenderPassBlur* BlurOverAQuad(TKarvonaViewport* viewport)
+  {
+    (new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0))->SetParent(viewport);
+    auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
+    blur->SetId("blur");
+    return blur;
+  }
+
   TKarvonaContext& ContextOf(TKarvonaRenderPassController& pass)
   {
     return *dynamic_cast<TKarvonaContext*>(pass.Renderer()->SharedContext());
@@ -220,10 +229,7 @@ TEST_F(BlurPass, PingPongRunsHorizontalThenVerticalWhateverTheMode)
 TEST_F(BlurPass, WithoutInputItBlursTheImageOfTheRendererItFollows)
 {
   TKarvonaViewport* viewport = MakeViewport();
-  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
-  quad->SetParent(viewport);
-  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
-  blur->SetId("blur");
+  auto* blur = BlurOverAQuad(viewport);
   blur->SetBlurAmount(0);
   blur->SetViewport(viewport);
   Form->PaintRects();
@@ -238,10 +244,7 @@ TEST_F(BlurPass, WithoutInputItBlursTheImageOfTheRendererItFollows)
 TEST_F(BlurPass, EveryFrameBlursTheFollowedImageAfresh)
 {
   TKarvonaViewport* viewport = MakeViewport();
-  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
-  quad->SetParent(viewport);
-  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
-  blur->SetId("blur");
+  auto* blur = BlurOverAQuad(viewport);
   blur->SetBlurType(TPassBlurType::FastBlur);
   blur->SetBlurAmount(0.25f);
   blur->SetViewport(viewport);
@@ -371,10 +374,7 @@ TEST_F(BlurPass, ResizedAfterRegistrationBlursAtTheNewSize)
 TEST_F(BlurPass, APassOfAnotherSizeLeavesEveryPaintQuietAndShowsTheViewportImage)
 {
   TKarvonaViewport* viewport = MakeViewport();
-  auto* quad = new TFillControl(Form.get(), -1, 0, 0, 1, 1, 0, 0);
-  quad->SetParent(viewport);
-  auto* blur = TKarvonaRenderPassController::Create<TKarvonaRenderPassBlur>(viewport);
-  blur->SetId("blur");
+  auto* blur = BlurOverAQuad(viewport);
   blur->SetViewportSize({16, 4});
   blur->SetViewport(viewport);
   ASSERT_EQ(blur->Renderer()->Size(), (TPoint{16, 4}));

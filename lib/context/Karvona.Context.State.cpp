@@ -91,6 +91,20 @@ void TKarvonaContext::FreePrograms()
   ShaderPrograms().clear();
 }
 
+void TKarvonaContext::FreeProgramsOfShader(uintptr_t shaderHandle)
+{
+  if (shaderHandle == 0)
+    return;
+  std::erase_if(ShaderPrograms(), [shaderHandle](const std::unique_ptr<TShaderProgram>& program) {
+    const bool linked = program->VS() == shaderHandle || program->GS() == shaderHandle ||
+                        program->TSE() == shaderHandle || program->TSC() == shaderHandle ||
+                        program->PS() == shaderHandle;
+    if (linked && CurrentProgram == program.get())
+      CurrentProgram = nullptr;
+    return linked;
+  });
+}
+
 int TKarvonaContext::ProgramCount() { return static_cast<int>(ShaderPrograms().size()); }
 
 TShaderProgram* TKarvonaContext::GetProgram(TContextShader* vs, TContextShader* ps) const

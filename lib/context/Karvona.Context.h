@@ -135,6 +135,11 @@ public:
                          TContextShader* ps);
   static TShaderProgram* GetCurrentProgram();
   static void FreePrograms();
+  // Frees every cached program linked from the shader of that handle, at
+  // any stage, and clears the current program when it is one of them; run
+  // before the shader's name is deleted, so no program outlives its shader
+  // and none is found by a name the GL gives out again.
+  static void FreeProgramsOfShader(uintptr_t shaderHandle);
   static int ProgramCount();
   TShaderProgram* GetProgram(TContextShader* vs, TContextShader* ps) const;
   // Frees the program; the current program is cleared when it is the one.

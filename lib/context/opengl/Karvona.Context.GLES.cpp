@@ -669,6 +669,9 @@ void TKarvonaContextOpenGLESClass::DoFinalizeShader(TContextShader& shader) cons
   shader.SetHandle(0);
   if (handle == 0 || !TKarvonaContextClass::IsContextAvailable())
     return;
+  // The programs linked from it go first: the cache finds programs by
+  // shader names, and this name may be given out again.
+  TKarvonaContext::FreeProgramsOfShader(handle);
   glDeleteShader(handle);
   RaiseOnGLError(nullptr, "DoFinalizeShader");
 }

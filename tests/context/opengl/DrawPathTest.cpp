@@ -3,6 +3,7 @@
 // compressed frame, and reads it back top row first.
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/context/Karvona.Context.LayeredMaterial.h"
+#include "lib/context/Karvona.Context.Shader.h"
 #include "lib/context/opengl/Karvona.Context.GLES.Windows.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
@@ -442,6 +443,61 @@ TEST_F(DrawPath, TwoContextsFreeNothingTwice)
   second->CopyToBits(bits.data(), Size * 4, TRect{0, 0, Size, Size});
   FContext.reset();
   second.reset();
+}
+
+// A shader finalized (unregistered, or registered anew with other text)
+// takes the cached programs linked from it, the current one too, before its
+// name is deleted; the next draw links what the registry holds now.
+TEST_F(DrawPath, AFinalizedShaderTakesItsProgramsWithIt)
+{
+  const auto registerText = [](const char* name, TContextShaderKind kind, const char* text) {
+    TShaderManager::RegisterShaderFromData(name, kind, "",
+                                           {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(text))});
+  };
+  struct TMove
+  {
+    const char* Name;
+    std::function<void()> Do;
+    std::array<uint8_t, 4> Then; // BGRA
+  };
+  const std::vector<TMove> moves = {
+    {"unregistered", [] { TShaderManager::UnregisterShaders(); }, {0x00, 0x00, 0xFF, 0xFF}},
+    {"pixel shader given other text",
+     [&] {
+       registerText("test-colour.fps", PixelShaderKind,
+                    "#version 430\nin vec4 v;\nout vec4 o;\nvoid main() { o = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+     },
+     {0x00, 0xFF, 0x00, 0xFF}},
+    {"vertex shader given other text",
+     [&] {
+       registerText("test-colour.fvs", VertexShaderKind,
+                    "#version 430\nin vec3 a_Position;\nout vec4 v;\n"
+                    "void main() { gl_Position = vec4(a_Position, 1.0); v = vec4(0.0, 0.0, 1.0, 1.0); }\n");
+     },
+     {0xFF, 0x00, 0x00, 0xFF}},
+  };
+  for (const TMove& move : moves)
+  {
+    SCOPED_TRACE(move.Name);
+    FMaterial.reset(TMaterial::Create<TColourMaterial>()); // the first text again
+    ExpectQuad(Render(FIndices16));
+    const TShaderProgram* linked = TKarvonaContext::GetCurrentProgram();
+    ASSERT_NE(linked, nullptr);
+    TContextShader oldVertex("old.fvs", VertexShaderKind), oldPixel("old.fps", PixelShaderKind);
+    oldVertex.SetHandle(static_cast<TContextShaderHandle>(linked->VS()));
+    oldPixel.SetHandle(static_cast<TContextShaderHandle>(linked->PS()));
+    const int programs = TKarvonaContext::ProgramCount();
+
+    move.Do();
+    EXPECT_EQ(TKarvonaContext::GetCurrentProgram(), nullptr);
+    EXPECT_EQ(FContext->GetProgram(&oldVertex, &oldPixel), nullptr);
+    EXPECT_EQ(TKarvonaContext::ProgramCount(), programs - 1);
+
+    EXPECT_EQ(Pixel(Render(FIndices16), 0, 0), move.Then);
+    EXPECT_NE(TKarvonaContext::GetCurrentProgram(), nullptr);
+    EXPECT_EQ(TKarvonaContext::ProgramCount(), programs);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
 }
 
 namespace

@@ -1091,6 +1091,18 @@ void TKarvonaViewport::Resize()
   TControl::Resize();
   if (!self || !FConstructed || IsDestroying())
     return;
+  // Asked for by a render or a pass's handler: the frame holds the renderer,
+  // its context and the passes' renderers until it returns.
+  if (FDrawing)
+  {
+    FResizePending = true;
+    return;
+  }
+  ApplySize();
+}
+
+void TKarvonaViewport::ApplySize()
+{
   const int width = int(std::lround(Width() * ViewportScale()));
   const int height = int(std::lround(Height() * ViewportScale()));
   if (width < 1 || height < 1)
@@ -1115,7 +1127,12 @@ void TKarvonaViewport::Resize()
   bitmap->SetBitmapScale(ViewportScale());
   bitmap->EndSetup();
   FBitmap = std::move(bitmap);
+  // A pass's renderer made anew runs its composite-texture step, which may
+  // free the viewport.
+  const TGuarded<TKarvonaViewport> self(this);
   UpdateRenderPassesOnResize();
+  if (!self)
+    return;
   ApplyEffects();
   Invalidate();
 }
@@ -1218,15 +1235,21 @@ bool TKarvonaViewport::RenderFrame()
 
 void TKarvonaViewport::RecreatePendingRenderer()
 {
+  const TGuarded<TKarvonaViewport> self(this);
   if (std::exchange(FRendererPending, false))
     RecreateRenderer();
+  if (std::exchange(FResizePending, false))
+  {
+    ApplySize();
+    if (!self)
+      return;
+  }
   // Then the switches its passes asked for; a rebuild runs a pass's own
   // composite-texture step, which may free the viewport or a later pass.
   std::vector<TGuarded<TKarvonaRenderPassController>> passes;
   for (TComponent* component : FRenderPasses)
     if (auto* pass = dynamic_cast<TKarvonaRenderPassController*>(component))
       passes.emplace_back(pass);
-  const TGuarded<TKarvonaViewport> self(this);
   for (const auto& pass : passes)
   {
     if (!self)

@@ -341,10 +341,13 @@ private:
   // The bitmap with the design and diagnostics overlays over it.
   void DrawFrame();
   void DrawBitmap();
-  // DoRender inside the drawing flag, then a renderer switch asked for
-  // meanwhile (also when it raised); false once a render freed the viewport.
+  // DoRender inside the drawing flag, then a renderer switch or a size
+  // asked for meanwhile (also when it raised); false once a render freed
+  // the viewport.
   bool RenderFrame();
   void RecreatePendingRenderer();
+  // The renderer, image and passes made for the viewport's size now.
+  void ApplySize();
   // Diagnostics (Karvona.Viewport.Diagnostics.cpp).
   void BeginFrameStatistics();
   void EndFrameStatistics();
@@ -404,6 +407,8 @@ private:
   bool FDrawing = false;
   // A renderer switch asked for during a frame, carried out after it.
   bool FRendererPending = false;
+  // The same for a new size.
+  bool FResizePending = false;
   std::vector<TControl3D*> FRenderingList;
   // Moves on whenever the list changes, so a frame knows when a render
   // changed it under the walk.

@@ -3,7 +3,7 @@
 // of pass A (its four events, or the render of the control it draws) makes
 // a move a game makes: free the pass, free the viewport owning it, free the
 // other pass, switch it off, give it a new id (which registers it again),
-// or unhook every pass. The frame goes on with what remains, gives back
+// unhook every pass, switch a renderer, resize the viewport, or raise. The frame goes on with what remains, gives back
 // what the freed pass took, touches nothing freed (checked under the
 // sanitizers), and the next frame draws what is left.
 #include "tests/rendering/RenderingTestSupport.h"
@@ -203,6 +203,11 @@ const MoveKind Moves[] = {
   {"set the sender's renderer type",
    [](PassHandlerMoves& t) { t.A->SetRendererType(TRendererType::ForwardRenderer); }, true, true, true,
    "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  // The viewport resized (its form's client area changed): the frame draws
+  // on with the renderers and contexts it began with; the new size is made
+  // once it returns.
+  {"resize the viewport", [](PassHandlerMoves& t) { t.Form->SetClientSize(48, 40); }, true, true, true,
+   "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m"},
   {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true, false, false,
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m", true},
 };
@@ -273,6 +278,11 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
       if (std::string(move.name) == "set the sender's renderer type")
       {
         EXPECT_NE(dynamic_cast<TForwardRenderer*>(A->Renderer()), nullptr);
+      }
+      if (std::string(move.name) == "resize the viewport")
+      {
+        EXPECT_EQ(View->MainPassRenderer()->Size(), (TPoint{48, 40}));
+        EXPECT_EQ(A->Renderer()->Size(), (TPoint{48, 40}));
       }
     }
 }

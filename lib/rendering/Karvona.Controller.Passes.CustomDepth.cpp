@@ -184,8 +184,10 @@ void TKarvonaRenderPassCustomDepth::BeforeDestruction()
 
 void TKarvonaRenderPassCustomDepth::CreateRenderer()
 {
+  // The build may free this pass (its composite-texture step).
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::CreateRenderer();
-  if (Renderer() != nullptr)
+  if (self && Renderer() != nullptr)
     Renderer()->SetRenderTargets({TRenderTarget::Color_0});
 }
 

@@ -157,15 +157,21 @@ void TKarvonaRenderPassEnvironment::CreateRenderer()
   // Linking a viewport takes over its size; the faces keep theirs.
   SetViewportSizeAndScaleWithoutResize(nullptr, {FMapSize, FMapSize}, ViewportScale());
   SetOverwriteViewportSize(true);
+  // The build may free this pass (its composite-texture step).
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::CreateRenderer();
-  if (!FIsDynamic)
+  if (self && !FIsDynamic)
     InvalidateEnvironment();
 }
 
 void TKarvonaRenderPassEnvironment::ResizeRenderer(const TPoint& size, float scale)
 {
   TContext3D* before = Renderer() != nullptr ? Renderer()->SharedContext() : nullptr;
+  // A rebuild may free this pass (a subclass's composite-texture step).
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::ResizeRenderer(size, scale);
+  if (!self)
+    return;
   // A new size makes a new context; the viewport's pass record must not keep
   // the freed one.
   if (Renderer() != nullptr && Renderer()->SharedContext() != before && Viewport() != nullptr && !Id().empty())

@@ -271,7 +271,10 @@ void TKarvonaRenderPassVoxelize::SetVoxelSize(int value)
   FVoxelSize = size;
   // The renderer takes the new edge as its viewport, which also flags the
   // view and projection for recalculation.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   CreateRenderer();
+  if (!self)
+    return;
   // A registered pass record still points at the old renderer's context.
   if (!IsInternalRenderPass() && Viewport() != nullptr)
   {
@@ -344,8 +347,10 @@ void TKarvonaRenderPassVoxelize::CreateRenderer()
   SetOverwriteViewportSize(true);
   SetRendererFlags({TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl,
                     TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum});
+  // The build may free this pass (its composite-texture step).
+  const TGuarded<TKarvonaRenderPassController> self(this);
   TKarvonaRenderPassController::CreateRenderer();
-  if (Renderer() != nullptr)
+  if (self && Renderer() != nullptr)
     Renderer()->SetRenderTargets({TRenderTarget::Color_0});
 }
 

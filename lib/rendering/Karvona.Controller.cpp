@@ -242,17 +242,25 @@ void TKarvonaRenderPassController::CreateRenderer()
   auto handler = [this](TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture) {
     CreateCompositeTexture(sender, size, scale, texture);
   };
+  // The build runs this pass's composite-texture step, a game's code: it
+  // may free this pass, or ask for another renderer, made at once, which
+  // wins over this one.
+  const TGuarded<TKarvonaRenderPassController> self(this);
+  std::unique_ptr<TRenderer> renderer;
   switch (FRendererType)
   {
   case TRendererType::ForwardRenderer:
-    FRenderer = TRenderer::Create<TForwardRenderer>(FId, this, FRendererFlags, handler).release();
+    renderer = TRenderer::Create<TForwardRenderer>(FId, this, FRendererFlags, handler);
     break;
   case TRendererType::LegacyRenderer:
-    FRenderer = TRenderer::Create<TLegacyRenderer>(FId, this, FRendererFlags, handler).release();
+    renderer = TRenderer::Create<TLegacyRenderer>(FId, this, FRendererFlags, handler);
     break;
   default:
     throw Exception("renderer type not supported in render-pass " + FId);
   }
+  if (!self || FRenderer != nullptr)
+    return;
+  FRenderer = renderer.release();
   FOwnsRenderer = true;
 }
 
@@ -293,7 +301,10 @@ void TKarvonaRenderPassController::RecreatePendingRenderer()
     return;
   const bool hadContext = RendererContext() != nullptr;
   FreeOwnedRenderer();
+  const TGuarded<TKarvonaRenderPassController> self(this);
   CreateRenderer();
+  if (!self)
+    return;
   ApplyRenderer();
   if (hadContext)
     RegisterAgain();
@@ -309,6 +320,8 @@ void TKarvonaRenderPassController::RegisterAgain()
 
 void TKarvonaRenderPassController::RecreateRenderer()
 {
+  // A build may free this pass (see CreateRenderer).
+  const TGuarded<TKarvonaRenderPassController> self(this);
   if (FRenderer == nullptr)
     CreateRenderer();
   else if (FOwnsRenderer)
@@ -316,7 +329,7 @@ void TKarvonaRenderPassController::RecreateRenderer()
     FreeOwnedRenderer();
     CreateRenderer();
   }
-  if (FRenderer != nullptr)
+  if (self && FRenderer != nullptr)
     ApplyRenderer();
 }
 
@@ -422,12 +435,19 @@ void TKarvonaRenderPassController::SetViewport(TKarvonaViewport* value)
     return;
   if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0)
     LinkViewport(value);
+  // Building or resizing the renderer runs this pass's composite-texture
+  // step, which may free this pass or the viewport.
+  const TGuarded<TKarvonaRenderPassController> self(this);
+  const TGuarded<TKarvonaViewport> viewport(value);
   if (FRenderer == nullptr)
     CreateRenderer();
-  if (FRenderer != nullptr)
+  if (self && FRenderer != nullptr)
     ResizeRenderer(FViewportSize, FViewportScale);
+  if (!self)
+    return;
   ResetRenderer();
-  value->AddRenderPass(this);
+  if (self && viewport && FViewport == value)
+    value->AddRenderPass(this);
 }
 
 void TKarvonaRenderPassController::SetViewportSizeAndScaleWithoutResize(TKarvonaViewport* viewport,
@@ -451,7 +471,12 @@ void TKarvonaRenderPassController::SetViewportSize(const TPoint& value)
   TContext3D* before = FRenderer->SharedContext();
   const TPoint sizeBefore = FRenderer->Size();
   const float scaleBefore = FRenderer->Scale();
+  // A rebuild runs this pass's composite-texture step, which may free this
+  // pass or its renderer.
+  const TGuarded<TKarvonaRenderPassController> self(this);
   ResizeRenderer(FViewportSize, FViewportScale);
+  if (!self || FRenderer == nullptr)
+    return;
   // A resize rebuilds the renderer's context: the pass record registered
   // with the old one must not outlive it. The new context often lands at
   // the old address, so the rebuild is told by the size, not the pointer.
@@ -551,6 +576,14 @@ void TKarvonaRenderPassController::UpdateRenderPass()
       IsInternalRenderPass())
     return;
   TRenderPass* pass = context->RenderPasses()->Find(FId);
+  // A record made with a context this pass's renderer has replaced since
+  // (a size or renderer type made anew after it registered) runs nothing:
+  // it is made again.
+  if (pass != nullptr && pass->Context() != FRenderer->SharedContext())
+  {
+    context->RenderPasses()->Remove(FId);
+    pass = nullptr;
+  }
   if (pass == nullptr)
   {
     pass = &context->RenderPasses()->Add(FId, std::make_unique<TRenderPass>(FRenderer->SharedContext(), this));

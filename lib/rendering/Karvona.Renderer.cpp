@@ -58,13 +58,13 @@ TRenderer::TRenderer(const std::string& id, TComponent* owner, TRendererFlags fl
 
 void TRenderer::AfterConstruction()
 {
-  if (auto* viewport = dynamic_cast<TKarvonaViewport*>(FOwner))
+  if (auto* viewport = dynamic_cast<TKarvonaViewport*>(FOwner.Get()))
   {
     FSize = {int(std::lround(viewport->Width())), int(std::lround(viewport->Height()))};
     FScale = viewport->ViewportScale();
     CreateContext();
   }
-  else if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(FOwner))
+  else if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(FOwner.Get()))
   {
     FSize = controller->ViewportSize();
     FScale = controller->ViewportScale();
@@ -393,7 +393,8 @@ TCompositeRenderer::~TCompositeRenderer()
 {
   // The owner being destroyed frees its internal controllers itself;
   // otherwise each renderer change would leave six controllers behind.
-  const bool ownerGoing = FOwner == nullptr || FOwner->IsDestroying();
+  TComponent* owner = FOwner.Get();
+  const bool ownerGoing = owner == nullptr || owner->IsDestroying();
   for (size_t i = 0; i < FControllers.size(); ++i)
     DestroyInternalController(TCompositeInternalPass(i), ownerGoing);
   for (auto& texture : FTextures)
@@ -489,9 +490,9 @@ void TCompositeRenderer::CreateContext()
 
 TKarvonaViewport* TCompositeRenderer::OwnerViewport() const
 {
-  if (auto* viewport = dynamic_cast<TKarvonaViewport*>(FOwner))
+  if (auto* viewport = dynamic_cast<TKarvonaViewport*>(FOwner.Get()))
     return viewport;
-  if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(FOwner))
+  if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(FOwner.Get()))
     return controller->Viewport();
   return nullptr;
 }
@@ -504,7 +505,7 @@ T* TCompositeRenderer::MakeInternalController(TCompositeInternalPass kind)
   // since the address makes no valid name.
   const std::string id =
     FId + InternalSuffixes[size_t(kind)] + std::to_string(reinterpret_cast<uintptr_t>(this));
-  T* controller = TKarvonaRenderPassController::Create<T>(FOwner, id);
+  T* controller = TKarvonaRenderPassController::Create<T>(FOwner.Get(), id);
   controller->SetViewportSizeAndScaleWithoutResize(OwnerViewport(), FSize, FScale);
   FControllers[size_t(kind)] = controller;
   return controller;
@@ -694,7 +695,7 @@ TRenderTargets TCompositeRenderer::DrawnTargets() const
   // A controller's renderer hands its targets on (a refraction pass reads
   // its positions); the viewport's own are read only by its global
   // illumination and the composite's emissive term.
-  if (dynamic_cast<TKarvonaViewport*>(FOwner) == nullptr || FGlobalIllumDetail > 0 || FEmissiveBlur > 0)
+  if (dynamic_cast<TKarvonaViewport*>(FOwner.Get()) == nullptr || FGlobalIllumDetail > 0 || FEmissiveBlur > 0)
     return targets;
   for (const TRenderTarget target : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
     targets.Exclude(target);

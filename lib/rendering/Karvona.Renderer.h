@@ -76,7 +76,7 @@ public:
   TKarvonaTextureBitmap* CompositeTexture() const { return FCompositeTexture; }
   TRenderTargets RenderTargets() const { return FRenderTargets; }
   void SetRenderTargets(TRenderTargets value) { FRenderTargets = value; }
-  TComponent* Owner() const { return FOwner; }
+  TComponent* Owner() const { return FOwner.Get(); }
   TRenderer* AttachedRenderer() const { return FAttachedRenderer.Get(); }
   void SetAttachedRenderer(TRenderer* value) { FAttachedRenderer = value; }
   TMultisample Multisample() const { return FMultisample; }
@@ -129,7 +129,9 @@ protected:
   TRenderTargets FRenderTargets;
   TKarvonaTextureBitmap* FCompositeTexture = nullptr;
   bool FOwnsCompositeTexture = false;
-  TComponent* FOwner;
+  // Reads nil once the owner went: a composite-texture handler may free
+  // the owner of a renderer being built, before it takes the renderer.
+  TGuarded<TComponent> FOwner;
   TPoint FSize{64, 64};
   float FScale = 1;
   TAlphaColorF FColor{0, 0, 0, 0};

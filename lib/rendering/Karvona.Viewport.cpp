@@ -1076,10 +1076,23 @@ void TKarvonaViewport::UpdateRenderPasses()
 
 void TKarvonaViewport::UpdateRenderPassesOnResize()
 {
-  std::scoped_lock lock(*FLock);
-  for (TComponent* component : std::vector<TComponent*>(FRenderPasses))
+  // A pass's renderer made anew runs its composite-texture step, which may
+  // free the viewport, this pass or a later one: the walk keeps the lock it
+  // holds and stops once the viewport went.
+  const std::shared_ptr<TCriticalSection> lock = FLock;
+  std::scoped_lock locked(*lock);
+  std::vector<TGuarded<TKarvonaRenderPassController>> passes;
+  for (TComponent* component : FRenderPasses)
     if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component))
-      controller->UpdateOnResize();
+      passes.emplace_back(controller);
+  const TGuarded<TKarvonaViewport> self(this);
+  for (const auto& pass : passes)
+  {
+    if (!self)
+      return;
+    if (TKarvonaRenderPassController* live = pass.Get())
+      live->UpdateOnResize();
+  }
 }
 
 // --- resize, paint and frames ------------------------------------------
@@ -1131,6 +1144,12 @@ void TKarvonaViewport::ApplySize()
   // free the viewport.
   const TGuarded<TKarvonaViewport> self(this);
   UpdateRenderPassesOnResize();
+  if (!self)
+    return;
+  // A pass registered again during that walk (its handler gave it a new id
+  // or renderer) kept the record of a sibling rebuilt after it: each pass
+  // looks at its record now.
+  UpdateRenderPasses();
   if (!self)
     return;
   ApplyEffects();

@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -62,12 +63,19 @@ class TLegacyPass : public TKarvonaRenderPassController
 {
 public:
   using TKarvonaRenderPassController::TKarvonaRenderPassController;
+  // Run once by the next composite-texture step.
+  std::function<void()> CompositeStep;
 
 protected:
   void InitDefaults() override
   {
     TKarvonaRenderPassController::InitDefaults();
     SetRendererType(TRendererType::LegacyRenderer);
+  }
+  void CreateCompositeTexture(TObject*, const TPoint&, float, TKarvonaTextureBitmap*&) override
+  {
+    if (auto step = std::exchange(CompositeStep, nullptr))
+      step();
   }
 };
 
@@ -619,4 +627,71 @@ TEST_F(PassHandlerMoves, TheFormFreedUnderAViewportOwnedElsewhere)
     holder.reset();
     EXPECT_FALSE(view);
   }
+}
+
+// A pass's own composite-texture step (CreateCompositeTexture, which a
+// game's pass overrides) runs whenever its renderer is built or rebuilt: a
+// new size, a renderer type, the viewport's new size. A move made there
+// leaves the call whole (a raise goes on to its caller), nothing freed is
+// touched, and the next frame runs the passes that are left: a pass
+// registered again runs after the others, and a viewport resized registers
+// every pass again in order.
+TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> rebuild;
+    bool registersAgain; // A's record is made anew whatever the move
+  } calls[] = {
+    {"SetViewportSize", [](PassHandlerMoves& t) { t.A->SetViewportSize({24, 20}); }, false},
+    {"SetRendererType", [](PassHandlerMoves& t) { t.A->SetRendererType(TRendererType::ForwardRenderer); }, true},
+    {"the viewport resized", [](PassHandlerMoves& t) { t.Form->SetClientSize(48, 40); }, false},
+  };
+  for (const auto& call : calls)
+    for (const MoveKind& move : Moves)
+    {
+      SCOPED_TRACE(std::string(call.name) + ", " + move.name);
+      Build();
+      Frame();
+      const TGuarded<TKarvonaViewport> view(View);
+      A->CompositeStep = [this, act = move.act] { act(*this); };
+      if (move.raises)
+        EXPECT_THROW(call.rebuild(*this), Exception);
+      else
+        call.rebuild(*this);
+      EXPECT_EQ(bool(view), move.viewportLives);
+      if (!view)
+      {
+        Form->PaintRects();
+        EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+        continue;
+      }
+      const std::string m = move.name;
+      const bool runsA = m != "free the sender" && m != "stop the sender" && m != "clear the container";
+      const bool runsB = m != "free a sibling" && m != "clear the container";
+      const bool resized = std::string(call.name) == "the viewport resized";
+      const bool aLast =
+        !resized && (call.registersAgain || m == "restart the sender" || m == "set the sender's renderer type" ||
+                     m == "resize the viewport");
+      std::string expected;
+      for (const std::string& run : aLast ? std::vector<std::string>{runsB ? RunB : "", runsA ? RunA : ""}
+                                          : std::vector<std::string>{runsA ? RunA : "", runsB ? RunB : ""})
+        if (!run.empty())
+          expected += run + " ";
+      expected += "m m";
+      const std::string frame = Frame();
+      if (move.raises)
+      {
+        // The pass whose step raised is left without a context until its
+        // renderer is made again; the rest of the frame runs.
+        EXPECT_NE(frame.find(RunB + " m m"), std::string::npos) << frame;
+      }
+      else
+      {
+        EXPECT_EQ(frame, expected);
+      }
+      EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
+      EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+    }
 }

@@ -420,6 +420,12 @@ const struct
   {"Free", [](GuardedReferences&, TKarvonaRenderPassController* feeder) { feeder->Free(); }, true},
   {"its owner freed", [](GuardedReferences&, TKarvonaRenderPassController* feeder) { feeder->Owner()->Free(); },
    true},
+  {"moved to another owner, then freed",
+   [](GuardedReferences&, TKarvonaRenderPassController* feeder) {
+     TObjectPtr<TComponent> other(new TComponent(nullptr));
+     other->InsertComponent(feeder);
+   },
+   true},
   {"resized", [](GuardedReferences&, TKarvonaRenderPassController* feeder) { feeder->SetViewportSize({24, 20}); },
    false},
   {"a renderer change",

@@ -695,3 +695,97 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
       EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
     }
 }
+
+// The viewport's own handlers and the internal passes' handlers a frame
+// reaches: its OnPaint (from Paint), its OnResize (from Resize) and the
+// emissive blur's OnEndRender (from the composite step), times the moves a
+// game makes there. The call goes on with what is left (a raise goes on to
+// its caller), nothing freed is touched, no scene is left begun, and the
+// next frame draws what is left.
+TEST_F(PassHandlerMoves, TheViewportsOwnCallOutsTimesEveryMove)
+{
+  const struct
+  {
+    const char* name;
+    // Hooks the fixture's armed move on the call-out.
+    std::function<void(PassHandlerMoves&)> hook;
+    std::function<void(PassHandlerMoves&)> run;
+  } calls[] = {
+    {"its own OnPaint, from Paint",
+     [](PassHandlerMoves& t) { t.View->OnPaint = [&t](TObject*, TCanvas&, const TRectF&) { t.Act(); }; },
+     [](PassHandlerMoves& t) { t.Form->PaintRects(); }},
+    {"its own OnResize, from Resize",
+     [](PassHandlerMoves& t) { t.View->OnResize = [&t](TObject*) { t.Act(); }; },
+     [](PassHandlerMoves& t) { t.Form->SetClientSize(40, 40); }},
+    {"the emissive blur's OnEndRender, from the composite step",
+     [](PassHandlerMoves& t) {
+       t.View->SetRendererType(TRendererType::ForwardRenderer);
+       t.View->SetEmissiveBlur(1);
+       t.Frame();
+       auto* renderer = dynamic_cast<TCompositeRenderer*>(t.View->MainPassRenderer());
+       ASSERT_NE(renderer, nullptr);
+       TKarvonaRenderPassController* blur = renderer->InternalController(TCompositeInternalPass::EmissiveBlur);
+       ASSERT_NE(blur, nullptr);
+       blur->OnEndRender = [&t](TObject*, TContext3D*, int, TRenderPass*) { t.Act(); };
+     },
+     [](PassHandlerMoves& t) { t.View->DoFrameTimer(nullptr); }},
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> act;
+    bool viewportLives;
+    bool raises;
+  } moves[] = {
+    {"free the viewport", [](PassHandlerMoves& t) { t.View->Free(); }, false, false},
+    {"free a pass", [](PassHandlerMoves& t) { t.A->Free(); }, true, false},
+    {"hide the viewport", [](PassHandlerMoves& t) { t.View->SetVisible(false); }, true, false},
+    {"unhook every pass",
+     [](PassHandlerMoves& t) {
+       t.A->SetViewport(nullptr);
+       t.B->SetViewport(nullptr);
+     },
+     true, false},
+    {"switch the viewport's renderer",
+     [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::LegacyRenderer); }, true, false},
+    {"switch it to another",
+     [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }, true, false},
+    {"resize the viewport", [](PassHandlerMoves& t) { t.Form->SetClientSize(48, 40); }, true, false},
+    {"switch off the emissive blur", [](PassHandlerMoves& t) { t.View->SetEmissiveBlur(0); }, true, false},
+    {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true, true},
+  };
+  for (const auto& call : calls)
+    for (const auto& move : moves)
+    {
+      SCOPED_TRACE(std::string(call.name) + ", " + move.name);
+      Build();
+      const TGuarded<TKarvonaViewport> view(View);
+      call.hook(*this);
+      Move = move.act;
+      if (move.raises)
+        EXPECT_THROW(call.run(*this), Exception);
+      else
+        call.run(*this);
+      EXPECT_EQ(bool(view), move.viewportLives);
+      EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+      Form->PaintRects();
+      if (!view)
+      {
+        EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+        continue;
+      }
+      View->SetVisible(true);
+      const std::string m = move.name;
+      const bool unhooked = m == "unhook every pass";
+      const std::string expected =
+        (m == "free a pass" || unhooked ? "" : RunA + " ") + (unhooked ? "" : RunB + " ") + "m m";
+      EXPECT_EQ(Frame(), expected);
+      if (m == "switch it to another")
+      {
+        EXPECT_NE(dynamic_cast<TForwardRenderer*>(View->MainPassRenderer()), nullptr);
+      }
+      EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
+      EXPECT_EQ(Engine(View->Context())->CurrentPass(), nullptr);
+      EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+    }
+}

@@ -23,6 +23,16 @@ std::vector<std::unique_ptr<TShaderProgram>>& ShaderPrograms()
 
 TShaderProgram* CurrentProgram = nullptr;
 
+// The current program when its shader was finalized: out of the cache, but
+// kept until another program is made current, since the draw under way may
+// still hold it (a material's apply keeps it across its behaviours, which
+// may unregister the shaders).
+std::unique_ptr<TShaderProgram>& RetiredProgram()
+{
+  static std::unique_ptr<TShaderProgram> program;
+  return program;
+}
+
 bool HasHandles(TContextShader* vs, TContextShader* ps)
 {
   return vs != nullptr && ps != nullptr && vs->Handle() != 0 && ps->Handle() != 0;
@@ -79,6 +89,7 @@ void TKarvonaContext::UseProgram(TContextShader* vs, TContextShader* gs, TContex
     if (DefaultShaderProgramClass != nullptr)
       DefaultShaderProgramClass->ActivateDefault();
   }
+  RetiredProgram().reset();
 }
 
 TShaderProgram* TKarvonaContext::GetCurrentProgram() { return CurrentProgram; }
@@ -88,6 +99,7 @@ void TKarvonaContext::SetCurrentCache(TMeshBufferObject* value) { FCurrentCache 
 void TKarvonaContext::FreePrograms()
 {
   CurrentProgram = nullptr;
+  RetiredProgram().reset();
   ShaderPrograms().clear();
 }
 
@@ -95,14 +107,18 @@ void TKarvonaContext::FreeProgramsOfShader(uintptr_t shaderHandle)
 {
   if (shaderHandle == 0)
     return;
-  std::erase_if(ShaderPrograms(), [shaderHandle](const std::unique_ptr<TShaderProgram>& program) {
-    const bool linked = program->VS() == shaderHandle || program->GS() == shaderHandle ||
-                        program->TSE() == shaderHandle || program->TSC() == shaderHandle ||
-                        program->PS() == shaderHandle;
-    if (linked && CurrentProgram == program.get())
+  const auto linked = [shaderHandle](const std::unique_ptr<TShaderProgram>& program) {
+    return program->VS() == shaderHandle || program->GS() == shaderHandle || program->TSE() == shaderHandle ||
+           program->TSC() == shaderHandle || program->PS() == shaderHandle;
+  };
+  auto& programs = ShaderPrograms();
+  for (std::unique_ptr<TShaderProgram>& program : programs)
+    if (program.get() == CurrentProgram && linked(program))
+    {
       CurrentProgram = nullptr;
-    return linked;
-  });
+      RetiredProgram() = std::move(program);
+    }
+  std::erase_if(programs, [&](const std::unique_ptr<TShaderProgram>& program) { return !program || linked(program); });
 }
 
 int TKarvonaContext::ProgramCount() { return static_cast<int>(ShaderPrograms().size()); }

@@ -136,9 +136,10 @@ public:
   static TShaderProgram* GetCurrentProgram();
   static void FreePrograms();
   // Frees every cached program linked from the shader of that handle, at
-  // any stage, and clears the current program when it is one of them; run
-  // before the shader's name is deleted, so no program outlives its shader
-  // and none is found by a name the GL gives out again.
+  // any stage, and clears the current program when it is one of them (that
+  // one is freed once another is made current, or by FreePrograms: a draw
+  // under way may hold it); run before the shader's name is deleted, so no
+  // program is found by a name the GL gives out again.
   static void FreeProgramsOfShader(uintptr_t shaderHandle);
   static int ProgramCount();
   TShaderProgram* GetProgram(TContextShader* vs, TContextShader* ps) const;

@@ -52,12 +52,20 @@ protected:
   {
     ++Applied;
     context.SetShaders(FVertex, FPixel);
+    // As the default material does: the program made current is held
+    // across a call that may run a game's code, then its blocks pushed.
+    TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
+    if (auto during = std::exchange(DuringApply, nullptr))
+      during();
+    if (program != nullptr)
+      program->PushUniformBuffers();
   }
   void DoReset(TContext3D&) override { ++Reset; }
 
 public:
   int Applied = 0;
   int Reset = 0;
+  std::function<void()> DuringApply;
 
 private:
   TContextShader* FVertex;
@@ -498,6 +506,21 @@ TEST_F(DrawPath, AFinalizedShaderTakesItsProgramsWithIt)
     EXPECT_EQ(TKarvonaContext::ProgramCount(), programs);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
+}
+
+// A draw holds the program it made current while its material's apply runs
+// a game's code, which may finalize the shaders: that program leaves the
+// cache at once, and is freed once another is made current.
+TEST_F(DrawPath, AProgramHeldByADrawOutlivesItsShadersFinalizedThere)
+{
+  ExpectQuad(Render(FIndices16));
+  const int programs = TKarvonaContext::ProgramCount();
+  FMaterial->DuringApply = [] { TShaderManager::UnregisterShaders(); };
+  Render(FIndices16);
+  EXPECT_EQ(TKarvonaContext::GetCurrentProgram(), nullptr);
+  EXPECT_EQ(TKarvonaContext::ProgramCount(), programs - 1);
+  ExpectQuad(Render(FIndices16));
+  EXPECT_EQ(TKarvonaContext::ProgramCount(), programs);
 }
 
 namespace

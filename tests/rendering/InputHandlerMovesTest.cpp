@@ -2,7 +2,7 @@
 // release given to the form as a host would, and the move of a pick) times
 // the moves a game makes from the handler: free the control, free the
 // viewport holding it, free the other control, hide the control, free
-// every control. Nothing freed is touched (checked under the sanitizers),
+// every control, raise. Nothing freed is touched (checked under the sanitizers),
 // and the next click goes where a user expects.
 #include "tests/rendering/RenderingTestSupport.h"
 
@@ -295,4 +295,68 @@ TEST_F(InputHandlerMoves, TheFormFreedFromAControlsWheelHandler)
   form->MouseWheel({}, 120);
   EXPECT_EQ(Form, nullptr);
   EXPECT_EQ(Log, "Aen Am Aw");
+}
+
+// The viewport's own overrides that reach a 3D control's handler through
+// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode),
+// with the handler raising: the exception reaches the caller, what the
+// call was for is done, and the next click goes as usual.
+TEST_F(InputHandlerMoves, AHandlerRaisingFromEachOverrideLeavesTheViewportWhole)
+{
+  const auto move = [](InputHandlerMoves& t, TPointF p) { t.Form->MouseMove({}, p.X, p.Y); };
+  const struct
+  {
+    const char* event;
+    const char* control;
+    const char* token;
+    std::function<void(InputHandlerMoves&)> steps;
+    const char* log; // then a click on B
+  } rows[] = {
+    {"OnMouseWheel, from MouseWheel", "A", "w",
+     [=](InputHandlerMoves& t) {
+       move(t, t.PA);
+       t.Form->MouseWheel({}, 120);
+     },
+     "Aen Am Aw ! Bd Bu Bc"},
+    {"OnMouseLeave of the pointer leaving the form, from DoMouseLeave", "A", "lv",
+     [=](InputHandlerMoves& t) {
+       move(t, t.PA);
+       t.Form->MouseLeave();
+     },
+     "Aen Am Alv ! Bd Bu Bc"},
+    {"OnDragLeave of a capture loss, from MouseCaptureLost", "B", "dl",
+     [=](InputHandlerMoves& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
+       move(t, t.PB);
+       t.Form->Deactivate();
+     },
+     "Ad Bde Bdo Bdl ! Bd Bu Bc"},
+    {"OnMouseLeave of edit mode, from SetEditMode", "A", "lv",
+     [=](InputHandlerMoves& t) {
+       move(t, t.PA);
+       t.View->SetEditMode(true);
+     },
+     "Aen Am Alv !"}, // the clicks of edit mode reach no control
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.event);
+    Build();
+    Armed = row.token;
+    ArmedControl = row.control;
+    Move = [](InputHandlerMoves&) { throw Exception("raised"); };
+    try
+    {
+      row.steps(*this);
+    }
+    catch (const Exception&)
+    {
+      Note("!");
+    }
+    Form->MouseDown(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    Form->MouseUp(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    EXPECT_EQ(Log, row.log);
+    EXPECT_EQ(View->EditMode(), std::string(row.event).find("edit mode") != std::string::npos);
+  }
 }

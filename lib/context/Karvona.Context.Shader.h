@@ -54,6 +54,9 @@ public:
   uintptr_t TSC() const { return FTSC; }
   uintptr_t PS() const { return FPS; }
   uintptr_t Prog() const { return FProg; }
+  // A program goes with its shaders (see TKarvonaContext::FreeProgramsOfShader),
+  // possibly while a material that made it current still runs.
+  const TLifetime& Lifetime() const { return FLifetime; }
   // The variables of all linked shaders by their source names.
   const TDictionary<std::string, TContextShaderVariable>& Variables() const { return FVariables; }
 
@@ -110,6 +113,7 @@ protected:
   friend class TShaderProgramClass;
 
 private:
+  TLifetime FLifetime;
   TUniformBufferStruct* DoRegisterUniformBuffer(const std::string& name, const void* data, int64_t size,
                                                 const TLifetime* dataLifetime);
 };

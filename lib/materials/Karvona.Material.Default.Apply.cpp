@@ -57,11 +57,14 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
     ReportMaterialError(Format("%s - failed to compile shader ...", {source}), error.Message(), true);
     return;
   }
-  TShaderProgram* program = TKarvonaContext::GetCurrentProgram();
-  if (registerShaders || FUniformBuffersSession != CurrentGpuSession())
+  // A behaviour may finalize the shaders and make another program current,
+  // which frees this one.
+  const TGuarded<TShaderProgram> program(TKarvonaContext::GetCurrentProgram());
+  if (registerShaders || FUniformBuffersSession != CurrentGpuSession() || FUniformBuffersProgram != program)
   {
-    DoRegisterUniformBuffers(context, program);
+    DoRegisterUniformBuffers(context, program.Get());
     FUniformBuffersSession = CurrentGpuSession();
+    FUniformBuffersProgram = program;
   }
   if (dynamic_cast<TKarvonaContext*>(&context) == nullptr)
     return;

@@ -317,6 +317,10 @@ protected:
   // The GPU session the blocks were registered in: a later one linked the
   // program anew, without them.
   uint64_t FUniformBuffersSession = 0;
+  // The program they were registered in: shaders finalized (unregistered,
+  // or registered again with other text) take their program with them, and
+  // the program linked anew has none of the blocks.
+  TGuarded<TShaderProgram> FUniformBuffersProgram;
   TAllowedTextures FAllowed;
   TStopwatch FStopWatch;
   bool FMeasureTime = false;

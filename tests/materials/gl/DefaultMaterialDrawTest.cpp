@@ -8,6 +8,7 @@
 #include "platform/rtl/Log.h"
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace
@@ -222,6 +223,19 @@ TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
     {"a behaviour frees itself", [](TActingBehaviour& b) { b.Free(); }, false},
     {"a behaviour clears the behaviours", [this](TActingBehaviour&) { FSource->ClearMaterialsBehaviours(); }, false},
     {"a behaviour raises", [](TActingBehaviour&) { throw Exception("raised"); }, true},
+    // The program made current for this draw goes with its shaders once
+    // another is made current; the next draw links a program anew and
+    // registers the material's blocks in it.
+    {"a behaviour unregisters the shaders and draws another material",
+     [this, once = std::make_shared<bool>(false)](TActingBehaviour&) {
+       if (std::exchange(*once, true))
+         return;
+       TShaderManager::UnregisterShaders();
+       TObjectPtr<TKarvonaDefaultMaterialSource> other(new TKarvonaDefaultMaterialSource(nullptr));
+       other->DefaultMaterial()->SetDiffuse({0, 1, 0, 1});
+       FMesh.Render(*FContext, other->Material(), 1);
+     },
+     false},
     {"the error reporter frees the source", nullptr, false},
   };
   for (const auto& row : rows)

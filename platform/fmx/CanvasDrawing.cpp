@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace
 {
-// Maps the bitmap for writing for one drawing operation.
+// Maps the bitmap for writing for one drawing operation. Done ends it: the
+// unmap fires the bitmap's OnChange, whose handler may free the bitmap and
+// this canvas, or raise, so it is the operation's last step and never a
+// destructor's.
 class TMappedTarget
 {
 public:
@@ -16,9 +20,9 @@ public:
   {
     FMapped = FBitmap != nullptr && FBitmap->Map(TMapAccess::ReadWrite, FData);
   }
-  ~TMappedTarget()
+  void Done()
   {
-    if (FMapped)
+    if (std::exchange(FMapped, false))
       FBitmap->Unmap(FData);
   }
   TMappedTarget(const TMappedTarget&) = delete;
@@ -87,6 +91,7 @@ void TCanvas::FillPixels(const TRect& pixels, TAlphaColor color, float opacity)
   for (int y = pixels.Top; y < pixels.Bottom; ++y)
     for (int x = pixels.Left; x < pixels.Right; ++x)
       BlendPixel(target.Pixel(x, y), color, opacity);
+  target.Done();
 }
 
 void TCanvas::Clear(TAlphaColor color)
@@ -136,6 +141,7 @@ void TCanvas::DrawRect(const TRectF& rect, float opacity)
   for (int band = 0; band < bands; ++band)
     ForOutline(TRect{r.Left + band, r.Top + band, r.Right - band, r.Bottom - band},
                [&](int x, int y, int) { BlendPixel(target.Pixel(x, y), FStrokeColor, opacity); });
+  target.Done();
 }
 
 void TCanvas::DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color)
@@ -148,6 +154,7 @@ void TCanvas::DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color)
     if (step % 6 < 3)
       BlendPixel(target.Pixel(x, y), color, opacity);
   });
+  target.Done();
 }
 
 namespace
@@ -238,4 +245,5 @@ void TCanvas::DrawBitmap(const TBitmap& bitmap, const TRectF& srcRect, const TRe
       }
   }
   const_cast<TBitmap&>(bitmap).Unmap(source);
+  target.Done();
 }

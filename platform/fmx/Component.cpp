@@ -115,8 +115,27 @@ bool IsValidIdent(const std::string& name)
 
 TComponent::TComponent(TComponent* owner)
 {
-  if (owner)
+  if (!owner)
+    return;
+  try
+  {
     owner->InsertComponent(this);
+  }
+  catch (...)
+  {
+    // A component told of this one raised: the raise leaves the constructor,
+    // so the component never was. It leaves its owner, and whoever linked
+    // to it meanwhile, as the destructor would have it leave them (a second
+    // raise while it does is dropped), before the raise goes on.
+    try
+    {
+      TComponent::BeforeDestruction();
+    }
+    catch (...)
+    {
+    }
+    throw;
+  }
 }
 
 TComponent::~TComponent()
@@ -196,18 +215,30 @@ void TComponent::InsertComponent(TComponent* component)
   // Checked before the component leaves its current owner, so a clash leaves
   // it owned where it was.
   ValidateRename(component, "", component->FName);
+  const auto adopt = [this, component] {
+    FComponents.push_back(component);
+    component->FOwner = this;
+    if (IsDesigning())
+      component->SetDesigning(true);
+  };
   if (component->FOwner)
   {
-    // The old owner's notification may free it, this owner or the component.
+    // The old owner's notification may free it, this owner or the
+    // component, or give it another owner, which then keeps it. One that
+    // raises leaves it removed: the move is done all the same (the component
+    // is not left without an owner), then the first raise goes on.
     const TOutlives self(this), moved(component);
-    component->FOwner->RemoveComponent(component);
-    if (!self || !moved)
-      return;
+    TFirstRaise raised;
+    raised.Run([component] { component->FOwner->RemoveComponent(component); });
+    if (self && moved && component->FOwner == nullptr)
+    {
+      adopt();
+      raised.Run([this, component] { Notification(component, opInsert); });
+    }
+    raised.Rethrow();
+    return;
   }
-  FComponents.push_back(component);
-  component->FOwner = this;
-  if (IsDesigning())
-    component->SetDesigning(true);
+  adopt();
   Notification(component, opInsert);
 }
 
@@ -216,11 +247,12 @@ void TComponent::RemoveComponent(TComponent* component)
   if (!component || component->FOwner != this)
     return;
   // A component told of the removal may free this owner: its free has then
-  // let the component go (or freed it, when it was not being freed). One
-  // that raises leaves the component removed.
-  const TOutlives self(this);
+  // let the component go (or freed it, when it was not being freed); or it
+  // may free the component, whose free has then taken it out of the list.
+  // One that raises leaves the component removed.
+  const TOutlives self(this), removed(component);
   const auto release = [&] {
-    if (!self)
+    if (!self || !removed)
       return;
     EraseOne(FComponents, component);
     component->FOwner = nullptr;
@@ -382,6 +414,7 @@ void TComponent::BeforeDestruction()
   // A handler told of the free may raise: every step still runs to its end
   // (each one resumes where a raise left it), then the first raise goes on.
   TFirstRaise raised;
+  raised.Run([this] { FreeBegun(); });
   while (!FFreeNotifies.empty())
     raised.Run([this] { RemoveFreeNotifications(); });
   if (FOwner)

@@ -151,6 +151,11 @@ protected:
   // The farewell of a TScoped at the end of its scope, unless freed already.
   // A handler that raises then is logged, as for delete.
   void EndOfScope() noexcept;
+  // Step 1 of Free, once the free is under way (a Free asked for from here
+  // on joins it) and before any component is told: an object that tells
+  // others than components of its end (a material source its users) does
+  // so here.
+  virtual void FreeBegun() {}
   // Step 3 of Free; TFmxObject leaves its tree here.
   virtual void DetachFromTree() {}
   // Checks a rename of one of this owner's components.

@@ -1,6 +1,7 @@
 #include "platform/fmx/MaterialSource.h"
 
 #include <algorithm>
+#include <exception>
 
 TMaterialSource::TMaterialSource(TComponent* owner) : TFmxObject(owner) {}
 
@@ -42,13 +43,30 @@ void TMaterialSource::NotifyUsers()
   }
 }
 
-void TMaterialSource::BeforeDestruction()
+void TMaterialSource::FreeBegun()
 {
-  std::vector<IMaterialSourceUser*> users;
-  users.swap(FUsers);
-  for (IMaterialSourceUser* user : users)
-    user->MaterialSourceFreed(*this);
-  TFmxObject::BeforeDestruction();
+  // Before any component is told, so what rebuilds on the removal notice
+  // finds its users without the source. Each user is told once, taken from
+  // the live list: a user freed by an earlier one's notice has left it. One
+  // that raises keeps no other user from being told; the first raise goes
+  // on once they all were (and the free goes on).
+  std::exception_ptr raised;
+  while (!FUsers.empty())
+  {
+    IMaterialSourceUser* user = FUsers.front();
+    FUsers.erase(FUsers.begin());
+    try
+    {
+      user->MaterialSourceFreed(*this);
+    }
+    catch (...)
+    {
+      if (!raised)
+        raised = std::current_exception();
+    }
+  }
+  if (raised)
+    std::rethrow_exception(raised);
 }
 
 void TColorMaterialSource::SetColor(TAlphaColor color)

@@ -47,7 +47,8 @@ protected:
   // The material if it was made already, else null.
   TMaterial* CurrentMaterial() const { return FMaterial.get(); }
 
-  void BeforeDestruction() override;
+  // Tells the users of the free.
+  void FreeBegun() override;
 
 private:
   TObjectPtr<TMaterial> FMaterial;

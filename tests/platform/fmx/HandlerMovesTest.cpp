@@ -19,7 +19,9 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -45,6 +47,47 @@ struct TBitmapHolder : TComponent
 {
   using TComponent::TComponent;
   TBitmap Bitmap;
+};
+
+// A component drawing with a material source, as a mesh does: it forgets
+// the source when told of its free, and leaves its users when freed first.
+struct TSourceUserComponent : TComponent, IMaterialSourceUser
+{
+  using TComponent::TComponent;
+  void Use(TMaterialSource* source)
+  {
+    Source = source;
+    source->AddUser(this);
+  }
+  void MaterialChanged(TMaterialSource&) override {}
+  void MaterialSourceFreed(TMaterialSource& source) override
+  {
+    if (Source == &source)
+      Source = nullptr;
+    (void)FireEvent({}, OnSourceFreed);
+  }
+  void BeforeDestruction() override
+  {
+    if (Source)
+      Source->RemoveUser(this);
+    Source = nullptr;
+    TComponent::BeforeDestruction();
+  }
+  TMaterialSource* Source = nullptr;
+  TEvent<void()> OnSourceFreed;
+};
+
+// A component that runs a handler whenever it is told of a component
+// inserted or removed (by its owner, or by a component it watches).
+struct TNotified : TComponent
+{
+  using TComponent::TComponent;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    TComponent::Notification(component, operation);
+    (void)FireEvent({}, OnNotify);
+  }
+  TEvent<void()> OnNotify;
 };
 
 class FmxHandlerMoves : public ::testing::Test
@@ -191,21 +234,33 @@ protected:
 
   // Form F (the sender) and a sibling form under one owner; F's canvas
   // bitmap tells of SetClientSize, which then realigns F's client control;
-  // or, painted, of the clear that begins PaintRects, which then paints it.
-  TWorld FormCanvasWorld(bool paint = false)
+  // or, painted, of the clear that begins PaintRects, which then paints it;
+  // or of what the client control's OnPaint draws on it after that clear.
+  enum class TCanvasChange { Resize, Clear, ControlDraws };
+  TWorld FormCanvasWorld(TCanvasChange change = TCanvasChange::Resize)
   {
     auto* owner = new TComponent(FRoot.Get());
     auto* form = new TForm(owner);
     auto* client = new TControl(form);
     client->SetParent(form);
     client->SetAlign(TAlignLayout::Client);
+    if (change == TCanvasChange::ControlDraws)
+      client->OnPaint = [](TObject*, TCanvas& canvas, const TRectF& rect) { canvas.FillRect(rect, 1); };
     form->SetClientSize(20, 20);
     TWorld w{form, owner, new TForm(owner)};
     const TGuarded<TForm> f(form);
     const TGuarded<TControl> c(client);
-    w.Handle = [f](TMoveAction act) { f->CanvasBitmap().OnChange = [act](TBitmap&) { act(); }; };
-    w.Fire = [f, paint] {
-      if (f && paint)
+    w.Handle = [f, change](TMoveAction act) {
+      // Past the clear, when the control's drawing is the change handled
+      // (the event is fired through a copy: the count is shared).
+      const auto cleared = std::make_shared<bool>(change != TCanvasChange::ControlDraws);
+      f->CanvasBitmap().OnChange = [act, cleared](TBitmap&) {
+        if (std::exchange(*cleared, true))
+          act();
+      };
+    };
+    w.Fire = [f, change] {
+      if (f && change != TCanvasChange::Resize)
         f->PaintRects();
       else if (f)
         f->SetClientSize(f->ClientWidth() + 10, 20);
@@ -213,9 +268,39 @@ protected:
     w.Whole = [f, c] {
       EXPECT_EQ(c->Width(), f->ClientWidth());
       EXPECT_EQ(f->CanvasBitmap().Width(), f->ClientWidth());
-      // The form still needs its paint.
+      // The form still needs its paint, and no scene is left begun.
       EXPECT_TRUE(f->NeedsPaint());
+      EXPECT_EQ(f->GetCanvas()->BeginSceneCount(), 0);
     };
+    return w;
+  }
+
+  // A bitmap's own canvas draws on it: the drawing tells the bitmap's
+  // OnChange once it is done.
+  TWorld CanvasDrawWorld()
+  {
+    TWorld w = HolderWorld<TBitmapHolder>(
+      [](TBitmapHolder& h, TMoveAction act) { h.Bitmap.OnChange = [act](TBitmap&) { act(); }; },
+      [](TBitmapHolder& h) {
+        // The handler may free the bitmap, and its canvas with it.
+        const TGuarded<TCanvas> canvas(h.Bitmap.Canvas());
+        canvas->BeginScene();
+        canvas->SetFillColor(0xFF102030);
+        try
+        {
+          canvas->FillRect({0, 0, 2, 2}, 1);
+        }
+        catch (...)
+        {
+          if (canvas)
+            canvas->EndScene();
+          throw;
+        }
+        if (canvas)
+          canvas->EndScene();
+      });
+    for (TComponent* holder : {w.Sender, w.Sibling})
+      dynamic_cast<TBitmapHolder&>(*holder).Bitmap.SetSize(4, 4);
     return w;
   }
 
@@ -335,6 +420,83 @@ protected:
     return w;
   }
 
+  // Source S (the sender) and its users U (the first told) and V (the
+  // sibling) under owner O, which owns the users only (S stays listed with
+  // its owner while its free tells the users, so a loop freeing O's last
+  // component until none is left would meet S again and again); freeing S
+  // tells its users.
+  TWorld SourceFreedWorld()
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    auto* source = new TColorMaterialSource(FRoot.Get());
+    auto* first = new TSourceUserComponent(owner);
+    auto* second = new TSourceUserComponent(owner);
+    first->Use(source);
+    second->Use(source);
+    TWorld w{source, owner, second};
+    const TGuarded<TColorMaterialSource> s(source);
+    const TGuarded<TSourceUserComponent> u(first), v(second);
+    w.Handle = [u](TMoveAction act) { u->OnSourceFreed = [act] { act(); }; };
+    w.Fire = [s] {
+      if (s)
+        s->Free();
+    };
+    w.FiringFreesSender = true;
+    // Every user forgot the source, also those told after the raise.
+    w.Whole = [u, v] {
+      EXPECT_EQ(u->Source, nullptr);
+      EXPECT_EQ(v->Source, nullptr);
+    };
+    return w;
+  }
+
+  // Component S (the sender) and sibling T under owner O; S hears of a
+  // component made with O as its owner, of component X moving in from
+  // another owner E or away to E, or of X, which S watches, freed.
+  enum class TNotice { Create, MoveIn, MoveAway, LinkedFreed };
+  TWorld NotificationWorld(TNotice notice)
+  {
+    auto* owner = new TComponent(FRoot.Get());
+    auto* sender = new TNotified(owner);
+    auto* sibling = new TComponent(owner);
+    auto* other = new TComponent(FRoot.Get());
+    auto* subject = new TComponent(notice == TNotice::MoveAway ? owner : other);
+    if (notice == TNotice::LinkedFreed)
+      sender->FreeNotification(subject);
+    TWorld w{sender, owner, sibling};
+    const TGuarded<TNotified> s(sender);
+    const TGuarded<TComponent> o(owner), x(subject), elsewhere(other);
+    w.Handle = [s](TMoveAction act) { s->OnNotify = [act] { act(); }; };
+    w.Fire = [notice, o, x, elsewhere] {
+      if (notice == TNotice::Create && o)
+        new TComponent(o);
+      else if (notice == TNotice::MoveIn && x && o)
+        o->InsertComponent(x);
+      else if (notice == TNotice::MoveAway && x && elsewhere)
+        elsewhere->InsertComponent(x);
+      else if (notice == TNotice::LinkedFreed && x)
+        x->Free();
+    };
+    // The move, or the free, that told S was done all the same; a component
+    // whose making raised never was, and its owner keeps no trace of it.
+    w.Whole = [notice, o, x, elsewhere] {
+      if (notice == TNotice::Create)
+      {
+        EXPECT_EQ(o->ComponentCount(), 2);
+      }
+      if (notice == TNotice::MoveIn || notice == TNotice::MoveAway)
+      {
+        ASSERT_TRUE(x);
+        EXPECT_EQ(x->Owner(), notice == TNotice::MoveIn ? o.Get() : elsewhere.Get());
+      }
+      if (notice == TNotice::LinkedFreed)
+      {
+        EXPECT_FALSE(x);
+      }
+    };
+    return w;
+  }
+
   // Declared first: the animation timer creates its step timer on the clock
   // in place when it is first used.
   TManualClockScope FClock;
@@ -374,6 +536,17 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
     {"TAnimation.OnProcess, Stop", [&] { return AnimationWorld(false, true, [](TAnimation& a) { a.Stop(); }); }},
     {"TAnimation.OnFinish, last step", [&] { return AnimationWorld(true, true, [&](TAnimation&) { Step(1.5); }); }},
     {"TAnimation.OnFinish, Stop", [&] { return AnimationWorld(true, true, [](TAnimation& a) { a.Stop(); }); }},
+    {"TAnimation.OnProcess, TAnimation::SetEnabled starts it",
+     [&] { return AnimationWorld(false, false, [](TAnimation& a) { a.SetEnabled(true); }); }},
+    {"TAnimation.OnFinish, TAnimation::SetEnabled stops it", [&] {
+       return AnimationWorld(true, false, [](TAnimation& a) {
+         // Through a guard: a handler of the start may free it.
+         const TGuarded<TAnimation> alive(&a);
+         a.SetEnabled(true);
+         if (alive)
+           a.SetEnabled(false);
+       });
+     }},
     {"TAnimation::ProcessAnimation writes a property whose handler runs, timer step",
      [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(0.25); }, true); }},
     {"TAnimation::ProcessAnimation writes a property whose handler runs, first frame at Start",
@@ -443,7 +616,10 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
      }},
     {"TControl.OnResize, TControl::ParentChanged as it joins its parent", [&] { return JoinParentWorld(); }},
     {"TBitmap.OnChange, TForm::SetClientSize on the form's canvas", [&] { return FormCanvasWorld(); }},
-    {"TBitmap.OnChange, TForm::PaintRects clears the form's canvas", [&] { return FormCanvasWorld(true); }},
+    {"TBitmap.OnChange, TForm::PaintRects clears the form's canvas",
+     [&] { return FormCanvasWorld(TCanvasChange::Clear); }},
+    {"TBitmap.OnChange, TCanvas::FillRect from a control's OnPaint on the form's canvas",
+     [&] { return FormCanvasWorld(TCanvasChange::ControlDraws); }},
     {"TControl.OnPaint",
      [&] {
        return FormWorld([any](TControl& c, TMoveAction act) { c.OnPaint = any(act); },
@@ -543,6 +719,7 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
        return HolderWorld<TDummy>([any](TDummy& c, TMoveAction act) { c.Position().OnChangeZ = any(act); },
                                   [](TDummy& c) { c.Position().SetZ(c.Position().Z() + 1); });
      }},
+    {"TBitmap.OnChange, TCanvas::FillRect on the bitmap's own canvas", [&] { return CanvasDrawWorld(); }},
     {"TBitmap.OnChange", [&] {
        return HolderWorld<TBitmapHolder>([any](TBitmapHolder& h, TMoveAction act) { h.Bitmap.OnChange = any(act); },
                                          [](TBitmapHolder& h) { h.Bitmap.SetSize(h.Bitmap.Width() + 1, 2); });
@@ -553,6 +730,16 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
          [](TColorMaterialSource& s) { s.SetColor(s.Color() + 1); });
      }},
     {"IMaterialSourceUser::MaterialChanged, TMaterialSource::NotifyUsers", [&] { return MaterialUsersWorld(); }},
+    {"IMaterialSourceUser::MaterialSourceFreed, TMaterialSource::FreeBegun in its free",
+     [&] { return SourceFreedWorld(); }},
+    {"TComponent::Notification, TComponent::TComponent inserts it into its owner",
+     [&] { return NotificationWorld(TNotice::Create); }},
+    {"TComponent::Notification, TComponent::InsertComponent as a component moves in from another owner",
+     [&] { return NotificationWorld(TNotice::MoveIn); }},
+    {"TComponent::Notification, TComponent::RemoveComponent as a component moves to another owner",
+     [&] { return NotificationWorld(TNotice::MoveAway); }},
+    {"TComponent::Notification, TComponent::RemoveFreeNotifications as a watched component is freed",
+     [&] { return NotificationWorld(TNotice::LinkedFreed); }},
   };
   RunRooms(rooms, [this] { FRoot.Renew(); });
   // A form freed from a paint handler ends the scene its canvas was in.

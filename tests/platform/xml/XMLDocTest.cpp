@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -400,6 +403,39 @@ TEST(XMLNodeCollection, RemovingKeepsTheItemAlive)
   EXPECT_EQ(techniques->Get_Item(0).get(), second.get());
   EXPECT_EQ(techniques->Remove(second), 0);
   EXPECT_THROW(techniques->Delete(0), EListError);
+
+  // Wherever the DOM stored them: enough items for several of its storage
+  // pages (which it gives back, or reuses, once all they hold is freed),
+  // handles kept to some, all removed, then as many added after them.
+  constexpr int kMany = 2000;
+  constexpr int kStep = 97;
+  std::vector<std::shared_ptr<TTestTechnique>> many;
+  for (int i = 0; i < kMany; ++i)
+  {
+    std::shared_ptr<TTestTechnique> item = techniques->Add();
+    item->Set_Profile("p" + std::to_string(i));
+    if (i % kStep == 0)
+    {
+      item->AddChild("x");
+      many.push_back(item);
+    }
+  }
+  techniques->Clear();
+  for (int i = 0; i < kMany; ++i)
+    techniques->Add()->Set_Profile("later" + std::to_string(i));
+  for (size_t k = 0; k < many.size(); ++k)
+  {
+    SCOPED_TRACE("item " + std::to_string(k * kStep));
+    TTestTechnique& item = *many[k];
+    EXPECT_EQ(item.NodeName(), "c:technique");
+    EXPECT_EQ(item.Get_Profile(), "p" + std::to_string(k * kStep));
+    EXPECT_EQ(item.NamespaceURI(), "u");
+    EXPECT_EQ(item.ParentNode(), nullptr);
+    ASSERT_EQ(item.ChildNodes()->Count(), 1);
+    EXPECT_EQ(item.ChildNodes()->Nodes(0)->NodeName(), "c:x");
+    EXPECT_EQ(item.ChildNodes()->Nodes(0)->NamespaceURI(), "u");
+  }
+  EXPECT_EQ(techniques->Count(), kMany);
 }
 
 TEST(XMLNodeCollection, ElementThatIsItsOwnCollection)

@@ -199,6 +199,29 @@ TEST(XMLNodeList, AttributesStepBothWaysAndTrackRemoval)
   EXPECT_EQ(d->Text(), "4");
   EXPECT_EQ(attributes->IndexOf(d.get()), -1);
   EXPECT_EQ(attributes->Nodes(2)->NodeName(), "e");
+
+  // Wherever the DOM stored them: enough attributes for several of its
+  // storage pages (which it gives back, or reuses, once all they hold is
+  // freed), handles kept to some, all removed, then as many added after them.
+  constexpr int kMany = 2000;
+  constexpr int kStep = 97;
+  for (int i = 0; i < kMany; ++i)
+    extra->SetAttribute("m" + std::to_string(i), "v" + std::to_string(i));
+  std::vector<std::shared_ptr<TXMLNode>> kept;
+  for (int i = 0; i < kMany; i += kStep)
+    kept.push_back(attributes->Nodes(3 + i));
+  for (int i = 0; i < kMany; ++i)
+    extra->SetAttribute("m" + std::to_string(i), std::nullopt);
+  for (int i = 0; i < kMany; ++i)
+    extra->SetAttribute("n" + std::to_string(i), "w" + std::to_string(i));
+  ASSERT_EQ(attributes->Count(), 3 + kMany);
+  for (size_t k = 0; k < kept.size(); ++k)
+  {
+    SCOPED_TRACE("attribute " + std::to_string(k * kStep));
+    EXPECT_EQ(kept[k]->NodeName(), "m" + std::to_string(k * kStep));
+    EXPECT_EQ(kept[k]->Text(), "v" + std::to_string(k * kStep));
+    EXPECT_EQ(attributes->IndexOf(kept[k].get()), -1);
+  }
 }
 
 // Enough wrappers and lists for the arena to need many blocks; handles of

@@ -49,12 +49,25 @@ void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, cons
 {
   if (State() == TAssetState::asStoring)
     return;
+  // A write that raises (a compression handler's, the file's) leaves the
+  // asset as it was, so the next save writes it again.
+  const TAssetState previous = State();
+  const TGuarded<TKarvonaAsset> self(this);
   SetState(TAssetState::asStoring);
-  TKarvonaAsset::WriteToArchive(archive, groupFolder);
-  const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-  FStream->SetPosition(0);
-  archive.DeleteFile(path);
-  archive.AddFromStream(*FStream, path);
+  try
+  {
+    TKarvonaAsset::WriteToArchive(archive, groupFolder);
+    const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+    FStream->SetPosition(0);
+    archive.DeleteFile(path);
+    archive.AddFromStream(*FStream, path);
+  }
+  catch (...)
+  {
+    if (self)
+      SetState(previous);
+    throw;
+  }
   FStream->SetPosition(0);
   SetState(TAssetState::asStored);
 }

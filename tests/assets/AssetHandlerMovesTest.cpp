@@ -5,6 +5,7 @@
 // that went, and leaves what lives whole.
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "platform/rtl/MemoryStream.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
@@ -491,6 +492,100 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
     EXPECT_FALSE(world.Package->HasArchive());
     EXPECT_NE(world.Package->FindAsset("x.txt", false), nullptr);
     UseNormally(world, FDir.Path() + "/x.txt");
+  }
+}
+
+// A game's compression handler that raises while an asset is stored (its
+// package saved, a model set): the raise reaches the caller, and the asset
+// is left as it was, so the next save stores it with the change the raising
+// store was for.
+TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
+{
+  struct TRow
+  {
+    const char* Name;
+    std::function<TKarvonaAsset*(TKarvonaAssetsPackage&)> Add;
+    // Changes the asset and stores it: the store raises.
+    std::function<void(TKarvonaAssetsPackage&, TKarvonaAsset&)> ChangeAndStore;
+    // The package saved after, loaded again.
+    std::function<void(TKarvonaAssetsPackage& reloaded)> Check;
+  };
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
+  const TRow rows[] = {
+    {"a stream asset's data changed, then its package saved",
+     [](TKarvonaAssetsPackage& package) {
+       TMemoryStream data;
+       data.WriteBuffer("old", 3);
+       data.SetPosition(0);
+       return package.GetAssetFromStream(4, "c.txt", &data);
+     },
+     [](TKarvonaAssetsPackage& package, TKarvonaAsset& asset) {
+       TStream& data = static_cast<TKarvonaStreamAsset&>(asset).Stream();
+       data.SetSize(0);
+       data.WriteBuffer("newer", 5);
+       TBytesStream saved;
+       package.SaveToStream(saved);
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaStreamAsset*>(reloaded.FindAsset("c.txt", false));
+       ASSERT_NE(asset, nullptr);
+       EXPECT_EQ(asset->Stream().Size(), 5);
+     }},
+    {"a model asset given another model",
+     [&modelFile](TKarvonaAssetsPackage& package) { return package.AddAssetFromFile(modelFile); },
+     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       auto model = std::make_shared<TModelDef>();
+       model->SetId("Ersatz");
+       static_cast<TKarvonaModelAsset&>(asset).SetModel(model);
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Model(), nullptr);
+       EXPECT_EQ(asset->Model()->Id(), "Ersatz");
+     }},
+  };
+  // Deflate passes the data through, raising once on the named entry.
+  struct TRaisingDeflate
+  {
+    explicit TRaisingDeflate(std::string entry)
+    {
+      const auto pass = [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+        return std::make_unique<TStoredStream>(stream);
+      };
+      TKarvonaZipFile::RegisterCompressionHandler(
+        zcDeflate,
+        [pass, entry, raised = std::make_shared<bool>(false)](TStream& stream, TKarvonaZipFile& zip,
+                                                              const TZipHeader& header) {
+          const std::string name(header.FileName.begin(), header.FileName.end());
+          if (name.ends_with("/" + entry) && !std::exchange(*raised, true))
+            HandlerMoves::RaiseFromHandler();
+          return pass(stream, zip, header);
+        },
+        pass);
+    }
+    ~TRaisingDeflate() { RegisterZipCompressionHandlers(); }
+    TRaisingDeflate(const TRaisingDeflate&) = delete;
+    TRaisingDeflate& operator=(const TRaisingDeflate&) = delete;
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* package = manager.AddEmptyPackage("level");
+    TKarvonaAsset* asset = row.Add(*package);
+    ASSERT_NE(asset, nullptr);
+    {
+      const TRaisingDeflate raising(asset->Filename());
+      EXPECT_THROW(row.ChangeAndStore(*package, *asset), HandlerMoves::EHandlerRaised);
+    }
+    TBytesStream saved;
+    package->SaveToStream(saved);
+    TBytesStream stream(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+    TKarvonaAssetsPackage* reloaded = manager.AddEmptyPackage("reloaded");
+    reloaded->LoadFromStream(stream);
+    row.Check(*reloaded);
   }
 }
 

@@ -209,9 +209,20 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
 {
   if (!FBatch)
   {
-    std::unique_ptr<TWriteCopy> copy = BeginWrite();
-    OpenAndRun(copy->Stream(), TZipMode::zmReadWrite, work);
-    return copy->Commit();
+    ++FModifying;
+    try
+    {
+      std::unique_ptr<TWriteCopy> copy = BeginWrite();
+      OpenAndRun(copy->Stream(), TZipMode::zmReadWrite, work);
+      copy->Commit();
+    }
+    catch (...)
+    {
+      --FModifying;
+      throw;
+    }
+    --FModifying;
+    return;
   }
   if (FBatch->Failure)
     std::rethrow_exception(FBatch->Failure);

@@ -68,6 +68,9 @@ public:
   // write inside it fails, nothing of the batch is kept and the (first)
   // error is raised.
   void Batch(const std::function<void()>& work);
+  // True while a write runs (a batch, or a single change): what it calls
+  // (a compression handler) must not free a package writing through it.
+  bool Writing() const { return FBatch != nullptr || FModifying > 0; }
 
   // Writes the package's groups into the archive, then copies the archive
   // to the file (nothing more when it is this archive's own file) or to
@@ -106,6 +109,7 @@ private:
   std::string FId;
   int32_t FRefCount = 0;
   int32_t FOpenCount = 0;
+  int32_t FModifying = 0; // single changes under way
   std::unique_ptr<TBatch> FBatch; // while a batch runs
 };
 

@@ -782,6 +782,7 @@ bool TKarvonaAssetsManager::RemovePackage(TKarvonaAssetsPackage* package)
 {
   if (package == nullptr || std::find(FRemoving.begin(), FRemoving.end(), package) != FRemoving.end())
     return true;
+  RefuseWhileWriting(*package);
   const TGuarded<TKarvonaAssetsManager> self(this);
   FRemoving.push_back(package);
   bool alive = false;
@@ -818,8 +819,19 @@ void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
   (void)RemovePackage(GetPackage(descr)); // nothing follows
 }
 
+void TKarvonaAssetsManager::RefuseWhileWriting(const TKarvonaAssetsPackage& package)
+{
+  // The write would go on in a freed package and archive (a compression
+  // handler frees it): refused before anything is told or freed.
+  if (package.HasArchive() && const_cast<TKarvonaAssetsPackage&>(package).GetArchive().Writing())
+    throw EKarvonaAssetsException(
+      Format("package \"%s\" not removed: its archive is being written", {package.DisplayName()}));
+}
+
 void TKarvonaAssetsManager::ClearPackages()
 {
+  for (const auto& p : FPackages)
+    RefuseWhileWriting(*p);
   // Front first, each package as RemovePackage frees it; the ones whose
   // removal is under way are left to it.
   for (;;)

@@ -609,6 +609,9 @@ public:
   TKarvonaAssetsPackage* GetPackage(const TGUID& guid) const;
   TKarvonaAssetsPackage* GetPackage(const std::string& descr) const;
   // Frees the first package with that GUID / display name; nothing when none.
+  // A package whose archive is being written (from a compression handler
+  // of that write) is refused with EKarvonaAssetsException, and so is
+  // ClearPackages while any is, before anything is freed.
   void RemovePackage(const TGUID& guid);
   void RemovePackage(const std::string& descr);
   void ClearPackages();
@@ -627,6 +630,9 @@ private:
   // Tells the users, then frees the package wherever it stands by then; a
   // package already being removed is left to that removal.
   [[nodiscard]] bool RemovePackage(TKarvonaAssetsPackage* package);
+  // Raises EKarvonaAssetsException when the package's archive is being
+  // written: the write cannot survive the package's free.
+  static void RefuseWhileWriting(const TKarvonaAssetsPackage& package);
 
   TLifetime FLifetime;
   std::vector<TGuarded<IKarvonaAssetsManagerUser>> FUsers;

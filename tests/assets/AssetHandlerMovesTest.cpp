@@ -353,6 +353,32 @@ std::vector<TOperation> Operations(const TBytes& saved, const std::string& textF
   };
 }
 
+// A game's deflate method for as long as it lives: it passes the data
+// through and, on the first entry whose name ends in "/" + entry, runs act.
+class TDeflateCallOut
+{
+public:
+  TDeflateCallOut(const std::string& entry, std::function<void()> act)
+  {
+    const auto pass = [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+      return std::make_unique<TStoredStream>(stream);
+    };
+    TKarvonaZipFile::RegisterCompressionHandler(
+      zcDeflate,
+      [pass, suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
+        TStream& stream, TKarvonaZipFile& zip, const TZipHeader& header) {
+        const std::string name(header.FileName.begin(), header.FileName.end());
+        if (name.ends_with(suffix) && !std::exchange(*done, true))
+          act();
+        return pass(stream, zip, header);
+      },
+      pass);
+  }
+  ~TDeflateCallOut() { RegisterZipCompressionHandlers(); }
+  TDeflateCallOut(const TDeflateCallOut&) = delete;
+  TDeflateCallOut& operator=(const TDeflateCallOut&) = delete;
+};
+
 class AssetHandlerMoves : public ZipTest
 {
 protected:
@@ -546,29 +572,6 @@ TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
        EXPECT_EQ(asset->Model()->Id(), "Ersatz");
      }},
   };
-  // Deflate passes the data through, raising once on the named entry.
-  struct TRaisingDeflate
-  {
-    explicit TRaisingDeflate(std::string entry)
-    {
-      const auto pass = [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
-        return std::make_unique<TStoredStream>(stream);
-      };
-      TKarvonaZipFile::RegisterCompressionHandler(
-        zcDeflate,
-        [pass, entry, raised = std::make_shared<bool>(false)](TStream& stream, TKarvonaZipFile& zip,
-                                                              const TZipHeader& header) {
-          const std::string name(header.FileName.begin(), header.FileName.end());
-          if (name.ends_with("/" + entry) && !std::exchange(*raised, true))
-            HandlerMoves::RaiseFromHandler();
-          return pass(stream, zip, header);
-        },
-        pass);
-    }
-    ~TRaisingDeflate() { RegisterZipCompressionHandlers(); }
-    TRaisingDeflate(const TRaisingDeflate&) = delete;
-    TRaisingDeflate& operator=(const TRaisingDeflate&) = delete;
-  };
   for (const TRow& row : rows)
   {
     SCOPED_TRACE(row.Name);
@@ -577,7 +580,7 @@ TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
     TKarvonaAsset* asset = row.Add(*package);
     ASSERT_NE(asset, nullptr);
     {
-      const TRaisingDeflate raising(asset->Filename());
+      const TDeflateCallOut raising(asset->Filename(), HandlerMoves::RaiseFromHandler);
       EXPECT_THROW(row.ChangeAndStore(*package, *asset), HandlerMoves::EHandlerRaised);
     }
     TBytesStream saved;
@@ -587,6 +590,83 @@ TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
     reloaded->LoadFromStream(stream);
     row.Check(*reloaded);
   }
+}
+
+// A game's compression handler runs while a package's archive is written
+// (an asset added, the package saved): removing that package, or clearing
+// the manager, is refused then with a clear error before anything is told
+// or freed; removing another package is not. The package then adds, saves
+// and loads as usual.
+TEST_F(AssetHandlerMoves, APackageIsNotRemovedWhileItsArchiveIsWritten)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const auto addText = [](TWorld& w) {
+    TMemoryStream data;
+    data.WriteBuffer("c", 1);
+    data.SetPosition(0);
+    w.Package->GetAssetFromStream(4, "c.txt", &data);
+  };
+  struct TOperation
+  {
+    const char* Name;
+    std::function<void(TWorld&)> Prepare, Run;
+  };
+  // Each writes the data of c.txt.
+  const TOperation operations[] = {
+    {"GetAssetFromStream", [](TWorld&) {}, addText},
+    {"SaveToStream", addText,
+     [](TWorld& w) {
+       TBytesStream saved;
+       w.Package->SaveToStream(saved);
+     }},
+  };
+  struct TMoveRow
+  {
+    const char* Name;
+    std::function<void(TWorld&)> Act;
+    bool Refused;
+  };
+  const TMoveRow moves[] = {
+    {"remove the package", [](TWorld& w) { w.Remove(*w.Package); }, true},
+    {"clear the manager", [](TWorld& w) { w.Manager->ClearPackages(); }, true},
+    {"remove another package", [](TWorld& w) { w.Remove(*w.Sibling); }, false},
+  };
+  for (const TOperation& op : operations)
+    for (const TMoveRow& move : moves)
+    {
+      SCOPED_TRACE(std::string(op.Name) + ": " + move.Name);
+      TWorld w;
+      op.Prepare(w);
+      std::string refusal;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut("c.txt", [&] {
+          ++acted;
+          move.Act(w);
+        });
+        try
+        {
+          op.Run(w);
+        }
+        catch (const EKarvonaAssetsException& e)
+        {
+          refusal = e.Message();
+        }
+      }
+      EXPECT_EQ(acted, 1);
+      ASSERT_TRUE(w.Package);
+      EXPECT_EQ(static_cast<bool>(w.Sibling), move.Refused);
+      if (move.Refused)
+      {
+        EXPECT_NE(refusal.find("its archive is being written"), std::string::npos) << refusal;
+      }
+      else
+      {
+        EXPECT_EQ(refusal, "");
+      }
+      UseNormally(w, textFile);
+    }
 }
 
 // A handler that only frees another package lets an add finish: the add

@@ -6,6 +6,7 @@
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
@@ -74,6 +75,38 @@ struct TKarvonaArchiveReference::TBatch
 
 TKarvonaArchiveReference::~TKarvonaArchiveReference() = default;
 
+TKarvonaArchiveReference::TReferenceUse::TReferenceUse(TKarvonaArchiveReference& reference) : FReference(reference)
+{
+  AtomicIncrement(FReference.FInUse);
+}
+
+TKarvonaArchiveReference::TReferenceUse::~TReferenceUse()
+{
+  if (AtomicDecrement(FReference.FInUse) <= 0 && FReference.FOrphaned)
+    delete &FReference;
+}
+
+bool TKarvonaArchiveReference::InUse() const
+{
+  return std::atomic_ref<const int32_t>(FInUse).load() > 0;
+}
+
+void TKarvonaArchiveReference::Orphan()
+{
+  FRegistry = nullptr;
+  FOrphaned = true;
+}
+
+void TKarvonaArchiveReference::CheckNotOrphaned() const
+{
+  // Its manager freed it, or its package closed it, from a handler the
+  // write called (a compression handler): what the write made is dropped,
+  // and the archive stays as it was.
+  if (FOrphaned)
+    throw EKarvonaAssetsException(
+      Format("archive \"%s\" closed while it was written: nothing of the write is kept", {FId}));
+}
+
 TKarvonaAssetsManager* TKarvonaArchiveReference::Manager() const
 {
   return FRegistry ? FRegistry->Manager() : nullptr;
@@ -124,6 +157,7 @@ bool TKarvonaArchiveReference::FileExists(const std::string& name)
 
 void TKarvonaArchiveReference::AddFromStream(TStream& stream, const std::string& path)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   Modify([&](TKarvonaZipFile& zip) { zip.Add(stream, path, zcDeflate); });
 }
@@ -166,6 +200,7 @@ std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
 
 void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   if (FBatch)
   {
@@ -191,6 +226,7 @@ void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
   batch = std::move(FBatch);
   if (batch->Failure)
     std::rethrow_exception(batch->Failure);
+  CheckNotOrphaned();
   if (batch->Zip)
   {
     batch->Zip->Close(); // writes the directory
@@ -212,8 +248,10 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
     ++FModifying;
     try
     {
+      CheckNotOrphaned();
       std::unique_ptr<TWriteCopy> copy = BeginWrite();
       OpenAndRun(copy->Stream(), TZipMode::zmReadWrite, work);
+      CheckNotOrphaned(); // the copy goes uncommitted
       copy->Commit();
     }
     catch (...)
@@ -228,6 +266,7 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
     std::rethrow_exception(FBatch->Failure);
   try
   {
+    CheckNotOrphaned();
     if (!FBatch->Zip)
     {
       FBatch->Copy = BeginWrite();
@@ -237,6 +276,7 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
       FBatch->Zip = std::move(zip);
     }
     work(*FBatch->Zip);
+    CheckNotOrphaned();
   }
   catch (...)
   {
@@ -316,6 +356,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaFileArchiveReferen
 
 void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   if (fileName == Id())
@@ -331,6 +372,7 @@ void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, co
 
 void TKarvonaFileArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   if (!::FileExists(Id()))
@@ -396,6 +438,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveRef
 
 void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   CopyToFile(*FStream, fileName);
@@ -404,6 +447,7 @@ void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package
 
 void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   FStream->SetPosition(0);
@@ -476,6 +520,13 @@ TKarvonaArchiveReference* TKarvonaArchiveReferences::CreateArchiveInMemory(const
   return Acquire(id, [&] { return std::make_unique<TKarvonaInMemoryArchiveReference>(this, id); });
 }
 
+void TKarvonaArchiveReferences::Release(std::unique_ptr<TKarvonaArchiveReference>& reference)
+{
+  if (reference && reference->InUse())
+    reference.release()->Orphan();
+  reference.reset();
+}
+
 void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
 {
   std::unique_ptr<TKarvonaArchiveReference> removed;
@@ -486,11 +537,14 @@ void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
     removed = std::move(FItems.Items(id));
     FItems.Remove(id);
   }
+  Release(removed);
 }
 
 void TKarvonaArchiveReferences::ClearArchives()
 {
   TMonitorLock lock(this);
+  for (auto& reference : FItems.Values())
+    Release(reference);
   FItems.Clear();
 }
 

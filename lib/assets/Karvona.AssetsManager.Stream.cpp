@@ -11,7 +11,7 @@
 #include <algorithm>
 
 TKarvonaStreamAsset::TKarvonaStreamAsset(TKarvonaAssetsGroup* group)
-  : TKarvonaAsset(group), FStream(std::make_unique<TMemoryStream>())
+  : TKarvonaAsset(group), FStream(std::make_shared<TMemoryStream>())
 {
 }
 
@@ -58,9 +58,12 @@ void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, cons
   {
     TKarvonaAsset::WriteToArchive(archive, groupFolder);
     const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-    FStream->SetPosition(0);
+    // The compression handler may free the asset (its manager freed): the
+    // data stays until the add has read it, and the archive then raises.
+    const std::shared_ptr<TStream> data = FStream;
+    data->SetPosition(0);
     archive.DeleteFile(path);
-    archive.AddFromStream(*FStream, path);
+    archive.AddFromStream(*data, path);
   }
   catch (...)
   {

@@ -716,7 +716,9 @@ public:
   void ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder) override;
 
 private:
-  std::unique_ptr<TStream> FStream;
+  // Shared with a write under way, which reads it after a handler may have
+  // freed the asset.
+  std::shared_ptr<TStream> FStream;
 };
 
 #define KARVONA_STREAM_ASSET(Name)                                             \

@@ -7,6 +7,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/ZLib.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/HandlerMoves.h"
@@ -353,26 +354,26 @@ std::vector<TOperation> Operations(const TBytes& saved, const std::string& textF
   };
 }
 
-// A game's deflate method for as long as it lives: it passes the data
-// through and, on the first entry whose name ends in "/" + entry, runs act.
+// A game's deflate method for as long as it lives: it deflates as the
+// standard one does (what it writes reads back once it is gone) and, on the
+// first entry whose name ends in "/" + entry, runs act first.
 class TDeflateCallOut
 {
 public:
   TDeflateCallOut(const std::string& entry, std::function<void()> act)
   {
-    const auto pass = [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
-      return std::make_unique<TStoredStream>(stream);
-    };
     TKarvonaZipFile::RegisterCompressionHandler(
       zcDeflate,
-      [pass, suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
-        TStream& stream, TKarvonaZipFile& zip, const TZipHeader& header) {
+      [suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
+        TStream& stream, TKarvonaZipFile&, const TZipHeader& header) -> std::unique_ptr<TStream> {
         const std::string name(header.FileName.begin(), header.FileName.end());
         if (name.ends_with(suffix) && !std::exchange(*done, true))
           act();
-        return pass(stream, zip, header);
+        return std::make_unique<TZCompressionStream>(stream, TZCompressionLevel::zcDefault, -15);
       },
-      pass);
+      [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+        return std::make_unique<TZDecompressionStream>(stream, -15);
+      });
   }
   ~TDeflateCallOut() { RegisterZipCompressionHandlers(); }
   TDeflateCallOut(const TDeflateCallOut&) = delete;
@@ -593,80 +594,104 @@ TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
 }
 
 // A game's compression handler runs while a package's archive is written
-// (an asset added, the package saved): removing that package, or clearing
-// the manager, is refused then with a clear error before anything is told
-// or freed; removing another package is not. The package then adds, saves
-// and loads as usual.
+// (an asset added, the package saved), the archive in memory or a file:
+// removing that package, or clearing the manager, is refused then with a
+// clear error before anything is told or freed; removing another package is
+// not; freeing the manager, or closing the package, ends the write with a
+// clear error and keeps nothing of it. The file then holds the write whole or not at all (a new
+// manager opens it), and the package, while it lives, adds, saves and loads
+// as usual.
 TEST_F(AssetHandlerMoves, APackageIsNotRemovedWhileItsArchiveIsWritten)
 {
   const std::string textFile = FDir.Path() + "/d.txt";
   WriteFile(textFile, Bytes("d"));
-  const auto addText = [](TWorld& w) {
+  const auto addText = [](TWorld& w, const char* name) {
     TMemoryStream data;
-    data.WriteBuffer("c", 1);
+    data.WriteBuffer(name, 1);
     data.SetPosition(0);
-    w.Package->GetAssetFromStream(4, "c.txt", &data);
+    w.Package->GetAssetFromStream(4, name, &data);
   };
   struct TOperation
   {
     const char* Name;
     std::function<void(TWorld&)> Prepare, Run;
+    bool StoredBefore; // c.txt is in the archive before Run
   };
   // Each writes the data of c.txt.
   const TOperation operations[] = {
-    {"GetAssetFromStream", [](TWorld&) {}, addText},
-    {"SaveToStream", addText,
+    {"GetAssetFromStream", [](TWorld&) {}, [&](TWorld& w) { addText(w, "c.txt"); }, false},
+    {"SaveToStream", [&](TWorld& w) { addText(w, "c.txt"); },
      [](TWorld& w) {
        TBytesStream saved;
        w.Package->SaveToStream(saved);
-     }},
+     },
+     true},
   };
   struct TMoveRow
   {
     const char* Name;
     std::function<void(TWorld&)> Act;
-    bool Refused;
+    const char* Error; // what the write raises; null when it completes
+    bool PackageLives, SiblingLives;
   };
   const TMoveRow moves[] = {
-    {"remove the package", [](TWorld& w) { w.Remove(*w.Package); }, true},
-    {"clear the manager", [](TWorld& w) { w.Manager->ClearPackages(); }, true},
-    {"remove another package", [](TWorld& w) { w.Remove(*w.Sibling); }, false},
+    {"remove the package", [](TWorld& w) { w.Remove(*w.Package); }, "its archive is being written", true, true},
+    {"clear the manager", [](TWorld& w) { w.Manager->ClearPackages(); }, "its archive is being written", true, true},
+    {"remove another package", [](TWorld& w) { w.Remove(*w.Sibling); }, nullptr, true, false},
+    {"free the manager", [](TWorld& w) { w.Manager.reset(); }, "closed while it was written", false, false},
+    {"close the package", [](TWorld& w) { w.Package->Close(); }, "closed while it was written", true, true},
   };
-  for (const TOperation& op : operations)
-    for (const TMoveRow& move : moves)
-    {
-      SCOPED_TRACE(std::string(op.Name) + ": " + move.Name);
-      TWorld w;
-      op.Prepare(w);
-      std::string refusal;
-      int acted = 0;
+  int files = 0;
+  for (const bool inFile : {false, true})
+    for (const TOperation& op : operations)
+      for (const TMoveRow& move : moves)
       {
-        const TDeflateCallOut callOut("c.txt", [&] {
-          ++acted;
-          move.Act(w);
-        });
-        try
+        SCOPED_TRACE(std::string(inFile ? "a file, " : "in memory, ") + op.Name + ": " + move.Name);
+        TWorld w;
+        const std::string fileName = FDir.Path() + "/written" + std::to_string(++files) + ".pkg";
+        if (inFile)
+          w.Package->SetFilename(fileName); // none yet: the package starts empty
+        addText(w, "x.txt");
+        op.Prepare(w);
+        std::string error;
+        int acted = 0;
         {
-          op.Run(w);
+          const TDeflateCallOut callOut("c.txt", [&] {
+            ++acted;
+            move.Act(w);
+          });
+          try
+          {
+            op.Run(w);
+          }
+          catch (const EKarvonaAssetsException& e)
+          {
+            error = e.Message();
+          }
         }
-        catch (const EKarvonaAssetsException& e)
+        EXPECT_EQ(acted, 1);
+        EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
+        EXPECT_EQ(static_cast<bool>(w.Sibling), move.SiblingLives);
+        if (move.Error != nullptr)
         {
-          refusal = e.Message();
+          EXPECT_NE(error.find(move.Error), std::string::npos) << error;
         }
+        else
+        {
+          EXPECT_EQ(error, "");
+        }
+        if (inFile)
+        {
+          // The file as the write left it: whole, with c.txt only when the
+          // write that stored it was kept.
+          TKarvonaAssetsManager next;
+          TKarvonaAssetsPackage* opened = next.LoadPackageFromFile(fileName);
+          ASSERT_NE(opened, nullptr);
+          EXPECT_NE(opened->FindAsset("x.txt", false), nullptr);
+          EXPECT_EQ(opened->FindAsset("c.txt", false) != nullptr, op.StoredBefore || move.Error == nullptr);
+        }
+        UseNormally(w, textFile);
       }
-      EXPECT_EQ(acted, 1);
-      ASSERT_TRUE(w.Package);
-      EXPECT_EQ(static_cast<bool>(w.Sibling), move.Refused);
-      if (move.Refused)
-      {
-        EXPECT_NE(refusal.find("its archive is being written"), std::string::npos) << refusal;
-      }
-      else
-      {
-        EXPECT_EQ(refusal, "");
-      }
-      UseNormally(w, textFile);
-    }
 }
 
 // A handler that only frees another package lets an add finish: the add

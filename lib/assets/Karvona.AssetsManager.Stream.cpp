@@ -47,15 +47,7 @@ int64_t TKarvonaStreamAsset::GetSize() const
 
 void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
 {
-  if (State() == TAssetState::asStoring)
-    return;
-  // A write that raises (a compression handler's, the file's) leaves the
-  // asset as it was, so the next save writes it again.
-  const TAssetState previous = State();
-  const TGuarded<TKarvonaAsset> self(this);
-  SetState(TAssetState::asStoring);
-  try
-  {
+  Store([&] {
     TKarvonaAsset::WriteToArchive(archive, groupFolder);
     const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
     // The compression handler may free the asset (its manager freed): the
@@ -64,15 +56,9 @@ void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, cons
     data->SetPosition(0);
     archive.DeleteFile(path);
     archive.AddFromStream(*data, path);
-  }
-  catch (...)
-  {
-    if (self)
-      SetState(previous);
-    throw;
-  }
-  FStream->SetPosition(0);
-  SetState(TAssetState::asStored);
+    data->SetPosition(0);
+    return true;
+  });
 }
 
 void TKarvonaStreamAsset::ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder)

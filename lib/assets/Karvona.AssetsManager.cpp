@@ -319,6 +319,29 @@ void TKarvonaAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std:
     sub->WriteToArchive(archive);
 }
 
+void TKarvonaAsset::Store(const std::function<bool()>& write)
+{
+  if (FState == TAssetState::asStoring)
+    return;
+  const TAssetState previous = FState;
+  const TGuarded<TKarvonaAsset> self(this);
+  const TKarvonaAssetsPackage::TRemoval removal(Package());
+  FState = TAssetState::asStoring;
+  bool stored = false;
+  try
+  {
+    stored = write();
+  }
+  catch (...)
+  {
+    if (self)
+      FState = previous;
+    throw;
+  }
+  if (self && stored)
+    FState = TAssetState::asStored;
+}
+
 void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string&)
 {
 }
@@ -977,25 +1000,24 @@ std::shared_ptr<TBitmap> TKarvonaTextureAsset::LoadBitmapFromArchive(TKarvonaArc
 
 void TKarvonaTextureAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
 {
-  if (State() == TAssetState::asStoring)
-    return;
-  SetState(TAssetState::asStoring);
-  const std::string dataPath = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-  if (!Filename().empty() && archive.FileExists(dataPath))
-    return; // stored already: this object does not write itself again
-  TKarvonaAsset::WriteToArchive(archive, groupFolder);
-  if (!Filename().empty())
-  {
-    const std::shared_ptr<TBitmap>& bitmap = Bitmap();
-    if (bitmap && !bitmap->IsEmpty())
+  Store([&] {
+    const std::string dataPath = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+    if (!Filename().empty() && archive.FileExists(dataPath))
+      return false; // stored already: this object does not write itself again
+    TKarvonaAsset::WriteToArchive(archive, groupFolder);
+    if (!Filename().empty())
     {
-      TMemoryStream png;
-      bitmap->SaveToStream(png);
-      png.SetPosition(0);
-      archive.AddFromStream(png, dataPath);
+      const std::shared_ptr<TBitmap> bitmap = Bitmap();
+      if (bitmap && !bitmap->IsEmpty())
+      {
+        TMemoryStream png;
+        bitmap->SaveToStream(png);
+        png.SetPosition(0);
+        archive.AddFromStream(png, dataPath);
+      }
     }
-  }
-  SetState(TAssetState::asStored);
+    return true;
+  });
 }
 
 void TKarvonaTextureAsset::ImportFromFile(const std::string& fileName, TAssetImportFlags flags)

@@ -210,6 +210,13 @@ protected:
   virtual size_t InstanceSize() const { return sizeof(TKarvonaAsset); }
   // For kinds whose destructor lets go of more than memory.
   void EndLifetime() { FLifetime.End(); }
+  // A kind's WriteToArchive: nothing while the asset is storing already (a
+  // group writing its assets meets the asset writing that group); else the
+  // asset is storing while write runs, and stored after it, or left storing
+  // when write answers false. What the write's handlers remove meanwhile is
+  // kept until it returns; a write that raises leaves the asset, while it
+  // lives, in the state it had, so the next save stores it again.
+  void Store(const std::function<bool()>& write);
 
 private:
   friend class TKarvonaAssetsGroup;

@@ -6,6 +6,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
 #include "tests/assets/ModelFileSupport.h"
@@ -571,6 +572,22 @@ TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
        ASSERT_NE(asset, nullptr);
        ASSERT_NE(asset->Model(), nullptr);
        EXPECT_EQ(asset->Model()->Id(), "Ersatz");
+     }},
+    {"a texture asset given its image",
+     [](TKarvonaAssetsPackage& package) { return package.GetGroup(1)->AddEmptyAsset("t.png", false); },
+     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       TBitmap image(3, 2);
+       image.Clear(0xFF336699);
+       TMemoryStream png;
+       image.SaveToStream(png);
+       png.SetPosition(0);
+       static_cast<TKarvonaTextureAsset&>(asset).ImportFromStream("t.png", &png, {TAssetImportFlag::Cached});
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaTextureAsset*>(reloaded.FindAsset("t.png", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Bitmap(), nullptr);
+       EXPECT_EQ(asset->Bitmap()->Width(), 3);
      }},
   };
   for (const TRow& row : rows)

@@ -525,8 +525,17 @@ void TKarvonaAssetsPackage::SaveToStream(TStream& stream)
 
 void TKarvonaAssetsPackage::WriteToArchive(TKarvonaArchiveReference& archive)
 {
-  for (const auto& group : FGroups)
-    group->WriteToArchive(archive);
+  // A compression handler may remove groups and assets: what it frees is
+  // kept until the write returns, and the groups as they were are walked,
+  // each while it is still the package's.
+  TRemoval removal(this);
+  for (TKarvonaAssetsGroup* group : Groups())
+  {
+    if (GetGroupIndex(group) >= 0 && !group->Leaving())
+      group->WriteToArchive(archive);
+    if (!removal.Alive())
+      return;
+  }
 }
 
 TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromId(int groupIndex, const TGUID& id) const

@@ -315,8 +315,14 @@ void TKarvonaAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std:
     FGroup->WriteToArchive(archive); // writes this asset too
   auto manifest = ToJSON();
   WriteManifest(archive, *manifest, GetJSONPath(groupFolder + "/" + GUIDToString(FId)));
+  // The sub-groups as they were, each while it is still the asset's: a
+  // compression handler may remove them (the caller keeps what goes).
+  std::vector<TKarvonaAssetsGroup*> subGroups;
   for (const auto& sub : FSubGroups)
-    sub->WriteToArchive(archive);
+    subGroups.push_back(sub.get());
+  for (TKarvonaAssetsGroup* sub : subGroups)
+    if (GetSubGroupIndex(sub) >= 0 && !sub->Leaving())
+      sub->WriteToArchive(archive);
 }
 
 void TKarvonaAsset::Store(const std::function<bool()>& write)
@@ -840,11 +846,20 @@ void TKarvonaAssetsGroup::FromJSON(const TJSONObject& value)
 
 void TKarvonaAssetsGroup::WriteToArchive(TKarvonaArchiveReference& archive)
 {
+  // A compression handler may remove assets or the group: the assets as
+  // they were are walked, each while the group still holds it, and what is
+  // freed meanwhile is kept until this returns.
+  TKarvonaAssetsPackage::TRemoval removal(Package());
   const std::string folder = GetArchivePath();
   auto manifest = ToJSON();
   WriteManifest(archive, *manifest, GetJSONPath(folder));
-  for (const auto& asset : FAssets.Values())
-    asset->WriteToArchive(archive, folder);
+  for (TKarvonaAsset* asset : Assets())
+  {
+    if (!removal.Alive() || FFreeing)
+      return;
+    if (Holds(asset))
+      asset->WriteToArchive(archive, folder);
+  }
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsGroup::LoadFromArchive(

@@ -55,10 +55,17 @@ struct TWorld
   {
     Package = Manager->AddEmptyPackage("level");
     Sibling = Manager->AddEmptyPackage("other");
+    Fill();
+    Sibling->GetGroup(4)->AddEmptyAsset("s.txt", false);
+  }
+
+  // The package's own assets, added again after it took a file (which
+  // loads it anew).
+  void Fill()
+  {
     TKarvonaAsset* a = Package->GetGroup(4)->AddEmptyAsset("a.txt", false);
     a->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>())->AddEmptyAsset("t.png", false);
     Package->GetGroup(4)->AddEmptyAsset("b.txt", false);
-    Sibling->GetGroup(4)->AddEmptyAsset("s.txt", false);
   }
 
   void Do(TMove move)
@@ -709,6 +716,74 @@ TEST_F(AssetHandlerMoves, APackageIsNotRemovedWhileItsArchiveIsWritten)
         }
         UseNormally(w, textFile);
       }
+}
+
+// A game's compression handler runs while the package is saved (into a
+// stream, the archive in memory, or into its own file) and removes what is
+// being written, or what comes next: the asset, the next asset, the asset's
+// sub-group, its group, or every group (a Clear). The save goes on with
+// what the package still holds and completes; what was removed stays out of
+// the package, the saved archive loads with every asset the package holds,
+// and the package goes on adding, saving and loading as usual.
+TEST_F(AssetHandlerMoves, ASaveSurvivesWhatItsCompressionHandlerRemoves)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const auto misc = [](TWorld& w) { return w.Package->GetGroup(4); };
+  const auto find = [misc](TWorld& w, const char* name) { return misc(w)->FindAssetByFilename(name, false); };
+  struct TMoveRow
+  {
+    const char* Name;
+    const char* Entry; // the entry whose write runs the handler
+    std::function<void(TWorld&)> Act;
+  };
+  const TMoveRow moves[] = {
+    {"remove the asset being written", "a.txt", [&](TWorld& w) { misc(w)->RemoveAsset(find(w, "a.txt")->Id()); }},
+    {"remove the next asset", "a.txt", [&](TWorld& w) { misc(w)->RemoveAsset(find(w, "b.txt")->Id()); }},
+    {"remove the sub-group being written", "TEXTURE/group.json",
+     [&](TWorld& w) { find(w, "a.txt")->RemoveSubGroup(0); }},
+    {"remove the group being written", "a.txt", [](TWorld& w) { w.Package->RemoveGroup("MISC"); }},
+    {"clear the package", "a.txt", [](TWorld& w) { w.Package->Clear(false); }},
+  };
+  int files = 0;
+  for (const bool toFile : {false, true})
+    for (const TMoveRow& move : moves)
+    {
+      SCOPED_TRACE(std::string(toFile ? "SaveToFile: " : "SaveToStream: ") + move.Name);
+      TWorld w;
+      const std::string fileName = FDir.Path() + "/saved-" + std::to_string(++files) + ".pkg";
+      if (toFile)
+      {
+        w.Package->SetFilename(fileName); // none yet: the package starts empty
+        w.Fill();
+      }
+      w.Package->GetArchive();
+      TBytesStream saved;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut(move.Entry, [&] {
+          ++acted;
+          move.Act(w);
+        });
+        if (toFile)
+          w.Package->SaveToFile(fileName);
+        else
+          w.Package->SaveToStream(saved);
+      }
+      EXPECT_EQ(acted, 1);
+      ASSERT_TRUE(w.Package);
+      TBytesStream stream(toFile ? ReadFile(fileName)
+                                 : TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+      TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+      reloaded->LoadFromStream(stream);
+      for (const char* name : {"a.txt", "b.txt"})
+        if (w.Package->GetGroup(4) != nullptr && find(w, name) != nullptr)
+        {
+          EXPECT_NE(reloaded->FindAsset(name, false), nullptr) << name;
+        }
+      w.Remove(*reloaded);
+      UseNormally(w, textFile);
+    }
 }
 
 // A handler that only frees another package lets an add finish: the add

@@ -166,6 +166,7 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
 {
   if (stream == nullptr)
     return;
+  const TReferenceUse use(*this); // the decompression handler may close it
   TMonitorLock lock(this);
   header = TZipHeader();
   Read([&](TKarvonaZipFile& zip) {

@@ -55,7 +55,10 @@ public:
   // The stream's content from its position to its end, deflated.
   void AddFromStream(TStream& stream, const std::string& path);
   // Copies the entry's content into stream at its position, then rewinds
-  // stream. A missing entry raises EZipException.
+  // stream. A missing entry raises EZipException. The decompression handler
+  // may free the manager or close the package: the read completes on the
+  // reference, which frees itself as the read returns; the caller looks
+  // again at what it reads for.
   void ReadToStream(const std::string& path, TStream* stream, TZipHeader& header);
   // Nothing when the archive has no such entry.
   void DeleteFile(const std::string& name);
@@ -71,8 +74,8 @@ public:
   // True while a write runs (a batch, or a single change): what it calls
   // (a compression handler) must not free a package writing through it.
   bool Writing() const { return FBatch != nullptr || FModifying > 0; }
-  // True while a method that may call out (a write, a save, a batch) is on
-  // the stack: the registry then does not free the reference but orphans
+  // True while a method that may call out (a write, a read, a save, a
+  // batch) is on the stack: the registry then does not free the reference but orphans
   // it (Orphan), and the outermost such method frees it as it returns.
   bool InUse() const;
 

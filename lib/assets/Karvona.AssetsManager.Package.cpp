@@ -489,7 +489,10 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
   TKarvonaArchiveReference& archive = *FArchive;
   const TArchiveHold hold(archive, FManager);
   const TGuarded<TKarvonaAssetsPackage> self(this);
-  const auto addGroup = [this](const TKarvonaAssetClass& c) {
+  const auto held = [&] { return self && FArchive == &archive; };
+  const auto addGroup = [&](const TKarvonaAssetClass& c) -> TKarvonaAssetsGroup* {
+    if (!held()) // a manifest's read let go of the package or its archive
+      return nullptr;
     FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, c));
     FGroups.back()->SetID(FNextGroupId++);
     return FGroups.back().get();
@@ -499,12 +502,16 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
     const std::vector<std::string> parts = SplitArchivePath(name);
     TKarvonaAssetsGroup* group = GetGroup(parts[0]);
     if (group == nullptr)
+    {
       group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
+      if (!held())
+        return false;
+    }
     if (group != nullptr && parts.size() == 3 && name.find('.') != std::string::npos &&
         name != TKarvonaAsset::GetJSONPath(parts[0] + "/" + parts[1]))
     {
       TKarvonaAsset::LoadFromArchive(archive, *group, parts[0] + "/" + parts[1]);
-      if (!self || FArchive != &archive)
+      if (!held())
         return false;
     }
   }

@@ -64,8 +64,11 @@ void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, cons
 void TKarvonaStreamAsset::ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder)
 {
   TZipHeader header;
-  FStream->SetSize(0);
-  archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), FStream.get(), header);
+  // The decompression handler may free the asset (its package removed, its
+  // manager freed): the data stays until the read has written it.
+  const std::shared_ptr<TStream> data = FStream;
+  data->SetSize(0);
+  archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), data.get(), header);
 }
 
 namespace

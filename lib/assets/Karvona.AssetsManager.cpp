@@ -355,8 +355,12 @@ void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string
 TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive, TKarvonaAssetsGroup& group,
                                               const std::string& folder)
 {
+  // Handlers (the manifest's decompression, the additions) may free the
+  // asset, its group or the package: what they free stays in memory until
+  // this read returns, and the read stops there.
+  TKarvonaAssetsPackage::TRemoval removal(group.Package());
   auto manifest = ReadManifest(archive, GetJSONPath(folder));
-  if (!manifest)
+  if (!removal.Alive() || group.Leaving() || !manifest)
     return nullptr;
   const TKarvonaAssetClass* assetClass = FindKarvonaAssetClass(StringMember(*manifest, "Type"));
   if (assetClass == nullptr || assetClass->Create == nullptr)
@@ -375,10 +379,6 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
   created->FromJSON(*manifest);
   TKarvonaAsset* asset = created.get();
   const TGUID id = asset->Id();
-  // Handlers told of the additions may free the asset, its group or the
-  // package: what they free stays in memory until this read returns, and
-  // the read stops there.
-  TKarvonaAssetsPackage::TRemoval removal(group.Package());
   if (group.AddAsset(created))
   {
     ++asset->FReadingFromArchive;
@@ -418,16 +418,24 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
       continue;
     const std::string& sub = parts[depth];
     TKarvonaAssetsGroup* subGroup = asset->GetSubGroup(sub);
+    const auto held = [&] { return removal.Alive() && !group.Leaving() && group.Holds(asset); };
     if (subGroup == nullptr)
-      subGroup = TKarvonaAssetsGroup::LoadFromArchive(archive, folder + "/" + sub, [&](const TKarvonaAssetClass& c) {
-        asset->FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(group.Package(), asset, c));
-        asset->FSubGroups.back()->SetID(static_cast<int>(asset->FSubGroups.size()) - 1);
-        return asset->FSubGroups.back().get();
-      });
+    {
+      subGroup = TKarvonaAssetsGroup::LoadFromArchive(
+        archive, folder + "/" + sub, [&](const TKarvonaAssetClass& c) -> TKarvonaAssetsGroup* {
+          if (!held()) // the manifest's read let go of the asset
+            return nullptr;
+          asset->FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(group.Package(), asset, c));
+          asset->FSubGroups.back()->SetID(static_cast<int>(asset->FSubGroups.size()) - 1);
+          return asset->FSubGroups.back().get();
+        });
+      if (!held())
+        return nullptr;
+    }
     if (subGroup != nullptr && name.find('.') != std::string::npos && parts.back() != "asset.json")
     {
       LoadFromArchive(archive, *subGroup, folder + "/" + sub + "/" + parts[depth + 1]);
-      if (!removal.Alive() || group.Leaving() || !group.Holds(asset))
+      if (!held())
         return nullptr;
     }
   }
@@ -873,6 +881,8 @@ TKarvonaAssetsGroup* TKarvonaAssetsGroup::LoadFromArchive(
   if (assetClass == nullptr)
     return nullptr;
   TKarvonaAssetsGroup* group = add(*assetClass);
+  if (group == nullptr) // the manifest's read let go of the group's owner
+    return nullptr;
   group->FromJSON(*manifest);
   return group;
 }
@@ -960,12 +970,20 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
   }
 
   if (HasArchiveAccess(*this))
-    if (auto stored = LoadBitmapFromArchive(Package()->GetArchive()))
+  {
+    // The decompression handler may free the asset (its package removed,
+    // its manager freed): there is no bitmap of its own to answer then.
+    const TGuarded<TKarvonaAsset> self(this);
+    std::shared_ptr<TBitmap> stored = LoadBitmapFromArchive(Package()->GetArchive());
+    if (!self)
+      throw EKarvonaAssetsException("AssetsManager.TextureAsset - asset freed while its image was read");
+    if (stored)
     {
       FBitmap = std::move(stored);
       FCached = true;
       return FBitmap;
     }
+  }
 
   const auto logMissing = [&](const std::string& name) {
     ::Log.d(Format("failed to load texture %s (\"%s\") [%s]", {name, Filename(), GUIDToString(Id())}));

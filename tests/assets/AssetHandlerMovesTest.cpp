@@ -362,24 +362,31 @@ std::vector<TOperation> Operations(const TBytes& saved, const std::string& textF
   };
 }
 
-// A game's deflate method for as long as it lives: it deflates as the
-// standard one does (what it writes reads back once it is gone) and, on the
-// first entry whose name ends in "/" + entry, runs act first.
+// A game's deflate method for as long as it lives: it deflates and
+// inflates as the standard one does (what it writes reads back once it is
+// gone) and, on the first entry whose name ends in "/" + entry that it
+// writes (or, onRead, reads), runs act first.
 class TDeflateCallOut
 {
 public:
-  TDeflateCallOut(const std::string& entry, std::function<void()> act)
+  TDeflateCallOut(const std::string& entry, std::function<void()> act, bool onRead = false)
   {
+    const auto callOut = [suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
+                           const TZipHeader& header) {
+      const std::string name(header.FileName.begin(), header.FileName.end());
+      if (name.ends_with(suffix) && !std::exchange(*done, true))
+        act();
+    };
     TKarvonaZipFile::RegisterCompressionHandler(
       zcDeflate,
-      [suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
-        TStream& stream, TKarvonaZipFile&, const TZipHeader& header) -> std::unique_ptr<TStream> {
-        const std::string name(header.FileName.begin(), header.FileName.end());
-        if (name.ends_with(suffix) && !std::exchange(*done, true))
-          act();
+      [callOut, onRead](TStream& stream, TKarvonaZipFile&, const TZipHeader& header) -> std::unique_ptr<TStream> {
+        if (!onRead)
+          callOut(header);
         return std::make_unique<TZCompressionStream>(stream, TZCompressionLevel::zcDefault, -15);
       },
-      [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+      [callOut, onRead](TStream& stream, TKarvonaZipFile&, const TZipHeader& header) -> std::unique_ptr<TStream> {
+        if (onRead)
+          callOut(header);
         return std::make_unique<TZDecompressionStream>(stream, -15);
       });
   }
@@ -782,6 +789,130 @@ TEST_F(AssetHandlerMoves, ASaveSurvivesWhatItsCompressionHandlerRemoves)
           EXPECT_NE(reloaded->FindAsset(name, false), nullptr) << name;
         }
       w.Remove(*reloaded);
+      UseNormally(w, textFile);
+    }
+}
+
+// A game's decompression handler runs while an entry of the package is
+// read (its group's or an asset's manifest or a stream asset's data, the
+// package loaded from a stream or its file, or a texture's image asked
+// for) and frees the manager, removes the package or the asset read for,
+// or raises. The read touches nothing that went: a load stops where its
+// package went, a texture that went answers no image but a clear error, a
+// raise goes on to the caller; what lives loads, adds and saves as usual.
+TEST_F(AssetHandlerMoves, AReadSurvivesWhatItsDecompressionHandlerFrees)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  TBytes saved;
+  {
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* package = manager.AddEmptyPackage("saved");
+    TMemoryStream data;
+    data.WriteBuffer("x", 1);
+    data.SetPosition(0);
+    package->GetAssetFromStream(4, "x.txt", &data);
+    TBitmap image(3, 2);
+    image.Clear(0xFF336699);
+    TMemoryStream png;
+    image.SaveToStream(png);
+    png.SetPosition(0);
+    package->GetAssetFromStream(1, "t.png", &png);
+    TBytesStream stream;
+    package->SaveToStream(stream);
+    saved.assign(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
+  }
+  const std::string savedFile = FDir.Path() + "/read.pkg";
+  WriteFile(savedFile, saved);
+  const auto loadFromStream = [&saved](TWorld& w) {
+    TBytesStream stream(saved);
+    w.Package->LoadFromStream(stream);
+  };
+  const auto texture = [](TWorld& w) { return static_cast<TKarvonaTextureAsset*>(w.Package->FindAsset("t.png", false)); };
+  struct TRead
+  {
+    const char* Name;
+    const char* Entry;
+    const char* Asset; // the asset read for; null when none is yet
+    std::function<void(TWorld&)> Prepare, Run;
+    bool AnswersError; // a read that lost its object raises
+  };
+  const TRead reads[] = {
+    {"LoadFromStream, a stream asset's data", "x.txt", "x.txt", [](TWorld&) {}, loadFromStream, false},
+    {"LoadFromFile, a stream asset's data", "x.txt", "x.txt", [](TWorld&) {},
+     [&savedFile](TWorld& w) { w.Package->LoadFromFile(savedFile); }, false},
+    {"LoadFromStream, an asset's manifest", "asset.json", nullptr, [](TWorld&) {}, loadFromStream, false},
+    {"LoadFromStream, a group's manifest", "group.json", nullptr, [](TWorld&) {}, loadFromStream, false},
+    {"a texture's Bitmap", "t.png", "t.png", loadFromStream, [texture](TWorld& w) { texture(w)->Bitmap(); }, true},
+  };
+  struct TMoveRow
+  {
+    const char* Name;
+    std::function<void(TWorld&, const char* asset)> Act;
+    bool PackageLives, AssetLives;
+  };
+  const TMoveRow moves[] = {
+    {"free the manager", [](TWorld& w, const char*) { w.Manager.reset(); }, false, false},
+    {"remove the package", [](TWorld& w, const char*) { w.Remove(*w.Package); }, false, false},
+    {"remove the asset",
+     [](TWorld& w, const char* name) {
+       TKarvonaAsset* asset = w.Package->FindAsset(name, false);
+       asset->Group()->RemoveAsset(asset->Id());
+     },
+     true, false},
+    {"raise", [](TWorld&, const char*) { HandlerMoves::RaiseFromHandler(); }, true, true},
+  };
+  for (const TRead& read : reads)
+    for (const TMoveRow& move : moves)
+    {
+      if (read.Asset == nullptr && move.PackageLives && !move.AssetLives)
+        continue; // no asset to remove yet
+      SCOPED_TRACE(std::string(read.Name) + ": " + move.Name);
+      TWorld w;
+      read.Prepare(w);
+      std::string error;
+      bool raised = false;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut(
+          read.Entry,
+          [&] {
+            ++acted;
+            move.Act(w, read.Asset);
+          },
+          true);
+        try
+        {
+          read.Run(w);
+        }
+        catch (const EKarvonaAssetsException& e)
+        {
+          error = e.Message();
+        }
+        catch (const HandlerMoves::EHandlerRaised&)
+        {
+          raised = true;
+        }
+      }
+      EXPECT_EQ(acted, 1);
+      EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
+      EXPECT_EQ(raised, move.Name == std::string("raise"));
+      if (read.AnswersError && !move.AssetLives)
+      {
+        EXPECT_NE(error.find("freed while its image was read"), std::string::npos) << error;
+      }
+      else
+      {
+        EXPECT_EQ(error, "");
+      }
+      if (w.Package && read.Asset != nullptr && move.AssetLives)
+      {
+        ASSERT_NE(w.Package->FindAsset(read.Asset, false), nullptr);
+      }
+      if (w.Package && texture(w) != nullptr)
+      {
+        EXPECT_EQ(texture(w)->Bitmap()->Width(), 3);
+      }
       UseNormally(w, textFile);
     }
 }

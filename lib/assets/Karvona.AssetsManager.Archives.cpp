@@ -6,6 +6,7 @@
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
+#include "platform/rtl/TextFormat.h"
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
@@ -74,6 +75,38 @@ struct TKarvonaArchiveReference::TBatch
 
 TKarvonaArchiveReference::~TKarvonaArchiveReference() = default;
 
+TKarvonaArchiveReference::TReferenceUse::TReferenceUse(TKarvonaArchiveReference& reference) : FReference(reference)
+{
+  AtomicIncrement(FReference.FInUse);
+}
+
+TKarvonaArchiveReference::TReferenceUse::~TReferenceUse()
+{
+  if (AtomicDecrement(FReference.FInUse) <= 0 && FReference.FOrphaned)
+    delete &FReference;
+}
+
+bool TKarvonaArchiveReference::InUse() const
+{
+  return std::atomic_ref<const int32_t>(FInUse).load() > 0;
+}
+
+void TKarvonaArchiveReference::Orphan()
+{
+  FRegistry = nullptr;
+  FOrphaned = true;
+}
+
+void TKarvonaArchiveReference::CheckNotOrphaned() const
+{
+  // Its manager freed it, or its package closed it, from a handler the
+  // write called (a compression handler): what the write made is dropped,
+  // and the archive stays as it was.
+  if (FOrphaned)
+    throw EKarvonaAssetsException(
+      Format("archive \"%s\" closed while it was written: nothing of the write is kept", {FId}));
+}
+
 TKarvonaAssetsManager* TKarvonaArchiveReference::Manager() const
 {
   return FRegistry ? FRegistry->Manager() : nullptr;
@@ -124,6 +157,7 @@ bool TKarvonaArchiveReference::FileExists(const std::string& name)
 
 void TKarvonaArchiveReference::AddFromStream(TStream& stream, const std::string& path)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   Modify([&](TKarvonaZipFile& zip) { zip.Add(stream, path, zcDeflate); });
 }
@@ -132,6 +166,7 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
 {
   if (stream == nullptr)
     return;
+  const TReferenceUse use(*this); // the decompression handler may close it
   TMonitorLock lock(this);
   header = TZipHeader();
   Read([&](TKarvonaZipFile& zip) {
@@ -166,6 +201,7 @@ std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
 
 void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   if (FBatch)
   {
@@ -191,6 +227,7 @@ void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
   batch = std::move(FBatch);
   if (batch->Failure)
     std::rethrow_exception(batch->Failure);
+  CheckNotOrphaned();
   if (batch->Zip)
   {
     batch->Zip->Close(); // writes the directory
@@ -209,14 +246,28 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
 {
   if (!FBatch)
   {
-    std::unique_ptr<TWriteCopy> copy = BeginWrite();
-    OpenAndRun(copy->Stream(), TZipMode::zmReadWrite, work);
-    return copy->Commit();
+    ++FModifying;
+    try
+    {
+      CheckNotOrphaned();
+      std::unique_ptr<TWriteCopy> copy = BeginWrite();
+      OpenAndRun(copy->Stream(), TZipMode::zmReadWrite, work);
+      CheckNotOrphaned(); // the copy goes uncommitted
+      copy->Commit();
+    }
+    catch (...)
+    {
+      --FModifying;
+      throw;
+    }
+    --FModifying;
+    return;
   }
   if (FBatch->Failure)
     std::rethrow_exception(FBatch->Failure);
   try
   {
+    CheckNotOrphaned();
     if (!FBatch->Zip)
     {
       FBatch->Copy = BeginWrite();
@@ -226,6 +277,7 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
       FBatch->Zip = std::move(zip);
     }
     work(*FBatch->Zip);
+    CheckNotOrphaned();
   }
   catch (...)
   {
@@ -305,6 +357,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaFileArchiveReferen
 
 void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   if (fileName == Id())
@@ -320,6 +373,7 @@ void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, co
 
 void TKarvonaFileArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   if (!::FileExists(Id()))
@@ -385,6 +439,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveRef
 
 void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   CopyToFile(*FStream, fileName);
@@ -393,6 +448,7 @@ void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package
 
 void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
+  const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
   FStream->SetPosition(0);
@@ -465,6 +521,13 @@ TKarvonaArchiveReference* TKarvonaArchiveReferences::CreateArchiveInMemory(const
   return Acquire(id, [&] { return std::make_unique<TKarvonaInMemoryArchiveReference>(this, id); });
 }
 
+void TKarvonaArchiveReferences::Release(std::unique_ptr<TKarvonaArchiveReference>& reference)
+{
+  if (reference && reference->InUse())
+    reference.release()->Orphan();
+  reference.reset();
+}
+
 void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
 {
   std::unique_ptr<TKarvonaArchiveReference> removed;
@@ -475,11 +538,14 @@ void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
     removed = std::move(FItems.Items(id));
     FItems.Remove(id);
   }
+  Release(removed);
 }
 
 void TKarvonaArchiveReferences::ClearArchives()
 {
   TMonitorLock lock(this);
+  for (auto& reference : FItems.Values())
+    Release(reference);
   FItems.Clear();
 }
 

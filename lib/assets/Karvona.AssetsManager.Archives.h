@@ -55,7 +55,10 @@ public:
   // The stream's content from its position to its end, deflated.
   void AddFromStream(TStream& stream, const std::string& path);
   // Copies the entry's content into stream at its position, then rewinds
-  // stream. A missing entry raises EZipException.
+  // stream. A missing entry raises EZipException. The decompression handler
+  // may free the manager or close the package: the read completes on the
+  // reference, which frees itself as the read returns; the caller looks
+  // again at what it reads for.
   void ReadToStream(const std::string& path, TStream* stream, TZipHeader& header);
   // Nothing when the archive has no such entry.
   void DeleteFile(const std::string& name);
@@ -68,6 +71,13 @@ public:
   // write inside it fails, nothing of the batch is kept and the (first)
   // error is raised.
   void Batch(const std::function<void()>& work);
+  // True while a write runs (a batch, or a single change): what it calls
+  // (a compression handler) must not free a package writing through it.
+  bool Writing() const { return FBatch != nullptr || FModifying > 0; }
+  // True while a method that may call out (a write, a read, a save, a
+  // batch) is on the stack: the registry then does not free the reference but orphans
+  // it (Orphan), and the outermost such method frees it as it returns.
+  bool InUse() const;
 
   // Writes the package's groups into the archive, then copies the archive
   // to the file (nothing more when it is this archive's own file) or to
@@ -76,6 +86,24 @@ public:
   virtual void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) = 0;
 
 protected:
+  // Held by each method that may call out, for that call; the last one
+  // held frees an orphaned reference as it ends. Taken before the lock,
+  // so the lock is given back first.
+  class TReferenceUse
+  {
+  public:
+    explicit TReferenceUse(TKarvonaArchiveReference& reference);
+    ~TReferenceUse();
+    TReferenceUse(const TReferenceUse&) = delete;
+    TReferenceUse& operator=(const TReferenceUse&) = delete;
+
+  private:
+    TKarvonaArchiveReference& FReference;
+  };
+
+  // Raises when the reference was orphaned: a write must not go on.
+  void CheckNotOrphaned() const;
+
   // A working copy of the archive bytes that replaces the archive on Commit
   // and is dropped otherwise.
   class TWriteCopy
@@ -100,12 +128,21 @@ protected:
   static void CopyToFile(TStream& source, const std::string& fileName);
 
 private:
+  friend class TKarvonaArchiveReferences;
   struct TBatch;
+
+  // The registry lets go of a reference in use: its writes raise
+  // EKarvonaAssetsException from then on and keep nothing of the write
+  // under way, and it frees itself once no method of it is left running.
+  void Orphan();
 
   TKarvonaArchiveReferences* FRegistry; // not owned
   std::string FId;
   int32_t FRefCount = 0;
   int32_t FOpenCount = 0;
+  int32_t FModifying = 0; // single changes under way
+  int32_t FInUse = 0; // TReferenceUse objects held
+  bool FOrphaned = false; // let go by the registry while in use
   std::unique_ptr<TBatch> FBatch; // while a batch runs
 };
 
@@ -175,6 +212,9 @@ public:
   void ClearArchives();
 
 private:
+  // Frees the reference, or orphans it while a method of it runs (a
+  // handler it called closed it): it frees itself when that returns.
+  static void Release(std::unique_ptr<TKarvonaArchiveReference>& reference);
   TKarvonaArchiveReference* Acquire(const std::string& id,
                                     const std::function<std::unique_ptr<TKarvonaArchiveReference>()>& make);
 

@@ -489,7 +489,10 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
   TKarvonaArchiveReference& archive = *FArchive;
   const TArchiveHold hold(archive, FManager);
   const TGuarded<TKarvonaAssetsPackage> self(this);
-  const auto addGroup = [this](const TKarvonaAssetClass& c) {
+  const auto held = [&] { return self && FArchive == &archive; };
+  const auto addGroup = [&](const TKarvonaAssetClass& c) -> TKarvonaAssetsGroup* {
+    if (!held()) // a manifest's read let go of the package or its archive
+      return nullptr;
     FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, c));
     FGroups.back()->SetID(FNextGroupId++);
     return FGroups.back().get();
@@ -499,12 +502,16 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
     const std::vector<std::string> parts = SplitArchivePath(name);
     TKarvonaAssetsGroup* group = GetGroup(parts[0]);
     if (group == nullptr)
+    {
       group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
+      if (!held())
+        return false;
+    }
     if (group != nullptr && parts.size() == 3 && name.find('.') != std::string::npos &&
         name != TKarvonaAsset::GetJSONPath(parts[0] + "/" + parts[1]))
     {
       TKarvonaAsset::LoadFromArchive(archive, *group, parts[0] + "/" + parts[1]);
-      if (!self || FArchive != &archive)
+      if (!held())
         return false;
     }
   }
@@ -525,8 +532,17 @@ void TKarvonaAssetsPackage::SaveToStream(TStream& stream)
 
 void TKarvonaAssetsPackage::WriteToArchive(TKarvonaArchiveReference& archive)
 {
-  for (const auto& group : FGroups)
-    group->WriteToArchive(archive);
+  // A compression handler may remove groups and assets: what it frees is
+  // kept until the write returns, and the groups as they were are walked,
+  // each while it is still the package's.
+  TRemoval removal(this);
+  for (TKarvonaAssetsGroup* group : Groups())
+  {
+    if (GetGroupIndex(group) >= 0 && !group->Leaving())
+      group->WriteToArchive(archive);
+    if (!removal.Alive())
+      return;
+  }
 }
 
 TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromId(int groupIndex, const TGUID& id) const
@@ -782,6 +798,7 @@ bool TKarvonaAssetsManager::RemovePackage(TKarvonaAssetsPackage* package)
 {
   if (package == nullptr || std::find(FRemoving.begin(), FRemoving.end(), package) != FRemoving.end())
     return true;
+  RefuseWhileWriting(*package);
   const TGuarded<TKarvonaAssetsManager> self(this);
   FRemoving.push_back(package);
   bool alive = false;
@@ -818,8 +835,19 @@ void TKarvonaAssetsManager::RemovePackage(const std::string& descr)
   (void)RemovePackage(GetPackage(descr)); // nothing follows
 }
 
+void TKarvonaAssetsManager::RefuseWhileWriting(const TKarvonaAssetsPackage& package)
+{
+  // The write would go on in a freed package and archive (a compression
+  // handler frees it): refused before anything is told or freed.
+  if (package.HasArchive() && const_cast<TKarvonaAssetsPackage&>(package).GetArchive().Writing())
+    throw EKarvonaAssetsException(
+      Format("package \"%s\" not removed: its archive is being written", {package.DisplayName()}));
+}
+
 void TKarvonaAssetsManager::ClearPackages()
 {
+  for (const auto& p : FPackages)
+    RefuseWhileWriting(*p);
   // Front first, each package as RemovePackage frees it; the ones whose
   // removal is under way are left to it.
   for (;;)

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 TKarvonaStreamAsset::TKarvonaStreamAsset(TKarvonaAssetsGroup* group)
-  : TKarvonaAsset(group), FStream(std::make_unique<TMemoryStream>())
+  : TKarvonaAsset(group), FStream(std::make_shared<TMemoryStream>())
 {
 }
 
@@ -47,23 +47,28 @@ int64_t TKarvonaStreamAsset::GetSize() const
 
 void TKarvonaStreamAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
 {
-  if (State() == TAssetState::asStoring)
-    return;
-  SetState(TAssetState::asStoring);
-  TKarvonaAsset::WriteToArchive(archive, groupFolder);
-  const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-  FStream->SetPosition(0);
-  archive.DeleteFile(path);
-  archive.AddFromStream(*FStream, path);
-  FStream->SetPosition(0);
-  SetState(TAssetState::asStored);
+  Store([&] {
+    TKarvonaAsset::WriteToArchive(archive, groupFolder);
+    const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+    // The compression handler may free the asset (its manager freed): the
+    // data stays until the add has read it, and the archive then raises.
+    const std::shared_ptr<TStream> data = FStream;
+    data->SetPosition(0);
+    archive.DeleteFile(path);
+    archive.AddFromStream(*data, path);
+    data->SetPosition(0);
+    return true;
+  });
 }
 
 void TKarvonaStreamAsset::ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder)
 {
   TZipHeader header;
-  FStream->SetSize(0);
-  archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), FStream.get(), header);
+  // The decompression handler may free the asset (its package removed, its
+  // manager freed): the data stays until the read has written it.
+  const std::shared_ptr<TStream> data = FStream;
+  data->SetSize(0);
+  archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), data.get(), header);
 }
 
 namespace

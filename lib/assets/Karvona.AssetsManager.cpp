@@ -315,8 +315,37 @@ void TKarvonaAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std:
     FGroup->WriteToArchive(archive); // writes this asset too
   auto manifest = ToJSON();
   WriteManifest(archive, *manifest, GetJSONPath(groupFolder + "/" + GUIDToString(FId)));
+  // The sub-groups as they were, each while it is still the asset's: a
+  // compression handler may remove them (the caller keeps what goes).
+  std::vector<TKarvonaAssetsGroup*> subGroups;
   for (const auto& sub : FSubGroups)
-    sub->WriteToArchive(archive);
+    subGroups.push_back(sub.get());
+  for (TKarvonaAssetsGroup* sub : subGroups)
+    if (GetSubGroupIndex(sub) >= 0 && !sub->Leaving())
+      sub->WriteToArchive(archive);
+}
+
+void TKarvonaAsset::Store(const std::function<bool()>& write)
+{
+  if (FState == TAssetState::asStoring)
+    return;
+  const TAssetState previous = FState;
+  const TGuarded<TKarvonaAsset> self(this);
+  const TKarvonaAssetsPackage::TRemoval removal(Package());
+  FState = TAssetState::asStoring;
+  bool stored = false;
+  try
+  {
+    stored = write();
+  }
+  catch (...)
+  {
+    if (self)
+      FState = previous;
+    throw;
+  }
+  if (self && stored)
+    FState = TAssetState::asStored;
 }
 
 void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string&)
@@ -326,8 +355,12 @@ void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string
 TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive, TKarvonaAssetsGroup& group,
                                               const std::string& folder)
 {
+  // Handlers (the manifest's decompression, the additions) may free the
+  // asset, its group or the package: what they free stays in memory until
+  // this read returns, and the read stops there.
+  TKarvonaAssetsPackage::TRemoval removal(group.Package());
   auto manifest = ReadManifest(archive, GetJSONPath(folder));
-  if (!manifest)
+  if (!removal.Alive() || group.Leaving() || !manifest)
     return nullptr;
   const TKarvonaAssetClass* assetClass = FindKarvonaAssetClass(StringMember(*manifest, "Type"));
   if (assetClass == nullptr || assetClass->Create == nullptr)
@@ -346,10 +379,6 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
   created->FromJSON(*manifest);
   TKarvonaAsset* asset = created.get();
   const TGUID id = asset->Id();
-  // Handlers told of the additions may free the asset, its group or the
-  // package: what they free stays in memory until this read returns, and
-  // the read stops there.
-  TKarvonaAssetsPackage::TRemoval removal(group.Package());
   if (group.AddAsset(created))
   {
     ++asset->FReadingFromArchive;
@@ -389,16 +418,24 @@ TKarvonaAsset* TKarvonaAsset::LoadFromArchive(TKarvonaArchiveReference& archive,
       continue;
     const std::string& sub = parts[depth];
     TKarvonaAssetsGroup* subGroup = asset->GetSubGroup(sub);
+    const auto held = [&] { return removal.Alive() && !group.Leaving() && group.Holds(asset); };
     if (subGroup == nullptr)
-      subGroup = TKarvonaAssetsGroup::LoadFromArchive(archive, folder + "/" + sub, [&](const TKarvonaAssetClass& c) {
-        asset->FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(group.Package(), asset, c));
-        asset->FSubGroups.back()->SetID(static_cast<int>(asset->FSubGroups.size()) - 1);
-        return asset->FSubGroups.back().get();
-      });
+    {
+      subGroup = TKarvonaAssetsGroup::LoadFromArchive(
+        archive, folder + "/" + sub, [&](const TKarvonaAssetClass& c) -> TKarvonaAssetsGroup* {
+          if (!held()) // the manifest's read let go of the asset
+            return nullptr;
+          asset->FSubGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(group.Package(), asset, c));
+          asset->FSubGroups.back()->SetID(static_cast<int>(asset->FSubGroups.size()) - 1);
+          return asset->FSubGroups.back().get();
+        });
+      if (!held())
+        return nullptr;
+    }
     if (subGroup != nullptr && name.find('.') != std::string::npos && parts.back() != "asset.json")
     {
       LoadFromArchive(archive, *subGroup, folder + "/" + sub + "/" + parts[depth + 1]);
-      if (!removal.Alive() || group.Leaving() || !group.Holds(asset))
+      if (!held())
         return nullptr;
     }
   }
@@ -817,11 +854,20 @@ void TKarvonaAssetsGroup::FromJSON(const TJSONObject& value)
 
 void TKarvonaAssetsGroup::WriteToArchive(TKarvonaArchiveReference& archive)
 {
+  // A compression handler may remove assets or the group: the assets as
+  // they were are walked, each while the group still holds it, and what is
+  // freed meanwhile is kept until this returns.
+  TKarvonaAssetsPackage::TRemoval removal(Package());
   const std::string folder = GetArchivePath();
   auto manifest = ToJSON();
   WriteManifest(archive, *manifest, GetJSONPath(folder));
-  for (const auto& asset : FAssets.Values())
-    asset->WriteToArchive(archive, folder);
+  for (TKarvonaAsset* asset : Assets())
+  {
+    if (!removal.Alive() || FFreeing)
+      return;
+    if (Holds(asset))
+      asset->WriteToArchive(archive, folder);
+  }
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsGroup::LoadFromArchive(
@@ -835,6 +881,8 @@ TKarvonaAssetsGroup* TKarvonaAssetsGroup::LoadFromArchive(
   if (assetClass == nullptr)
     return nullptr;
   TKarvonaAssetsGroup* group = add(*assetClass);
+  if (group == nullptr) // the manifest's read let go of the group's owner
+    return nullptr;
   group->FromJSON(*manifest);
   return group;
 }
@@ -922,12 +970,20 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
   }
 
   if (HasArchiveAccess(*this))
-    if (auto stored = LoadBitmapFromArchive(Package()->GetArchive()))
+  {
+    // The decompression handler may free the asset (its package removed,
+    // its manager freed): there is no bitmap of its own to answer then.
+    const TGuarded<TKarvonaAsset> self(this);
+    std::shared_ptr<TBitmap> stored = LoadBitmapFromArchive(Package()->GetArchive());
+    if (!self)
+      throw EKarvonaAssetsException("AssetsManager.TextureAsset - asset freed while its image was read");
+    if (stored)
     {
       FBitmap = std::move(stored);
       FCached = true;
       return FBitmap;
     }
+  }
 
   const auto logMissing = [&](const std::string& name) {
     ::Log.d(Format("failed to load texture %s (\"%s\") [%s]", {name, Filename(), GUIDToString(Id())}));
@@ -977,25 +1033,24 @@ std::shared_ptr<TBitmap> TKarvonaTextureAsset::LoadBitmapFromArchive(TKarvonaArc
 
 void TKarvonaTextureAsset::WriteToArchive(TKarvonaArchiveReference& archive, const std::string& groupFolder)
 {
-  if (State() == TAssetState::asStoring)
-    return;
-  SetState(TAssetState::asStoring);
-  const std::string dataPath = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-  if (!Filename().empty() && archive.FileExists(dataPath))
-    return; // stored already: this object does not write itself again
-  TKarvonaAsset::WriteToArchive(archive, groupFolder);
-  if (!Filename().empty())
-  {
-    const std::shared_ptr<TBitmap>& bitmap = Bitmap();
-    if (bitmap && !bitmap->IsEmpty())
+  Store([&] {
+    const std::string dataPath = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+    if (!Filename().empty() && archive.FileExists(dataPath))
+      return false; // stored already: this object does not write itself again
+    TKarvonaAsset::WriteToArchive(archive, groupFolder);
+    if (!Filename().empty())
     {
-      TMemoryStream png;
-      bitmap->SaveToStream(png);
-      png.SetPosition(0);
-      archive.AddFromStream(png, dataPath);
+      const std::shared_ptr<TBitmap> bitmap = Bitmap();
+      if (bitmap && !bitmap->IsEmpty())
+      {
+        TMemoryStream png;
+        bitmap->SaveToStream(png);
+        png.SetPosition(0);
+        archive.AddFromStream(png, dataPath);
+      }
     }
-  }
-  SetState(TAssetState::asStored);
+    return true;
+  });
 }
 
 void TKarvonaTextureAsset::ImportFromFile(const std::string& fileName, TAssetImportFlags flags)

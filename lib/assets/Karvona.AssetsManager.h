@@ -210,6 +210,13 @@ protected:
   virtual size_t InstanceSize() const { return sizeof(TKarvonaAsset); }
   // For kinds whose destructor lets go of more than memory.
   void EndLifetime() { FLifetime.End(); }
+  // A kind's WriteToArchive: nothing while the asset is storing already (a
+  // group writing its assets meets the asset writing that group); else the
+  // asset is storing while write runs, and stored after it, or left storing
+  // when write answers false. What the write's handlers remove meanwhile is
+  // kept until it returns; a write that raises leaves the asset, while it
+  // lives, in the state it had, so the next save stores it again.
+  void Store(const std::function<bool()>& write);
 
 private:
   friend class TKarvonaAssetsGroup;
@@ -609,6 +616,9 @@ public:
   TKarvonaAssetsPackage* GetPackage(const TGUID& guid) const;
   TKarvonaAssetsPackage* GetPackage(const std::string& descr) const;
   // Frees the first package with that GUID / display name; nothing when none.
+  // A package whose archive is being written (from a compression handler
+  // of that write) is refused with EKarvonaAssetsException, and so is
+  // ClearPackages while any is, before anything is freed.
   void RemovePackage(const TGUID& guid);
   void RemovePackage(const std::string& descr);
   void ClearPackages();
@@ -627,6 +637,9 @@ private:
   // Tells the users, then frees the package wherever it stands by then; a
   // package already being removed is left to that removal.
   [[nodiscard]] bool RemovePackage(TKarvonaAssetsPackage* package);
+  // Raises EKarvonaAssetsException when the package's archive is being
+  // written: the write cannot survive the package's free.
+  static void RefuseWhileWriting(const TKarvonaAssetsPackage& package);
 
   TLifetime FLifetime;
   std::vector<TGuarded<IKarvonaAssetsManagerUser>> FUsers;
@@ -710,7 +723,9 @@ public:
   void ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder) override;
 
 private:
-  std::unique_ptr<TStream> FStream;
+  // Shared with a write under way, which reads it after a handler may have
+  // freed the asset.
+  std::shared_ptr<TStream> FStream;
 };
 
 #define KARVONA_STREAM_ASSET(Name)                                             \

@@ -332,6 +332,76 @@ TEST_F(AnimationGuardedReferences, AFreedJointLeavesTheResolvedSkins)
   }
 }
 
+// A joint whose definition went (the armature given a new root, which frees
+// the old joints' definitions) while the joint lives skins nothing once the
+// skin is resolved again: the mesh's table still names the old definitions,
+// which are keys of the armature's joint map, but the joint no longer has
+// the definition it was linked under. B is turned, and its offset is not
+// prepared again without a definition, so a skin still reading it leaves
+// vertex 1 turned; without any joint every vertex is at its bind position.
+namespace
+{
+struct TDefinitionGoneCase
+{
+  const char* Name;
+  // Makes the armature resolve the strip's skin again.
+  std::function<void(TKarvonaMesh& strip, TKarvonaArmature& armature, TJointDef* newRoot)> Resolve;
+};
+
+const TDefinitionGoneCase DefinitionGoneCases[] = {
+  {"TheTableChanged",
+   [](TKarvonaMesh& strip, TKarvonaArmature&, TJointDef*) {
+     TVertexJointsList* table = strip.VertexJoints();
+     table->SetItem(0, table->GetItem(0));
+   }},
+  {"TheSkinsClearedByAnotherJointsFree",
+   [](TKarvonaMesh&, TKarvonaArmature& armature, TJointDef* newRoot) {
+     auto* joint = new TKarvonaJoint(&armature);
+     joint->SetParent(&armature);
+     armature.LinkJoint(newRoot, joint);
+     joint->Free();
+   }},
+};
+
+class AJointWhoseDefinitionWent : public AnimationGuardedReferences,
+                                  public ::testing::WithParamInterface<const TDefinitionGoneCase*>
+{
+};
+} // namespace
+
+TEST_P(AJointWhoseDefinitionWent, SkinsNothingOnceResolvedAgain)
+{
+  TKarvonaAnimation* walk = BuildTurnedWalk();
+  ASSERT_NEAR(Vertex(1).Y, 1, 1e-5) << "B turned, and vertex 1 with it";
+  TKarvonaJoint* a = FArmature->FindJoint(FA);
+  TKarvonaJoint* b = FArmature->FindJoint(FB);
+  ASSERT_TRUE(a && b);
+  const TGuarded<TKarvonaJoint> watchedB(b);
+  auto root = std::make_unique<TJointDef>(FArmatureDef);
+  root->SetId("A2");
+  TJointDef* newRoot = root.get();
+  FArmatureDef->SetRoot(std::move(root));
+  FA = FB = nullptr;
+  ASSERT_TRUE(watchedB) << "the joints live on";
+  EXPECT_EQ(a->Def(), nullptr);
+  EXPECT_EQ(b->Def(), nullptr);
+  GetParam()->Resolve(*FStrip, *FArmature, newRoot);
+  walk->Skeleton()->SetCurrentTime(0.5f);
+  walk->Skeleton()->ProcessAnimation();
+  FArmature->AnimateSkin(nullptr);
+  for (size_t i = 0; i < Bind.size(); ++i)
+    ExpectNear(Vertex(static_cast<int>(i)), Bind[i], "skinned by no joint");
+  DropWorld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolves, AJointWhoseDefinitionWent, ::testing::ValuesIn([] {
+                           std::vector<const TDefinitionGoneCase*> rows;
+                           for (const TDefinitionGoneCase& c : DefinitionGoneCases)
+                             rows.push_back(&c);
+                           return rows;
+                         }()),
+                         [](const auto& info) { return std::string(info.param->Name); });
+
 // The armature's resolved skins follow the mesh's joint table: a table
 // changed in place, given another table's entries, or freed and made again
 // (perhaps at the same address), is resolved again. Vertex 1 is B's alone until the change gives it to A,

@@ -186,6 +186,8 @@ protected:
     return w;
   }
 
+  std::vector<TRoom> Rooms();
+
   TAnimationTimer& FTimer = TAnimationTimer::Instance();
   TGuarded<TKarvonaMesh> FModelAlive;
   TObjectPtr<TAnimationCaching> FCaching;
@@ -194,7 +196,8 @@ protected:
 };
 } // namespace
 
-TEST_F(AnimationHandlerMoves, EveryEventTimesEveryMove)
+// Every event of the room, each row making a fresh world.
+std::vector<TRoom> AnimationHandlerMoves::Rooms()
 {
   using TManager = TKarvonaAnimationManager;
   using TAnim = TKarvonaAnimation;
@@ -205,33 +208,83 @@ TEST_F(AnimationHandlerMoves, EveryEventTimesEveryMove)
     w.RestartWins = false;
     return w;
   };
-  const std::vector<TRoom> rooms = {
+  return {
     {"TSkeletonKeyAnimation.OnProcess, timer step",
-     [&] { return SkeletonWorld(false, true, [this](TManager&, TAnim&, TAnim&) { Step(0.25); }); }},
+     [=, this] { return SkeletonWorld(false, true, [this](TManager&, TAnim&, TAnim&) { Step(0.25); }); }},
     {"TSkeletonKeyAnimation.OnProcess, first frame of PlayAnimation",
-     [&] { return SkeletonWorld(false, false, [](TManager& m, TAnim& s, TAnim&) { m.PlayAnimation(&s); }); }},
-    {"TSkeletonKeyAnimation.OnProcess, switched away from", [&] { return switchedAway(false); }},
-    {"TSkeletonKeyAnimation.OnFinish, switched away from", [&] { return switchedAway(true); }},
+     [=, this] { return SkeletonWorld(false, false, [](TManager& m, TAnim& s, TAnim&) { m.PlayAnimation(&s); }); }},
+    {"TSkeletonKeyAnimation.OnProcess, switched away from", [=] { return switchedAway(false); }},
+    {"TSkeletonKeyAnimation.OnFinish, switched away from", [=] { return switchedAway(true); }},
     {"TSkeletonKeyAnimation.OnFinish, Stop",
-     [&] { return SkeletonWorld(true, true, [](TManager&, TAnim& s, TAnim&) { s.Stop(); }); }},
-    {"TPropertyKeyAnimation.OnProcess, caching clock", [&] { return CachingClockWorld(false); }},
-    {"TPropertyKeyAnimation.OnFinish, caching clock", [&] { return CachingClockWorld(true); }},
-    {"TPropertyKeyAnimation.OnProcess, TSkeletonKeyAnimation::Reset", [&] { return CachingClockWorld(false, true); }},
+     [=, this] { return SkeletonWorld(true, true, [](TManager&, TAnim& s, TAnim&) { s.Stop(); }); }},
+    {"TPropertyKeyAnimation.OnProcess, caching clock", [=, this] { return CachingClockWorld(false); }},
+    {"TPropertyKeyAnimation.OnFinish, caching clock", [=, this] { return CachingClockWorld(true); }},
+    {"TPropertyKeyAnimation.OnProcess, TSkeletonKeyAnimation::Reset", [=, this] { return CachingClockWorld(false, true); }},
+    // A reset's tick at time 0 ends a key animation's run that does not loop.
+    {"TPropertyKeyAnimation.OnFinish, TSkeletonKeyAnimation::Reset", [=, this] { return CachingClockWorld(true, true); }},
+    {"TSkeletonKeyAnimation.OnFinish, its end on a timer step", [=, this] {
+       TWorld w = SkeletonWorld(true, true, [this](TManager&, TAnim&, TAnim&) { Step(1.25); });
+       static_cast<TAnim*>(w.Sender)->Skeleton()->SetLoop(false);
+       return w;
+     }},
     {"TAnimationCaching.OnBeginAnimation",
-     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginAnimation = any(act); }); }},
+     [=, this] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginAnimation = any(act); }); }},
     {"TAnimationCaching.OnBeginFrame",
-     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginFrame = any(act); }); }},
+     [=, this] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnBeginFrame = any(act); }); }},
     {"TAnimationCaching.OnCached",
-     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnCached = any(act); }); }},
+     [=, this] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnCached = any(act); }); }},
     {"TAnimationCaching.OnEndFrame",
-     [&] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnEndFrame = any(act); }); }},
-    {"TAnimationCaching.OnEndAnimation", [&] {
+     [=, this] { return FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnEndFrame = any(act); }); }},
+    {"TAnimationCaching.OnEndAnimation", [=, this] {
        TWorld w = FrameCacheWorld([any](TAnimationCaching& c, TMoveAction act) { c.OnEndAnimation = any(act); });
        w.RestartWins = true; // told after the run's end
        return w;
      }},
   };
-  RunRooms(rooms, [this] { Renew(); });
+}
+
+TEST_F(AnimationHandlerMoves, EveryEventTimesEveryMove)
+{
+  RunRooms(Rooms(), [this] { Renew(); });
+}
+
+// From every event a handler sets the time being applied, to the value it
+// has and to another: the sender's time (an animation's is its skeleton's).
+// The next tick then runs, and the manager's current animation is the only
+// one running.
+TEST_F(AnimationHandlerMoves, EveryEventSettingTheTimeBeingApplied)
+{
+  for (const TRoom& room : Rooms())
+    for (const bool sameValue : {true, false})
+    {
+      SCOPED_TRACE(room.Event + (sameValue ? ": the time it has" : ": another time"));
+      Renew();
+      TWorld w = room.Make();
+      const TGuarded<TComponent> sender(w.Sender);
+      int calls = 0;
+      w.Handle([&calls, sender, sameValue] {
+        ++calls;
+        TComponent* live = sender.Get();
+        auto* animation = dynamic_cast<TKarvonaAnimation*>(live);
+        TAnimation* timed = animation ? animation->Skeleton() : dynamic_cast<TAnimation*>(live);
+        if (timed)
+          timed->SetCurrentTime(sameValue ? timed->CurrentTime() : 0.75f);
+      });
+      w.Fire();
+      EXPECT_GE(calls, 1) << "the event was not fired";
+      w.Fire();
+      Step(0.25);
+      TKarvonaAnimationManager* manager = FindAnimationManager(FModel);
+      ASSERT_NE(manager, nullptr);
+      int running = 0;
+      for (const auto& pair : manager->Animations())
+        if (pair.Value->IsRunning())
+        {
+          ++running;
+          EXPECT_EQ(pair.Value, manager->Current()) << pair.Key << " runs beside the current animation";
+        }
+      EXPECT_LE(running, 1);
+    }
 }
 
 // TSkeletonKeyAnimation::Reset ticks its key animations in turn: a handler

@@ -5,7 +5,10 @@
 // that went, and leaves what lives whole.
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/ZLib.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/HandlerMoves.h"
@@ -52,10 +55,17 @@ struct TWorld
   {
     Package = Manager->AddEmptyPackage("level");
     Sibling = Manager->AddEmptyPackage("other");
+    Fill();
+    Sibling->GetGroup(4)->AddEmptyAsset("s.txt", false);
+  }
+
+  // The package's own assets, added again after it took a file (which
+  // loads it anew).
+  void Fill()
+  {
     TKarvonaAsset* a = Package->GetGroup(4)->AddEmptyAsset("a.txt", false);
     a->AddSubGroup(TKarvonaAssetClass::Of<TKarvonaTextureAsset>())->AddEmptyAsset("t.png", false);
     Package->GetGroup(4)->AddEmptyAsset("b.txt", false);
-    Sibling->GetGroup(4)->AddEmptyAsset("s.txt", false);
   }
 
   void Do(TMove move)
@@ -352,6 +362,39 @@ std::vector<TOperation> Operations(const TBytes& saved, const std::string& textF
   };
 }
 
+// A game's deflate method for as long as it lives: it deflates and
+// inflates as the standard one does (what it writes reads back once it is
+// gone) and, on the first entry whose name ends in "/" + entry that it
+// writes (or, onRead, reads), runs act first.
+class TDeflateCallOut
+{
+public:
+  TDeflateCallOut(const std::string& entry, std::function<void()> act, bool onRead = false)
+  {
+    const auto callOut = [suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
+                           const TZipHeader& header) {
+      const std::string name(header.FileName.begin(), header.FileName.end());
+      if (name.ends_with(suffix) && !std::exchange(*done, true))
+        act();
+    };
+    TKarvonaZipFile::RegisterCompressionHandler(
+      zcDeflate,
+      [callOut, onRead](TStream& stream, TKarvonaZipFile&, const TZipHeader& header) -> std::unique_ptr<TStream> {
+        if (!onRead)
+          callOut(header);
+        return std::make_unique<TZCompressionStream>(stream, TZCompressionLevel::zcDefault, -15);
+      },
+      [callOut, onRead](TStream& stream, TKarvonaZipFile&, const TZipHeader& header) -> std::unique_ptr<TStream> {
+        if (onRead)
+          callOut(header);
+        return std::make_unique<TZDecompressionStream>(stream, -15);
+      });
+  }
+  ~TDeflateCallOut() { RegisterZipCompressionHandlers(); }
+  TDeflateCallOut(const TDeflateCallOut&) = delete;
+  TDeflateCallOut& operator=(const TDeflateCallOut&) = delete;
+};
+
 class AssetHandlerMoves : public ZipTest
 {
 protected:
@@ -492,6 +535,386 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
     EXPECT_NE(world.Package->FindAsset("x.txt", false), nullptr);
     UseNormally(world, FDir.Path() + "/x.txt");
   }
+}
+
+// A game's compression handler that raises while an asset is stored (its
+// package saved, a model set): the raise reaches the caller, and the asset
+// is left as it was, so the next save stores it with the change the raising
+// store was for.
+TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
+{
+  struct TRow
+  {
+    const char* Name;
+    std::function<TKarvonaAsset*(TKarvonaAssetsPackage&)> Add;
+    // Changes the asset and stores it: the store raises.
+    std::function<void(TKarvonaAssetsPackage&, TKarvonaAsset&)> ChangeAndStore;
+    // The package saved after, loaded again.
+    std::function<void(TKarvonaAssetsPackage& reloaded)> Check;
+  };
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
+  const TRow rows[] = {
+    {"a stream asset's data changed, then its package saved",
+     [](TKarvonaAssetsPackage& package) {
+       TMemoryStream data;
+       data.WriteBuffer("old", 3);
+       data.SetPosition(0);
+       return package.GetAssetFromStream(4, "c.txt", &data);
+     },
+     [](TKarvonaAssetsPackage& package, TKarvonaAsset& asset) {
+       TStream& data = static_cast<TKarvonaStreamAsset&>(asset).Stream();
+       data.SetSize(0);
+       data.WriteBuffer("newer", 5);
+       TBytesStream saved;
+       package.SaveToStream(saved);
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaStreamAsset*>(reloaded.FindAsset("c.txt", false));
+       ASSERT_NE(asset, nullptr);
+       EXPECT_EQ(asset->Stream().Size(), 5);
+     }},
+    {"a model asset given another model",
+     [&modelFile](TKarvonaAssetsPackage& package) { return package.AddAssetFromFile(modelFile); },
+     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       auto model = std::make_shared<TModelDef>();
+       model->SetId("Ersatz");
+       static_cast<TKarvonaModelAsset&>(asset).SetModel(model);
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Model(), nullptr);
+       EXPECT_EQ(asset->Model()->Id(), "Ersatz");
+     }},
+    {"a texture asset given its image",
+     [](TKarvonaAssetsPackage& package) { return package.GetGroup(1)->AddEmptyAsset("t.png", false); },
+     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       TBitmap image(3, 2);
+       image.Clear(0xFF336699);
+       TMemoryStream png;
+       image.SaveToStream(png);
+       png.SetPosition(0);
+       static_cast<TKarvonaTextureAsset&>(asset).ImportFromStream("t.png", &png, {TAssetImportFlag::Cached});
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaTextureAsset*>(reloaded.FindAsset("t.png", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Bitmap(), nullptr);
+       EXPECT_EQ(asset->Bitmap()->Width(), 3);
+     }},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* package = manager.AddEmptyPackage("level");
+    TKarvonaAsset* asset = row.Add(*package);
+    ASSERT_NE(asset, nullptr);
+    {
+      const TDeflateCallOut raising(asset->Filename(), HandlerMoves::RaiseFromHandler);
+      EXPECT_THROW(row.ChangeAndStore(*package, *asset), HandlerMoves::EHandlerRaised);
+    }
+    TBytesStream saved;
+    package->SaveToStream(saved);
+    TBytesStream stream(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+    TKarvonaAssetsPackage* reloaded = manager.AddEmptyPackage("reloaded");
+    reloaded->LoadFromStream(stream);
+    row.Check(*reloaded);
+  }
+}
+
+// A game's compression handler runs while a package's archive is written
+// (an asset added, the package saved), the archive in memory or a file:
+// removing that package, or clearing the manager, is refused then with a
+// clear error before anything is told or freed; removing another package is
+// not; freeing the manager, or closing the package, ends the write with a
+// clear error and keeps nothing of it. The file then holds the write whole or not at all (a new
+// manager opens it), and the package, while it lives, adds, saves and loads
+// as usual.
+TEST_F(AssetHandlerMoves, APackageIsNotRemovedWhileItsArchiveIsWritten)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const auto addText = [](TWorld& w, const char* name) {
+    TMemoryStream data;
+    data.WriteBuffer(name, 1);
+    data.SetPosition(0);
+    w.Package->GetAssetFromStream(4, name, &data);
+  };
+  struct TOperation
+  {
+    const char* Name;
+    std::function<void(TWorld&)> Prepare, Run;
+    bool StoredBefore; // c.txt is in the archive before Run
+  };
+  // Each writes the data of c.txt.
+  const TOperation operations[] = {
+    {"GetAssetFromStream", [](TWorld&) {}, [&](TWorld& w) { addText(w, "c.txt"); }, false},
+    {"SaveToStream", [&](TWorld& w) { addText(w, "c.txt"); },
+     [](TWorld& w) {
+       TBytesStream saved;
+       w.Package->SaveToStream(saved);
+     },
+     true},
+  };
+  struct TMoveRow
+  {
+    const char* Name;
+    std::function<void(TWorld&)> Act;
+    const char* Error; // what the write raises; null when it completes
+    bool PackageLives, SiblingLives;
+  };
+  const TMoveRow moves[] = {
+    {"remove the package", [](TWorld& w) { w.Remove(*w.Package); }, "its archive is being written", true, true},
+    {"clear the manager", [](TWorld& w) { w.Manager->ClearPackages(); }, "its archive is being written", true, true},
+    {"remove another package", [](TWorld& w) { w.Remove(*w.Sibling); }, nullptr, true, false},
+    {"free the manager", [](TWorld& w) { w.Manager.reset(); }, "closed while it was written", false, false},
+    {"close the package", [](TWorld& w) { w.Package->Close(); }, "closed while it was written", true, true},
+  };
+  int files = 0;
+  for (const bool inFile : {false, true})
+    for (const TOperation& op : operations)
+      for (const TMoveRow& move : moves)
+      {
+        SCOPED_TRACE(std::string(inFile ? "a file, " : "in memory, ") + op.Name + ": " + move.Name);
+        TWorld w;
+        const std::string fileName = FDir.Path() + "/written" + std::to_string(++files) + ".pkg";
+        if (inFile)
+          w.Package->SetFilename(fileName); // none yet: the package starts empty
+        addText(w, "x.txt");
+        op.Prepare(w);
+        std::string error;
+        int acted = 0;
+        {
+          const TDeflateCallOut callOut("c.txt", [&] {
+            ++acted;
+            move.Act(w);
+          });
+          try
+          {
+            op.Run(w);
+          }
+          catch (const EKarvonaAssetsException& e)
+          {
+            error = e.Message();
+          }
+        }
+        EXPECT_EQ(acted, 1);
+        EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
+        EXPECT_EQ(static_cast<bool>(w.Sibling), move.SiblingLives);
+        if (move.Error != nullptr)
+        {
+          EXPECT_NE(error.find(move.Error), std::string::npos) << error;
+        }
+        else
+        {
+          EXPECT_EQ(error, "");
+        }
+        if (inFile)
+        {
+          // The file as the write left it: whole, with c.txt only when the
+          // write that stored it was kept.
+          TKarvonaAssetsManager next;
+          TKarvonaAssetsPackage* opened = next.LoadPackageFromFile(fileName);
+          ASSERT_NE(opened, nullptr);
+          EXPECT_NE(opened->FindAsset("x.txt", false), nullptr);
+          EXPECT_EQ(opened->FindAsset("c.txt", false) != nullptr, op.StoredBefore || move.Error == nullptr);
+        }
+        UseNormally(w, textFile);
+      }
+}
+
+// A game's compression handler runs while the package is saved (into a
+// stream, the archive in memory, or into its own file) and removes what is
+// being written, or what comes next: the asset, the next asset, the asset's
+// sub-group, its group, or every group (a Clear). The save goes on with
+// what the package still holds and completes; what was removed stays out of
+// the package, the saved archive loads with every asset the package holds,
+// and the package goes on adding, saving and loading as usual.
+TEST_F(AssetHandlerMoves, ASaveSurvivesWhatItsCompressionHandlerRemoves)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const auto misc = [](TWorld& w) { return w.Package->GetGroup(4); };
+  const auto find = [misc](TWorld& w, const char* name) { return misc(w)->FindAssetByFilename(name, false); };
+  struct TMoveRow
+  {
+    const char* Name;
+    const char* Entry; // the entry whose write runs the handler
+    std::function<void(TWorld&)> Act;
+  };
+  const TMoveRow moves[] = {
+    {"remove the asset being written", "a.txt", [&](TWorld& w) { misc(w)->RemoveAsset(find(w, "a.txt")->Id()); }},
+    {"remove the next asset", "a.txt", [&](TWorld& w) { misc(w)->RemoveAsset(find(w, "b.txt")->Id()); }},
+    {"remove the sub-group being written", "TEXTURE/group.json",
+     [&](TWorld& w) { find(w, "a.txt")->RemoveSubGroup(0); }},
+    {"remove the group being written", "a.txt", [](TWorld& w) { w.Package->RemoveGroup("MISC"); }},
+    {"clear the package", "a.txt", [](TWorld& w) { w.Package->Clear(false); }},
+  };
+  int files = 0;
+  for (const bool toFile : {false, true})
+    for (const TMoveRow& move : moves)
+    {
+      SCOPED_TRACE(std::string(toFile ? "SaveToFile: " : "SaveToStream: ") + move.Name);
+      TWorld w;
+      const std::string fileName = FDir.Path() + "/saved-" + std::to_string(++files) + ".pkg";
+      if (toFile)
+      {
+        w.Package->SetFilename(fileName); // none yet: the package starts empty
+        w.Fill();
+      }
+      w.Package->GetArchive();
+      TBytesStream saved;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut(move.Entry, [&] {
+          ++acted;
+          move.Act(w);
+        });
+        if (toFile)
+          w.Package->SaveToFile(fileName);
+        else
+          w.Package->SaveToStream(saved);
+      }
+      EXPECT_EQ(acted, 1);
+      ASSERT_TRUE(w.Package);
+      TBytesStream stream(toFile ? ReadFile(fileName)
+                                 : TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+      TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+      reloaded->LoadFromStream(stream);
+      for (const char* name : {"a.txt", "b.txt"})
+        if (w.Package->GetGroup(4) != nullptr && find(w, name) != nullptr)
+        {
+          EXPECT_NE(reloaded->FindAsset(name, false), nullptr) << name;
+        }
+      w.Remove(*reloaded);
+      UseNormally(w, textFile);
+    }
+}
+
+// A game's decompression handler runs while an entry of the package is
+// read (its group's or an asset's manifest or a stream asset's data, the
+// package loaded from a stream or its file, or a texture's image asked
+// for) and frees the manager, removes the package or the asset read for,
+// or raises. The read touches nothing that went: a load stops where its
+// package went, a texture that went answers no image but a clear error, a
+// raise goes on to the caller; what lives loads, adds and saves as usual.
+TEST_F(AssetHandlerMoves, AReadSurvivesWhatItsDecompressionHandlerFrees)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  TBytes saved;
+  {
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* package = manager.AddEmptyPackage("saved");
+    TMemoryStream data;
+    data.WriteBuffer("x", 1);
+    data.SetPosition(0);
+    package->GetAssetFromStream(4, "x.txt", &data);
+    TBitmap image(3, 2);
+    image.Clear(0xFF336699);
+    TMemoryStream png;
+    image.SaveToStream(png);
+    png.SetPosition(0);
+    package->GetAssetFromStream(1, "t.png", &png);
+    TBytesStream stream;
+    package->SaveToStream(stream);
+    saved.assign(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
+  }
+  const std::string savedFile = FDir.Path() + "/read.pkg";
+  WriteFile(savedFile, saved);
+  const auto loadFromStream = [&saved](TWorld& w) {
+    TBytesStream stream(saved);
+    w.Package->LoadFromStream(stream);
+  };
+  const auto texture = [](TWorld& w) { return static_cast<TKarvonaTextureAsset*>(w.Package->FindAsset("t.png", false)); };
+  struct TRead
+  {
+    const char* Name;
+    const char* Entry;
+    const char* Asset; // the asset read for; null when none is yet
+    std::function<void(TWorld&)> Prepare, Run;
+    bool AnswersError; // a read that lost its object raises
+  };
+  const TRead reads[] = {
+    {"LoadFromStream, a stream asset's data", "x.txt", "x.txt", [](TWorld&) {}, loadFromStream, false},
+    {"LoadFromFile, a stream asset's data", "x.txt", "x.txt", [](TWorld&) {},
+     [&savedFile](TWorld& w) { w.Package->LoadFromFile(savedFile); }, false},
+    {"LoadFromStream, an asset's manifest", "asset.json", nullptr, [](TWorld&) {}, loadFromStream, false},
+    {"LoadFromStream, a group's manifest", "group.json", nullptr, [](TWorld&) {}, loadFromStream, false},
+    {"a texture's Bitmap", "t.png", "t.png", loadFromStream, [texture](TWorld& w) { texture(w)->Bitmap(); }, true},
+  };
+  struct TMoveRow
+  {
+    const char* Name;
+    std::function<void(TWorld&, const char* asset)> Act;
+    bool PackageLives, AssetLives;
+  };
+  const TMoveRow moves[] = {
+    {"free the manager", [](TWorld& w, const char*) { w.Manager.reset(); }, false, false},
+    {"remove the package", [](TWorld& w, const char*) { w.Remove(*w.Package); }, false, false},
+    {"remove the asset",
+     [](TWorld& w, const char* name) {
+       TKarvonaAsset* asset = w.Package->FindAsset(name, false);
+       asset->Group()->RemoveAsset(asset->Id());
+     },
+     true, false},
+    {"raise", [](TWorld&, const char*) { HandlerMoves::RaiseFromHandler(); }, true, true},
+  };
+  for (const TRead& read : reads)
+    for (const TMoveRow& move : moves)
+    {
+      if (read.Asset == nullptr && move.PackageLives && !move.AssetLives)
+        continue; // no asset to remove yet
+      SCOPED_TRACE(std::string(read.Name) + ": " + move.Name);
+      TWorld w;
+      read.Prepare(w);
+      std::string error;
+      bool raised = false;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut(
+          read.Entry,
+          [&] {
+            ++acted;
+            move.Act(w, read.Asset);
+          },
+          true);
+        try
+        {
+          read.Run(w);
+        }
+        catch (const EKarvonaAssetsException& e)
+        {
+          error = e.Message();
+        }
+        catch (const HandlerMoves::EHandlerRaised&)
+        {
+          raised = true;
+        }
+      }
+      EXPECT_EQ(acted, 1);
+      EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
+      EXPECT_EQ(raised, move.Name == std::string("raise"));
+      if (read.AnswersError && !move.AssetLives)
+      {
+        EXPECT_NE(error.find("freed while its image was read"), std::string::npos) << error;
+      }
+      else
+      {
+        EXPECT_EQ(error, "");
+      }
+      if (w.Package && read.Asset != nullptr && move.AssetLives)
+      {
+        ASSERT_NE(w.Package->FindAsset(read.Asset, false), nullptr);
+      }
+      if (w.Package && texture(w) != nullptr)
+      {
+        EXPECT_EQ(texture(w)->Bitmap()->Width(), 3);
+      }
+      UseNormally(w, textFile);
+    }
 }
 
 // A handler that only frees another package lets an add finish: the add

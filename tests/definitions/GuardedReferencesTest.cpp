@@ -60,6 +60,13 @@ TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
                [state] { return state->Body->Material()->Reference(); }, [state] { Store(*state->Body); },
                [state] { state->Model->Materials().Remove("wood"); }};
      }},
+    {"TMaterialRefDef::FReference, the model's materials cleared",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       return {state->Model->GetMaterial("wood"),
+               [state] { return state->Body->Material()->Reference(); }, [state] { Store(*state->Model); },
+               [state] { state->Model->Materials().Clear(); }};
+     }},
     {"TMaterialRefDef::FReference, a mesh extracted from the model, the model freed",
      [](TComponent*) -> TObjectReferenceWorld {
        auto state = std::make_shared<TModelState>();
@@ -75,6 +82,15 @@ TEST(DefinitionGuardedReferences, ReadNilOnceTheTargetGoes)
        TBehaviourRefDef* ref = wood->AddMaterialBehaviourRef("glow", behaviour);
        return {behaviour, [ref] { return ref->Reference(); }, [state, wood] { Store(*wood); },
                [state, id = behaviour->Id()] { state->Model->RemoveBehaviourById(id); }};
+     }},
+    {"TBehaviourRefDef::FReference, the model's behaviours cleared",
+     [](TComponent*) -> TObjectReferenceWorld {
+       auto state = std::make_shared<TModelState>();
+       TMaterialDef* wood = state->Model->GetMaterial("wood");
+       TMaterialBehaviourDef* behaviour = state->Model->AddNewMaterialBehaviour();
+       TBehaviourRefDef* ref = wood->AddMaterialBehaviourRef("glow", behaviour);
+       return {behaviour, [ref] { return ref->Reference(); }, [state] { Store(*state->Model); },
+               [state] { state->Model->ClearBehaviours(); }};
      }},
     {"TMaterialDef::FModel, the material outlives its model",
      [](TComponent*) -> TObjectReferenceWorld {

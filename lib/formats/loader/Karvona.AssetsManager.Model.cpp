@@ -131,17 +131,30 @@ void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const
   const bool storesModel = FModel && !Filename().empty();
   if (storesModel && GDefinitionWriter == nullptr)
     throw EKarvonaAssetsException("no writer for model definitions registered - call RegisterKarvonaFormats");
+  // A write that raises (the writer's, a compression handler's, the
+  // file's) leaves the asset as it was, so the next save writes it again.
+  const TAssetState previous = State();
+  const TGuarded<TKarvonaAsset> self(this);
   SetState(TAssetState::asStoring);
-  SetExtension(".kmf");
-  TKarvonaAsset::WriteToArchive(archive, groupFolder);
-  if (storesModel)
+  try
   {
-    TMemoryStream kmf;
-    GDefinitionWriter(*FModel, kmf);
-    kmf.SetPosition(0);
-    const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-    archive.DeleteFile(path);
-    archive.AddFromStream(kmf, path);
+    SetExtension(".kmf");
+    TKarvonaAsset::WriteToArchive(archive, groupFolder);
+    if (storesModel)
+    {
+      TMemoryStream kmf;
+      GDefinitionWriter(*FModel, kmf);
+      kmf.SetPosition(0);
+      const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+      archive.DeleteFile(path);
+      archive.AddFromStream(kmf, path);
+    }
+  }
+  catch (...)
+  {
+    if (self)
+      SetState(previous);
+    throw;
   }
   SetState(TAssetState::asStored);
 }

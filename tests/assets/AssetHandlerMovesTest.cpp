@@ -804,6 +804,8 @@ TEST_F(AssetHandlerMoves, AReadSurvivesWhatItsDecompressionHandlerFrees)
 {
   const std::string textFile = FDir.Path() + "/d.txt";
   WriteFile(textFile, Bytes("d"));
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
   TBytes saved;
   {
     TKarvonaAssetsManager manager;
@@ -818,6 +820,7 @@ TEST_F(AssetHandlerMoves, AReadSurvivesWhatItsDecompressionHandlerFrees)
     image.SaveToStream(png);
     png.SetPosition(0);
     package->GetAssetFromStream(1, "t.png", &png);
+    package->AddAssetFromFile(modelFile);
     TBytesStream stream;
     package->SaveToStream(stream);
     saved.assign(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
@@ -841,6 +844,7 @@ TEST_F(AssetHandlerMoves, AReadSurvivesWhatItsDecompressionHandlerFrees)
     {"LoadFromStream, a stream asset's data", "x.txt", "x.txt", [](TWorld&) {}, loadFromStream, false},
     {"LoadFromFile, a stream asset's data", "x.txt", "x.txt", [](TWorld&) {},
      [&savedFile](TWorld& w) { w.Package->LoadFromFile(savedFile); }, false},
+    {"LoadFromStream, a model asset's data", "cube.kmf", "cube.kmf", [](TWorld&) {}, loadFromStream, false},
     {"LoadFromStream, an asset's manifest", "asset.json", nullptr, [](TWorld&) {}, loadFromStream, false},
     {"LoadFromStream, a group's manifest", "group.json", nullptr, [](TWorld&) {}, loadFromStream, false},
     {"a texture's Bitmap", "t.png", "t.png", loadFromStream, [texture](TWorld& w) { texture(w)->Bitmap(); }, true},

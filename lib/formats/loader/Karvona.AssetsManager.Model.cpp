@@ -131,13 +131,7 @@ void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const
   const bool storesModel = FModel && !Filename().empty();
   if (storesModel && GDefinitionWriter == nullptr)
     throw EKarvonaAssetsException("no writer for model definitions registered - call RegisterKarvonaFormats");
-  // A write that raises (the writer's, a compression handler's, the
-  // file's) leaves the asset as it was, so the next save writes it again.
-  const TAssetState previous = State();
-  const TGuarded<TKarvonaAsset> self(this);
-  SetState(TAssetState::asStoring);
-  try
-  {
+  Store([&] {
     SetExtension(".kmf");
     TKarvonaAsset::WriteToArchive(archive, groupFolder);
     if (storesModel)
@@ -149,25 +143,23 @@ void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const
       archive.DeleteFile(path);
       archive.AddFromStream(kmf, path);
     }
-  }
-  catch (...)
-  {
-    if (self)
-      SetState(previous);
-    throw;
-  }
-  SetState(TAssetState::asStored);
+    return true;
+  });
 }
 
 void TKarvonaModelAsset::ReadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder)
 {
   TMemoryStream stream;
   TZipHeader header;
+  // The decompression handler, and the load's handlers, may free the asset
+  // (its package removed, its manager freed).
+  const TGuarded<TKarvonaAsset> self(this);
   archive.ReadToStream(folder + "/" + ExtractFileName(Filename()), &stream, header);
+  if (!self)
+    return;
   FModel.reset();
   auto options = GetLoadOptions();
   options.FileInfo.Ext = ".kmf";
-  const TGuarded<TKarvonaAsset> self(this);
   auto model = TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options);
   if (!self)
     return;

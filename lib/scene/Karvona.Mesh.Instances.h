@@ -9,6 +9,7 @@
 #include "platform/fmx/Position3D.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Quaternion.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
   // rebuilt.
   explicit TKarvonaMeshInstance(TCollection* collection);
   ~TKarvonaMeshInstance() override;
+  // Ends first thing in the destructor: each change hands the cache down
+  // to the meshes, whose overrides may free the item or its collection.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   std::string DisplayName() const override { return FName; }
   void SetDisplayName(const std::string& value) override { FName = value; }
@@ -65,6 +69,11 @@ private:
   TKarvonaMeshInstances* Instances() const;
   // Rebuilds the cache of the collection the item is in.
   void ReportChange() const;
+  // MatrixChanged, then rest, also when the report raises: the report hands
+  // the cache down to the meshes, whose overrides may free the item (rest
+  // then does not run) or raise (the angles are stored all the same).
+  template <class F>
+  void ChangeMatrixThen(F&& rest);
 
   std::string FName;
   TMatrix3D FTransform = TMatrix3D::Identity();
@@ -75,6 +84,7 @@ private:
   TPosition3D FScale{TPoint3D(1, 1, 1)};
   TPosition3D FRotationCenter;
   int FUpdating = 0;
+  TLifetime FLifetime;
 };
 
 class TKarvonaMeshInstances : public TOwnedCollection
@@ -86,6 +96,8 @@ public:
   explicit TKarvonaMeshInstances(TPersistent* owner);
   // The items go while the collection is still whole: they report to it.
   ~TKarvonaMeshInstances() override;
+  // Ends first thing in the destructor, like an item's.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   TKarvonaMeshInstance& Item(int index) const { return static_cast<TKarvonaMeshInstance&>(*Items(index)); }
 
@@ -109,8 +121,9 @@ public:
   // instance index"; SetInstance gives an empty cache one entry first.
   TMatrix3D GetInstance(int index) const;
   void SetInstance(int index, const TMatrix3D& value);
-  // With createItem a named item (its item index); else a cache-only entry
-  // (its cache index) that the next rebuild drops.
+  // With createItem a named item (its item index, or -1 once a mesh told of
+  // it freed it); else a cache-only entry (its cache index) that the next
+  // rebuild drops.
   int AddInstance(const TMatrix3D& transform, bool createItem, const std::string& name);
   // Items: by item index. Without items: by cache index (0 resets entry 0).
   bool DeleteInstance(int index);
@@ -127,4 +140,5 @@ protected:
 private:
   std::vector<TMatrix3D> FCachedInstances;
   bool FCacheUpdated = false;
+  TLifetime FLifetime;
 };

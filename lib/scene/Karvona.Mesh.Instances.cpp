@@ -47,8 +47,21 @@ TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
   FRotationAngle.OnChangeX = [this] { RotationXChanged(); };
   FRotationAngle.OnChangeY = [this] { RotationYChanged(); };
   FRotationAngle.OnChangeZ = [this] { RotationZChanged(); };
-  // The platform joined the collection before this constructor ran.
-  ReportChange();
+  // The platform joined the collection before this constructor ran. The
+  // report may free the item (the collection's Add then answers null).
+  const TGuarded<TKarvonaMeshInstance> self(this);
+  try
+  {
+    ReportChange();
+  }
+  catch (...)
+  {
+    // The item leaves with the raise: its leave reports, so the meshes'
+    // cache forgets it.
+    if (self)
+      SetCollection(nullptr);
+    throw;
+  }
 }
 
 TKarvonaMeshInstance::~TKarvonaMeshInstance()
@@ -241,7 +254,7 @@ TKarvonaMeshInstances::TKarvonaMeshInstances(TPersistent* owner)
 
 TKarvonaMeshInstances::~TKarvonaMeshInstances()
 {
-  FLifetime.End();
+  EndLifetime();
   BeginUpdate(); // no rebuilds while going away
   Clear();
 }
@@ -315,7 +328,11 @@ int TKarvonaMeshInstances::AddInstance(const TMatrix3D& transform, bool createIt
 {
   if (createItem)
   {
+    // The new item's joining hands the cache down, which may free it (Add
+    // answers null then) or this collection.
     auto* item = static_cast<TKarvonaMeshInstance*>(Add());
+    if (!item)
+      return -1;
     item->SetDisplayName(name);
     // The report of the transform may free the item: no index then.
     const TGuarded<TKarvonaMeshInstance> live(item);
@@ -365,8 +382,10 @@ void TKarvonaMeshInstances::ClearInstances()
 
 void TKarvonaMeshInstances::Assign(const TPersistent* source)
 {
+  const TGuarded<TKarvonaMeshInstances> self(this);
   TOwnedCollection::Assign(source);
-  Changed();
+  if (self)
+    Changed();
 }
 
 // --- The mesh's side --------------------------------------------------------------
@@ -388,8 +407,10 @@ int TKarvonaMesh::AddInstanceItem(const std::string& name, const TMatrix3D& tran
 
 TKarvonaMeshInstance* TKarvonaMesh::AddInstanceItem(const std::string& name)
 {
+  // Null once the hand-down of its joining freed it.
   auto* item = static_cast<TKarvonaMeshInstance*>(FInstances->Add());
-  item->SetDisplayName(name);
+  if (item)
+    item->SetDisplayName(name);
   return item;
 }
 

@@ -96,8 +96,8 @@ public:
   explicit TKarvonaMeshInstances(TPersistent* owner);
   // The items go while the collection is still whole: they report to it.
   ~TKarvonaMeshInstances() override;
-  // Ends first thing in the destructor, like an item's.
-  const TLifetime& Lifetime() const { return FLifetime; }
+  // The collection's lifetime (Lifetime) ends first thing in the
+  // destructor, like an item's.
 
   TKarvonaMeshInstance& Item(int index) const { return static_cast<TKarvonaMeshInstance&>(*Items(index)); }
 
@@ -140,5 +140,4 @@ protected:
 private:
   std::vector<TMatrix3D> FCachedInstances;
   bool FCacheUpdated = false;
-  TLifetime FLifetime;
 };

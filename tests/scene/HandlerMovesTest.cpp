@@ -828,8 +828,9 @@ TEST_F(SceneHearingMoves, TheMeshsMaterialRunsTimesEveryMoveOfAUser)
 // A mesh's instances hand their cache down through UpdateInstanceCaches,
 // which a game's mesh overrides: from there it clears the instances, frees
 // the mesh or raises. The item's change (its angle setters,
-// ResetRotationAngle), an item added with a transform and a deletion each
-// stop where the item or the collection went; a raise leaves the item as a
+// ResetRotationAngle), an item added with a transform, a new item's own
+// joining (its constructor reports: the add answers no item) and a deletion
+// each stop where the item or the collection went; a raise leaves the item as a
 // mesh without the override has it (the angles stored: the next turn turns
 // by its own change only). The next frame draws the instances left.
 TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
@@ -843,6 +844,8 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
     int Skip;
     // A second change after the call, for the item's state it left.
     std::function<void(TKarvonaMesh&)> Again;
+    // A raise undoes the call: the new item leaves with it.
+    bool RaiseUndoes = false;
   } calls[] = {
     {"TKarvonaMeshInstance::RotationXChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
      [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(30); }, 0,
@@ -867,6 +870,38 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
        m.AddInstanceItem("b");
      },
      [](TKarvonaMesh& m) { EXPECT_TRUE(m.Instances().DeleteInstance(0)); }, 0, {}},
+    // Reached from the new item's own constructor: an item gone (or a
+    // collection gone) there is no item to answer, and nothing touches it.
+    {"TKarvonaMeshInstances::AddInstance with an item, its joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       const int index = m.AddInstanceItem("b", TMatrix3D::CreateTranslation({1, 0, 0}));
+       if (live)
+       {
+         EXPECT_EQ(index >= 0, m.Instances().Count() == 2) << index;
+       }
+     },
+     0, {}, true},
+    {"TKarvonaMesh::AddInstanceItem by name, its joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       TKarvonaMeshInstance* item = m.AddInstanceItem("b");
+       if (live)
+       {
+         EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
+       }
+     },
+     0, {}, true},
+    {"TCollection::Insert, the new item's joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       TCollectionItem* item = m.Instances().Insert(0);
+       if (live)
+       {
+         EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
+       }
+     },
+     0, {}, true},
   };
   enum class TMove { Clear, FreeOwner, Raise };
   const std::pair<TMove, const char*> moves[] = {
@@ -888,7 +923,8 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
       // What a mesh without the override has.
       auto* reference = new TKarvonaMesh(FRoot.get());
       call.Prepare(*reference);
-      call.Run(*reference);
+      if (move != TMove::Raise || !call.RaiseUndoes)
+        call.Run(*reference);
       call.Prepare(*w.Mesh);
       int reports = 0;
       THearingMesh& mesh = *w.Mesh;

@@ -95,7 +95,9 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   if (def == nullptr)
     return;
   // The settings as one change, told to the users once at its end, which
-  // may free this source.
+  // may free this source. A behaviour's OnAttached may free it mid-load: the
+  // load stops there.
+  const TGuarded<TKarvonaDefaultMaterialSource> self(this);
   DefaultMaterial()->Changing([&] {
     SetTagDefinition(def);
     SetShadingModel(def->ShadingModel);
@@ -203,9 +205,11 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
 
     if (const auto* refs = def->BehaviourRefs())
     {
-      if (TComponent* model = FindModel())
+      if (const TGuarded<TComponent> model = FindModel())
         for (const auto& ref : *refs)
         {
+          if (!model)
+            break;
           if (ref->Reference() == nullptr)
             Log.d(Format("failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
                          {ref->Id(), ref->DisplayName}));
@@ -215,7 +219,11 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
             return behaviour && behaviour->Def() && behaviour->Def()->Id() == id;
           });
           if (auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(found))
+          {
             AttachMaterialBehaviour(behaviour);
+            if (!self)
+              return;
+          }
         }
     }
     if (const TExtensionDef* shading = def->GetExtension("Shading"))

@@ -6,6 +6,7 @@
 #include "MaterialTestSupport.h"
 
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/materials/Karvona.Material.Layered.h"
@@ -38,6 +39,15 @@ public:
 };
 
 using MaterialHandlerMoves = MaterialOnContext;
+
+// Stands in for the scene's model class, found by its registered name.
+class TKarvonaModel : public TFmxObject
+{
+  KARVONA_CLASS(TKarvonaModel, TFmxObject, "Karvona.Model")
+
+public:
+  using TFmxObject::TFmxObject;
+};
 
 // A source with two behaviours, B1 (whose handlers act) and B2; the
 // handler's closure is read after the move, which may free its holder.
@@ -614,5 +624,77 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
     EXPECT_EQ(source->GetShadingModel(), TKarvonaShadingModel::smPBR);
     source->RemoveUser(&user);
   }
+}
+
+// A load from a definition attaches the behaviours it refers to, whose
+// OnAttached may free the source (or the model owning it), raise, or both,
+// in the middle of the load: the load stops there, its run of setters ends on the
+// material it began with only while that lives, and a user hears of the
+// load once, or of the free alone. Used to go on with the freed source.
+TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    int Told = 0, Freed = 0;
+    void MaterialChanged(TMaterialSource&) override { ++Told; }
+    void MaterialSourceFreed(TMaterialSource&) override { ++Freed; }
+  };
+  RegisterClass(TKarvonaModel::StaticClassInfo());
+  enum class TMove { FreeSource, FreeModel, Raise, FreeSourceAndRaise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeSource, "free the source"},
+    {TMove::FreeModel, "free the model owning it"},
+    {TMove::Raise, "raise"},
+    {TMove::FreeSourceAndRaise, "free the source, then raise"},
+  };
+  for (const auto& [move, moveName] : moves)
+  {
+    SCOPED_TRACE(moveName);
+    TObjectPtr<TKarvonaModel> model(new TKarvonaModel(nullptr));
+    TMaterialBehaviourDef behaviourDef;
+    behaviourDef.SetId("b1");
+    auto* behaviour = new TNullBehaviour(model.get());
+    behaviour->SetDef(&behaviourDef);
+    const TGuarded<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(model.get()));
+    source->SetParent(model.get());
+    TUser user;
+    source->AddUser(&user);
+    // Settings after the references: the load must not reach them once
+    // the source went.
+    auto def = TMaterialDef::Create(nullptr, "m");
+    def->AddMaterialBehaviourRef("Glow", &behaviourDef);
+    def->AddExtension("Shading")->Properties().AddOrSetValue("Shadows", TValue(true));
+    behaviour->OnAttached = [&, move = move](TObject*) {
+      switch (move)
+      {
+      case TMove::FreeSource: source->Free(); break;
+      case TMove::FreeModel: model.reset(); break;
+      case TMove::Raise: throw Exception("raised");
+      case TMove::FreeSourceAndRaise: source->Free(); throw Exception("raised");
+      }
+    };
+    if (move == TMove::Raise || move == TMove::FreeSourceAndRaise)
+    {
+      EXPECT_THROW(source->LoadFromDefinition(def.get()), Exception);
+    }
+    else
+      source->LoadFromDefinition(def.get());
+    EXPECT_EQ(static_cast<bool>(source), move == TMove::Raise);
+    if (!source)
+    {
+      EXPECT_EQ(user.Freed, 1);
+      EXPECT_EQ(user.Told, 0) << "no change told of a freed source";
+      continue;
+    }
+    // The raise leaves the load part-done, told once and whole: the
+    // behaviour stays attached, and the next change tells again.
+    EXPECT_EQ(user.Told, 1);
+    EXPECT_TRUE(source->MaterialBehaviourAttached(behaviour));
+    source->DefaultMaterial()->DoApplyBehaviours(*FContext);
+    source->SetShadingModel(TKarvonaShadingModel::smLambert);
+    EXPECT_EQ(user.Told, 2);
+    source->RemoveUser(&user);
+  }
+  UnregisterClass(TKarvonaModel::StaticClassInfo());
 }
 } // namespace

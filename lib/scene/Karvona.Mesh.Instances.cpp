@@ -382,8 +382,19 @@ void TKarvonaMeshInstances::ClearInstances()
 
 void TKarvonaMeshInstances::Assign(const TPersistent* source)
 {
+  // A copy's joining hands the cache down, which may free this collection
+  // or raise: the cache then forgets the copy that left with the raise.
   const TGuarded<TKarvonaMeshInstances> self(this);
-  TOwnedCollection::Assign(source);
+  try
+  {
+    TOwnedCollection::Assign(source);
+  }
+  catch (...)
+  {
+    if (self)
+      Changed();
+    throw;
+  }
   if (self)
     Changed();
 }

@@ -178,13 +178,15 @@ void TCollection::Assign(const TPersistent* source)
   try
   {
     Clear();
+    // The copy stops where a new item or the source went.
     for (size_t i = 0; from && i < other->FItems.size(); ++i)
     {
       TCollectionItem* added = Add();
       if (!self)
         return;
-      if (added && from && i < other->FItems.size())
-        added->Assign(other->FItems[i]);
+      if (!added || !from || i >= other->FItems.size())
+        break;
+      added->Assign(other->FItems[i]);
     }
   }
   catch (...)

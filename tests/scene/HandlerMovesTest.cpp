@@ -835,6 +835,10 @@ TEST_F(SceneHearingMoves, TheMeshsMaterialRunsTimesEveryMoveOfAUser)
 // by its own change only). The next frame draws the instances left.
 TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
 {
+  // Instances of no mesh, to copy.
+  TKarvonaMeshInstances copied(nullptr);
+  copied.AddInstance(TMatrix3D::CreateTranslation({2, 0, 0}), true, "c1");
+  copied.AddInstance(TMatrix3D::CreateTranslation({3, 0, 0}), true, "c2");
   const struct
   {
     const char* Call;
@@ -889,6 +893,16 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
        if (live)
        {
          EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
+       }
+     },
+     0, {}, true},
+    {"TKarvonaMesh::SetInstances, a copy's joining", [](TKarvonaMesh&) {},
+     [&copied](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       m.SetInstances(copied);
+       if (live)
+       {
+         EXPECT_TRUE(m.Instances().Count() == 0 || m.Instances().Count() == 2);
        }
      },
      0, {}, true},

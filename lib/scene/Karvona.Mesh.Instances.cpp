@@ -48,8 +48,11 @@ TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
   FRotationAngle.OnChangeY = [this] { RotationYChanged(); };
   FRotationAngle.OnChangeZ = [this] { RotationZChanged(); };
   // The platform joined the collection before this constructor ran. The
-  // report may free the item (the collection's Add then answers null).
-  const TGuarded<TKarvonaMeshInstance> self(this);
+  // report hands the cache down, which may free the item: that free waits
+  // for the end of this constructor (the item leaves its collection at
+  // once, and the collection's Add answers null), so a raise after it
+  // frees the item once, with the raise.
+  FJoining = true;
   try
   {
     ReportChange();
@@ -58,10 +61,22 @@ TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
   {
     // The item leaves with the raise: its leave reports, so the meshes'
     // cache forgets it.
-    if (self)
+    if (Collection())
       SetCollection(nullptr);
     throw;
   }
+  FJoining = false;
+  if (FFreeWhenJoined)
+    Free();
+}
+
+bool TKarvonaMeshInstance::DeferFree()
+{
+  if (!FJoining)
+    return false;
+  FFreeWhenJoined = true;
+  SetCollection(nullptr);
+  return true;
 }
 
 TKarvonaMeshInstance::~TKarvonaMeshInstance()

@@ -59,6 +59,11 @@ public:
   // The collection it leaves and the one it joins rebuild their caches.
   void SetCollection(TCollection* value) override;
 
+protected:
+  // A Free asked for while the constructor reports the item's joining
+  // waits for the constructor's end; the item leaves its collection at once.
+  bool DeferFree() override;
+
 private:
   // Folds the angle change of one axis into the quaternion; false for none.
   bool FoldAxis(int axis);
@@ -84,6 +89,8 @@ private:
   TPosition3D FScale{TPoint3D(1, 1, 1)};
   TPosition3D FRotationCenter;
   int FUpdating = 0;
+  bool FJoining = false;
+  bool FFreeWhenJoined = false;
   TLifetime FLifetime;
 };
 

@@ -917,11 +917,12 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
      },
      0, {}, true},
   };
-  enum class TMove { Clear, FreeOwner, Raise };
+  enum class TMove { Clear, FreeOwner, Raise, ClearThenRaise };
   const std::pair<TMove, const char*> moves[] = {
     {TMove::Clear, "clear the container (ClearInstances)"},
     {TMove::FreeOwner, "free the owner (the mesh)"},
     {TMove::Raise, "raise"},
+    {TMove::ClearThenRaise, "clear the container, then raise"},
   };
   const auto items = [](TKarvonaMesh& m) {
     std::vector<std::pair<std::string, TMatrix3D>> all;
@@ -948,6 +949,12 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
       case TMove::Clear: act = [&mesh] { mesh.ClearInstances(); }; break;
       case TMove::FreeOwner: act = [&mesh] { mesh.Free(); }; break;
       case TMove::Raise: act = [] { throw Exception("raised"); }; break;
+      case TMove::ClearThenRaise:
+        act = [&mesh] {
+          mesh.ClearInstances();
+          throw Exception("raised");
+        };
+        break;
       }
       std::function<void()> hear = [&] {
         if (reports++ < call.Skip)
@@ -956,7 +963,7 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
           act();
       };
       mesh.OnInstances = hear;
-      if (move == TMove::Raise)
+      if (move == TMove::Raise || move == TMove::ClearThenRaise)
       {
         EXPECT_THROW(call.Run(mesh), Exception);
       }
@@ -967,7 +974,7 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
       if (!w.Mesh)
         continue;
       mesh.OnInstances = nullptr;
-      if (move == TMove::Clear)
+      if (move == TMove::Clear || move == TMove::ClearThenRaise)
       {
         EXPECT_EQ(mesh.Instances().Count(), 0);
       }

@@ -94,151 +94,162 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
   auto* def = dynamic_cast<TMaterialDef*>(value);
   if (def == nullptr)
     return;
-  SetTagDefinition(def);
-  SetShadingModel(def->ShadingModel);
-  SetUseTexturing(def->UseTexturing);
-  SetUseTexture0(def->UseTexture0);
-  SetUseLighting(def->UseLighting);
-  SetUseVertexColor(def->UseVertexColor);
-  SetUseSpecular(def->UseSpecular);
-  SetUseColorClipping(def->UseClipping);
-  SetClippingColorF(def->Clipping);
-  SetUseAlphaCutoff(def->UseAlphaCutoff);
-  SetAlphaCutoff(def->AlphaCutoff);
-  SetParallaxLevels(def->ParallaxLevels);
-  SetNormalIntensity(def->NormalIntensity);
-  SetTonemapping(def->Tonemapping);
-  SetTonemappingExposure(def->TonemappingExposure);
-  SetDiffuseF(def->Diffuse);
-  SetAmbientF(def->Ambient);
-  SetEmissiveF(def->Emissive);
-  SetSpecularF(def->Specular);
-  SetShininess(ShininessOfSpecPow(def->SpecPow));
-  SetBrightness(def->Brightness);
-  SetReflectionPower(def->ReflectionPower);
-  SetReflections(def->UseReflection);
-  SetRefractionPower(def->RefractionPower);
-  SetRefractions(def->UseRefraction);
-  SetMetallicBias(def->Metallic);
-  SetRoughnessBias(def->Roughness);
-  SetAOBias(def->AO);
+  // The settings as one change, told to the users once at its end, which
+  // may free this source. A behaviour's OnAttached may free it mid-load: the
+  // load stops there.
+  const TGuarded<TKarvonaDefaultMaterialSource> self(this);
+  DefaultMaterial()->Changing([&] {
+    SetTagDefinition(def);
+    SetShadingModel(def->ShadingModel);
+    SetUseTexturing(def->UseTexturing);
+    SetUseTexture0(def->UseTexture0);
+    SetUseLighting(def->UseLighting);
+    SetUseVertexColor(def->UseVertexColor);
+    SetUseSpecular(def->UseSpecular);
+    SetUseColorClipping(def->UseClipping);
+    SetClippingColorF(def->Clipping);
+    SetUseAlphaCutoff(def->UseAlphaCutoff);
+    SetAlphaCutoff(def->AlphaCutoff);
+    SetParallaxLevels(def->ParallaxLevels);
+    SetNormalIntensity(def->NormalIntensity);
+    SetTonemapping(def->Tonemapping);
+    SetTonemappingExposure(def->TonemappingExposure);
+    SetDiffuseF(def->Diffuse);
+    SetAmbientF(def->Ambient);
+    SetEmissiveF(def->Emissive);
+    SetSpecularF(def->Specular);
+    SetShininess(ShininessOfSpecPow(def->SpecPow));
+    SetBrightness(def->Brightness);
+    SetReflectionPower(def->ReflectionPower);
+    SetReflections(def->UseReflection);
+    SetRefractionPower(def->RefractionPower);
+    SetRefractions(def->UseRefraction);
+    SetMetallicBias(def->Metallic);
+    SetRoughnessBias(def->Roughness);
+    SetAOBias(def->AO);
 
-  if (const auto* shaders = def->Shaders())
-    for (const auto& shader : *shaders)
-    {
-      if (shader->Kind == TContextShaderKindEx::VertexShader)
-        SetVertexShader(&shader->SourceCode());
-      else if (shader->Kind == TContextShaderKindEx::PixelShader)
-        SetSurfaceShader(&shader->SourceCode());
-    }
-
-  const auto* textures = def->Textures();
-  if (textures && !textures->empty())
-  {
-    SetUseTexturing(true);
-    SetUseDisplacementMapping(false);
-    SetUseNormalMapping(false);
-    SetUseSpecularMapping(false);
-    SetUseEmissiveTexture(false);
-    SetUseDepthMap(false);
-    SetUseParallaxOcclusion(false);
-    SetUsePBRAlbedoTexture(false);
-    SetUsePBRMetallicTexture(false);
-    SetUsePBRRoughnessTexture(false);
-    SetUsePBRAOTexture(false);
-    SetUsePBREmissiveTexture(false);
-    SetUsePBRSpecularTexture(false);
-    const bool pbr = def->ShadingModel == TKarvonaShadingModel::smPBR;
-    // Each user texture keeps its own entry: the k-th takes the texture
-    // count plus k.
-    int userTextures = 0;
-    for (const auto& texture : *textures)
-    {
-      if (!texture)
-        continue;
-      const TColorChannelDef channel = texture->Channel;
-      const std::string name =
-        channel == TColorChannelDef::UserSpecific
-          ? Format("Texture%d", {static_cast<int>(textures->size()) + userTextures++})
-          : ChannelTextureNames[static_cast<size_t>(channel)];
-      const TSamplerDef& sampler = texture->Sampler();
-      TKarvonaBitmapPoolEntry* entry =
-        AddBitmap(name, sampler.InternalFormat, sampler.Format, sampler.DataType, texture->IsDynamic,
-                  texture->IgnoreInArray, true, texture->Destination, sampler.TextureKind);
-      switch (channel)
+    if (const auto* shaders = def->Shaders())
+      for (const auto& shader : *shaders)
       {
-      case TColorChannelDef::Diffuse:
-        if (pbr)
-          SetUsePBRAlbedoTexture(true);
-        break;
-      case TColorChannelDef::Emissive:
-        pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true);
-        break;
-      case TColorChannelDef::Specular:
-        if (pbr)
-          SetUsePBRSpecularTexture(true);
-        else
+        if (shader->Kind == TContextShaderKindEx::VertexShader)
+          SetVertexShader(&shader->SourceCode());
+        else if (shader->Kind == TContextShaderKindEx::PixelShader)
+          SetSurfaceShader(&shader->SourceCode());
+      }
+
+    const auto* textures = def->Textures();
+    if (textures && !textures->empty())
+    {
+      SetUseTexturing(true);
+      SetUseDisplacementMapping(false);
+      SetUseNormalMapping(false);
+      SetUseSpecularMapping(false);
+      SetUseEmissiveTexture(false);
+      SetUseDepthMap(false);
+      SetUseParallaxOcclusion(false);
+      SetUsePBRAlbedoTexture(false);
+      SetUsePBRMetallicTexture(false);
+      SetUsePBRRoughnessTexture(false);
+      SetUsePBRAOTexture(false);
+      SetUsePBREmissiveTexture(false);
+      SetUsePBRSpecularTexture(false);
+      const bool pbr = def->ShadingModel == TKarvonaShadingModel::smPBR;
+      // Each user texture keeps its own entry: the k-th takes the texture
+      // count plus k.
+      int userTextures = 0;
+      for (const auto& texture : *textures)
+      {
+        if (!texture)
+          continue;
+        const TColorChannelDef channel = texture->Channel;
+        const std::string name =
+          channel == TColorChannelDef::UserSpecific
+            ? Format("Texture%d", {static_cast<int>(textures->size()) + userTextures++})
+            : ChannelTextureNames[static_cast<size_t>(channel)];
+        const TSamplerDef& sampler = texture->Sampler();
+        TKarvonaBitmapPoolEntry* entry =
+          AddBitmap(name, sampler.InternalFormat, sampler.Format, sampler.DataType, texture->IsDynamic,
+                    texture->IgnoreInArray, true, texture->Destination, sampler.TextureKind);
+        switch (channel)
         {
-          SetUseSpecular(true);
-          SetUseSpecularMapping(true);
+        case TColorChannelDef::Diffuse:
+          if (pbr)
+            SetUsePBRAlbedoTexture(true);
+          break;
+        case TColorChannelDef::Emissive:
+          pbr ? SetUsePBREmissiveTexture(true) : SetUseEmissiveTexture(true);
+          break;
+        case TColorChannelDef::Specular:
+          if (pbr)
+            SetUsePBRSpecularTexture(true);
+          else
+          {
+            SetUseSpecular(true);
+            SetUseSpecularMapping(true);
+          }
+          break;
+        case TColorChannelDef::Normal: SetUseNormalMapping(true); break;
+        case TColorChannelDef::Environment: SetEnvironment(true); break;
+        case TColorChannelDef::Displacement: SetUseDisplacementMapping(true); break;
+        case TColorChannelDef::Metalness: SetUsePBRMetallicTexture(true); break;
+        case TColorChannelDef::Roughness: SetUsePBRRoughnessTexture(true); break;
+        case TColorChannelDef::AO: SetUsePBRAOTexture(true); break;
+        case TColorChannelDef::POM: SetUseParallaxOcclusion(true); break;
+        case TColorChannelDef::Depth: SetUseDepthMap(true); break;
+        default: break;
         }
-        break;
-      case TColorChannelDef::Normal: SetUseNormalMapping(true); break;
-      case TColorChannelDef::Environment: SetEnvironment(true); break;
-      case TColorChannelDef::Displacement: SetUseDisplacementMapping(true); break;
-      case TColorChannelDef::Metalness: SetUsePBRMetallicTexture(true); break;
-      case TColorChannelDef::Roughness: SetUsePBRRoughnessTexture(true); break;
-      case TColorChannelDef::AO: SetUsePBRAOTexture(true); break;
-      case TColorChannelDef::POM: SetUseParallaxOcclusion(true); break;
-      case TColorChannelDef::Depth: SetUseDepthMap(true); break;
-      default: break;
+        entry->LoadFromDefinition(texture.get());
       }
-      entry->LoadFromDefinition(texture.get());
+      UpdateDefaultBitmaps();
     }
-    UpdateDefaultBitmaps();
-  }
 
-  if (const auto* refs = def->BehaviourRefs())
-  {
-    if (TComponent* model = FindModel())
-      for (const auto& ref : *refs)
-      {
-        if (ref->Reference() == nullptr)
-          Log.d(Format("failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
-                       {ref->Id(), ref->DisplayName}));
-        const std::string id = ref->Id();
-        TComponent* found = FindComponentDeepSearchByFilter(model, [&id](TComponent* c) {
-          auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(c);
-          return behaviour && behaviour->Def() && behaviour->Def()->Id() == id;
-        });
-        if (auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(found))
-          AttachMaterialBehaviour(behaviour);
-      }
-  }
-
-  if (const TExtensionDef* shading = def->GetExtension("Shading"))
-  {
-    if (const TValue* v = Find(shading, "ShadingIntensity"))
-      SetShadingIntensity(v->AsType<float>());
-    if (const TValue* v = Find(shading, "Shadows"))
-      SetShadows(v->AsBoolean());
-    if (const TValue* v = Find(shading, "ShadowMethod"))
-      SetShadowMethod(static_cast<TKarvonaShadowMethod>(v->AsInteger()));
-  }
-  if (const TExtensionDef* maps = def->GetExtension("Maps"))
-    for (const TMapProperty& property : MapProperties)
-      if (const TValue* v = Find(maps, property.Key))
-        (this->*property.Set)(v->AsBoolean());
-  if (const TExtensionDef* displacement = def->GetExtension("Displacement"))
-  {
-    if (const TValue* v = Find(displacement, "UseDisplacementMapping"))
-      SetUseDisplacementMapping(v->AsBoolean());
-    if (const TValue* v = Find(displacement, "Displacement"))
+    if (const auto* refs = def->BehaviourRefs())
     {
-      const auto d = v->AsType<TVector3D>();
-      SetDisplacement({d.X, d.Y, d.Z, d.W});
+      if (const TGuarded<TComponent> model = FindModel())
+        for (const auto& ref : *refs)
+        {
+          if (!model)
+            break;
+          if (ref->Reference() == nullptr)
+            Log.d(Format("failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
+                         {ref->Id(), ref->DisplayName}));
+          const std::string id = ref->Id();
+          TComponent* found = FindComponentDeepSearchByFilter(model, [&id](TComponent* c) {
+            auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(c);
+            return behaviour && behaviour->Def() && behaviour->Def()->Id() == id;
+          });
+          if (auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(found))
+          {
+            AttachMaterialBehaviour(behaviour);
+            if (!self)
+              return;
+          }
+        }
     }
-  }
+    if (const TExtensionDef* shading = def->GetExtension("Shading"))
+    {
+      if (const TValue* v = Find(shading, "ShadingIntensity"))
+        SetShadingIntensity(v->AsType<float>());
+      if (const TValue* v = Find(shading, "Shadows"))
+        SetShadows(v->AsBoolean());
+      if (const TValue* v = Find(shading, "ShadowMethod"))
+        SetShadowMethod(static_cast<TKarvonaShadowMethod>(v->AsInteger()));
+    }
+    if (const TExtensionDef* maps = def->GetExtension("Maps"))
+      for (const TMapProperty& property : MapProperties)
+        if (const TValue* v = Find(maps, property.Key))
+          (this->*property.Set)(v->AsBoolean());
+    if (const TExtensionDef* displacement = def->GetExtension("Displacement"))
+    {
+      if (const TValue* v = Find(displacement, "UseDisplacementMapping"))
+        SetUseDisplacementMapping(v->AsBoolean());
+      if (const TValue* v = Find(displacement, "Displacement"))
+      {
+        const auto d = v->AsType<TVector3D>();
+        SetDisplacement({d.X, d.Y, d.Z, d.W});
+      }
+    }
+  });
 }
 
 void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)

@@ -44,6 +44,18 @@ const TStandardEntry StandardEntries[] = {
   {"EnvironmentTexture", &TAllowed::Environment, TPixelFormatEx::RGBA, true, false, true, Pixel,
    TKarvonaTextureKind::CubeMap},
 };
+// Runs change as one change of material, which its users hear of once, at
+// the end (TKarvonaDefaultMaterial::Changing); the entries a run adds each
+// tell the pool, which syncs the material, which would otherwise tell the
+// users in the middle of the run.
+template <class F>
+void AsOneChange(TMaterial* material, F&& change)
+{
+  if (auto* defaultMaterial = dynamic_cast<TKarvonaDefaultMaterial*>(material))
+    defaultMaterial->Changing(std::forward<F>(change));
+  else
+    change();
+}
 } // namespace
 
 void SetMaterialErrorReporter(TMaterialErrorReporter reporter) { ErrorReporter() = std::move(reporter); }
@@ -130,8 +142,10 @@ void TKarvonaDefaultMaterialSource::CreateBitmaps()
 
 void TKarvonaDefaultMaterialSource::SetBitmaps(const TKarvonaBitmapPool* value)
 {
-  CreateBitmaps();
-  FBitmaps->Assign(value);
+  AsOneChange(CurrentMaterial(), [&] {
+    CreateBitmaps();
+    FBitmaps->Assign(value);
+  });
 }
 
 TKarvonaBitmapPoolEntry* TKarvonaDefaultMaterialSource::FindBitmapEntryByName(const std::string& name) const
@@ -157,52 +171,61 @@ TKarvonaBitmapPoolEntry* TKarvonaDefaultMaterialSource::AddBitmap(const std::str
                                                                   TContextShaderKind shaderKind,
                                                                   TKarvonaTextureKind textureKind)
 {
-  CreateBitmaps();
-  if (FBitmaps->Count() >= MaxBitmapPoolEntries)
-    throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
-                           {MaxBitmapPoolEntries}));
-  if (name.empty())
-    throw Exception("failed to add bitmap to pool - no entry name supplied!");
-  TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName(name);
-  if (entry && entry->GetTextureKind() != textureKind)
-  {
-    RemoveBitmap(name);
-    entry = nullptr;
-  }
-  if (entry == nullptr)
-  {
-    entry = FBitmaps->Add();
-    entry->SetName(name);
-  }
-  entry->SetIsDynamic(isDynamic);
-  entry->SetIgnoreInArray(ignoreInArray);
-  entry->SetShaderKind(shaderKind);
-  entry->SetPixelFormat(textureKind, comps, format, dataType, protectFormatSettings);
-  return entry;
+  // The users, told at the end, may free this source with the entry.
+  const TGuarded<TMaterialSource> self(this);
+  TKarvonaBitmapPoolEntry* entry = nullptr;
+  AsOneChange(CurrentMaterial(), [&] {
+    CreateBitmaps();
+    if (FBitmaps->Count() >= MaxBitmapPoolEntries)
+      throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
+                             {MaxBitmapPoolEntries}));
+    if (name.empty())
+      throw Exception("failed to add bitmap to pool - no entry name supplied!");
+    entry = FindBitmapEntryByName(name);
+    if (entry && entry->GetTextureKind() != textureKind)
+    {
+      RemoveBitmap(name);
+      entry = nullptr;
+    }
+    if (entry == nullptr)
+    {
+      entry = FBitmaps->Add();
+      entry->SetName(name);
+    }
+    entry->SetIsDynamic(isDynamic);
+    entry->SetIgnoreInArray(ignoreInArray);
+    entry->SetShaderKind(shaderKind);
+    entry->SetPixelFormat(textureKind, comps, format, dataType, protectFormatSettings);
+  });
+  return self ? entry : nullptr;
 }
 
 void TKarvonaDefaultMaterialSource::RemoveBitmap(const std::string& name)
 {
-  TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName(name);
-  if (entry == nullptr)
-    return;
-  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
-  if (material && material->Textures())
-  {
-    const int index = material->Textures()->IndexOfTexture(entry->Bitmap()->Texture());
-    if (index >= 0)
-      material->Textures()->Delete(index);
-  }
-  FBitmaps->Delete(entry->Index());
+  AsOneChange(CurrentMaterial(), [&] {
+    TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName(name);
+    if (entry == nullptr)
+      return;
+    auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+    if (material && material->Textures())
+    {
+      const int index = material->Textures()->IndexOfTexture(entry->Bitmap()->Texture());
+      if (index >= 0)
+        material->Textures()->Delete(index);
+    }
+    FBitmaps->Delete(entry->Index());
+  });
 }
 
 void TKarvonaDefaultMaterialSource::RebuildMaterial()
 {
-  auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
-  if (material == nullptr)
-    return;
-  material->UpdateAllowedTextures();
-  UpdateDefaultBitmapEntries();
+  AsOneChange(CurrentMaterial(), [&] {
+    auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
+    if (material == nullptr)
+      return;
+    material->UpdateAllowedTextures();
+    UpdateDefaultBitmapEntries();
+  });
 }
 
 void TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries()
@@ -271,8 +294,10 @@ TBitmap* TKarvonaDefaultMaterialSource::EntryBitmap(const std::string& entryName
 void TKarvonaDefaultMaterialSource::SetEntryBitmap(const std::string& entryName, const std::string& feature,
                                                    const TBitmap* value)
 {
-  if (EntryBitmap(entryName, feature))
-    FindBitmapEntryByName(entryName)->SetBitmap(value);
+  AsOneChange(CurrentMaterial(), [&] {
+    if (EntryBitmap(entryName, feature))
+      FindBitmapEntryByName(entryName)->SetBitmap(value);
+  });
 }
 
 TBitmap* TKarvonaDefaultMaterialSource::GetTexture() const { return EntryBitmap("Texture0", "Texture0"); }
@@ -287,17 +312,19 @@ TBitmap* TKarvonaDefaultMaterialSource::GetDisplacementMap() const
 
 void TKarvonaDefaultMaterialSource::SetTexture(const TBitmap* value)
 {
-  if (GetTexture())
-  {
-    FindBitmapEntryByName("Texture0")->SetBitmap(value);
-    return;
-  }
-  if (value == nullptr)
-    return;
-  DefaultMaterial()->UpdateAllowedTextures();
-  UpdateDefaultBitmapEntries();
-  if (TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName("Texture0"))
-    entry->SetBitmap(value);
+  AsOneChange(CurrentMaterial(), [&] {
+    if (GetTexture())
+    {
+      FindBitmapEntryByName("Texture0")->SetBitmap(value);
+      return;
+    }
+    if (value == nullptr)
+      return;
+    DefaultMaterial()->UpdateAllowedTextures();
+    UpdateDefaultBitmapEntries();
+    if (TKarvonaBitmapPoolEntry* entry = FindBitmapEntryByName("Texture0"))
+      entry->SetBitmap(value);
+  });
 }
 
 void TKarvonaDefaultMaterialSource::SetNormalMap(const TBitmap* value)
@@ -319,9 +346,11 @@ TPointF TKarvonaDefaultMaterialSource::GetTextureTiling(int index) const
 
 void TKarvonaDefaultMaterialSource::SetTextureTiling(int index, const TPointF& value)
 {
-  CreateBitmaps();
-  FBitmaps->Items(index)->SetTiling(value);
-  SyncTexturePool();
+  AsOneChange(CurrentMaterial(), [&] {
+    CreateBitmaps();
+    FBitmaps->Items(index)->SetTiling(value);
+    SyncTexturePool();
+  });
 }
 
 // --- inputs ---------------------------------------------------------------
@@ -364,20 +393,26 @@ void TKarvonaDefaultMaterialSource::SetDepthPass(IRenderPassController* value)
 
 void TKarvonaDefaultMaterialSource::SetShadows(bool value)
 {
-  DefaultMaterial()->SetShadows(value);
-  UpdateDefaultBitmaps();
+  DefaultMaterial()->Changing([&] {
+    DefaultMaterial()->SetShadows(value);
+    UpdateDefaultBitmaps();
+  });
 }
 
 void TKarvonaDefaultMaterialSource::SetShadowMethod(TKarvonaShadowMethod value)
 {
-  DefaultMaterial()->SetShadowMethod(value);
-  UpdateDefaultBitmaps();
+  DefaultMaterial()->Changing([&] {
+    DefaultMaterial()->SetShadowMethod(value);
+    UpdateDefaultBitmaps();
+  });
 }
 
 void TKarvonaDefaultMaterialSource::SetUseTexture0(bool value)
 {
-  DefaultMaterial()->SetUseTexture0(value);
-  UpdateDefaultBitmaps();
+  DefaultMaterial()->Changing([&] {
+    DefaultMaterial()->SetUseTexture0(value);
+    UpdateDefaultBitmaps();
+  });
 }
 
 TAlphaColorF TKarvonaDefaultMaterialSource::GetDisplacement()

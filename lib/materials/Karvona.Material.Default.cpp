@@ -212,10 +212,12 @@ void TKarvonaDefaultMaterial::SetUseTexture0(bool value)
 
 void TKarvonaDefaultMaterial::PresetLitTexturing(bool specular)
 {
-  SetUseLighting(true);
-  SetUseSpecular(specular);
-  SetUseTexturing(true);
-  SetUseTexture0(true);
+  Changing([&] {
+    SetUseLighting(true);
+    SetUseSpecular(specular);
+    SetUseTexturing(true);
+    SetUseTexture0(true);
+  });
 }
 
 #define KARVONA_MAP_FEATURE(Prop, Define)                                                                \
@@ -356,9 +358,11 @@ void TKarvonaDefaultMaterial::SetEnvironment(bool value)
 
 void TKarvonaDefaultMaterial::PassesChanged()
 {
-  if (FSource)
-    FSource->UpdateDefaultBitmaps();
-  DoChange();
+  Changing([this] {
+    if (FSource)
+      FSource->UpdateDefaultBitmaps();
+    DoChange();
+  });
 }
 
 // --- textures -------------------------------------------------------------
@@ -535,6 +539,12 @@ void TKarvonaDefaultMaterial::DoChange()
     RebuildVertexShader();
   if (FFSNode)
     RebuildFragmentShader();
+  // Within a run of setters the users are told once, at its end.
+  if (FChangeRuns > 0)
+  {
+    FChangePending = true;
+    return;
+  }
   TCustomMaterial::DoChange();
 }
 

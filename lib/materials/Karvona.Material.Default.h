@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TContext3D;
@@ -109,6 +110,13 @@ public:
   const TContextShaderSource& FragmentShaderSource() const { return FFSShaderSource; }
   bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
   bool ShaderProgramPending() const { return FUpdateShaderProgram; }
+  // Runs change, a run of setters, and tells the material's users of it
+  // once, after it ends (also when it raises), as its very last step: a user
+  // told of a change may free the source, and with it this material, which
+  // no setter of the run then reaches. Nested runs tell once, at the end of
+  // the outermost.
+  template <class F>
+  void Changing(F&& change);
   // The two names this material registers its shaders under.
   const std::string& VertexShaderName() const { return FVSName; }
   const std::string& FragmentShaderName() const { return FFSName; }
@@ -314,6 +322,9 @@ protected:
   int FFSVarIndex = 0;
   bool FErrorOnBuildingShader = false;
   bool FUpdateShaderProgram = false;
+  // Open Changing runs, and whether a change waits to be told at their end.
+  int FChangeRuns = 0;
+  bool FChangePending = false;
   // The GPU session the blocks were registered in: a later one linked the
   // program anew, without them.
   uint64_t FUniformBuffersSession = 0;
@@ -333,6 +344,31 @@ protected:
   bool FReflections = false, FRefractions = false, FDepthMapping = false, FEnvironment = false;
   std::string FVSName, FFSName;
 };
+
+template <class F>
+void TKarvonaDefaultMaterial::Changing(F&& change)
+{
+  const TGuarded<TMaterial> self(this);
+  // The end of the outermost run: the waiting change is told last.
+  const auto end = [this] {
+    if (--FChangeRuns == 0 && std::exchange(FChangePending, false))
+      TCustomMaterial::DoChange();
+  };
+  ++FChangeRuns;
+  try
+  {
+    change();
+  }
+  catch (...)
+  {
+    // Told too when the run raises; a raise of the telling replaces it.
+    if (self)
+      end();
+    throw;
+  }
+  if (self)
+    end();
+}
 
 // A number for shader names that no material of this process had before:
 // a freed material's address may come back, and a name built from it would

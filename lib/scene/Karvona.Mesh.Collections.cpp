@@ -268,15 +268,18 @@ TKarvonaDefaultMaterialSource* DefaultSource(TKarvonaMesh& mesh)
 }
 
 // The reset of UnsetEnvironmentMapping.
+// The material's users hear of it once, at the end, and may free the source.
 void ResetEnvironment(TKarvonaDefaultMaterialSource& source)
 {
   source.SetEnvironmentPass(nullptr);
   TKarvonaDefaultMaterial* material = source.DefaultMaterial();
-  material->SetEnvironment(false);
-  material->SetReflectionPower(0);
-  material->SetReflections(false);
-  material->SetRefractionPower(0);
-  material->SetRefractions(false);
+  material->Changing([material] {
+    material->SetEnvironment(false);
+    material->SetReflectionPower(0);
+    material->SetReflections(false);
+    material->SetRefractionPower(0);
+    material->SetRefractions(false);
+  });
 }
 } // namespace
 
@@ -311,17 +314,22 @@ void TKarvonaMesh::SetEnvironmentMapping(TComponent* renderPass, float reflectio
   auto* controller = dynamic_cast<IRenderPassController*>(renderPass);
   if (!controller)
     return;
+  // The material's users, told of the change at its end, may free this mesh.
+  const TGuarded<TKarvonaMesh> self(this);
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this))
   {
     source->SetEnvironmentPass(controller);
     TKarvonaDefaultMaterial* material = source->DefaultMaterial();
-    material->SetEnvironment(true);
-    material->SetReflectionPower(reflections);
-    material->SetReflections(false);
-    material->SetRefractionPower(refractions);
-    material->SetRefractions(false);
+    material->Changing([&] {
+      material->SetEnvironment(true);
+      material->SetReflectionPower(reflections);
+      material->SetReflections(false);
+      material->SetRefractionPower(refractions);
+      material->SetRefractions(false);
+    });
   }
-  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetEnvironmentMapping(renderPass, reflections, refractions); });
+  if (self)
+    ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.SetEnvironmentMapping(renderPass, reflections, refractions); });
 }
 
 void TKarvonaMesh::UnsetEnvironmentMapping(TComponent* renderPass)
@@ -329,35 +337,43 @@ void TKarvonaMesh::UnsetEnvironmentMapping(TComponent* renderPass)
   auto* controller = dynamic_cast<IRenderPassController*>(renderPass);
   if (!controller)
     return;
+  const TGuarded<TKarvonaMesh> self(this);
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this); source && source->GetEnvironmentPass() == controller)
     ResetEnvironment(*source);
-  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.UnsetEnvironmentMapping(renderPass); });
+  if (self)
+    ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.UnsetEnvironmentMapping(renderPass); });
 }
 
 void TKarvonaMesh::UnsetAllEnvironmentMappings()
 {
+  const TGuarded<TKarvonaMesh> self(this);
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this))
     ResetEnvironment(*source);
-  ForEachSubMesh([](TKarvonaMesh& mesh) { mesh.UnsetAllEnvironmentMappings(); });
+  if (self)
+    ForEachSubMesh([](TKarvonaMesh& mesh) { mesh.UnsetAllEnvironmentMappings(); });
 }
 
 void TKarvonaMesh::SetPBRProperties(float reflections, float refractions, float aoBias, float roughness,
                                     float metalness)
 {
+  const TGuarded<TKarvonaMesh> self(this);
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this))
   {
     TKarvonaDefaultMaterial* material = source->DefaultMaterial();
-    material->SetReflectionPower(reflections);
-    material->SetReflections(false);
-    material->SetRefractionPower(refractions);
-    material->SetRefractions(false);
-    material->SetAOBias(aoBias);
-    material->SetRoughnessBias(roughness);
-    material->SetMetallicBias(metalness);
+    material->Changing([&] {
+      material->SetReflectionPower(reflections);
+      material->SetReflections(false);
+      material->SetRefractionPower(refractions);
+      material->SetRefractions(false);
+      material->SetAOBias(aoBias);
+      material->SetRoughnessBias(roughness);
+      material->SetMetallicBias(metalness);
+    });
   }
-  ForEachSubMesh([&](TKarvonaMesh& mesh) {
-    mesh.SetPBRProperties(reflections, refractions, aoBias, roughness, metalness);
-  });
+  if (self)
+    ForEachSubMesh([&](TKarvonaMesh& mesh) {
+      mesh.SetPBRProperties(reflections, refractions, aoBias, roughness, metalness);
+    });
 }
 
 void TKarvonaMesh::AttachMaterialBehaviour(TKarvonaMaterialBehaviour* behaviour)

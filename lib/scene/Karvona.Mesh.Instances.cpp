@@ -47,12 +47,41 @@ TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
   FRotationAngle.OnChangeX = [this] { RotationXChanged(); };
   FRotationAngle.OnChangeY = [this] { RotationYChanged(); };
   FRotationAngle.OnChangeZ = [this] { RotationZChanged(); };
-  // The platform joined the collection before this constructor ran.
-  ReportChange();
+  // The platform joined the collection before this constructor ran. The
+  // report hands the cache down, which may free the item: that free waits
+  // for the end of this constructor (the item leaves its collection at
+  // once, and the collection's Add answers null), so a raise after it
+  // frees the item once, with the raise.
+  FJoining = true;
+  try
+  {
+    ReportChange();
+  }
+  catch (...)
+  {
+    // The item leaves with the raise: its leave reports, so the meshes'
+    // cache forgets it.
+    if (Collection())
+      SetCollection(nullptr);
+    throw;
+  }
+  FJoining = false;
+  if (FFreeWhenJoined)
+    Free();
+}
+
+bool TKarvonaMeshInstance::DeferFree()
+{
+  if (!FJoining)
+    return false;
+  FFreeWhenJoined = true;
+  SetCollection(nullptr);
+  return true;
 }
 
 TKarvonaMeshInstance::~TKarvonaMeshInstance()
 {
+  FLifetime.End();
   // A Free has left the collection already (BeforeDestruction); a plain
   // delete leaves it here, while the item can still report.
   if (Collection())
@@ -74,11 +103,32 @@ void TKarvonaMeshInstance::SetCollection(TCollection* value)
 {
   TKarvonaMeshInstances* left = Instances();
   TCollectionItem::SetCollection(value);
+  // The report hands the cache down to the meshes, which may free this
+  // item or the collection it joined.
+  const TGuarded<TKarvonaMeshInstance> self(this);
   // A collection that clears or frees all its items batches the reports.
   if (left && left != Instances() && left->UpdateCount() == 0)
     left->Changed();
-  if (value && left != Instances())
+  if (self && value && left != Instances())
     ReportChange();
+}
+
+template <class F>
+void TKarvonaMeshInstance::ChangeMatrixThen(F&& rest)
+{
+  const TGuarded<TKarvonaMeshInstance> self(this);
+  try
+  {
+    MatrixChanged();
+  }
+  catch (...)
+  {
+    if (self)
+      rest();
+    throw;
+  }
+  if (self)
+    rest();
 }
 
 void TKarvonaMeshInstance::MatrixChanged()
@@ -143,27 +193,30 @@ void TKarvonaMeshInstance::RotationXChanged()
 {
   if (FUpdating > 0 || !FoldAxis(0))
     return;
-  MatrixChanged();
-  FSavedRotationAngle.X = FRotationAngle.X();
-  StoreWrappedAngles();
+  ChangeMatrixThen([this] {
+    FSavedRotationAngle.X = FRotationAngle.X();
+    StoreWrappedAngles();
+  });
 }
 
 void TKarvonaMeshInstance::RotationYChanged()
 {
   if (FUpdating > 0 || !FoldAxis(1))
     return;
-  MatrixChanged();
-  FSavedRotationAngle.Y = FRotationAngle.Y();
-  StoreWrappedAngles();
+  ChangeMatrixThen([this] {
+    FSavedRotationAngle.Y = FRotationAngle.Y();
+    StoreWrappedAngles();
+  });
 }
 
 void TKarvonaMeshInstance::RotationZChanged()
 {
   if (FUpdating > 0 || !FoldAxis(2))
     return;
-  MatrixChanged();
-  FSavedRotationAngle.Z = FRotationAngle.Z();
-  StoreWrappedAngles();
+  ChangeMatrixThen([this] {
+    FSavedRotationAngle.Z = FRotationAngle.Z();
+    StoreWrappedAngles();
+  });
 }
 
 void TKarvonaMeshInstance::ResetRotationAngle()
@@ -171,9 +224,10 @@ void TKarvonaMeshInstance::ResetRotationAngle()
   if (FUpdating > 0)
     return;
   FQuaternion = TQuaternion3D::Identity();
-  MatrixChanged();
-  FRotationAngle.SetPointNoChange(TPoint3D(0, 0, 0));
-  FSavedRotationAngle = TPoint3D(0, 0, 0);
+  ChangeMatrixThen([this] {
+    FRotationAngle.SetPointNoChange(TPoint3D(0, 0, 0));
+    FSavedRotationAngle = TPoint3D(0, 0, 0);
+  });
 }
 
 void TKarvonaMeshInstance::SetTransform(const TMatrix3D& transform)
@@ -215,6 +269,7 @@ TKarvonaMeshInstances::TKarvonaMeshInstances(TPersistent* owner)
 
 TKarvonaMeshInstances::~TKarvonaMeshInstances()
 {
+  EndLifetime();
   BeginUpdate(); // no rebuilds while going away
   Clear();
 }
@@ -288,10 +343,16 @@ int TKarvonaMeshInstances::AddInstance(const TMatrix3D& transform, bool createIt
 {
   if (createItem)
   {
-    auto& item = static_cast<TKarvonaMeshInstance&>(*Add());
-    item.SetTransform(transform);
-    item.SetDisplayName(name);
-    return item.Index();
+    // The new item's joining hands the cache down, which may free it (Add
+    // answers null then) or this collection.
+    auto* item = static_cast<TKarvonaMeshInstance*>(Add());
+    if (!item)
+      return -1;
+    item->SetDisplayName(name);
+    // The report of the transform may free the item: no index then.
+    const TGuarded<TKarvonaMeshInstance> live(item);
+    item->SetTransform(transform);
+    return live ? live->Index() : -1;
   }
   FCacheUpdated = true;
   if (FCachedInstances.empty())
@@ -306,8 +367,11 @@ bool TKarvonaMeshInstances::DeleteInstance(int index)
   {
     if (index < 0 || index >= Count())
       return false;
+    // The item's leave hands the cache down, which may free this collection.
+    const TGuarded<TKarvonaMeshInstances> self(this);
     Delete(index);
-    Changed();
+    if (self)
+      Changed();
     return true;
   }
   const int length = static_cast<int>(FCachedInstances.size());
@@ -333,8 +397,21 @@ void TKarvonaMeshInstances::ClearInstances()
 
 void TKarvonaMeshInstances::Assign(const TPersistent* source)
 {
-  TOwnedCollection::Assign(source);
-  Changed();
+  // A copy's joining hands the cache down, which may free this collection
+  // or raise: the cache then forgets the copy that left with the raise.
+  const TGuarded<TKarvonaMeshInstances> self(this);
+  try
+  {
+    TOwnedCollection::Assign(source);
+  }
+  catch (...)
+  {
+    if (self)
+      Changed();
+    throw;
+  }
+  if (self)
+    Changed();
 }
 
 // --- The mesh's side --------------------------------------------------------------
@@ -356,8 +433,10 @@ int TKarvonaMesh::AddInstanceItem(const std::string& name, const TMatrix3D& tran
 
 TKarvonaMeshInstance* TKarvonaMesh::AddInstanceItem(const std::string& name)
 {
+  // Null once the hand-down of its joining freed it.
   auto* item = static_cast<TKarvonaMeshInstance*>(FInstances->Add());
-  item->SetDisplayName(name);
+  if (item)
+    item->SetDisplayName(name);
   return item;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/fmx/Position3D.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/math/Quaternion.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
   // rebuilt.
   explicit TKarvonaMeshInstance(TCollection* collection);
   ~TKarvonaMeshInstance() override;
+  // Ends first thing in the destructor: each change hands the cache down
+  // to the meshes, whose overrides may free the item or its collection.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   std::string DisplayName() const override { return FName; }
   void SetDisplayName(const std::string& value) override { FName = value; }
@@ -55,6 +59,11 @@ public:
   // The collection it leaves and the one it joins rebuild their caches.
   void SetCollection(TCollection* value) override;
 
+protected:
+  // A Free asked for while the constructor reports the item's joining
+  // waits for the constructor's end; the item leaves its collection at once.
+  bool DeferFree() override;
+
 private:
   // Folds the angle change of one axis into the quaternion; false for none.
   bool FoldAxis(int axis);
@@ -65,6 +74,11 @@ private:
   TKarvonaMeshInstances* Instances() const;
   // Rebuilds the cache of the collection the item is in.
   void ReportChange() const;
+  // MatrixChanged, then rest, also when the report raises: the report hands
+  // the cache down to the meshes, whose overrides may free the item (rest
+  // then does not run) or raise (the angles are stored all the same).
+  template <class F>
+  void ChangeMatrixThen(F&& rest);
 
   std::string FName;
   TMatrix3D FTransform = TMatrix3D::Identity();
@@ -75,6 +89,9 @@ private:
   TPosition3D FScale{TPoint3D(1, 1, 1)};
   TPosition3D FRotationCenter;
   int FUpdating = 0;
+  bool FJoining = false;
+  bool FFreeWhenJoined = false;
+  TLifetime FLifetime;
 };
 
 class TKarvonaMeshInstances : public TOwnedCollection
@@ -86,6 +103,8 @@ public:
   explicit TKarvonaMeshInstances(TPersistent* owner);
   // The items go while the collection is still whole: they report to it.
   ~TKarvonaMeshInstances() override;
+  // The collection's lifetime (Lifetime) ends first thing in the
+  // destructor, like an item's.
 
   TKarvonaMeshInstance& Item(int index) const { return static_cast<TKarvonaMeshInstance&>(*Items(index)); }
 
@@ -109,8 +128,9 @@ public:
   // instance index"; SetInstance gives an empty cache one entry first.
   TMatrix3D GetInstance(int index) const;
   void SetInstance(int index, const TMatrix3D& value);
-  // With createItem a named item (its item index); else a cache-only entry
-  // (its cache index) that the next rebuild drops.
+  // With createItem a named item (its item index, or -1 once a mesh told of
+  // it freed it); else a cache-only entry (its cache index) that the next
+  // rebuild drops.
   int AddInstance(const TMatrix3D& transform, bool createItem, const std::string& name);
   // Items: by item index. Without items: by cache index (0 resets entry 0).
   bool DeleteInstance(int index);

@@ -193,8 +193,9 @@ public:
   void SetInstances(const TKarvonaMeshInstances& value);
   // A cache-only instance; its cache index.
   int AddInstance(const TMatrix3D& transform);
-  // A named item; its item index.
+  // A named item; its item index (-1 once a mesh told of it freed it).
   int AddInstanceItem(const std::string& name, const TMatrix3D& transform);
+  // Null once a mesh told of its joining freed it.
   TKarvonaMeshInstance* AddInstanceItem(const std::string& name);
   bool DeleteInstance(int index);
   void ClearInstances();

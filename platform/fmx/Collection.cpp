@@ -65,6 +65,7 @@ TCollection::TCollection(TCollectionItemClass itemClass) : FItemClass(itemClass)
 
 TCollection::~TCollection()
 {
+  FLifetime.End();
   // Reached without Free only through a plain delete: items must not point here.
   for (TCollectionItem* item : FItems)
     item->FCollection = nullptr;
@@ -74,14 +75,22 @@ TCollection::~TCollection()
 
 void TCollection::BeforeDestruction()
 {
+  FLifetime.End();
   FUpdateCount = 1; // no change reports while going away
   Clear();
 }
 
 TCollectionItem* TCollection::Add()
 {
-  // The item's constructor joins this collection.
-  return FItemClass.Create(this);
+  // The item's constructor joins this collection; a derived constructor may
+  // then run a user's code that frees the item or this collection. The
+  // item is looked up again by its ID, which is never reused.
+  const TGuarded<TCollection> self(this);
+  const int id = FNextID;
+  TCollectionItem* item = FItemClass.Create(this);
+  if (!self)
+    return nullptr;
+  return FindItemID(id) == item ? item : nullptr;
 }
 
 TCollectionItem* TCollection::Insert(int index)
@@ -89,7 +98,8 @@ TCollectionItem* TCollection::Insert(int index)
   if (index < 0 || index > Count())
     throw EListError(Format("List index out of bounds (%d)", {index}));
   TCollectionItem* item = Add();
-  item->SetIndex(index);
+  if (item)
+    item->SetIndex(index);
   return item;
 }
 
@@ -161,16 +171,28 @@ void TCollection::Assign(const TPersistent* source)
   }
   if (other == this)
     return;
+  // A new item's constructor may free it, this collection or the source.
+  const TGuarded<TCollection> self(this);
+  const TGuarded<const TCollection> from(other);
   BeginUpdate();
   try
   {
     Clear();
-    for (TCollectionItem* item : other->FItems)
-      Add()->Assign(item);
+    // The copy stops where a new item or the source went.
+    for (size_t i = 0; from && i < other->FItems.size(); ++i)
+    {
+      TCollectionItem* added = Add();
+      if (!self)
+        return;
+      if (!added || !from || i >= other->FItems.size())
+        break;
+      added->Assign(other->FItems[i]);
+    }
   }
   catch (...)
   {
-    EndUpdate();
+    if (self)
+      EndUpdate();
     throw;
   }
   EndUpdate();

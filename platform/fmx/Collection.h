@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fmx/Persistent.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <string>
 #include <vector>
@@ -68,9 +69,16 @@ public:
   explicit TCollection(TCollectionItemClass itemClass);
   ~TCollection() override;
 
+  // Ends when the free begins (a plain delete: first thing in the
+  // destructor): a new item's constructor may run a user's code that frees
+  // the collection.
+  const TLifetime& Lifetime() const { return FLifetime; }
+
   const TClassInfo& ItemClass() const { return *FItemClass.Info; }
+  // The new item, or null when its own constructor freed it (a derived one
+  // may run a user's code), moved it away or freed this collection.
   TCollectionItem* Add();
-  // A new item at index (0..Count).
+  // A new item at index (0..Count); null as for Add.
   TCollectionItem* Insert(int index);
   // Frees the item at index.
   void Delete(int index);
@@ -96,6 +104,8 @@ protected:
   virtual void Update(TCollectionItem*) {}
   virtual void Notify(TCollectionItem*, TCollectionNotification) {}
   void BeforeDestruction() override;
+  // For a derived destructor that runs a user's code before this one's.
+  void EndLifetime() { FLifetime.End(); }
 
 private:
   friend class TCollectionItem;
@@ -107,6 +117,7 @@ private:
   std::vector<TCollectionItem*> FItems;
   int FNextID = 0;
   int FUpdateCount = 0;
+  TLifetime FLifetime;
 };
 
 // A collection that reports an owner (the component that keeps it).

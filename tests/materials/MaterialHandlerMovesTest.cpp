@@ -6,6 +6,7 @@
 #include "MaterialTestSupport.h"
 
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/materials/Karvona.Material.Layered.h"
@@ -38,6 +39,15 @@ public:
 };
 
 using MaterialHandlerMoves = MaterialOnContext;
+
+// Stands in for the scene's model class, found by its registered name.
+class TKarvonaModel : public TFmxObject
+{
+  KARVONA_CLASS(TKarvonaModel, TFmxObject, "Karvona.Model")
+
+public:
+  using TFmxObject::TFmxObject;
+};
 
 // A source with two behaviours, B1 (whose handlers act) and B2; the
 // handler's closure is read after the move, which may free its holder.
@@ -181,6 +191,46 @@ TEST_F(MaterialHandlerMoves, BitmapPoolUpdateTimesEveryMove)
       for (int i = 0; i < source->Bitmaps()->Count(); ++i)
         EXPECT_NE(source->Bitmaps()->Items(i)->Bitmap(), nullptr);
     }
+}
+
+// A texture-pool entry holds the texture of a bitmap entry it does not own:
+// the bitmap entry deleted or the pool cleared, with no OnUpdate to sync the
+// material, or removed by the source, the entry reads nil and the next apply
+// binds nothing freed; the source syncs anew whole.
+TEST_F(MaterialHandlerMoves, ATexturePoolEntryReadsNilOnceItsBitmapGoes)
+{
+  const std::pair<const char*, std::function<void(TKarvonaDefaultMaterialSource&)>> paths[] = {
+    {"Bitmaps()->Delete", [](TKarvonaDefaultMaterialSource& s) {
+       s.Bitmaps()->Delete(s.FindBitmapEntryByName("Texture0")->Index());
+     }},
+    {"Bitmaps()->Clear", [](TKarvonaDefaultMaterialSource& s) { s.Bitmaps()->Clear(); }},
+    {"RemoveBitmap", [](TKarvonaDefaultMaterialSource& s) { s.RemoveBitmap("Texture0"); }},
+  };
+  const TBitmap pixels(2, 2);
+  for (const auto& [name, free] : paths)
+  {
+    SCOPED_TRACE(name);
+    TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+    source->SetUseTexture0(true);
+    source->SetTexture(&pixels);
+    TKarvonaTexturePool& pool = *source->DefaultMaterial()->Textures();
+    const TKarvonaTexturePoolEntry* held = source->DefaultMaterial()->FindTexturePoolEntryByName("Texture0");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held->Texture(), nullptr);
+    const int entries = pool.Count();
+    free(*source);
+    // Unsynced, the material's entry stays and reads nil.
+    if (pool.Count() == entries)
+    {
+      EXPECT_EQ(held->Texture(), nullptr);
+    }
+    TRecordingContext::Events.clear();
+    source->DefaultMaterial()->DoApplyTexturePool(*FContext);
+    source->SyncTexturePool();
+    for (int i = 0; i < pool.Count(); ++i)
+      EXPECT_NE(pool.Items(i)->Texture(), nullptr);
+    source->DefaultMaterial()->DoApplyTexturePool(*FContext);
+  }
 }
 
 // Each reference of the room, freed by each path, then used the ordinary
@@ -436,9 +486,13 @@ TEST_F(MaterialHandlerMoves, BehaviourApplyTimesEveryMove)
     }
 }
 
-// A user told of a change may free the source: the rest are not told by a
-// freed source.
-TEST_F(MaterialHandlerMoves, AUserFreeingTheSourceWhileItIsToldOfAChange)
+// A user told of a change (TMaterialSource::NotifyUsers, reached from
+// TKarvonaDefaultMaterial::DoChange) may free the source, raise or drop
+// another user. The source's own runs of setters, each of which changes the
+// material several times (and syncs the bitmap pool between), tell the users
+// once, as their last step: a user freeing the source at the first change
+// used to leave the rest of the run on the freed source and material.
+TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
 {
   struct TUser : IMaterialSourceUser
   {
@@ -452,18 +506,195 @@ TEST_F(MaterialHandlerMoves, AUserFreeingTheSourceWhileItIsToldOfAChange)
     }
     void MaterialSourceFreed(TMaterialSource&) override {}
   };
-  for (const bool freeFirst : {true, false})
+  using TSource = TObjectPtr<TKarvonaDefaultMaterialSource>;
+  const TBitmap pixels(2, 2);
+  const TKarvonaBitmapPoolEntry* added = nullptr;
+  const struct
   {
-    SCOPED_TRACE(freeFirst ? "the first user frees it" : "the last user frees it");
-    TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
-    TUser first, second;
-    source->AddUser(&first);
-    source->AddUser(&second);
-    (freeFirst ? first : second).OnChanged = [&source] { source.reset(); };
-    source->DefaultMaterial()->SetShadingModel(TKarvonaShadingModel::smPhong);
-    EXPECT_EQ(source, nullptr);
-    EXPECT_EQ(first.Told, 1);
-    EXPECT_EQ(second.Told, freeFirst ? 0 : 1);
+    const char* Call;
+    std::function<void(TKarvonaDefaultMaterialSource&)> Prepare;
+    std::function<void(TKarvonaDefaultMaterialSource&)> Change;
+  } calls[] = {
+    {"SetShadingModel (one change)", {},
+     [](TKarvonaDefaultMaterialSource& s) { s.SetShadingModel(TKarvonaShadingModel::smPhong); }},
+    {"TKarvonaDefaultMaterialSource::SetShadows", {}, [](TKarvonaDefaultMaterialSource& s) { s.SetShadows(true); }},
+    {"TKarvonaDefaultMaterialSource::SetShadowMethod", {},
+     [](TKarvonaDefaultMaterialSource& s) { s.SetShadowMethod(TKarvonaShadowMethod::VarianceShadowMapping); }},
+    {"TKarvonaDefaultMaterialSource::SetUseTexture0", {},
+     [](TKarvonaDefaultMaterialSource& s) { s.SetUseTexture0(true); }},
+    {"TKarvonaDefaultMaterial::SetReflections (PassesChanged)", {},
+     [](TKarvonaDefaultMaterialSource& s) { s.DefaultMaterial()->SetReflections(true); }},
+    // Answers no entry once the source went.
+    {"TKarvonaDefaultMaterialSource::AddBitmap", {},
+     [&added](TKarvonaDefaultMaterialSource& s) {
+       added = s.AddBitmap("Extra", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                           TKarvonaTextureDataType::dtUnsignedByte, false, false, false,
+                           TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+     }},
+    {"TKarvonaDefaultMaterialSource::SetTexture", [](TKarvonaDefaultMaterialSource& s) { s.SetUseTexture0(true); },
+     [&pixels](TKarvonaDefaultMaterialSource& s) { s.SetTexture(&pixels); }},
+    {"TKarvonaDefaultMaterialSource::SetNormalMap",
+     [](TKarvonaDefaultMaterialSource& s) {
+       s.SetUseNormalMapping(true);
+       s.UpdateDefaultBitmaps();
+     },
+     [&pixels](TKarvonaDefaultMaterialSource& s) { s.SetNormalMap(&pixels); }},
+    {"TKarvonaDefaultMaterialSource::SetTextureTiling", [](TKarvonaDefaultMaterialSource& s) { s.SetUseTexture0(true); },
+     [](TKarvonaDefaultMaterialSource& s) { s.SetTextureTiling(0, {2, 2}); }},
+    {"TKarvonaDefaultMaterialSource::UpdateDefaultBitmaps",
+     [](TKarvonaDefaultMaterialSource& s) { s.DefaultMaterial()->SetUseNormalMapping(true); },
+     [](TKarvonaDefaultMaterialSource& s) { s.UpdateDefaultBitmaps(); }},
+    {"TKarvonaDefaultMaterialSource::LoadFromDefinition", {},
+     [](TKarvonaDefaultMaterialSource& s) {
+       auto def = TMaterialDef::Create(nullptr, "m");
+       def->ShadingModel = TKarvonaShadingModel::smPBR;
+       def->UseReflection = true;
+       def->AddExtension("Shading")->Properties().AddOrSetValue("Shadows", TValue(true));
+       s.LoadFromDefinition(def.get());
+     }},
+  };
+  enum class TMove { FreeSource, Raise, DropTheOtherUser };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeSource, "free the source"},
+    {TMove::Raise, "raise"},
+    {TMove::DropTheOtherUser, "drop the other user"},
+  };
+  for (const auto& call : calls)
+    for (const auto& [move, moveName] : moves)
+      for (const bool first : {true, false})
+      {
+        SCOPED_TRACE(std::string(call.Call) + ": " + moveName + (first ? ", by the first user" : ", by the last"));
+        TSource source(new TKarvonaDefaultMaterialSource(nullptr));
+        TUser users[2];
+        for (TUser& user : users)
+          source->AddUser(&user);
+        if (call.Prepare)
+          call.Prepare(*source);
+        TUser& acting = users[first ? 0 : 1];
+        TUser& other = users[first ? 1 : 0];
+        const int told[2] = {users[0].Told, users[1].Told};
+        switch (move)
+        {
+        case TMove::FreeSource: acting.OnChanged = [&source] { source.reset(); }; break;
+        case TMove::Raise: acting.OnChanged = [] { throw Exception("raised"); }; break;
+        case TMove::DropTheOtherUser: acting.OnChanged = [&source, &other] { source->RemoveUser(&other); }; break;
+        }
+        added = nullptr;
+        if (move == TMove::Raise)
+        {
+          EXPECT_THROW(call.Change(*source), Exception);
+        }
+        else
+          call.Change(*source);
+        if (added)
+        {
+          EXPECT_EQ(source->FindBitmapEntryByName("Extra"), added);
+        }
+        // Each user is told once of the whole run, the acting one first
+        // when it is first; none after the source went or it was dropped.
+        EXPECT_EQ(acting.Told - told[first ? 0 : 1], 1);
+        EXPECT_EQ(other.Told - told[first ? 1 : 0], first ? 0 : 1);
+        if (move == TMove::FreeSource)
+        {
+          EXPECT_EQ(source, nullptr);
+          continue;
+        }
+        // The run was applied whole: the next change tells whoever is left,
+        // and the material applies.
+        const int before = acting.Told;
+        source->SetShadingModel(TKarvonaShadingModel::smLambert);
+        EXPECT_EQ(acting.Told, before + 1);
+        source->DefaultMaterial()->DoApplyBehaviours(*FContext);
+        source->SyncTexturePool();
+        for (TUser& user : users)
+          source->RemoveUser(&user);
+      }
+  // A run that raises part-way (a definition with more textures than the
+  // pool takes) tells its users of what it changed, once; the raise goes on.
+  {
+    TSource source(new TKarvonaDefaultMaterialSource(nullptr));
+    TUser user;
+    source->AddUser(&user);
+    auto def = TMaterialDef::Create(nullptr, "m");
+    def->ShadingModel = TKarvonaShadingModel::smPBR;
+    for (int i = 0; i <= MaxBitmapPoolEntries; ++i)
+      def->AddTexture(TColorChannelDef::UserSpecific, nullptr, false);
+    EXPECT_THROW(source->LoadFromDefinition(def.get()), Exception);
+    EXPECT_EQ(user.Told, 1);
+    EXPECT_EQ(source->GetShadingModel(), TKarvonaShadingModel::smPBR);
+    source->RemoveUser(&user);
   }
+}
+
+// A load from a definition attaches the behaviours it refers to, whose
+// OnAttached may free the source (or the model owning it), raise, or both,
+// in the middle of the load: the load stops there, its run of setters ends on the
+// material it began with only while that lives, and a user hears of the
+// load once, or of the free alone. Used to go on with the freed source.
+TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    int Told = 0, Freed = 0;
+    void MaterialChanged(TMaterialSource&) override { ++Told; }
+    void MaterialSourceFreed(TMaterialSource&) override { ++Freed; }
+  };
+  RegisterClass(TKarvonaModel::StaticClassInfo());
+  enum class TMove { FreeSource, FreeModel, Raise, FreeSourceAndRaise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeSource, "free the source"},
+    {TMove::FreeModel, "free the model owning it"},
+    {TMove::Raise, "raise"},
+    {TMove::FreeSourceAndRaise, "free the source, then raise"},
+  };
+  for (const auto& [move, moveName] : moves)
+  {
+    SCOPED_TRACE(moveName);
+    TObjectPtr<TKarvonaModel> model(new TKarvonaModel(nullptr));
+    TMaterialBehaviourDef behaviourDef;
+    behaviourDef.SetId("b1");
+    auto* behaviour = new TNullBehaviour(model.get());
+    behaviour->SetDef(&behaviourDef);
+    const TGuarded<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(model.get()));
+    source->SetParent(model.get());
+    TUser user;
+    source->AddUser(&user);
+    // Settings after the references: the load must not reach them once
+    // the source went.
+    auto def = TMaterialDef::Create(nullptr, "m");
+    def->AddMaterialBehaviourRef("Glow", &behaviourDef);
+    def->AddExtension("Shading")->Properties().AddOrSetValue("Shadows", TValue(true));
+    behaviour->OnAttached = [&, move = move](TObject*) {
+      switch (move)
+      {
+      case TMove::FreeSource: source->Free(); break;
+      case TMove::FreeModel: model.reset(); break;
+      case TMove::Raise: throw Exception("raised");
+      case TMove::FreeSourceAndRaise: source->Free(); throw Exception("raised");
+      }
+    };
+    if (move == TMove::Raise || move == TMove::FreeSourceAndRaise)
+    {
+      EXPECT_THROW(source->LoadFromDefinition(def.get()), Exception);
+    }
+    else
+      source->LoadFromDefinition(def.get());
+    EXPECT_EQ(static_cast<bool>(source), move == TMove::Raise);
+    if (!source)
+    {
+      EXPECT_EQ(user.Freed, 1);
+      EXPECT_EQ(user.Told, 0) << "no change told of a freed source";
+      continue;
+    }
+    // The raise leaves the load part-done, told once and whole: the
+    // behaviour stays attached, and the next change tells again.
+    EXPECT_EQ(user.Told, 1);
+    EXPECT_TRUE(source->MaterialBehaviourAttached(behaviour));
+    source->DefaultMaterial()->DoApplyBehaviours(*FContext);
+    source->SetShadingModel(TKarvonaShadingModel::smLambert);
+    EXPECT_EQ(user.Told, 2);
+    source->RemoveUser(&user);
+  }
+  UnregisterClass(TKarvonaModel::StaticClassInfo());
 }
 } // namespace

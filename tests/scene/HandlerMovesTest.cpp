@@ -13,7 +13,9 @@
 
 #include "lib/context/Karvona.Context.Rendering.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "platform/fmx/Forms.h"
 
@@ -672,3 +674,354 @@ TEST_F(SceneDrawMoves, EveryIndirectCallOutSurvivesTheDrawsOwnMoves)
     }
   FRows.Renew();
 }
+
+namespace
+{
+// A game's mesh that hears of its material's changes and of its instances
+// (the overrides of MaterialChanged and UpdateInstanceCaches), and runs an
+// act once from the one named.
+class THearingMesh : public TKarvonaMesh
+{
+public:
+  using TKarvonaMesh::TKarvonaMesh;
+  std::function<void()> OnMaterialChanged, OnInstances;
+  void MaterialChanged(TMaterialSource& source) override
+  {
+    TKarvonaMesh::MaterialChanged(source);
+    if (auto act = std::exchange(OnMaterialChanged, nullptr))
+      act();
+  }
+  void UpdateInstanceCaches(const TMatrix3D& base, const std::vector<TMatrix3D>& instances) override
+  {
+    TKarvonaMesh::UpdateInstanceCaches(base, instances);
+    if (auto act = std::exchange(OnInstances, nullptr))
+      act();
+  }
+};
+
+class TEnvironmentPass : public TComponent, public TFakeController
+{
+public:
+  using TComponent::TComponent;
+  using TComponent::Lifetime;
+};
+
+// A quad that hears of changes, with a sub-mesh; each has a default
+// material source of its own.
+class SceneHearingMoves : public MeshRenderTest
+{
+protected:
+  struct TWorld
+  {
+    TGuarded<THearingMesh> Mesh;
+    TGuarded<TKarvonaMesh> SubMesh;
+    TGuarded<TKarvonaDefaultMaterialSource> Source, SubSource;
+    TGuarded<TEnvironmentPass> Pass;
+  };
+  TWorld Make()
+  {
+    FRoot.reset(new TComponent(nullptr));
+    auto* mesh = new THearingMesh(FRoot.get());
+    mesh->LoadFromOwnedDefinition(MakeQuadDef("Quad"));
+    mesh->SetNewViewport(&FViewport);
+    auto* sub = new TKarvonaMesh(FRoot.get());
+    sub->LoadFromOwnedDefinition(MakeQuadDef("Sub"));
+    sub->SetParent(mesh);
+    sub->SetNewViewport(&FViewport);
+    auto* source = new TKarvonaDefaultMaterialSource(FRoot.get());
+    auto* subSource = new TKarvonaDefaultMaterialSource(FRoot.get());
+    mesh->SetMaterialSource(source);
+    sub->SetMaterialSource(subSource);
+    return {mesh, sub, source, subSource, new TEnvironmentPass(FRoot.get())};
+  }
+  // The next frame: what lives draws (a sub-mesh whose parent went, on the
+  // viewport again).
+  void Draw(const TWorld& w)
+  {
+    for (TKarvonaMesh* mesh : {static_cast<TKarvonaMesh*>(w.Mesh.Get()), w.SubMesh.Get()})
+      if (mesh)
+      {
+        mesh->SetNewViewport(&FViewport);
+        const size_t before = TMeshRecordingContext::Draws.size();
+        mesh->RenderInternal();
+        EXPECT_GT(TMeshRecordingContext::Draws.size(), before);
+      }
+  }
+};
+
+// TMaterialSource::NotifyUsers, reached by the mesh's runs of material
+// setters (each changes the material several times), times the moves of the
+// user told: the run tells once, at its end, so a move there leaves nothing
+// of the run undone or touched after; the walk over the sub-meshes goes on
+// unless the mesh went. Each used to go on with the freed source or mesh.
+TEST_F(SceneHearingMoves, TheMeshsMaterialRunsTimesEveryMoveOfAUser)
+{
+  const struct
+  {
+    const char* Call;
+    std::function<void(const TWorld&)> Run;
+    // The run's last setting, read on a source it reached.
+    std::function<bool(TKarvonaDefaultMaterialSource&)> Reached;
+  } calls[] = {
+    {"TKarvonaMesh::SetEnvironmentMapping",
+     [](const TWorld& w) { w.Mesh->SetEnvironmentMapping(w.Pass.Get(), 0.25f, 0.5f); },
+     [](TKarvonaDefaultMaterialSource& s) { return s.DefaultMaterial()->GetRefractionPower() == 0.5f; }},
+    {"TKarvonaMesh::SetPBRProperties",
+     [](const TWorld& w) { w.Mesh->SetPBRProperties(0.25f, 0.5f, 0.75f, 0.5f, 0.25f); },
+     [](TKarvonaDefaultMaterialSource& s) { return s.DefaultMaterial()->ShaderData().PassData.PBRMetallic == 0.25f; }},
+    {"TKarvonaMesh::UnsetEnvironmentMapping",
+     [](const TWorld& w) { w.Mesh->UnsetEnvironmentMapping(w.Pass.Get()); },
+     [](TKarvonaDefaultMaterialSource& s) { return s.GetEnvironmentPass() == nullptr; }},
+    {"TKarvonaMesh::UnsetAllEnvironmentMappings", [](const TWorld& w) { w.Mesh->UnsetAllEnvironmentMappings(); },
+     [](TKarvonaDefaultMaterialSource& s) { return s.GetEnvironmentPass() == nullptr; }},
+  };
+  enum class TMove { FreeSource, FreeUser, FreeSubMesh, Raise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeSource, "free the sender (the source)"},
+    {TMove::FreeUser, "free the mesh told (the owner of the walk)"},
+    {TMove::FreeSubMesh, "free a sibling (the sub-mesh walked next)"},
+    {TMove::Raise, "raise"},
+  };
+  for (const auto& call : calls)
+    for (const auto& [move, moveName] : moves)
+    {
+      SCOPED_TRACE(std::string(call.Call) + ": " + moveName);
+      const TWorld w = Make();
+      // The unsetting runs start from a mapped environment.
+      w.Mesh->SetEnvironmentMapping(w.Pass.Get(), 1, 1);
+      switch (move)
+      {
+      case TMove::FreeSource: w.Mesh->OnMaterialChanged = [&w] { w.Source->Free(); }; break;
+      case TMove::FreeUser: w.Mesh->OnMaterialChanged = [&w] { w.Mesh->Free(); }; break;
+      case TMove::FreeSubMesh: w.Mesh->OnMaterialChanged = [&w] { w.SubMesh->Free(); }; break;
+      case TMove::Raise: w.Mesh->OnMaterialChanged = [] { throw Exception("raised"); }; break;
+      }
+      if (move == TMove::Raise)
+      {
+        EXPECT_THROW(call.Run(w), Exception);
+      }
+      else
+        call.Run(w);
+      EXPECT_EQ(static_cast<bool>(w.Source), move != TMove::FreeSource);
+      EXPECT_EQ(static_cast<bool>(w.Mesh), move != TMove::FreeUser);
+      EXPECT_EQ(static_cast<bool>(w.SubMesh), move != TMove::FreeSubMesh);
+      // The run reached the mesh's source whole before it told.
+      if (w.Source)
+      {
+        EXPECT_TRUE(call.Reached(*w.Source));
+      }
+      // The sub-mesh was walked unless the walk's mesh or the sub-mesh went,
+      // or the raise ended the call.
+      if (move == TMove::FreeSource)
+      {
+        EXPECT_TRUE(call.Reached(*w.SubSource));
+      }
+      Draw(w);
+      if (w.Mesh)
+      {
+        call.Run(w);
+        EXPECT_TRUE(call.Reached(*w.SubSource) || !w.SubMesh);
+      }
+    }
+}
+
+// A mesh's instances hand their cache down through UpdateInstanceCaches,
+// which a game's mesh overrides: from there it clears the instances, frees
+// the mesh or raises. The item's change (its angle setters,
+// ResetRotationAngle), an item added with a transform, a new item's own
+// joining (its constructor reports: the add answers no item) and a deletion
+// each stop where the item or the collection went; a raise leaves the item as a
+// mesh without the override has it (the angles stored: the next turn turns
+// by its own change only). The next frame draws the instances left.
+TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
+{
+  // Instances of no mesh, to copy.
+  TKarvonaMeshInstances copied(nullptr);
+  copied.AddInstance(TMatrix3D::CreateTranslation({2, 0, 0}), true, "c1");
+  copied.AddInstance(TMatrix3D::CreateTranslation({3, 0, 0}), true, "c2");
+  const struct
+  {
+    const char* Call;
+    std::function<void(TKarvonaMesh&)> Prepare;
+    std::function<void(TKarvonaMesh&)> Run;
+    // Reports heard before the one the move is made in.
+    int Skip;
+    // A second change after the call, for the item's state it left.
+    std::function<void(TKarvonaMesh&)> Again;
+    // A raise undoes the call: the new item leaves with it.
+    bool RaiseUndoes = false;
+  } calls[] = {
+    {"TKarvonaMeshInstance::RotationXChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(30); }, 0,
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(60); }},
+    {"TKarvonaMeshInstance::RotationYChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetY(30); }, 0,
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetY(60); }},
+    {"TKarvonaMeshInstance::RotationZChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetZ(30); }, 0,
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetZ(60); }},
+    {"TKarvonaMeshInstance::ResetRotationAngle",
+     [](TKarvonaMesh& m) { m.AddInstanceItem("a")->RotationAngle().SetX(30); },
+     [](TKarvonaMesh& m) { m.Instances().Item(0).ResetRotationAngle(); }, 0,
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(45); }},
+    // The new item's joining reports first.
+    {"TKarvonaMeshInstances::AddInstance with an item, the report of its transform",
+     [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) { m.AddInstanceItem("b", TMatrix3D::CreateTranslation({1, 0, 0})); }, 1, {}},
+    {"TKarvonaMeshInstances::DeleteInstance, the item's leave",
+     [](TKarvonaMesh& m) {
+       m.AddInstanceItem("a");
+       m.AddInstanceItem("b");
+     },
+     [](TKarvonaMesh& m) { EXPECT_TRUE(m.Instances().DeleteInstance(0)); }, 0, {}},
+    // Reached from the new item's own constructor: an item gone (or a
+    // collection gone) there is no item to answer, and nothing touches it.
+    {"TKarvonaMeshInstances::AddInstance with an item, its joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       const int index = m.AddInstanceItem("b", TMatrix3D::CreateTranslation({1, 0, 0}));
+       if (live)
+       {
+         EXPECT_EQ(index >= 0, m.Instances().Count() == 2) << index;
+       }
+     },
+     0, {}, true},
+    {"TKarvonaMesh::AddInstanceItem by name, its joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       TKarvonaMeshInstance* item = m.AddInstanceItem("b");
+       if (live)
+       {
+         EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
+       }
+     },
+     0, {}, true},
+    {"TKarvonaMesh::SetInstances, a copy's joining", [](TKarvonaMesh&) {},
+     [&copied](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       m.SetInstances(copied);
+       if (live)
+       {
+         EXPECT_TRUE(m.Instances().Count() == 0 || m.Instances().Count() == 2);
+       }
+     },
+     0, {}, true},
+    {"TCollection::Insert, the new item's joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
+     [](TKarvonaMesh& m) {
+       const TGuarded<TKarvonaMesh> live(&m);
+       TCollectionItem* item = m.Instances().Insert(0);
+       if (live)
+       {
+         EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
+       }
+     },
+     0, {}, true},
+  };
+  enum class TMove { Clear, FreeOwner, Raise, ClearThenRaise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::Clear, "clear the container (ClearInstances)"},
+    {TMove::FreeOwner, "free the owner (the mesh)"},
+    {TMove::Raise, "raise"},
+    {TMove::ClearThenRaise, "clear the container, then raise"},
+  };
+  const auto items = [](TKarvonaMesh& m) {
+    std::vector<std::pair<std::string, TMatrix3D>> all;
+    for (int i = 0; i < m.Instances().Count(); ++i)
+      all.emplace_back(m.Instances().Item(i).DisplayName(), m.Instances().Item(i).Transform());
+    return all;
+  };
+  for (const auto& call : calls)
+    for (const auto& [move, moveName] : moves)
+    {
+      SCOPED_TRACE(std::string(call.Call) + ": " + moveName);
+      const TWorld w = Make();
+      // What a mesh without the override has.
+      auto* reference = new TKarvonaMesh(FRoot.get());
+      call.Prepare(*reference);
+      if (move != TMove::Raise || !call.RaiseUndoes)
+        call.Run(*reference);
+      call.Prepare(*w.Mesh);
+      int reports = 0;
+      THearingMesh& mesh = *w.Mesh;
+      std::function<void()> act;
+      switch (move)
+      {
+      case TMove::Clear: act = [&mesh] { mesh.ClearInstances(); }; break;
+      case TMove::FreeOwner: act = [&mesh] { mesh.Free(); }; break;
+      case TMove::Raise: act = [] { throw Exception("raised"); }; break;
+      case TMove::ClearThenRaise:
+        act = [&mesh] {
+          mesh.ClearInstances();
+          throw Exception("raised");
+        };
+        break;
+      }
+      std::function<void()> hear = [&] {
+        if (reports++ < call.Skip)
+          mesh.OnInstances = hear;
+        else
+          act();
+      };
+      mesh.OnInstances = hear;
+      if (move == TMove::Raise || move == TMove::ClearThenRaise)
+      {
+        EXPECT_THROW(call.Run(mesh), Exception);
+      }
+      else
+        call.Run(mesh);
+      EXPECT_EQ(reports, call.Skip + 1) << "the move was made";
+      EXPECT_EQ(static_cast<bool>(w.Mesh), move != TMove::FreeOwner);
+      if (!w.Mesh)
+        continue;
+      mesh.OnInstances = nullptr;
+      if (move == TMove::Clear || move == TMove::ClearThenRaise)
+      {
+        EXPECT_EQ(mesh.Instances().Count(), 0);
+      }
+      else
+      {
+        const auto got = items(mesh), expected = items(*reference);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+          EXPECT_EQ(got[i].first, expected[i].first);
+          EXPECT_TRUE(SameBits(got[i].second, expected[i].second)) << "item " << i;
+        }
+        if (call.Again)
+        {
+          call.Again(mesh);
+          call.Again(*reference);
+          EXPECT_TRUE(SameBits(mesh.Instances().Item(0).Transform(), reference->Instances().Item(0).Transform()))
+            << "the next turn";
+        }
+      }
+      // The cache the next frame draws holds the mesh and each item left.
+      EXPECT_EQ(mesh.Instances().CachedInstancesCount(), mesh.Instances().Count() + 1);
+      Draw(w);
+    }
+}
+
+// An item moved to another mesh's instances reports to the collection it
+// left, whose mesh's override may clear the collection the item joined: the
+// move stops there, and both meshes draw what is left.
+TEST_F(SceneHearingMoves, AnItemMovedAwayMayGoInTheReportToTheMeshItLeft)
+{
+  const TWorld w = Make();
+  auto* other = new TKarvonaMesh(FRoot.get());
+  other->LoadFromOwnedDefinition(MakeQuadDef("Other"));
+  other->SetNewViewport(&FViewport);
+  other->AddInstanceItem("kept");
+  TKarvonaMeshInstance* item = w.Mesh->AddInstanceItem("moved");
+  w.Mesh->OnInstances = [other] { other->ClearInstances(); };
+  item->SetCollection(&other->Instances());
+  EXPECT_EQ(other->Instances().Count(), 0);
+  EXPECT_EQ(w.Mesh->Instances().Count(), 0);
+  for (TKarvonaMesh* mesh : {static_cast<TKarvonaMesh*>(w.Mesh.Get()), other})
+  {
+    EXPECT_EQ(mesh->Instances().CachedInstancesCount(), 1);
+    const size_t before = TMeshRecordingContext::Draws.size();
+    mesh->RenderInternal();
+    EXPECT_GT(TMeshRecordingContext::Draws.size(), before);
+  }
+}
+} // namespace

@@ -237,6 +237,7 @@ TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
      },
      false},
     {"the error reporter frees the source", nullptr, false},
+    {"the error reporter raises", nullptr, true},
   };
   for (const auto& row : rows)
   {
@@ -249,10 +250,19 @@ TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
       FSource->AttachMaterialBehaviour(behaviour);
       FSource->InsertComponent(behaviour);
     }
-    else
+    // The reporter's rows draw a broken shader, then its own again.
+    TStringList own;
+    int reports = 0;
+    if (!row.act)
     {
-      SetMaterialErrorReporter([this](const std::string&, const std::string&, bool) { FSource.reset(); });
+      SetMaterialErrorReporter([this, &row, &reports](const std::string&, const std::string&, bool) {
+        ++reports;
+        if (row.raises)
+          throw Exception("raised");
+        FSource.reset();
+      });
       FSource->SetDesigning(true);
+      own = *FSource->GetSurfaceShader();
       TStringList broken;
       broken.Add("this is not GLSL;");
       FSource->SetSurfaceShader(&broken);
@@ -265,6 +275,15 @@ TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
     else
       FMesh.Render(*FContext, FSource->Material(), 1);
     FContext->EndSceneRendering();
+    if (!row.act && FSource)
+    {
+      // The raise left the material as a return would: marked, and drawn
+      // with no second report until its shader changes.
+      EXPECT_TRUE(FSource->DefaultMaterial()->ErrorOnBuildingShader());
+      Centre();
+      EXPECT_EQ(reports, 1);
+      FSource->SetSurfaceShader(&own);
+    }
     SetMaterialErrorReporter(nullptr);
     if (FSource)
       ExpectNear(Centre(), {128, 64, 0});

@@ -141,4 +141,31 @@ TEST_F(SkyBoxMaterialGL, CubeMapModeSamplesTheFaceTheVertexPositionPointsAt)
   FSky->SetMode(TKarvonaSkyBoxMode::CubeMapSkyBox);
   ExpectNear(Centre(FSky->Material()), {0, 255, 255}, 1);
 }
+
+// A cube map the game hands in (SetCubeMap) and frees between frames reads
+// nil: the next frame binds nothing freed, and the source's own cube map,
+// set again, draws.
+TEST_F(SkyBoxMaterialGL, ACubeMapTheGameFreesIsSampledNoMore)
+{
+  const auto fill = [](TKarvonaTextureBitmap& cube, TAlphaColor colour) {
+    TBitmap bitmap(4, 4);
+    bitmap.Clear(colour);
+    for (int face = 0; face < 6; ++face)
+      cube.UpdateCubeMapFace(static_cast<TKarvonaCubeMapFace>(face), bitmap);
+  };
+  auto game = std::make_unique<TKarvonaTextureBitmap>();
+  game->BeginSetup();
+  game->Kind = TKarvonaTextureKind::CubeMap;
+  game->EndSetup();
+  fill(*game, 0xFFFF0000);
+  fill(FSky->CubeMap(), 0xFF0000FF);
+  FSky->SetMode(TKarvonaSkyBoxMode::CubeMapSkyBox);
+  Sky().SetCubeMap(game->Texture());
+  ExpectNear(Centre(FSky->Material()), {255, 0, 0}, 1);
+  game.reset();
+  EXPECT_EQ(Sky().CubeMap(), nullptr);
+  Centre(FSky->Material());
+  Sky().SetCubeMap(FSky->CubeMap().Texture());
+  ExpectNear(Centre(FSky->Material()), {0, 0, 255}, 1);
+}
 } // namespace

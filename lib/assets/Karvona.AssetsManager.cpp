@@ -348,6 +348,17 @@ void TKarvonaAsset::Store(const std::function<bool()>& write)
     FState = TAssetState::asStored;
 }
 
+bool TKarvonaAsset::Held(const std::function<void()>& call)
+{
+  const TGuarded<TKarvonaAsset> self(this);
+  const bool grouped = FGroup != nullptr;
+  const TKarvonaAssetsPackage::TRemoval removal(Package());
+  call();
+  if (!self || !removal.Alive())
+    return false;
+  return !grouped || (FGroup != nullptr && !FGroup->Leaving() && FGroup->FindAsset(FId) == this);
+}
+
 void TKarvonaAsset::ReadFromArchive(TKarvonaArchiveReference&, const std::string&)
 {
 }
@@ -1072,14 +1083,15 @@ void TKarvonaTextureAsset::ImportFromStream(const std::string& fileName, TStream
     FBitmap = std::move(bitmap);
     FCached = true;
   }
+  if (Group() == nullptr && Extension().empty())
+    SetExtension(ExtractFileExt(fileName));
+  // The write's compression handler may free the asset: nothing after it.
   if (Group() != nullptr && HasArchiveAccess(*this))
   {
     TKarvonaArchiveReference& archive = Package()->GetArchive();
     if (!archive.FileExists(GetJSONPath(GetArchivePath())))
       archive.Batch([&] { WriteToArchive(archive, Group()->GetArchivePath()); });
   }
-  if (Group() == nullptr && Extension().empty())
-    SetExtension(ExtractFileExt(fileName));
 }
 
 void TKarvonaTextureAsset::ImportFromCachedBitmap(const std::string& fileName, std::shared_ptr<TBitmap> bitmap)

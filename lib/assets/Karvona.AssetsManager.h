@@ -217,6 +217,12 @@ protected:
   // kept until it returns; a write that raises leaves the asset, while it
   // lives, in the state it had, so the next save stores it again.
   void Store(const std::function<bool()>& write);
+  // Runs call, which may reach a user's handler, as a package operation:
+  // what the handlers free meanwhile (this asset too) stays in memory until
+  // call returns. Answers whether the asset lives and, when it had a group,
+  // is still that group's; when not, the caller touches nothing of it after
+  // (a removed asset is freed at the return).
+  [[nodiscard]] bool Held(const std::function<void()>& call);
 
 private:
   friend class TKarvonaAssetsGroup;

@@ -395,6 +395,98 @@ public:
   TDeflateCallOut& operator=(const TDeflateCallOut&) = delete;
 };
 
+// An asset changed and stored (its compression handler runs), outside any
+// package operation but the row's own: the kinds that store through
+// TKarvonaAsset::Store, each as a game reaches it.
+struct TStoreRow
+{
+  const char* Name;
+  std::function<TKarvonaAsset*(TKarvonaAssetsPackage&)> Add;
+  // Changes the asset and stores it.
+  std::function<void(TKarvonaAssetsPackage&, TKarvonaAsset&)> ChangeAndStore;
+  // The change, in the package saved after and loaded again.
+  std::function<void(TKarvonaAssetsPackage& reloaded)> Check;
+};
+
+std::vector<TStoreRow> StoreRows(const std::string& modelFile)
+{
+  const auto png = [](TMemoryStream& stream) {
+    TBitmap image(3, 2);
+    image.Clear(0xFF336699);
+    image.SaveToStream(stream);
+    stream.SetPosition(0);
+  };
+  const auto checkText = [](TKarvonaAssetsPackage& reloaded) {
+    auto* asset = dynamic_cast<TKarvonaStreamAsset*>(reloaded.FindAsset("c.txt", false));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->Stream().Size(), 5);
+  };
+  const auto addText = [](TKarvonaAssetsPackage& package) {
+    TMemoryStream data;
+    data.WriteBuffer("old", 3);
+    data.SetPosition(0);
+    return package.GetAssetFromStream(4, "c.txt", &data);
+  };
+  const auto checkTexture = [](TKarvonaAssetsPackage& reloaded) {
+    auto* asset = dynamic_cast<TKarvonaTextureAsset*>(reloaded.FindAsset("t.png", false));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Bitmap(), nullptr);
+    EXPECT_EQ(asset->Bitmap()->Width(), 3);
+  };
+  return {
+    {"a stream asset's data changed, then its package saved", addText,
+     [](TKarvonaAssetsPackage& package, TKarvonaAsset& asset) {
+       TStream& data = static_cast<TKarvonaStreamAsset&>(asset).Stream();
+       data.SetSize(0);
+       data.WriteBuffer("newer", 5);
+       TBytesStream saved;
+       package.SaveToStream(saved);
+     },
+     checkText},
+    {"a stream asset's ImportFromStream", addText,
+     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       TMemoryStream data;
+       data.WriteBuffer("newer", 5);
+       data.SetPosition(0);
+       static_cast<TKarvonaStreamAsset&>(asset).ImportFromStream("c.txt", &data, {});
+     },
+     checkText},
+    {"a model asset given another model",
+     [modelFile](TKarvonaAssetsPackage& package) { return package.AddAssetFromFile(modelFile); },
+     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       auto model = std::make_shared<TModelDef>();
+       model->SetId("Ersatz");
+       static_cast<TKarvonaModelAsset&>(asset).SetModel(model);
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Model(), nullptr);
+       EXPECT_EQ(asset->Model()->Id(), "Ersatz");
+     }},
+    {"an empty model asset's ImportFromStream",
+     [](TKarvonaAssetsPackage& package) { return package.GetGroup(0)->AddEmptyAsset("cube.kmf", false); },
+     [modelFile](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       TBytesStream data(ReadFile(modelFile));
+       asset.ImportFromStream(modelFile, &data, {});
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Model(), nullptr);
+       EXPECT_EQ(asset->Model()->Id(), "Würfel");
+     }},
+    {"a texture asset's ImportFromStream (its image cached)",
+     [](TKarvonaAssetsPackage& package) { return package.GetGroup(1)->AddEmptyAsset("t.png", false); },
+     [png](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       TMemoryStream image;
+       png(image);
+       static_cast<TKarvonaTextureAsset&>(asset).ImportFromStream("t.png", &image, {TAssetImportFlag::Cached});
+     },
+     checkTexture},
+  };
+}
+
 class AssetHandlerMoves : public ZipTest
 {
 protected:
@@ -543,68 +635,9 @@ TEST_F(AssetHandlerMoves, AReloadFromAnAssetReadWins)
 // store was for.
 TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
 {
-  struct TRow
-  {
-    const char* Name;
-    std::function<TKarvonaAsset*(TKarvonaAssetsPackage&)> Add;
-    // Changes the asset and stores it: the store raises.
-    std::function<void(TKarvonaAssetsPackage&, TKarvonaAsset&)> ChangeAndStore;
-    // The package saved after, loaded again.
-    std::function<void(TKarvonaAssetsPackage& reloaded)> Check;
-  };
   const std::string modelFile = FDir.Path() + "/cube.kmf";
   WriteModelFile(modelFile);
-  const TRow rows[] = {
-    {"a stream asset's data changed, then its package saved",
-     [](TKarvonaAssetsPackage& package) {
-       TMemoryStream data;
-       data.WriteBuffer("old", 3);
-       data.SetPosition(0);
-       return package.GetAssetFromStream(4, "c.txt", &data);
-     },
-     [](TKarvonaAssetsPackage& package, TKarvonaAsset& asset) {
-       TStream& data = static_cast<TKarvonaStreamAsset&>(asset).Stream();
-       data.SetSize(0);
-       data.WriteBuffer("newer", 5);
-       TBytesStream saved;
-       package.SaveToStream(saved);
-     },
-     [](TKarvonaAssetsPackage& reloaded) {
-       auto* asset = dynamic_cast<TKarvonaStreamAsset*>(reloaded.FindAsset("c.txt", false));
-       ASSERT_NE(asset, nullptr);
-       EXPECT_EQ(asset->Stream().Size(), 5);
-     }},
-    {"a model asset given another model",
-     [&modelFile](TKarvonaAssetsPackage& package) { return package.AddAssetFromFile(modelFile); },
-     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
-       auto model = std::make_shared<TModelDef>();
-       model->SetId("Ersatz");
-       static_cast<TKarvonaModelAsset&>(asset).SetModel(model);
-     },
-     [](TKarvonaAssetsPackage& reloaded) {
-       auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));
-       ASSERT_NE(asset, nullptr);
-       ASSERT_NE(asset->Model(), nullptr);
-       EXPECT_EQ(asset->Model()->Id(), "Ersatz");
-     }},
-    {"a texture asset given its image",
-     [](TKarvonaAssetsPackage& package) { return package.GetGroup(1)->AddEmptyAsset("t.png", false); },
-     [](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
-       TBitmap image(3, 2);
-       image.Clear(0xFF336699);
-       TMemoryStream png;
-       image.SaveToStream(png);
-       png.SetPosition(0);
-       static_cast<TKarvonaTextureAsset&>(asset).ImportFromStream("t.png", &png, {TAssetImportFlag::Cached});
-     },
-     [](TKarvonaAssetsPackage& reloaded) {
-       auto* asset = dynamic_cast<TKarvonaTextureAsset*>(reloaded.FindAsset("t.png", false));
-       ASSERT_NE(asset, nullptr);
-       ASSERT_NE(asset->Bitmap(), nullptr);
-       EXPECT_EQ(asset->Bitmap()->Width(), 3);
-     }},
-  };
-  for (const TRow& row : rows)
+  for (const TStoreRow& row : StoreRows(modelFile))
   {
     SCOPED_TRACE(row.Name);
     TKarvonaAssetsManager manager;
@@ -622,6 +655,86 @@ TEST_F(AssetHandlerMoves, AnAssetWhoseStoreRaisedIsStoredByTheNextSave)
     reloaded->LoadFromStream(stream);
     row.Check(*reloaded);
   }
+}
+
+// The same stores, their compression handler removing the asset or freeing
+// it with its group (a Clear), removing or closing its package, or freeing
+// the manager: the store touches nothing that went. Removing the package is
+// refused, and closing it or freeing the manager ends the write, with a
+// clear error; an asset that lives is left as it was, so the next save
+// stores its change; what lives adds, saves and loads as usual.
+TEST_F(AssetHandlerMoves, AnAssetsStoreSurvivesWhatItsCompressionHandlerFrees)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
+  struct TMoveRow
+  {
+    const char* Name;
+    std::function<void(TWorld&, TKarvonaAsset&)> Act;
+    const char* Error; // what the store raises; null when it completes
+    bool PackageLives, AssetLives;
+  };
+  const TMoveRow moves[] = {
+    {"remove the asset", [](TWorld&, TKarvonaAsset& asset) { asset.Group()->RemoveAsset(asset.Id()); }, nullptr,
+     true, false},
+    {"clear the package", [](TWorld& w, TKarvonaAsset&) { w.Package->Clear(false); }, nullptr, true, false},
+    {"remove the package", [](TWorld& w, TKarvonaAsset&) { w.Remove(*w.Package); },
+     "its archive is being written", true, true},
+    {"close the package", [](TWorld& w, TKarvonaAsset&) { w.Package->Close(); }, "closed while it was written",
+     true, true},
+    {"free the manager", [](TWorld& w, TKarvonaAsset&) { w.Manager.reset(); }, "closed while it was written", false,
+     false},
+  };
+  for (const TStoreRow& row : StoreRows(modelFile))
+    for (const TMoveRow& move : moves)
+    {
+      SCOPED_TRACE(std::string(row.Name) + ": " + move.Name);
+      TWorld w;
+      const TGuarded<TKarvonaAsset> asset(row.Add(*w.Package));
+      ASSERT_TRUE(asset);
+      std::string error;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut(asset->Filename(), [&] {
+          ++acted;
+          move.Act(w, *asset);
+        });
+        try
+        {
+          row.ChangeAndStore(*w.Package, *asset);
+        }
+        catch (const EKarvonaAssetsException& e)
+        {
+          error = e.Message();
+        }
+      }
+      EXPECT_EQ(acted, 1);
+      EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
+      EXPECT_EQ(static_cast<bool>(asset), move.AssetLives);
+      if (move.Error != nullptr)
+      {
+        EXPECT_NE(error.find(move.Error), std::string::npos) << error;
+      }
+      else
+      {
+        EXPECT_EQ(error, "");
+      }
+      if (asset)
+      {
+        EXPECT_NE(asset->State(), TAssetState::asStoring);
+        TBytesStream saved;
+        w.Package->GetArchive();
+        w.Package->SaveToStream(saved);
+        TBytesStream stream(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+        TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+        reloaded->LoadFromStream(stream);
+        row.Check(*reloaded);
+        w.Remove(*reloaded);
+      }
+      UseNormally(w, textFile);
+    }
 }
 
 // A game's compression handler runs while a package's archive is written

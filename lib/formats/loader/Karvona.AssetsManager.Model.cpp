@@ -107,10 +107,13 @@ void TKarvonaModelAsset::ImportFromStream(const std::string& fileName, TStream* 
     throw EKarvonaAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
   if (stream != nullptr)
   {
-    // The load's handlers may free this asset's package, and the asset.
-    const TGuarded<TKarvonaAsset> self(this);
-    auto model = TKarvonaLoader::LoadUndefinedModelDefFromStream(*stream, TKarvonaLoadOptions(fileName, Package(), this));
-    if (!self)
+    // The load's handlers (the compression handler of the store it makes
+    // too) may free this asset's package, or the asset: the loader, told of
+    // the asset, still reaches it after, and the asset stops there.
+    std::shared_ptr<TModelDef> model;
+    if (!Held([&] {
+          model = TKarvonaLoader::LoadUndefinedModelDefFromStream(*stream, TKarvonaLoadOptions(fileName, Package(), this));
+        }))
       return;
     FModel = std::move(model);
     if (FModel)

@@ -687,54 +687,61 @@ TEST_F(AssetHandlerMoves, AnAssetsStoreSurvivesWhatItsCompressionHandlerFrees)
     {"free the manager", [](TWorld& w, TKarvonaAsset&) { w.Manager.reset(); }, "closed while it was written", false,
      false},
   };
+  // Where the handler acts: at the asset's manifest, the write going on
+  // after, or at its data, the write's last step.
+  const std::pair<const char*, std::function<std::string(const TKarvonaAsset&)>> entries[] = {
+    {"its manifest", [](const TKarvonaAsset& asset) { return GUIDToString(asset.Id()) + "/asset.json"; }},
+    {"its data", [](const TKarvonaAsset& asset) { return asset.Filename(); }},
+  };
   for (const TStoreRow& row : StoreRows(modelFile))
-    for (const TMoveRow& move : moves)
-    {
-      SCOPED_TRACE(std::string(row.Name) + ": " + move.Name);
-      TWorld w;
-      const TGuarded<TKarvonaAsset> asset(row.Add(*w.Package));
-      ASSERT_TRUE(asset);
-      std::string error;
-      int acted = 0;
+    for (const auto& [where, entry] : entries)
+      for (const TMoveRow& move : moves)
       {
-        const TDeflateCallOut callOut(asset->Filename(), [&] {
-          ++acted;
-          move.Act(w, *asset);
-        });
-        try
+        SCOPED_TRACE(std::string(row.Name) + ", at " + where + ": " + move.Name);
+        TWorld w;
+        const TGuarded<TKarvonaAsset> asset(row.Add(*w.Package));
+        ASSERT_TRUE(asset);
+        std::string error;
+        int acted = 0;
         {
-          row.ChangeAndStore(*w.Package, *asset);
+          const TDeflateCallOut callOut(entry(*asset), [&] {
+            ++acted;
+            move.Act(w, *asset);
+          });
+          try
+          {
+            row.ChangeAndStore(*w.Package, *asset);
+          }
+          catch (const EKarvonaAssetsException& e)
+          {
+            error = e.Message();
+          }
         }
-        catch (const EKarvonaAssetsException& e)
+        EXPECT_EQ(acted, 1);
+        EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
+        EXPECT_EQ(static_cast<bool>(asset), move.AssetLives);
+        if (move.Error != nullptr)
         {
-          error = e.Message();
+          EXPECT_NE(error.find(move.Error), std::string::npos) << error;
         }
+        else
+        {
+          EXPECT_EQ(error, "");
+        }
+        if (asset)
+        {
+          EXPECT_NE(asset->State(), TAssetState::asStoring);
+          TBytesStream saved;
+          w.Package->GetArchive();
+          w.Package->SaveToStream(saved);
+          TBytesStream stream(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+          TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+          reloaded->LoadFromStream(stream);
+          row.Check(*reloaded);
+          w.Remove(*reloaded);
+        }
+        UseNormally(w, textFile);
       }
-      EXPECT_EQ(acted, 1);
-      EXPECT_EQ(static_cast<bool>(w.Package), move.PackageLives);
-      EXPECT_EQ(static_cast<bool>(asset), move.AssetLives);
-      if (move.Error != nullptr)
-      {
-        EXPECT_NE(error.find(move.Error), std::string::npos) << error;
-      }
-      else
-      {
-        EXPECT_EQ(error, "");
-      }
-      if (asset)
-      {
-        EXPECT_NE(asset->State(), TAssetState::asStoring);
-        TBytesStream saved;
-        w.Package->GetArchive();
-        w.Package->SaveToStream(saved);
-        TBytesStream stream(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
-        TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
-        reloaded->LoadFromStream(stream);
-        row.Check(*reloaded);
-        w.Remove(*reloaded);
-      }
-      UseNormally(w, textFile);
-    }
 }
 
 // A game's compression handler runs while a package's archive is written

@@ -45,6 +45,9 @@ int SquarePowerOfTwo(int value)
 TKarvonaRenderPassEnvironment::TKarvonaRenderPassEnvironment(TComponent* owner, const std::string& id)
   : TKarvonaRenderPassController(owner, id)
 {
+  // A cube map that could not be made is not tried again at every frame:
+  // the next map size or resize builds it.
+  FRebuildAfterRaise = false;
 }
 
 // The camera (with its light) goes with the pass's components, the cube map

@@ -238,9 +238,25 @@ void TKarvonaRenderPassController::CreateRenderer()
   if (FViewport == nullptr)
     return;
   FreeOwnedRenderer();
-  // The renderer is owned by this controller and goes before it.
+  // The renderer is owned by this controller and goes before it. Its step
+  // runs at this build and at every rebuild (a resize): one that raises
+  // leaves the renderer without a context, so it is built again, and the
+  // pass registered anew, before the next frame.
   auto handler = [this](TObject* sender, const TPoint& size, float scale, TKarvonaTextureBitmap*& texture) {
-    CreateCompositeTexture(sender, size, scale, texture);
+    const TGuarded<TKarvonaRenderPassController> self(this);
+    try
+    {
+      CreateCompositeTexture(sender, size, scale, texture);
+    }
+    catch (...)
+    {
+      if (self && FRebuildAfterRaise)
+      {
+        FRendererPending = true;
+        FRegisterAfterRebuild = true;
+      }
+      throw;
+    }
   };
   // The build runs this pass's composite-texture step, a game's code: it
   // may free this pass, or ask for another renderer, made at once, which
@@ -299,7 +315,8 @@ void TKarvonaRenderPassController::RecreatePendingRenderer()
 {
   if (!std::exchange(FRendererPending, false))
     return;
-  const bool hadContext = RendererContext() != nullptr;
+  // A build that raised left no context, but a record on the one it freed.
+  const bool hadContext = std::exchange(FRegisterAfterRebuild, false) || RendererContext() != nullptr;
   FreeOwnedRenderer();
   const TGuarded<TKarvonaRenderPassController> self(this);
   CreateRenderer();

@@ -304,6 +304,10 @@ protected:
 
   TMatrix3D FTextureMatrix = TMatrix3D::Identity();
   TMatrix3D FBiasMatrix = TMatrix3D::Identity();
+  // A composite-texture step that raised has the renderer built again
+  // before the next frame; a pass kind whose own step would fail the same
+  // way again turns it off.
+  bool FRebuildAfterRaise = true;
 
 private:
   void FreeOwnedRenderer();
@@ -329,8 +333,11 @@ private:
   // Between a begin that bound the target and its end: the end of a pass
   // record that goes mid-run and the pass's own end run it once.
   bool FRendering = false;
-  // A renderer switch asked for during a frame, carried out at its end.
+  // A renderer switch asked for during a frame, carried out at its end; or
+  // a build that raised, carried out before the next frame.
   bool FRendererPending = false;
+  // The build that raised: the rebuild registers the pass anew.
+  bool FRegisterAfterRebuild = false;
   bool FOverwriteColor = false;
   TAlphaColor FBackgroundColor = 0;
   TComponentRef<TKarvonaRenderPassMaterialSource> FShader{this};

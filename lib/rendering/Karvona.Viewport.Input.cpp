@@ -53,16 +53,16 @@ bool TKarvonaViewport::EndPressAndDrag()
 {
   FInput.Pressed.Reset();
   FInput.DoubleClicked = false;
-  if (FInput.Dragging)
+  if (!FInput.Dragging)
   {
-    // The leave and end handlers may free the viewport.
-    const TGuarded<TKarvonaViewport> self(this);
-    EndDrag(false);
-    if (!self)
-      return false;
+    FInput.DragData = {};
+    return true;
   }
-  FInput.DragData = {};
-  return true;
+  // The leave and end handlers may free the viewport, or start a new drag,
+  // which stays: the drag ended takes its data with it.
+  const TGuarded<TKarvonaViewport> self(this);
+  EndDrag(false);
+  return static_cast<bool>(self);
 }
 
 void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x, float y)

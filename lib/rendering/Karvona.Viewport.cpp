@@ -29,6 +29,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <exception>
 #include <cmath>
 
 namespace
@@ -1086,13 +1087,28 @@ void TKarvonaViewport::UpdateRenderPassesOnResize()
     if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(component))
       passes.emplace_back(controller);
   const TGuarded<TKarvonaViewport> self(this);
+  // A step that raises leaves its pass to be built again before the next
+  // frame; the rest still get the new size, and the first raise goes on.
+  std::exception_ptr raised;
   for (const auto& pass : passes)
   {
     if (!self)
-      return;
+      break;
     if (TKarvonaRenderPassController* live = pass.Get())
-      live->UpdateOnResize();
+      try
+      {
+        live->UpdateOnResize();
+      }
+      catch (...)
+      {
+        if (raised)
+          Log.d("ERROR: a further pass raised while the viewport was resized");
+        else
+          raised = std::current_exception();
+      }
   }
+  if (raised)
+    std::rethrow_exception(raised);
 }
 
 // --- resize, paint and frames ------------------------------------------
@@ -1143,17 +1159,31 @@ void TKarvonaViewport::ApplySize()
   // A pass's renderer made anew runs its composite-texture step, which may
   // free the viewport.
   const TGuarded<TKarvonaViewport> self(this);
-  UpdateRenderPassesOnResize();
-  if (!self)
-    return;
-  // A pass registered again during that walk (its handler gave it a new id
-  // or renderer) kept the record of a sibling rebuilt after it: each pass
-  // looks at its record now.
-  UpdateRenderPasses();
-  if (!self)
-    return;
-  ApplyEffects();
-  Invalidate();
+  std::exception_ptr raised;
+  try
+  {
+    UpdateRenderPassesOnResize();
+  }
+  catch (...)
+  {
+    raised = std::current_exception();
+  }
+  // The size is applied whole, also when a pass's step raised; the raise
+  // goes on after it.
+  if (self)
+  {
+    // A pass registered again during that walk (its handler gave it a new id
+    // or renderer) kept the record of a sibling rebuilt after it: each pass
+    // looks at its record now.
+    UpdateRenderPasses();
+    if (self)
+    {
+      ApplyEffects();
+      Invalidate();
+    }
+  }
+  if (raised)
+    std::rethrow_exception(raised);
 }
 
 TRectF TKarvonaViewport::UpdateRect() const
@@ -1231,6 +1261,11 @@ void TKarvonaViewport::Paint()
 bool TKarvonaViewport::RenderFrame()
 {
   const std::weak_ptr<bool> alive = FAlive;
+  // A pass whose renderer's build raised builds it again first: its step
+  // may free the viewport, or raise again.
+  RecreatePendingRenderer();
+  if (!Alive(alive))
+    return false;
   FDrawing = true;
   try
   {

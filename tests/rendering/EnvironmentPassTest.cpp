@@ -66,6 +66,20 @@ public:
     FaceLightCounts.push_back(dynamic_cast<TKarvonaContext*>(&context)->ShaderLights().size());
     TKarvonaRenderPassEnvironment::SetupMatrices(context);
   }
+
+  // While set, the cube map cannot be made.
+  bool FailCubeMap = false;
+  int CubeMapSteps = 0;
+
+protected:
+  void CreateCompositeTexture(TObject* sender, const TPoint& size, float scale,
+                              TKarvonaTextureBitmap*& texture) override
+  {
+    ++CubeMapSteps;
+    if (FailCubeMap)
+      throw Exception("no cube map");
+    TKarvonaRenderPassEnvironment::CreateCompositeTexture(sender, size, scale, texture);
+  }
 };
 
 using TRgb = std::array<int, 3>;
@@ -310,4 +324,25 @@ TEST_F(EnvironmentPass, AForwardRenderedPassEndsItsFrameThoughItsLightWasReplace
   EXPECT_NO_THROW(View->DoFrameTimer(nullptr));
   EXPECT_NO_THROW(View->DoFrameTimer(nullptr));
   pass->Free();
+}
+
+// A cube map that could not be made is not tried again at every frame (it
+// would fail the same way, and the frame with it): the next map size builds
+// it, and the faces are drawn again.
+TEST_F(EnvironmentPass, ACubeMapThatFailedWaitsForTheNextSize)
+{
+  auto* pass = MakePass();
+  Form->PaintRects();
+  pass->FailCubeMap = true;
+  EXPECT_THROW(pass->SetMapSize(FaceSize * 2), Exception);
+  const int steps = pass->CubeMapSteps;
+  pass->FacePositions.clear();
+  EXPECT_NO_THROW(Form->PaintRects());
+  EXPECT_EQ(pass->CubeMapSteps, steps);
+  EXPECT_TRUE(pass->FacePositions.empty());
+  pass->FailCubeMap = false;
+  pass->SetMapSize(FaceSize);
+  Form->PaintRects();
+  EXPECT_EQ(pass->FacePositions.size(), 6u);
+  EXPECT_NE(pass->GetOutputTexture(), nullptr);
 }

@@ -265,6 +265,22 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        t.View->SetEditMode(true);
      },
      "Aen Am Alv"},
+    {"OnDragLeave of edit mode, from SetEditMode", "B", "dl",
+     [=](InputHandlerMoves& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       down(t, t.PA);
+       move(t, t.PB);
+       t.View->SetEditMode(true);
+     },
+     "Ad Bde Bdo Bdl"},
+    {"OnDragEnd of edit mode, from SetEditMode", "A", "dx",
+     [=](InputHandlerMoves& t) {
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       down(t, t.PA);
+       move(t, t.PB);
+       t.View->SetEditMode(true);
+     },
+     "Ad Bde Bdo Bdl Adx"},
   };
   for (const auto& row : rows)
   {
@@ -298,65 +314,176 @@ TEST_F(InputHandlerMoves, TheFormFreedFromAControlsWheelHandler)
 }
 
 // The viewport's own overrides that reach a 3D control's handler through
-// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode),
-// with the handler raising: the exception reaches the caller, what the
-// call was for is done, and the next click goes as usual.
-TEST_F(InputHandlerMoves, AHandlerRaisingFromEachOverrideLeavesTheViewportWhole)
+// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode)
+// times the moves a game makes from the handler (freeing the viewport is
+// in the table above): nothing freed is touched, a raise reaches the
+// caller with what the call was for done, and the next frame, move, pick
+// and click go as usual.
+TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
 {
+  using TSteps = std::function<void(InputHandlerMoves&)>;
   const auto move = [](InputHandlerMoves& t, TPointF p) { t.Form->MouseMove({}, p.X, p.Y); };
+  const TSteps startDrag = [=](InputHandlerMoves& t) {
+    t.A->SetDragMode(int(TDragMode::dmAutomatic));
+    t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
+    move(t, t.PB);
+  };
+  const TSteps hoverB = [=](InputHandlerMoves& t) { move(t, t.PB); };
+  const TSteps editMode = [](InputHandlerMoves& t) { t.View->SetEditMode(true); };
   const struct
   {
     const char* event;
-    const char* control;
+    const char* control; // the sender; the other cube is its sibling
     const char* token;
-    std::function<void(InputHandlerMoves&)> steps;
-    const char* log; // then a click on B
-  } rows[] = {
+    TSteps steps;
+    TSteps set; // the handler sets what the call applies
+  } events[] = {
     {"OnMouseWheel, from MouseWheel", "A", "w",
      [=](InputHandlerMoves& t) {
        move(t, t.PA);
        t.Form->MouseWheel({}, 120);
      },
-     "Aen Am Aw ! Bd Bu Bc"},
+     hoverB},
     {"OnMouseLeave of the pointer leaving the form, from DoMouseLeave", "A", "lv",
      [=](InputHandlerMoves& t) {
        move(t, t.PA);
        t.Form->MouseLeave();
      },
-     "Aen Am Alv ! Bd Bu Bc"},
+     hoverB},
     {"OnDragLeave of a capture loss, from MouseCaptureLost", "B", "dl",
      [=](InputHandlerMoves& t) {
-       t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
-       move(t, t.PB);
+       startDrag(t);
        t.Form->Deactivate();
      },
-     "Ad Bde Bdo Bdl ! Bd Bu Bc"},
+     startDrag},
+    {"OnDragEnd of a capture loss, from MouseCaptureLost", "A", "dx",
+     [=](InputHandlerMoves& t) {
+       startDrag(t);
+       t.Form->Deactivate();
+     },
+     startDrag},
     {"OnMouseLeave of edit mode, from SetEditMode", "A", "lv",
      [=](InputHandlerMoves& t) {
        move(t, t.PA);
        t.View->SetEditMode(true);
      },
-     "Aen Am Alv !"}, // the clicks of edit mode reach no control
+     editMode},
+    {"OnDragLeave of edit mode, from SetEditMode", "B", "dl",
+     [=](InputHandlerMoves& t) {
+       startDrag(t);
+       t.View->SetEditMode(true);
+     },
+     editMode},
+    {"OnDragEnd of edit mode, from SetEditMode", "A", "dx",
+     [=](InputHandlerMoves& t) {
+       startDrag(t);
+       t.View->SetEditMode(true);
+     },
+     editMode},
+  };
+  const auto sender = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.A : t.B; };
+  const auto sibling = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.B : t.A; };
+  const std::map<std::string, std::function<void(InputHandlerMoves&, const TSteps& steps, const TSteps& set)>>
+    moves = {
+      {"free the sender", [=](InputHandlerMoves& t, const TSteps&, const TSteps&) { sender(t)->Free(); }},
+      {"free a sibling", [=](InputHandlerMoves& t, const TSteps&, const TSteps&) { sibling(t)->Free(); }},
+      {"hide the sender", [=](InputHandlerMoves& t, const TSteps&, const TSteps&) { sender(t)->SetVisible(false); }},
+      // The input that caused the event, again from its handler.
+      {"restart", [](InputHandlerMoves& t, const TSteps& steps, const TSteps&) { steps(t); }},
+      {"set the property", [](InputHandlerMoves& t, const TSteps&, const TSteps& set) { set(t); }},
+      {"clear the container",
+       [](InputHandlerMoves& t, const TSteps&, const TSteps&) {
+         t.A->Free();
+         t.B->Free();
+       }},
+      {"raise", [](InputHandlerMoves&, const TSteps&, const TSteps&) { throw Exception("raised"); }},
+    };
+  // Each log ends with the next use: a frame, a move onto B, a pick
+  // there, a release ("/" after it) and a click on B (which edit mode
+  // keeps from the controls).
+  const struct
+  {
+    int event;
+    const char* move;
+    const char* log;
+  } rows[] = {
+    {0, "free the sender", "Aen Am Aw Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {0, "free a sibling", "Aen Am Aw Alv ->none /"},
+    {0, "hide the sender", "Aen Am Aw Alv Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {0, "restart", "Aen Am Aw Am Aw Alv Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {0, "set the property", "Aen Am Aw Alv Ben Bm Bm Bm ->B Bu / Bd Bu Bc"},
+    {0, "clear the container", "Aen Am Aw ->none /"},
+    {0, "raise", "Aen Am Aw ! Alv Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {1, "free the sender", "Aen Am Alv Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {1, "free a sibling", "Aen Am Alv ->none /"},
+    {1, "hide the sender", "Aen Am Alv Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {1, "restart", "Aen Am Alv Aen Am Alv Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {1, "set the property", "Aen Am Alv Ben Bm Bm Bm ->B Bu / Bd Bu Bc"},
+    {1, "clear the container", "Aen Am Alv ->none /"},
+    {1, "raise", "Aen Am Alv ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "free the sender", "Ad Bde Bdo Bdl Adx ->none /"},
+    {2, "free a sibling", "Ad Bde Bdo Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "hide the sender", "Ad Bde Bdo Bdl Adx ->none /"},
+    {2, "restart", "Ad Bde Bdo Bdl Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "set the property", "Ad Bde Bdo Bdl Ad Bde Bdo Adx Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {2, "clear the container", "Ad Bde Bdo Bdl ->none /"},
+    {2, "raise", "Ad Bde Bdo Bdl ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {3, "free the sender", "Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {3, "free a sibling", "Ad Bde Bdo Bdl Adx ->none /"},
+    {3, "hide the sender", "Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {3, "restart", "Ad Bde Bdo Bdl Adx Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {3, "set the property", "Ad Bde Bdo Bdl Adx Ad Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {3, "clear the container", "Ad Bde Bdo Bdl Adx ->none /"},
+    {3, "raise", "Ad Bde Bdo Bdl Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {4, "free the sender", "Aen Am Alv Bm ->B /"},
+    {4, "free a sibling", "Aen Am Alv ->none /"},
+    {4, "hide the sender", "Aen Am Alv Bm ->B /"},
+    {4, "restart", "Aen Am Alv Aen Am Alv Bm ->B /"},
+    {4, "set the property", "Aen Am Alv Bm ->B /"},
+    {4, "clear the container", "Aen Am Alv ->none /"},
+    {4, "raise", "Aen Am Alv ! Bm ->B /"},
+    {5, "free the sender", "Ad Bde Bdo Bdl Adx ->none /"},
+    {5, "free a sibling", "Ad Bde Bdo Bdl Bm ->B /"},
+    {5, "hide the sender", "Ad Bde Bdo Bdl Adx ->none /"},
+    {5, "restart", "Ad Bde Bdo Bdl Ad Adc Bde Bdo Bdl Adx Bm ->B /"},
+    {5, "set the property", "Ad Bde Bdo Bdl Adx Bm ->B /"},
+    {5, "clear the container", "Ad Bde Bdo Bdl ->none /"},
+    {5, "raise", "Ad Bde Bdo Bdl ! Bm ->B /"},
+    {6, "free the sender", "Ad Bde Bdo Bdl Adx Bm ->B /"},
+    {6, "free a sibling", "Ad Bde Bdo Bdl Adx ->none /"},
+    {6, "hide the sender", "Ad Bde Bdo Bdl Adx Bm ->B /"},
+    {6, "restart", "Ad Bde Bdo Bdl Adx Ad Adc Bde Bdo Bdl Adx Bm ->B /"},
+    {6, "set the property", "Ad Bde Bdo Bdl Adx Bm ->B /"},
+    {6, "clear the container", "Ad Bde Bdo Bdl Adx ->none /"},
+    {6, "raise", "Ad Bde Bdo Bdl Adx ! Bm ->B /"},
   };
   for (const auto& row : rows)
   {
-    SCOPED_TRACE(row.event);
+    const auto& event = events[row.event];
+    SCOPED_TRACE(std::string(event.event) + ", " + row.move);
     Build();
-    Armed = row.token;
-    ArmedControl = row.control;
-    Move = [](InputHandlerMoves&) { throw Exception("raised"); };
+    Armed = event.token;
+    ArmedControl = event.control;
+    Move = [&, step = moves.at(row.move)](InputHandlerMoves& t) { step(t, event.steps, event.set); };
     try
     {
-      row.steps(*this);
+      event.steps(*this);
     }
     catch (const Exception&)
     {
       Note("!");
     }
+    Armed.clear();
+    Form->PaintRects();
+    move(*this, PB);
+    TControl3D* hit = View->RayCastIntersect(View->ScreenToLocal(PB));
+    Note(std::string("->") + (hit == nullptr ? "none" : hit == A ? "A" : "B"));
+    // The release of a press a handler left held.
+    Form->MouseUp(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    Note("/");
     Form->MouseDown(TMouseButton::mbLeft, {}, PB.X, PB.Y);
     Form->MouseUp(TMouseButton::mbLeft, {}, PB.X, PB.Y);
     EXPECT_EQ(Log, row.log);
-    EXPECT_EQ(View->EditMode(), std::string(row.event).find("edit mode") != std::string::npos);
+    EXPECT_EQ(View->EditMode(), std::string(event.event).find("edit mode") != std::string::npos);
   }
 }

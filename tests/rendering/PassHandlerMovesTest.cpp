@@ -671,25 +671,26 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
       const bool runsA = m != "free the sender" && m != "stop the sender" && m != "clear the container";
       const bool runsB = m != "free a sibling" && m != "clear the container";
       const bool resized = std::string(call.name) == "the viewport resized";
-      const bool aLast =
-        !resized && (call.registersAgain || m == "restart the sender" || m == "set the sender's renderer type" ||
-                     m == "resize the viewport");
+      // A step that raised has A's renderer built again, and its record made
+      // anew, before the next frame.
+      const bool aLast = move.raises || (!resized && (call.registersAgain || m == "restart the sender" ||
+                                                     m == "set the sender's renderer type" ||
+                                                     m == "resize the viewport"));
       std::string expected;
       for (const std::string& run : aLast ? std::vector<std::string>{runsB ? RunB : "", runsA ? RunA : ""}
                                           : std::vector<std::string>{runsA ? RunA : "", runsB ? RunB : ""})
         if (!run.empty())
           expected += run + " ";
       expected += "m m";
-      const std::string frame = Frame();
-      if (move.raises)
+      EXPECT_EQ(Frame(), expected);
+      // The new size reaches every pass left, also past one that raised.
+      if (resized && runsB && B->Renderer() != nullptr)
       {
-        // The pass whose step raised is left without a context until its
-        // renderer is made again; the rest of the frame runs.
-        EXPECT_NE(frame.find(RunB + " m m"), std::string::npos) << frame;
+        EXPECT_EQ(B->Renderer()->Size(), (TPoint{48, 40}));
       }
-      else
+      if (resized && runsA && A->Renderer() != nullptr)
       {
-        EXPECT_EQ(frame, expected);
+        EXPECT_EQ(A->Renderer()->Size(), (TPoint{48, 40}));
       }
       EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
       EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);

@@ -1053,3 +1053,88 @@ TEST_F(FmxHandlerMoves, APaintThatTakesTheCanvasFromItsParentEndsItsWalk)
   }
   FRoot.Renew();
 }
+
+// The mouse moves from A to B: A's leave handler and B's enter handler may
+// raise or free. The hover moves to B whatever A's handler does, B is told
+// it is entered unless the form or B went, and a raise goes on afterwards
+// (the leave handler's, when both raise).
+TEST_F(FmxHandlerMoves, AHoverMovesAndTellsTheEnteredControlWhateverTheLeaveHandlerDoes)
+{
+  enum class TAct { None, Raise, FreeForm, FreeB, FreeBThenRaise };
+  struct TRow
+  {
+    const char* Name;
+    TAct Leave;
+    TAct Enter;
+    const char* Raised; // the message that reaches the caller, or null
+    bool Entered;       // B's enter handler ran
+  };
+  const std::vector<TRow> rows = {
+    {"the leave handler raises", TAct::Raise, TAct::None, "leave", true},
+    {"both raise: the leave's goes on", TAct::Raise, TAct::Raise, "leave", true},
+    {"the enter handler raises", TAct::None, TAct::Raise, "enter", true},
+    {"the leave handler raises, the enter frees the form", TAct::Raise, TAct::FreeForm, "leave", true},
+    {"the leave handler raises, the enter frees B", TAct::Raise, TAct::FreeB, "leave", true},
+    {"the enter frees B and raises", TAct::None, TAct::FreeBThenRaise, "enter", true},
+    {"the leave handler frees the form and raises", TAct::FreeForm, TAct::None, "leave", false},
+    {"the leave handler frees B and raises", TAct::FreeBThenRaise, TAct::None, "leave", false},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    FRoot.Renew();
+    auto* form = new TForm(FRoot.Get());
+    form->SetClientSize(40, 20);
+    TControl* controls[2];
+    for (int i = 0; i < 2; ++i)
+    {
+      controls[i] = new TControl(form);
+      controls[i]->SetParent(form);
+      controls[i]->SetBounds(20.0f * i, 0, 10, 10);
+    }
+    const TGuarded<TForm> f(form);
+    const TGuarded<TControl> a(controls[0]), b(controls[1]);
+    const auto act = [f, b](TAct what, const char* message) {
+      switch (what)
+      {
+      case TAct::None:
+        return;
+      case TAct::Raise:
+        throw Exception(message);
+      case TAct::FreeForm:
+        f->Free();
+        throw Exception(message);
+      case TAct::FreeB:
+        b->Free();
+        return;
+      case TAct::FreeBThenRaise:
+        b->Free();
+        throw Exception(message);
+      }
+    };
+    form->MouseMove({}, 5, 5);
+    ASSERT_EQ(form->Hovered(), controls[0]);
+    int entered = 0;
+    a->OnMouseLeave = [&row, act](TObject*) { act(row.Leave, "leave"); };
+    b->OnMouseEnter = [&row, act, &entered](TObject*) {
+      ++entered;
+      act(row.Enter, "enter");
+    };
+    std::string raised;
+    try
+    {
+      form->MouseMove({}, 25, 5);
+    }
+    catch (const Exception& e)
+    {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, row.Raised ? row.Raised : "");
+    EXPECT_EQ(entered, row.Entered ? 1 : 0);
+    if (f)
+    {
+      EXPECT_EQ(f->Hovered(), b.Get()) << "the hover moved to B (nil once B went)";
+    }
+  }
+  FRoot.Renew();
+}

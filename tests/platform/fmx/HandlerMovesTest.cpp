@@ -1138,3 +1138,74 @@ TEST_F(FmxHandlerMoves, AHoverMovesAndTellsTheEnteredControlWhateverTheLeaveHand
   }
   FRoot.Renew();
 }
+
+// A handler run by a free empties the owner by freeing its last component
+// until none is left: the component being freed has left the list, so the
+// loop ends, and each component is freed once (the sanitizer build sees a
+// second free).
+TEST_F(FmxHandlerMoves, AHandlerRunByAFreeMayEmptyTheOwnerOneByOne)
+{
+  enum class TTold { OwnerBroadcast, SourceUsers, OwnerFreed };
+  struct TRow
+  {
+    const char* Name;
+    TTold Told;
+  };
+  const std::vector<TRow> rows = {
+    {"a component told by the owner of the last one's free", TTold::OwnerBroadcast},
+    {"a material source's user told of its free before the owner is", TTold::SourceUsers},
+    {"a component told of a linked sibling's free while their owner is freed", TTold::OwnerFreed},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    FRoot.Renew();
+    // The owner freed in the last row has no owner, so nothing is told of its
+    // own free; the handler runs only from the free of its last component.
+    auto* owner = new TComponent(row.Told == TTold::OwnerFreed ? nullptr : FRoot.Get());
+    bool ran = false, ended = false;
+    // The owner lives while the handler runs (its own free, in the last row,
+    // is freeing its components).
+    const auto empty = [owner, &ran, &ended] {
+      if (ran)
+        return;
+      ran = true;
+      // Bounded, so a component that stays listed fails the test rather than
+      // hanging it.
+      for (int round = 0; round < 16 && owner->ComponentCount() > 0; ++round)
+        owner->Components(owner->ComponentCount() - 1)->Free();
+      ended = owner->ComponentCount() == 0;
+    };
+    std::vector<TGuarded<TComponent>> made;
+    if (row.Told == TTold::SourceUsers)
+    {
+      auto* user = new TSourceUserComponent(owner);
+      auto* plain = new TComponent(owner);
+      auto* source = new TColorMaterialSource(owner);
+      user->Use(source);
+      user->OnSourceFreed = empty;
+      made = {TGuarded<TComponent>(user), TGuarded<TComponent>(plain), TGuarded<TComponent>(source)};
+      source->Free();
+    }
+    else
+    {
+      auto* told = new TNotified(owner);
+      auto* plain = new TComponent(owner);
+      auto* last = new TComponent(owner);
+      made = {TGuarded<TComponent>(told), TGuarded<TComponent>(plain), TGuarded<TComponent>(last)};
+      told->OnNotify = empty;
+      if (row.Told == TTold::OwnerFreed)
+      {
+        told->FreeNotification(last);
+        owner->Free();
+      }
+      else
+        last->Free();
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ended) << "the loop ended with the owner empty";
+    for (const auto& c : made)
+      EXPECT_FALSE(c) << "every component went";
+  }
+  FRoot.Renew();
+}

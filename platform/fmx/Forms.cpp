@@ -119,9 +119,9 @@ void TForm::SetHovered(TControl* control)
   const TGuarded<TControl> old = FHovered.Get();
   FHovered = control;
   // The leave handler may free the form or the control entered; the enter
-  // goes only to a control still hovered. A leave handler that raises keeps
-  // the entered control from nothing: the hover has moved, the enter goes
-  // out, then the raise goes on (the first of two raises wins).
+  // goes only to a control still hovered. A leave handler that raises does
+  // not keep the entered control from hearing of it: the hover has moved,
+  // the enter goes out, then the raise goes on (the first of two wins).
   const TGuarded<TForm> self(this);
   std::exception_ptr raised;
   if (old)

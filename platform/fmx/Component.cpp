@@ -202,7 +202,9 @@ int TComponent::ComponentIndex() const
   if (!FOwner)
     return -1;
   auto& list = FOwner->FComponents;
-  return static_cast<int>(std::find(list.begin(), list.end(), this) - list.begin());
+  const auto it = std::find(list.begin(), list.end(), this);
+  // Not listed once its free has begun.
+  return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
 void TComponent::InsertComponent(TComponent* component)
@@ -411,6 +413,12 @@ void TComponent::BeforeDestruction()
     return;
   FFreeing = true;
   SetDestroyingState();
+  // A component whose free has begun is no longer one of its owner's
+  // components, though the owner still tells the others of its removal
+  // below: a handler that frees the owner's components one by one does not
+  // find it again (freeing it again would do nothing).
+  if (FOwner)
+    EraseOne(FOwner->FComponents, this);
   // A handler told of the free may raise: every step still runs to its end
   // (each one resumes where a raise left it), then the first raise goes on.
   TFirstRaise raised;

@@ -4,9 +4,10 @@
 // std::unique_ptr free it the same way (the destroying operator delete below),
 // and one held by value is a TScoped, whose end of scope does too. Free runs,
 // while the object is still whole:
-//   1. csDestroying on the component and everything it owns;
+//   1. csDestroying on the component and everything it owns; it leaves its
+//      owner's list of components (ComponentCount no longer counts it);
 //   2. Notification(this, opRemove) to its free-notification list and to its
-//      owner (which passes it on to the components it owns);
+//      owner (which passes it on to the components it still owns);
 //   3. the tree step of derived classes (TFmxObject leaves its parent);
 //   4. the component's lifetime ends (TGuarded references to it read nil);
 //   5. the owned components are freed, last first;
@@ -93,7 +94,7 @@ public:
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }
   // Raises EListError for an index outside 0..ComponentCount-1.
   TComponent* Components(int index) const;
-  // Index in the owner's list; -1 without owner.
+  // Index in the owner's list; -1 without owner or once its free has begun.
   int ComponentIndex() const;
 
   // Takes component from its current owner. A name clash in this owner

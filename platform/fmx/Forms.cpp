@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 TForm::TForm(TComponent* owner) : TFmxObject(owner) {}
@@ -118,12 +119,36 @@ void TForm::SetHovered(TControl* control)
   const TGuarded<TControl> old = FHovered.Get();
   FHovered = control;
   // The leave handler may free the form or the control entered; the enter
-  // goes only to a control still hovered.
+  // goes only to a control still hovered. A leave handler that raises does
+  // not keep the entered control from hearing of it: the hover has moved,
+  // the enter goes out, then the raise goes on (the first of two wins).
   const TGuarded<TForm> self(this);
+  std::exception_ptr raised;
   if (old)
-    old->DoMouseLeave();
+  {
+    try
+    {
+      old->DoMouseLeave();
+    }
+    catch (...)
+    {
+      raised = std::current_exception();
+    }
+  }
   if (self && FHovered != nullptr && FHovered == control)
-    FHovered->DoMouseEnter();
+  {
+    try
+    {
+      FHovered->DoMouseEnter();
+    }
+    catch (...)
+    {
+      if (!raised)
+        raised = std::current_exception();
+    }
+  }
+  if (raised)
+    std::rethrow_exception(raised);
 }
 
 void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)

@@ -1053,3 +1053,159 @@ TEST_F(FmxHandlerMoves, APaintThatTakesTheCanvasFromItsParentEndsItsWalk)
   }
   FRoot.Renew();
 }
+
+// The mouse moves from A to B: A's leave handler and B's enter handler may
+// raise or free. The hover moves to B whatever A's handler does, B is told
+// it is entered unless the form or B went, and a raise goes on afterwards
+// (the leave handler's, when both raise).
+TEST_F(FmxHandlerMoves, AHoverMovesAndTellsTheEnteredControlWhateverTheLeaveHandlerDoes)
+{
+  enum class TAct { None, Raise, FreeForm, FreeB, FreeBThenRaise };
+  struct TRow
+  {
+    const char* Name;
+    TAct Leave;
+    TAct Enter;
+    const char* Raised; // the message that reaches the caller, or null
+    bool Entered;       // B's enter handler ran
+  };
+  const std::vector<TRow> rows = {
+    {"the leave handler raises", TAct::Raise, TAct::None, "leave", true},
+    {"both raise: the leave's goes on", TAct::Raise, TAct::Raise, "leave", true},
+    {"the enter handler raises", TAct::None, TAct::Raise, "enter", true},
+    {"the leave handler raises, the enter frees the form", TAct::Raise, TAct::FreeForm, "leave", true},
+    {"the leave handler raises, the enter frees B", TAct::Raise, TAct::FreeB, "leave", true},
+    {"the enter frees B and raises", TAct::None, TAct::FreeBThenRaise, "enter", true},
+    {"the leave handler frees the form and raises", TAct::FreeForm, TAct::None, "leave", false},
+    {"the leave handler frees B and raises", TAct::FreeBThenRaise, TAct::None, "leave", false},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    FRoot.Renew();
+    auto* form = new TForm(FRoot.Get());
+    form->SetClientSize(40, 20);
+    TControl* controls[2];
+    for (int i = 0; i < 2; ++i)
+    {
+      controls[i] = new TControl(form);
+      controls[i]->SetParent(form);
+      controls[i]->SetBounds(20.0f * i, 0, 10, 10);
+    }
+    const TGuarded<TForm> f(form);
+    const TGuarded<TControl> a(controls[0]), b(controls[1]);
+    const auto act = [f, b](TAct what, const char* message) {
+      switch (what)
+      {
+      case TAct::None:
+        return;
+      case TAct::Raise:
+        throw Exception(message);
+      case TAct::FreeForm:
+        f->Free();
+        throw Exception(message);
+      case TAct::FreeB:
+        b->Free();
+        return;
+      case TAct::FreeBThenRaise:
+        b->Free();
+        throw Exception(message);
+      }
+    };
+    form->MouseMove({}, 5, 5);
+    ASSERT_EQ(form->Hovered(), controls[0]);
+    int entered = 0;
+    a->OnMouseLeave = [&row, act](TObject*) { act(row.Leave, "leave"); };
+    b->OnMouseEnter = [&row, act, &entered](TObject*) {
+      ++entered;
+      act(row.Enter, "enter");
+    };
+    std::string raised;
+    try
+    {
+      form->MouseMove({}, 25, 5);
+    }
+    catch (const Exception& e)
+    {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, row.Raised ? row.Raised : "");
+    EXPECT_EQ(entered, row.Entered ? 1 : 0);
+    if (f)
+    {
+      EXPECT_EQ(f->Hovered(), b.Get()) << "the hover moved to B (nil once B went)";
+    }
+  }
+  FRoot.Renew();
+}
+
+// A handler run by a free empties the owner by freeing its last component
+// until none is left: the component being freed has left the list, so the
+// loop ends, and each component is freed once (the sanitizer build sees a
+// second free).
+TEST_F(FmxHandlerMoves, AHandlerRunByAFreeMayEmptyTheOwnerOneByOne)
+{
+  enum class TTold { OwnerBroadcast, SourceUsers, OwnerFreed };
+  struct TRow
+  {
+    const char* Name;
+    TTold Told;
+  };
+  const std::vector<TRow> rows = {
+    {"a component told by the owner of the last one's free", TTold::OwnerBroadcast},
+    {"a material source's user told of its free before the owner is", TTold::SourceUsers},
+    {"a component told of a linked sibling's free while their owner is freed", TTold::OwnerFreed},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    FRoot.Renew();
+    // The owner freed in the last row has no owner, so nothing is told of its
+    // own free; the handler runs only from the free of its last component.
+    auto* owner = new TComponent(row.Told == TTold::OwnerFreed ? nullptr : FRoot.Get());
+    bool ran = false, ended = false;
+    // The owner lives while the handler runs (its own free, in the last row,
+    // is freeing its components).
+    const auto empty = [owner, &ran, &ended] {
+      if (ran)
+        return;
+      ran = true;
+      // Bounded, so a component that stays listed fails the test rather than
+      // hanging it.
+      for (int round = 0; round < 16 && owner->ComponentCount() > 0; ++round)
+        owner->Components(owner->ComponentCount() - 1)->Free();
+      ended = owner->ComponentCount() == 0;
+    };
+    std::vector<TGuarded<TComponent>> made;
+    if (row.Told == TTold::SourceUsers)
+    {
+      auto* user = new TSourceUserComponent(owner);
+      auto* plain = new TComponent(owner);
+      auto* source = new TColorMaterialSource(owner);
+      user->Use(source);
+      user->OnSourceFreed = empty;
+      made = {TGuarded<TComponent>(user), TGuarded<TComponent>(plain), TGuarded<TComponent>(source)};
+      source->Free();
+    }
+    else
+    {
+      auto* told = new TNotified(owner);
+      auto* plain = new TComponent(owner);
+      auto* last = new TComponent(owner);
+      made = {TGuarded<TComponent>(told), TGuarded<TComponent>(plain), TGuarded<TComponent>(last)};
+      told->OnNotify = empty;
+      if (row.Told == TTold::OwnerFreed)
+      {
+        told->FreeNotification(last);
+        owner->Free();
+      }
+      else
+        last->Free();
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ended) << "the loop ended with the owner empty";
+    for (const auto& c : made)
+      EXPECT_FALSE(c) << "every component went";
+  }
+  FRoot.Renew();
+}

@@ -157,21 +157,30 @@ protected:
     return w;
   }
 
-  // Controls A (the sender, at 0..10) and B (at 20..30) on a form that owns
-  // them; fire drives the form as its host does.
-  TWorld FormWorld(const std::function<void(TControl&, TMoveAction)>& handle,
-                   const std::function<void(TForm&)>& fire)
+  // A 40 x 20 form under the root owning controls A (at 0..10) and B (at
+  // 20..30).
+  TForm* TwoControlForm(TControl* (&controls)[2])
   {
     auto* form = new TForm(FRoot.Get());
     form->SetClientSize(40, 20);
-    TControl* controls[2];
     for (int i = 0; i < 2; ++i)
     {
       controls[i] = new TControl(form);
       controls[i]->SetParent(form);
       controls[i]->SetBounds(20.0f * i, 0, 10, 10);
-      controls[i]->SetCanFocus(true);
     }
+    return form;
+  }
+
+  // Controls A (the sender, at 0..10) and B (at 20..30) on a form that owns
+  // them; fire drives the form as its host does.
+  TWorld FormWorld(const std::function<void(TControl&, TMoveAction)>& handle,
+                   const std::function<void(TForm&)>& fire)
+  {
+    TControl* controls[2];
+    TForm* form = TwoControlForm(controls);
+    for (TControl* control : controls)
+      control->SetCanFocus(true);
     TWorld w{controls[0], form, controls[1]};
     const TGuarded<TControl> a(controls[0]);
     const TGuarded<TForm> f(form);
@@ -1083,15 +1092,8 @@ TEST_F(FmxHandlerMoves, AHoverMovesAndTellsTheEnteredControlWhateverTheLeaveHand
   {
     SCOPED_TRACE(row.Name);
     FRoot.Renew();
-    auto* form = new TForm(FRoot.Get());
-    form->SetClientSize(40, 20);
     TControl* controls[2];
-    for (int i = 0; i < 2; ++i)
-    {
-      controls[i] = new TControl(form);
-      controls[i]->SetParent(form);
-      controls[i]->SetBounds(20.0f * i, 0, 10, 10);
-    }
+    TForm* form = TwoControlForm(controls);
     const TGuarded<TForm> f(form);
     const TGuarded<TControl> a(controls[0]), b(controls[1]);
     const auto act = [f, b](TAct what, const char* message) {

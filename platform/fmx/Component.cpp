@@ -211,6 +211,9 @@ void TComponent::InsertComponent(TComponent* component)
 {
   if (!component || component->FOwner == this)
     return;
+  // One told of the free may try to keep it: the free goes on all the same.
+  if (component->IsDestroying())
+    throw EComponentError("A component being freed cannot join an owner");
   for (const TComponent* o = this; o; o = o->FOwner)
     if (o == component)
       throw EComponentError("A component cannot own itself or its owners");

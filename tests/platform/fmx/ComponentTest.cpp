@@ -398,3 +398,39 @@ TEST(Component, SetDesigningReachesOwnedComponents)
   EXPECT_TRUE(late->IsDesigning());
   EXPECT_THROW(owner->Components(1), EListError);
 }
+
+// A component being freed joins no owner: one told of its free that moves
+// it elsewhere is refused, and the free goes on.
+TEST(Component, AComponentBeingFreedJoinsNoOwner)
+{
+  struct TMovesIt : TComponent
+  {
+    using TComponent::TComponent;
+    void Notification(TComponent* component, TOperation operation) override
+    {
+      TComponent::Notification(component, operation);
+      if (operation == opRemove && component == Watched && Elsewhere)
+        Elsewhere->InsertComponent(component);
+    }
+    TComponent* Watched = nullptr;
+    TComponent* Elsewhere = nullptr;
+  };
+  for (const bool watcherOwned : {false, true})
+  {
+    SCOPED_TRACE(watcherOwned ? "told as its sibling" : "told as its watcher");
+    TObjectPtr<TComponent> owner(new TComponent(nullptr));
+    TObjectPtr<TComponent> elsewhere(new TComponent(nullptr));
+    auto* freed = new TComponent(owner.get());
+    TObjectPtr<TMovesIt> outside(watcherOwned ? nullptr : new TMovesIt(nullptr));
+    TMovesIt* mover = watcherOwned ? new TMovesIt(owner.get()) : outside.get();
+    mover->Watched = freed;
+    mover->Elsewhere = elsewhere.get();
+    if (!watcherOwned)
+      freed->FreeNotification(mover);
+    const TGuarded<TComponent> alive(freed);
+    EXPECT_THROW(freed->Free(), EComponentError);
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(elsewhere->ComponentCount(), 0);
+    EXPECT_EQ(owner->ComponentCount(), watcherOwned ? 1 : 0);
+  }
+}

@@ -25,11 +25,11 @@
 #include "platform/fmx/Position3D.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
-#include <exception>
 #include <cmath>
 
 namespace
@@ -1089,26 +1089,15 @@ void TKarvonaViewport::UpdateRenderPassesOnResize()
   const TGuarded<TKarvonaViewport> self(this);
   // A step that raises leaves its pass to be built again before the next
   // frame; the rest still get the new size, and the first raise goes on.
-  std::exception_ptr raised;
+  TFirstRaise raised;
   for (const auto& pass : passes)
   {
     if (!self)
       break;
     if (TKarvonaRenderPassController* live = pass.Get())
-      try
-      {
-        live->UpdateOnResize();
-      }
-      catch (...)
-      {
-        if (raised)
-          Log.d("ERROR: a further pass raised while the viewport was resized");
-        else
-          raised = std::current_exception();
-      }
+      raised.Run([live] { live->UpdateOnResize(); });
   }
-  if (raised)
-    std::rethrow_exception(raised);
+  raised.Rethrow();
 }
 
 // --- resize, paint and frames ------------------------------------------
@@ -1159,15 +1148,8 @@ void TKarvonaViewport::ApplySize()
   // A pass's renderer made anew runs its composite-texture step, which may
   // free the viewport.
   const TGuarded<TKarvonaViewport> self(this);
-  std::exception_ptr raised;
-  try
-  {
-    UpdateRenderPassesOnResize();
-  }
-  catch (...)
-  {
-    raised = std::current_exception();
-  }
+  TFirstRaise raised;
+  raised.Run([this] { UpdateRenderPassesOnResize(); });
   // The size is applied whole, also when a pass's step raised; the raise
   // goes on after it.
   if (self)
@@ -1182,8 +1164,7 @@ void TKarvonaViewport::ApplySize()
       Invalidate();
     }
   }
-  if (raised)
-    std::rethrow_exception(raised);
+  raised.Rethrow();
 }
 
 TRectF TKarvonaViewport::UpdateRect() const

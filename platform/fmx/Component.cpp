@@ -3,6 +3,7 @@
 #include "platform/fmx/FieldTable.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -43,34 +44,6 @@ public:
 private:
   TGuarded<TComponent> FGuard;
   bool FFreeing;
-};
-
-// Runs steps that each must run whatever the one before raised, and keeps
-// the first raise for afterwards.
-class TFirstRaise
-{
-public:
-  template <class F>
-  void Run(F&& step)
-  {
-    try
-    {
-      step();
-    }
-    catch (...)
-    {
-      if (!FRaised)
-        FRaised = std::current_exception();
-    }
-  }
-  void Rethrow() const
-  {
-    if (FRaised)
-      std::rethrow_exception(FRaised);
-  }
-
-private:
-  std::exception_ptr FRaised;
 };
 } // namespace
 

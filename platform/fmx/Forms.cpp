@@ -1,11 +1,11 @@
 #include "platform/fmx/Forms.h"
 
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/FirstRaise.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 TForm::TForm(TComponent* owner) : TFmxObject(owner) {}
@@ -123,32 +123,12 @@ void TForm::SetHovered(TControl* control)
   // not keep the entered control from hearing of it: the hover has moved,
   // the enter goes out, then the raise goes on (the first of two wins).
   const TGuarded<TForm> self(this);
-  std::exception_ptr raised;
+  TFirstRaise raised;
   if (old)
-  {
-    try
-    {
-      old->DoMouseLeave();
-    }
-    catch (...)
-    {
-      raised = std::current_exception();
-    }
-  }
+    raised.Run([&old] { old->DoMouseLeave(); });
   if (self && FHovered != nullptr && FHovered == control)
-  {
-    try
-    {
-      FHovered->DoMouseEnter();
-    }
-    catch (...)
-    {
-      if (!raised)
-        raised = std::current_exception();
-    }
-  }
-  if (raised)
-    std::rethrow_exception(raised);
+    raised.Run([this] { FHovered->DoMouseEnter(); });
+  raised.Rethrow();
 }
 
 void TForm::MouseDown(TMouseButton button, TShiftState shift, float x, float y)

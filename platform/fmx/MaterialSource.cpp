@@ -1,7 +1,8 @@
 #include "platform/fmx/MaterialSource.h"
 
+#include "platform/rtl/FirstRaise.h"
+
 #include <algorithm>
-#include <exception>
 
 TMaterialSource::TMaterialSource(TComponent* owner) : TFmxObject(owner) {}
 
@@ -50,23 +51,14 @@ void TMaterialSource::FreeBegun()
   // the live list: a user freed by an earlier one's notice has left it. One
   // that raises keeps no other user from being told; the first raise goes
   // on once they all were (and the free goes on).
-  std::exception_ptr raised;
+  TFirstRaise raised;
   while (!FUsers.empty())
   {
     IMaterialSourceUser* user = FUsers.front();
     FUsers.erase(FUsers.begin());
-    try
-    {
-      user->MaterialSourceFreed(*this);
-    }
-    catch (...)
-    {
-      if (!raised)
-        raised = std::current_exception();
-    }
+    raised.Run([this, user] { user->MaterialSourceFreed(*this); });
   }
-  if (raised)
-    std::rethrow_exception(raised);
+  raised.Rethrow();
 }
 
 void TColorMaterialSource::SetColor(TAlphaColor color)

@@ -1,8 +1,8 @@
 #include "platform/fmx/Object.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FirstRaise.h"
 
-#include <exception>
 #include <map>
 #include <mutex>
 
@@ -38,18 +38,10 @@ void TObject::Free()
     return;
   // A handler the free runs may raise: the free ends all the same (the
   // steps that tell others go on past a raise), then the raise goes on.
-  std::exception_ptr raised;
-  try
-  {
-    BeforeDestruction();
-  }
-  catch (...)
-  {
-    raised = std::current_exception();
-  }
+  TFirstRaise raised;
+  raised.Run([this] { BeforeDestruction(); });
   Destroy();
-  if (raised)
-    std::rethrow_exception(raised);
+  raised.Rethrow();
 }
 
 namespace

@@ -6,6 +6,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
+#include "lib/formats/loader/Karvona.Loader.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
@@ -469,6 +470,20 @@ std::vector<TStoreRow> StoreRows(const std::string& modelFile)
      [modelFile](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
        TBytesStream data(ReadFile(modelFile));
        asset.ImportFromStream(modelFile, &data, {});
+     },
+     [](TKarvonaAssetsPackage& reloaded) {
+       auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));
+       ASSERT_NE(asset, nullptr);
+       ASSERT_NE(asset->Model(), nullptr);
+       EXPECT_EQ(asset->Model()->Id(), "Würfel");
+     }},
+    // The loader stores the asset (the one its options name) and then
+    // reaches it again once the store returns.
+    {"an empty model asset's model loaded by the loader with the asset's load options",
+     [](TKarvonaAssetsPackage& package) { return package.GetGroup(0)->AddEmptyAsset("cube.kmf", false); },
+     [modelFile](TKarvonaAssetsPackage&, TKarvonaAsset& asset) {
+       TBytesStream data(ReadFile(modelFile));
+       TKarvonaLoader::LoadUndefinedModelDefFromStream(data, static_cast<TKarvonaModelAsset&>(asset).GetLoadOptions());
      },
      [](TKarvonaAssetsPackage& reloaded) {
        auto* asset = dynamic_cast<TKarvonaModelAsset*>(reloaded.FindAsset("cube.kmf", false));

@@ -1,5 +1,6 @@
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 
+#include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.Loader.h"
@@ -193,22 +194,35 @@ TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKa
     models->FindAssetByFilename(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));
 }
 
+bool AssetStillFiled(const TKarvonaAsset& asset)
+{
+  const TKarvonaAssetsGroup* group = asset.Group();
+  return group == nullptr || (!group->Leaving() && group->Holds(&asset));
+}
+
 std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   const TKarvonaLoadOptions& options,
   const std::function<std::shared_ptr<TModelDef>(TKarvonaAssetsPackage* package)>& create,
   const std::function<void(TModelDef& def)>& load)
 {
   TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
-  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
   TKarvonaModelAsset* found = package ? FindLoadModelAsset(*package, options) : nullptr;
   if (found != nullptr && found->Model())
     return found->Model();
-  // The package's handlers hear of what the load adds and may free the
-  // package, the group or the asset: each is looked at again after a call.
+  // The input's read may run the game's code (its loader's own, a
+  // decompression handler), and the package's handlers hear of what the load
+  // adds: either may free the package, the group, the asset or the model
+  // whose texture cache the options name, each looked at again after a call.
+  // A load whose package went is refused.
   const TGuarded<TKarvonaAssetsPackage> target(package);
-  std::shared_ptr<TModelDef> def = create(package);
-  def->ApplyBitmapCache(options.BitmapCache);
   TGuarded<TKarvonaAsset> asset(found);
+  const TGuarded<TKarvonaBitmapCache> bitmapCache(options.BitmapCache);
+  std::shared_ptr<TModelDef> def = create(package);
+  if (package && !target)
+    throw EKarvonaAssetsException(
+      Format("model \"%s\" not loaded: a handler freed its package", {options.FileInfo.PathOrUID}));
+  def->ApplyBitmapCache(bitmapCache);
+  TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
   TGuarded<TKarvonaAsset> created;
   if (package && found == nullptr && models != nullptr)
   {
@@ -236,7 +250,7 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
     }
     throw;
   }
-  if (auto* model = dynamic_cast<TKarvonaModelAsset*>(asset.Get()))
+  if (auto* model = dynamic_cast<TKarvonaModelAsset*>(asset.Get()); model != nullptr && AssetStillFiled(*model))
     model->SetModel(def);
   return def;
 }

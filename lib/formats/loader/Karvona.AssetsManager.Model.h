@@ -60,13 +60,19 @@ TKarvonaAssetsPackage* LoadOptionsPackage(const TKarvonaLoadOptions& options);
 // The model asset a load into package fills: the options' own asset, else the
 // one filed under the load's path in the package's first group, or null.
 TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKarvonaLoadOptions& options);
+// Whether a load may still file a definition in the asset: it is in no
+// group, or still its group's (a handler the load ran may have removed it,
+// which leaves it in memory until the package operation under way returns).
+bool AssetStillFiled(const TKarvonaAsset& asset);
 // A model definition loaded on the package side of the options. The
 // definition the package holds already for the load's path is the result,
 // unread. Otherwise create reads the input and makes the new definition (a
 // read failure files nothing); a new model asset in the package's first
 // group is linked to it before load fills it, so that the load finds its
 // files under that asset; a failed load removes that asset again, and only a
-// whole definition is filed in the asset.
+// whole definition is filed in the asset, while it is still filed there. A
+// package that went during the read or the load's adds raises
+// EKarvonaAssetsException.
 std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   const TKarvonaLoadOptions& options,
   const std::function<std::shared_ptr<TModelDef>(TKarvonaAssetsPackage* package)>& create,

@@ -43,11 +43,12 @@ std::shared_ptr<TModelDef> AssetModel(TKarvonaAsset* asset)
   return model ? model->Model() : nullptr;
 }
 
-// Hands a new definition to an asset that had none; this stores the asset
-// in its package.
+// Hands a new definition to an asset that had none and is still filed
+// where the load found it; this stores the asset in its package.
 void StoreAssetModel(TKarvonaAsset* asset, const std::shared_ptr<TModelDef>& def)
 {
-  if (auto* model = dynamic_cast<TKarvonaModelAsset*>(asset); model != nullptr && !model->Model())
+  if (auto* model = dynamic_cast<TKarvonaModelAsset*>(asset);
+      model != nullptr && !model->Model() && AssetStillFiled(*model))
     model->SetModel(def);
 }
 
@@ -294,7 +295,14 @@ TKarvonaModel* TKarvonaLoader::LoadModelFromStream(TComponent* owner, TStream* s
 {
   if (!stream)
     throw EArgumentException("LoadModelFromStream: this loader reads streams and was given none");
-  return Build(owner, LoadModelDefFromStream(*stream, options), options.Caching);
+  // The definition's load runs the game's code (a loader's own, the
+  // package's handlers), which may free the owner: nothing is built for an
+  // owner that went.
+  const TGuarded<TComponent> watched(owner);
+  auto def = LoadModelDefFromStream(*stream, options);
+  if (owner != nullptr && !watched)
+    return nullptr;
+  return Build(owner, def, options.Caching);
 }
 
 void TKarvonaLoader::LoadExistingModelFromStream(TKarvonaModel& model, TStream* stream,
@@ -302,7 +310,11 @@ void TKarvonaLoader::LoadExistingModelFromStream(TKarvonaModel& model, TStream* 
 {
   if (!stream)
     throw EArgumentException("LoadExistingModelFromStream: this loader reads streams and was given none");
-  (void)Rebuild(model, LoadModelDefFromStream(*stream, options), options.Caching); // nothing follows
+  // The same for the model: one freed by the definition's load is left.
+  const TGuarded<TComponent> alive(ModelSeam().AsComponent(model));
+  auto def = LoadModelDefFromStream(*stream, options);
+  if (alive)
+    (void)Rebuild(model, def, options.Caching); // nothing follows
 }
 
 TAnimationDef* TKarvonaLoader::LoadAnimationDefFromFile(TModelDef* model, const std::string& fileName)
@@ -427,13 +439,14 @@ std::shared_ptr<TModelDef> TKarvonaLoader::LoadUndefinedModelDefFromStream(TStre
 std::shared_ptr<TModelDef> TKarvonaLoader::LoadUndefinedModelDefFromStream(TStream& stream,
                                                                           const TKarvonaLoadOptions& options)
 {
-  TKarvonaAsset* asset = FindExistingAssetInPackage(options);
+  // The load runs the game's code (its own loader, the package's handlers),
+  // which may remove the asset or free its package: it is looked at again.
+  const TGuarded<TKarvonaAsset> asset(FindExistingAssetInPackage(options));
   if (auto def = AssetModel(asset))
     return def;
   TKarvonaLoadOptions routed = options;
   auto def = Route(routed, true).LoadModelDefFromStream(stream, routed);
-  if (asset)
-    StoreAssetModel(asset, def);
+  StoreAssetModel(asset, def);
   return def;
 }
 

@@ -65,7 +65,9 @@ public:
                                          const std::string& fileName, TAnimationCachingFlags caching);
   virtual void LoadExistingModelFromFile(TKarvonaModel& model, const TKarvonaLoadOptions& options);
   // The definition, then a new model owned by owner built from it, its
-  // animations cached when the options ask.
+  // animations cached when the options ask. The definition's load may run
+  // the game's code: null, building nothing, when it freed the owner; the
+  // existing model's load leaves a model it freed.
   virtual TKarvonaModel* LoadModelFromStream(TComponent* owner, TStream* stream, const TKarvonaLoadOptions& options);
   virtual void LoadExistingModelFromStream(TKarvonaModel& model, TStream* stream, const TKarvonaLoadOptions& options);
   // An animation read is added to the model, which owns it, and returned;
@@ -109,7 +111,10 @@ public:
 
   // --- Loads through the registry ----------------------------------------
   // The loader of the load's extension (TKarvonaLoadOptions::GetExtension)
-  // gets a copy of the options naming that extension. No loader raises
+  // gets a copy of the options naming that extension. A definition load
+  // files what it read in the package's model asset still without one, when
+  // that asset is still its group's after the load (which runs the game's
+  // code: a handler may remove it). No loader raises
   // EKarvonaLoaderException "model format not supported: <PathOrUID>"; the
   // definition loads add " - check if unit is included "Karvona<ext>.Loader"".
   static std::shared_ptr<TModelDef> LoadUndefinedModelDefFromFile(TKarvonaAssetsPackage* package,

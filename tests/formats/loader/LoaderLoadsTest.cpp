@@ -1,6 +1,9 @@
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
+#include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/loader/Karvona.Loader.ModelSeam.h"
 #include "lib/formats/loader/Karvona.Loader.h"
@@ -12,8 +15,10 @@
 #include "platform/fmx/Component.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/Paths.h"
 
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/HandlerMoves.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +27,13 @@
 #include <thread>
 
 // Stands in for the scene-graph model component: it keeps the definition
-// it was built from.
+// it was built from, and owns a texture cache that its loads may name.
 class TKarvonaModel : public TComponent
 {
 public:
   using TComponent::TComponent;
   std::shared_ptr<TModelDef> Def;
+  std::unique_ptr<TKarvonaBitmapCache> TextureCache = std::make_unique<TKarvonaBitmapCache>(nullptr);
 };
 
 namespace
@@ -324,6 +330,356 @@ TEST_F(LoaderLoads, ABuildsHandlerMovesTimesEveryLoad)
       EXPECT_NE(next->Def, nullptr);
       GOwner->Free();
       EXPECT_FALSE(GSibling);
+    }
+}
+
+namespace
+{
+
+// A game's own loader for a format the engine reads with none of its own.
+// Each definition it loads first runs Act once: the game's code, or the
+// package handlers a load fires. As a loader that files its definitions
+// through LoadModelDefIntoPackage, it runs Act while it reads the input
+// (where a format's decompression handler runs).
+class TActingLoader : public TKarvonaLoader
+{
+public:
+  explicit TActingLoader(bool intoPackage) : FIntoPackage(intoPackage) {}
+
+  std::shared_ptr<TModelDef> LoadModelDefFromStream(TStream&, const TKarvonaLoadOptions& options) override
+  {
+    if (!FIntoPackage)
+    {
+      RunAct();
+      auto def = std::make_shared<TModelDef>();
+      def->SetId("read " + ExtractFileName(options.FileInfo.PathOrUID));
+      return def;
+    }
+    return LoadModelDefIntoPackage(
+      options,
+      [&](TKarvonaAssetsPackage* package) {
+        auto def = std::make_shared<TModelDef>(nullptr, package);
+        RunAct();
+        return def;
+      },
+      [&](TModelDef& def) { def.SetId("read " + ExtractFileName(options.FileInfo.PathOrUID)); });
+  }
+
+  static inline std::function<void()> Act;
+
+private:
+  static void RunAct()
+  {
+    if (Act)
+      std::exchange(Act, nullptr)();
+  }
+
+  bool FIntoPackage;
+};
+
+// ".ply" files are read by the plain acting loader, ".stl" files by the one
+// filing through the package.
+void RegisterActingLoaders()
+{
+  static const bool registered = [] {
+    Recorder();
+    TKarvonaLoader::RegisterLoader(".ply", std::make_unique<TActingLoader>(false));
+    TKarvonaLoader::RegisterLoader(".stl", std::make_unique<TActingLoader>(true));
+    return true;
+  }();
+  (void)registered;
+}
+
+// A manager on the heap (a move may free it) with the package the loads
+// name ("level": its models group holds the empty model assets m.ply and
+// m.stl) and another one; an owner with a model built before.
+struct TLoadWorld
+{
+  TLoadWorld()
+  {
+    Package = Manager->AddEmptyPackage("level");
+    Sibling = Manager->AddEmptyPackage("other");
+    for (const char* name : {"m.ply", "m.stl"})
+      Package->GetGroup(0)->AddEmptyAsset(name, false);
+    Owner = new TComponent(nullptr);
+    Model = new TKarvonaModel(Owner.Get());
+  }
+  ~TLoadWorld()
+  {
+    if (Owner)
+      Owner->Free();
+  }
+
+  TKarvonaModelAsset* Asset(const std::string& name) const
+  {
+    return Package ? dynamic_cast<TKarvonaModelAsset*>(Package->FindAsset(name, false)) : nullptr;
+  }
+
+  std::unique_ptr<TKarvonaAssetsManager> Manager = std::make_unique<TKarvonaAssetsManager>();
+  TGuarded<TKarvonaAssetsPackage> Package, Sibling;
+  TGuarded<TComponent> Owner, Model;
+};
+
+}  // namespace
+
+// A model load runs the game's code: its own loader, and the handlers the
+// load fires (the package's, a decompression handler's). There it may remove
+// the asset the definition is for or its group, remove the package or every
+// package, free the manager, the owner of the model to be built or the model
+// being loaded (with the texture cache the options name), or raise. Every
+// entry point of the registry, the model asset's import and a loader filing
+// through the package, times each move: the load touches nothing that went
+// (asan), files the definition only in an asset still its group's (a removed
+// one does not come back with the package's archive), builds nothing for an
+// owner that went, refuses a load into a package that went, and a raise
+// reaches the caller, filing nothing; then what lives loads, saves and
+// reloads as usual.
+TEST_F(LoaderLoads, ADefinitionLoadsMovesTimesEveryEntryPoint)
+{
+  RegisterActingLoaders();
+  TLogCapture log;
+  ziptest::TempFolder dir;
+  for (const char* name : {"m.ply", "m.stl", "x.ply"})
+    ziptest::WriteFile(dir / name, ziptest::Bytes("model"));
+  enum class TKind { Definition, NewModel, ExistingModel };
+  struct TEntry
+  {
+    const char* Name;
+    TKind Kind;
+    const char* Asset; // the package's asset the load is for (none for "")
+    std::function<std::shared_ptr<TModelDef>(TLoadWorld&)> Run;
+  };
+  // The model's texture cache comes along, as the model's own loads pass it.
+  const auto options = [&](TLoadWorld& w, const char* name, bool named) {
+    TKarvonaLoadOptions result(dir / name, w.Package.Get(), named ? w.Asset(name) : nullptr);
+    result.BitmapCache = static_cast<TKarvonaModel*>(w.Model.Get())->TextureCache.get();
+    return result;
+  };
+  const auto modelDef = [](TComponent* model) {
+    return model ? static_cast<TKarvonaModel*>(model)->Def : nullptr;
+  };
+  const auto import = [](TLoadWorld& w, const char* name) -> std::shared_ptr<TModelDef> {
+    const TGuarded<TKarvonaAsset> asset(w.Asset(name));
+    TBytesStream stream;
+    asset->ImportFromStream(name, &stream, {});
+    return asset ? static_cast<TKarvonaModelAsset*>(asset.Get())->Model() : nullptr;
+  };
+  const TEntry entries[] = {
+    {"LoadUndefinedModelDefFromStream, the asset named", TKind::Definition, "m.ply",
+     [&](TLoadWorld& w) {
+       TBytesStream stream;
+       return TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options(w, "m.ply", true));
+     }},
+    {"LoadUndefinedModelDefFromStream, the asset found by its path", TKind::Definition, "m.ply",
+     [&](TLoadWorld& w) {
+       TBytesStream stream;
+       return TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options(w, "m.ply", false));
+     }},
+    {"LoadUndefinedModelDefFromFile", TKind::Definition, "m.ply",
+     [&](TLoadWorld& w) { return TKarvonaLoader::LoadUndefinedModelDefFromFile(options(w, "m.ply", false)); }},
+    {"TKarvonaModelAsset::ImportFromStream", TKind::Definition, "m.ply",
+     [&](TLoadWorld& w) { return import(w, "m.ply"); }},
+    {"TKarvonaModelAsset::ImportFromStream, LoadModelDefIntoPackage", TKind::Definition, "m.stl",
+     [&](TLoadWorld& w) { return import(w, "m.stl"); }},
+    {"LoadModelDefIntoPackage, the asset named", TKind::Definition, "m.stl",
+     [&](TLoadWorld& w) {
+       TBytesStream stream;
+       return TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options(w, "m.stl", true));
+     }},
+    {"LoadModelDefIntoPackage, a new asset", TKind::Definition, "",
+     [&](TLoadWorld& w) {
+       TBytesStream stream;
+       return TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options(w, "n.stl", false));
+     }},
+    {"LoadUndefinedModelFromStream (TKarvonaLoader::LoadModelFromStream)", TKind::NewModel, "m.ply",
+     [&](TLoadWorld& w) {
+       TBytesStream stream;
+       return modelDef(TKarvonaLoader::LoadUndefinedModelFromStream(w.Owner.Get(), stream, options(w, "m.ply", false)));
+     }},
+    {"LoadUndefinedModelFromFile (TKarvonaLoader::LoadModelFromFile)", TKind::NewModel, "m.ply",
+     [&](TLoadWorld& w) {
+       return modelDef(TKarvonaLoader::LoadUndefinedModelFromFile(w.Owner.Get(), options(w, "m.ply", false)));
+     }},
+    {"LoadUndefinedExistingModelFromStream (TKarvonaLoader::LoadExistingModelFromStream)", TKind::ExistingModel,
+     "m.ply",
+     [&](TLoadWorld& w) {
+       TBytesStream stream;
+       const TGuarded<TComponent> model(w.Model);
+       TKarvonaLoader::LoadUndefinedExistingModelFromStream(*static_cast<TKarvonaModel*>(model.Get()), stream,
+                                                            options(w, "m.ply", false));
+       return modelDef(model);
+     }},
+    {"LoadUndefinedExistingModelFromFile (TKarvonaLoader::LoadExistingModelFromFile)", TKind::ExistingModel, "m.ply",
+     [&](TLoadWorld& w) {
+       const TGuarded<TComponent> model(w.Model);
+       TKarvonaLoader::LoadUndefinedExistingModelFromFile(*static_cast<TKarvonaModel*>(model.Get()),
+                                                          options(w, "m.ply", false));
+       return modelDef(model);
+     }},
+  };
+  enum class TMove
+  {
+    RemoveAsset,
+    RemoveGroup,
+    RemovePackage,
+    ClearPackages,
+    FreeManager,
+    FreeOwner,
+    FreeModel,
+    FreeSibling,
+    Raise
+  };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::RemoveAsset, "remove the asset"},        {TMove::RemoveGroup, "remove the models group"},
+    {TMove::RemovePackage, "remove the package"},
+    {TMove::ClearPackages, "clear the packages"},    {TMove::FreeManager, "free the manager"},
+    {TMove::FreeOwner, "free the owner"},            {TMove::FreeModel, "free the model"},
+    {TMove::FreeSibling, "remove another package"}, {TMove::Raise, "raise"},
+  };
+  for (const TEntry& entry : entries)
+    for (const auto& row : moves)
+    {
+      const TMove move = row.first;
+      SCOPED_TRACE(std::string(entry.Name) + ": " + row.second);
+      TLoadWorld w;
+      const TGuarded<TKarvonaAsset> asset(w.Asset(entry.Asset));
+      const TGuarded<TComponent> sibling(new TComponent(w.Owner.Get()));
+      TActingLoader::Act = [&w, &asset, move] {
+        switch (move)
+        {
+        case TMove::RemoveAsset:
+          if (asset)
+            asset->Group()->RemoveAsset(asset->Id());
+          break;
+        case TMove::RemoveGroup: w.Package->RemoveGroup(0); break;
+        case TMove::RemovePackage: w.Manager->RemovePackage("level"); break;
+        case TMove::ClearPackages: w.Manager->ClearPackages(); break;
+        case TMove::FreeManager: w.Manager.reset(); break;
+        case TMove::FreeOwner: w.Owner->Free(); break;
+        case TMove::FreeModel: w.Model->Free(); break;
+        case TMove::FreeSibling: w.Manager->RemovePackage("other"); break;
+        case TMove::Raise: HandlerMoves::RaiseFromHandler(); break;
+        }
+      };
+      const int before = GModelsCreated;
+      const bool packageGoes = move == TMove::RemovePackage || move == TMove::ClearPackages ||
+                               move == TMove::FreeManager;
+      const bool intoPackage = std::string(entry.Name).find("LoadModelDefIntoPackage") != std::string::npos;
+      const bool imports = std::string(entry.Name).starts_with("TKarvonaModelAsset::ImportFromStream");
+      std::shared_ptr<TModelDef> def;
+      std::string error;
+      try
+      {
+        def = entry.Run(w);
+      }
+      catch (const HandlerMoves::EHandlerRaised& e)
+      {
+        error = e.what();
+      }
+      catch (const EKarvonaAssetsException& e)
+      {
+        error = e.Message();
+      }
+      EXPECT_FALSE(TActingLoader::Act) << "the move did not run";
+      TActingLoader::Act = nullptr;
+      EXPECT_EQ(static_cast<bool>(w.Package), !packageGoes);
+      const bool assetGoes = packageGoes || move == TMove::RemoveAsset || move == TMove::RemoveGroup;
+      if (*entry.Asset != '\0')
+      {
+        EXPECT_EQ(static_cast<bool>(asset), !assetGoes);
+      }
+      if (move == TMove::Raise)
+      {
+        EXPECT_EQ(error, "raised by a handler");
+        EXPECT_EQ(def, nullptr);
+      }
+      else if (intoPackage && packageGoes)
+      {
+        // A load filing into a package that went is refused.
+        EXPECT_NE(error.find("a handler freed its package"), std::string::npos) << error;
+      }
+      else
+        EXPECT_EQ(error, "");
+      switch (entry.Kind)
+      {
+      case TKind::Definition:
+        if (move == TMove::Raise || (intoPackage && packageGoes))
+          break;
+        if (imports && assetGoes)
+          break; // the import stops with its asset
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->Id(), "read " + std::string(*entry.Asset ? entry.Asset : "n.stl"));
+        // Filed in the asset while it is its package's (the one the load
+        // made for it, without one); else in none.
+        if (TKarvonaModelAsset* filed = *entry.Asset ? static_cast<TKarvonaModelAsset*>(asset.Get()) : w.Asset("n.stl"))
+        {
+          EXPECT_EQ(filed->Model(), def);
+          EXPECT_EQ(def->Asset(), filed);
+        }
+        else
+          EXPECT_EQ(def->Asset(), nullptr);
+        break;
+      case TKind::NewModel:
+        if (move == TMove::FreeOwner || move == TMove::Raise)
+        {
+          // Nothing is built for an owner that went.
+          EXPECT_EQ(def, nullptr);
+          EXPECT_EQ(GModelsCreated, before);
+          break;
+        }
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->Id(), "read m.ply");
+        EXPECT_EQ(w.Owner->ComponentCount(), (move == TMove::FreeModel ? 1 : 2) + 1);
+        break;
+      case TKind::ExistingModel:
+        if (move == TMove::FreeOwner || move == TMove::FreeModel || move == TMove::Raise)
+        {
+          EXPECT_EQ(def, nullptr);
+          break;
+        }
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->Id(), "read m.ply");
+        break;
+      }
+      if (asset && move == TMove::Raise)
+      {
+        EXPECT_EQ(static_cast<TKarvonaModelAsset*>(asset.Get())->Model(), nullptr);
+      }
+      EXPECT_EQ(static_cast<bool>(sibling), move != TMove::FreeOwner);
+
+      // The next loads, saves and reloads go as usual.
+      if (!w.Manager)
+        w.Manager = std::make_unique<TKarvonaAssetsManager>();
+      if (!w.Package)
+        w.Package = w.Manager->AddEmptyPackage("level");
+      if (!w.Package->GetGroup(0))
+        w.Package->Initialize();
+      TBytesStream stream;
+      auto next = TKarvonaLoader::LoadUndefinedModelDefFromStream(
+        stream, TKarvonaLoadOptions("x.ply", w.Package.Get(), w.Package->GetGroup(0)->AddEmptyAsset("x.ply", false)));
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(next->Asset(), w.Asset("x.ply"));
+      TBytesStream saved;
+      w.Package->GetArchive();
+      w.Package->SaveToStream(saved);
+      TBytesStream copy(TBytes(saved.Bytes().begin(), saved.Bytes().begin() + saved.Size()));
+      TKarvonaAssetsPackage* reloaded = w.Manager->AddEmptyPackage("reloaded");
+      reloaded->LoadFromStream(copy);
+      auto* loaded = dynamic_cast<TKarvonaModelAsset*>(reloaded->FindAsset("x.ply", false));
+      ASSERT_NE(loaded, nullptr);
+      ASSERT_NE(loaded->Model(), nullptr);
+      EXPECT_EQ(loaded->Model()->Id(), "read x.ply");
+      // An asset removed during the load stays out of the package's archive.
+      if ((move == TMove::RemoveAsset || move == TMove::RemoveGroup) && *entry.Asset != '\0')
+      {
+        EXPECT_EQ(reloaded->FindAsset(entry.Asset, false), nullptr);
+      }
+      if (!w.Owner)
+        w.Owner = new TComponent(nullptr);
+      TKarvonaModel* built = TKarvonaLoader::LoadUndefinedModelFromStream(w.Owner.Get(), stream,
+                                                                          TKarvonaLoadOptions("x.ply", nullptr, nullptr));
+      ASSERT_NE(built, nullptr);
+      EXPECT_EQ(built->Def->Id(), "read x.ply");
     }
 }
 

@@ -75,10 +75,13 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
   return LoadModelDefIntoPackage(
     options,
     [&](TKarvonaAssetsPackage* package) {
-      extracted = ExtractDocument(stream);
-      (extracted ? *extracted : stream).SetPosition(0);
+      // Made first: the definition holds the package guarded while the
+      // archive's decompression method, which may be a game's, extracts the
+      // document (and may free the package).
       auto def = std::make_shared<TDAEModel>(nullptr, package);
       dae = def.get();
+      extracted = ExtractDocument(stream);
+      (extracted ? *extracted : stream).SetPosition(0);
       return def;
     },
     [&](TModelDef&) {

@@ -7,6 +7,7 @@
 #include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Loader.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/ZLib.h"
 #include "platform/xml/XMLErrors.h"
 #include "tests/support/ExceptionMessage.h"
 
@@ -232,4 +233,107 @@ TEST_F(DAELoaderTest, FailedLoadLeavesThePackageUnchanged)
                         TKarvonaLoadOptions("dir/new.dae", package, nullptr)));
   EXPECT_EQ(package->GetGroup(0)->Count(), 1);
   EXPECT_TRUE(package->GetArchive().GetFileNames().empty());
+}
+
+namespace
+{
+// A game's deflate method for as long as it lives: it inflates as the
+// standard one does and runs act once, before its first read.
+class TInflateCallOut
+{
+public:
+  explicit TInflateCallOut(std::function<void()> act)
+  {
+    auto pending = std::make_shared<std::function<void()>>(std::move(act));
+    TKarvonaZipFile::RegisterCompressionHandler(
+      zcDeflate,
+      [](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+        return std::make_unique<TZCompressionStream>(stream, TZCompressionLevel::zcDefault, -15);
+      },
+      [pending](TStream& stream, TKarvonaZipFile&, const TZipHeader&) -> std::unique_ptr<TStream> {
+        if (*pending)
+          std::exchange(*pending, nullptr)();
+        return std::make_unique<TZDecompressionStream>(stream, -15);
+      });
+  }
+  ~TInflateCallOut() { RegisterZipCompressionHandlers(); }
+  TInflateCallOut(const TInflateCallOut&) = delete;
+  TInflateCallOut& operator=(const TInflateCallOut&) = delete;
+};
+}  // namespace
+
+// A zipped document is read through the archive's decompression method,
+// which may be a game's, before the load files anything: there it may remove
+// the model asset the load is for or the models group, remove the package,
+// free the manager, or raise. For a load into the asset the options name
+// and for one into a new asset, the load touches nothing that went (asan),
+// files the definition only in an asset still its package's, refuses a load
+// into a package that went, and lets a raise reach the caller; the package,
+// while it lives, takes the next load as usual.
+TEST_F(DAELoaderTest, AZippedDocumentsDecompressionHandlerMoves)
+{
+  struct TWorld
+  {
+    std::unique_ptr<TKarvonaAssetsManager> Manager = std::make_unique<TKarvonaAssetsManager>();
+    TGuarded<TKarvonaAssetsPackage> Package = Manager->AddEmptyPackage("level");
+    TGuarded<TKarvonaAsset> Kept = Package->GetGroup(0)->AddEmptyAsset("kept.dae", false);
+  };
+  struct TMove
+  {
+    const char* Name;
+    std::function<void(TWorld&)> Act;
+    const char* Error; // what the load raises; null when it completes
+    bool FilesInTheModelsGroup;
+  };
+  const TMove moves[] = {
+    {"remove the asset", [](TWorld& w) { w.Package->GetGroup(0)->RemoveAsset(w.Kept->Id()); }, nullptr, true},
+    {"remove the models group", [](TWorld& w) { w.Package->RemoveGroup(0); }, nullptr, false},
+    {"remove the package", [](TWorld& w) { w.Manager->RemovePackage("level"); }, "a handler freed its package",
+     false},
+    {"free the manager", [](TWorld& w) { w.Manager.reset(); }, "a handler freed its package", false},
+    {"raise", [](TWorld&) { throw EZipException("raised by a handler"); }, "raised by a handler", false},
+  };
+  TLogCapture log;
+  const TBytes zipped = Zip({{".dae", NamedDocument("zipped")}});
+  for (const bool named : {true, false})
+    for (const TMove& move : moves)
+    {
+      SCOPED_TRACE(std::string(named ? "the asset named" : "a new asset") + ": " + move.Name);
+      TWorld w;
+      const TKarvonaLoadOptions options(named ? "dir/kept.dae" : "dir/new.dae", w.Package.Get(),
+                                        named ? w.Kept.Get() : nullptr);
+      std::shared_ptr<TModelDef> def;
+      std::string error;
+      {
+        const TInflateCallOut callOut([&] { move.Act(w); });
+        try
+        {
+          def = Load(zipped, options);
+        }
+        catch (const Exception& e)
+        {
+          error = e.Message();
+        }
+      }
+      if (move.Error != nullptr)
+      {
+        EXPECT_NE(error.find(move.Error), std::string::npos) << error;
+        EXPECT_EQ(def, nullptr);
+      }
+      else
+      {
+        ASSERT_NE(def, nullptr) << error;
+        EXPECT_EQ(dynamic_cast<TDAEModel&>(*def).FindGeometryMesh("#g", true)->FName, "zipped");
+        TKarvonaAsset* filed = w.Package->FindAsset(named ? "kept.dae" : "new.dae", false);
+        EXPECT_EQ(filed != nullptr, !named && move.FilesInTheModelsGroup);
+        EXPECT_EQ(def->Asset(), filed);
+      }
+      if (!w.Package)
+        continue;
+      if (w.Package->GetGroup(0) == nullptr)
+        w.Package->Initialize();
+      auto next = Load(zipped, TKarvonaLoadOptions("dir/next.dae", w.Package.Get(), nullptr));
+      EXPECT_EQ(next->Asset(), w.Package->FindAsset("next.dae", false));
+      EXPECT_NE(next->Asset(), nullptr);
+    }
 }

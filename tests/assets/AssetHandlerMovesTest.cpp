@@ -366,16 +366,17 @@ std::vector<TOperation> Operations(const TBytes& saved, const std::string& textF
 // A game's deflate method for as long as it lives: it deflates and
 // inflates as the standard one does (what it writes reads back once it is
 // gone) and, on the first entry whose name ends in "/" + entry that it
-// writes (or, onRead, reads), runs act first.
+// writes (or, onRead, reads) after passing over `skip` such entries, runs
+// act first.
 class TDeflateCallOut
 {
 public:
-  TDeflateCallOut(const std::string& entry, std::function<void()> act, bool onRead = false)
+  TDeflateCallOut(const std::string& entry, std::function<void()> act, bool onRead = false, int skip = 0)
   {
-    const auto callOut = [suffix = "/" + entry, act = std::move(act), done = std::make_shared<bool>(false)](
-                           const TZipHeader& header) {
+    const auto callOut = [suffix = "/" + entry, act = std::move(act), seen = std::make_shared<int>(0),
+                          skip](const TZipHeader& header) {
       const std::string name(header.FileName.begin(), header.FileName.end());
-      if (name.ends_with(suffix) && !std::exchange(*done, true))
+      if (name.ends_with(suffix) && (*seen)++ == skip)
         act();
     };
     TKarvonaZipFile::RegisterCompressionHandler(
@@ -757,6 +758,65 @@ TEST_F(AssetHandlerMoves, AnAssetsStoreSurvivesWhatItsCompressionHandlerFrees)
         }
         UseNormally(w, textFile);
       }
+}
+
+// A model file imported into a group straight through the model asset's
+// import (TKarvonaModelAsset::ImportIntoGroup): the loader stores the asset
+// it files, and the import stores it once more. The compression handler of
+// either store removes the asset or the package's models group: the import
+// touches nothing that went and hands out no asset (null, or a clear error
+// when the asset it looks for went first); then the package adds, saves and
+// loads as usual.
+TEST_F(AssetHandlerMoves, AModelImportIntoAGroupHandsOutNothingItsStoresRemoved)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
+  const std::pair<const char*, std::function<void(TWorld&)>> moves[] = {
+    {"remove the asset",
+     [](TWorld& w) {
+       TKarvonaAsset* asset = w.Package->FindAsset("cube.kmf", false);
+       asset->Group()->RemoveAsset(asset->Id());
+     }},
+    {"remove the models group", [](TWorld& w) { w.Package->RemoveGroup(0); }},
+  };
+  for (const int store : {0, 1})
+    for (const auto& move : moves)
+    {
+      SCOPED_TRACE(std::string(store == 0 ? "the loader's store" : "the import's store") + ": " + move.first);
+      const auto& act = move.second;
+      TWorld w;
+      TBytesStream data(ReadFile(modelFile));
+      TKarvonaAsset* imported = nullptr;
+      std::string error;
+      int acted = 0;
+      {
+        const TDeflateCallOut callOut(
+          "cube.kmf",
+          [&] {
+            ++acted;
+            act(w);
+          },
+          false, store);
+        try
+        {
+          imported = TKarvonaModelAsset::ImportIntoGroup(*w.Package->GetGroup(0), modelFile, data, {});
+        }
+        catch (const Exception& e)
+        {
+          error = e.Message();
+        }
+      }
+      EXPECT_EQ(acted, 1);
+      EXPECT_EQ(imported, nullptr);
+      if (!error.empty())
+      {
+        EXPECT_EQ(error.rfind("autocreated asset not found", 0), 0u) << error;
+      }
+      EXPECT_EQ(w.Package->FindAsset("cube.kmf", false), nullptr);
+      UseNormally(w, textFile);
+    }
 }
 
 // A game's compression handler runs while a package's archive is written

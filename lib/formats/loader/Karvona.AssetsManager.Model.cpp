@@ -48,17 +48,21 @@ TKarvonaAsset* TKarvonaModelAsset::ImportIntoGroup(TKarvonaAssetsGroup& group, c
   // The loader files the asset under the file-name part; a strict import
   // then wants exactly that name, not just one ending in it.
   // The load tells the package's handlers of what it adds; one may free the
-  // group (kept in memory by the add that called this) or the package.
+  // group (kept in memory by a package add that called this) or the package.
   const TGuarded<TKarvonaAssetsPackage> package(group.Package());
+  const TGuarded<TKarvonaAssetsGroup> target(&group);
   TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, TKarvonaLoadOptions(fileName, group.Package(), nullptr));
-  if (!package)
+  if (!package || !target)
     return nullptr;
   auto* asset = dynamic_cast<TKarvonaModelAsset*>(
     group.FindAssetByFilename(ExtractFileName(fileName), flags.Contains(TAssetImportFlag::StrictFileName)));
   if (asset == nullptr)
     throw Exception(Format("autocreated asset not found for %s", {fileName}));
+  // Its store's compression handler may remove it: one that went is not
+  // handed out.
+  const TGuarded<TKarvonaAsset> filed(asset);
   asset->UpdateInArchive();
-  return asset;
+  return filed.Get();
 }
 
 void TKarvonaModelAsset::SetModel(std::shared_ptr<TModelDef> value)

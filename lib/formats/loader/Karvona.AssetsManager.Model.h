@@ -30,6 +30,8 @@ public:
   // package, files the asset in the package's first group; that asset must
   // then be in group by the file's name, else Exception "autocreated asset
   // not found for %s". So model files are imported into the first group only.
+  // Null when the load's or the store's handlers freed the group, the
+  // package or the asset.
   static TKarvonaAsset* ImportIntoGroup(TKarvonaAssetsGroup& group, const std::string& fileName, TStream& stream,
                                         TAssetImportFlags flags);
   // Loads the definition from stream by the file name's extension.

@@ -491,6 +491,12 @@ TEST_F(LoaderLoads, ADefinitionLoadsMovesTimesEveryEntryPoint)
        TBytesStream stream;
        return TKarvonaLoader::LoadUndefinedModelDefFromStream(stream, options(w, "n.stl", false));
      }},
+    {"TKarvonaModelAsset::ImportIntoGroup, LoadModelDefIntoPackage", TKind::Definition, "",
+     [&](TLoadWorld& w) -> std::shared_ptr<TModelDef> {
+       TBytesStream stream;
+       TKarvonaAsset* asset = TKarvonaModelAsset::ImportIntoGroup(*w.Package->GetGroup(0), dir / "n.stl", stream, {});
+       return asset ? static_cast<TKarvonaModelAsset*>(asset)->Model() : nullptr;
+     }},
     {"LoadUndefinedModelFromStream (TKarvonaLoader::LoadModelFromStream)", TKind::NewModel, "m.ply",
      [&](TLoadWorld& w) {
        TBytesStream stream;
@@ -565,7 +571,7 @@ TEST_F(LoaderLoads, ADefinitionLoadsMovesTimesEveryEntryPoint)
       const bool packageGoes = move == TMove::RemovePackage || move == TMove::ClearPackages ||
                                move == TMove::FreeManager;
       const bool intoPackage = std::string(entry.Name).find("LoadModelDefIntoPackage") != std::string::npos;
-      const bool imports = std::string(entry.Name).starts_with("TKarvonaModelAsset::ImportFromStream");
+      const bool imports = std::string(entry.Name).starts_with("TKarvonaModelAsset::Import");
       std::shared_ptr<TModelDef> def;
       std::string error;
       try
@@ -606,7 +612,7 @@ TEST_F(LoaderLoads, ADefinitionLoadsMovesTimesEveryEntryPoint)
         if (move == TMove::Raise || (intoPackage && packageGoes))
           break;
         if (imports && assetGoes)
-          break; // the import stops with its asset
+          break; // the import stops with its asset or group
         ASSERT_NE(def, nullptr);
         EXPECT_EQ(def->Id(), "read " + std::string(*entry.Asset ? entry.Asset : "n.stl"));
         // Filed in the asset while it is its package's (the one the load

@@ -536,11 +536,11 @@ TEST_F(LoaderLoads, ADefinitionLoadsMovesTimesEveryEntryPoint)
     Raise
   };
   const std::pair<TMove, const char*> moves[] = {
-    {TMove::RemoveAsset, "remove the asset"},        {TMove::RemoveGroup, "remove the models group"},
-    {TMove::RemovePackage, "remove the package"},
-    {TMove::ClearPackages, "clear the packages"},    {TMove::FreeManager, "free the manager"},
-    {TMove::FreeOwner, "free the owner"},            {TMove::FreeModel, "free the model"},
-    {TMove::FreeSibling, "remove another package"}, {TMove::Raise, "raise"},
+    {TMove::RemoveAsset, "remove the asset"},       {TMove::RemoveGroup, "remove the models group"},
+    {TMove::RemovePackage, "remove the package"},   {TMove::ClearPackages, "clear the packages"},
+    {TMove::FreeManager, "free the manager"},       {TMove::FreeOwner, "free the owner"},
+    {TMove::FreeModel, "free the model"},           {TMove::FreeSibling, "remove another package"},
+    {TMove::Raise, "raise"},
   };
   for (const TEntry& entry : entries)
     for (const auto& row : moves)

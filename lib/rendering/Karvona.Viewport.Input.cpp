@@ -11,6 +11,7 @@
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
+#include "platform/rtl/FirstRaise.h"
 
 #include <cmath>
 #include <utility>
@@ -262,25 +263,23 @@ void TKarvonaViewport::EndDrag(bool drop)
   FInput.DragTarget.Reset();
   const TDragOperation operation = std::exchange(FInput.DragOperation, TDragOperation::None);
   const TDragObject data = std::exchange(FInput.DragData, {});
-  // The drop or leave handler may free the dragged control ("drop it in the
-  // bin"): it is tracked until its DragEnd.
-  FInput.EndingSource = dynamic_cast<TControl3D*>(data.Source);
   FInput.Dragging = false;
   FInput.Pressed.Reset();
-  const TGuarded<TKarvonaViewport> self(this);
+  // The drag's own source, held by this call alone: the drop or leave
+  // handler may free it ("drop it in the bin"), free the viewport, or start
+  // and end drags of its own, each with its own end. The source that
+  // lives hears its DragEnd once the handler returned, also when it raised.
+  const TGuarded<TControl3D> source(dynamic_cast<TControl3D*>(data.Source));
+  const TPointF point = FInput.DragPoint;
+  TFirstRaise raised;
   if (target != nullptr)
-  {
-    const TPointF point = FInput.DragPoint;
-    if (drop && operation != TDragOperation::None)
-      target->DragDrop(data, point);
-    else
-      target->DragLeave();
-  }
-  if (!self)
-    return;
-  if (TControl3D* source = FInput.EndingSource)
-  {
-    FInput.EndingSource.Reset();
-    source->DragEnd();
-  }
+    raised.Run([&] {
+      if (drop && operation != TDragOperation::None)
+        target->DragDrop(data, point);
+      else
+        target->DragLeave();
+    });
+  if (source)
+    raised.Run([&] { source->DragEnd(); });
+  raised.Rethrow();
 }

@@ -222,7 +222,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
      "Ad Au Ac Ad Adc"},
     {"OnDragEnter", "B", "de", drag, "Ad Bde"},
     {"OnDragOver", "B", "do", drag, "Ad Bde Bdo"},
-    {"OnDragDrop", "B", "dd", drag, "Ad Bde Bdo Bdo Bdd"},
+    {"OnDragDrop", "B", "dd", drag, "Ad Bde Bdo Bdo Bdd Adx"},
     {"OnDragEnd", "A", "dx", drag, "Ad Bde Bdo Bdo Bdd Adx"},
     // The release away from the last drag point drags there first.
     {"OnDragOver of the release", "B", "do",
@@ -258,7 +258,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        move(t, t.PB);
        t.Form->Deactivate();
      },
-     "Ad Bde Bdo Bdl"},
+     "Ad Bde Bdo Bdl Adx"},
     {"OnMouseLeave of edit mode, from SetEditMode", "A", "lv",
      [=](InputHandlerMoves& t) {
        move(t, t.PA);
@@ -272,7 +272,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        move(t, t.PB);
        t.View->SetEditMode(true);
      },
-     "Ad Bde Bdo Bdl"},
+     "Ad Bde Bdo Bdl Adx"},
     {"OnDragEnd of edit mode, from SetEditMode", "A", "dx",
      [=](InputHandlerMoves& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
@@ -328,6 +328,12 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
     move(t, t.PB);
   };
+  // A is let go just right of B's middle, so the release drags there first.
+  const TSteps dropOnB = [=](InputHandlerMoves& t) {
+    startDrag(t);
+    move(t, {t.PB.X + 1, t.PB.Y});
+    t.Form->MouseUp(TMouseButton::mbLeft, {}, t.PB.X + 1, t.PB.Y);
+  };
   const TSteps hoverB = [=](InputHandlerMoves& t) { move(t, t.PB); };
   const TSteps editMode = [](InputHandlerMoves& t) { t.View->SetEditMode(true); };
   const struct
@@ -380,6 +386,8 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
        t.View->SetEditMode(true);
      },
      editMode},
+    {"OnDragDrop of the release, from MouseUp", "B", "dd", dropOnB, startDrag},
+    {"OnDragEnd of the release, from MouseUp", "A", "dx", dropOnB, startDrag},
   };
   const auto sender = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.A : t.B; };
   const auto sibling = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.B : t.A; };
@@ -397,6 +405,16 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
          t.B->Free();
        }},
       {"raise", [](InputHandlerMoves&, const TSteps&, const TSteps&) { throw Exception("raised"); }},
+      // A whole drag of another source, from a drag's handler: each drag
+      // has its own end.
+      {"drag B onto A",
+       [=](InputHandlerMoves& t, const TSteps&, const TSteps&) {
+         t.B->SetDragMode(int(TDragMode::dmAutomatic));
+         t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PB.X, t.PB.Y);
+         move(t, t.PA);
+         move(t, {t.PA.X + 1, t.PA.Y});
+         t.Form->MouseUp(TMouseButton::mbLeft, {}, t.PA.X + 1, t.PA.Y);
+       }},
     };
   // Each log ends with the next use: a frame, a move onto B, a pick
   // there, a release ("/" after it) and a click on B (which edit mode
@@ -424,10 +442,10 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {2, "free the sender", "Ad Bde Bdo Bdl Adx ->none /"},
     {2, "free a sibling", "Ad Bde Bdo Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {2, "hide the sender", "Ad Bde Bdo Bdl Adx ->none /"},
-    {2, "restart", "Ad Bde Bdo Bdl Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "restart", "Ad Bde Bdo Bdl Ad Bde Bdo Bdl Adx Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {2, "set the property", "Ad Bde Bdo Bdl Ad Bde Bdo Adx Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
     {2, "clear the container", "Ad Bde Bdo Bdl ->none /"},
-    {2, "raise", "Ad Bde Bdo Bdl ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "raise", "Ad Bde Bdo Bdl Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {3, "free the sender", "Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {3, "free a sibling", "Ad Bde Bdo Bdl Adx ->none /"},
     {3, "hide the sender", "Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
@@ -445,10 +463,10 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {5, "free the sender", "Ad Bde Bdo Bdl Adx ->none /"},
     {5, "free a sibling", "Ad Bde Bdo Bdl Bm ->B /"},
     {5, "hide the sender", "Ad Bde Bdo Bdl Adx ->none /"},
-    {5, "restart", "Ad Bde Bdo Bdl Ad Adc Bde Bdo Bdl Adx Bm ->B /"},
+    {5, "restart", "Ad Bde Bdo Bdl Ad Adc Bde Bdo Bdl Adx Adx Bm ->B /"},
     {5, "set the property", "Ad Bde Bdo Bdl Adx Bm ->B /"},
     {5, "clear the container", "Ad Bde Bdo Bdl ->none /"},
-    {5, "raise", "Ad Bde Bdo Bdl ! Bm ->B /"},
+    {5, "raise", "Ad Bde Bdo Bdl Adx ! Bm ->B /"},
     {6, "free the sender", "Ad Bde Bdo Bdl Adx Bm ->B /"},
     {6, "free a sibling", "Ad Bde Bdo Bdl Adx ->none /"},
     {6, "hide the sender", "Ad Bde Bdo Bdl Adx Bm ->B /"},
@@ -456,6 +474,26 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {6, "set the property", "Ad Bde Bdo Bdl Adx Bm ->B /"},
     {6, "clear the container", "Ad Bde Bdo Bdl Adx ->none /"},
     {6, "raise", "Ad Bde Bdo Bdl Adx ! Bm ->B /"},
+    {2, "drag B onto A", "Ad Bde Bdo Bdl Bd Ade Ado Ado Add Bdx Adx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {3, "drag B onto A", "Ad Bde Bdo Bdl Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {5, "drag B onto A", "Ad Bde Bdo Bdl Bd Ade Ado Ado Add Bdx Adx Bm ->B /"},
+    {6, "drag B onto A", "Ad Bde Bdo Bdl Adx Bd Ade Ado Ado Add Bdx Bm ->B /"},
+    {7, "free the sender", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {7, "free a sibling", "Ad Bde Bdo Bdo Bdd Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {7, "hide the sender", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {7, "restart", "Ad Bde Bdo Bdo Bdd Ad Adc Bde Bdo Bdo Bdd Adx Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {7, "set the property", "Ad Bde Bdo Bdo Bdd Ad Adc Bde Bdo Adx Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {7, "clear the container", "Ad Bde Bdo Bdo Bdd ->none /"},
+    {7, "raise", "Ad Bde Bdo Bdo Bdd Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {7, "drag B onto A", "Ad Bde Bdo Bdo Bdd Bd Ade Ado Ado Add Bdx Adx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {8, "free the sender", "Ad Bde Bdo Bdo Bdd Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "free a sibling", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {8, "hide the sender", "Ad Bde Bdo Bdo Bdd Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "restart", "Ad Bde Bdo Bdo Bdd Adx Ad Adc Bde Bdo Bdo Bdd Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "set the property", "Ad Bde Bdo Bdo Bdd Adx Ad Adc Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {8, "clear the container", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {8, "raise", "Ad Bde Bdo Bdo Bdd Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "drag B onto A", "Ad Bde Bdo Bdo Bdd Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
   };
   for (const auto& row : rows)
   {

@@ -14,6 +14,7 @@
 #include "platform/rtl/FirstRaise.h"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 void TKarvonaViewport::ForgetInput(const TComponent* component)
@@ -68,6 +69,11 @@ bool TKarvonaViewport::EndPressAndDrag()
 
 void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
+  // A main press while a drag runs (one a drag handler makes, or a release
+  // the host lost): that drag ends where it is, without a drop, before the
+  // press may start another, so its source hears its end.
+  if (button == TMouseButton::mbLeft && FInput.Dragging && !EndPressAndDrag())
+    return;
   FInput.LastMouse = {x, y};
   TVector3D rayPos, rayDir;
   TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir);
@@ -105,6 +111,7 @@ void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
   {
     // A drag is no click.
     FInput.Dragging = true;
+    FInput.DragEnded = std::make_shared<bool>(false);
     FInput.Pressed.Reset();
   }
   if (FInput.Dragging)
@@ -226,6 +233,17 @@ void TKarvonaViewport::DragTo(const TPointF& point)
   FInput.DragPoint = point;
   auto* target = dynamic_cast<TControl3D*>(FindTarget(LocalToScreen(point), FInput.DragData));
   const TGuarded<TKarvonaViewport> self(this);
+  // A handler here that frees the viewport ends the drag with it: the
+  // source still hears its end, unless the drag had ended before.
+  const std::shared_ptr<bool> ended = FInput.DragEnded;
+  const TGuarded<TControl3D> source(dynamic_cast<TControl3D*>(FInput.DragData.Source));
+  const auto viewportGone = [&] {
+    if (self)
+      return false;
+    if (ended && !std::exchange(*ended, true) && source && !source->IsDestroying())
+      source->DragEnd();
+    return true;
+  };
   if (target != FInput.DragTarget.Get())
   {
     FInput.DragOperation = TDragOperation::None;
@@ -235,15 +253,17 @@ void TKarvonaViewport::DragTo(const TPointF& point)
       // The leave handler may free the new target, the dragged control or
       // the viewport, or change the scene: look again once it returned.
       old->DragLeave();
-      if (self && FInput.Dragging)
+      if (!viewportGone() && FInput.Dragging)
         DragTo(point);
       return;
     }
     if (target == nullptr)
       return;
     FInput.DragTarget = target;
-    target->DragEnter(FInput.DragData, point);
-    if (!self)
+    // Each handler gets the drag's data as it stands, its own copy: the
+    // handler may end the drag or free the viewport, and still reads it.
+    target->DragEnter(TDragObject(FInput.DragData), point);
+    if (viewportGone())
       return;
   }
   // An enter handler that freed the target or the dragged control (which
@@ -252,13 +272,15 @@ void TKarvonaViewport::DragTo(const TPointF& point)
     return;
   // A target takes the drop only when its last DragOver chose an operation.
   TDragOperation operation = TDragOperation::None;
-  target->DragOver(FInput.DragData, point, operation);
-  if (self && FInput.DragTarget == target)
+  target->DragOver(TDragObject(FInput.DragData), point, operation);
+  if (!viewportGone() && FInput.DragTarget == target)
     FInput.DragOperation = operation;
 }
 
 void TKarvonaViewport::EndDrag(bool drop)
 {
+  if (const std::shared_ptr<bool> ended = std::exchange(FInput.DragEnded, nullptr))
+    *ended = true;
   TControl3D* target = FInput.DragTarget;
   FInput.DragTarget.Reset();
   const TDragOperation operation = std::exchange(FInput.DragOperation, TDragOperation::None);

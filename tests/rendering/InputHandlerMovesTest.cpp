@@ -9,6 +9,7 @@
 #include "lib/scene/Karvona.Cube.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,12 +46,21 @@ public:
     cube->OnDblClick = [this, name](TObject*) { Fired(name, "dc"); };
     cube->OnMouseEnter = [this, name](TObject*) { Fired(name, "en"); };
     cube->OnMouseLeave = [this, name](TObject*) { Fired(name, "lv"); };
-    cube->OnDragEnter = [this, name](TObject*, const TDragObject&, const TPointF&) { Fired(name, "de"); };
-    cube->OnDragOver = [this, name](TObject*, const TDragObject&, const TPointF&, TDragOperation& operation) {
+    // The drag handlers read what they were handed after their move.
+    cube->OnDragEnter = [this, name](TObject*, const TDragObject& data, const TPointF& point) {
+      Fired(name, "de");
+      ReadDrag(data, point);
+    };
+    cube->OnDragOver = [this, name](TObject*, const TDragObject& data, const TPointF& point,
+                                    TDragOperation& operation) {
       operation = TDragOperation::Move;
       Fired(name, "do");
+      ReadDrag(data, point);
     };
-    cube->OnDragDrop = [this, name](TObject*, const TDragObject&, const TPointF&) { Fired(name, "dd"); };
+    cube->OnDragDrop = [this, name](TObject*, const TDragObject& data, const TPointF& point) {
+      Fired(name, "dd");
+      ReadDrag(data, point);
+    };
     cube->OnDragLeave = [this, name](TObject*) { Fired(name, "dl"); };
     cube->OnDragEnd = [this, name](TObject*) { Fired(name, "dx"); };
     cube->OnMouseDown = [this, name](TObject*, TMouseButton, TShiftState, float, float, const TVector3D&,
@@ -64,6 +74,12 @@ public:
     return cube;
   }
 
+  void ReadDrag(const TDragObject& data, const TPointF& point)
+  {
+    EXPECT_TRUE(data.Source == nullptr || data.Source == A || data.Source == B);
+    EXPECT_TRUE(data.Files.empty());
+    EXPECT_FALSE(std::isnan(point.X));
+  }
   void Note(const std::string& token) { Log += Log.empty() ? token : " " + token; }
   // The viewport's own leave and wheel handlers note "Vlv" and "Vw".
   void NoteViewportEvents()
@@ -220,8 +236,18 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        up(t, t.PA);
      },
      "Ad Au Ac Ad Adc"},
-    {"OnDragEnter", "B", "de", drag, "Ad Bde"},
-    {"OnDragOver", "B", "do", drag, "Ad Bde Bdo"},
+    {"OnDragEnter", "B", "de", drag, "Ad Bde Adx"},
+    {"OnDragOver", "B", "do", drag, "Ad Bde Bdo Adx"},
+    // The handler ends the drag before it frees the viewport: one end.
+    {"OnDragOver, the drag ended first by a capture loss", "B", "do",
+     [=](InputHandlerMoves& t) {
+       t.Move = [](InputHandlerMoves& t) {
+         t.Form->Deactivate();
+         t.View->Free();
+       };
+       drag(t);
+     },
+     "Ad Bde Bdo Bdl Adx"},
     {"OnDragDrop", "B", "dd", drag, "Ad Bde Bdo Bdo Bdd Adx"},
     {"OnDragEnd", "A", "dx", drag, "Ad Bde Bdo Bdo Bdd Adx"},
     // The release away from the last drag point drags there first.
@@ -234,7 +260,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        t.Armed = "do";
        up(t, {t.PB.X + 1, t.PB.Y});
      },
-     "Ad Bde Bdo Bdo"},
+     "Ad Bde Bdo Bdo Adx"},
     // The viewport's own overrides call their base after the control's
     // handler: its own handler ("V...") is not run once the viewport went.
     {"OnMouseWheel, from MouseWheel", "A", "w",
@@ -314,11 +340,12 @@ TEST_F(InputHandlerMoves, TheFormFreedFromAControlsWheelHandler)
 }
 
 // The viewport's own overrides that reach a 3D control's handler through
-// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode)
-// times the moves a game makes from the handler (freeing the viewport is
-// in the table above): nothing freed is touched, a raise reaches the
-// caller with what the call was for done, and the next frame, move, pick
-// and click go as usual.
+// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode),
+// and the drag handlers its moves and releases reach, times the moves a
+// game makes from the handler (freeing the viewport is in the table
+// above): nothing freed is touched, a raise reaches the caller with what
+// the call was for done, every drag begun ends once on its living source,
+// and the next frame, move, pick and click go as usual.
 TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
 {
   using TSteps = std::function<void(InputHandlerMoves&)>;
@@ -388,6 +415,8 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
      editMode},
     {"OnDragDrop of the release, from MouseUp", "B", "dd", dropOnB, startDrag},
     {"OnDragEnd of the release, from MouseUp", "A", "dx", dropOnB, startDrag},
+    {"OnDragEnter, from MouseMove", "B", "de", startDrag, startDrag},
+    {"OnDragOver, from MouseMove", "B", "do", startDrag, startDrag},
   };
   const auto sender = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.A : t.B; };
   const auto sibling = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.B : t.A; };
@@ -494,6 +523,22 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {8, "clear the container", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
     {8, "raise", "Ad Bde Bdo Bdo Bdd Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {8, "drag B onto A", "Ad Bde Bdo Bdo Bdd Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {9, "free the sender", "Ad Bde ->none Adx /"},
+    {9, "free a sibling", "Ad Bde Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {9, "hide the sender", "Ad Bde Bdo Bdl ->none Adx /"},
+    {9, "restart", "Ad Bde Bdl Adx Ad Adc Bde Bdo Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {9, "set the property", "Ad Bde Bdl Adx Ad Adc Bde Bdo Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {9, "clear the container", "Ad Bde Bdl ->none /"},
+    {9, "raise", "Ad Bde ! Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {9, "drag B onto A", "Ad Bde Bdl Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {10, "free the sender", "Ad Bde Bdo ->none Adx /"},
+    {10, "free a sibling", "Ad Bde Bdo Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {10, "hide the sender", "Ad Bde Bdo Bdl ->none Adx /"},
+    {10, "restart", "Ad Bde Bdo Bdl Adx Ad Adc Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {10, "set the property", "Ad Bde Bdo Bdl Adx Ad Adc Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {10, "clear the container", "Ad Bde Bdo Bdl ->none /"},
+    {10, "raise", "Ad Bde Bdo ! Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {10, "drag B onto A", "Ad Bde Bdo Bdl Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
   };
   for (const auto& row : rows)
   {

@@ -7,14 +7,14 @@
 // controls tracked in FInput read nil once freed, so after each call out
 // they are read again, never kept in a local across it; an event due to a
 // control freed meanwhile is not sent, and nothing follows a handler that
-// freed the viewport.
+// freed the viewport but the end of the drag it was in (every drag begun
+// ends once on its source, which each drag's end holds itself).
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
 #include "platform/rtl/FirstRaise.h"
 
 #include <cmath>
-#include <memory>
 #include <utility>
 
 void TKarvonaViewport::ForgetInput(const TComponent* component)
@@ -27,6 +27,17 @@ void TKarvonaViewport::ForgetInput(const TComponent* component)
     if (in.Dragging)
       EndDrag(false);
   }
+}
+
+void TKarvonaViewport::FreeBegun()
+{
+  TControl::FreeBegun();
+  // A drag running over the viewport ends with it, as on a capture loss:
+  // its target hears the leave and its source its end. A Free those
+  // handlers ask for joins this one, and no drag starts on the viewport
+  // from here on.
+  if (FInput.Dragging)
+    EndDrag(false);
 }
 
 void TKarvonaViewport::SetHovered(TControl3D* control)
@@ -106,12 +117,11 @@ void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x
 void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
 {
   FInput.LastMouse = {x, y};
-  if (FInput.DragData.Source != nullptr && !FInput.Dragging &&
+  if (FInput.DragData.Source != nullptr && !FInput.Dragging && !IsDestroying() &&
       std::hypot(x - FInput.DragStart.X, y - FInput.DragStart.Y) > DragThreshold())
   {
     // A drag is no click.
     FInput.Dragging = true;
-    FInput.DragEnded = std::make_shared<bool>(false);
     FInput.Pressed.Reset();
   }
   if (FInput.Dragging)
@@ -232,18 +242,9 @@ void TKarvonaViewport::DragTo(const TPointF& point)
 {
   FInput.DragPoint = point;
   auto* target = dynamic_cast<TControl3D*>(FindTarget(LocalToScreen(point), FInput.DragData));
+  // A handler here that frees the viewport ends the drag with it
+  // (FreeBegun).
   const TGuarded<TKarvonaViewport> self(this);
-  // A handler here that frees the viewport ends the drag with it: the
-  // source still hears its end, unless the drag had ended before.
-  const std::shared_ptr<bool> ended = FInput.DragEnded;
-  const TGuarded<TControl3D> source(dynamic_cast<TControl3D*>(FInput.DragData.Source));
-  const auto viewportGone = [&] {
-    if (self)
-      return false;
-    if (ended && !std::exchange(*ended, true) && source && !source->IsDestroying())
-      source->DragEnd();
-    return true;
-  };
   if (target != FInput.DragTarget.Get())
   {
     FInput.DragOperation = TDragOperation::None;
@@ -253,7 +254,7 @@ void TKarvonaViewport::DragTo(const TPointF& point)
       // The leave handler may free the new target, the dragged control or
       // the viewport, or change the scene: look again once it returned.
       old->DragLeave();
-      if (!viewportGone() && FInput.Dragging)
+      if (self && FInput.Dragging)
         DragTo(point);
       return;
     }
@@ -263,7 +264,7 @@ void TKarvonaViewport::DragTo(const TPointF& point)
     // Each handler gets the drag's data as it stands, its own copy: the
     // handler may end the drag or free the viewport, and still reads it.
     target->DragEnter(TDragObject(FInput.DragData), point);
-    if (viewportGone())
+    if (!self)
       return;
   }
   // An enter handler that freed the target or the dragged control (which
@@ -273,14 +274,12 @@ void TKarvonaViewport::DragTo(const TPointF& point)
   // A target takes the drop only when its last DragOver chose an operation.
   TDragOperation operation = TDragOperation::None;
   target->DragOver(TDragObject(FInput.DragData), point, operation);
-  if (!viewportGone() && FInput.DragTarget == target)
+  if (self && FInput.DragTarget == target)
     FInput.DragOperation = operation;
 }
 
 void TKarvonaViewport::EndDrag(bool drop)
 {
-  if (const std::shared_ptr<bool> ended = std::exchange(FInput.DragEnded, nullptr))
-    *ended = true;
   TControl3D* target = FInput.DragTarget;
   FInput.DragTarget.Reset();
   const TDragOperation operation = std::exchange(FInput.DragOperation, TDragOperation::None);

@@ -327,6 +327,7 @@ protected:
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
   void BeforeDestruction() override;
+  void FreeBegun() override;
   virtual void RecreateRenderer();
   void UpdateFrameRateStep();
   void CopyRendererImageToBitmap();
@@ -440,9 +441,6 @@ private:
     bool Dragging = false;
     TComponentRef<TControl3D> DragTarget;
     TDragOperation DragOperation = TDragOperation::None;
-    // Set once the running drag ended; shared with the drag's calls out,
-    // which end it themselves when their handler freed the viewport.
-    std::shared_ptr<bool> DragEnded;
     // The item RayCastIntersect fires the mouse-move event of.
     TComponentRef<TControl3D> Picked;
   } FInput{this};

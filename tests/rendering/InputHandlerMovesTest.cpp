@@ -236,8 +236,8 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        up(t, t.PA);
      },
      "Ad Au Ac Ad Adc"},
-    {"OnDragEnter", "B", "de", drag, "Ad Bde Adx"},
-    {"OnDragOver", "B", "do", drag, "Ad Bde Bdo Adx"},
+    {"OnDragEnter", "B", "de", drag, "Ad Bde Bdl Adx"},
+    {"OnDragOver", "B", "do", drag, "Ad Bde Bdo Bdl Adx"},
     // The handler ends the drag before it frees the viewport: one end.
     {"OnDragOver, the drag ended first by a capture loss", "B", "do",
      [=](InputHandlerMoves& t) {
@@ -260,7 +260,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        t.Armed = "do";
        up(t, {t.PB.X + 1, t.PB.Y});
      },
-     "Ad Bde Bdo Bdo Adx"},
+     "Ad Bde Bdo Bdo Bdl Adx"},
     // The viewport's own overrides call their base after the control's
     // handler: its own handler ("V...") is not run once the viewport went.
     {"OnMouseWheel, from MouseWheel", "A", "w",
@@ -320,6 +320,74 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
     EXPECT_EQ(Form->ComponentCount(), 2) << "the cubes are left";
     Form->PaintRects();
     move(*this, PA);
+  }
+}
+
+// The game frees the viewport while A is dragged over B: the drag ends with
+// it as on a capture loss (B's leave, then A's end, both run by the free),
+// times the moves those handlers make. Nothing freed is touched, a raise
+// reaches the caller once the free is done, and the form stays usable.
+TEST_F(InputHandlerMoves, TheViewportsFreeEndsARunningDragWhateverItsHandlersDo)
+{
+  const auto startDrag = [](InputHandlerMoves& t) {
+    t.A->SetDragMode(int(TDragMode::dmAutomatic));
+    t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
+    t.Form->MouseMove({}, t.PB.X, t.PB.Y);
+  };
+  const std::map<std::string, std::function<void(InputHandlerMoves&)>> moves = {
+    {"free the sender", [](InputHandlerMoves& t) { (t.ArmedControl == "A" ? t.A : t.B)->Free(); }},
+    {"free a sibling", [](InputHandlerMoves& t) { (t.ArmedControl == "A" ? t.B : t.A)->Free(); }},
+    {"free its parent", [](InputHandlerMoves& t) { t.View->Free(); }},
+    {"free the form", [](InputHandlerMoves& t) { t.Form.reset(); }},
+    // A new drag on the viewport being freed does not start.
+    {"restart", startDrag},
+    {"raise", [](InputHandlerMoves&) { throw Exception("raised"); }},
+  };
+  const struct
+  {
+    const char* control;
+    const char* token;
+    const char* move;
+    const char* log;
+  } rows[] = {
+    {"B", "dl", "free the sender", "Ad Bde Bdo Bdl Adx"},
+    {"B", "dl", "free a sibling", "Ad Bde Bdo Bdl"},
+    {"B", "dl", "free its parent", "Ad Bde Bdo Bdl Adx"},
+    {"B", "dl", "free the form", "Ad Bde Bdo Bdl"},
+    {"B", "dl", "restart", "Ad Bde Bdo Bdl Ad Adc Ben Bm Adx"},
+    {"B", "dl", "raise", "Ad Bde Bdo Bdl Adx !"},
+    {"A", "dx", "free the sender", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "free a sibling", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "free its parent", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "free the form", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "restart", "Ad Bde Bdo Bdl Adx Ad Adc Ben Bm"},
+    {"A", "dx", "raise", "Ad Bde Bdo Bdl Adx !"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.control) + row.token + ", " + row.move);
+    Build();
+    startDrag(*this);
+    Armed = row.token;
+    ArmedControl = row.control;
+    Move = moves.at(row.move);
+    try
+    {
+      View->Free();
+    }
+    catch (const Exception&)
+    {
+      Note("!");
+    }
+    EXPECT_EQ(Log, row.log);
+    if (!Form)
+      continue;
+    // The next frame and a click on what is left.
+    Form->PaintRects();
+    Form->MouseDown(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    Form->MouseUp(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    Form->MouseMove({}, PA.X, PA.Y);
+    Form->MouseUp(TMouseButton::mbLeft, {}, PA.X, PA.Y);
   }
 }
 

@@ -192,8 +192,9 @@ TEST_F(InputHandlerMoves, EveryMouseEventTimesEveryMove)
 }
 
 // Every other event the viewport's input causes on a 3D control, with the
-// handler freeing the viewport: the input code stops there, and the form
-// stays usable.
+// handler freeing the viewport: the input code stops there but for the end
+// of a drag under way (the target's leave, unless the drop was sent, and
+// the source's end), and the form stays usable.
 TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
 {
   const auto down = [](InputHandlerMoves& t, TPointF p) { t.Form->MouseDown(TMouseButton::mbLeft, {}, p.X, p.Y); };

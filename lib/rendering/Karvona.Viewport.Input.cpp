@@ -7,10 +7,12 @@
 // controls tracked in FInput read nil once freed, so after each call out
 // they are read again, never kept in a local across it; an event due to a
 // control freed meanwhile is not sent, and nothing follows a handler that
-// freed the viewport.
+// freed the viewport but the end of the drag it was in (every drag begun
+// ends once on its source, which each drag's end holds itself).
 #include "lib/rendering/Karvona.Viewport.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
+#include "platform/rtl/FirstRaise.h"
 
 #include <cmath>
 #include <utility>
@@ -25,6 +27,17 @@ void TKarvonaViewport::ForgetInput(const TComponent* component)
     if (in.Dragging)
       EndDrag(false);
   }
+}
+
+void TKarvonaViewport::FreeBegun()
+{
+  TControl::FreeBegun();
+  // A drag running over the viewport ends with it, as on a capture loss:
+  // its target hears the leave and its source its end. A Free those
+  // handlers ask for joins this one, and no drag starts on the viewport
+  // from here on.
+  if (FInput.Dragging)
+    EndDrag(false);
 }
 
 void TKarvonaViewport::SetHovered(TControl3D* control)
@@ -67,6 +80,11 @@ bool TKarvonaViewport::EndPressAndDrag()
 
 void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x, float y)
 {
+  // A main press while a drag runs (one a drag handler makes, or a release
+  // the host lost): that drag ends where it is, without a drop, before the
+  // press may start another, so its source hears its end.
+  if (button == TMouseButton::mbLeft && FInput.Dragging && !EndPressAndDrag())
+    return;
   FInput.LastMouse = {x, y};
   TVector3D rayPos, rayDir;
   TControl3D* control = Control3DAtPoint(x, y, rayPos, rayDir);
@@ -99,7 +117,7 @@ void TKarvonaViewport::MouseDown(TMouseButton button, TShiftState shift, float x
 void TKarvonaViewport::MouseMove(TShiftState shift, float x, float y)
 {
   FInput.LastMouse = {x, y};
-  if (FInput.DragData.Source != nullptr && !FInput.Dragging &&
+  if (FInput.DragData.Source != nullptr && !FInput.Dragging && !IsDestroying() &&
       std::hypot(x - FInput.DragStart.X, y - FInput.DragStart.Y) > DragThreshold())
   {
     // A drag is no click.
@@ -224,6 +242,8 @@ void TKarvonaViewport::DragTo(const TPointF& point)
 {
   FInput.DragPoint = point;
   auto* target = dynamic_cast<TControl3D*>(FindTarget(LocalToScreen(point), FInput.DragData));
+  // A handler here that frees the viewport ends the drag with it
+  // (FreeBegun).
   const TGuarded<TKarvonaViewport> self(this);
   if (target != FInput.DragTarget.Get())
   {
@@ -241,7 +261,9 @@ void TKarvonaViewport::DragTo(const TPointF& point)
     if (target == nullptr)
       return;
     FInput.DragTarget = target;
-    target->DragEnter(FInput.DragData, point);
+    // Each handler gets the drag's data as it stands, its own copy: the
+    // handler may end the drag or free the viewport, and still reads it.
+    target->DragEnter(TDragObject(FInput.DragData), point);
     if (!self)
       return;
   }
@@ -251,7 +273,7 @@ void TKarvonaViewport::DragTo(const TPointF& point)
     return;
   // A target takes the drop only when its last DragOver chose an operation.
   TDragOperation operation = TDragOperation::None;
-  target->DragOver(FInput.DragData, point, operation);
+  target->DragOver(TDragObject(FInput.DragData), point, operation);
   if (self && FInput.DragTarget == target)
     FInput.DragOperation = operation;
 }
@@ -262,25 +284,23 @@ void TKarvonaViewport::EndDrag(bool drop)
   FInput.DragTarget.Reset();
   const TDragOperation operation = std::exchange(FInput.DragOperation, TDragOperation::None);
   const TDragObject data = std::exchange(FInput.DragData, {});
-  // The drop or leave handler may free the dragged control ("drop it in the
-  // bin"): it is tracked until its DragEnd.
-  FInput.EndingSource = dynamic_cast<TControl3D*>(data.Source);
   FInput.Dragging = false;
   FInput.Pressed.Reset();
-  const TGuarded<TKarvonaViewport> self(this);
+  // The drag's own source, held by this call alone: the drop or leave
+  // handler may free it ("drop it in the bin"), free the viewport, or start
+  // and end drags of its own, each with its own end. The source that
+  // lives hears its DragEnd once the handler returned, also when it raised.
+  const TGuarded<TControl3D> source(dynamic_cast<TControl3D*>(data.Source));
+  const TPointF point = FInput.DragPoint;
+  TFirstRaise raised;
   if (target != nullptr)
-  {
-    const TPointF point = FInput.DragPoint;
-    if (drop && operation != TDragOperation::None)
-      target->DragDrop(data, point);
-    else
-      target->DragLeave();
-  }
-  if (!self)
-    return;
-  if (TControl3D* source = FInput.EndingSource)
-  {
-    FInput.EndingSource.Reset();
-    source->DragEnd();
-  }
+    raised.Run([&] {
+      if (drop && operation != TDragOperation::None)
+        target->DragDrop(data, point);
+      else
+        target->DragLeave();
+    });
+  if (source)
+    raised.Run([&] { source->DragEnd(); });
+  raised.Rethrow();
 }

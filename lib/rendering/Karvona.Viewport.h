@@ -327,6 +327,7 @@ protected:
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
   void BeforeDestruction() override;
+  void FreeBegun() override;
   virtual void RecreateRenderer();
   void UpdateFrameRateStep();
   void CopyRendererImageToBitmap();
@@ -422,8 +423,7 @@ private:
   struct TInputState
   {
     explicit TInputState(TComponent* viewport)
-      : Hovered(viewport), Focused(viewport), Pressed(viewport), DragTarget(viewport), EndingSource(viewport),
-        Picked(viewport)
+      : Hovered(viewport), Focused(viewport), Pressed(viewport), DragTarget(viewport), Picked(viewport)
     {
     }
     // Under the pointer; takes keys; pressed with the main button (a
@@ -441,8 +441,6 @@ private:
     bool Dragging = false;
     TComponentRef<TControl3D> DragTarget;
     TDragOperation DragOperation = TDragOperation::None;
-    // The dragged control while its drag ends, until its DragEnd.
-    TComponentRef<TControl3D> EndingSource;
     // The item RayCastIntersect fires the mouse-move event of.
     TComponentRef<TControl3D> Picked;
   } FInput{this};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <optional>
 
 namespace
 {
@@ -393,14 +394,23 @@ void TComponent::BeforeDestruction()
   // components, though the owner still tells the others of its removal
   // below: a handler that frees the owner's components one by one does not
   // find it again (freeing it again would do nothing).
+  // A handler told of the free may free the owner too, which then knows
+  // nothing of this component: the owner is looked at again before it is
+  // told.
+  std::optional<TOutlives> owner;
   if (FOwner)
+  {
     EraseOne(FOwner->FComponents, this);
+    owner.emplace(FOwner);
+  }
   // A handler told of the free may raise: every step still runs to its end
   // (each one resumes where a raise left it), then the first raise goes on.
   TFirstRaise raised;
   raised.Run([this] { FreeBegun(); });
   while (!FFreeNotifies.empty())
     raised.Run([this] { RemoveFreeNotifications(); });
+  if (FOwner && !*owner)
+    FOwner = nullptr;
   if (FOwner)
     raised.Run([this] { FOwner->RemoveComponent(this); });
   raised.Run([this] { DetachFromTree(); });

@@ -9,6 +9,7 @@
 #include "lib/scene/Karvona.Cube.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,12 +46,21 @@ public:
     cube->OnDblClick = [this, name](TObject*) { Fired(name, "dc"); };
     cube->OnMouseEnter = [this, name](TObject*) { Fired(name, "en"); };
     cube->OnMouseLeave = [this, name](TObject*) { Fired(name, "lv"); };
-    cube->OnDragEnter = [this, name](TObject*, const TDragObject&, const TPointF&) { Fired(name, "de"); };
-    cube->OnDragOver = [this, name](TObject*, const TDragObject&, const TPointF&, TDragOperation& operation) {
+    // The drag handlers read what they were handed after their move.
+    cube->OnDragEnter = [this, name](TObject*, const TDragObject& data, const TPointF& point) {
+      Fired(name, "de");
+      ReadDrag(data, point);
+    };
+    cube->OnDragOver = [this, name](TObject*, const TDragObject& data, const TPointF& point,
+                                    TDragOperation& operation) {
       operation = TDragOperation::Move;
       Fired(name, "do");
+      ReadDrag(data, point);
     };
-    cube->OnDragDrop = [this, name](TObject*, const TDragObject&, const TPointF&) { Fired(name, "dd"); };
+    cube->OnDragDrop = [this, name](TObject*, const TDragObject& data, const TPointF& point) {
+      Fired(name, "dd");
+      ReadDrag(data, point);
+    };
     cube->OnDragLeave = [this, name](TObject*) { Fired(name, "dl"); };
     cube->OnDragEnd = [this, name](TObject*) { Fired(name, "dx"); };
     cube->OnMouseDown = [this, name](TObject*, TMouseButton, TShiftState, float, float, const TVector3D&,
@@ -64,6 +74,12 @@ public:
     return cube;
   }
 
+  void ReadDrag(const TDragObject& data, const TPointF& point)
+  {
+    EXPECT_TRUE(data.Source == nullptr || data.Source == A || data.Source == B);
+    EXPECT_TRUE(data.Files.empty());
+    EXPECT_FALSE(std::isnan(point.X));
+  }
   void Note(const std::string& token) { Log += Log.empty() ? token : " " + token; }
   // The viewport's own leave and wheel handlers note "Vlv" and "Vw".
   void NoteViewportEvents()
@@ -176,8 +192,9 @@ TEST_F(InputHandlerMoves, EveryMouseEventTimesEveryMove)
 }
 
 // Every other event the viewport's input causes on a 3D control, with the
-// handler freeing the viewport: the input code stops there, and the form
-// stays usable.
+// handler freeing the viewport: the input code stops there but for the end
+// of a drag under way (the target's leave, unless the drop was sent, and
+// the source's end), and the form stays usable.
 TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
 {
   const auto down = [](InputHandlerMoves& t, TPointF p) { t.Form->MouseDown(TMouseButton::mbLeft, {}, p.X, p.Y); };
@@ -220,9 +237,19 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        up(t, t.PA);
      },
      "Ad Au Ac Ad Adc"},
-    {"OnDragEnter", "B", "de", drag, "Ad Bde"},
-    {"OnDragOver", "B", "do", drag, "Ad Bde Bdo"},
-    {"OnDragDrop", "B", "dd", drag, "Ad Bde Bdo Bdo Bdd"},
+    {"OnDragEnter", "B", "de", drag, "Ad Bde Bdl Adx"},
+    {"OnDragOver", "B", "do", drag, "Ad Bde Bdo Bdl Adx"},
+    // The handler ends the drag before it frees the viewport: one end.
+    {"OnDragOver, the drag ended first by a capture loss", "B", "do",
+     [=](InputHandlerMoves& t) {
+       t.Move = [](InputHandlerMoves& t) {
+         t.Form->Deactivate();
+         t.View->Free();
+       };
+       drag(t);
+     },
+     "Ad Bde Bdo Bdl Adx"},
+    {"OnDragDrop", "B", "dd", drag, "Ad Bde Bdo Bdo Bdd Adx"},
     {"OnDragEnd", "A", "dx", drag, "Ad Bde Bdo Bdo Bdd Adx"},
     // The release away from the last drag point drags there first.
     {"OnDragOver of the release", "B", "do",
@@ -234,7 +261,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        t.Armed = "do";
        up(t, {t.PB.X + 1, t.PB.Y});
      },
-     "Ad Bde Bdo Bdo"},
+     "Ad Bde Bdo Bdo Bdl Adx"},
     // The viewport's own overrides call their base after the control's
     // handler: its own handler ("V...") is not run once the viewport went.
     {"OnMouseWheel, from MouseWheel", "A", "w",
@@ -258,7 +285,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        move(t, t.PB);
        t.Form->Deactivate();
      },
-     "Ad Bde Bdo Bdl"},
+     "Ad Bde Bdo Bdl Adx"},
     {"OnMouseLeave of edit mode, from SetEditMode", "A", "lv",
      [=](InputHandlerMoves& t) {
        move(t, t.PA);
@@ -272,7 +299,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
        move(t, t.PB);
        t.View->SetEditMode(true);
      },
-     "Ad Bde Bdo Bdl"},
+     "Ad Bde Bdo Bdl Adx"},
     {"OnDragEnd of edit mode, from SetEditMode", "A", "dx",
      [=](InputHandlerMoves& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));
@@ -297,6 +324,74 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
   }
 }
 
+// The game frees the viewport while A is dragged over B: the drag ends with
+// it as on a capture loss (B's leave, then A's end, both run by the free),
+// times the moves those handlers make. Nothing freed is touched, a raise
+// reaches the caller once the free is done, and the form stays usable.
+TEST_F(InputHandlerMoves, TheViewportsFreeEndsARunningDragWhateverItsHandlersDo)
+{
+  const auto startDrag = [](InputHandlerMoves& t) {
+    t.A->SetDragMode(int(TDragMode::dmAutomatic));
+    t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
+    t.Form->MouseMove({}, t.PB.X, t.PB.Y);
+  };
+  const std::map<std::string, std::function<void(InputHandlerMoves&)>> moves = {
+    {"free the sender", [](InputHandlerMoves& t) { (t.ArmedControl == "A" ? t.A : t.B)->Free(); }},
+    {"free a sibling", [](InputHandlerMoves& t) { (t.ArmedControl == "A" ? t.B : t.A)->Free(); }},
+    {"free its parent", [](InputHandlerMoves& t) { t.View->Free(); }},
+    {"free the form", [](InputHandlerMoves& t) { t.Form.reset(); }},
+    // A new drag on the viewport being freed does not start.
+    {"restart", startDrag},
+    {"raise", [](InputHandlerMoves&) { throw Exception("raised"); }},
+  };
+  const struct
+  {
+    const char* control;
+    const char* token;
+    const char* move;
+    const char* log;
+  } rows[] = {
+    {"B", "dl", "free the sender", "Ad Bde Bdo Bdl Adx"},
+    {"B", "dl", "free a sibling", "Ad Bde Bdo Bdl"},
+    {"B", "dl", "free its parent", "Ad Bde Bdo Bdl Adx"},
+    {"B", "dl", "free the form", "Ad Bde Bdo Bdl"},
+    {"B", "dl", "restart", "Ad Bde Bdo Bdl Ad Adc Ben Bm Adx"},
+    {"B", "dl", "raise", "Ad Bde Bdo Bdl Adx !"},
+    {"A", "dx", "free the sender", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "free a sibling", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "free its parent", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "free the form", "Ad Bde Bdo Bdl Adx"},
+    {"A", "dx", "restart", "Ad Bde Bdo Bdl Adx Ad Adc Ben Bm"},
+    {"A", "dx", "raise", "Ad Bde Bdo Bdl Adx !"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.control) + row.token + ", " + row.move);
+    Build();
+    startDrag(*this);
+    Armed = row.token;
+    ArmedControl = row.control;
+    Move = moves.at(row.move);
+    try
+    {
+      View->Free();
+    }
+    catch (const Exception&)
+    {
+      Note("!");
+    }
+    EXPECT_EQ(Log, row.log);
+    if (!Form)
+      continue;
+    // The next frame and a click on what is left.
+    Form->PaintRects();
+    Form->MouseDown(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    Form->MouseUp(TMouseButton::mbLeft, {}, PB.X, PB.Y);
+    Form->MouseMove({}, PA.X, PA.Y);
+    Form->MouseUp(TMouseButton::mbLeft, {}, PA.X, PA.Y);
+  }
+}
+
 // The form goes from a 3D control's wheel handler (the host's convention
 // does not ask for it, a game may do it): the viewport touches nothing
 // after it.
@@ -314,11 +409,12 @@ TEST_F(InputHandlerMoves, TheFormFreedFromAControlsWheelHandler)
 }
 
 // The viewport's own overrides that reach a 3D control's handler through
-// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode)
-// times the moves a game makes from the handler (freeing the viewport is
-// in the table above): nothing freed is touched, a raise reaches the
-// caller with what the call was for done, and the next frame, move, pick
-// and click go as usual.
+// their base (MouseWheel, DoMouseLeave, MouseCaptureLost, SetEditMode),
+// and the drag handlers its moves and releases reach, times the moves a
+// game makes from the handler (freeing the viewport is in the table
+// above): nothing freed is touched, a raise reaches the caller with what
+// the call was for done, every drag begun ends once on its living source,
+// and the next frame, move, pick and click go as usual.
 TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
 {
   using TSteps = std::function<void(InputHandlerMoves&)>;
@@ -327,6 +423,12 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     t.A->SetDragMode(int(TDragMode::dmAutomatic));
     t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
     move(t, t.PB);
+  };
+  // A is let go just right of B's middle, so the release drags there first.
+  const TSteps dropOnB = [=](InputHandlerMoves& t) {
+    startDrag(t);
+    move(t, {t.PB.X + 1, t.PB.Y});
+    t.Form->MouseUp(TMouseButton::mbLeft, {}, t.PB.X + 1, t.PB.Y);
   };
   const TSteps hoverB = [=](InputHandlerMoves& t) { move(t, t.PB); };
   const TSteps editMode = [](InputHandlerMoves& t) { t.View->SetEditMode(true); };
@@ -380,6 +482,10 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
        t.View->SetEditMode(true);
      },
      editMode},
+    {"OnDragDrop of the release, from MouseUp", "B", "dd", dropOnB, startDrag},
+    {"OnDragEnd of the release, from MouseUp", "A", "dx", dropOnB, startDrag},
+    {"OnDragEnter, from MouseMove", "B", "de", startDrag, startDrag},
+    {"OnDragOver, from MouseMove", "B", "do", startDrag, startDrag},
   };
   const auto sender = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.A : t.B; };
   const auto sibling = [](InputHandlerMoves& t) { return t.ArmedControl == "A" ? t.B : t.A; };
@@ -397,6 +503,16 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
          t.B->Free();
        }},
       {"raise", [](InputHandlerMoves&, const TSteps&, const TSteps&) { throw Exception("raised"); }},
+      // A whole drag of another source, from a drag's handler: each drag
+      // has its own end.
+      {"drag B onto A",
+       [=](InputHandlerMoves& t, const TSteps&, const TSteps&) {
+         t.B->SetDragMode(int(TDragMode::dmAutomatic));
+         t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PB.X, t.PB.Y);
+         move(t, t.PA);
+         move(t, {t.PA.X + 1, t.PA.Y});
+         t.Form->MouseUp(TMouseButton::mbLeft, {}, t.PA.X + 1, t.PA.Y);
+       }},
     };
   // Each log ends with the next use: a frame, a move onto B, a pick
   // there, a release ("/" after it) and a click on B (which edit mode
@@ -424,10 +540,10 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {2, "free the sender", "Ad Bde Bdo Bdl Adx ->none /"},
     {2, "free a sibling", "Ad Bde Bdo Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {2, "hide the sender", "Ad Bde Bdo Bdl Adx ->none /"},
-    {2, "restart", "Ad Bde Bdo Bdl Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "restart", "Ad Bde Bdo Bdl Ad Bde Bdo Bdl Adx Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {2, "set the property", "Ad Bde Bdo Bdl Ad Bde Bdo Adx Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
     {2, "clear the container", "Ad Bde Bdo Bdl ->none /"},
-    {2, "raise", "Ad Bde Bdo Bdl ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {2, "raise", "Ad Bde Bdo Bdl Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {3, "free the sender", "Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
     {3, "free a sibling", "Ad Bde Bdo Bdl Adx ->none /"},
     {3, "hide the sender", "Ad Bde Bdo Bdl Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
@@ -445,10 +561,10 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {5, "free the sender", "Ad Bde Bdo Bdl Adx ->none /"},
     {5, "free a sibling", "Ad Bde Bdo Bdl Bm ->B /"},
     {5, "hide the sender", "Ad Bde Bdo Bdl Adx ->none /"},
-    {5, "restart", "Ad Bde Bdo Bdl Ad Adc Bde Bdo Bdl Adx Bm ->B /"},
+    {5, "restart", "Ad Bde Bdo Bdl Ad Adc Bde Bdo Bdl Adx Adx Bm ->B /"},
     {5, "set the property", "Ad Bde Bdo Bdl Adx Bm ->B /"},
     {5, "clear the container", "Ad Bde Bdo Bdl ->none /"},
-    {5, "raise", "Ad Bde Bdo Bdl ! Bm ->B /"},
+    {5, "raise", "Ad Bde Bdo Bdl Adx ! Bm ->B /"},
     {6, "free the sender", "Ad Bde Bdo Bdl Adx Bm ->B /"},
     {6, "free a sibling", "Ad Bde Bdo Bdl Adx ->none /"},
     {6, "hide the sender", "Ad Bde Bdo Bdl Adx Bm ->B /"},
@@ -456,6 +572,42 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
     {6, "set the property", "Ad Bde Bdo Bdl Adx Bm ->B /"},
     {6, "clear the container", "Ad Bde Bdo Bdl Adx ->none /"},
     {6, "raise", "Ad Bde Bdo Bdl Adx ! Bm ->B /"},
+    {2, "drag B onto A", "Ad Bde Bdo Bdl Bd Ade Ado Ado Add Bdx Adx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {3, "drag B onto A", "Ad Bde Bdo Bdl Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {5, "drag B onto A", "Ad Bde Bdo Bdl Bd Ade Ado Ado Add Bdx Adx Bm ->B /"},
+    {6, "drag B onto A", "Ad Bde Bdo Bdl Adx Bd Ade Ado Ado Add Bdx Bm ->B /"},
+    {7, "free the sender", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {7, "free a sibling", "Ad Bde Bdo Bdo Bdd Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {7, "hide the sender", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {7, "restart", "Ad Bde Bdo Bdo Bdd Ad Adc Bde Bdo Bdo Bdd Adx Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {7, "set the property", "Ad Bde Bdo Bdo Bdd Ad Adc Bde Bdo Adx Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {7, "clear the container", "Ad Bde Bdo Bdo Bdd ->none /"},
+    {7, "raise", "Ad Bde Bdo Bdo Bdd Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {7, "drag B onto A", "Ad Bde Bdo Bdo Bdd Bd Ade Ado Ado Add Bdx Adx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {8, "free the sender", "Ad Bde Bdo Bdo Bdd Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "free a sibling", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {8, "hide the sender", "Ad Bde Bdo Bdo Bdd Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "restart", "Ad Bde Bdo Bdo Bdd Adx Ad Adc Bde Bdo Bdo Bdd Adx Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "set the property", "Ad Bde Bdo Bdo Bdd Adx Ad Adc Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {8, "clear the container", "Ad Bde Bdo Bdo Bdd Adx ->none /"},
+    {8, "raise", "Ad Bde Bdo Bdo Bdd Adx ! Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {8, "drag B onto A", "Ad Bde Bdo Bdo Bdd Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {9, "free the sender", "Ad Bde ->none Adx /"},
+    {9, "free a sibling", "Ad Bde Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {9, "hide the sender", "Ad Bde Bdo Bdl ->none Adx /"},
+    {9, "restart", "Ad Bde Bdl Adx Ad Adc Bde Bdo Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {9, "set the property", "Ad Bde Bdl Adx Ad Adc Bde Bdo Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {9, "clear the container", "Ad Bde Bdl ->none /"},
+    {9, "raise", "Ad Bde ! Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {9, "drag B onto A", "Ad Bde Bdl Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
+    {10, "free the sender", "Ad Bde Bdo ->none Adx /"},
+    {10, "free a sibling", "Ad Bde Bdo Bdl Ben Bm Bm ->B Bu / Bd Bu Bc"},
+    {10, "hide the sender", "Ad Bde Bdo Bdl ->none Adx /"},
+    {10, "restart", "Ad Bde Bdo Bdl Adx Ad Adc Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {10, "set the property", "Ad Bde Bdo Bdl Adx Ad Adc Bde Bdo Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {10, "clear the container", "Ad Bde Bdo Bdl ->none /"},
+    {10, "raise", "Ad Bde Bdo ! Bdo Bm ->B Bdd Adx / Bd Bu Bc"},
+    {10, "drag B onto A", "Ad Bde Bdo Bdl Adx Bd Ade Ado Ado Add Bdx Ben Bm Bm ->B Bu / Bd Bdc Bu"},
   };
   for (const auto& row : rows)
   {

@@ -432,6 +432,22 @@ TEST_F(ViewportInput, AHandlerMayFreeItsOwnControlTheOtherOrTheDraggedOne)
        t.Move(t.PA); t.FreeOn("A leave", "A"); t.View->SetEditMode(true); t.View->SetEditMode(false); t.Move(t.PB);
      },
      {"A enter", "A leave", "B enter"}},
+    // A's free tells the viewport, whose leave handler frees the level A
+    // belongs to while A's free is under way.
+    {"the game frees the dragged, whose drag leave frees the dragged one's owner",
+     [](ViewportInput& t) {
+       auto* level = new TComponent(nullptr);
+       level->InsertComponent(t.A);
+       t.A->SetDragMode(int(TDragMode::dmAutomatic));
+       t.Down(t.PA); t.Move(t.PB);
+       t.B->OnDragLeave = [&t, level](TObject*) {
+         t.Note("B", "dragleave");
+         level->Free();
+       };
+       std::exchange(t.A, nullptr)->Free();
+       t.Move(t.PA); t.Up(t.PA); t.Click(t.PB);
+     },
+     {"A down", "B dragenter", "B dragover", "B dragleave", "B down", "B up", "B click"}},
     {"drag leave on entering edit mode frees the dragged",
      [](ViewportInput& t) {
        t.A->SetDragMode(int(TDragMode::dmAutomatic));

@@ -461,34 +461,39 @@ protected:
 
   // Component S (the sender) and sibling T under owner O; S hears of a
   // component made with O as its owner, of component X moving in from
-  // another owner E or away to E, or of X, which S watches, freed.
-  enum class TNotice { Create, MoveIn, MoveAway, LinkedFreed };
+  // another owner E or away to E, or of X, which S watches, freed; X
+  // belongs to E, or to T (so freeing the sibling frees X's owner while X
+  // is being freed).
+  enum class TNotice { Create, MoveIn, MoveAway, LinkedFreed, LinkedFreedOfSibling };
   TWorld NotificationWorld(TNotice notice)
   {
     auto* owner = new TComponent(FRoot.Get());
     auto* sender = new TNotified(owner);
     auto* sibling = new TComponent(owner);
     auto* other = new TComponent(FRoot.Get());
-    auto* subject = new TComponent(notice == TNotice::MoveAway ? owner : other);
-    if (notice == TNotice::LinkedFreed)
+    const bool linked = notice == TNotice::LinkedFreed || notice == TNotice::LinkedFreedOfSibling;
+    auto* subject = new TComponent(notice == TNotice::MoveAway               ? owner
+                                   : notice == TNotice::LinkedFreedOfSibling ? sibling
+                                                                             : other);
+    if (linked)
       sender->FreeNotification(subject);
     TWorld w{sender, owner, sibling};
     const TGuarded<TNotified> s(sender);
     const TGuarded<TComponent> o(owner), x(subject), elsewhere(other);
     w.Handle = [s](TMoveAction act) { s->OnNotify = [act] { act(); }; };
-    w.Fire = [notice, o, x, elsewhere] {
+    w.Fire = [notice, linked, o, x, elsewhere] {
       if (notice == TNotice::Create && o)
         new TComponent(o);
       else if (notice == TNotice::MoveIn && x && o)
         o->InsertComponent(x);
       else if (notice == TNotice::MoveAway && x && elsewhere)
         elsewhere->InsertComponent(x);
-      else if (notice == TNotice::LinkedFreed && x)
+      else if (linked && x)
         x->Free();
     };
     // The move, or the free, that told S was done all the same; a component
     // whose making raised never was, and its owner keeps no trace of it.
-    w.Whole = [notice, o, x, elsewhere] {
+    w.Whole = [notice, linked, o, x, elsewhere] {
       if (notice == TNotice::Create)
       {
         EXPECT_EQ(o->ComponentCount(), 2);
@@ -498,7 +503,7 @@ protected:
         ASSERT_TRUE(x);
         EXPECT_EQ(x->Owner(), notice == TNotice::MoveIn ? o.Get() : elsewhere.Get());
       }
-      if (notice == TNotice::LinkedFreed)
+      if (linked)
       {
         EXPECT_FALSE(x);
       }
@@ -749,6 +754,8 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
      [&] { return NotificationWorld(TNotice::MoveAway); }},
     {"TComponent::Notification, TComponent::RemoveFreeNotifications as a watched component is freed",
      [&] { return NotificationWorld(TNotice::LinkedFreed); }},
+    {"TComponent::Notification, TComponent::RemoveFreeNotifications as a watched component of the sibling is freed",
+     [&] { return NotificationWorld(TNotice::LinkedFreedOfSibling); }},
   };
   RunRooms(rooms, [this] { FRoot.Renew(); });
   // A form freed from a paint handler ends the scene its canvas was in.

@@ -153,7 +153,10 @@ protected:
   // that fires, joining a tree): a free asked for meanwhile runs its
   // farewell at once, and the constructor raises EComponentError once the
   // call returns, as for a free during the owner's insert. The memory then
-  // goes back with the raise.
+  // goes back with the raise. A call that raises runs the farewell of what
+  // is made so far (this class's BeforeDestruction: it leaves its parent,
+  // owner and listeners; a second raise meanwhile is dropped), then the
+  // raise goes on.
   template <class F>
   void CallOutWhileCreating(F&& call)
   {
@@ -167,6 +170,16 @@ protected:
     {
       if (outer)
         FCreating = false;
+      if (!FFreeing)
+      {
+        try
+        {
+          BeforeDestruction();
+        }
+        catch (...)
+        {
+        }
+      }
       throw;
     }
     if (outer)

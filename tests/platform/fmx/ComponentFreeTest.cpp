@@ -251,7 +251,7 @@ public:
 };
 
 // Writes its own member after the base is made, and calls out from its own
-// constructor when asked to.
+// constructor when asked to; counts the farewells of its own part.
 class TMadeAfterItsBase : public TComponent
 {
 public:
@@ -263,6 +263,14 @@ public:
     Label += " whole";
   }
   std::string Label;
+  static inline int Farewells = 0;
+
+protected:
+  void BeforeDestruction() override
+  {
+    ++Farewells;
+    TComponent::BeforeDestruction();
+  }
 };
 } // namespace
 
@@ -270,12 +278,16 @@ public:
 // runs or by one its own constructor calls: the free's farewell runs (links
 // told, guarded references nil, the owner's list without it), no derived
 // constructor runs on it, and the making raises, which returns its memory.
+// A handler there that raises leaves it the same way: the farewell of what
+// was made runs (its own part's too, when its own constructor called out),
+// and the raise goes on.
 TEST(ComponentFree, OneFreedWhileItIsMadeRaisesFromItsConstructor)
 {
   struct TRow
   {
     std::string Name;
-    // Frees the new component, or what frees it, from the handler.
+    // Frees the new component, or what frees it, from the handler (or
+    // raises).
     std::function<void(TComponent* made, TComponent* owner)> Free;
     bool OwnerLives;
   };
@@ -288,6 +300,7 @@ TEST(ComponentFree, OneFreedWhileItIsMadeRaisesFromItsConstructor)
                     while (owner->ComponentCount() > 0)
                       owner->Components(owner->ComponentCount() - 1)->Free();
                   }, true});
+  rows.push_back({"it raises", [](TComponent*, TComponent*) { throw EComponentError("raised by the handler"); }, true});
   for (const bool fromItsConstructor : {false, true})
     for (const TRow& row : rows)
     {
@@ -305,6 +318,7 @@ TEST(ComponentFree, OneFreedWhileItIsMadeRaisesFromItsConstructor)
         component->FreeNotification(watcher.get());
         row.Free(component, owner);
       };
+      TMadeAfterItsBase::Farewells = 0;
       if (fromItsConstructor)
         EXPECT_THROW((void)new TMadeAfterItsBase(owner, freeIt), EComponentError);
       else
@@ -312,11 +326,15 @@ TEST(ComponentFree, OneFreedWhileItIsMadeRaisesFromItsConstructor)
         owner->OnJoined = freeIt;
         EXPECT_THROW((void)new TMadeAfterItsBase(owner, nullptr), EComponentError);
       }
+      // Its own part is made once its own constructor runs.
+      EXPECT_EQ(TMadeAfterItsBase::Farewells, fromItsConstructor ? 1 : 0);
       EXPECT_FALSE(made);
       EXPECT_EQ(watcher->Told, 1);
       EXPECT_EQ(static_cast<bool>(ownerAlive), row.OwnerLives);
       if (row.OwnerLives)
+      {
         EXPECT_EQ(owner->ComponentCount(), row.Name == "its owner cleared" ? 0 : 1);
+      }
       // The engine goes on: the owner takes new components.
       if (ownerAlive)
       {

@@ -27,6 +27,23 @@ public:
   TDummy* Helper;
   TComponent* FinishedFrom = nullptr;
 };
+
+// A game's class whose handler frees what joins it while armed: a copy
+// made into it is freed while it is being made.
+class TFreesWhatJoins : public TDummy
+{
+  KARVONA_CLASS(TFreesWhatJoins, TDummy, "Tests.Utils")
+
+public:
+  using TDummy::TDummy;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    TDummy::Notification(component, operation);
+    if (Armed && operation == opInsert && component != this)
+      component->Free();
+  }
+  static inline bool Armed = false;
+};
 } // namespace
 
 KARVONA_FIELDS(TWithHelper)
@@ -286,6 +303,58 @@ TEST_F(KarvonaDuplicator, OnDuplicateTimesEveryMove)
     }
     if (!FHolder)
       FHolder.reset(new TComponent(nullptr));
+    top->Free();
+  }
+}
+// A copy freed while it is being made (by its new owner's handler) makes
+// the duplication raise EComponentError, and OnDuplicate's raise at a part
+// goes on to the caller: either way the copy of the whole, when it was made,
+// goes too, so the owner keeps no half-built copy, and the source is
+// untouched.
+TEST_F(KarvonaDuplicator, ACopyThatCannotBeFinishedLeavesNoHalfBuiltCopy)
+{
+  enum TWhere { IntoAFreeingOwner, PartIntoAFreeingWhole, OnDuplicateOfAPartRaises };
+  const struct
+  {
+    const char* Name;
+    TWhere Where;
+  } rows[] = {{"the copy of the whole freed as it is made", IntoAFreeingOwner},
+              {"the copy of a part freed as it is made", PartIntoAFreeingWhole},
+              {"OnDuplicate of a part raises", OnDuplicateOfAPartRaises}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    auto* top = row.Where == PartIntoAFreeingWhole ? new TFreesWhatJoins(FRoot.get()) : new TDummy(FRoot.get());
+    for (int i = 0; i < 3; ++i)
+      new TDummy(top);
+    TObjectPtr<TComponent> holder(row.Where == IntoAFreeingOwner ? new TFreesWhatJoins(nullptr)
+                                                                 : new TComponent(nullptr));
+    TKarvonaDuplicator duplicator;
+    if (row.Where == OnDuplicateOfAPartRaises)
+    {
+      duplicator.OnDuplicate = [top](TComponent* source, TComponent*, TKarvonaDuplicator*) {
+        if (source != top)
+          throw EComponentError("refused by the game");
+      };
+      EXPECT_THROW(duplicator.Duplicate(top, holder.get(), {}), EComponentError);
+    }
+    else
+    {
+      TFreesWhatJoins::Armed = true;
+      try
+      {
+        duplicator.Duplicate(top, holder.get(), {});
+        ADD_FAILURE() << "no exception";
+      }
+      catch (const EComponentError& e)
+      {
+        EXPECT_EQ(e.Message(), "The component was freed while it was being created");
+      }
+      TFreesWhatJoins::Armed = false;
+    }
+    EXPECT_EQ(holder->ComponentCount(), 0);
+    EXPECT_EQ(duplicator.FindCopy(top), nullptr);
+    EXPECT_EQ(top->ComponentCount(), 3);
     top->Free();
   }
 }

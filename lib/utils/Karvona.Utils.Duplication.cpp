@@ -24,32 +24,7 @@ TComponent* TKarvonaDuplicator::Duplicate(TComponent* obj, TComponent* owner, TD
   }
 
   const TGuarded<TKarvonaDuplicator> self(this);
-  // Made by this call, not shared nor copied by an earlier one.
-  const bool fresh = !ClassIgnored(obj->ClassInfo()) && FindCopy(obj) == nullptr;
-  TComponent* result = nullptr;
-  try
-  {
-    result = RawDuplicate(obj, owner);
-  }
-  catch (...)
-  {
-    // A part that could not be made or finished (its constructor, Assign or
-    // OnDuplicate raised, or a handler freed it while it was made): the copy
-    // of the whole goes too, so its owner keeps no half-built copy (a
-    // second raise is dropped).
-    TObject* made = nullptr;
-    if (fresh && self && FObjectMap.TryGetValue(obj, made) && Alive(made))
-    {
-      try
-      {
-        static_cast<TComponent*>(made)->Free();
-      }
-      catch (...)
-      {
-      }
-    }
-    throw;
-  }
+  TComponent* result = RawDuplicate(obj, owner);
   if (!self)
     return nullptr;
   const TGuarded<TComponent> copy(result);

@@ -67,10 +67,8 @@ public:
   // The copy of obj, owned by owner (which must be given). A copy keeps no
   // parent unless its parent was copied with it. The copy keeps the source's
   // Name unless the owner already has a component of that name; then it
-  // takes a generated name. Exceptions of constructors, Assign and
-  // OnDuplicate propagate (EComponentError for a copy a handler freed while
-  // it was being made); the copy of obj made up to then is freed first, so
-  // no half-built copy stays with the owner.
+  // takes a generated name. Exceptions of constructors and Assign propagate;
+  // what was copied up to then stays with its new owners.
   //
   // Meant for one call: the maps grow across calls, so objects copied by an
   // earlier call count as copied already.

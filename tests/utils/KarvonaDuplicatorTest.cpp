@@ -308,19 +308,22 @@ TEST_F(KarvonaDuplicator, OnDuplicateTimesEveryMove)
 }
 // A copy freed while it is being made (by its new owner's handler) makes
 // the duplication raise EComponentError, and OnDuplicate's raise at a part
-// goes on to the caller: either way the copy of the whole, when it was made,
-// goes too, so the owner keeps no half-built copy, and the source is
+// goes on to the caller: the copies made up to then stay with their new
+// owners, whole, the duplicator hands out none that went, and the source is
 // untouched.
-TEST_F(KarvonaDuplicator, ACopyThatCannotBeFinishedLeavesNoHalfBuiltCopy)
+TEST_F(KarvonaDuplicator, ACopyThatCannotBeFinishedRaisesAndKeepsWhatWasMade)
 {
   enum TWhere { IntoAFreeingOwner, PartIntoAFreeingWhole, OnDuplicateOfAPartRaises };
   const struct
   {
     const char* Name;
     TWhere Where;
-  } rows[] = {{"the copy of the whole freed as it is made", IntoAFreeingOwner},
-              {"the copy of a part freed as it is made", PartIntoAFreeingWhole},
-              {"OnDuplicate of a part raises", OnDuplicateOfAPartRaises}};
+    // What the holder keeps: the copy of the whole, and how many parts it has.
+    int Kept;
+    int KeptParts;
+  } rows[] = {{"the copy of the whole freed as it is made", IntoAFreeingOwner, 0, 0},
+              {"the copy of a part freed as it is made", PartIntoAFreeingWhole, 1, 0},
+              {"OnDuplicate of a part raises", OnDuplicateOfAPartRaises, 1, 1}};
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.Name);
@@ -352,8 +355,14 @@ TEST_F(KarvonaDuplicator, ACopyThatCannotBeFinishedLeavesNoHalfBuiltCopy)
       }
       TFreesWhatJoins::Armed = false;
     }
-    EXPECT_EQ(holder->ComponentCount(), 0);
-    EXPECT_EQ(duplicator.FindCopy(top), nullptr);
+    ASSERT_EQ(holder->ComponentCount(), row.Kept);
+    EXPECT_EQ(duplicator.FindCopy(top), row.Kept ? holder->Components(0) : nullptr);
+    if (row.Kept)
+    {
+      EXPECT_EQ(holder->Components(0)->ComponentCount(), row.KeptParts);
+      // The kept copy is whole: it takes new parts and goes with its holder.
+      new TDummy(holder->Components(0));
+    }
     EXPECT_EQ(top->ComponentCount(), 3);
     top->Free();
   }

@@ -192,8 +192,10 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
     });
 
   SetAlign(TAlignLayout::Client);
+  // Joining the parent realigns it: a control's OnResize there may free
+  // this viewport (its form, say) or raise, and the making then raises.
   if (auto* parent = dynamic_cast<TFmxObject*>(owner))
-    SetParent(parent);
+    CallOutWhileCreating([this, parent] { SetParent(parent); });
 
   FFill = 0xFF000000;
   FUseFixedFrameRate = true;

@@ -93,14 +93,15 @@ TComponent::TComponent(TComponent* owner)
     return;
   try
   {
-    owner->InsertComponent(this);
+    CallOutWhileCreating([this, owner] { owner->InsertComponent(this); });
   }
   catch (...)
   {
-    // A component told of this one raised: the raise leaves the constructor,
-    // so the component never was. It leaves its owner, and whoever linked
-    // to it meanwhile, as the destructor would have it leave them (a second
-    // raise while it does is dropped), before the raise goes on.
+    // A component told of this one raised, or freed it: the raise leaves
+    // the constructor, so the component never was. It leaves its owner, and
+    // whoever linked to it meanwhile, as the destructor would have it leave
+    // them (a second raise while it does is dropped; a free has done this
+    // already), before the raise goes on.
     try
     {
       TComponent::BeforeDestruction();
@@ -110,6 +111,20 @@ TComponent::TComponent(TComponent* owner)
     }
     throw;
   }
+}
+
+bool TComponent::DeferFree()
+{
+  // While a constructor calls out, the object cannot go yet: the free's
+  // farewell runs now, and the constructor's raise returns the memory.
+  if (FCreating && !FFreeing)
+    BeforeDestruction();
+  return FFreeing;
+}
+
+void TComponent::RaiseFreedWhileCreating()
+{
+  throw EComponentError("The component was freed while it was being created");
 }
 
 TComponent::~TComponent()

@@ -74,7 +74,10 @@ class TComponent : public TPersistent
   KARVONA_CLASS(TComponent, TPersistent, "System.Classes")
 
 public:
-  // With an owner, the owner frees the component.
+  // With an owner, the owner frees the component. A component told of the
+  // insert may free the new one (or its owner): the free's farewell runs
+  // then, and the constructor raises EComponentError once the insert is
+  // done, so no derived constructor runs on a component already gone.
   explicit TComponent(TComponent* owner);
   // Reached without a free only by a component held by value outside a
   // TScoped (which tools/check-lifetime refuses): then only this base's
@@ -145,7 +148,45 @@ public:
 
 protected:
   void BeforeDestruction() override;
-  bool DeferFree() override { return FFreeing; }
+  bool DeferFree() override;
+  // For a derived constructor's call that can run a game's code (a setter
+  // that fires, joining a tree): a free asked for meanwhile runs its
+  // farewell at once, and the constructor raises EComponentError once the
+  // call returns, as for a free during the owner's insert. The memory then
+  // goes back with the raise. A call that raises runs the farewell of what
+  // is made so far (this class's BeforeDestruction: it leaves its parent,
+  // owner and listeners; a second raise meanwhile is dropped), then the
+  // raise goes on.
+  template <class F>
+  void CallOutWhileCreating(F&& call)
+  {
+    const bool outer = !FCreating;
+    FCreating = true;
+    try
+    {
+      call();
+    }
+    catch (...)
+    {
+      if (outer)
+        FCreating = false;
+      if (!FFreeing)
+      {
+        try
+        {
+          BeforeDestruction();
+        }
+        catch (...)
+        {
+        }
+      }
+      throw;
+    }
+    if (outer)
+      FCreating = false;
+    if (FFreeing)
+      RaiseFreedWhileCreating();
+  }
   static void FreeFromDelete(TComponent* component) noexcept;
   // Not delete this, which is Free again (see operator delete).
   void Destroy() override;
@@ -165,6 +206,7 @@ protected:
 private:
   void SetDestroyingState();
   void DestroyComponents();
+  [[noreturn]] static void RaiseFreedWhileCreating();
   void RemoveFreeNotifications();
   void Forget(TComponent* component);
 
@@ -179,6 +221,9 @@ private:
   bool FStored = true;
   bool FSubComponent = false;
   bool FFreeing = false;
+  // A constructor's call out is under way: a free runs its farewell and
+  // leaves the memory to the constructor's raise.
+  bool FCreating = false;
   // The component was linked once, so its owner announces its free to the
   // owned components.
   bool FFreeNotification = false;

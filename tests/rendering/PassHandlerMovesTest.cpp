@@ -7,6 +7,7 @@
 // what the freed pass took, touches nothing freed (checked under the
 // sanitizers), and the next frame draws what is left.
 #include "tests/rendering/RenderingTestSupport.h"
+#include "tests/support/HandlerMoves.h"
 
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.h"
@@ -789,4 +790,78 @@ TEST_F(PassHandlerMoves, TheViewportsOwnCallOutsTimesEveryMove)
       EXPECT_EQ(Engine(View->Context())->CurrentPass(), nullptr);
       EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
     }
+}
+
+// The calls of the viewport's constructor that run a game's code, times the
+// moves a game makes from the handler (see tests/support/HandlerMoves.h).
+// Joining its parent (SetParent, from TKarvonaViewport::TKarvonaViewport)
+// realigns the form, and a client-aligned control C out of its place hears
+// of its new size. A handler that frees the viewport being made, with its
+// form or with the form's other components, makes the making raise
+// EComponentError; a handler that raises makes it raise that. A viewport
+// whose making raised left no trace in the form, which lays out and paints
+// on; one whose making went on is whole, on the form and laid out.
+TEST_F(PassHandlerMoves, TheViewportsConstructorCallOutsTimesEveryMove)
+{
+  using namespace HandlerMoves;
+  TRootHolder root;
+  // No viewport among the form's components and children.
+  const auto noViewport = [](TForm& form) {
+    for (int i = 0; i < form.ComponentCount(); ++i)
+      EXPECT_EQ(dynamic_cast<TKarvonaViewport*>(form.Components(i)), nullptr);
+    for (TFmxObject* child : form.Children())
+      EXPECT_EQ(dynamic_cast<TKarvonaViewport*>(child), nullptr);
+  };
+  const std::vector<TRoom> rooms = {
+    {"a client-aligned control's OnResize, TControl::ParentChanged realigns the form as "
+     "TKarvonaViewport::TKarvonaViewport joins it (SetParent)",
+     [&root, noViewport] {
+       auto* form = new TForm(root.Get());
+       form->SetClientSize(40, 20);
+       TControl* controls[2];
+       for (TControl*& control : controls)
+       {
+         control = new TControl(form);
+         control->SetParent(form);
+       }
+       controls[0]->SetAlign(TAlignLayout::Client);
+       controls[0]->SetSize(10, 10);
+       TWorld w{controls[0], form, controls[1]};
+       const TGuarded<TControl> c(controls[0]);
+       const TGuarded<TForm> f(form);
+       w.Handle = [c](TMoveAction act) { c->OnResize = [act](TObject*) { act(); }; };
+       w.Fire = [f, noViewport] {
+         if (!f)
+           return;
+         TKarvonaViewport* made = nullptr;
+         try
+         {
+           made = new TKarvonaViewport(f);
+         }
+         catch (const EComponentError& e)
+         {
+           EXPECT_EQ(e.Message(), "The component was freed while it was being created");
+           if (f)
+             noViewport(*f);
+           return;
+         }
+         ASSERT_TRUE(f);
+         EXPECT_EQ(made->Owner(), f.Get());
+         EXPECT_GE(made->ComponentIndex(), 0);
+         EXPECT_EQ(made->Parent(), f.Get());
+         EXPECT_EQ(made->Width(), f->ClientWidth());
+         EXPECT_EQ(made->Height(), f->ClientHeight());
+       };
+       w.Whole = [f, c, noViewport] {
+         noViewport(*f);
+         EXPECT_EQ(c->Width(), 40);
+         f->SetClientSize(30, 20);
+         EXPECT_EQ(c->Width(), 30);
+         f->PaintRects();
+         EXPECT_EQ(f->GetCanvas()->BeginSceneCount(), 0);
+       };
+       return w;
+     }},
+  };
+  RunRooms(rooms, [&root] { root.Renew(); });
 }

@@ -27,6 +27,23 @@ public:
   TDummy* Helper;
   TComponent* FinishedFrom = nullptr;
 };
+
+// A game's class whose handler frees what joins it while armed: a copy
+// made into it is freed while it is being made.
+class TFreesWhatJoins : public TDummy
+{
+  KARVONA_CLASS(TFreesWhatJoins, TDummy, "Tests.Utils")
+
+public:
+  using TDummy::TDummy;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    TDummy::Notification(component, operation);
+    if (Armed && operation == opInsert && component != this)
+      component->Free();
+  }
+  static inline bool Armed = false;
+};
 } // namespace
 
 KARVONA_FIELDS(TWithHelper)
@@ -286,6 +303,67 @@ TEST_F(KarvonaDuplicator, OnDuplicateTimesEveryMove)
     }
     if (!FHolder)
       FHolder.reset(new TComponent(nullptr));
+    top->Free();
+  }
+}
+// A copy freed while it is being made (by its new owner's handler) makes
+// the duplication raise EComponentError, and OnDuplicate's raise at a part
+// goes on to the caller: the copies made up to then stay with their new
+// owners, whole, the duplicator hands out none that went, and the source is
+// untouched.
+TEST_F(KarvonaDuplicator, ACopyThatCannotBeFinishedRaisesAndKeepsWhatWasMade)
+{
+  enum TWhere { IntoAFreeingOwner, PartIntoAFreeingWhole, OnDuplicateOfAPartRaises };
+  const struct
+  {
+    const char* Name;
+    TWhere Where;
+    // What the holder keeps: the copy of the whole, and how many parts it has.
+    int Kept;
+    int KeptParts;
+  } rows[] = {{"the copy of the whole freed as it is made", IntoAFreeingOwner, 0, 0},
+              {"the copy of a part freed as it is made", PartIntoAFreeingWhole, 1, 0},
+              {"OnDuplicate of a part raises", OnDuplicateOfAPartRaises, 1, 1}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    auto* top = row.Where == PartIntoAFreeingWhole ? new TFreesWhatJoins(FRoot.get()) : new TDummy(FRoot.get());
+    for (int i = 0; i < 3; ++i)
+      new TDummy(top);
+    TObjectPtr<TComponent> holder(row.Where == IntoAFreeingOwner ? new TFreesWhatJoins(nullptr)
+                                                                 : new TComponent(nullptr));
+    TKarvonaDuplicator duplicator;
+    if (row.Where == OnDuplicateOfAPartRaises)
+    {
+      duplicator.OnDuplicate = [top](TComponent* source, TComponent*, TKarvonaDuplicator*) {
+        if (source != top)
+          throw EComponentError("refused by the game");
+      };
+      EXPECT_THROW(duplicator.Duplicate(top, holder.get(), {}), EComponentError);
+    }
+    else
+    {
+      TFreesWhatJoins::Armed = true;
+      try
+      {
+        duplicator.Duplicate(top, holder.get(), {});
+        ADD_FAILURE() << "no exception";
+      }
+      catch (const EComponentError& e)
+      {
+        EXPECT_EQ(e.Message(), "The component was freed while it was being created");
+      }
+      TFreesWhatJoins::Armed = false;
+    }
+    ASSERT_EQ(holder->ComponentCount(), row.Kept);
+    EXPECT_EQ(duplicator.FindCopy(top), row.Kept ? holder->Components(0) : nullptr);
+    if (row.Kept)
+    {
+      EXPECT_EQ(holder->Components(0)->ComponentCount(), row.KeptParts);
+      // The kept copy is whole: it takes new parts and goes with its holder.
+      new TDummy(holder->Components(0));
+    }
+    EXPECT_EQ(top->ComponentCount(), 3);
     top->Free();
   }
 }

@@ -233,3 +233,115 @@ TEST(ComponentFree, ARaiseDuringAFreeThatCannotThrowIsLogged)
     EXPECT_EQ(lines[0], "a handler raised while a component was deleted: raised while told");
   }
 }
+
+namespace
+{
+// Frees the component it is told was inserted, by the way it is given.
+class TFreesWhatJoins : public TComponent
+{
+public:
+  using TComponent::TComponent;
+  void Notification(TComponent* component, TOperation operation) override
+  {
+    TComponent::Notification(component, operation);
+    if (operation == opInsert && component != this && OnJoined)
+      OnJoined(component);
+  }
+  std::function<void(TComponent*)> OnJoined;
+};
+
+// Writes its own member after the base is made, and calls out from its own
+// constructor when asked to; counts the farewells of its own part.
+class TMadeAfterItsBase : public TComponent
+{
+public:
+  TMadeAfterItsBase(TComponent* owner, const std::function<void(TComponent*)>& callOut) : TComponent(owner)
+  {
+    Label = "made";
+    if (callOut)
+      CallOutWhileCreating([this, &callOut] { callOut(this); });
+    Label += " whole";
+  }
+  std::string Label;
+  static inline int Farewells = 0;
+
+protected:
+  void BeforeDestruction() override
+  {
+    ++Farewells;
+    TComponent::BeforeDestruction();
+  }
+};
+} // namespace
+
+// A component freed while it is being made, by a handler its owner's insert
+// runs or by one its own constructor calls: the free's farewell runs (links
+// told, guarded references nil, the owner's list without it), no derived
+// constructor runs on it, and the making raises, which returns its memory.
+// A handler there that raises leaves it the same way: the farewell of what
+// was made runs (its own part's too, when its own constructor called out),
+// and the raise goes on.
+TEST(ComponentFree, OneFreedWhileItIsMadeRaisesFromItsConstructor)
+{
+  struct TRow
+  {
+    std::string Name;
+    // Frees the new component, or what frees it, from the handler (or
+    // raises).
+    std::function<void(TComponent* made, TComponent* owner)> Free;
+    bool OwnerLives;
+  };
+  std::vector<TRow> rows;
+  // Known by its base: during the insert the derived part is not made yet.
+  for (const TFreeWay& way : FreeWays<TComponent>())
+    rows.push_back({way.Name, [way](TComponent* made, TComponent*) { way.Free(made); }, true});
+  rows.push_back({"its owner freed", [](TComponent*, TComponent* owner) { owner->Free(); }, false});
+  rows.push_back({"its owner cleared", [](TComponent*, TComponent* owner) {
+                    while (owner->ComponentCount() > 0)
+                      owner->Components(owner->ComponentCount() - 1)->Free();
+                  }, true});
+  rows.push_back({"it raises", [](TComponent*, TComponent*) { throw EComponentError("raised by the handler"); }, true});
+  for (const bool fromItsConstructor : {false, true})
+    for (const TRow& row : rows)
+    {
+      SCOPED_TRACE(row.Name + (fromItsConstructor ? ", from its constructor" : ", from the insert"));
+      TObjectPtr<TComponent> root(new TComponent(nullptr));
+      auto* owner = new TFreesWhatJoins(root.get());
+      auto* sibling = new TComponent(owner);
+      // Told only of what it is linked to.
+      TObjectPtr<TWatcher> watcher(new TWatcher(nullptr));
+      const TGuarded<TComponent> ownerAlive(owner), siblingAlive(sibling);
+      TGuarded<TComponent> made;
+      // The handler links the new component, then frees it.
+      const auto freeIt = [&](TComponent* component) {
+        made = TGuarded<TComponent>(component);
+        component->FreeNotification(watcher.get());
+        row.Free(component, owner);
+      };
+      TMadeAfterItsBase::Farewells = 0;
+      if (fromItsConstructor)
+        EXPECT_THROW((void)new TMadeAfterItsBase(owner, freeIt), EComponentError);
+      else
+      {
+        owner->OnJoined = freeIt;
+        EXPECT_THROW((void)new TMadeAfterItsBase(owner, nullptr), EComponentError);
+      }
+      // Its own part is made once its own constructor runs.
+      EXPECT_EQ(TMadeAfterItsBase::Farewells, fromItsConstructor ? 1 : 0);
+      EXPECT_FALSE(made);
+      EXPECT_EQ(watcher->Told, 1);
+      EXPECT_EQ(static_cast<bool>(ownerAlive), row.OwnerLives);
+      if (row.OwnerLives)
+      {
+        EXPECT_EQ(owner->ComponentCount(), row.Name == "its owner cleared" ? 0 : 1);
+      }
+      // The engine goes on: the owner takes new components.
+      if (ownerAlive)
+      {
+        owner->OnJoined = nullptr;
+        auto* next = new TMadeAfterItsBase(owner, nullptr);
+        EXPECT_EQ(next->Label, "made whole");
+        EXPECT_EQ(next->Owner(), owner);
+      }
+    }
+}

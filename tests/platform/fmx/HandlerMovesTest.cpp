@@ -90,6 +90,14 @@ struct TNotified : TComponent
   TEvent<void()> OnNotify;
 };
 
+// Writes its own part once its base is made: a free during its owner's
+// insert must not leave this to run on freed memory.
+struct TMadeAfterItsBase : TComponent
+{
+  explicit TMadeAfterItsBase(TComponent* owner) : TComponent(owner) { Label = "made"; }
+  std::string Label;
+};
+
 class FmxHandlerMoves : public ::testing::Test
 {
 protected:
@@ -483,7 +491,17 @@ protected:
     w.Handle = [s](TMoveAction act) { s->OnNotify = [act] { act(); }; };
     w.Fire = [notice, linked, o, x, elsewhere] {
       if (notice == TNotice::Create && o)
-        new TComponent(o);
+      {
+        // A handler that frees the new component (or its owner) makes
+        // the making raise.
+        try
+        {
+          new TMadeAfterItsBase(o);
+        }
+        catch (const EComponentError&)
+        {
+        }
+      }
       else if (notice == TNotice::MoveIn && x && o)
         o->InsertComponent(x);
       else if (notice == TNotice::MoveAway && x && elsewhere)

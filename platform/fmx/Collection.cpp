@@ -130,8 +130,14 @@ void TCollection::Delete(int index)
 {
   CheckIndex(index);
   TCollectionItem* item = FItems[static_cast<size_t>(index)];
+  // Notify is a derived collection's code: it may free the item, move it
+  // away or free this collection. The item is looked up again by its ID,
+  // which is never reused.
+  const TGuarded<TCollection> self(this);
+  const int id = item->FID;
   Notify(item, cnDeleting);
-  item->Free();
+  if (self && FindItemID(id) == item)
+    item->Free();
 }
 
 void TCollection::Clear()

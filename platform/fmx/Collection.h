@@ -99,7 +99,8 @@ public:
   TCollectionItem* Add();
   // A new item at index (0..Count); null as for Add.
   TCollectionItem* Insert(int index);
-  // Frees the item at index.
+  // Frees the item at index, unless Notify (cnDeleting) freed it, moved it
+  // away or freed this collection.
   void Delete(int index);
   // Frees the items, last first. An item whose free is under way (a
   // handler its leave reached clears) is left to that free.

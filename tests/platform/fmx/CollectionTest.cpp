@@ -235,19 +235,21 @@ TEST(Collection, AnItemFreedByEveryWayLeavesWhole)
     }
 }
 
-// A handler told of an item's leave, during the item's free, frees the item
-// again or clears the collection: the free under way carries on, the item
+// A handler told of an item's deletion (before its free) or of its leave
+// (during the free) frees the item again or clears the collection: the free
+// under way carries on, a deletion frees only an item still there, the item
 // goes once and the others as asked.
-TEST(Collection, AnItemFreedAgainFromItsLeaveGoesOnce)
+TEST(Collection, AnItemFreedAgainAsItGoesGoesOnce)
 {
   struct TTellingCollection : TCountingCollection
   {
-    std::function<void(TCollectionItem*)> OnLeave;
+    TCollectionNotification Told = cnExtracting;
+    std::function<void(TCollectionItem*)> OnTold;
     void Notify(TCollectionItem* item, TCollectionNotification action) override
     {
       TCountingCollection::Notify(item, action);
-      if (action == cnExtracting && OnLeave)
-        std::exchange(OnLeave, nullptr)(item);
+      if (action == Told && OnTold)
+        std::exchange(OnTold, nullptr)(item);
     }
   };
   const struct
@@ -266,10 +268,13 @@ TEST(Collection, AnItemFreedAgainFromItsLeaveGoesOnce)
   {
     const char* Way;
     std::function<void(TTellingCollection&, TCollectionItem*)> Free;
+    TCollectionNotification Told;
   } ways[] = {
-    {"Free", [](TTellingCollection&, TCollectionItem* i) { i->Free(); }},
-    {"delete", [](TTellingCollection&, TCollectionItem* i) { delete i; }},
-    {"TCollection::Delete", [](TTellingCollection& c, TCollectionItem* i) { c.Delete(i->Index()); }},
+    {"Free", [](TTellingCollection&, TCollectionItem* i) { i->Free(); }, cnExtracting},
+    {"delete", [](TTellingCollection&, TCollectionItem* i) { delete i; }, cnExtracting},
+    {"TCollection::Delete", [](TTellingCollection& c, TCollectionItem* i) { c.Delete(i->Index()); }, cnExtracting},
+    {"TCollection::Delete, told of the deletion",
+     [](TTellingCollection& c, TCollectionItem* i) { c.Delete(i->Index()); }, cnDeleting},
   };
   for (const auto& way : ways)
     for (const auto& move : moves)
@@ -279,7 +284,8 @@ TEST(Collection, AnItemFreedAgainFromItsLeaveGoesOnce)
       AddNamed(*c, "a");
       TNamedItem* freed = AddNamed(*c, "b");
       AddNamed(*c, "c");
-      c->OnLeave = [&c, &move](TCollectionItem* item) { move.Run(*c, item); };
+      c->Told = way.Told;
+      c->OnTold = [&c, &move](TCollectionItem* item) { move.Run(*c, item); };
       way.Free(*c, freed);
       EXPECT_EQ(std::count(c->leaving.begin(), c->leaving.end(), "b"), 1);
       std::vector<std::string> left;

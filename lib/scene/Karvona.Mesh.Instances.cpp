@@ -73,7 +73,7 @@ TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
 bool TKarvonaMeshInstance::DeferFree()
 {
   if (!FJoining)
-    return false;
+    return TCollectionItem::DeferFree();
   FFreeWhenJoined = true;
   SetCollection(nullptr);
   return true;
@@ -82,8 +82,9 @@ bool TKarvonaMeshInstance::DeferFree()
 TKarvonaMeshInstance::~TKarvonaMeshInstance()
 {
   FLifetime.End();
-  // A Free has left the collection already (BeforeDestruction); a plain
-  // delete leaves it here, while the item can still report.
+  // A Free (and so a delete) has left the collection already
+  // (BeforeDestruction); an item held by value leaves it here, while it can
+  // still report.
   if (Collection())
     SetCollection(nullptr);
 }

@@ -15,6 +15,28 @@ TCollectionItem::~TCollectionItem()
   TCollectionItem::SetCollection(nullptr); // a no-op after Free
 }
 
+bool TCollectionItem::DeferFree()
+{
+  if (FFreeing)
+    return true;
+  FFreeing = true;
+  return false;
+}
+
+void TCollectionItem::FreeFromDelete(TCollectionItem* item) noexcept
+{
+  FreeWithoutRaising("a collection item", [item] { item->Free(); });
+}
+
+void TCollectionItem::Destroy()
+{
+  // The most derived object may start elsewhere than this base (a second
+  // base class before it).
+  void* block = dynamic_cast<void*>(this);
+  this->~TCollectionItem();
+  ::operator delete(block);
+}
+
 void TCollectionItem::BeforeDestruction()
 {
   SetCollection(nullptr);
@@ -66,7 +88,8 @@ TCollection::TCollection(TCollectionItemClass itemClass) : FItemClass(itemClass)
 TCollection::~TCollection()
 {
   FLifetime.End();
-  // Reached without Free only through a plain delete: items must not point here.
+  // Reached without Free only through a plain delete of the collection (not
+  // of an item, which is a Free): items must not point here.
   for (TCollectionItem* item : FItems)
     item->FCollection = nullptr;
   for (TCollectionItem* item : FItems)
@@ -107,8 +130,14 @@ void TCollection::Delete(int index)
 {
   CheckIndex(index);
   TCollectionItem* item = FItems[static_cast<size_t>(index)];
+  // Notify is a derived collection's code: it may free the item, move it
+  // away or free this collection. The item is looked up again by its ID,
+  // which is never reused.
+  const TGuarded<TCollection> self(this);
+  const int id = item->FID;
   Notify(item, cnDeleting);
-  item->Free();
+  if (self && FindItemID(id) == item)
+    item->Free();
 }
 
 void TCollection::Clear()
@@ -118,8 +147,14 @@ void TCollection::Clear()
   BeginUpdate();
   try
   {
-    while (!FItems.empty())
-      FItems.back()->Free();
+    for (;;)
+    {
+      const auto next =
+        std::find_if(FItems.rbegin(), FItems.rend(), [](const TCollectionItem* item) { return !item->FFreeing; });
+      if (next == FItems.rend())
+        break;
+      (*next)->Free();
+    }
   }
   catch (...)
   {

@@ -5,6 +5,7 @@
 #include "platform/fmx/Persistent.h"
 #include "platform/rtl/Lifetime.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,17 @@ public:
   // Joins collection when given; the collection's Notify sees the item
   // before derived constructors have run.
   explicit TCollectionItem(TCollection* collection);
+  // Reached without a free only by an item held by value: it leaves its
+  // collection then, the derived parts already gone.
   ~TCollectionItem() override;
+
+  // delete, whatever the pointer's static type, and so std::unique_ptr, is
+  // Free: the item leaves its collection while it is whole, and a free that
+  // a class defers (an item still joining) waits as Free's does. (A raising
+  // constructor's memory goes back through the global deallocation.) A
+  // handler that raises during a free begun by delete is logged, after the
+  // free has ended.
+  void operator delete(TCollectionItem* item, std::destroying_delete_t) noexcept { FreeFromDelete(item); }
 
   TCollection* Collection() const { return FCollection; }
   // Moves the item to value; null detaches it without freeing it (the
@@ -52,6 +63,13 @@ public:
 
 protected:
   void BeforeDestruction() override;
+  // A Free asked for while one is under way (by a handler the item's leave
+  // reaches) joins it. An override that defers a free of its own asks this
+  // one when it does not.
+  bool DeferFree() override;
+  static void FreeFromDelete(TCollectionItem* item) noexcept;
+  // Not delete this, which is Free again (see operator delete).
+  void Destroy() override;
   // Reports a change of this item (or of all items) to the collection.
   void Changed(bool allItems);
 
@@ -59,6 +77,7 @@ private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
   int FID = 0;
+  bool FFreeing = false;
 };
 
 class TCollection : public TPersistent
@@ -80,8 +99,11 @@ public:
   TCollectionItem* Add();
   // A new item at index (0..Count); null as for Add.
   TCollectionItem* Insert(int index);
-  // Frees the item at index.
+  // Frees the item at index, unless Notify (cnDeleting) freed it, moved it
+  // away or freed this collection.
   void Delete(int index);
+  // Frees the items, last first. An item whose free is under way (a
+  // handler its leave reached clears) is left to that free.
   void Clear();
   int Count() const { return static_cast<int>(FItems.size()); }
   // Raises EListError for an index outside 0..Count-1.

@@ -4,11 +4,9 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FirstRaise.h"
-#include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
-#include <exception>
 #include <iterator>
 #include <optional>
 
@@ -135,36 +133,14 @@ TComponent::~TComponent()
     TComponent::BeforeDestruction();
 }
 
-namespace
-{
-// Runs a free from where nothing may throw (a deallocation, a destructor):
-// a handler's raise is logged once the free has ended.
-template <class F>
-void FreeWithoutRaising(F&& free) noexcept
-{
-  try
-  {
-    free();
-  }
-  catch (const std::exception& e)
-  {
-    Log.d(std::string("a handler raised while a component was deleted: ") + e.what());
-  }
-  catch (...)
-  {
-    Log.d("a handler raised while a component was deleted");
-  }
-}
-} // namespace
-
 void TComponent::FreeFromDelete(TComponent* component) noexcept
 {
-  FreeWithoutRaising([component] { component->Free(); });
+  FreeWithoutRaising("a component", [component] { component->Free(); });
 }
 
 void TComponent::EndOfScope() noexcept
 {
-  FreeWithoutRaising([this] {
+  FreeWithoutRaising("a component", [this] {
     if (!FFreeing)
       BeforeDestruction();
   });

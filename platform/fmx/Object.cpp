@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FirstRaise.h"
+#include "platform/rtl/Log.h"
 
 #include <map>
 #include <mutex>
@@ -42,6 +43,23 @@ void TObject::Free()
   raised.Run([this] { BeforeDestruction(); });
   Destroy();
   raised.Rethrow();
+}
+
+void LogRaiseDuringDelete(const char* what, const std::exception_ptr& raised) noexcept
+{
+  const std::string line = std::string("a handler raised while ") + what + " was deleted";
+  try
+  {
+    std::rethrow_exception(raised);
+  }
+  catch (const std::exception& e)
+  {
+    Log.d(line + ": " + e.what());
+  }
+  catch (...)
+  {
+    Log.d(line);
+  }
 }
 
 namespace

@@ -6,6 +6,7 @@
 // classes can be made from names read in files.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -113,6 +114,23 @@ protected:
   // object frees itself once the call that cannot survive it returns.
   virtual bool DeferFree() { return false; }
 };
+
+// Runs a free begun where nothing may throw (a destroying operator delete, a
+// destructor): a handler's raise is logged once the free has ended, as "a
+// handler raised while <what> was deleted: <message>".
+void LogRaiseDuringDelete(const char* what, const std::exception_ptr& raised) noexcept;
+template <class F>
+void FreeWithoutRaising(const char* what, F&& free) noexcept
+{
+  try
+  {
+    free();
+  }
+  catch (...)
+  {
+    LogRaiseDuringDelete(what, std::current_exception());
+  }
+}
 
 // Frees through TObject::Free, never a plain delete.
 struct TObjectDeleter

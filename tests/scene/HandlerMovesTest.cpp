@@ -832,7 +832,11 @@ TEST_F(SceneHearingMoves, TheMeshsMaterialRunsTimesEveryMoveOfAUser)
 // joining (its constructor reports: the add answers no item) and a deletion
 // each stop where the item or the collection went; a raise leaves the item as a
 // mesh without the override has it (the angles stored: the next turn turns
-// by its own change only). The next frame draws the instances left.
+// by its own change only). The override may also free the item the report is
+// about (the one that left, else the newest) by Free, delete or an owning
+// pointer: during its joining the free waits for its constructor, during
+// its own free it joins that one; the item goes once and the rest stay as a
+// mesh without the override has them. The next frame draws the instances left.
 TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
 {
   // Instances of no mesh, to copy.
@@ -850,30 +854,32 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
     std::function<void(TKarvonaMesh&)> Again;
     // A raise undoes the call: the new item leaves with it.
     bool RaiseUndoes = false;
+    // The items left where the override frees the item the report is about.
+    std::vector<std::string> LeftAfterItsFree;
   } calls[] = {
     {"TKarvonaMeshInstance::RotationXChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
      [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(30); }, 0,
-     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(60); }},
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(60); }, false, {}},
     {"TKarvonaMeshInstance::RotationYChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
      [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetY(30); }, 0,
-     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetY(60); }},
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetY(60); }, false, {}},
     {"TKarvonaMeshInstance::RotationZChanged", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
      [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetZ(30); }, 0,
-     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetZ(60); }},
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetZ(60); }, false, {}},
     {"TKarvonaMeshInstance::ResetRotationAngle",
      [](TKarvonaMesh& m) { m.AddInstanceItem("a")->RotationAngle().SetX(30); },
      [](TKarvonaMesh& m) { m.Instances().Item(0).ResetRotationAngle(); }, 0,
-     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(45); }},
+     [](TKarvonaMesh& m) { m.Instances().Item(0).RotationAngle().SetX(45); }, false, {}},
     // The new item's joining reports first.
     {"TKarvonaMeshInstances::AddInstance with an item, the report of its transform",
      [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
-     [](TKarvonaMesh& m) { m.AddInstanceItem("b", TMatrix3D::CreateTranslation({1, 0, 0})); }, 1, {}},
+     [](TKarvonaMesh& m) { m.AddInstanceItem("b", TMatrix3D::CreateTranslation({1, 0, 0})); }, 1, {}, false, {"a"}},
     {"TKarvonaMeshInstances::DeleteInstance, the item's leave",
      [](TKarvonaMesh& m) {
        m.AddInstanceItem("a");
        m.AddInstanceItem("b");
      },
-     [](TKarvonaMesh& m) { EXPECT_TRUE(m.Instances().DeleteInstance(0)); }, 0, {}},
+     [](TKarvonaMesh& m) { EXPECT_TRUE(m.Instances().DeleteInstance(0)); }, 0, {}, false, {"b"}},
     // Reached from the new item's own constructor: an item gone (or a
     // collection gone) there is no item to answer, and nothing touches it.
     {"TKarvonaMeshInstances::AddInstance with an item, its joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
@@ -885,7 +891,7 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
          EXPECT_EQ(index >= 0, m.Instances().Count() == 2) << index;
        }
      },
-     0, {}, true},
+     0, {}, true, {"a"}},
     {"TKarvonaMesh::AddInstanceItem by name, its joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
      [](TKarvonaMesh& m) {
        const TGuarded<TKarvonaMesh> live(&m);
@@ -895,7 +901,7 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
          EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
        }
      },
-     0, {}, true},
+     0, {}, true, {"a"}},
     {"TKarvonaMesh::SetInstances, a copy's joining", [](TKarvonaMesh&) {},
      [&copied](TKarvonaMesh& m) {
        const TGuarded<TKarvonaMesh> live(&m);
@@ -905,7 +911,7 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
          EXPECT_TRUE(m.Instances().Count() == 0 || m.Instances().Count() == 2);
        }
      },
-     0, {}, true},
+     0, {}, true, {}},
     {"TCollection::Insert, the new item's joining", [](TKarvonaMesh& m) { m.AddInstanceItem("a"); },
      [](TKarvonaMesh& m) {
        const TGuarded<TKarvonaMesh> live(&m);
@@ -915,14 +921,22 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
          EXPECT_EQ(item != nullptr, m.Instances().Count() == 2);
        }
      },
-     0, {}, true},
+     0, {}, true, {"a"}},
   };
-  enum class TMove { Clear, FreeOwner, Raise, ClearThenRaise };
+  enum class TMove { Clear, FreeOwner, Raise, ClearThenRaise, FreeItem, DeleteItem, OwnItem, DeleteItemThenRaise };
   const std::pair<TMove, const char*> moves[] = {
     {TMove::Clear, "clear the container (ClearInstances)"},
     {TMove::FreeOwner, "free the owner (the mesh)"},
     {TMove::Raise, "raise"},
     {TMove::ClearThenRaise, "clear the container, then raise"},
+    {TMove::FreeItem, "free the item (Free)"},
+    {TMove::DeleteItem, "free the item (delete)"},
+    {TMove::OwnItem, "free the item (a std::unique_ptr that ends)"},
+    {TMove::DeleteItemThenRaise, "free the item (delete), then raise"},
+  };
+  const auto freesItem = [](TMove move) {
+    return move == TMove::FreeItem || move == TMove::DeleteItem || move == TMove::OwnItem ||
+           move == TMove::DeleteItemThenRaise;
   };
   const auto items = [](TKarvonaMesh& m) {
     std::vector<std::pair<std::string, TMatrix3D>> all;
@@ -943,9 +957,37 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
       call.Prepare(*w.Mesh);
       int reports = 0;
       THearingMesh& mesh = *w.Mesh;
+      // The item the report is about: one that left the collection since
+      // the call began, else the newest.
+      std::vector<TGuarded<TKarvonaMeshInstance>> before;
+      for (int i = 0; i < mesh.Instances().Count(); ++i)
+        before.emplace_back(&mesh.Instances().Item(i));
+      TGuarded<TKarvonaMeshInstance> freedItem;
+      const auto reported = [&]() -> TKarvonaMeshInstance* {
+        for (const auto& item : before)
+          if (item && item->Collection() != &mesh.Instances())
+            return item.Get();
+        return &mesh.Instances().Item(mesh.Instances().Count() - 1);
+      };
+      const auto freeItem = [&](const std::function<void(TKarvonaMeshInstance*)>& free) {
+        TKarvonaMeshInstance* item = reported();
+        freedItem = TGuarded<TKarvonaMeshInstance>(item);
+        free(item);
+      };
       std::function<void()> act;
       switch (move)
       {
+      case TMove::FreeItem: act = [&] { freeItem([](TKarvonaMeshInstance* i) { i->Free(); }); }; break;
+      case TMove::DeleteItem: act = [&] { freeItem([](TKarvonaMeshInstance* i) { delete i; }); }; break;
+      case TMove::OwnItem:
+        act = [&] { freeItem([](TKarvonaMeshInstance* i) { std::unique_ptr<TKarvonaMeshInstance> held(i); }); };
+        break;
+      case TMove::DeleteItemThenRaise:
+        act = [&] {
+          freeItem([](TKarvonaMeshInstance* i) { delete i; });
+          throw Exception("raised");
+        };
+        break;
       case TMove::Clear: act = [&mesh] { mesh.ClearInstances(); }; break;
       case TMove::FreeOwner: act = [&mesh] { mesh.Free(); }; break;
       case TMove::Raise: act = [] { throw Exception("raised"); }; break;
@@ -963,7 +1005,7 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
           act();
       };
       mesh.OnInstances = hear;
-      if (move == TMove::Raise || move == TMove::ClearThenRaise)
+      if (move == TMove::Raise || move == TMove::ClearThenRaise || move == TMove::DeleteItemThenRaise)
       {
         EXPECT_THROW(call.Run(mesh), Exception);
       }
@@ -977,6 +1019,14 @@ TEST_F(SceneHearingMoves, AnInstanceReportTimesEveryMove)
       if (move == TMove::Clear || move == TMove::ClearThenRaise)
       {
         EXPECT_EQ(mesh.Instances().Count(), 0);
+      }
+      else if (freesItem(move))
+      {
+        EXPECT_FALSE(freedItem) << "the item went";
+        std::vector<std::string> got;
+        for (const auto& [name, transform] : items(mesh))
+          got.push_back(name);
+        EXPECT_EQ(got, call.LeftAfterItsFree);
       }
       else
       {

@@ -129,9 +129,9 @@ TEST_F(KarvonaMeshInstances, AnItemReportsOnlyToTheCollectionItIsIn)
   EXPECT_EQ(second->Instances().CachedInstancesCount(), 2);
 }
 
-// A plain delete of an item, no Free, leaves its collection while the item
-// can still report: the mesh's cache drops it at once.
-TEST_F(KarvonaMeshInstances, AnItemDeletedWithoutFreeLeavesTheCache)
+// A delete of an item is a Free: it leaves its collection while it can
+// still report, and the mesh's cache drops it at once.
+TEST_F(KarvonaMeshInstances, ADeletedItemLeavesTheCache)
 {
   auto* mesh = Make<TKarvonaMesh>("M1");
   mesh->AddInstanceItem("a", Moved);

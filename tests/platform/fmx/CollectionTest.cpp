@@ -1,8 +1,14 @@
 #include "platform/fmx/Collection.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -38,10 +44,23 @@ public:
   }
   int updates = 0;
   std::vector<TCollectionNotification> notices;
+  // The name of each item as it leaves, read through the item.
+  std::vector<std::string> leaving;
+  bool raiseOnUpdate = false;
 
 protected:
-  void Update(TCollectionItem*) override { ++updates; }
-  void Notify(TCollectionItem*, TCollectionNotification action) override { notices.push_back(action); }
+  void Update(TCollectionItem*) override
+  {
+    ++updates;
+    if (raiseOnUpdate)
+      throw Exception("raised");
+  }
+  void Notify(TCollectionItem* item, TCollectionNotification action) override
+  {
+    notices.push_back(action);
+    if (action == cnExtracting)
+      leaving.push_back(item->DisplayName());
+  }
 };
 
 TNamedItem* AddNamed(TCollection& c, const std::string& name)
@@ -159,4 +178,119 @@ TEST(Collection, OwnerAndAssignErrors)
   {
     EXPECT_EQ(e.Message(), "Cannot assign a TOwnedCollection to a TNamedItem");
   }
+}
+
+// Each way a user frees an item through a pointer is a Free: the item
+// leaves its collection while it is whole (the collection reads its name),
+// once, and the others stay. A handler that raises during the leave raises
+// from Free and is logged for the ways that cannot throw.
+TEST(Collection, AnItemFreedByEveryWayLeavesWhole)
+{
+  const struct
+  {
+    const char* Name;
+    std::function<void(TNamedItem*)> Free;
+  } ways[] = {
+    {"Free", [](TNamedItem* i) { i->Free(); }},
+    {"delete", [](TNamedItem* i) { delete i; }},
+    {"delete through a TCollectionItem pointer", [](TNamedItem* i) { delete static_cast<TCollectionItem*>(i); }},
+    {"delete through a TObject pointer", [](TNamedItem* i) { delete static_cast<TObject*>(i); }},
+    {"a std::unique_ptr that ends", [](TNamedItem* i) { std::unique_ptr<TNamedItem> held(i); }},
+    {"a std::shared_ptr<TObject> that ends", [](TNamedItem* i) { std::shared_ptr<TObject> held(i); }},
+  };
+  for (const auto& way : ways)
+    for (const bool raise : {false, true})
+    {
+      SCOPED_TRACE(std::string(way.Name) + (raise ? ", the collection's Update raises" : ""));
+      TLogCapture log;
+      TObjectPtr<TCountingCollection> c(new TCountingCollection);
+      AddNamed(*c, "a");
+      TNamedItem* freed = AddNamed(*c, "b");
+      AddNamed(*c, "c");
+      c->updates = 0;
+      c->raiseOnUpdate = raise;
+      const bool raisesToCaller = raise && std::string(way.Name) == "Free";
+      if (raisesToCaller)
+      {
+        EXPECT_THROW(way.Free(freed), Exception);
+      }
+      else
+        way.Free(freed);
+      c->raiseOnUpdate = false;
+      EXPECT_EQ(c->leaving, std::vector<std::string>{"b"});
+      EXPECT_EQ(c->updates, 1);
+      ASSERT_EQ(c->Count(), 2);
+      EXPECT_EQ(c->Items(0)->DisplayName(), "a");
+      EXPECT_EQ(c->Items(1)->DisplayName(), "c");
+      if (raise && !raisesToCaller)
+      {
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"a handler raised while a collection item was deleted: raised"});
+      }
+      else
+        EXPECT_TRUE(log.Lines().empty());
+      // The collection goes on as before.
+      AddNamed(*c, "d");
+      c->Delete(0);
+      EXPECT_EQ(c->Count(), 2);
+    }
+}
+
+// A handler told of an item's deletion (before its free) or of its leave
+// (during the free) frees the item again or clears the collection: the free
+// under way carries on, a deletion frees only an item still there, the item
+// goes once and the others as asked.
+TEST(Collection, AnItemFreedAgainAsItGoesGoesOnce)
+{
+  struct TTellingCollection : TCountingCollection
+  {
+    TCollectionNotification Told = cnExtracting;
+    std::function<void(TCollectionItem*)> OnTold;
+    void Notify(TCollectionItem* item, TCollectionNotification action) override
+    {
+      TCountingCollection::Notify(item, action);
+      if (action == Told && OnTold)
+        std::exchange(OnTold, nullptr)(item);
+    }
+  };
+  const struct
+  {
+    const char* Move;
+    std::function<void(TTellingCollection&, TCollectionItem*)> Run;
+    std::vector<std::string> Left;
+  } moves[] = {
+    {"delete the item", [](TTellingCollection&, TCollectionItem* i) { delete i; }, {"a", "c"}},
+    {"a std::unique_ptr of the item ends",
+     [](TTellingCollection&, TCollectionItem* i) { std::unique_ptr<TCollectionItem> held(i); }, {"a", "c"}},
+    {"Free the item", [](TTellingCollection&, TCollectionItem* i) { i->Free(); }, {"a", "c"}},
+    {"clear the collection", [](TTellingCollection& c, TCollectionItem*) { c.Clear(); }, {}},
+  };
+  const struct
+  {
+    const char* Way;
+    std::function<void(TTellingCollection&, TCollectionItem*)> Free;
+    TCollectionNotification Told;
+  } ways[] = {
+    {"Free", [](TTellingCollection&, TCollectionItem* i) { i->Free(); }, cnExtracting},
+    {"delete", [](TTellingCollection&, TCollectionItem* i) { delete i; }, cnExtracting},
+    {"TCollection::Delete", [](TTellingCollection& c, TCollectionItem* i) { c.Delete(i->Index()); }, cnExtracting},
+    {"TCollection::Delete, told of the deletion",
+     [](TTellingCollection& c, TCollectionItem* i) { c.Delete(i->Index()); }, cnDeleting},
+  };
+  for (const auto& way : ways)
+    for (const auto& move : moves)
+    {
+      SCOPED_TRACE(std::string(way.Way) + ": " + move.Move);
+      TObjectPtr<TTellingCollection> c(new TTellingCollection);
+      AddNamed(*c, "a");
+      TNamedItem* freed = AddNamed(*c, "b");
+      AddNamed(*c, "c");
+      c->Told = way.Told;
+      c->OnTold = [&c, &move](TCollectionItem* item) { move.Run(*c, item); };
+      way.Free(*c, freed);
+      EXPECT_EQ(std::count(c->leaving.begin(), c->leaving.end(), "b"), 1);
+      std::vector<std::string> left;
+      for (int i = 0; i < c->Count(); ++i)
+        left.push_back(c->Items(i)->DisplayName());
+      EXPECT_EQ(left, move.Left);
+    }
 }

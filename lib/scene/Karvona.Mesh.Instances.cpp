@@ -81,7 +81,7 @@ bool TKarvonaMeshInstance::DeferFree()
 
 TKarvonaMeshInstance::~TKarvonaMeshInstance()
 {
-  FLifetime.End();
+  EndLifetime();
   // A Free (and so a delete) has left the collection already
   // (BeforeDestruction); an item held by value leaves it here, while it can
   // still report.
@@ -102,11 +102,14 @@ void TKarvonaMeshInstance::ReportChange() const
 
 void TKarvonaMeshInstance::SetCollection(TCollection* value)
 {
-  TKarvonaMeshInstances* left = Instances();
-  TCollectionItem::SetCollection(value);
-  // The report hands the cache down to the meshes, which may free this
-  // item or the collection it joined.
+  // The collections' Notify and Update, and each report (it hands the
+  // cache down to the meshes), may free this item or either collection.
+  const TGuarded<TKarvonaMeshInstances> left(Instances());
   const TGuarded<TKarvonaMeshInstance> self(this);
+  TCollectionItem::SetCollection(value);
+  // A freed item reported its leave in its farewell.
+  if (!self)
+    return;
   // A collection that clears or frees all its items batches the reports.
   if (left && left != Instances() && left->UpdateCount() == 0)
     left->Changed();

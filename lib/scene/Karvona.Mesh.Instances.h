@@ -24,10 +24,9 @@ public:
   // Identity transform and rotation, unit scale; the collection's cache is
   // rebuilt.
   explicit TKarvonaMeshInstance(TCollection* collection);
+  // The item's Lifetime ends first thing here: each change hands the cache
+  // down to the meshes, whose overrides may free the item or its collection.
   ~TKarvonaMeshInstance() override;
-  // Ends first thing in the destructor: each change hands the cache down
-  // to the meshes, whose overrides may free the item or its collection.
-  const TLifetime& Lifetime() const { return FLifetime; }
 
   std::string DisplayName() const override { return FName; }
   void SetDisplayName(const std::string& value) override { FName = value; }
@@ -91,7 +90,6 @@ private:
   int FUpdating = 0;
   bool FJoining = false;
   bool FFreeWhenJoined = false;
-  TLifetime FLifetime;
 };
 
 class TKarvonaMeshInstances : public TOwnedCollection

@@ -7,11 +7,44 @@
 
 TCollectionItem::TCollectionItem(TCollection* collection)
 {
-  SetCollection(collection);
+  if (!collection)
+    return;
+  // Joining runs the collection's Notify and Update, a game's code, which
+  // may free this item (also by freeing or clearing the collection) before
+  // a derived constructor has run: that free runs the item's farewell at
+  // once (DeferFree), and this constructor raises, which returns the memory.
+  FCreating = true;
+  try
+  {
+    SetCollection(collection);
+  }
+  catch (...)
+  {
+    // The item never was: it leaves the collection by its farewell (which
+    // leaves it also when a second raise comes, dropped here; a free asked
+    // for meanwhile joins it), before the raise goes on.
+    FCreating = false;
+    if (!FFreeing)
+    {
+      FFreeing = true;
+      try
+      {
+        TCollectionItem::BeforeDestruction();
+      }
+      catch (...)
+      {
+      }
+    }
+    throw;
+  }
+  FCreating = false;
+  if (FFreeing)
+    throw EInvalidOperation("The item was freed while it was being created");
 }
 
 TCollectionItem::~TCollectionItem()
 {
+  FLifetime.End();
   TCollectionItem::SetCollection(nullptr); // a no-op after Free
 }
 
@@ -20,7 +53,22 @@ bool TCollectionItem::DeferFree()
   if (FFreeing)
     return true;
   FFreeing = true;
-  return false;
+  if (!FCreating)
+    return false;
+  // While the base constructor joins the collection the object cannot go
+  // yet: the farewell runs now, and the constructor's raise returns the
+  // memory.
+  TCollectionItem::BeforeDestruction();
+  return true;
+}
+
+void TCollectionItem::Unlink() noexcept
+{
+  if (!FCollection)
+    return;
+  auto& items = FCollection->FItems;
+  items.erase(std::remove(items.begin(), items.end(), this), items.end());
+  FCollection = nullptr;
 }
 
 void TCollectionItem::FreeFromDelete(TCollectionItem* item) noexcept
@@ -39,15 +87,35 @@ void TCollectionItem::Destroy()
 
 void TCollectionItem::BeforeDestruction()
 {
-  SetCollection(nullptr);
+  try
+  {
+    SetCollection(nullptr);
+  }
+  catch (...)
+  {
+    // The collection's Notify raised before the item left: the free goes on
+    // all the same, so the item must not stay listed.
+    Unlink();
+    throw;
+  }
 }
 
 void TCollectionItem::SetCollection(TCollection* value)
 {
-  if (value == FCollection)
+  // An item whose free is under way joins no collection (a handler its
+  // leave reaches moving it): the free goes on.
+  if (value == FCollection || (value && FFreeing))
     return;
   if (FCollection)
+  {
+    // The collection's Notify and Update, a game's code, may free this
+    // item, free value or put the item elsewhere: the move ends there.
+    const TGuarded<TCollectionItem> self(this);
+    const TGuarded<TCollection> target(value);
     FCollection->RemoveItem(this);
+    if (!self || FCollection || (value && !target))
+      return;
+  }
   if (value)
     value->InsertItem(this);
 }
@@ -144,10 +212,17 @@ void TCollection::Clear()
 {
   if (FItems.empty())
     return;
+  // Each leave runs Notify, a derived collection's code, which may free
+  // this collection: the clear ends there. (During this collection's own
+  // free, its lifetime ended first, it stays whole until the items are
+  // gone.)
+  const bool going = FLifetime.Ended();
+  const TGuarded<TCollection> self(this);
+  const auto stays = [&] { return going || self; };
   BeginUpdate();
   try
   {
-    for (;;)
+    while (stays())
     {
       const auto next =
         std::find_if(FItems.rbegin(), FItems.rend(), [](const TCollectionItem* item) { return !item->FFreeing; });
@@ -158,10 +233,12 @@ void TCollection::Clear()
   }
   catch (...)
   {
-    EndUpdate();
+    if (stays())
+      EndUpdate();
     throw;
   }
-  EndUpdate();
+  if (stays())
+    EndUpdate();
 }
 
 void TCollection::CheckIndex(int index) const
@@ -238,13 +315,23 @@ void TCollection::InsertItem(TCollectionItem* item)
   FItems.push_back(item);
   item->FCollection = this;
   item->FID = FNextID++;
+  // Notify is a derived collection's code: it may free this collection.
+  const TGuarded<TCollection> self(this);
   Notify(item, cnAdded);
-  Changed();
+  if (self)
+    Changed();
 }
 
 void TCollection::RemoveItem(TCollectionItem* item)
 {
+  // Notify is a derived collection's code: it may free the item, move it
+  // away or free this collection (which frees the item too, or, when the
+  // item's own free is under way, leaves it without a collection): the
+  // item has left then.
+  const TGuarded<TCollectionItem> live(item);
   Notify(item, cnExtracting);
+  if (!live || item->FCollection != this)
+    return;
   auto it = std::find(FItems.begin(), FItems.end(), item);
   if (it != FItems.end())
     FItems.erase(it);

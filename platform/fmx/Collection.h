@@ -34,7 +34,11 @@ class TCollectionItem : public TPersistent
 
 public:
   // Joins collection when given; the collection's Notify sees the item
-  // before derived constructors have run.
+  // before derived constructors have run. A free meanwhile (of the item, or
+  // of the collection, or a Clear) runs the item's farewell at once, and
+  // the constructor then raises EInvalidOperation ("The item was freed
+  // while it was being created"), which returns the memory; a raise from
+  // Notify or Update leaves the item out of the collection and goes on.
   explicit TCollectionItem(TCollection* collection);
   // Reached without a free only by an item held by value: it leaves its
   // collection then, the derived parts already gone.
@@ -48,9 +52,15 @@ public:
   // free has ended.
   void operator delete(TCollectionItem* item, std::destroying_delete_t) noexcept { FreeFromDelete(item); }
 
+  // Ends first thing in the destructor (a derived class's, by
+  // EndLifetime): Notify and Update, a game's code, may free the item.
+  const TLifetime& Lifetime() const { return FLifetime; }
+
   TCollection* Collection() const { return FCollection; }
   // Moves the item to value; null detaches it without freeing it (the
-  // caller then holds it).
+  // caller then holds it). The move ends where the collections' Notify or
+  // Update freed the item or value, or put the item elsewhere; an item
+  // whose free is under way stays where it is.
   virtual void SetCollection(TCollection* value);
   int Index() const;
   virtual void SetIndex(int value);
@@ -64,20 +74,32 @@ public:
 protected:
   void BeforeDestruction() override;
   // A Free asked for while one is under way (by a handler the item's leave
-  // reaches) joins it. An override that defers a free of its own asks this
-  // one when it does not.
+  // reaches) joins it; one asked for while the base constructor joins the
+  // collection runs the farewell now and leaves the memory to the
+  // constructor's raise. An override that defers a free of its own asks
+  // this one when it does not.
   bool DeferFree() override;
   static void FreeFromDelete(TCollectionItem* item) noexcept;
   // Not delete this, which is Free again (see operator delete).
   void Destroy() override;
   // Reports a change of this item (or of all items) to the collection.
   void Changed(bool allItems);
+  // For a derived destructor that runs a user's code before this one's.
+  void EndLifetime() { FLifetime.End(); }
 
 private:
   friend class TCollection;
   TCollection* FCollection = nullptr;
+  // Leaves the collection's list without telling it: for a farewell whose
+  // leave raised.
+  void Unlink() noexcept;
+
   int FID = 0;
   bool FFreeing = false;
+  // The base constructor joins the collection: a free runs its farewell and
+  // leaves the memory to the constructor's raise.
+  bool FCreating = false;
+  TLifetime FLifetime;
 };
 
 class TCollection : public TPersistent
@@ -94,10 +116,13 @@ public:
   const TLifetime& Lifetime() const { return FLifetime; }
 
   const TClassInfo& ItemClass() const { return *FItemClass.Info; }
-  // The new item, or null when its own constructor freed it (a derived one
-  // may run a user's code), moved it away or freed this collection.
+  // The new item, or null when a derived constructor (which may run a
+  // user's code) freed it, moved it away or freed this collection. Raises
+  // what the item's constructor raises: EInvalidOperation when Notify or
+  // Update freed the item, or this collection, as it joined, or what they
+  // raised.
   TCollectionItem* Add();
-  // A new item at index (0..Count); null as for Add.
+  // A new item at index (0..Count); null or a raise as for Add.
   TCollectionItem* Insert(int index);
   // Frees the item at index, unless Notify (cnDeleting) freed it, moved it
   // away or freed this collection.
@@ -126,6 +151,9 @@ protected:
   virtual void Update(TCollectionItem*) {}
   virtual void Notify(TCollectionItem*, TCollectionNotification) {}
   void BeforeDestruction() override;
+  // A Free asked for while the collection goes (by a Notify its items'
+  // leave reaches) joins that free.
+  bool DeferFree() override { return FLifetime.Ended(); }
   // For a derived destructor that runs a user's code before this one's.
   void EndLifetime() { FLifetime.End(); }
 

@@ -167,4 +167,45 @@ TEST_F(KarvonaMeshInstances, InstancesReachTheDrawWithEntryZeroTheModelMatrix)
   EXPECT_EQ(copy.Count(), 1);
   EXPECT_TRUE(Near(copy.GetInstance(1), Moved));
 }
+
+// A game's instance collection frees the item, or itself, when told the
+// item leaves for another collection: the move ends there, and the other
+// collection's cache holds only its own items.
+TEST_F(KarvonaMeshInstances, AMoveEndsWhereTheLeftCollectionsNotifyFreedTheItemOrItself)
+{
+  struct TGameInstances : TKarvonaMeshInstances
+  {
+    using TKarvonaMeshInstances::TKarvonaMeshInstances;
+    bool FreeItself = false;
+    void Notify(TCollectionItem* item, TCollectionNotification action) override
+    {
+      if (action != cnExtracting)
+        return;
+      if (FreeItself)
+        Free();
+      else
+        item->Free();
+    }
+  };
+  for (const bool freeItself : {false, true})
+  {
+    SCOPED_TRACE(freeItself ? "the collection frees itself" : "the collection frees the item");
+    auto* left = new TGameInstances(nullptr);
+    left->FreeItself = freeItself;
+    TObjectPtr<TKarvonaMeshInstances> target(new TKarvonaMeshInstances(nullptr));
+    const TGuarded<TCollection> leftAlive(left);
+    const TGuarded<TCollectionItem> moved(left->Add());
+    ASSERT_TRUE(moved);
+    moved->SetCollection(target.get());
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(target->Count(), 0);
+    target->AddInstance(Moved, true, "a");
+    EXPECT_EQ(target->CachedInstancesCount(), 2);
+    if (leftAlive)
+    {
+      EXPECT_EQ(left->Count(), 0);
+      left->Free();
+    }
+  }
+}
 } // namespace

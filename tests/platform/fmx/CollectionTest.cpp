@@ -294,3 +294,183 @@ TEST(Collection, AnItemFreedAgainAsItGoesGoesOnce)
       EXPECT_EQ(left, move.Left);
     }
 }
+
+// A game's collection runs its code from Notify (an item added, leaving or
+// about to be deleted) and Update. There the handler frees the item the
+// call is about, frees or clears the collection told, or raises, whichever
+// call reached it: the call ends where its item or collection went (an
+// item freed while its constructor joins raises from the constructor), no
+// item stays in two collections or in a freed one, and what is left is
+// used the ordinary way.
+TEST(Collection, AGameCollectionsReportsMayFreeOrRaise)
+{
+  enum TReport { rAdded, rExtracting, rDeleting, rUpdate };
+  enum TMove { mFreeItem, mFreeCollection, mClear, mRaise, mMoveItem, mFreeOther };
+  struct TPlan
+  {
+    TReport When;
+    TMove Move;
+    bool Done = false;
+    TGuarded<TCollectionItem> Subject;
+    TGuarded<TCollection> Pair[2];
+  };
+  struct TPlannedCollection : TCountingCollection
+  {
+    TPlan* Plan = nullptr;
+    void Notify(TCollectionItem* item, TCollectionNotification action) override
+    {
+      TCountingCollection::Notify(item, action);
+      if (action == cnAdded && !Plan->Subject)
+        Plan->Subject = item; // the item Add makes
+      Run(action == cnAdded ? rAdded : action == cnExtracting ? rExtracting : rDeleting);
+    }
+    void Update(TCollectionItem* item) override
+    {
+      TCountingCollection::Update(item);
+      Run(rUpdate);
+    }
+    void Run(TReport report)
+    {
+      if (Plan->Done || Plan->When != report)
+        return;
+      Plan->Done = true;
+      TCollection* other = Plan->Pair[0].Get() == this ? Plan->Pair[1].Get() : Plan->Pair[0].Get();
+      switch (Plan->Move)
+      {
+      case mFreeItem:
+        if (Plan->Subject)
+          Plan->Subject->Free();
+        break;
+      case mFreeCollection:
+        Free();
+        break;
+      case mClear:
+        Clear();
+        break;
+      case mRaise:
+        throw Exception("raised by the handler");
+      case mMoveItem:
+        if (Plan->Subject && other)
+          Plan->Subject->SetCollection(other);
+        break;
+      case mFreeOther:
+        if (other)
+          other->Free();
+        break;
+      }
+    }
+  };
+  const char* reportNames[] = {"Notify(cnAdded)", "Notify(cnExtracting)", "Notify(cnDeleting)", "Update"};
+  const char* moveNames[] = {"free the item", "free the collection", "clear it", "raise",
+                             "move the item to the other collection", "free the other collection"};
+  const struct
+  {
+    const char* Name;
+    // Calls on the item "b" of a (a: "a", "b"; other: "x"); Add makes one.
+    std::function<void(TPlannedCollection& a, TPlannedCollection& other, TCollectionItem* b)> Call;
+    std::vector<TReport> Reaches;
+  } calls[] = {
+    {"Add", [](TPlannedCollection& a, TPlannedCollection&, TCollectionItem*) { a.Add(); }, {rAdded, rUpdate}},
+    {"a move by SetCollection",
+     [](TPlannedCollection&, TPlannedCollection& other, TCollectionItem* b) { b->SetCollection(&other); },
+     {rAdded, rExtracting, rUpdate}},
+    {"a detach", [](TPlannedCollection&, TPlannedCollection&, TCollectionItem* b) { b->SetCollection(nullptr); },
+     {rExtracting, rUpdate}},
+    {"Delete", [](TPlannedCollection& a, TPlannedCollection&, TCollectionItem* b) { a.Delete(b->Index()); },
+     {rExtracting, rDeleting, rUpdate}},
+    {"SetIndex", [](TPlannedCollection&, TPlannedCollection&, TCollectionItem* b) { b->SetIndex(0); }, {rUpdate}},
+    {"Clear", [](TPlannedCollection& a, TPlannedCollection&, TCollectionItem*) { a.Clear(); },
+     {rExtracting, rUpdate}},
+  };
+  for (const auto& call : calls)
+    for (const TReport when : call.Reaches)
+      for (const TMove move : {mFreeItem, mFreeCollection, mClear, mRaise, mMoveItem, mFreeOther})
+      {
+        const bool isAdd = std::string(call.Name) == "Add";
+        SCOPED_TRACE(std::string(call.Name) + ", " + reportNames[when] + ": " + moveNames[move]);
+        TPlan plan{when, move, false, {}, {}};
+        auto* a = new TPlannedCollection;
+        auto* other = new TPlannedCollection;
+        TPlan quiet{rUpdate, mRaise, true, {}, {}};
+        a->Plan = other->Plan = &quiet;
+        AddNamed(*a, "a");
+        TCollectionItem* b = AddNamed(*a, "b");
+        AddNamed(*other, "x");
+        a->Plan = other->Plan = &plan;
+        if (!isAdd)
+          plan.Subject = b;
+        const TGuarded<TCollection> aLive(a), otherLive(other);
+        plan.Pair[0] = aLive;
+        plan.Pair[1] = otherLive;
+        std::string raised;
+        try
+        {
+          call.Call(*a, *other, b);
+        }
+        catch (const Exception& e)
+        {
+          raised = e.Message();
+        }
+        EXPECT_TRUE(plan.Done);
+        if (move == mRaise)
+          EXPECT_EQ(raised, "raised by the handler");
+        else if (isAdd && move <= mClear)
+          // The new item went while its constructor joined the collection.
+          EXPECT_EQ(raised, "The item was freed while it was being created");
+        else
+          EXPECT_EQ(raised, "");
+        if (move == mFreeCollection)
+          EXPECT_FALSE(when == rAdded && !isAdd ? otherLive : aLive);
+        // A live item is where it says, once.
+        const TGuarded<TCollectionItem> subject = plan.Subject;
+        if (subject)
+        {
+          int seen = 0;
+          for (TCollection* c : {aLive.Get(), otherLive.Get()})
+            for (int i = 0; c && i < c->Count(); ++i)
+              if (c->Items(i) == subject.Get())
+              {
+                ++seen;
+                EXPECT_EQ(subject->Collection(), c);
+                EXPECT_EQ(subject->Index(), i);
+              }
+          EXPECT_EQ(seen, subject->Collection() ? 1 : 0);
+          if (!subject->Collection())
+            subject->Free(); // detached: the test holds it
+        }
+        // The collections left are used the ordinary way.
+        for (TCollection* c : {aLive.Get(), otherLive.Get()})
+        {
+          if (!c)
+            continue;
+          static_cast<TPlannedCollection*>(c)->Plan = &quiet;
+          const int count = c->Count();
+          for (int i = 0; i < count; ++i)
+            EXPECT_EQ(c->Items(i)->Collection(), c);
+          ASSERT_NE(c->Add(), nullptr);
+          EXPECT_EQ(c->Count(), count + 1);
+          c->Free();
+        }
+      }
+}
+
+// Notify raises as a new item joins; the item leaves with the raise, and the
+// handler told of that leave frees it: the free joins the leave, and the
+// memory goes back once, with the raise.
+TEST(Collection, AnItemWhoseJoiningRaisedIsFreedAsItLeaves)
+{
+  struct TRaisingCollection : TCountingCollection
+  {
+    void Notify(TCollectionItem* item, TCollectionNotification action) override
+    {
+      TCountingCollection::Notify(item, action);
+      if (action == cnAdded)
+        throw Exception("raised by the handler");
+      item->Free();
+    }
+  };
+  TObjectPtr<TRaisingCollection> c(new TRaisingCollection);
+  EXPECT_THROW(c->Add(), Exception);
+  EXPECT_EQ(c->Count(), 0);
+  EXPECT_EQ(c->notices, (std::vector<TCollectionNotification>{cnAdded, cnExtracting}));
+}

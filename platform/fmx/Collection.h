@@ -127,8 +127,9 @@ public:
   // Frees the item at index, unless Notify (cnDeleting) freed it, moved it
   // away or freed this collection.
   void Delete(int index);
-  // Frees the items, last first. An item whose free is under way (a
-  // handler its leave reached clears) is left to that free.
+  // Frees the items, last first, until Notify frees this collection. An
+  // item whose free is under way (a handler its leave reached clears) is
+  // left to that free.
   void Clear();
   int Count() const { return static_cast<int>(FItems.size()); }
   // Raises EListError for an index outside 0..Count-1.

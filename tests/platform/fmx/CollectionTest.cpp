@@ -412,15 +412,15 @@ TEST(Collection, AGameCollectionsReportsMayFreeOrRaise)
           raised = e.Message();
         }
         EXPECT_TRUE(plan.Done);
-        if (move == mRaise)
-          EXPECT_EQ(raised, "raised by the handler");
-        else if (isAdd && move <= mClear)
-          // The new item went while its constructor joined the collection.
-          EXPECT_EQ(raised, "The item was freed while it was being created");
-        else
-          EXPECT_EQ(raised, "");
+        // Add's new item goes while its constructor joins the collection.
+        const std::string expected = move == mRaise                ? "raised by the handler"
+                                     : isAdd && move <= mClear ? "The item was freed while it was being created"
+                                                               : "";
+        EXPECT_EQ(raised, expected);
         if (move == mFreeCollection)
+        {
           EXPECT_FALSE(when == rAdded && !isAdd ? otherLive : aLive);
+        }
         // A live item is where it says, once.
         const TGuarded<TCollectionItem> subject = plan.Subject;
         if (subject)

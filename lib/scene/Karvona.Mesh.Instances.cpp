@@ -4,6 +4,7 @@
 #include "lib/utils/Karvona.Utils.Math.h"
 #include "platform/math/Scalars.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FirstRaise.h"
 
 #include <cmath>
 
@@ -106,15 +107,43 @@ void TKarvonaMeshInstance::SetCollection(TCollection* value)
   // cache down to the meshes), may free this item or either collection.
   const TGuarded<TKarvonaMeshInstances> left(Instances());
   const TGuarded<TKarvonaMeshInstance> self(this);
-  TCollectionItem::SetCollection(value);
+  // A collection's Notify that raises may still have let the item go (it
+  // leaves by its free all the same): the leave is reported, then the raise
+  // goes on.
+  TFirstRaise raised;
+  raised.Run([&] { TCollectionItem::SetCollection(value); });
   // A freed item reported its leave in its farewell.
-  if (!self)
-    return;
-  // A collection that clears or frees all its items batches the reports.
-  if (left && left != Instances() && left->UpdateCount() == 0)
-    left->Changed();
-  if (self && value && left != Instances())
-    ReportChange();
+  if (self)
+  {
+    // A collection that clears or frees all its items batches the reports.
+    if (left && left != Instances() && left->UpdateCount() == 0)
+      raised.Run([&] { left->Changed(); });
+    if (self && value && left != Instances())
+      raised.Run([&] { ReportChange(); });
+  }
+  raised.Rethrow();
+}
+
+void TKarvonaMeshInstance::BeforeDestruction()
+{
+  const TGuarded<TKarvonaMeshInstances> left(Instances());
+  try
+  {
+    TCollectionItem::BeforeDestruction();
+  }
+  catch (...)
+  {
+    // A second raise from the report is dropped: the first goes on.
+    try
+    {
+      if (left && left != Instances() && left->UpdateCount() == 0)
+        left->Changed();
+    }
+    catch (...)
+    {
+    }
+    throw;
+  }
 }
 
 template <class F>

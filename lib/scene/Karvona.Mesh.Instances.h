@@ -59,6 +59,9 @@ public:
   void SetCollection(TCollection* value) override;
 
 protected:
+  // A leave whose collection's Notify raised still takes the item out (the
+  // free goes on): the collection's cache then forgets it.
+  void BeforeDestruction() override;
   // A Free asked for while the constructor reports the item's joining
   // waits for the constructor's end; the item leaves its collection at once.
   bool DeferFree() override;

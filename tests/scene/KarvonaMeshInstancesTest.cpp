@@ -168,44 +168,94 @@ TEST_F(KarvonaMeshInstances, InstancesReachTheDrawWithEntryZeroTheModelMatrix)
   EXPECT_TRUE(Near(copy.GetInstance(1), Moved));
 }
 
-// A game's instance collection frees the item, or itself, when told the
-// item leaves for another collection: the move ends there, and the other
-// collection's cache holds only its own items.
+// A game's instance collection frees the item, or itself, or raises when
+// told the item leaves (for another collection, or by its free): the move
+// ends there, the item is out of the collection it left, and each cache
+// holds only its collection's own items.
 TEST_F(KarvonaMeshInstances, AMoveEndsWhereTheLeftCollectionsNotifyFreedTheItemOrItself)
 {
+  enum TMove { FreeItem, FreeItself, Raise };
   struct TGameInstances : TKarvonaMeshInstances
   {
     using TKarvonaMeshInstances::TKarvonaMeshInstances;
-    bool FreeItself = false;
+    TMove Move = FreeItem;
+    bool Armed = true;
+    // Told of items leaving, or of items joining.
+    TCollectionNotification When = cnExtracting;
     void Notify(TCollectionItem* item, TCollectionNotification action) override
     {
-      if (action != cnExtracting)
+      if (action != When || !Armed)
         return;
-      if (FreeItself)
+      Armed = false;
+      if (Move == Raise)
+        throw Exception("raised by the game");
+      if (Move == FreeItself)
         Free();
       else
         item->Free();
     }
   };
-  for (const bool freeItself : {false, true})
+  const struct
   {
-    SCOPED_TRACE(freeItself ? "the collection frees itself" : "the collection frees the item");
+    const char* Name;
+    TMove Move;
+    // The item leaves by its free rather than by a move.
+    bool ByFree;
+    // The collection the item moves to raises as it joins.
+    bool TargetRaises = false;
+  } rows[] = {{"the collection frees the item", FreeItem, false},
+              {"the collection frees itself", FreeItself, false},
+              {"the collection raises as the item moves", Raise, false},
+              {"the collection raises as the item is freed", Raise, true},
+              {"the target raises as the item joins", Raise, false, true}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
     auto* left = new TGameInstances(nullptr);
-    left->FreeItself = freeItself;
-    TObjectPtr<TKarvonaMeshInstances> target(new TKarvonaMeshInstances(nullptr));
+    left->Armed = false;
+    left->AddInstance(Moved, true, "kept");
+    left->Move = row.Move;
+    TObjectPtr<TGameInstances> target(new TGameInstances(nullptr));
+    target->Move = Raise;
+    target->When = cnAdded;
+    target->Armed = row.TargetRaises;
+    if (row.TargetRaises)
+      left->Move = FreeItem; // not armed below
     const TGuarded<TCollection> leftAlive(left);
     const TGuarded<TCollectionItem> moved(left->Add());
     ASSERT_TRUE(moved);
-    moved->SetCollection(target.get());
-    EXPECT_FALSE(moved);
-    EXPECT_EQ(target->Count(), 0);
+    ASSERT_EQ(left->CachedInstancesCount(), 3);
+    left->Armed = !row.TargetRaises;
+    const auto leave = [&] {
+      if (row.ByFree)
+        moved->Free();
+      else
+        moved->SetCollection(target.get());
+    };
+    if (row.Move == Raise)
+    {
+      EXPECT_THROW(leave(), Exception);
+    }
+    else
+      leave();
+    EXPECT_EQ(static_cast<bool>(moved), row.Move == Raise && !row.ByFree);
+    // The item that joined despite the raise is drawn with its new
+    // collection's, and only there.
+    const int joined = row.TargetRaises ? 1 : 0;
+    EXPECT_EQ(target->Count(), joined);
     target->AddInstance(Moved, true, "a");
-    EXPECT_EQ(target->CachedInstancesCount(), 2);
+    EXPECT_EQ(target->CachedInstancesCount(), 2 + joined);
     if (leftAlive)
     {
-      EXPECT_EQ(left->Count(), 0);
+      // A move the raise stopped leaves the item where it was; an item that
+      // left (by its free) is no longer drawn with the collection's.
+      const bool stays = row.Move == Raise && !row.ByFree && !row.TargetRaises;
+      EXPECT_EQ(left->Count(), stays ? 2 : 1);
+      EXPECT_EQ(left->CachedInstancesCount(), stays ? 3 : 2);
       left->Free();
     }
+    if (moved)
+      moved->Free();
   }
 }
 } // namespace

@@ -87,28 +87,11 @@ bool IsValidIdent(const std::string& name)
 
 TComponent::TComponent(TComponent* owner)
 {
-  if (!owner)
-    return;
-  try
-  {
+  // A component told of this one may raise or free it: the raise then
+  // leaves the constructor, the component's farewell run (it leaves its
+  // owner and whoever linked to it meanwhile), so it never was.
+  if (owner)
     CallOutWhileCreating([this, owner] { owner->InsertComponent(this); });
-  }
-  catch (...)
-  {
-    // A component told of this one raised, or freed it: the raise leaves
-    // the constructor, so the component never was. It leaves its owner, and
-    // whoever linked to it meanwhile, as the destructor would have it leave
-    // them (a second raise while it does is dropped; a free has done this
-    // already), before the raise goes on.
-    try
-    {
-      TComponent::BeforeDestruction();
-    }
-    catch (...)
-    {
-    }
-    throw;
-  }
 }
 
 bool TComponent::DeferFree()

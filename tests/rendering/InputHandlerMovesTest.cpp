@@ -81,6 +81,13 @@ public:
     EXPECT_FALSE(std::isnan(point.X));
   }
   void Note(const std::string& token) { Log += Log.empty() ? token : " " + token; }
+  // A, draggable, is pressed and dragged over B.
+  void DragAOverB()
+  {
+    A->SetDragMode(int(TDragMode::dmAutomatic));
+    Form->MouseDown(TMouseButton::mbLeft, {}, PA.X, PA.Y);
+    Form->MouseMove({}, PB.X, PB.Y);
+  }
   // The viewport's own leave and wheel handlers note "Vlv" and "Vw".
   void NoteViewportEvents()
   {
@@ -202,9 +209,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
   const auto move = [](InputHandlerMoves& t, TPointF p) { t.Form->MouseMove({}, p.X, p.Y); };
   // A drags onto B and lets go there.
   const auto drag = [=](InputHandlerMoves& t) {
-    t.A->SetDragMode(int(TDragMode::dmAutomatic));
-    down(t, t.PA);
-    move(t, t.PB);
+    t.DragAOverB();
     move(t, {t.PB.X + 1, t.PB.Y});
     up(t, {t.PB.X + 1, t.PB.Y});
   };
@@ -255,9 +260,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
     {"OnDragOver of the release", "B", "do",
      [=](InputHandlerMoves& t) {
        t.Armed.clear();
-       t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       down(t, t.PA);
-       move(t, t.PB);
+       t.DragAOverB();
        t.Armed = "do";
        up(t, {t.PB.X + 1, t.PB.Y});
      },
@@ -280,9 +283,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
      "Aen Am Alv"},
     {"OnDragLeave of a capture loss, from MouseCaptureLost", "B", "dl",
      [=](InputHandlerMoves& t) {
-       t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       down(t, t.PA);
-       move(t, t.PB);
+       t.DragAOverB();
        t.Form->Deactivate();
      },
      "Ad Bde Bdo Bdl Adx"},
@@ -294,17 +295,13 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
      "Aen Am Alv"},
     {"OnDragLeave of edit mode, from SetEditMode", "B", "dl",
      [=](InputHandlerMoves& t) {
-       t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       down(t, t.PA);
-       move(t, t.PB);
+       t.DragAOverB();
        t.View->SetEditMode(true);
      },
      "Ad Bde Bdo Bdl Adx"},
     {"OnDragEnd of edit mode, from SetEditMode", "A", "dx",
      [=](InputHandlerMoves& t) {
-       t.A->SetDragMode(int(TDragMode::dmAutomatic));
-       down(t, t.PA);
-       move(t, t.PB);
+       t.DragAOverB();
        t.View->SetEditMode(true);
      },
      "Ad Bde Bdo Bdl Adx"},
@@ -330,11 +327,7 @@ TEST_F(InputHandlerMoves, TheViewportFreedFromEachEventItCauses)
 // reaches the caller once the free is done, and the form stays usable.
 TEST_F(InputHandlerMoves, TheViewportsFreeEndsARunningDragWhateverItsHandlersDo)
 {
-  const auto startDrag = [](InputHandlerMoves& t) {
-    t.A->SetDragMode(int(TDragMode::dmAutomatic));
-    t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
-    t.Form->MouseMove({}, t.PB.X, t.PB.Y);
-  };
+  const auto startDrag = [](InputHandlerMoves& t) { t.DragAOverB(); };
   const std::map<std::string, std::function<void(InputHandlerMoves&)>> moves = {
     {"free the sender", [](InputHandlerMoves& t) { (t.ArmedControl == "A" ? t.A : t.B)->Free(); }},
     {"free a sibling", [](InputHandlerMoves& t) { (t.ArmedControl == "A" ? t.B : t.A)->Free(); }},
@@ -419,11 +412,7 @@ TEST_F(InputHandlerMoves, AHandlerFromEachOverrideTimesEveryMove)
 {
   using TSteps = std::function<void(InputHandlerMoves&)>;
   const auto move = [](InputHandlerMoves& t, TPointF p) { t.Form->MouseMove({}, p.X, p.Y); };
-  const TSteps startDrag = [=](InputHandlerMoves& t) {
-    t.A->SetDragMode(int(TDragMode::dmAutomatic));
-    t.Form->MouseDown(TMouseButton::mbLeft, {}, t.PA.X, t.PA.Y);
-    move(t, t.PB);
-  };
+  const TSteps startDrag = [](InputHandlerMoves& t) { t.DragAOverB(); };
   // A is let go just right of B's middle, so the release drags there first.
   const TSteps dropOnB = [=](InputHandlerMoves& t) {
     startDrag(t);

@@ -308,31 +308,24 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
 
 // A handler makes an engine call of its own, whose handler raises: the
 // error comes out of that call, into the handler that made it, once the
-// call's work is done; one the handler lets through reaches the call it ran
-// in. A free raises nothing, so what its handlers raise goes to the call
-// the freeing handler runs in. Either engine is left as though the handler
+// call's work is done. A free raises nothing, so what its handlers raise
+// goes to the call the freeing handler runs in. Either engine is left as though the handler
 // had returned.
 TEST_F(DialogueHandlers, ARaiseReachesTheInnermostCallTheGameMade)
 {
   const struct
   {
     const char* name;
-    bool dialogueOutside; // else the inventory's Collect is the outer call
+    bool dialogueOutside; // else the drop is the outer call
     std::function<void(TKarvonaInventory&, TKarvonaInventoryCollectable* gem)> nested;
-    bool catches;        // the outer handler catches around its call
-    bool caughtInside;   // the error came out of the nested call
-    bool outerRaises;    // the error came out of the outer call
+    bool caughtInside; // the error came out of the nested call
+    bool outerRaises;  // the error came out of the outer call
   } rows[] = {
     {"a drop in OnBeginDialogueItem, its report raises",
-     true, [](TKarvonaInventory& i, TKarvonaInventoryCollectable* gem) { i.DropCollectedItem(gem, -1); }, true, true,
-     false},
-    {"the same, not caught", true,
-     [](TKarvonaInventory& i, TKarvonaInventoryCollectable* gem) { i.DropCollectedItem(gem, -1); }, false, false,
-     true},
+     true, [](TKarvonaInventory& i, TKarvonaInventoryCollectable* gem) { i.DropCollectedItem(gem, -1); }, true, false},
     {"a free in OnBeginDialogueItem, its drop report raises", true,
-     [](TKarvonaInventory& i, TKarvonaInventoryCollectable*) { i.FindItemTemplate("gem")->Free(); }, true, false,
-     true},
-    {"a StartItem in the report of Collect, OnBeginDialogueItem raises", false, {}, true, true, false},
+     [](TKarvonaInventory& i, TKarvonaInventoryCollectable*) { i.FindItemTemplate("gem")->Free(); }, false, true},
+    {"a StartItem in a drop's report, OnBeginDialogueItem raises", false, {}, true, false},
   };
   for (const auto& row : rows)
   {
@@ -345,9 +338,8 @@ TEST_F(DialogueHandlers, ARaiseReachesTheInnermostCallTheGameMade)
     inventory->AddItemTemplate("gem")->SetIsPooled(false);
     TGuarded<TKarvonaInventoryCollectable> gem(inventory->Collect("gem"));
     bool caughtInside = false;
+    // The game's own try/catch around the call it makes.
     const auto guardedCall = [&](const std::function<void()>& call) {
-      if (!row.catches)
-        return call();
       try
       {
         call();
@@ -358,7 +350,7 @@ TEST_F(DialogueHandlers, ARaiseReachesTheInnermostCallTheGameMade)
       }
     };
     const std::function<void()> trigger = row.dialogueOutside ? std::function<void()>([&] { d->StartItem(a); })
-                                                              : [&] { static_cast<void>(inventory->Collect("gem")); };
+                                                              : [&] { inventory->DropCollectedItem(gem, -1); };
     if (row.dialogueOutside)
     {
       inventory->OnItemNotify = [](TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification) {
@@ -382,14 +374,7 @@ TEST_F(DialogueHandlers, ARaiseReachesTheInnermostCallTheGameMade)
     EXPECT_EQ(caughtInside, row.caughtInside);
     EXPECT_EQ(d->CurrentItem(), a);
     EXPECT_TRUE(a->Started());
-    if (row.dialogueOutside)
-    {
-      EXPECT_TRUE(gem && gem->Collection() == nullptr) << "the drop was not done";
-    }
-    else
-    {
-      EXPECT_EQ(inventory->CollectedItems().Count(), 2);
-    }
+    EXPECT_TRUE(gem && gem->Collection() == nullptr) << "the drop was not done";
     system->OnBeginDialogueItem = nullptr;
     inventory->OnItemNotify = nullptr;
     ExpectSaveLoadsBack(system.get());

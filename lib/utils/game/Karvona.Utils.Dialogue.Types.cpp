@@ -1,5 +1,6 @@
 #include "lib/utils/game/Karvona.Utils.Dialogue.Types.h"
 
+#include "platform/fmx/Collection.h"
 #include "platform/fmx/Component.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/rtl/TextFormat.h"
@@ -67,6 +68,11 @@ TKarvonaHostRef::TKarvonaHostRef(TObject* object) : FObject(object)
   {
     FWatched = true;
     FComponent = component;
+  }
+  else if (auto* item = dynamic_cast<TCollectionItem*>(object))
+  {
+    FWatched = true;
+    FItem = item;
   }
 }
 

@@ -13,17 +13,19 @@
 
 class TObject;
 class TComponent;
+class TCollectionItem;
 
 // A host object the dialogue names and does not own (a UI element, a
-// variable). A component is guarded: it reads nil once freed. Any other
-// object has no lifetime to watch and is the game's to clear before it goes.
+// variable). A component or a collection item (a member of a dialogue, an
+// inventory...) is guarded: it reads nil once freed. Any other object has
+// no lifetime to watch and is the game's to clear before it goes.
 class TKarvonaHostRef
 {
 public:
   TKarvonaHostRef() = default;
   TKarvonaHostRef(TObject* object);
 
-  TObject* Get() const { return FWatched && !FComponent ? nullptr : FObject; }
+  TObject* Get() const { return FWatched && !FComponent && !FItem ? nullptr : FObject; }
   // Whether it was set to object (compared by address only).
   bool Names(const TObject* object) const { return FObject == object; }
 
@@ -31,6 +33,7 @@ private:
   TObject* FObject = nullptr;
   bool FWatched = false;
   TGuarded<TComponent> FComponent;
+  TGuarded<TCollectionItem> FItem;
 };
 
 enum class TKarvonaDialogueItemKind : uint8_t { None, Question, Answer, Flow, Reference };
@@ -47,22 +50,23 @@ TKarvonaDialogueEventTrigger StrToDialogueEventTrigger(std::string_view text);
 std::string DialogueEventTriggerToStr(TKarvonaDialogueEventTrigger trigger);
 
 // Named host objects; the map never owns them. What its own Add and
-// AddOrSetValue store is watched: Live answers nil for a component freed
-// since.
+// AddOrSetValue store is watched: Live answers nil for a component or a
+// collection item freed since.
 class TKarvonaDialogueVariables : public TDictionary<std::string, TObject*>
 {
   using TBase = TDictionary<std::string, TObject*>;
 
 public:
-  // Replaces the pairs with source's (a component freed since as nil); null
+  // Replaces the pairs with source's (a host freed since as nil); null
   // changes nothing.
   void Assign(const TKarvonaDialogueVariables* source);
   void Add(const std::string& key, TObject* value);
   void AddOrSetValue(const std::string& key, TObject* value);
   void Remove(const std::string& key);
   void Clear();
-  // The object of name, nil when there is none or it was a component that
-  // went; one set past the map's own setters (Items, FindValue) as set.
+  // The object of name, nil when there is none or it was a component or a
+  // collection item that went; one set past the map's own setters (Items,
+  // FindValue) as set.
   TObject* Live(const std::string& name) const;
 
 private:

@@ -6,7 +6,22 @@
 
 namespace
 {
+// The call the game made that holds its handlers' errors now; null while
+// a handler runs until that handler makes a call.
 thread_local TGameCall* Outermost = nullptr;
+thread_local TGameHandler* Running = nullptr;
+} // namespace
+
+TGameHandler::TGameHandler() noexcept : FCall(Outermost), FOuter(Running)
+{
+  Outermost = nullptr;
+  Running = this;
+}
+
+TGameHandler::~TGameHandler()
+{
+  Outermost = FCall;
+  Running = FOuter;
 }
 
 TGameCall::TGameCall() noexcept : FOuter(Outermost), FUncaught(std::uncaught_exceptions())
@@ -53,6 +68,15 @@ void HoldOrLogRaised(const char* where) noexcept
   const std::exception_ptr error = std::current_exception();
   if (TGameCall::Hold(error))
     return;
+  // A free or farewell a handler set off outside any call of its own: the
+  // call that handler runs in takes it.
+  for (const TGameHandler* handler = Running; handler; handler = handler->FOuter)
+    if (TGameCall* call = handler->FCall)
+    {
+      if (!call->FError)
+        call->FError = error;
+      return;
+    }
   std::string what = "unknown exception";
   try
   {

@@ -1,9 +1,12 @@
-// A handler of the game utilities may raise: the exception reaches whoever
-// called the engine, and the engine is left as though the handler had
-// returned. Each engine call that goes on after a handler holds a
-// TGameCall; a handler fired through FireGameEvent that raises inside one is
-// caught where it was called, the engine carries on with its work, and the
-// outermost call raises the first such error once that work is done.
+// A handler of the game utilities may raise: the exception reaches the code
+// that made the engine call the handler ran in, and the engine is left as
+// though the handler had returned. Each engine call that goes on after a
+// handler holds a TGameCall; a handler fired through FireGameEvent that
+// raises inside one is caught where it was called, the engine carries on
+// with its work, and the call the game made raises the first such error
+// once that work is done. Calls the engine makes inside that work join it;
+// a call a handler makes is the game's again, so a raise from a handler it
+// reaches comes out of that call, into the handler that made it.
 #pragma once
 
 #include "platform/fmx/FireEvent.h"
@@ -25,15 +28,35 @@ public:
   TGameCall(const TGameCall&) = delete;
   TGameCall& operator=(const TGameCall&) = delete;
 
-  // Keeps error for the outermost call under way on this thread (the first
-  // one only); false when there is none, so the caller lets it go on.
+  // Keeps error for the call the game made that is under way on this
+  // thread (the first one only); false when there is none, so the caller
+  // lets it go on.
   static bool Hold(std::exception_ptr error) noexcept;
 
 private:
+  friend class TGameHandler;
+  friend void HoldOrLogRaised(const char* where) noexcept;
   const char* FFreeing = nullptr;
   TGameCall* FOuter;
   int FUncaught;
   std::exception_ptr FError;
+};
+
+// Marks a handler running: the engine calls it makes are the game's, each
+// raising what its own handlers raise; the call under way outside it is
+// set aside until the handler returns.
+class TGameHandler
+{
+public:
+  TGameHandler() noexcept;
+  ~TGameHandler();
+  TGameHandler(const TGameHandler&) = delete;
+  TGameHandler& operator=(const TGameHandler&) = delete;
+
+private:
+  friend void HoldOrLogRaised(const char* where) noexcept;
+  TGameCall* FCall;
+  TGameHandler* FOuter;
 };
 
 // FireEvent, with a raising handler held by the call under way.
@@ -45,6 +68,7 @@ template <typename Event, typename... Args>
   const TFired fired(watched);
   try
   {
+    const TGameHandler running;
     static_cast<void>(FireEvent({}, event, std::forward<Args>(args)...));
   }
   catch (...)
@@ -56,5 +80,6 @@ template <typename Event, typename... Args>
 }
 
 // Inside a catch block of a destructor or farewell, which raises nothing:
-// the call under way takes the error, else it is logged.
+// the call under way takes the error (under a handler that made no call,
+// the call the handler runs in), else it is logged.
 void HoldOrLogRaised(const char* where) noexcept;

@@ -258,9 +258,15 @@ void TKarvonaInventoryGroup::Assign(const TPersistent* source)
 
 // ---- collections -----------------------------------------------------------
 
-TKarvonaInventory* TKarvonaInventoryCustomCollection::Inventory() const
+TKarvonaInventoryCustomCollection::TKarvonaInventoryCustomCollection(TKarvonaInventory* inventory,
+                                                                     TCollectionItemClass itemClass)
+  : TOwnedCollection(nullptr, itemClass), FInventory(inventory)
 {
-  return AsOrNull<TKarvonaInventory>(GetOwner());
+}
+
+TPersistent* TKarvonaInventoryCustomCollection::GetOwner() const
+{
+  return Inventory();
 }
 
 void TKarvonaInventoryCustomCollection::DetachAll()
@@ -390,16 +396,18 @@ void TKarvonaInventory::ReleaseMembers()
   TMonitorLock lock(this);
   FReleasing = true;
   // A farewell's handler may add members meanwhile: they go too. Kept
-  // manufacturers may still run processes that name this inventory.
+  // manufacturers may still run processes that name this inventory. What
+  // was dropped or removed is the game's, and stays.
   while (FManufacturers->Count() + FCollectedItems->Count() + FItemTemplates->Count() + FGroups->Count() +
            FVisualItems->Count() >
          0 ||
-         !FDetached.Empty())
+         !FReplaced.Empty())
   {
     static_cast<void>(FreeMembers());
     FVisualItems->Clear();
-    FDetached.FreeAll();
+    FReplaced.FreeAll();
   }
+  FDetached.LetGo();
 }
 
 bool TKarvonaInventory::FreeMembers()
@@ -499,12 +507,12 @@ void TKarvonaInventory::RebindReferences()
 void TKarvonaInventory::Detach(TKarvonaInventoryCustomItem* item)
 {
   item->SetCollection(nullptr);
-  KeepDetached(item);
+  FDetached.Keep(item);
 }
 
 void TKarvonaInventory::KeepDetached(TKarvonaInventoryCustomItem* item)
 {
-  FDetached.Keep(item);
+  FReplaced.Keep(item);
 }
 
 bool TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action)
@@ -601,8 +609,9 @@ void TKarvonaInventory::UnrefMembers(const TKarvonaInventoryItemTemplate* aTempl
     for (int i = 0; i < list->Count(); ++i)
       members.push_back(static_cast<TKarvonaInventoryCustomItem*>(list->Items(i)));
   if (keptToo)
-    for (TKarvonaInventoryCustomItem* member : FDetached.Members())
-      members.push_back(member);
+    for (const TKeptMembers<TKarvonaInventoryCustomItem>* kept : {&FReplaced, &FDetached})
+      for (TKarvonaInventoryCustomItem* member : kept->Members())
+        members.push_back(member);
   // The removals are virtual: a game's override may free members.
   for (const TGuarded<TKarvonaInventoryCustomItem>& member : GuardEach(members))
     if (member)

@@ -444,8 +444,13 @@ class TKarvonaInventoryCustomCollection : public TOwnedCollection
   KARVONA_CLASS(TKarvonaInventoryCustomCollection, TOwnedCollection, "Karvona.Utils.Inventory")
 
 public:
-  using TOwnedCollection::TOwnedCollection;
-  TKarvonaInventory* Inventory() const;
+  // The inventory may go first: a run's consumed items stay in a
+  // collection of the inventory the run started in, after their
+  // manufacturer left it.
+  TKarvonaInventoryCustomCollection(TKarvonaInventory* inventory, TCollectionItemClass itemClass);
+  // The inventory, nil once it went.
+  TKarvonaInventory* Inventory() const { return FInventory.Get(); }
+  TPersistent* GetOwner() const override;
 
   // Every item's element under parent, in order.
   virtual void ToXml(TVq_XmlElement* parent) const;
@@ -462,6 +467,7 @@ public:
   const TLifetime& Lifetime() const { return FLifetime; }
 
 private:
+  TGuarded<TKarvonaInventory> FInventory;
   TLifetime FLifetime;
 };
 
@@ -682,9 +688,11 @@ public:
   // Reports a collected item's change while the inventory is locked; false
   // when the handler freed the inventory.
   [[nodiscard]] bool NotifyItem(TKarvonaInventoryCollectable* item, TInventoryNotification action);
-  // Takes a detached item: it stays alive (callers and handlers may still
-  // hold it) until the inventory goes, unless the game frees it first or
-  // puts it into a collection.
+  // Takes an item detached for the inventory's own work (one a setter or a
+  // collection's FromXml replaced): it stays alive (callers and handlers may
+  // still hold it) until the inventory goes, unless the game frees it first
+  // or puts it into a collection. What a drop or a removal detaches is the
+  // game's instead: the inventory's end does not free it.
   void KeepDetached(TKarvonaInventoryCustomItem* item);
 
   TOnInventoryItemNotify OnItemNotify;
@@ -746,7 +754,11 @@ private:
   std::unique_ptr<TKarvonaImageList> FImageLists[3];
   bool FImageListsModified[3]{};
   bool FReleasing = false;
-  TKeptMembers<TKarvonaInventoryCustomItem> FDetached;
+  // Members a setter or a collection's FromXml replaced: the inventory's,
+  // freed with it.
+  TKeptMembers<TKarvonaInventoryCustomItem> FReplaced;
+  // Members dropped or removed: the game's.
+  TKeptMembers<TKarvonaInventoryCustomItem> FDetached{TKeptFor::Game};
 };
 
 // One per read of an inventory's elements: references to templates that

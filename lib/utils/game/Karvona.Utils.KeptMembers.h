@@ -1,8 +1,9 @@
-// Detached members an owner keeps alive, for callers and handlers that still
-// hold them, until the owner goes. What a game holds after a removal is
-// also the game's: a kept member that the game frees, or puts into a
-// collection, leaves the list first, so it is freed once, by whichever path
-// comes first, before or after the owner goes.
+// Detached members an owner keeps track of. Those it detached for its own
+// work (replaced ones) it keeps alive, for callers and handlers that still
+// hold them, until it goes. Those it handed to the game (removed, dropped)
+// are the game's: its end only lets go of them, and the game frees each
+// once, by any path, before or after the owner goes. A kept member that is
+// freed, or put into a collection, leaves the list first.
 #pragma once
 
 #include "platform/rtl/Lifetime.h"
@@ -32,13 +33,26 @@ private:
   TGuarded<TKeptMembers<TMember>> FKeeper;
 };
 
+// Whose the kept members are, which decides what the list's end does.
+enum class TKeptFor
+{
+  Owner, // freed with the list
+  Game   // let go: the game frees them
+};
+
 // TMember has a TKeptLink<TMember> KeptLink() reachable from here.
 template <class TMember>
 class TKeptMembers
 {
 public:
-  TKeptMembers() = default;
-  ~TKeptMembers() { FreeAll(); }
+  explicit TKeptMembers(TKeptFor keptFor = TKeptFor::Owner) : FFor(keptFor) {}
+  ~TKeptMembers()
+  {
+    if (FFor == TKeptFor::Owner)
+      FreeAll();
+    else
+      LetGo();
+  }
   TKeptMembers(const TKeptMembers&) = delete;
   TKeptMembers& operator=(const TKeptMembers&) = delete;
 
@@ -60,6 +74,13 @@ public:
       member->Free();
     }
   }
+  // Forgets every kept member without freeing it.
+  void LetGo()
+  {
+    for (TMember* member : FMembers)
+      member->KeptLink().FKeeper.Reset();
+    FMembers.clear();
+  }
   bool Empty() const { return FMembers.empty(); }
   // A copy, for a walk across calls that may free some.
   std::vector<TMember*> Members() const { return FMembers; }
@@ -67,6 +88,7 @@ public:
 
 private:
   friend class TKeptLink<TMember>;
+  TKeptFor FFor;
   std::vector<TMember*> FMembers;
   TLifetime FLifetime;
 };

@@ -1,6 +1,7 @@
 // Event actions: scope, the host's Handled flag, the iteration gate, and
 // by-name calls and writes that reach only registered members.
 #include "DialogueTestSupport.h"
+#include "HandlerMoves.h"
 
 #include "platform/fmx/MemberTable.h"
 #include "platform/rtl/Log.h"
@@ -136,35 +137,63 @@ TEST_F(DialogueActions, TheTargetIsLookedUpAgainAfterTheHostsHandler)
   EXPECT_FALSE(replacement.Flag);
 }
 
-// A component named as a variable or a UI element and then freed, by each
-// way it can go (its Free, its owner freed, from the host's handler): the
-// event's scope reads nil, the handler is handed nil, nothing is written
-// into it, and a copy of the variables made after holds nil too.
+// A component, or an item of another dialogue, named as a variable or a UI
+// element and then freed, by each way it can go (its Free, its owner freed,
+// from the host's handler, its dialogue's ClearItems): the event's scope
+// reads nil, the handler is handed nil, nothing is written into it, and a
+// copy of the variables made after holds nil too.
 TEST_F(DialogueActions, AFreedComponentHostIsNoTarget)
 {
   const struct
   {
     const char* Scope;
     const char* Way;
+    bool Item = false; // an item of another dialogue, else a component
   } rows[] = {
-    {"host", "Free"}, {"host", "its owner freed"}, {"host", "from the handler"},
-    {"ui", "Free"},   {"ui", "its owner freed"},   {"ui", "from the handler"},
+    {"host", "Free"},
+    {"host", "its owner freed"},
+    {"host", "from the handler"},
+    {"ui", "Free"},
+    {"ui", "its owner freed"},
+    {"ui", "from the handler"},
+    {"host", "its dialogue's ClearItems", true},
+    {"ui", "its dialogue's ClearItems", true},
+    {"ui", "from the handler", true},
   };
+  TKarvonaDialogue* other = AddDialogue("other");
   for (const auto& row : rows)
   {
-    SCOPED_TRACE(std::string(row.Scope) + ", " + row.Way);
+    SCOPED_TRACE(std::string(row.Scope) + ", " + row.Way + (row.Item ? ", an item" : ""));
     TObjectPtr<TComponent> owner(new TComponent(nullptr));
-    auto* component = new TActionComponent(owner.get());
-    TGuarded<TComponent> watched(component);
-    if (std::string(row.Scope) == "ui")
-      item->SetUIElement(component);
+    TObject* hostObject = nullptr;
+    TGuarded<TComponent> watched;
+    TGuarded<TCollectionItem> watchedItem;
+    if (row.Item)
+    {
+      TKarvonaDialogueItem* target = AddItem(*other, "T");
+      hostObject = target;
+      watchedItem = target;
+    }
     else
-      system->AddVariable("host", component);
+    {
+      auto* component = new TActionComponent(owner.get());
+      hostObject = component;
+      watched = component;
+    }
+    if (std::string(row.Scope) == "ui")
+      item->SetUIElement(hostObject);
+    else
+      system->AddVariable("host", hostObject);
     TKarvonaDialogueItemEvent* event = AddEvent(TKarvonaDialogueEventKind::ObjProperty, "", row.Scope);
     event->AddParameter("Flag", false);
+    event->AddParameter("Enabled", false);
     const auto freeIt = [&] {
       if (std::string(row.Way) == "its owner freed")
         owner.reset();
+      else if (std::string(row.Way) == "its dialogue's ClearItems")
+        other->ClearItems();
+      else if (watchedItem)
+        watchedItem->Free();
       else if (watched)
         watched->Free();
     };
@@ -178,6 +207,7 @@ TEST_F(DialogueActions, AFreedComponentHostIsNoTarget)
       freeIt();
     event->Execute();
     EXPECT_FALSE(watched);
+    EXPECT_FALSE(watchedItem);
     EXPECT_EQ(event->GetScopeObject(), nullptr);
     event->Execute();
     ASSERT_EQ(handed.size(), 2u);
@@ -188,6 +218,7 @@ TEST_F(DialogueActions, AFreedComponentHostIsNoTarget)
     system->OnBeginDialogueItemEvent = nullptr;
     item->SetUIElement(nullptr);
     system->AddVariable("host", &host);
+    ExpectSaveLoadsBack(system.get());
   }
 }
 

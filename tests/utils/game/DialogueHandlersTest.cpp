@@ -7,6 +7,8 @@
 #include "DialogueTestSupport.h"
 #include "HandlerMoves.h"
 
+#include "lib/utils/game/Karvona.Utils.Inventory.h"
+
 #include <functional>
 
 namespace
@@ -302,5 +304,85 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
       }
       ExpectSaveLoadsBack(system.get());
     }
+}
+
+// A handler makes an engine call of its own, whose handler raises: the
+// error comes out of that call, into the handler that made it, once the
+// call's work is done. A free raises nothing, so what its handlers raise
+// goes to the call the freeing handler runs in. Either engine is left as though the handler
+// had returned.
+TEST_F(DialogueHandlers, ARaiseReachesTheInnermostCallTheGameMade)
+{
+  const struct
+  {
+    const char* name;
+    bool dialogueOutside; // else the drop is the outer call
+    std::function<void(TKarvonaInventory&, TKarvonaInventoryCollectable* gem)> nested;
+    bool caughtInside; // the error came out of the nested call
+    bool outerRaises;  // the error came out of the outer call
+  } rows[] = {
+    {"a drop in OnBeginDialogueItem, its report raises",
+     true, [](TKarvonaInventory& i, TKarvonaInventoryCollectable* gem) { i.DropCollectedItem(gem, -1); }, true, false},
+    {"a free in OnBeginDialogueItem, its drop report raises", true,
+     [](TKarvonaInventory& i, TKarvonaInventoryCollectable*) { i.FindItemTemplate("gem")->Free(); }, false, true},
+    {"a StartItem in a drop's report, OnBeginDialogueItem raises", false, {}, true, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    TKarvonaDialogue* d = AddDialogue();
+    TKarvonaDialogueItem* a = AddItem(*d, "A", TKarvonaDialogueItemKind::Question);
+    d->Start();
+    TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
+    inventory->AddItemTemplate("gem")->SetIsPooled(false);
+    TGuarded<TKarvonaInventoryCollectable> gem(inventory->Collect("gem"));
+    bool caughtInside = false;
+    // The game's own try/catch around the call it makes.
+    const auto guardedCall = [&](const std::function<void()>& call) {
+      try
+      {
+        call();
+      }
+      catch (const THandlerRaised&)
+      {
+        caughtInside = true;
+      }
+    };
+    const std::function<void()> trigger = row.dialogueOutside ? std::function<void()>([&] { d->StartItem(a); })
+                                                              : [&] { inventory->DropCollectedItem(gem, -1); };
+    if (row.dialogueOutside)
+    {
+      inventory->OnItemNotify = [](TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification) {
+        RaiseFromHandler();
+      };
+      system->OnBeginDialogueItem = [&](TKarvonaDialogueItem*, const TKarvonaDialogueItems&) {
+        guardedCall([&] { row.nested(*inventory, gem); });
+      };
+    }
+    else
+    {
+      system->OnBeginDialogueItem = [](TKarvonaDialogueItem*, const TKarvonaDialogueItems&) { RaiseFromHandler(); };
+      inventory->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable*, TInventoryNotification) {
+        guardedCall([&] { d->StartItem(a); });
+      };
+    }
+    if (row.outerRaises)
+      EXPECT_THROW(trigger(), THandlerRaised);
+    else
+      EXPECT_NO_THROW(trigger());
+    EXPECT_EQ(caughtInside, row.caughtInside);
+    EXPECT_EQ(d->CurrentItem(), a);
+    EXPECT_TRUE(a->Started());
+    EXPECT_TRUE(gem && gem->Collection() == nullptr) << "the drop was not done";
+    system->OnBeginDialogueItem = nullptr;
+    inventory->OnItemNotify = nullptr;
+    ExpectSaveLoadsBack(system.get());
+    ExpectSaveLoadsBack(inventory.get());
+    inventory.reset();
+    // What was dropped is the game's.
+    if (gem)
+      gem->Free();
+  }
 }
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/fmx/Object.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/StringStream.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 enum class Move
 {
@@ -81,4 +83,14 @@ void ExpectSaveLoadsBack(const T* saved)
   TStringStream second;
   fresh->SaveToStream(second);
   EXPECT_EQ(second.DataString(), first.DataString());
+}
+
+// A member a row detached (dropped, removed) is the game's: once its owner
+// went, the game frees each one still there.
+template <class T>
+void FreeDetached(const std::vector<TGuarded<T>>& members)
+{
+  for (const TGuarded<T>& member : members)
+    if (member)
+      member->Free();
 }

@@ -110,7 +110,7 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
       TGuarded<TKarvonaInventoryItemTemplate> owner(inventory->FindItemTemplate(event.templateId));
       std::string templateId;
       bool templateListed = false;
-      std::vector<TGuarded<Item>> cleared;
+      std::vector<TGuarded<Item>> cleared, dropped;
       const Action act[] = {
         [&] { sender->Free(); },
         // By Free: the template may already have left its collection.
@@ -132,7 +132,10 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
       inventory->OnItemNotify = [&, once, reports = reports](TKarvonaInventory*, Item* item, N action) {
         reports->push_back(item->Id()); // what a handler is handed is there
         if (action == N::cnRemoved)
+        {
           reports->push_back("removed " + std::to_string(reinterpret_cast<uintptr_t>(item)));
+          dropped.emplace_back(item);
+        }
         if (action != event.action || std::exchange(*once, true))
           return;
         sender = item;
@@ -189,8 +192,10 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
         break;
       }
       ExpectSaveLoadsBack(inventory.get());
-      // Freeing the inventory frees each detached item once.
+      // What was dropped or removed outlives the inventory: it is the game's.
       inventory.reset();
+      FreeDetached(dropped);
+      FreeDetached(std::vector{owner});
       reports->clear();
     }
 }

@@ -1,6 +1,7 @@
 // The inventory model: defaults, the collect test, collecting and dropping
 // with their notifications, and removal of templates and groups.
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "HandlerMoves.h"
 
 #include "platform/rtl/StringStream.h"
 
@@ -22,6 +23,8 @@ protected:
   void SetUp() override
   {
     inventory->OnItemNotify = [this](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
+      if (action == N::cnRemoved)
+        held.emplace_back(item);
       notes.push_back(item->Id() + (action == N::cnAdded       ? " added"
                                     : action == N::cnExtracted ? " extracted"
                                     : action == N::cnRemoved   ? " removed"
@@ -29,8 +32,16 @@ protected:
     };
   }
 
+  // What a test dropped or removed is its own: freed once the inventory went.
+  void TearDown() override
+  {
+    inventory.reset();
+    FreeDetached(held);
+  }
+
   TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
   std::vector<std::string> notes;
+  std::vector<TGuarded<TKarvonaInventoryCustomItem>> held;
 };
 
 using Inventory = InventoryFixture;
@@ -137,6 +148,7 @@ TEST_F(Inventory, RemovingATemplateClearsEveryReferenceToIt)
   inventory->Collect(ore, state);
   inventory->RemoveItemTemplate("nothing");
   EXPECT_EQ(inventory->ItemTemplates().Count(), 2);
+  held.emplace_back(ore);
   inventory->RemoveItemTemplate(ore);
   EXPECT_EQ(inventory->ItemTemplates().Count(), 1);
   EXPECT_EQ(inventory->CollectedItems().Count(), 0);
@@ -159,6 +171,7 @@ TEST_F(Inventory, RemovingAGroupUngroupsItsTemplatesAndCountsStacks)
   inventory->Collect(hammer, state);
   inventory->Collect(nail, 5, state);
   EXPECT_EQ(group->CountCollectables(), 3);
+  held.emplace_back(group);
   inventory->RemoveGroup("tools");
   EXPECT_EQ(inventory->Groups().Count(), 0);
   EXPECT_EQ(hammer->GetGroup(), nullptr);
@@ -244,6 +257,9 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     State state;
     inventory->Collect(w.bar, 1, state);
 
+    std::vector<TGuarded<TKarvonaInventoryCustomItem>> game{w.metal, w.ore, w.bar, w.removed, w.dropped, w.slag};
+    for (TKarvonaInventoryCollectable* item : inventory->CollectedItems().ToArray())
+      game.emplace_back(item);
     row.act(*inventory, w);
     TStringStream stream;
     inventory->SaveToStream(stream);
@@ -251,15 +267,18 @@ TEST_F(Inventory, MembersGoneByAnyPathAreNamedNoMore)
     EXPECT_EQ(w.removed->GetDescriptionString(), row.removedRecipe);
     EXPECT_EQ(w.dropped->Template() != nullptr, row.droppedKeepsOre);
     EXPECT_EQ(w.slag->GetGroup() != nullptr, row.slagKeepsMetal);
+    ExpectSaveLoadsBack(inventory.get());
+    inventory.reset();
+    FreeDetached(game);
   }
 }
 } // namespace
 
 namespace
 {
-// A shared inventory's last owner deletes it (which is a Free): every member,
-// detached ones included, is freed, and in an order in which no template's
-// farewell finds a collected item left to report.
+// A shared inventory's last owner deletes it (which is a Free): every member
+// is freed, in an order in which no template's farewell finds a collected
+// item left to report; a dropped one is the game's, and stays.
 TEST(InventoryLifetime, APlainDeleteFreesTheMembersInOrder)
 {
   std::shared_ptr<TKarvonaInventory> shared(new TKarvonaInventory(nullptr));
@@ -277,11 +296,15 @@ TEST(InventoryLifetime, APlainDeleteFreesTheMembersInOrder)
   shared->OnItemNotify = [&](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N) {
     reports.push_back(item->Id());
   };
-  const std::vector<TGuarded<TKarvonaInventoryCustomItem>> members{metal, iron, steel, held, dropped, forge};
+  const std::vector<TGuarded<TKarvonaInventoryCustomItem>> members{metal, iron, steel, held, forge};
+  const TGuarded<TKarvonaInventoryCustomItem> game(dropped);
   shared.reset();
   for (const auto& member : members)
     EXPECT_EQ(member.Get(), nullptr);
   EXPECT_TRUE(reports.empty());
+  ASSERT_NE(game.Get(), nullptr);
+  EXPECT_EQ(dropped->Template(), nullptr);
+  dropped->Free();
 }
 
 // A template's farewell reports its items as removed; the handler may clear
@@ -295,8 +318,8 @@ TEST(InventoryLifetime, ATemplatesFarewellMayClearOrFreeTheInventory)
     TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
     TKarvonaInventoryItemTemplate* wood = inventory->AddItemTemplate("wood");
     wood->SetIsPooled(false);
-    inventory->Collect("wood");
-    inventory->Collect("wood");
+    const std::vector<TGuarded<TKarvonaInventoryCollectable>> game{inventory->Collect("wood"),
+                                                                   inventory->Collect("wood")};
     inventory->AddManufacturer("saw")->AddIngredient(wood, 1);
     int reports = 0;
     inventory->OnItemNotify = [&](TKarvonaInventory* i, TKarvonaInventoryCollectable*, N) {
@@ -312,6 +335,9 @@ TEST(InventoryLifetime, ATemplatesFarewellMayClearOrFreeTheInventory)
     EXPECT_EQ(gone.Get(), nullptr);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(inventory.get() == nullptr, free);
+    ExpectSaveLoadsBack(inventory.get());
+    inventory.reset();
+    FreeDetached(game);
   }
 }
 
@@ -334,10 +360,10 @@ TEST(InventoryLifetime, ADropReportMayGiveTheItemAwayAndFreeTheInventory)
 
 namespace
 {
-// What a drop or a removal detaches is the game's too: freed by the game,
-// or put into another inventory, it is freed once, whichever goes first;
-// kept, the inventory frees it. A template freed meanwhile walks what the
-// inventory still keeps.
+// What a drop or a removal detaches is the game's: the inventory's end does
+// not free it, so the game frees it once, by any path, before or after the
+// inventory goes; put into another inventory, it goes with that one. A
+// template freed meanwhile walks what the inventory still keeps.
 TEST(InventoryLifetime, DetachedMembersAreFreedOnceByAnyPath)
 {
   using Member = TKarvonaInventoryCustomItem;
@@ -382,15 +408,16 @@ TEST(InventoryLifetime, DetachedMembersAreFreedOnceByAnyPath)
   };
   enum class Path
   {
-    Kept,
+    FreedLast,
     Freed,
     MovedToAnother
   };
   for (const auto& member : members)
-    for (const Path path : {Path::Kept, Path::Freed, Path::MovedToAnother})
+    for (const Path path : {Path::FreedLast, Path::Freed, Path::MovedToAnother})
       for (const bool ownerFirst : {false, true})
       {
-        SCOPED_TRACE(std::string(member.name) + (path == Path::Kept ? ", kept" : path == Path::Freed ? ", freed" : ", moved") +
+        SCOPED_TRACE(std::string(member.name) +
+                     (path == Path::FreedLast ? ", freed last" : path == Path::Freed ? ", freed" : ", moved") +
                      (ownerFirst ? ", the inventory freed first" : ""));
         TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
         TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
@@ -408,11 +435,16 @@ TEST(InventoryLifetime, DetachedMembersAreFreedOnceByAnyPath)
         TStringStream saved;
         inventory->SaveToStream(saved);
         EXPECT_EQ(saved.DataString().find("\"slag\""), std::string::npos);
+        ExpectSaveLoadsBack(inventory.get());
+        ExpectSaveLoadsBack(other.get());
         if (ownerFirst)
           inventory.reset();
-        EXPECT_EQ(detached.Get() != nullptr, path == Path::MovedToAnother || (path == Path::Kept && !ownerFirst));
+        EXPECT_EQ(detached.Get() != nullptr, path != Path::Freed);
         other.reset();
         inventory.reset();
+        EXPECT_EQ(detached.Get() != nullptr, path == Path::FreedLast);
+        if (detached)
+          detached->Free();
         EXPECT_EQ(detached.Get(), nullptr);
       }
 }

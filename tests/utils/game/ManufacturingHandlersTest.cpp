@@ -36,6 +36,7 @@ protected:
   void TearDown() override
   {
     inventory.reset();
+    FreeDetached(held);
     TTimerService::Instance().SetClock(nullptr);
   }
 
@@ -54,6 +55,7 @@ protected:
   void Build()
   {
     inventory.reset(new TKarvonaInventory(nullptr));
+    FreeDetached(held);
     log.clear();
     TKarvonaInventoryCollectState state;
     iron = inventory->AddItemTemplate("iron");
@@ -67,6 +69,7 @@ protected:
     for (auto*& w : woods)
       w = inventory->Collect(wood, state);
     gem = inventory->Collect("gem");
+    held = {ironStack, woods[0], woods[1], woods[2], gem};
   }
 
   TKarvonaInventoryManufacturer* AddSmith(const std::string& id, std::initializer_list<const char*> results)
@@ -105,6 +108,8 @@ protected:
     };
     inventory->OnItemNotify = [this, record](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
       reported = item;
+      if (action == N::cnRemoved)
+        held.emplace_back(item);
       record(std::string(action == N::cnAdded ? "added " : action == N::cnExtracted ? "extracted " : "removed ") +
              item->Id());
     };
@@ -135,6 +140,8 @@ protected:
   TKarvonaInventoryManufacturer *forge = nullptr, *anvil = nullptr;
   TKarvonaInventoryCollectable *ironStack = nullptr, *gem = nullptr;
   TKarvonaInventoryCollectable* woods[3]{};
+  // What a drop may give the game, which frees it once the inventory went.
+  std::vector<TGuarded<TKarvonaInventoryCollectable>> held;
   // The process and the item of the report being handled.
   P* process = nullptr;
   TKarvonaInventoryCollectable* reported = nullptr;

@@ -1,6 +1,7 @@
 // Manufacturing: verification, consumption, the 100 ms countdown on the
 // timer service, production, upgrades and aborts.
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
+#include "HandlerMoves.h"
 
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
@@ -23,6 +24,15 @@ protected:
   void SetUp() override
   {
     TTimerService::Instance().SetClock(clock);
+    Build();
+  }
+
+  // An inventory with a forge of iron(2) + wood(1) => (sword(1)), holding
+  // five iron and one wood.
+  void Build()
+  {
+    inventory.reset(new TKarvonaInventory(nullptr));
+    FreeDetached(held);
     inventory->OnItemNotify = [this](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
       notes.push_back(item->Id() + (action == N::cnExtracted ? " extracted" : action == N::cnRemoved ? " removed" : " added"));
     };
@@ -40,11 +50,13 @@ protected:
     TKarvonaInventoryCollectState state;
     ironStack = inventory->Collect(iron, 5, state);
     woodItem = inventory->Collect(wood, state);
+    held = {ironStack, woodItem};
     notes.clear();
   }
   void TearDown() override
   {
     inventory.reset();
+    FreeDetached(held);
     TTimerService::Instance().SetClock(nullptr);
   }
 
@@ -65,10 +77,12 @@ protected:
   }
 
   std::shared_ptr<TManualClock> clock = std::make_shared<TManualClock>();
-  TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
+  TObjectPtr<TKarvonaInventory> inventory;
   TKarvonaInventoryItemTemplate *iron = nullptr, *wood = nullptr, *sword = nullptr, *shield = nullptr;
   TKarvonaInventoryManufacturer* forge = nullptr;
   TKarvonaInventoryCollectable *ironStack = nullptr, *woodItem = nullptr;
+  // What a drop may give the game, which frees it once the inventory went.
+  std::vector<TGuarded<TKarvonaInventoryCollectable>> held;
   std::vector<std::string> notes;
   std::vector<std::pair<int, TManufacturingNotificationType>> events;
   int tick = 0;
@@ -449,19 +463,51 @@ TEST_F(Manufacturing, HandlersMayChangeWhatARunWalks)
   }
 }
 
-// A template deleted while a process holds an item of it: the item's
-// template reads nil, and the item still names itself.
-TEST_F(Manufacturing, ConsumedItemsOutliveTheirTemplate)
+// A process holds an item it consumed while the item's template is deleted,
+// or while the inventory the run started in goes (the forge removed and put
+// into another first): what went reads nil, and the item still names
+// itself, in the inventory's language while that one is there.
+TEST_F(Manufacturing, ConsumedItemsOutliveTheirTemplateAndInventory)
 {
-  TKarvonaInventoryManufacturingProcess* process = inventory->Manufacture({ironStack, woodItem});
-  ASSERT_NE(process, nullptr);
-  ASSERT_EQ(process->Collectables().Count(), 1);
-  TKarvonaInventoryCollectable* consumed = process->Collectables().Items(0);
-  wood->Name().AddOrSetValue("en-us", "Wood");
-  EXPECT_EQ(consumed->GetCurrentName(), "Wood");
-  inventory->ItemTemplates().Delete(wood->Index());
-  EXPECT_EQ(consumed->Template(), nullptr);
-  EXPECT_EQ(consumed->GetCurrentName(), "");
-  EXPECT_EQ(consumed->Id(), "wood");
+  const struct
+  {
+    const char* name;
+    std::function<void(TKarvonaInventory& other)> act;
+    const char* ownName;
+    const char* nameAfter;
+    bool keepsInventory;
+  } rows[] = {
+    {"the template deleted", [this](TKarvonaInventory&) { inventory->ItemTemplates().Delete(wood->Index()); }, "", "",
+     true},
+    {"the inventory freed after the forge moved",
+     [this](TKarvonaInventory& other) {
+       inventory->RemoveManufacturer(forge);
+       forge->SetCollection(&other.Manufacturers());
+       inventory.reset();
+     },
+     "Log", "Log", false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Build();
+    inventory->SetLanguage(1);
+    TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
+    TKarvonaInventoryManufacturingProcess* process = inventory->Manufacture({ironStack, woodItem});
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(process->Collectables().Count(), 1);
+    TKarvonaInventoryCollectable* consumed = process->Collectables().Items(0);
+    consumed->Name().AddOrSetValue(GetLanguageName(0), row.ownName);
+    wood->Name().AddOrSetValue(GetLanguageName(1), "Wood");
+    EXPECT_EQ(consumed->Inventory(), inventory.get());
+    EXPECT_EQ(consumed->GetCurrentName(), "Wood");
+    row.act(*other);
+    EXPECT_EQ(consumed->Template(), nullptr);
+    EXPECT_EQ(consumed->Inventory() != nullptr, row.keepsInventory);
+    EXPECT_EQ(consumed->GetCurrentName(), row.nameAfter);
+    EXPECT_EQ(consumed->Id(), "wood");
+    ExpectSaveLoadsBack(inventory.get());
+    ExpectSaveLoadsBack(other.get());
+  }
 }
 } // namespace

@@ -82,8 +82,8 @@ TKarvonaArchiveReference::TReferenceUse::TReferenceUse(TKarvonaArchiveReference&
 
 TKarvonaArchiveReference::TReferenceUse::~TReferenceUse()
 {
-  if (AtomicDecrement(FReference.FInUse) <= 0 && FReference.FOrphaned)
-    delete &FReference;
+  if (AtomicDecrement(FReference.FInUse) <= 0)
+    FReference.FreeWhenUnheld();
 }
 
 bool TKarvonaArchiveReference::InUse() const
@@ -97,12 +97,19 @@ void TKarvonaArchiveReference::Orphan()
   FOrphaned = true;
 }
 
+void TKarvonaArchiveReference::FreeWhenUnheld()
+{
+  if (FOrphaned && RefCount() <= 0 && !InUse())
+    delete this;
+}
+
 void TKarvonaArchiveReference::CheckNotOrphaned() const
 {
   // Its manager freed it, or its package closed it, from a handler the
   // write called (a compression handler): what the write made is dropped,
-  // and the archive stays as it was.
-  if (FOrphaned)
+  // and the archive stays as it was. One the registry let go of while a
+  // package holds it is still that package's archive.
+  if (FOrphaned && RefCount() <= 0)
     throw EKarvonaAssetsException(
       Format("archive \"%s\" closed while it was written: nothing of the write is kept", {FId}));
 }
@@ -124,8 +131,12 @@ void TKarvonaArchiveReference::IncRef()
 
 void TKarvonaArchiveReference::DecRef()
 {
-  if (AtomicDecrement(FRefCount) <= 0 && FRegistry != nullptr)
-    FRegistry->CloseArchive(FId); // frees this
+  if (AtomicDecrement(FRefCount) > 0)
+    return;
+  if (FRegistry != nullptr)
+    FRegistry->CloseArchive(FId); // frees or orphans this
+  else
+    FreeWhenUnheld();
 }
 
 void TKarvonaArchiveReference::Open()
@@ -523,7 +534,9 @@ TKarvonaArchiveReference* TKarvonaArchiveReferences::CreateArchiveInMemory(const
 
 void TKarvonaArchiveReferences::Release(std::unique_ptr<TKarvonaArchiveReference>& reference)
 {
-  if (reference && reference->InUse())
+  // A package still holding it goes on with it; a method of it under way
+  // (a handler it called closed it) completes on it.
+  if (reference && (reference->RefCount() > 0 || reference->InUse()))
     reference.release()->Orphan();
   reference.reset();
 }

@@ -37,8 +37,8 @@ public:
   int32_t RefCount() const;
 
   void IncRef();
-  // At zero the registry removes and frees the reference: the caller must
-  // not touch it afterwards.
+  // At zero the registry removes and frees the reference (one the registry
+  // let go of frees itself): the caller must not touch it afterwards.
   void DecRef();
 
   // Brackets a run of operations that must not interleave with another
@@ -75,8 +75,9 @@ public:
   // (a compression handler) must not free a package writing through it.
   bool Writing() const { return FBatch != nullptr || FModifying > 0; }
   // True while a method that may call out (a write, a read, a save, a
-  // batch) is on the stack: the registry then does not free the reference but orphans
-  // it (Orphan), and the outermost such method frees it as it returns.
+  // batch) is on the stack: the registry then does not free the reference
+  // but orphans it (Orphan), and the outermost such method frees it as it
+  // returns.
   bool InUse() const;
 
   // Writes the package's groups into the archive, then copies the archive
@@ -101,7 +102,8 @@ protected:
     TKarvonaArchiveReference& FReference;
   };
 
-  // Raises when the reference was orphaned: a write must not go on.
+  // Raises when the reference was orphaned with no count left (its package
+  // closed or freed meanwhile): a write must not go on.
   void CheckNotOrphaned() const;
 
   // A working copy of the archive bytes that replaces the archive on Commit
@@ -131,10 +133,14 @@ private:
   friend class TKarvonaArchiveReferences;
   struct TBatch;
 
-  // The registry lets go of a reference in use: its writes raise
-  // EKarvonaAssetsException from then on and keep nothing of the write
-  // under way, and it frees itself once no method of it is left running.
+  // The registry lets go of a reference still counted or in use. While
+  // counted, its holders go on using it as before; with no count left its
+  // writes raise EKarvonaAssetsException and keep nothing of the write
+  // under way. It frees itself once no count is left and no method of it
+  // is running.
   void Orphan();
+  // Frees the orphaned reference when nothing holds it any more.
+  void FreeWhenUnheld();
 
   TKarvonaArchiveReferences* FRegistry; // not owned
   std::string FId;
@@ -142,7 +148,7 @@ private:
   int32_t FOpenCount = 0;
   int32_t FModifying = 0; // single changes under way
   int32_t FInUse = 0; // TReferenceUse objects held
-  bool FOrphaned = false; // let go by the registry while in use
+  bool FOrphaned = false; // let go by the registry while counted or in use
   std::unique_ptr<TBatch> FBatch; // while a batch runs
 };
 
@@ -207,13 +213,18 @@ public:
   TKarvonaArchiveReference* CreateArchiveByStream(const std::string& id, TStream* stream);
   TKarvonaArchiveReference* CreateArchiveInMemory(const std::string& id);
 
-  // Removes and frees the reference of that key, when there is one.
+  // Removes the reference of that key, when there is one, and frees it
+  // unless a package (any count) still holds it or a method of it runs: then
+  // it is orphaned, its holders keep using it, and it frees itself when the
+  // last count is given back and its outermost method returns. A package
+  // holding it reads and writes its archive as before; the next request of
+  // that key makes a new reference.
   void CloseArchive(const std::string& id);
   void ClearArchives();
 
 private:
-  // Frees the reference, or orphans it while a method of it runs (a
-  // handler it called closed it): it frees itself when that returns.
+  // Frees the reference, or orphans it while it is counted or a method of
+  // it runs.
   static void Release(std::unique_ptr<TKarvonaArchiveReference>& reference);
   TKarvonaArchiveReference* Acquire(const std::string& id,
                                     const std::function<std::unique_ptr<TKarvonaArchiveReference>()>& make);

@@ -458,26 +458,19 @@ void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
 namespace
 {
 // One count of an archive held by a read whose handlers may close or reload
-// the package meanwhile; given back only while the registry (the manager)
-// lives, which otherwise freed the archive with everything else.
+// the package, close the archive in the registry or free the manager
+// meanwhile: a counted reference is never freed under its holder (the
+// registry orphans it), so the count is always given back.
 class TArchiveHold
 {
 public:
-  TArchiveHold(TKarvonaArchiveReference& archive, TKarvonaAssetsManager* manager) : FArchive(archive), FManager(manager)
-  {
-    FArchive.IncRef();
-  }
-  ~TArchiveHold()
-  {
-    if (FManager)
-      FArchive.DecRef();
-  }
+  explicit TArchiveHold(TKarvonaArchiveReference& archive) : FArchive(archive) { FArchive.IncRef(); }
+  ~TArchiveHold() { FArchive.DecRef(); }
   TArchiveHold(const TArchiveHold&) = delete;
   TArchiveHold& operator=(const TArchiveHold&) = delete;
 
 private:
   TKarvonaArchiveReference& FArchive;
-  TGuarded<TKarvonaAssetsManager> FManager;
 };
 } // namespace
 
@@ -487,7 +480,7 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
   // assets' handlers may close or reload the package: the read keeps its
   // archive until it returns, and stops once the package holds another.
   TKarvonaArchiveReference& archive = *FArchive;
-  const TArchiveHold hold(archive, FManager);
+  const TArchiveHold hold(archive);
   const TGuarded<TKarvonaAssetsPackage> self(this);
   const auto held = [&] { return self && FArchive == &archive; };
   const auto addGroup = [&](const TKarvonaAssetClass& c) -> TKarvonaAssetsGroup* {

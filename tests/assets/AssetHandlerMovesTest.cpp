@@ -3,6 +3,7 @@
 // the manager, or raise - done at every event a package and the manager fire:
 // each operation ends at once without touching what went, hands out nothing
 // that went, and leaves what lives whole.
+#include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
@@ -15,6 +16,7 @@
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/UmlautModel.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -506,6 +508,21 @@ std::vector<TStoreRow> StoreRows(const std::string& modelFile)
 class AssetHandlerMoves : public ZipTest
 {
 protected:
+  // The text file and the model file the rows add, written into the
+  // test's folder.
+  std::string TextFile() const
+  {
+    const std::string fileName = FDir.Path() + "/d.txt";
+    WriteFile(fileName, Bytes("d"));
+    return fileName;
+  }
+  std::string ModelFile() const
+  {
+    const std::string fileName = FDir.Path() + "/cube.kmf";
+    WriteModelFile(fileName);
+    return fileName;
+  }
+
   TempFolder FDir;
 };
 
@@ -760,6 +777,102 @@ TEST_F(AssetHandlerMoves, AnAssetsStoreSurvivesWhatItsCompressionHandlerFrees)
       }
 }
 
+// A model asset's store whose compression handler, at the asset's manifest
+// (its model's data still to come), gives the asset another model, clears
+// its model or raises: the store writes the model the asset holds once the
+// handler returned, and none when it holds none; a raise reaches the caller
+// and leaves the asset as it was, so the next save stores it.
+TEST_F(AssetHandlerMoves, AModelsStoreWritesTheModelItsManifestsHandlerLeaves)
+{
+  const std::string textFile = TextFile();
+  const std::string modelFile = ModelFile();
+  const auto model = [](const char* id) {
+    auto def = std::make_shared<TModelDef>();
+    def->SetId(id);
+    return def;
+  };
+  const auto save = [](TWorld& w) {
+    TBytesStream stored;
+    w.Package->SaveToStream(stored);
+  };
+  // The id of the asset's model; empty for none.
+  const auto heldId = [](const TKarvonaAsset* asset) {
+    const auto* held = dynamic_cast<const TKarvonaModelAsset*>(asset);
+    return held != nullptr && held->Model() ? held->Model()->Id() : std::string();
+  };
+  struct TStore
+  {
+    const char* Name;
+    bool Filled; // the asset holds the model file's model before
+    std::function<void(TWorld&, TKarvonaModelAsset&)> Run;
+    std::string Holds; // the model the store is for
+  };
+  const TStore stores[] = {
+    {"SetModel", true, [&](TWorld&, TKarvonaModelAsset& asset) { asset.SetModel(model("Ersatz")); }, "Ersatz"},
+    {"the package saved", true, [&](TWorld& w, TKarvonaModelAsset&) { save(w); }, "Würfel"},
+    {"an empty model asset's package saved", false, [&](TWorld& w, TKarvonaModelAsset&) { save(w); }, ""},
+  };
+  struct TMoveRow
+  {
+    const char* Name;
+    std::function<void(TKarvonaModelAsset&)> Act;
+    bool Raises;
+    std::string Holds; // the model the asset holds after; unused for a raise
+  };
+  const TMoveRow moves[] = {
+    {"give it another model", [&](TKarvonaModelAsset& asset) { asset.SetModel(model("Handler")); }, false, "Handler"},
+    {"clear its model", [](TKarvonaModelAsset& asset) { asset.SetModel(nullptr); }, false, ""},
+    {"raise", [](TKarvonaModelAsset&) { HandlerMoves::RaiseFromHandler(); }, true, ""},
+  };
+  for (const TStore& store : stores)
+    for (const TMoveRow& move : moves)
+    {
+      if (!store.Filled && !move.Raises && move.Holds.empty())
+        continue; // no model to clear
+      SCOPED_TRACE(std::string(store.Name) + ": " + move.Name);
+      TWorld w;
+      auto* asset = dynamic_cast<TKarvonaModelAsset*>(store.Filled ? w.Package->AddAssetFromFile(modelFile)
+                                                                   : w.Package->GetGroup(0)->AddEmptyAsset("cube.kmf", false));
+      ASSERT_NE(asset, nullptr);
+      w.Package->GetArchive();
+      int acted = 0;
+      bool raised = false;
+      {
+        const TDeflateCallOut callOut(GUIDToString(asset->Id()) + "/asset.json", [&] {
+          ++acted;
+          move.Act(*asset);
+        });
+        try
+        {
+          store.Run(w, *asset);
+        }
+        catch (const HandlerMoves::EHandlerRaised&)
+        {
+          raised = true;
+        }
+      }
+      EXPECT_EQ(acted, 1);
+      EXPECT_EQ(raised, move.Raises);
+      EXPECT_NE(asset->State(), TAssetState::asStoring);
+      const std::string holds = move.Raises ? store.Holds : move.Holds;
+      EXPECT_EQ(heldId(asset), holds);
+      if (move.Raises)
+        save(w);
+      if (!holds.empty())
+      {
+        // The package's archive as the store left it.
+        auto& archive = dynamic_cast<TKarvonaInMemoryArchiveReference&>(w.Package->GetArchive());
+        const auto* bytes = static_cast<const uint8_t*>(archive.Stream().Memory());
+        TBytesStream stream(TBytes(bytes, bytes + archive.Stream().Size()));
+        TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+        reloaded->LoadFromStream(stream);
+        EXPECT_EQ(heldId(reloaded->FindAsset("cube.kmf", false)), holds);
+        w.Remove(*reloaded);
+      }
+      UseNormally(w, textFile);
+    }
+}
+
 // A model file imported into a group straight through the model asset's
 // import (TKarvonaModelAsset::ImportIntoGroup): the loader stores the asset
 // it files, and the import stores it once more. The compression handler of
@@ -916,6 +1029,121 @@ TEST_F(AssetHandlerMoves, APackageIsNotRemovedWhileItsArchiveIsWritten)
           EXPECT_NE(opened->FindAsset("x.txt", false), nullptr);
           EXPECT_EQ(opened->FindAsset("c.txt", false) != nullptr, op.StoredBefore || move.Error == nullptr);
         }
+        UseNormally(w, textFile);
+      }
+}
+
+// The game closes a package's archive in the registry (CloseArchive) or
+// clears the registry (ClearArchives): between operations, or from a
+// package's handler - one told of an asset read while the package loads
+// from a stream or its file, a decompression handler while it loads, or a
+// compression handler while the package is saved or an asset stored. The registry lists the archive no more, but the
+// package still holds it and goes on with it: the operation under way
+// completes, and what follows - an asset stored, the package saved, the
+// manager freed - works as usual on that archive, which goes with its last
+// holder (asan: nothing read after its free, nothing leaked).
+TEST_F(AssetHandlerMoves, TheRegistryFreesNoArchiveAPackageStillHolds)
+{
+  const std::string textFile = TextFile();
+  const std::string modelFile = ModelFile();
+  const TBytes saved = SavedPackage(modelFile);
+  const auto addText = [](TWorld& w, const char* name) {
+    TMemoryStream data;
+    data.WriteBuffer("text", 4);
+    data.SetPosition(0);
+    return w.Package->GetAssetFromStream(4, name, &data);
+  };
+  const std::pair<const char*, std::function<void(TWorld&)>> calls[] = {
+    {"CloseArchive",
+     [](TWorld& w) { w.Manager->ArchiveReferences().CloseArchive(w.Package->GetArchive().Id()); }},
+    {"ClearArchives", [](TWorld& w) { w.Manager->ArchiveReferences().ClearArchives(); }},
+  };
+  using TCall = std::function<void()>;
+  // Once told of an asset the load adds, the handler makes the call.
+  const auto loading = [](TWorld& w, const TCall& call) {
+    w.Package->OnModifyAfter = [&w, call](TObject*, E e, TObject* item) {
+      if (e == E::AssetAdd && item != nullptr)
+      {
+        w.Package->OnModifyAfter = nullptr;
+        call();
+      }
+    };
+  };
+  const std::pair<const char*, std::function<void(TWorld&, const TCall&)>> whens[] = {
+    {"by the game",
+     [](TWorld& w, const TCall& call) {
+       w.Package->GetArchive();
+       call();
+     }},
+    {"by a handler while the package loads from a stream",
+     [&](TWorld& w, const TCall& call) {
+       loading(w, call);
+       TBytesStream stream(saved);
+       w.Package->LoadFromStream(stream);
+     }},
+    {"by a handler while the package loads from its file",
+     [&](TWorld& w, const TCall& call) {
+       loading(w, call);
+       w.Package->LoadFromFile(SavedFile(FDir.Path(), saved));
+     }},
+    {"by a decompression handler while the package loads",
+     [&](TWorld& w, const TCall& call) {
+       const TDeflateCallOut callOut("x.txt", call, true);
+       TBytesStream stream(saved);
+       w.Package->LoadFromStream(stream);
+     }},
+    {"by a compression handler while the package is saved",
+     [](TWorld& w, const TCall& call) {
+       w.Package->GetArchive();
+       const TDeflateCallOut callOut("a.txt", call);
+       TBytesStream stream;
+       w.Package->SaveToStream(stream);
+     }},
+    {"by a compression handler while an asset is stored",
+     [&](TWorld& w, const TCall& call) {
+       const TDeflateCallOut callOut("c.txt", call);
+       EXPECT_NE(addText(w, "c.txt"), nullptr);
+     }},
+  };
+  const std::pair<const char*, std::function<void(TWorld&)>> nexts[] = {
+    {"an asset stored",
+     [&](TWorld& w) {
+       ASSERT_NE(addText(w, "n.txt"), nullptr);
+       const std::vector<std::string> names = w.Package->GetArchive().GetFileNames();
+       EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with("/n.txt"); }))
+         << "the package's archive lacks the asset stored";
+     }},
+    {"the package saved",
+     [](TWorld& w) {
+       TBytesStream stored;
+       w.Package->SaveToStream(stored);
+       TBytesStream stream(TBytes(stored.Bytes().begin(), stored.Bytes().begin() + stored.Size()));
+       TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+       reloaded->LoadFromStream(stream);
+       for (TKarvonaAsset* asset : w.Package->GetGroup(4)->Assets())
+         EXPECT_NE(reloaded->FindAsset(asset->Filename(), false), nullptr) << asset->Filename();
+       w.Remove(*reloaded);
+     }},
+    {"the manager freed", [](TWorld& w) { w.Manager.reset(); }},
+  };
+  for (const auto& [when, run] : whens)
+    for (const auto& [callName, call] : calls)
+      for (const auto& [next, use] : nexts)
+      {
+        SCOPED_TRACE(std::string(callName) + " " + when + ", then " + next);
+        TWorld w;
+        int acted = 0;
+        run(w, [&w, &acted, &call = call] {
+          ++acted;
+          call(w);
+        });
+        EXPECT_EQ(acted, 1);
+        ASSERT_TRUE(w.Package);
+        ASSERT_TRUE(w.Package->HasArchive());
+        EXPECT_FALSE(w.Manager->ArchiveReferences().ArchiveExists(w.Package->GetArchive().Id()))
+          << "the registry still lists the archive";
+        use(w);
+        EXPECT_EQ(static_cast<bool>(w.Package), static_cast<bool>(w.Manager));
         UseNormally(w, textFile);
       }
 }

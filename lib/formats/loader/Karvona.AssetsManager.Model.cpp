@@ -136,21 +136,23 @@ void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const
 {
   if (State() == TAssetState::asStoring)
     return;
-  const bool storesModel = FModel && !Filename().empty();
-  if (storesModel && GDefinitionWriter == nullptr)
-    throw EKarvonaAssetsException("no writer for model definitions registered - call RegisterKarvonaFormats");
   Store([&] {
     SetExtension(".kmf");
+    const TGuarded<TKarvonaAsset> self(this);
     TKarvonaAsset::WriteToArchive(archive, groupFolder);
-    if (storesModel)
-    {
-      TMemoryStream kmf;
-      GDefinitionWriter(*FModel, kmf);
-      kmf.SetPosition(0);
-      const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
-      archive.DeleteFile(path);
-      archive.AddFromStream(kmf, path);
-    }
+    // The manifest's compression handler may have set or cleared the model:
+    // what the asset holds now is stored, and nothing when it holds none.
+    const std::shared_ptr<TModelDef> model = self ? FModel : nullptr;
+    if (!model || Filename().empty())
+      return true;
+    if (GDefinitionWriter == nullptr)
+      throw EKarvonaAssetsException("no writer for model definitions registered - call RegisterKarvonaFormats");
+    TMemoryStream kmf;
+    GDefinitionWriter(*model, kmf);
+    kmf.SetPosition(0);
+    const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
+    archive.DeleteFile(path);
+    archive.AddFromStream(kmf, path);
     return true;
   });
 }

@@ -269,9 +269,21 @@ TEST_F(LoaderLoads, ABuildsHandlerMovesTimesEveryLoad)
     [](TKarvonaModel& model) -> TComponent* { return &model; },
   });
   const auto def = std::make_shared<TModelDef>();
+  // A definition with an animation, made anew for each row: the build
+  // caches its animations only for a model that lived through it.
+  std::shared_ptr<TModelDef> animated;
   const std::vector<std::pair<const char*, std::function<TKarvonaModel*(TComponent*)>>> loads = {
     {"LoadModelFromDef", [&](TComponent* owner) {
        return TKarvonaLoader::LoadModelFromDef(owner, def, {TAnimationCachingFlag::AllAttributes});
+     }},
+    {"LoadModelFromDef of a definition with an animation", [&](TComponent* owner) {
+       return TKarvonaLoader::LoadModelFromDef(owner, animated, {TAnimationCachingFlag::AllAttributes});
+     }},
+    {"LoadExistingModelFromDef of a definition with an animation", [&](TComponent* owner) -> TKarvonaModel* {
+       TGuarded<TComponent> model(new TKarvonaModel(owner));
+       TKarvonaLoader::LoadExistingModelFromDef(*static_cast<TKarvonaModel*>(model.Get()), animated,
+                                                {TAnimationCachingFlag::AllAttributes});
+       return static_cast<TKarvonaModel*>(model.Get());
      }},
     {"LoadUndefinedModelFromStream", [](TComponent* owner) {
        TBytesStream stream;
@@ -295,13 +307,20 @@ TEST_F(LoaderLoads, ABuildsHandlerMovesTimesEveryLoad)
       GInside = false;
       GOwner = new TComponent(nullptr);
       GSibling = new TComponent(GOwner.Get());
+      animated = std::make_shared<TModelDef>();
+      const TAnimationDef* walk = animated->AddEmptyAnimation("walk");
       const bool raises = move == TMove::Raise || move == TMove::FreeThenRaise;
       TKarvonaModel* model = nullptr;
       if (raises)
         EXPECT_EQ(MessageOf([&] { model = run(GOwner.Get()); }), "raised by a handler");
       else
         model = run(GOwner.Get());
-      const bool existing = std::string(load) == "LoadExistingModelFromDef";
+      const bool existing = std::string(load).starts_with("LoadExistingModelFromDef");
+      if (std::string(load).ends_with("with an animation"))
+      {
+        EXPECT_EQ(walk->CachingFlags().IsEmpty(), move != TMove::FreeSibling && move != TMove::Restart)
+          << "the animations of a model that went were cached";
+      }
       switch (move)
       {
       case TMove::FreeSender:

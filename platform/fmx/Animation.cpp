@@ -225,6 +225,15 @@ bool TAnimation::DoProcess()
   return self && FireEvent({this}, OnProcess, this).Survived();
 }
 
+bool TAnimation::DoFirstFrame(uint64_t run)
+{
+  // The frame may take its start from the property (a point animation's
+  // StartFromCurrent), telling the start value's handlers.
+  const TGuarded<TAnimation> self(this);
+  FirstFrame();
+  return self && FRun == run;
+}
+
 bool TAnimation::DoFinish()
 {
   return FireEvent({this}, OnFinish, this).Survived();
@@ -288,12 +297,11 @@ void TAnimation::Start()
   };
   if (FDelay == 0)
   {
-    FirstFrame();
     const TGuarded<TAnimation> self(this);
     try
     {
-      // The handler may have freed, stopped or restarted the animation.
-      if (!DoProcess() || FRun != run)
+      // The handlers may free, stop or restart the animation.
+      if (!DoFirstFrame(run) || !DoProcess() || FRun != run)
         return;
     }
     catch (...)
@@ -372,8 +380,7 @@ void TAnimation::ProcessTick(float, float delta)
       return;
     FDelayTime = 0;
     FTime = FInverse ? FDuration : 0;
-    FirstFrame();
-    if (!DoProcess())
+    if (!DoFirstFrame(FRun) || !DoProcess())
       return;
     return;
   }

@@ -149,6 +149,9 @@ private:
   // Fire the handlers (DoProcess applies the frame first); each answers
   // whether the animation outlived them.
   bool DoProcess();
+  // The first frame of run; answers whether the animation outlived it and
+  // that run still goes on.
+  bool DoFirstFrame(uint64_t run);
   bool DoFinish();
   // Ends the run when its handler did not: off the timer, the direction
   // restored, OnFinish.

@@ -3,10 +3,10 @@
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/Threads.h"
 
 #include <atomic>
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,12 +18,16 @@ std::atomic<bool>& TerminatedFlag()
   return flag;
 }
 
-// The application's forms in creation order; the first is the main form.
-std::vector<TObjectPtr<TForm>>& Forms()
+// The application's forms in creation order; the first alive is the main
+// form. The application owns them, but a game may free one itself (Free,
+// delete, a handler), so each is held guarded and freed only while alive.
+std::vector<TGuarded<TForm>>& Forms()
 {
   // Never destroyed: forms still alive when the process exits are left to
   // it, not freed by a static destructor after the modules they use.
-  static auto* forms = new std::vector<TObjectPtr<TForm>>;
+  static auto* forms = new std::vector<TGuarded<TForm>>;
+  // Forgets the forms that went.
+  std::erase_if(*forms, [](const TGuarded<TForm>& form) { return !form; });
   return *forms;
 }
 
@@ -40,41 +44,52 @@ void TApplication::Initialize() const
 
 void TApplication::AdoptForm(TObjectPtr<TForm> form)
 {
-  Forms().push_back(std::move(form));
+  Forms().emplace_back(form.release());
 }
 
-void TApplication::CreateFormDone(TForm& form)
+bool TApplication::CreateFormDone(TForm& form)
 {
+  const TGuarded<TForm> created(&form);
   try
   {
     form.DoCreate();
   }
   catch (...)
   {
-    auto& forms = Forms();
-    auto it = std::find_if(forms.begin(), forms.end(), [&](const auto& held) { return held.get() == &form; });
-    if (it != forms.end())
+    // A raise from its OnDestroy now would hide the one that matters.
+    if (created)
     {
-      TObjectPtr<TForm> failed = std::move(*it);
-      forms.erase(it);
+      try
+      {
+        created->Free();
+      }
+      catch (...)
+      {
+      }
     }
     throw;
   }
+  return static_cast<bool>(created);
 }
 
 TForm* TApplication::MainForm() const
 {
-  return Forms().empty() ? nullptr : Forms().front().get();
+  auto& forms = Forms();
+  return forms.empty() ? nullptr : forms.front().Get();
 }
 
 void TApplication::DestroyForms() const
 {
+  TFirstRaise raised;
   auto& forms = Forms();
   while (!forms.empty())
   {
-    TObjectPtr<TForm> last = std::move(forms.back());
+    const TGuarded<TForm> last = forms.back();
     forms.pop_back();
+    if (last)
+      raised.Run([&last] { last->Free(); });
   }
+  raised.Rethrow();
 }
 
 void TApplication::ProcessMessages() const

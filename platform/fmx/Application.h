@@ -14,7 +14,9 @@ public:
   // Creates a form of class T without owner, stores it in reference and
   // fires its OnCreate. The application owns it; the first form created is
   // the main form. When OnCreate raises, the form is freed (its OnDestroy
-  // runs), reference is null and the error propagates.
+  // runs), reference is null and the error propagates. A form freed by its
+  // OnCreate leaves reference null. A game may free a form itself at any
+  // time (Free, delete): the application forgets it.
   template <class T>
   void CreateForm(T*& reference) const
   {
@@ -25,7 +27,8 @@ public:
     reference = created;
     try
     {
-      CreateFormDone(*created);
+      if (!CreateFormDone(*created))
+        reference = nullptr;
     }
     catch (...)
     {
@@ -35,7 +38,9 @@ public:
   }
   // The first form created and still alive; null without one.
   TForm* MainForm() const;
-  // Frees the forms, newest first, as the program's shutdown does.
+  // Frees the forms still alive, newest first, as the program's shutdown
+  // does, each once: a form's OnDestroy may free others or create one. A
+  // raise there lets the rest be freed, then the first raise goes on.
   void DestroyForms() const;
 
   // Runs queued main-thread work and the timers that are due. Main thread only.
@@ -48,8 +53,9 @@ public:
 
 private:
   static void AdoptForm(TObjectPtr<TForm> form);
-  // Fires the form's OnCreate; frees the form when it raises.
-  static void CreateFormDone(TForm& form);
+  // Fires the form's OnCreate; frees the form when it raises. Answers
+  // whether the form outlived it.
+  static bool CreateFormDone(TForm& form);
 };
 
 // Stateless; the loop's state lives in Application.cpp.

@@ -2,7 +2,8 @@
 //
 // Lifetime: a component is freed by its owner or through Free; delete and
 // std::unique_ptr free it the same way (the destroying operator delete below),
-// and one held by value is a TScoped, whose end of scope does too. Free runs,
+// and one held by value is a TScoped, whose end of scope does too (or only
+// destroys it, when it was freed before). Free runs,
 // while the object is still whole:
 //   1. csDestroying on the component and everything it owns; it leaves its
 //      owner's list of components (ComponentCount no longer counts it);
@@ -231,12 +232,17 @@ private:
 
 // A component held by value (a local, a member): the end of its scope frees
 // it as Free does, the farewell running while the object is whole, since
-// this is the most derived class. It must not be freed otherwise (no owner
-// that goes first, no Free).
+// this is the most derived class. Freed before that (Free, delete, its
+// owner's free, a handler freeing its sender), it runs its farewell then and
+// stays, inert, until its scope ends: its storage is not the heap's, and
+// its destructor runs once, there.
 template <class T>
 class TScoped final : public T
 {
 public:
   using T::T;
   ~TScoped() override { this->EndOfScope(); }
+
+protected:
+  void Destroy() override {}
 };

@@ -150,7 +150,10 @@ void DrawQuad(TContext3D& context)
 
 TFilter::TFilter() : FVertexShader(FilterVertexShader()) {}
 
-TFilter::~TFilter() = default;
+TFilter::~TFilter()
+{
+  FLifetime.End();
+}
 
 void TFilter::InitValues(TFilterRec attr)
 {
@@ -216,8 +219,7 @@ const TBitmap* TFilter::ValuesAsBitmap(const std::string& name)
 {
   if (name == "Output")
   {
-    Render();
-    return FOutput.get();
+    return Render() ? FOutput.get() : nullptr;
   }
   if (name == "Input")
     return FInput.get();
@@ -284,7 +286,7 @@ void TFilter::LoadShaders()
   }
 }
 
-void TFilter::Render()
+bool TFilter::Render()
 {
   if (!FOutput)
     FOutput = std::make_unique<TBitmap>();
@@ -295,17 +297,24 @@ void TFilter::Render()
   height = std::max(height, 0);
   FOutput->SetSize(width, height);
   if (width == 0 || height == 0 || FPassCount <= 0)
-    return;
+    return true;
 
+  // The texture factory runs a game's code: it may free this filter, or
+  // free the filter contexts (and a pass's output with them).
+  const TGuarded<TFilter> self(this);
   TFilterManager::ResizeContext(width, height);
   auto input = TFilterManager::CreateTexture(FAntiAlise ? TFilterTextureEdge::TransparentBorder
                                                         : TFilterTextureEdge::Clamp);
+  if (!self)
+    return false;
   UploadFlipped(*input, *FInput);
   std::vector<std::pair<std::string, std::unique_ptr<TTexture, TObjectDeleter>>> bitmaps;
   for (size_t i = 0; i < FAttr.Values.size(); ++i)
     if (FAttr.Values[i].ValueType == TFilterValueType::Bitmap && FValues[i].Bitmap && !FValues[i].Bitmap->IsEmpty())
     {
       auto texture = TFilterManager::CreateTexture(TFilterTextureEdge::Clamp);
+      if (!self)
+        return false;
       UploadFlipped(*texture, *FValues[i].Bitmap);
       bitmaps.emplace_back(FAttr.Values[i].Name, std::move(texture));
     }
@@ -313,17 +322,28 @@ void TFilter::Render()
   FInputTexture = input.get();
   struct TForget
   {
+    const TGuarded<TFilter>& Self;
     TTexture*& Texture;
-    ~TForget() { Texture = nullptr; }
-  } forget{FInputTexture};
+    ~TForget()
+    {
+      if (Self)
+        Texture = nullptr;
+    }
+  } forget{self, FInputTexture};
 
-  TTexture* passInput = input.get();
+  TGuarded<TTexture> passInput(input.get());
   TContext3D* context = nullptr;
   const int passes = std::min(FPassCount, MaxPasses);
   for (FPass = 0; FPass < passes; ++FPass)
   {
     TFilterManager::SetCurrentContext(FPass % 2);
+    // Made on first use, through the factory.
     context = TFilterManager::FilterContext();
+    if (!self)
+      return false;
+    // The factory freed the contexts, and the last pass's output with them.
+    if (!passInput)
+      throw EFilterException(Format("Filter %s cannot render: its filter contexts were freed", {FAttr.Name}));
     if (context == nullptr || !context->BeginScene())
       throw EFilterException(Format("Filter %s cannot render: no filter context", {FAttr.Name}));
     try
@@ -336,7 +356,7 @@ void TFilter::Render()
       context->SetContextState(TContextState::csAllFace);
       context->Clear(0);
       LoadShaders();
-      context->SetShaderVariable("Input", passInput);
+      context->SetShaderVariable("Input", passInput.Get());
       for (const auto& [name, texture] : bitmaps)
         context->SetShaderVariable(name, texture.get());
       DrawQuad(*context);
@@ -356,6 +376,7 @@ void TFilter::Render()
     context->CopyToBits(data.Data, data.Pitch, TRect{0, 0, width, height});
     FOutput->Unmap(data);
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,22 +472,29 @@ void TFilterManager::ResizeContext(int width, int height)
 TContext3D* TFilterManager::FilterContext(int index)
 {
   TManagerState& state = State();
-  if (index < 0 || state.Width == 0 || state.Height == 0)
-    return nullptr;
-  if (static_cast<size_t>(index) >= state.Contexts.size())
-    state.Contexts.resize(static_cast<size_t>(index) + 1);
-  TFilterContextSlot& slot = state.Contexts[static_cast<size_t>(index)];
-  if (!slot.Context)
-  {
-    auto target = CreateTexture(TFilterTextureEdge::Clamp);
-    target->SetSize(state.Width, state.Height);
-    target->SetPixelFormat(TPixelFormat::BGRA);
-    target->SetStyle({TTextureStyle::RenderTarget});
-    target->Initialize();
-    slot.Context.reset(TContextManager::CreateFromTexture(target.get(), TMultisample::None, false));
-    slot.Target = std::move(target);
-  }
-  return slot.Context.get();
+  const auto slot = [&state, index]() -> TFilterContextSlot* {
+    if (index < 0 || state.Width == 0 || state.Height == 0)
+      return nullptr;
+    if (static_cast<size_t>(index) >= state.Contexts.size())
+      state.Contexts.resize(static_cast<size_t>(index) + 1);
+    return &state.Contexts[static_cast<size_t>(index)];
+  };
+  TFilterContextSlot* made = slot();
+  if (made == nullptr || made->Context)
+    return made ? made->Context.get() : nullptr;
+  auto target = CreateTexture(TFilterTextureEdge::Clamp);
+  // The factory may have resized, freed or made the contexts: the slot is
+  // looked up again.
+  made = slot();
+  if (made == nullptr || made->Context)
+    return made ? made->Context.get() : nullptr;
+  target->SetSize(state.Width, state.Height);
+  target->SetPixelFormat(TPixelFormat::BGRA);
+  target->SetStyle({TTextureStyle::RenderTarget});
+  target->Initialize();
+  made->Context.reset(TContextManager::CreateFromTexture(target.get(), TMultisample::None, false));
+  made->Target = std::move(target);
+  return made->Context.get();
 }
 
 TContext3D* TFilterManager::FilterContext() { return FilterContext(State().CurrentContext); }
@@ -475,8 +503,10 @@ void TFilterManager::SetTextureFactory(TFilterTextureFactory factory) { State().
 
 std::unique_ptr<TTexture, TObjectDeleter> TFilterManager::CreateTexture(TFilterTextureEdge edge)
 {
-  if (State().TextureFactory)
-    if (auto texture = State().TextureFactory(edge))
+  // Through a copy: the factory may replace or clear itself, which would
+  // destroy its captures while it runs.
+  if (const TFilterTextureFactory factory = State().TextureFactory)
+    if (auto texture = factory(edge))
       return texture;
   return std::unique_ptr<TTexture, TObjectDeleter>(new TTexture());
 }

@@ -14,6 +14,7 @@
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Vectors.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <array>
 #include <functional>
@@ -121,12 +122,16 @@ public:
   TAlphaColor ValuesAsColor(const std::string& name) const;
   void SetValuesAsColor(const std::string& name, TAlphaColor value);
   // "Output" renders the filter now and answers its result, owned by the
-  // filter until the next render; any other name answers the bitmap value
-  // (null while unset).
+  // filter until the next render (null when the texture factory freed the
+  // filter meanwhile); any other name answers the bitmap value (null while
+  // unset).
   const TBitmap* ValuesAsBitmap(const std::string& name);
   // "Input" and the declared bitmap values take a copy of the pixels; null
   // clears the value.
   void SetValuesAsBitmap(const std::string& name, const TBitmap* value);
+
+  // Ends when the filter is destroyed (the texture factory may free it).
+  const TLifetime& Lifetime() const { return FLifetime; }
 
   // The declaration of the filter's class.
   const TFilterRec& Attr() const { return FAttr; }
@@ -180,13 +185,15 @@ private:
   void InitValues(TFilterRec attr);
   // The declared value of that name and type; raises otherwise.
   size_t IndexOf(const std::string& name, TFilterValueType type) const;
-  void Render();
+  // Answers whether the filter outlived the texture factory's calls.
+  bool Render();
 
   TFilterRec FAttr;
   std::vector<TValueSlot> FValues;
   std::unique_ptr<TBitmap> FInput;
   std::unique_ptr<TBitmap> FOutput;
   TTexture* FInputTexture = nullptr;
+  TLifetime FLifetime;
 };
 
 template <class T>
@@ -205,7 +212,9 @@ enum class TFilterTextureEdge : uint8_t
 };
 
 // Makes the framework's textures; a context class whose plain textures
-// repeat installs one that gives them the edge asked for.
+// repeat installs one that gives them the edge asked for. It may replace or
+// clear itself, free the filter rendering, or free or resize the filter
+// contexts.
 using TFilterTextureFactory = std::function<std::unique_ptr<TTexture, TObjectDeleter>(TFilterTextureEdge)>;
 
 struct TFilterRegistration

@@ -2,7 +2,9 @@
 // while the object is whole (the derived part still answers), the links
 // told, guarded references nil, the destruction once. A component by value
 // is a TScoped; a bare one is refused by tools/check-lifetime (its fixture).
+#include "platform/fmx/Application.h"
 #include "platform/fmx/ComponentRef.h"
+#include "platform/fmx/Forms.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/FreeWays.h"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -105,6 +108,24 @@ std::vector<TWay> Ways()
   ways.push_back({"the end of a TScoped's scope", [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
                     TScoped<TListed> local(nullptr, list, record);
                     watcher.Ref = &local;
+                  }});
+  // Freed before its scope ends, it runs its farewell then; the scope's end
+  // destroys it, once, and hands no memory back.
+  for (const TFreeWay& way : FreeWays<TListed>())
+    ways.push_back({std::string("a TScoped freed by ") + way.Name + " before its scope ends",
+                    [way](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                      TScoped<TListed> local(nullptr, list, record);
+                      watcher.Ref = &local;
+                      way.Free(&local);
+                      EXPECT_EQ(record.Destructions, 0);
+                    }});
+  ways.push_back({"a TScoped whose owner is freed before its scope ends",
+                  [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
+                    auto* owner = new TComponent(nullptr);
+                    TScoped<TListed> local(owner, list, record);
+                    watcher.Ref = &local;
+                    owner->Free();
+                    EXPECT_EQ(record.Destructions, 0);
                   }});
   ways.push_back({"the end of a TScoped member's holder",
                   [](std::vector<TListed*>& list, TRecord& record, TWatcher& watcher) {
@@ -344,4 +365,74 @@ TEST(ComponentFree, OneFreedWhileItIsMadeRaisesFromItsConstructor)
         EXPECT_EQ(next->Owner(), owner);
       }
     }
+}
+
+namespace
+{
+// A form the application makes: it counts its destructions and takes the
+// OnCreate handler set for the next form made.
+struct TAppForm : TForm
+{
+  explicit TAppForm(TComponent* owner) : TForm(owner) { OnCreate = std::exchange(NextOnCreate, nullptr); }
+  ~TAppForm() override { ++Destructions; }
+  static inline TNotifyEvent NextOnCreate;
+  static inline int Destructions = 0;
+};
+} // namespace
+
+// A form the application made and the game freed (any way, from its own
+// OnCreate, or from another form's OnDestroy while the application frees
+// the forms): the application forgets it, MainForm answers the first form
+// still alive, and DestroyForms frees each form once.
+TEST(ComponentFree, AnApplicationsFormFreedAnyWayIsForgotten)
+{
+  struct TRow
+  {
+    std::string Name;
+    // Makes the main form M and then S through the application, freeing M
+    // on the way or arranging its free.
+    std::function<void(TAppForm*& m, TAppForm*& s)> Make;
+    // M is gone before DestroyForms.
+    bool MainGoesFirst;
+  };
+  std::vector<TRow> rows;
+  for (const TFreeWay& way : FreeWays<TAppForm>())
+    rows.push_back({way.Name, [way](TAppForm*& m, TAppForm*& s) {
+                      Application.CreateForm(m);
+                      Application.CreateForm(s);
+                      way.Free(m);
+                    }, true});
+  rows.push_back({"its own OnCreate", [](TAppForm*& m, TAppForm*& s) {
+                    TAppForm::NextOnCreate = [](TObject* sender) { sender->Free(); };
+                    Application.CreateForm(m);
+                    EXPECT_EQ(m, nullptr);
+                    Application.CreateForm(s);
+                  }, true});
+  rows.push_back({"its own OnCreate raises", [](TAppForm*& m, TAppForm*& s) {
+                    TAppForm::NextOnCreate = [](TObject*) { throw EComponentError("refused"); };
+                    EXPECT_THROW(Application.CreateForm(m), EComponentError);
+                    EXPECT_EQ(m, nullptr);
+                    Application.CreateForm(s);
+                  }, true});
+  rows.push_back({"another form's OnDestroy during DestroyForms", [](TAppForm*& m, TAppForm*& s) {
+                    Application.CreateForm(m);
+                    Application.CreateForm(s);
+                    s->OnDestroy = [main = TGuarded<TForm>(m)](TObject*) {
+                      if (main)
+                        main->Free();
+                    };
+                  }, false});
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    Application.DestroyForms();
+    TAppForm::Destructions = 0;
+    TAppForm* m = nullptr;
+    TAppForm* s = nullptr;
+    row.Make(m, s);
+    EXPECT_EQ(Application.MainForm(), row.MainGoesFirst ? static_cast<TForm*>(s) : m);
+    Application.DestroyForms();
+    EXPECT_EQ(TAppForm::Destructions, 2);
+    EXPECT_EQ(Application.MainForm(), nullptr);
+  }
 }

@@ -10,6 +10,7 @@
 #include "platform/fmx/Animation.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/Canvas.h"
+#include "platform/fmx/Filter.h"
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/Objects3D.h"
@@ -20,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +31,17 @@ namespace
 using namespace HandlerMoves;
 
 // An animation whose frame writes nothing, or runs Write as a property's
-// setter would run the property's handler.
+// setter would run the property's handler; with StartFromCurrent its first
+// frame takes a new start value, which tells the value's handlers, as a
+// point animation's does.
 struct TAnimationProbe : TAnimation
 {
   using TAnimation::TAnimation;
+  void FirstFrame() override
+  {
+    if (StartFromCurrent)
+      StartValue.SetPoint(StartValue.Point() + TPoint3D(1, 1, 1));
+  }
   void ProcessAnimation() override
   {
     // Through a copy: it may free the animation.
@@ -40,6 +49,8 @@ struct TAnimationProbe : TAnimation
       (void)FireEvent({}, write);
   }
   TEvent<void()> Write;
+  TPosition3D StartValue;
+  bool StartFromCurrent = false;
 };
 
 // A component holding a bitmap, as a texture or an image control does.
@@ -98,6 +109,25 @@ struct TMadeAfterItsBase : TComponent
   std::string Label;
 };
 
+// A filter of one or two passes with a bitmap value beside its input; the
+// fake context takes its program as it is.
+class TProbeFilter : public TFilter
+{
+public:
+  TProbeFilter()
+  {
+    static const std::string name = "probe.fps";
+    TContextShader* shader = TShaderManager::FindShader(name);
+    if (shader == nullptr)
+      shader = TShaderManager::RegisterShaderFromData(
+        name, PixelShaderKind, "",
+        {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText("void main() {}\n"))});
+    FShaders[0] = FShaders[1] = shader;
+  }
+  static TFilterRec FilterAttr() { return {"Probe", "Draws its input.", {TFilterValueRec::Bitmap("Second", "")}}; }
+  void SetPassCount(int count) { FPassCount = count; }
+};
+
 class FmxHandlerMoves : public ::testing::Test
 {
 protected:
@@ -133,9 +163,13 @@ protected:
     FTimer.Step(FNow);
   }
 
+  // Which of the sender animation's handlers the row installs: a frame's
+  // writes its property (as a setter would run the property's handler),
+  // the start value's is told by the first frame.
+  enum class THandled { OnProcess, OnFinish, FrameWrite, StartValue };
   // The sender animation and a running sibling under one parent; fire
   // names the ordinary call that fires the event.
-  TWorld AnimationWorld(bool onFinish, bool startFirst, std::function<void(TAnimation&)> fire, bool frame = false)
+  TWorld AnimationWorld(THandled handled, bool startFirst, std::function<void(TAnimation&)> fire)
   {
     auto* top = new TRootObject(FRoot.Get());
     auto* parent = new TFmxObject(top);
@@ -144,11 +178,24 @@ protected:
     Animation(parent, true);
     TWorld w{sender, parent, parent->Components(1)};
     const TGuarded<TAnimationProbe> a(sender);
-    w.Handle = [a, onFinish, frame](TMoveAction act) {
-      if (frame)
+    w.Handle = [a, handled](TMoveAction act) {
+      const auto any = [act](auto&&...) { act(); };
+      switch (handled)
+      {
+      case THandled::OnProcess:
+        a->OnProcess = any;
+        break;
+      case THandled::OnFinish:
+        a->OnFinish = any;
+        break;
+      case THandled::FrameWrite:
         a->Write = act;
-      else
-        (onFinish ? a->OnFinish : a->OnProcess) = [act](TObject*) { act(); };
+        break;
+      case THandled::StartValue:
+        a->StartFromCurrent = true;
+        a->StartValue.OnChange = any;
+        break;
+      }
     };
     w.Fire = [a, fire] {
       if (a)
@@ -538,6 +585,8 @@ protected:
   TFakeViewport FViewport;
   // Users outlive the sources they were added to.
   std::deque<TMaterialUser> FUsers;
+  // A form held by value; its owner is under the root, freed first.
+  std::optional<TScoped<TForm>> FScopedForm;
   TRootHolder FRoot;
 };
 
@@ -562,16 +611,20 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
   const T3DHandle onRender = [any](TControl3D& c, TMoveAction act) { c.OnRender = any(act); };
 
   const std::vector<TRoom> rooms = {
-    {"TAnimation.OnProcess, timer step", [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(0.25); }); }},
+    {"TAnimation.OnProcess, timer step",
+     [&] { return AnimationWorld(THandled::OnProcess, true, [&](TAnimation&) { Step(0.25); }); }},
     {"TAnimation.OnProcess, first frame at Start",
-     [&] { return AnimationWorld(false, false, [](TAnimation& a) { a.Start(); }); }},
-    {"TAnimation.OnProcess, Stop", [&] { return AnimationWorld(false, true, [](TAnimation& a) { a.Stop(); }); }},
-    {"TAnimation.OnFinish, last step", [&] { return AnimationWorld(true, true, [&](TAnimation&) { Step(1.5); }); }},
-    {"TAnimation.OnFinish, Stop", [&] { return AnimationWorld(true, true, [](TAnimation& a) { a.Stop(); }); }},
+     [&] { return AnimationWorld(THandled::OnProcess, false, [](TAnimation& a) { a.Start(); }); }},
+    {"TAnimation.OnProcess, Stop",
+     [&] { return AnimationWorld(THandled::OnProcess, true, [](TAnimation& a) { a.Stop(); }); }},
+    {"TAnimation.OnFinish, last step",
+     [&] { return AnimationWorld(THandled::OnFinish, true, [&](TAnimation&) { Step(1.5); }); }},
+    {"TAnimation.OnFinish, Stop",
+     [&] { return AnimationWorld(THandled::OnFinish, true, [](TAnimation& a) { a.Stop(); }); }},
     {"TAnimation.OnProcess, TAnimation::SetEnabled starts it",
-     [&] { return AnimationWorld(false, false, [](TAnimation& a) { a.SetEnabled(true); }); }},
+     [&] { return AnimationWorld(THandled::OnProcess, false, [](TAnimation& a) { a.SetEnabled(true); }); }},
     {"TAnimation.OnFinish, TAnimation::SetEnabled stops it", [&] {
-       return AnimationWorld(true, false, [](TAnimation& a) {
+       return AnimationWorld(THandled::OnFinish, false, [](TAnimation& a) {
          // Through a guard: a handler of the start may free it.
          const TGuarded<TAnimation> alive(&a);
          a.SetEnabled(true);
@@ -580,13 +633,25 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
        });
      }},
     {"TAnimation::ProcessAnimation writes a property whose handler runs, timer step",
-     [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(0.25); }, true); }},
+     [&] { return AnimationWorld(THandled::FrameWrite, true, [&](TAnimation&) { Step(0.25); }); }},
     {"TAnimation::ProcessAnimation writes a property whose handler runs, first frame at Start",
-     [&] { return AnimationWorld(false, false, [](TAnimation& a) { a.Start(); }, true); }},
+     [&] { return AnimationWorld(THandled::FrameWrite, false, [](TAnimation& a) { a.Start(); }); }},
     {"TAnimation::ProcessAnimation writes a property whose handler runs, last step",
-     [&] { return AnimationWorld(false, true, [&](TAnimation&) { Step(1.5); }, true); }},
+     [&] { return AnimationWorld(THandled::FrameWrite, true, [&](TAnimation&) { Step(1.5); }); }},
     {"TAnimation::ProcessAnimation writes a property whose handler runs, Stop",
-     [&] { return AnimationWorld(false, true, [](TAnimation& a) { a.Stop(); }, true); }},
+     [&] { return AnimationWorld(THandled::FrameWrite, true, [](TAnimation& a) { a.Stop(); }); }},
+    {"TPosition3D.OnChange of the start value, first frame at Start",
+     [&] { return AnimationWorld(THandled::StartValue, false, [](TAnimation& a) { a.Start(); }); }},
+    {"TPosition3D.OnChange of the start value, first frame once the delay passed, timer step", [&] {
+       return AnimationWorld(THandled::StartValue, false, [&](TAnimation& a) {
+         if (!a.Running())
+         {
+           a.SetDelay(0.1f);
+           a.Start();
+         }
+         Step(0.25);
+       });
+     }},
     {"TControl.OnMouseDown", [&] {
        return FormWorld([any](TControl& c, TMoveAction act) { c.OnMouseDown = any(act); },
                         [](TForm& f) { f.MouseDown(TMouseButton::mbLeft, {}, 5, 5); });
@@ -660,6 +725,21 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
     {"TForm.OnCreate", [&] {
        return HolderWorld<TForm>([any](TForm& f, TMoveAction act) { f.OnCreate = any(act); },
                                  [](TForm& f) { f.DoCreate(); });
+     }},
+    {"TForm.OnCreate, a form held by value (TScoped) under an owner", [&] {
+       // The end of the last row's scope: it destroys what a handler or its
+       // owner's free left of that form.
+       FScopedForm.reset();
+       auto* owner = new TComponent(FRoot.Get());
+       TForm& form = FScopedForm.emplace(owner);
+       TWorld w{&form, owner, new TForm(owner)};
+       const TGuarded<TForm> f(&form);
+       w.Handle = [any, f](TMoveAction act) { f->OnCreate = any(act); };
+       w.Fire = [f] {
+         if (f)
+           f->DoCreate();
+       };
+       return w;
      }},
     {"TForm.OnDestroy", [&] {
        TWorld w = HolderWorld<TForm>([any](TForm& f, TMoveAction act) { f.OnDestroy = any(act); },
@@ -1235,4 +1315,90 @@ TEST_F(FmxHandlerMoves, AHandlerRunByAFreeMayEmptyTheOwnerOneByOne)
       EXPECT_FALSE(c) << "every component went";
   }
   FRoot.Renew();
+}
+
+// The filters' texture factory is a game's code: it may replace or clear
+// itself, free the filter rendering or the filter contexts, or raise. The
+// render goes on with what is alive: the factory keeps its captures while it
+// runs, a freed filter answers no output, a pass whose input went with the
+// contexts raises, a raise reaches the caller; the next render is whole.
+TEST_F(FmxHandlerMoves, AFilterRenderSurvivesWhatItsTextureFactoryDoes)
+{
+  enum class TOutcome { Rendered, FilterFreed, Refused, Raised };
+  struct TRow
+  {
+    const char* Name;
+    // The factory's call that acts: 1 makes the input's texture, 2 the
+    // bitmap value's, 3 and 4 the targets of the passes' contexts.
+    int Call;
+    int Passes;
+    std::function<void(std::unique_ptr<TProbeFilter>& filter)> Act;
+    TOutcome Outcome;
+  };
+  const TFilterTextureFactory plain = [](TFilterTextureEdge) {
+    return std::unique_ptr<TTexture, TObjectDeleter>(new TTexture());
+  };
+  const auto freeFilter = [](std::unique_ptr<TProbeFilter>& filter) { filter.reset(); };
+  const auto freeContexts = [](std::unique_ptr<TProbeFilter>&) { TFilterManager::SetContextCount(0); };
+  const TRow rows[] = {
+    {"replaces itself", 1, 1, [&plain](auto&) { TFilterManager::SetTextureFactory(plain); }, TOutcome::Rendered},
+    {"clears itself", 1, 1, [](auto&) { TFilterManager::SetTextureFactory(nullptr); }, TOutcome::Rendered},
+    {"frees the filter as its input's texture is made", 1, 1, freeFilter, TOutcome::FilterFreed},
+    {"frees the filter as its bitmap value's texture is made", 2, 1, freeFilter, TOutcome::FilterFreed},
+    {"frees the filter as its first context is made", 3, 1, freeFilter, TOutcome::FilterFreed},
+    {"frees the filter contexts as the first is made", 3, 1, freeContexts, TOutcome::Rendered},
+    {"frees the filter contexts, the first pass's output, as the second's is made", 4, 2, freeContexts,
+     TOutcome::Refused},
+    {"raises", 1, 1, [](auto&) { RaiseFromHandler(); }, TOutcome::Raised},
+  };
+  TBitmap image(4, 2);
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TFilterManager::SetContextCount(0);
+    auto filter = TFilter::Create<TProbeFilter>();
+    TProbeFilter* const rendering = filter.get();
+    filter->SetPassCount(row.Passes);
+    filter->SetValuesAsBitmap("Input", &image);
+    filter->SetValuesAsBitmap("Second", &image);
+    int calls = 0;
+    // A capture that goes with the factory when it is replaced, read after
+    // the act.
+    const std::string label(40, 'f');
+    TFilterManager::SetTextureFactory([&calls, &row, &filter, label](TFilterTextureEdge) {
+      if (++calls == row.Call)
+      {
+        row.Act(filter);
+        EXPECT_EQ(label, std::string(40, 'f'));
+      }
+      return std::unique_ptr<TTexture, TObjectDeleter>(new TTexture());
+    });
+    switch (row.Outcome)
+    {
+    case TOutcome::Rendered:
+    {
+      const TBitmap* output = rendering->ValuesAsBitmap("Output");
+      EXPECT_EQ(output ? output->Width() : -1, 4);
+      break;
+    }
+    case TOutcome::FilterFreed:
+      EXPECT_EQ(rendering->ValuesAsBitmap("Output"), nullptr);
+      EXPECT_FALSE(filter);
+      break;
+    case TOutcome::Refused:
+      EXPECT_THROW((void)rendering->ValuesAsBitmap("Output"), EFilterException);
+      break;
+    case TOutcome::Raised:
+      EXPECT_THROW((void)rendering->ValuesAsBitmap("Output"), EHandlerRaised);
+      break;
+    }
+    TFilterManager::SetTextureFactory(plain);
+    if (filter)
+    {
+      const TBitmap* output = filter->ValuesAsBitmap("Output");
+      EXPECT_EQ(output ? output->Height() : -1, 2);
+    }
+  }
+  TFilterManager::SetTextureFactory(nullptr);
+  TFilterManager::UnInitialize();
 }

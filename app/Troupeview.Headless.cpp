@@ -53,23 +53,29 @@ std::optional<THeadlessOptions> ParseHeadlessOptions(const std::vector<std::stri
   return THeadlessOptions{*frames, *output};
 }
 
-void PrepareManualFrames(TForm1& form)
+bool PrepareManualFrames(TForm1& form)
 {
+  const TGuarded<TForm1> live(&form);
   form.Realign();
-  TKarvonaViewport* viewport = form.Viewport();
-  if (viewport == nullptr)
-    return;
-  viewport->SetUseFixedFrameRate(false);
-  viewport->SetManualRendering(true);
+  if (!live)
+    return false;
+  if (TKarvonaViewport* viewport = live->Viewport())
+  {
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetManualRendering(true);
+  }
+  return live != nullptr;
 }
 
-void RenderFrames(TForm1& form, TManualClock& clock, int frames)
+bool RenderFrames(TForm1& form, TManualClock& clock, int frames)
 {
-  for (int i = 0; i < frames; ++i)
+  const TGuarded<TForm1> live(&form);
+  for (int i = 0; i < frames && live; ++i)
   {
     clock.Advance(HeadlessFrameStep);
     Application.ProcessMessages();
-    if (TKarvonaViewport* viewport = form.Viewport())
+    if (TKarvonaViewport* viewport = live ? live->Viewport() : nullptr)
       viewport->RenderManual();
   }
+  return live != nullptr;
 }

@@ -23,9 +23,12 @@ struct THeadlessOptions
 // a malformed headless command line raises EArgumentException.
 std::optional<THeadlessOptions> ParseHeadlessOptions(const std::vector<std::string>& args);
 
-// Switches the form's viewport to manual frames and lays the form out; the
-// timer thread stays off, so frames come only from RenderFrames.
-void PrepareManualFrames(TForm1& form);
+// Lays the form out and switches its viewport to manual frames; the timer
+// thread stays off, so frames come only from RenderFrames. False when the
+// form went meanwhile (a handler of its layout freed it).
+bool PrepareManualFrames(TForm1& form);
 // Renders frames: each advances the clock by HeadlessFrameStep, runs what
-// is due on the main thread and renders through the viewport.
-void RenderFrames(TForm1& form, TManualClock& clock, int frames);
+// is due on the main thread and renders through the viewport. A form that
+// goes meanwhile (freed by a timer, a handler or the game) ends the frames:
+// false, and nothing of it is touched after.
+bool RenderFrames(TForm1& form, TManualClock& clock, int frames);

@@ -112,7 +112,22 @@ uint16_t VirtualKeyOf(SDL_Keycode sym)
 
 } // namespace
 
-TFormWindow::TFormWindow(TForm& form) : FForm(form)
+void TSdlDestroy::operator()(SDL_Window* window) const
+{
+  SDL_DestroyWindow(window);
+}
+
+void TSdlDestroy::operator()(SDL_Renderer* renderer) const
+{
+  SDL_DestroyRenderer(renderer);
+}
+
+void TSdlDestroy::operator()(SDL_Texture* texture) const
+{
+  SDL_DestroyTexture(texture);
+}
+
+TSdlVideo::TSdlVideo()
 {
   // SDL would otherwise back the window's surface with a GL renderer of
   // its own, a second GL context beside the engine's.
@@ -120,37 +135,44 @@ TFormWindow::TFormWindow(TForm& form) : FForm(form)
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     RaiseSdlError("SDL video");
+}
+
+TSdlVideo::~TSdlVideo()
+{
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+TFormWindow::TFormWindow(TForm& form) : FForm(&form)
+{
   // When no display answers, SDL falls back to a driver that shows
   // nothing; the program would then run on without a window.
   const char* driver = SDL_GetCurrentVideoDriver();
   if (DrawsNowhere(driver) && SDL_getenv("SDL_VIDEODRIVER") == nullptr)
-  {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw Exception(std::string("SDL video: no display could be opened (only the \"") + driver + "\" driver started)");
-  }
-  FWindow = SDL_CreateWindow(form.Caption().c_str(), form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight(),
-                             SDL_WINDOW_SHOWN);
-  if (FWindow == nullptr)
-    Fail("SDL window");
-  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
-  if (FRenderer == nullptr)
-    Fail("SDL renderer");
-  FTexture = SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, form.ClientWidth(),
-                               form.ClientHeight());
-  if (FTexture == nullptr)
-    Fail("SDL texture");
-  SDL_StartTextInput();
+  FWindow.reset(SDL_CreateWindow(form.Caption().c_str(), form.Left(), form.Top(), form.ClientWidth(),
+                                 form.ClientHeight(), SDL_WINDOW_SHOWN));
+  if (!FWindow)
+    RaiseSdlError("SDL window");
+  FRenderer.reset(SDL_CreateRenderer(FWindow.get(), -1, SDL_RENDERER_SOFTWARE));
+  if (!FRenderer)
+    RaiseSdlError("SDL renderer");
+  FTexture.reset(SDL_CreateTexture(FRenderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   form.ClientWidth(), form.ClientHeight()));
+  if (!FTexture)
+    RaiseSdlError("SDL texture");
+  // The announcement's listeners may raise: the members close what was opened.
   ReadDisplayRefreshRate();
+  SDL_StartTextInput();
 }
 
 TFormWindow::~TFormWindow()
 {
-  Close();
+  SDL_StopTextInput();
 }
 
 void TFormWindow::ReadDisplayRefreshRate()
 {
-  FDisplayIndex = SDL_GetWindowDisplayIndex(FWindow);
+  FDisplayIndex = SDL_GetWindowDisplayIndex(FWindow.get());
   SDL_DisplayMode mode;
   const int rate = FDisplayIndex >= 0 && SDL_GetCurrentDisplayMode(FDisplayIndex, &mode) == 0 ? mode.refresh_rate : 0;
   SetDisplayRefreshRate(rate);
@@ -161,14 +183,18 @@ void TFormWindow::ReadDisplayRefreshRate()
 bool TFormWindow::PumpEvents()
 {
   SDL_Event event;
-  while (SDL_PollEvent(&event) != 0)
+  while (FForm && SDL_PollEvent(&event) != 0)
     if (!HandleEvent(event))
       return false;
-  return true;
+  return FForm != nullptr;
 }
 
 bool TFormWindow::HandleEvent(const SDL_Event& event)
 {
+  // Each call into the form may free it: nothing of it is kept across one.
+  TForm* form = FForm;
+  if (form == nullptr)
+    return false;
   TMouseButton button{};
   switch (event.type)
   {
@@ -184,14 +210,14 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     {
       if (event.button.clicks >= 2)
         shift.Include(TShiftStateItem::ssDouble);
-      FForm.MouseDown(button, shift, x, y);
+      form->MouseDown(button, shift, x, y);
     }
     else
-      FForm.MouseUp(button, shift, x, y);
+      form->MouseUp(button, shift, x, y);
     break;
   }
   case SDL_MOUSEMOTION:
-    FForm.MouseMove(ShiftOf(Uint16(SDL_GetModState()), event.motion.state), float(event.motion.x),
+    form->MouseMove(ShiftOf(Uint16(SDL_GetModState()), event.motion.state), float(event.motion.x),
                     float(event.motion.y));
     break;
   case SDL_MOUSEWHEEL:
@@ -201,7 +227,7 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
       delta = -delta;
     if (delta != 0)
-      FForm.MouseWheel(CurrentShift(), delta);
+      form->MouseWheel(CurrentShift(), delta);
     break;
   }
   case SDL_KEYDOWN:
@@ -216,32 +242,34 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     char32_t keyChar = 0;
     const TShiftState shift = ShiftOf(event.key.keysym.mod, SDL_GetMouseState(nullptr, nullptr));
     if (down)
-      FForm.KeyDown(key, keyChar, shift);
+      form->KeyDown(key, keyChar, shift);
     else
-      FForm.KeyUp(key, keyChar, shift);
+      form->KeyUp(key, keyChar, shift);
     break;
   }
   case SDL_TEXTINPUT:
     for (char32_t ch : Utf8CodePoints(event.text.text))
     {
+      if (!FForm)
+        break;
       uint16_t key = 0;
-      FForm.KeyDown(key, ch, CurrentShift());
+      form->KeyDown(key, ch, CurrentShift());
     }
     break;
   case SDL_WINDOWEVENT:
     switch (event.window.event)
     {
     case SDL_WINDOWEVENT_CLOSE: return false;
-    case SDL_WINDOWEVENT_LEAVE: FForm.MouseLeave(); break;
+    case SDL_WINDOWEVENT_LEAVE: form->MouseLeave(); break;
     case SDL_WINDOWEVENT_FOCUS_GAINED: SetLeftAltDown((SDL_GetModState() & KMOD_LALT) != 0); break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       // Keys released elsewhere never come back as key-ups.
       SetLeftAltDown(false);
-      FForm.Deactivate();
+      form->Deactivate();
       break;
     case SDL_WINDOWEVENT_DISPLAY_CHANGED: ReadDisplayRefreshRate(); break;
     case SDL_WINDOWEVENT_MOVED:
-      if (SDL_GetWindowDisplayIndex(FWindow) != FDisplayIndex)
+      if (SDL_GetWindowDisplayIndex(FWindow.get()) != FDisplayIndex)
         ReadDisplayRefreshRate();
       break;
     default: break;
@@ -249,59 +277,43 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     break;
   default: break;
   }
-  return true;
+  return FForm != nullptr;
 }
 
-void TFormWindow::Present()
+bool TFormWindow::Present()
 {
-  FForm.PaintRects();
-  TBitmap& bitmap = FForm.CanvasBitmap();
+  if (!FForm)
+    return false;
+  // A paint handler may free the form, its canvas bitmap with it.
+  FForm->PaintRects();
+  TForm* form = FForm;
+  if (form == nullptr)
+    return false;
+  TBitmap& bitmap = form->CanvasBitmap();
   TBitmapData data;
   if (!bitmap.Map(TMapAccess::Read, data))
-    return;
+    return true;
   // The canvas is BGRA in memory, which is SDL's ARGB8888 on a little-endian host.
-  SDL_UpdateTexture(FTexture, nullptr, data.Data, data.Pitch);
+  SDL_UpdateTexture(FTexture.get(), nullptr, data.Data, data.Pitch);
   bitmap.Unmap(data);
-  SDL_RenderClear(FRenderer);
-  SDL_RenderCopy(FRenderer, FTexture, nullptr, nullptr);
-  SDL_RenderPresent(FRenderer);
-}
-
-void TFormWindow::Fail(const char* what)
-{
-  const std::string error = std::string(what) + ": " + SDL_GetError();
-  Close();
-  throw Exception(error);
-}
-
-void TFormWindow::Close()
-{
-  if (FWindow != nullptr)
-    SDL_StopTextInput();
-  if (FTexture != nullptr)
-    SDL_DestroyTexture(FTexture);
-  if (FRenderer != nullptr)
-    SDL_DestroyRenderer(FRenderer);
-  if (FWindow != nullptr)
-    SDL_DestroyWindow(FWindow);
-  FTexture = nullptr;
-  FRenderer = nullptr;
-  FWindow = nullptr;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_RenderClear(FRenderer.get());
+  SDL_RenderCopy(FRenderer.get(), FTexture.get(), nullptr, nullptr);
+  SDL_RenderPresent(FRenderer.get());
+  return true;
 }
 
 void RunFormInWindow(TForm& form)
 {
+  // A resize handler of the layout may free the form: then nothing is shown.
+  const TGuarded<TForm> live(&form);
   form.Realign();
+  if (!live)
+    return;
   TFormWindow window(form);
   TTimerService& timers = TTimerService::Instance();
   const TTimerHandle pump = timers.CreateTimer(PresentIntervalMs, [&window] {
-    if (!window.PumpEvents())
-    {
+    if (!window.PumpEvents() || !window.Present())
       Application.Terminate();
-      return;
-    }
-    window.Present();
   });
   try
   {

@@ -12,7 +12,10 @@
 // a display change is announced with TDisplayChangedMessage.
 #pragma once
 
+#include "platform/rtl/Lifetime.h"
+
 #include <cstdint>
+#include <memory>
 
 class TForm;
 struct SDL_Renderer;
@@ -20,39 +23,66 @@ struct SDL_Texture;
 struct SDL_Window;
 union SDL_Event;
 
+// Destroys what the window host made of SDL.
+struct TSdlDestroy
+{
+  void operator()(SDL_Window* window) const;
+  void operator()(SDL_Renderer* renderer) const;
+  void operator()(SDL_Texture* texture) const;
+};
+
+// SDL's video subsystem, started with the software-only hints, for as long
+// as the object lives.
+class TSdlVideo
+{
+public:
+  TSdlVideo();
+  ~TSdlVideo();
+  TSdlVideo(const TSdlVideo&) = delete;
+  TSdlVideo& operator=(const TSdlVideo&) = delete;
+};
+
+// The form may be freed while the window shows it (by a timer, a handler or
+// the game): the window then ends its work on it, and PumpEvents and
+// Present answer false.
 class TFormWindow
 {
 public:
   // Opens the window and reads its display's refresh rate. Raises
-  // Exception when SDL or the window cannot be set up.
+  // Exception when SDL or the window cannot be set up, and when a listener
+  // of the display change raises; what was opened is closed again.
   explicit TFormWindow(TForm& form);
   ~TFormWindow();
   TFormWindow(const TFormWindow&) = delete;
   TFormWindow& operator=(const TFormWindow&) = delete;
 
-  // Handles pending events; false once the window was closed.
+  // Handles pending events; false once the window was closed or the form
+  // went.
   bool PumpEvents();
-  // Handles one event; false when it closes the window.
+  // Handles one event; false when it closes the window or the form went.
   bool HandleEvent(const SDL_Event& event);
-  // Paints the form (the viewport draws its latest frame) and shows it.
-  void Present();
+  // Paints the form (the viewport draws its latest frame) and shows it;
+  // false once the form went.
+  bool Present();
   // Stores the refresh rate of the window's current display mode (0 when
   // SDL cannot tell) and announces the change.
   void ReadDisplayRefreshRate();
-  SDL_Window* Window() const { return FWindow; }
+  SDL_Window* Window() const { return FWindow.get(); }
+  // The form shown; nil once it went.
+  TForm* Form() const { return FForm.Get(); }
 
 private:
-  [[noreturn]] void Fail(const char* what);
-  void Close();
-
-  TForm& FForm;
-  SDL_Window* FWindow = nullptr;
-  SDL_Renderer* FRenderer = nullptr;
-  SDL_Texture* FTexture = nullptr;
+  TGuarded<TForm> FForm;
+  // Made in this order and closed in the reverse one, also when the
+  // constructor raises.
+  TSdlVideo FVideo;
+  std::unique_ptr<SDL_Window, TSdlDestroy> FWindow;
+  std::unique_ptr<SDL_Renderer, TSdlDestroy> FRenderer;
+  std::unique_ptr<SDL_Texture, TSdlDestroy> FTexture;
   int FDisplayIndex = -1;
 };
 
-// Opens the window, runs the application's loop until the window closes
-// (or SIGINT, which SDL reports as a quit) and closes the window. Raises
-// Exception when SDL or the window cannot be set up.
+// Opens the window, runs the application's loop until the window closes,
+// the form goes (or SIGINT, which SDL reports as a quit) and closes the
+// window. Raises Exception when SDL or the window cannot be set up.
 void RunFormInWindow(TForm& form);

@@ -115,7 +115,7 @@ void TForm1::FormCreate(TObject*)
   FCharacter->AddAnimationFromFile(assets + "c-run.dae", PositionCaching);
   StartCurrentAnimation(*FCharacter);
 
-  FCharacters = std::make_unique<std::vector<TKarvonaModel*>>();
+  FCharacters.clear();
   for (int i = 0; i < 16; ++i)
   {
     auto* copy = dynamic_cast<TKarvonaModel*>(FCharacter->Duplicate(FViewport, false));
@@ -128,11 +128,11 @@ void TForm1::FormCreate(TObject*)
     copy->Position().SetPoint(
       {float((i % 4) * 6 - 12), -5, float(std::floor(i / 4.0) * 6 - 12)});
     StartCurrentAnimation(*copy);
-    FCharacters->push_back(copy);
+    FCharacters.push_back(copy);
   }
 }
 
 void TForm1::FormDestroy(TObject*)
 {
-  FCharacters.reset();
+  FCharacters.clear();
 }

@@ -3,7 +3,9 @@
 // running character and 16 running copies of it on a 4 x 4 grid.
 #pragma once
 
+#include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/Forms.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <memory>
 #include <string>
@@ -36,6 +38,8 @@ public:
   // "assets/".
   static std::string AssetFolder();
 
+  // Each part answers nil once it went (freed by the game, a handler or its
+  // owner), and the form touches nothing of it after.
   TKarvonaViewport* Viewport() const { return FViewport; }
   TKarvonaCamera* Camera() const { return FCamera; }
   TKarvonaLight* Light() const { return FLight; }
@@ -44,25 +48,26 @@ public:
   TKarvonaLambertMaterialSource* FloorMat() const { return FFloorMat; }
   TKarvonaLambertMaterialSource* Material() const { return FMaterial; }
   TKarvonaAssetsPackage* InMemoryPackage() const { return FInMemoryPackage; }
-  // The copies in creation order, null after FormDestroy.
-  const std::vector<TKarvonaModel*>* Characters() const { return FCharacters.get(); }
+  // The copies in creation order, each nil once it went; none after
+  // FormDestroy.
+  std::vector<TKarvonaModel*> Characters() const { return {FCharacters.begin(), FCharacters.end()}; }
   TKarvonaPlane* Floor() const { return FFloor; }
   // The imported character the copies are made from.
   TKarvonaModel* Character() const { return FCharacter; }
 
 private:
-  TKarvonaViewport* FViewport = nullptr;
-  TKarvonaCamera* FCamera = nullptr;
-  TKarvonaLight* FLight = nullptr;
+  TComponentRef<TKarvonaViewport> FViewport{this};
+  TComponentRef<TKarvonaCamera> FCamera{this};
+  TComponentRef<TKarvonaLight> FLight{this};
   std::unique_ptr<TKarvonaAssetsManager> FAssetsManager;
-  TDummy* FTarget = nullptr;
-  TKarvonaLambertMaterialSource* FFloorMat = nullptr;
-  TKarvonaLambertMaterialSource* FMaterial = nullptr;
-  TKarvonaAssetsPackage* FInMemoryPackage = nullptr; // owned by FAssetsManager
-  // Does not own the copies: the viewport does.
-  std::unique_ptr<std::vector<TKarvonaModel*>> FCharacters;
-  TKarvonaPlane* FFloor = nullptr;
-  TKarvonaModel* FCharacter = nullptr;
+  TComponentRef<TDummy> FTarget{this};
+  TComponentRef<TKarvonaLambertMaterialSource> FFloorMat{this};
+  TComponentRef<TKarvonaLambertMaterialSource> FMaterial{this};
+  TGuarded<TKarvonaAssetsPackage> FInMemoryPackage; // owned by FAssetsManager
+  // Owned by the viewport.
+  std::vector<TGuarded<TKarvonaModel>> FCharacters;
+  TComponentRef<TKarvonaPlane> FFloor{this};
+  TComponentRef<TKarvonaModel> FCharacter{this};
 };
 
 // Starts the current animation of the model's animation manager; a model

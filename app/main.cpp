@@ -8,6 +8,7 @@
 #include "app/Unit1.h"
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <cxxabi.h>
 
@@ -39,12 +40,14 @@ int Run(const std::vector<std::string>& args)
   try
   {
     Application.Initialize();
-    TForm1* form1 = nullptr;
-    Application.CreateForm(form1);
+    TForm1* created = nullptr;
+    Application.CreateForm(created);
+    // A timer, a handler or the game may free the form at any frame.
+    const TGuarded<TForm1> form1(created);
     if (headless)
     {
-      PrepareManualFrames(*form1);
-      RenderFrames(*form1, *clock, headless->Frames);
+      if (!PrepareManualFrames(*form1) || !RenderFrames(*form1, *clock, headless->Frames))
+        throw Exception("the form was freed before its last frame: no image to save");
       form1->CanvasBitmap().SaveToFile(headless->Output);
     }
     else

@@ -216,7 +216,8 @@ struct TBareScene
     Floor = std::make_unique<TBareMesh>(*floorDef->GetVertexSource(), *floorDef->GetIndexSource(), GL_STATIC_DRAW);
     FloorMatrix = form.Floor()->AbsoluteMatrix();
     std::vector<TKarvonaModel*> figures{form.Character()};
-    figures.insert(figures.end(), form.Characters()->begin(), form.Characters()->end());
+    const std::vector<TKarvonaModel*> copies = form.Characters();
+    figures.insert(figures.end(), copies.begin(), copies.end());
     for (TKarvonaModel* figure : figures)
     {
       TMeshData* data = figure->MeshAt(0)->GetMeshData();

@@ -2,8 +2,9 @@
 # Builds the demonstration program and runs it. With a display it opens its
 # window; without one it runs on a virtual display (tools/virtual-display.sh),
 # waits for the window "Form1"
-# and 5 s more, captures it into troupeview.png (in the current folder),
-# stops the program and prints the path. Exits non-zero when the window
+# and 5 s more, captures it into build/troupeview.png (beside the builds,
+# which git ignores, so the checkout stays clean), stops the program and
+# prints the path. Exits non-zero when the window
 # never appears or the program dies.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +20,8 @@ fi
 
 # Everything below runs inside the virtual display.
 if [ "${1:-}" != "--inside-xvfb" ]; then
-  exec "$root/tools/virtual-display.sh" "$0" --inside-xvfb "$PWD/troupeview.png"
+  mkdir -p "$root/build"
+  exec "$root/tools/virtual-display.sh" "$0" --inside-xvfb "$root/build/troupeview.png"
 fi
 out="$2"
 "$exe" &

@@ -83,7 +83,7 @@ TEST_F(Form1Scene, CharacterAndCopies)
   EXPECT_EQ(character->GetMaterialSource(), Form->Material());
   EXPECT_EQ(character->MeshAt(0)->GetMaterialSource(), Form->Material());
 
-  const std::vector<TKarvonaModel*>& copies = *Form->Characters();
+  const std::vector<TKarvonaModel*> copies = Form->Characters();
   ASSERT_EQ(copies.size(), 16u);
   for (size_t i = 0; i < copies.size(); ++i)
   {
@@ -125,7 +125,7 @@ TEST_F(Form1Scene, EveryFigureRunsTheRunCycle)
 TEST_F(Form1Scene, FormDestroyFreesTheListButNoModel)
 {
   Form->FormDestroy(Form);
-  EXPECT_EQ(Form->Characters(), nullptr);
+  EXPECT_TRUE(Form->Characters().empty());
   EXPECT_NE(Form->Viewport()->FindComponent("Copy1"), nullptr);
   EXPECT_NE(Form->Viewport()->FindComponent("Copy16"), nullptr);
 }

@@ -26,7 +26,7 @@ protected:
     Application.Initialize();
     Application.CreateForm(Form);
     ASSERT_NE(Form, nullptr);
-    PrepareManualFrames(*Form);
+    ASSERT_TRUE(PrepareManualFrames(*Form));
   }
   void TearDown() override
   {
@@ -39,7 +39,8 @@ protected:
   std::vector<TKarvonaModel*> Figures() const
   {
     std::vector<TKarvonaModel*> figures{Form->Character()};
-    figures.insert(figures.end(), Form->Characters()->begin(), Form->Characters()->end());
+    const std::vector<TKarvonaModel*> copies = Form->Characters();
+    figures.insert(figures.end(), copies.begin(), copies.end());
     return figures;
   }
 

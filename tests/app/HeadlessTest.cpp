@@ -63,7 +63,7 @@ TEST_F(Headless, ThirtyFramesGiveTheSamePngTwiceWithFloorAndFigures)
     const TAlphaColor c = image[Index(world)];
     EXPECT_TRUE(R(c) > G(c) && G(c) > B(c)) << std::hex << c;
   }
-  ShowOnly(Form->Characters()->front());
+  ShowOnly(Form->Characters().front());
   const TMask copy1 = Differs(RenderAt(t), none);
   size_t red = 0;
   for (size_t i = 0; i < copy1.size(); ++i)

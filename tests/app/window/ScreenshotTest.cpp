@@ -184,16 +184,24 @@ TEST(RunDemo, WithoutDisplayLeavesTheCapture)
     GTEST_SKIP() << "Xvfb is not installed";
   const fs::path folder = fs::temp_directory_path() / ("troupeview-rundemo-" + std::to_string(::getpid()));
   fs::create_directories(folder);
+  const fs::path capture = fs::path(KARVONA_SOURCE_DIR) / "build" / "troupeview.png";
+  fs::remove(capture);
   // The script builds and runs the default build: no sanitizer preload.
   const std::string command = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u LD_PRELOAD '" +
                               KARVONA_SOURCE_DIR + "/tools/run-demo.sh' > out.txt 2>&1";
   const int status = std::system(command.c_str());
-  const bool captured = fs::exists(folder / "troupeview.png");
   const std::string output = ReadText(folder / "out.txt");
+  // Nothing lands where the script was started; the capture lands in the
+  // checkout, where git ignores it.
+  const bool leftBehind = fs::exists(folder / "troupeview.png");
   fs::remove_all(folder);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_TRUE(captured) << output;
+  EXPECT_FALSE(leftBehind);
+  EXPECT_NE(output.find(capture.string()), std::string::npos) << output;
+  EXPECT_TRUE(fs::exists(capture)) << output;
+  const std::string ignored = "git -C '" + std::string(KARVONA_SOURCE_DIR) + "' check-ignore -q '" + capture.string() + "'";
+  EXPECT_EQ(std::system(ignored.c_str()), 0) << capture;
 }
 
 // A display that does not answer is an error the user sees, not a program

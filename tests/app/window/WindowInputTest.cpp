@@ -1,7 +1,8 @@
 // The window host's input on a virtual X display: every kind of SDL event
 // the host forwards, pushed into SDL's event queue, reaches the form (and
 // through the viewport the 3D control under the pointer), and the viewport
-// holds the refresh rate SDL reports for the window's display. Each test
+// holds the refresh rate SDL reports for the window's display; a form that
+// goes, and a constructor that raises, leave nothing of the window. Each test
 // runs itself again on a display of its own; without Xvfb it reports
 // itself skipped.
 #include "app/Troupeview.Window.h"
@@ -11,6 +12,7 @@
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/MessageManager.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -389,5 +392,115 @@ TEST(WindowInput, EachForwardedEventReachesTheForm)
     c.steps(scene);
     EXPECT_EQ(scene.Log, c.expected);
     SetLeftAltDown(false);
+  }
+}
+
+// The form freed while the window shows it, by a timer between pumps or by
+// a handler within one: the loop ends, no later event or paint reaches the
+// form, and the window closes.
+TEST(WindowLifetime, TheLoopEndsOnAFormThatGoesWhoeverFreesIt)
+{
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
+  struct Case
+  {
+    const char* name;
+    std::function<void(TForm&, TControl&)> arrange;
+  };
+  const Case cases[] = {
+    {"a timer the form owns",
+     [](TForm& form, TControl&) {
+       auto* timer = new TTimer(&form);
+       timer->SetInterval(1);
+       timer->SetOnTimer([&form](TObject*) { form.Free(); });
+     }},
+    {"a press, with motion queued after it",
+     [](TForm& form, TControl& control) {
+       control.OnMouseDown = [&form](TObject*, TMouseButton, TShiftState, float, float) { form.Free(); };
+       control.OnMouseMove = [](TObject*, TShiftState, float, float) { ADD_FAILURE() << "motion after the free"; };
+     }},
+    {"a paint handler", [](TForm& form, TControl& control) {
+       control.OnPaint = [&form](TObject*, TCanvas&, const TRectF&) { form.Free(); };
+     }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto* form = new TForm(nullptr);
+    const TGuarded<TForm> live(form);
+    form->SetClientSize(64, 64);
+    auto* control = new TControl(form);
+    control->SetParent(form);
+    control->SetBounds(0, 0, 64, 64);
+    c.arrange(*form, *control);
+    // Pushed once, when the window is up.
+    bool pushed = false;
+    TTimerService& timers = TTimerService::Instance();
+    const TTimerHandle push = timers.CreateTimer(1, [&pushed] {
+      if (std::exchange(pushed, true))
+        return;
+      SDL_Event event{};
+      event.type = SDL_MOUSEBUTTONDOWN;
+      event.button.button = SDL_BUTTON_LEFT;
+      event.button.state = SDL_PRESSED;
+      event.button.clicks = 1;
+      event.button.x = event.button.y = 8;
+      SDL_PushEvent(&event);
+      event = {};
+      event.type = SDL_MOUSEMOTION;
+      event.motion.x = event.motion.y = 9;
+      SDL_PushEvent(&event);
+    });
+    RunFormInWindow(*form);
+    timers.DestroyTimer(push);
+    EXPECT_FALSE(live);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    if (TForm* left = live)
+      left->Free();
+  }
+}
+
+// A listener of the window's display announcement that raises: the
+// constructor closes the window, the renderer and its start of SDL video.
+TEST(WindowLifetime, AConstructorThatRaisesClosesWhatItOpened)
+{
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
+  struct Case
+  {
+    const char* name;
+    // SDL video started by another user too, which keeps it.
+    bool videoHeldElsewhere;
+  };
+  const Case cases[] = {{"video started by the window alone", false}, {"video held elsewhere too", true}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    if (c.videoHeldElsewhere)
+    {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    Uint32 windowId = 0;
+    TMessageManager& messages = TMessageManager::DefaultManager();
+    const int listener = messages.SubscribeToMessage<TDisplayChangedMessage>([&windowId](TObject*, const TMessage&) {
+      // The window is up: its showing is the one window event queued.
+      SDL_Event shown;
+      if (SDL_PeepEvents(&shown, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1)
+        windowId = shown.window.windowID;
+      throw Exception("the listener raises");
+    });
+    TObjectPtr<TForm> form(new TForm(nullptr));
+    form->SetClientSize(64, 64);
+    EXPECT_THROW(TFormWindow window(*form), Exception);
+    messages.Unsubscribe<TDisplayChangedMessage>(listener);
+    if (c.videoHeldElsewhere)
+    {
+      ASSERT_NE(windowId, 0u);
+      EXPECT_EQ(SDL_GetWindowFromID(windowId), nullptr);
+      EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
   }
 }

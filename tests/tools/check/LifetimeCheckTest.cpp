@@ -52,6 +52,12 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
               raw(h, "TForms::FInterface", "IShape", "IShape*") +
               raw(h, "TForms::FShapes", "IShape", "std::map<std::string, IShape*>") +
               raw("lib/Source.cpp", "TLocal::FInSource", "TPlain", "TPlain*") +
+              raw("lib/Source.cpp", "TEnd::Self", "TPlain", "TPlain&") +
+              raw("lib/Views.h", "TViews::FSpan", "TPlain", "std::span<TPlain>") +
+              raw("lib/Views.h", "TViews::FWrapped", "TPlain", "std::reference_wrapper<TPlain>") +
+              raw("lib/Views.h", "TViews::FWrappedList", "TPlain", "std::vector<std::reference_wrapper<const TPlain>>") +
+              raw("lib/Views.h", "TViews::FOwnedList", "TPlain", "std::unique_ptr<std::vector<TPlain*>>") +
+              raw("app/Host.h", "THost::FInProgram", "TPlain", "TPlain*") +
               "lib/Holder.h: THolder::OnPlain is a stored handler of type TPlainEvent" + plain +
               "lib/Holder.h: THolder::FOnFunction is a stored handler of type std::function<void(int)>" + plain +
               "lib/Holder.h: TForms::OnChange is a stored handler of type std::function<void(TPlain*)>" + plain +
@@ -60,10 +66,13 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
               "lib/Holder.h:45: FArray holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:7: bare holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:8: kept holds a TDerivedTarget" + byValue("TDerivedTarget") +
+              "app/Locals.cpp:15: aliased holds a TAliasTarget" + byValue("TAliasTarget") +
+              "app/Locals.cpp:16: made holds a TTarget" + byValue("TTarget") +
+              "app/Locals.cpp:17: bound holds a TDerivedTarget" + byValue("TDerivedTarget") +
               "app/Locals.cpp:11: make_shared<TTarget> holds a TTarget" + inPlace +
               "app/Locals.cpp:12: optional<TDerivedTarget> holds a TDerivedTarget" + inPlace +
               "docs/ARCHITECTURE.md lists THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 34 finding(s)\n");
+              "check-lifetime: 43 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 
@@ -73,8 +82,13 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
   const char* const plain = ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
   EXPECT_EQ(check.Output,
             // A handler named On... is told once, by the handler rule.
-            std::string("lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, "
+            // A source file's are told as a header's; its functions' locals are none.
+            std::string("lib/Callables.cpp: TQueued::OnDone is a stored handler of type std::function<void()>, "
                         "not a TEvent (so it could be called without FireEvent)\n") +
+              "lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, "
+              "not a TEvent (so it could be called without FireEvent)\n" +
+              "lib/Callables.cpp: TQueued::Proc is a stored callable of type std::function<void()>" + plain +
+              "lib/Callables.cpp: SourceHook is a stored callable of type TListener" + plain +
               "lib/Callables.h: THolder::FCallback is a stored callable of type std::function<void()>" + plain +
               "lib/Callables.h: THolder::FListener is a stored callable of type TListener" + plain +
               "lib/Callables.h: THolder::FAliased is a stored callable of type TListenerAlias" + plain +
@@ -84,7 +98,7 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
               "lib/Callables.h: TWrapper::FWrapped is a stored callable of type std::function<R(A...)>" + plain +
               "lib/Callables.h: GlobalHook is a stored callable of type TListener" + plain +
               "docs/ARCHITECTURE.md lists the callable THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 9 finding(s)\n");
+              "check-lifetime: 12 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 

@@ -11,5 +11,11 @@ void Locals()
   auto shared = std::make_shared<TTarget>(nullptr);
   std::optional<TDerivedTarget> maybe;
   const char* text = "TTarget quoted(nullptr);";
+  using TAliasTarget = TTarget;
+  TAliasTarget aliased(nullptr);
+  auto made = TTarget(nullptr);
+  const auto& bound = TDerivedTarget{nullptr};
+  auto* fine = new TTarget(nullptr);
+  fine->Free();
   pointer->Free();
 }

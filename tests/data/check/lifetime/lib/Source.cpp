@@ -1,4 +1,5 @@
-// A class of a source file is checked as a header's is.
+// A class of a source file is checked as a header's is, also one declared
+// in a function body.
 #include "lib/Holder.h"
 
 namespace
@@ -9,3 +10,13 @@ class TLocal
   const char* FListedText = "kept";
 };
 } // namespace
+
+void Restore(TPlain& plain)
+{
+  TPlain* local = &plain;
+  struct TEnd
+  {
+    TPlain& Self;
+    ~TEnd() { TPlain* inDestructor = &Self; }
+  } end{*local};
+}

@@ -154,8 +154,9 @@ namespace
 
 // What a change handler may do to the attribute being changed, at each
 // place that announces a change: set it, remove it, remove it and set it
-// again, load another text into the document, load another document in
-// place of this one (the game's last handles of it go), or raise.
+// again, load another text into the document, set it and load another
+// document in place of this one (the game's last handles of it go), or
+// raise.
 enum class TXMLMove { SetProperty, ClearContainer, Replace, Reload, LoadAnother, Raise };
 
 // What the operation's element holds once the handlers ran.
@@ -229,7 +230,7 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
     {TXMLMove::ClearContainer, "remove the attribute"},
     {TXMLMove::Replace, "remove the attribute and set it again"},
     {TXMLMove::Reload, "load another text (the node's DOM retires)"},
-    {TXMLMove::LoadAnother, "load another document in place of this one"},
+    {TXMLMove::LoadAnother, "set the attribute, then load another document in place of this one"},
     {TXMLMove::Raise, "raise"},
   };
   for (const TXMLOperation& op : operations)
@@ -257,6 +258,7 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
             break;
           case TXMLMove::Reload: doc->LoadFromXML("<r><extra id=\"new\"/></r>"); break;
           case TXMLMove::LoadAnother:
+            extra->SetAttribute("id", std::string("old"));
             root = BindTestRoot("<r><extra id=\"new\"/></r>");
             extra = root->Get_Extra();
             doc = root->OwnerDocument().get();
@@ -264,9 +266,9 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
           case TXMLMove::Raise: HandlerMoves::RaiseFromHandler();
           }
         };
-        // A read in the document that went gives what it made there.
+        // A read in the document that went gives what the handler set there.
         const THeld held = [&] {
-          return move == TXMLMove::LoadAnother ? std::optional<std::string>("") : IdOf(*extra);
+          return move == TXMLMove::LoadAnother ? std::optional<std::string>("old") : IdOf(*extra);
         };
         if (move == TXMLMove::Raise)
           EXPECT_THROW(op.Run(extra, held), HandlerMoves::EHandlerRaised);

@@ -900,14 +900,15 @@ void TXMLNode::AttributeViews(std::span<const std::string_view> names,
                                    : std::nullopt;
 }
 
-pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
+TXMLNode::TAttributeRead TXMLNode::AttributeForRead(std::string_view name)
 {
   if (pugi::xml_attribute_struct* found = FindAttribute(name))
-    return found;
+    return {found, nullptr};
   TXMLNode& owner = Owner();
   if (!(FDocument->FOptions & doNodeAutoCreate) || (owner.FExtra && owner.FExtra->AttributeList && owner.FExtra->AttributeList->FUpdateCount > 0) || AttributeObject())
     NotFound(name);
   CheckWritable();
+  std::shared_ptr<TXMLDocument> keep = OwnerDocument();
   // The new attribute is announced as made and as inserted, then once done.
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
   FDocument->NotifyBefore(owner, TNodeChange::ncAddAttribute);
@@ -921,12 +922,20 @@ pugi::xml_attribute_struct* TXMLNode::AttributeForRead(std::string_view name)
   FDocument->NotifyAfter(owner, TNodeChange::ncAddAttribute);
   // Looked up again after the handler, which may have removed it (read as
   // absent then).
-  return FindAttribute(name);
+  return {FindAttribute(name), std::move(keep)};
 }
 
-std::string TXMLNode::AttributeText(std::string_view name) { return pugi::xml_attribute(AttributeForRead(name)).value(); }
+std::string TXMLNode::AttributeText(std::string_view name)
+{
+  const TAttributeRead read = AttributeForRead(name);
+  return pugi::xml_attribute(read.Attribute).value();
+}
 
-TXMLNodeValue TXMLNode::AttributeValue(std::string_view name) { return AttributeNodeValue(AttributeForRead(name)); }
+TXMLNodeValue TXMLNode::AttributeValue(std::string_view name)
+{
+  const TAttributeRead read = AttributeForRead(name);
+  return AttributeNodeValue(read.Attribute);
+}
 
 void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
 {
@@ -937,6 +946,9 @@ void TXMLNode::SetAttribute(std::string_view name, const TXMLNodeValue& value)
   CheckWritable();
   TXMLNode& owner = Owner();
   const std::string qualified(name);
+  // A handler may drop the document's last handle: the change completes on
+  // the node's own document, which goes once the call returns.
+  const std::shared_ptr<TXMLDocument> keep = OwnerDocument();
   if (!value)
   {
     if (!pugi::xml_node(owner.FNode).attribute(qualified.c_str()))
@@ -1252,12 +1264,17 @@ TXMLNodeValue TXMLNode::GetAttributeNS(std::string_view localName, std::string_v
 void TXMLNode::SetAttributeNS(std::string_view qualifiedName, std::string_view namespaceURI, const TXMLNodeValue& value)
 {
   const std::string_view prefix = PrefixOf(qualifiedName);
+  // The declaration's change handlers may drop the document's last handle.
+  std::shared_ptr<TXMLDocument> keep;
   if (!namespaceURI.empty())
   {
     if (prefix.empty())
       throw EXMLDocError("Attribut \"" + std::string(qualifiedName) + "\" ohne Pr\xC3\xA4" "fix kann keinen Namensraum haben");
     if (!AttributeObject() && !SameNamespace(FindNamespaceURI(prefix), namespaceURI))
+    {
+      keep = OwnerDocument();
       DeclareNamespace(prefix, namespaceURI);
+    }
   }
   SetAttribute(qualifiedName, value);
 }
@@ -1554,10 +1571,10 @@ std::shared_ptr<TXMLNode> TXMLNodeList::Nodes(std::string_view name)
   if (FAttributes)
   {
     // Made on read, but a change handler may have removed it again.
-    pugi::xml_attribute_struct* const attribute = FOwner.AttributeForRead(name);
-    if (!attribute)
+    const TXMLNode::TAttributeRead read = FOwner.AttributeForRead(name);
+    if (!read.Attribute)
       NotFound(name);
-    return FOwner.Handle(FOwner.FDocument->WrapAttribute(attribute, FOwner.FNode));
+    return FOwner.Handle(FOwner.FDocument->WrapAttribute(read.Attribute, FOwner.FNode));
   }
   return FOwner.Handle(FOwner.ChildNode(name));
 }
@@ -1845,8 +1862,8 @@ void TXMLDocument::Parse(std::string_view utf8)
 void TXMLDocument::NotifyBefore(TXMLNode& node, TNodeChange change)
 {
   FModified = true;
-  // The node's handle keeps the document; the change goes on whatever the
-  // handler did, and a raise leaves it undone.
+  // The announcing operation holds the document; the change goes on
+  // whatever the handler did, and a raise leaves it undone.
   (void)FireEvent({}, BeforeNodeChange, node, change);
 }
 

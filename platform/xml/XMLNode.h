@@ -332,7 +332,15 @@ private:
   // The node's XML text, carrying the declarations in scope at it.
   std::string XMLInScope() const;
   TXMLNode* SiblingNode(bool next);
-  pugi::xml_attribute_struct* AttributeForRead(std::string_view name);
+  // An attribute to read, made when absent. Making it announces the change,
+  // and a handler may drop the document's last handle: Keep then holds the
+  // document until the caller has read the attribute.
+  struct TAttributeRead
+  {
+    pugi::xml_attribute_struct* Attribute;
+    std::shared_ptr<TXMLDocument> Keep;
+  };
+  TAttributeRead AttributeForRead(std::string_view name);
   void CheckWritable() const;
   void ChildrenChanged();
 

@@ -326,7 +326,10 @@ private:
       FireEventFor<TVq_XmlNode*>({&D}, nullptr, D.onCreateNode, D, R, current, std::string(ns), std::string(name), kind);
     if (!fired)
       throw TDocumentGone(); // unwinds the parse without touching the document
-    Rebind();
+    // The names in hand are views into the reader's text: once the host
+    // closed or reset the reader they point at nothing, and the parse stops.
+    if (R.BufferedText().data() != b || R.BufferedText().size() != n)
+      Fail("stream reader closed or reset by onCreateNode");
     p = R.ByteOffset();
     D.CheckOwnNode(node, "a node the host supplies");
     return node;

@@ -154,15 +154,21 @@ namespace
 
 // What a change handler may do to the attribute being changed, at each
 // place that announces a change: set it, remove it, remove it and set it
-// again, load another text into the document, or raise.
-enum class TXMLMove { SetProperty, ClearContainer, Replace, Reload, Raise };
+// again, load another text into the document, set it and load another
+// document in place of this one (the game's last handles of it go), or
+// raise.
+enum class TXMLMove { SetProperty, ClearContainer, Replace, Reload, LoadAnother, Raise };
 
-// The announcing operations on <extra>, each starting from its own text.
+// What the operation's element holds once the handlers ran.
+using THeld = std::function<std::optional<std::string>()>;
+
+// The announcing operations on <extra>, each starting from its own text,
+// run through the game's handle (which a handler may point elsewhere).
 struct TXMLOperation
 {
   const char* Function;
   const char* Text;
-  std::function<void(TTestExtra&)> Run;
+  std::function<void(std::shared_ptr<TTestExtra>&, const THeld&)> Run;
   std::optional<std::string> Done; // the id after the operation alone
 };
 
@@ -189,32 +195,33 @@ int CountOf(const std::string& text, const std::string& part)
 TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
 {
   const TXMLOperation operations[] = {
-    {"TXMLNode::SetAttribute (a value)", "<r><extra id=\"a\"/></r>", [](TTestExtra& e) { e.Set_Id("b"); }, "b"},
+    {"TXMLNode::SetAttribute (a value)", "<r><extra id=\"a\"/></r>",
+     [](std::shared_ptr<TTestExtra>& e, const THeld&) { e->Set_Id("b"); }, "b"},
     {"TXMLNode::SetAttribute (none)", "<r><extra id=\"a\"/></r>",
-     [](TTestExtra& e) { e.SetAttribute("id", std::nullopt); }, std::nullopt},
+     [](std::shared_ptr<TTestExtra>& e, const THeld&) { e->SetAttribute("id", std::nullopt); }, std::nullopt},
     // What a read gives is what the element holds once the handlers ran
     // (absent reads as the empty text).
     {"TXMLNode::AttributeForRead (absent, made)", "<r><extra/></r>",
-     [](TTestExtra& e) {
-       const std::string got = e.Get_Id();
-       EXPECT_EQ(got, IdOf(e).value_or(""));
+     [](std::shared_ptr<TTestExtra>& e, const THeld& held) {
+       const std::string got = e->Get_Id();
+       EXPECT_EQ(got, held().value_or(""));
      },
      ""},
     // An attribute node asked for by name; one a handler removed is not
     // found.
     {"TXMLNodeList::Nodes (an absent attribute, made)", "<r><extra/></r>",
-     [](TTestExtra& e) {
+     [](std::shared_ptr<TTestExtra>& e, const THeld& held) {
        std::shared_ptr<TXMLNode> node;
        try
        {
-         node = e.AttributeNodes()->Nodes("id");
+         node = e->AttributeNodes()->Nodes("id");
        }
        catch (const EXMLDocError&)
        {
-         EXPECT_FALSE(IdOf(e)) << "not found, yet there";
+         EXPECT_FALSE(held()) << "not found, yet there";
          return;
        }
-       EXPECT_EQ(node->Text(), IdOf(e).value_or("?"));
+       EXPECT_EQ(node->Text(), held().value_or("?"));
      },
      ""},
   };
@@ -223,6 +230,7 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
     {TXMLMove::ClearContainer, "remove the attribute"},
     {TXMLMove::Replace, "remove the attribute and set it again"},
     {TXMLMove::Reload, "load another text (the node's DOM retires)"},
+    {TXMLMove::LoadAnother, "set the attribute, then load another document in place of this one"},
     {TXMLMove::Raise, "raise"},
   };
   for (const TXMLOperation& op : operations)
@@ -234,10 +242,10 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
         SCOPED_TRACE(std::string(op.Function) + (before ? ", before: " : ", after: ") + moveName);
         std::shared_ptr<TTestRoot> root = BindTestRoot(op.Text);
         std::shared_ptr<TTestExtra> extra = root->Get_Extra();
-        TXMLDocument& doc = *root->OwnerDocument();
+        TXMLDocument* doc = root->OwnerDocument().get();
         const std::optional<std::string> start = IdOf(*extra);
         int calls = 0;
-        (before ? doc.BeforeNodeChange : doc.AfterNodeChange) = [&](TXMLNode&, TNodeChange) {
+        (before ? doc->BeforeNodeChange : doc->AfterNodeChange) = [&](TXMLNode&, TNodeChange) {
           if (calls++ > 0)
             return;
           switch (move)
@@ -248,14 +256,24 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
             extra->SetAttribute("id", std::nullopt);
             extra->SetAttribute("id", std::string("z"));
             break;
-          case TXMLMove::Reload: doc.LoadFromXML("<r><extra id=\"new\"/></r>"); break;
+          case TXMLMove::Reload: doc->LoadFromXML("<r><extra id=\"new\"/></r>"); break;
+          case TXMLMove::LoadAnother:
+            extra->SetAttribute("id", std::string("old"));
+            root = BindTestRoot("<r><extra id=\"new\"/></r>");
+            extra = root->Get_Extra();
+            doc = root->OwnerDocument().get();
+            break;
           case TXMLMove::Raise: HandlerMoves::RaiseFromHandler();
           }
         };
+        // A read in the document that went gives what the handler set there.
+        const THeld held = [&] {
+          return move == TXMLMove::LoadAnother ? std::optional<std::string>("old") : IdOf(*extra);
+        };
         if (move == TXMLMove::Raise)
-          EXPECT_THROW(op.Run(*extra), HandlerMoves::EHandlerRaised);
+          EXPECT_THROW(op.Run(extra, held), HandlerMoves::EHandlerRaised);
         else
-          op.Run(*extra);
+          op.Run(extra, held);
         EXPECT_GT(calls, 0);
         std::optional<std::string> expected;
         switch (move)
@@ -268,19 +286,50 @@ TEST(XMLNotifications, EveryAnnouncementTimesEveryMove)
           break;
         case TXMLMove::ClearContainer: expected = before ? op.Done : std::nullopt; break;
         case TXMLMove::Reload: expected = op.Done; break;
+        case TXMLMove::LoadAnother: expected = "new"; break;
         case TXMLMove::Raise: expected = before ? start : op.Done; break;
         }
         EXPECT_EQ(IdOf(*extra), expected);
         EXPECT_LE(CountOf(extra->XML(), "id="), 1);
-        if (move == TXMLMove::Reload)
+        if (move == TXMLMove::Reload || move == TXMLMove::LoadAnother)
         {
-          EXPECT_EQ(doc.XML(), "<r><extra id=\"new\"/></r>") << "the loaded text is left alone";
+          EXPECT_EQ(doc->XML(), "<r><extra id=\"new\"/></r>") << "the loaded text is left alone";
         }
-        // The document goes on.
-        doc.BeforeNodeChange = nullptr;
-        doc.AfterNodeChange = nullptr;
+        // The document goes on, and loads back as it saves.
+        doc->BeforeNodeChange = nullptr;
+        doc->AfterNodeChange = nullptr;
         extra->Set_Id("c");
         EXPECT_EQ(extra->Get_Id(), "c");
         EXPECT_EQ(CountOf(extra->XML(), "id="), 1);
+        EXPECT_EQ(BindTestRoot(doc->XML())->OwnerDocument()->XML(), doc->XML());
       }
+}
+
+// An attribute set in a namespace the element does not declare announces
+// the declaration first: a handler there may load another document in
+// place of this one, and the set ends on the document that went, leaving
+// the new one alone.
+TEST(XMLNotifications, ADeclarationsHandlerMayLoadAnotherDocument)
+{
+  for (const bool before : {true, false})
+  {
+    SCOPED_TRACE(before ? "before" : "after");
+    std::shared_ptr<TTestRoot> root = BindTestRoot("<r><extra/></r>");
+    std::shared_ptr<TTestExtra> extra = root->Get_Extra();
+    TXMLDocument& doc = *root->OwnerDocument();
+    int calls = 0;
+    (before ? doc.BeforeNodeChange : doc.AfterNodeChange) = [&](TXMLNode&, TNodeChange) {
+      if (calls++ == 0)
+      {
+        root = BindTestRoot("<r><extra id=\"new\"/></r>");
+        extra = root->Get_Extra();
+      }
+    };
+    extra->SetAttributeNS("p:id", "urn:p", std::string("b"));
+    EXPECT_EQ(calls, 2) << "the attribute's own announcement goes to the document that went";
+    EXPECT_EQ(root->OwnerDocument()->XML(), "<r><extra id=\"new\"/></r>");
+    extra->SetAttributeNS("p:id", "urn:p", std::string("c"));
+    EXPECT_EQ(BindTestRoot(root->OwnerDocument()->XML())->Get_Extra()->XML(),
+              "<extra id=\"new\" xmlns:p=\"urn:p\" p:id=\"c\"/>");
+  }
 }

@@ -270,60 +270,101 @@ TEST(VqXmlStreamReader, CharactersCutAtBlockEndsAreKeptWhole)
 
 }  // namespace
 
-// onCreateNode is a game's code run mid-parse: it may free the document,
-// raise, load the document again, or take itself off. The load ends at once
-// for a freed document (asan), passes a raise on with the nodes read so far
-// kept, and otherwise goes on; the document is then saved and loaded the
-// ordinary way.
+// onCreateNode is a game's code run mid-parse, at every place the parser
+// asks it for a node: it may free the document, raise, close or reset the
+// reader it is handed, load the document again, or take itself off. The
+// load ends at once for a freed document (asan); a raise, or a reader the
+// parse can no longer read, reaches the caller with the nodes read so far
+// kept; otherwise the load goes on. The document is then saved and loaded
+// the ordinary way.
 TEST(VqXmlParser, OnCreateNodeMovesTable)
 {
   struct TRow
   {
     const char* Move;
-    std::function<void(TVq_XmlDocument*&)> Do;
+    std::function<void(TVq_XmlDocument*&, TVq_StreamReader&)> Do;
+    const char* Raises; // the start of the load's message, or null
   };
   const std::vector<TRow> rows = {
-    {"free the document", [](TVq_XmlDocument*& doc) { delete std::exchange(doc, nullptr); }},
-    {"raise", [](TVq_XmlDocument*&) { throw EArgumentException("raised by a handler"); }},
-    {"load the document again", [](TVq_XmlDocument*& doc) { doc->loadFromString("<other><x/></other>"); }},
-    {"take the handler off", [](TVq_XmlDocument*& doc) { doc->onCreateNode = nullptr; }},
+    {"free the document", [](TVq_XmlDocument*& doc, TVq_StreamReader&) { delete std::exchange(doc, nullptr); },
+     nullptr},
+    {"raise", [](TVq_XmlDocument*&, TVq_StreamReader&) { throw EArgumentException("raised by a handler"); },
+     "raised by a handler"},
+    {"close the reader", [](TVq_XmlDocument*&, TVq_StreamReader& reader) { reader.Close(); },
+     "stream reader closed or reset by onCreateNode [\"\" at "},
+    {"reset the reader", [](TVq_XmlDocument*&, TVq_StreamReader& reader) { reader.DiscardBufferedData(); },
+     "stream reader closed or reset by onCreateNode [\"\" at "},
+    {"load the document again",
+     [](TVq_XmlDocument*& doc, TVq_StreamReader&) { doc->loadFromString("<other><x/></other>"); }, nullptr},
+    {"take the handler off", [](TVq_XmlDocument*& doc, TVq_StreamReader&) { doc->onCreateNode = nullptr; },
+     nullptr},
+  };
+  // Where the parser asks: the declaration (which becomes the root), a
+  // document type, an element, an attribute, a comment and a CDATA section.
+  // The storer refuses a document type, so that text is checked by its tree.
+  const std::string text = "<?xml version=\"1.0\"?><a><b x=\"1\"><c/><!-- n --><![CDATA[t]]></b><d/></a>";
+  const std::string withDocType = "<?xml version=\"1.0\"?><!DOCTYPE a><a><b/><d/></a>";
+  struct TSite
+  {
+    const char* Name;
+    TVq_XmlNodeKind Kind;
+    const std::string& Text;
+  };
+  const TSite sites[] = {
+    {"xml", vqDocument, text},    {"DOCTYPE", vqDocType, withDocType}, {"b", vqDefault, text},
+    {"x", vqAttribute, text},     {"COMMENT", vqComment, text},        {"CDATA", vqData, text},
   };
   for (const TRow& row : rows)
-  {
-    SCOPED_TRACE(row.Move);
-    TVq_XmlDocument* doc = new TVq_XmlDocument();
-    int calls = 0, atMove = 0;
-    doc->onCreateNode = [&doc, &calls, &atMove, &row = row](TVq_XmlDocument&, TVq_StreamReader&, TVq_XmlNode*,
-                                                    const std::string&, const std::string& name,
-                                                    TVq_XmlNodeKind) -> TVq_XmlNode* {
-      ++calls;
-      if (name == "b")
+    for (const TSite& site : sites)
+    {
+      const TVq_XmlNodeKind siteKind = site.Kind;
+      const std::string& siteText = site.Text;
+      SCOPED_TRACE(std::string(row.Move) + " at " + site.Name);
+      TVq_XmlDocument* doc = new TVq_XmlDocument();
+      int calls = 0, atMove = 0;
+      doc->onCreateNode = [&doc, &calls, &atMove, &row = row, site = std::string_view(site.Name), kind = siteKind](
+                            TVq_XmlDocument&, TVq_StreamReader& reader, TVq_XmlNode*, const std::string&,
+                            const std::string& name, TVq_XmlNodeKind nodeKind) -> TVq_XmlNode* {
+        ++calls;
+        if (name == site && nodeKind == kind && atMove == 0)
+        {
+          atMove = calls;
+          row.Do(doc, reader);
+        }
+        return nullptr;
+      };
+      if (row.Raises)
       {
-        atMove = calls;
-        row.Do(doc);
+        const std::string message = MessageOf([&] { doc->loadFromString(siteText); });
+        EXPECT_EQ(message.rfind(row.Raises, 0), 0u) << message;
       }
-      return nullptr;
-    };
-    const bool raises = std::string(row.Move) == "raise";
-    const std::string text = "<?xml version=\"1.0\"?><a><b><c/></b><d/></a>";
-    if (raises)
-      EXPECT_EQ(MessageOf([&] { doc->loadFromString(text); }), "raised by a handler");
-    else
-      doc->loadFromString(text);
-    if (!doc)
-    {
-      EXPECT_EQ(calls, atMove) << "the parse went on after the document was freed";
-      continue;
+      else
+        doc->loadFromString(siteText);
+      EXPECT_GT(atMove, 0);
+      if (!doc)
+      {
+        EXPECT_EQ(calls, atMove) << "the parse went on after the document was freed";
+        continue;
+      }
+      // The declaration becomes the root once the host has answered for it.
+      EXPECT_EQ(doc->root() != nullptr, !row.Raises || siteKind != vqDocument);
+      if (siteKind == vqDocType)
+      {
+        if (!row.Raises)
+        {
+          EXPECT_EQ(doc->root()->asElement()->nodes()->back()->nodes()->back()->name(), "d");
+        }
+        delete doc;
+        continue;
+      }
+      if (!row.Raises)
+      {
+        EXPECT_NE(doc->saveToString(false).find("<d />"), std::string::npos) << doc->saveToString(false);
+      }
+      doc->onCreateNode = nullptr;
+      TVq_XmlDocument again;
+      again.loadFromString(doc->saveToString(false));
+      EXPECT_EQ(again.saveToString(false), doc->saveToString(false));
+      delete doc;
     }
-    EXPECT_NE(doc->root(), nullptr);
-    if (!raises)
-    {
-      EXPECT_NE(doc->saveToString(false).find("<d />"), std::string::npos) << doc->saveToString(false);
-    }
-    doc->onCreateNode = nullptr;
-    TVq_XmlDocument again;
-    again.loadFromString(doc->saveToString(false));
-    EXPECT_EQ(again.saveToString(false), doc->saveToString(false));
-    delete doc;
-  }
 }

@@ -89,7 +89,12 @@ public:
 
   TKarvonaDialogueParameters& Parameters() { return FParameters; }
   const TKarvonaDialogueParameters& Parameters() const { return FParameters; }
-  void SetParameters(const TKarvonaDialogueParameters& value) { FParameters.Assign(&value); }
+  // Set to themselves, they stay as they are.
+  void SetParameters(const TKarvonaDialogueParameters& value)
+  {
+    if (&value != &FParameters)
+      FParameters.Assign(&value);
+  }
   void AddParameter(const std::string& name, const TValue& value) { FParameters.AddOrSetValue(name, value); }
   void RemoveParameter(const std::string& name) { FParameters.Remove(name); }
   // The empty value when absent.

@@ -479,7 +479,12 @@ void TKarvonaDialogueItem::Stop(bool deep)
     if (!FireGameEvent({this}, system->OnEndDialogueItem, this) || FRun != run)
       return;
   if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0 && dialogue && dialogue->FRun == dialogueRun)
+  {
+    // This stop is the item's own, not a handler's request: a move away
+    // from the item goes on after it.
+    dialogue->FFlowEndRun = dialogueRun + 1;
     dialogue->Stop();
+  }
 }
 
 void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
@@ -865,15 +870,19 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
   }
   if (item == FCurrentItem)
     return;
-  ++FRun;
+  const uint32_t run = ++FRun;
   const TGuarded<TKarvonaDialogue> self(this);
   const TGuarded<TKarvonaDialogueItem> target(item);
   if (TKarvonaDialogueItem* previous = FCurrentItem; FStarted && previous)
   {
     previous->Stop(false);
-    // The handlers met may have freed the dialogue, made another item
-    // current or started the previous one again: that request wins.
-    if (!self || (FCurrentItem && (FCurrentItem != previous || previous->Started())))
+    // The handlers met may have freed, stopped, restarted or redirected the
+    // dialogue, or started the previous item again: that request wins. The
+    // stop a childless flow item makes as it ends is no such request.
+    if (!self)
+      return;
+    const bool ownFlowEnd = FFlowEndRun == FRun;
+    if ((FRun != run && !ownFlowEnd) || (FCurrentItem && (FCurrentItem != previous || previous->Started())))
       return;
     FCurrentItem = nullptr;
     if (!target)

@@ -313,6 +313,8 @@ private:
   // can tell whether the handler stopped, restarted or redirected the
   // dialogue.
   uint32_t FRun = 0;
+  // The run a childless flow item's own end began by stopping the dialogue.
+  uint32_t FFlowEndRun = 0;
   std::vector<TGuarded<TKarvonaDialogueItem>> FPausedItems;
   TObjectPtr<TKarvonaDialogueCharacterCollection> FCharacters;
 };

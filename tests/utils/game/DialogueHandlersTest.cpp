@@ -174,6 +174,9 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
      [this](World&) { AdvanceMs(100); }, &World::f},
     {"OnEndDialogueItem of a childless flow item the host moved from", Sender::Item, endOf(&World::f), startF,
      [](World& w) { w.d->StartItem(w.a); }, &World::f},
+    {"OnStopDialogue as a childless flow item the host moved from ends", Sender::Dialogue,
+     [](TKarvonaDialogueSystem& s, World&, Action move) { s.OnStopDialogue = [move](TKarvonaDialogue*) { move(); }; },
+     startF, [](World& w) { w.d->StartItem(w.a); }},
     {"OnEndDialogueItem of a childless flow item the host stopped", Sender::Item, endOf(&World::f), startF,
      [](World& w) { w.d->Stop(); }, &World::f},
     {"OnEndDialogueItem of the answer the host selected", Sender::Item, endOf(&World::b1), askB,
@@ -289,13 +292,9 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
         case Move::Stop:
           ASSERT_NE(dialogue.Get(), nullptr);
           EXPECT_FALSE(w.d->Started());
-          // The selection of an answer whose end stopped the dialogue goes
-          // on with no item.
-          if (event.sender == Sender::Item && senderRef &&
-              static_cast<TKarvonaDialogueItem*>(senderRef.Get())->Kind() == TKarvonaDialogueItemKind::Answer)
-          {
-            EXPECT_EQ(w.d->CurrentItem(), nullptr) << "the stopped dialogue goes on with an item";
-          }
+          // Neither the selection of an answer nor a move away from an item
+          // whose end stopped the dialogue goes on with an item.
+          EXPECT_EQ(w.d->CurrentItem(), nullptr) << "the stopped dialogue goes on with an item";
           break;
         case Move::Raise:
           break;

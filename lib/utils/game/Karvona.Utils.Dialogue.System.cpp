@@ -10,6 +10,7 @@
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace
 {
@@ -44,16 +45,98 @@ std::string CurrentText(const TKarvonaLanguageMap& map, const std::string& code)
   return {};
 }
 
+// Whether inner is outer or lies in its tree (owner by owner).
+bool Within(const TPersistent* inner, const TPersistent* outer)
+{
+  for (const TPersistent* at = inner; at; at = at->GetOwner())
+    if (at == outer)
+      return true;
+  return false;
+}
+
+bool SameTreeLine(const TPersistent& a, const TPersistent& b)
+{
+  return Within(&a, &b) || Within(&b, &a);
+}
+
+// A holder of one member of each kind, outside every system: a copy whose
+// source is its target, lies inside it or holds it, reads the source from
+// an unchanged copy made here, since clearing the target would free the
+// source, or copying it would copy what is being added.
+class TScratch
+{
+public:
+  TScratch() { static_cast<TKarvonaDialogue*>(FSystem->Dialogues().Add())->Items().Add(); }
+
+  template <class TMember>
+  TCollection& CollectionOf() const
+  {
+    if constexpr (std::is_same_v<TMember, TKarvonaDialogue>)
+      return FSystem->Dialogues();
+    else if constexpr (std::is_same_v<TMember, TKarvonaDialogueItem>)
+      return Dialogue().Items();
+    else if constexpr (std::is_same_v<TMember, TKarvonaDialogueCharacter>)
+      return Dialogue().Characters();
+    else
+      return Dialogue().Items().Items(0)->Events();
+  }
+
+  // A copy of an item or a dialogue; null for other parents.
+  const TKarvonaDialogueParentItem* CopyOf(const TKarvonaDialogueParentItem& source) const
+  {
+    if (const auto* item = AsOrNull<const TKarvonaDialogueItem>(const_cast<TKarvonaDialogueParentItem*>(&source)))
+      return item->Clone(&Dialogue().Items());
+    if (const auto* dialogue = AsOrNull<const TKarvonaDialogue>(const_cast<TKarvonaDialogueParentItem*>(&source)))
+      return dialogue->Clone(&FSystem->Dialogues());
+    return nullptr;
+  }
+
+private:
+  TKarvonaDialogue& Dialogue() const { return *FSystem->Dialogues().Items(0); }
+
+  TObjectPtr<TKarvonaDialogueSystem> FSystem{new TKarvonaDialogueSystem(nullptr)};
+};
+
 // Assign of the game classes replaces: the target's child collection is
-// emptied before the source's members are cloned into it.
+// emptied before the source's members are cloned into it. A collection
+// copied to itself stays as it is.
 template <class TMember>
 void CloneMembers(const TCollection& source, TCollection& target)
 {
+  if (&source == &target)
+    return;
+  if (SameTreeLine(source, target))
+  {
+    const TScratch scratch;
+    TCollection& snapshot = scratch.CollectionOf<TMember>();
+    CloneMembers<TMember>(source, snapshot);
+    CloneMembers<TMember>(snapshot, target);
+    return;
+  }
   target.BeginUpdate();
   target.Clear();
   for (int i = 0; i < source.Count(); ++i)
     static_cast<const TMember*>(source.Items(i))->Clone(&target);
   target.EndUpdate();
+}
+
+// The first step of each member's Assign: true when it is done already,
+// because the source is the target (nothing to copy), or because it lies
+// in the target's tree or holds the target, and the target was given an
+// unchanged copy of it instead.
+bool AssignedFromSnapshot(TKarvonaDialogueCustomItem& target, const TPersistent* source)
+{
+  if (source == &target)
+    return true;
+  const auto* parent = AsOrNull<const TKarvonaDialogueParentItem>(const_cast<TPersistent*>(source));
+  if (!parent || !SameTreeLine(*parent, target))
+    return false;
+  const TScratch scratch;
+  const TKarvonaDialogueParentItem* snapshot = scratch.CopyOf(*parent);
+  if (!snapshot)
+    return false;
+  target.Assign(snapshot);
+  return true;
 }
 
 constexpr unsigned kIdleTimerInterval = 3600000;
@@ -112,6 +195,8 @@ TValue TKarvonaDialogueParameterizedItem::GetParameter(const std::string& name) 
 
 void TKarvonaDialogueParameterizedItem::Assign(const TPersistent* source)
 {
+  if (AssignedFromSnapshot(*this, source))
+    return;
   TKarvonaDialogueCustomItem::Assign(source);
   if (const auto* other = AsOrNull<const TKarvonaDialogueParameterizedItem>(const_cast<TPersistent*>(source)))
     FParameters.Assign(&other->FParameters);
@@ -394,7 +479,12 @@ void TKarvonaDialogueItem::Stop(bool deep)
     if (!FireGameEvent({this}, system->OnEndDialogueItem, this) || FRun != run)
       return;
   if (FKind == TKarvonaDialogueItemKind::Flow && Items().Count() == 0 && dialogue && dialogue->FRun == dialogueRun)
+  {
+    // This stop is the item's own, not a handler's request: a move away
+    // from the item goes on after it.
+    dialogue->FFlowEndRun = dialogueRun + 1;
     dialogue->Stop();
+  }
 }
 
 void TKarvonaDialogueItem::StopItems(TKarvonaDialogueItemKind kind)
@@ -459,6 +549,12 @@ void TKarvonaDialogueItem::DoExecTimer()
 
 TKarvonaDialogueItem* TKarvonaDialogueItem::Clone(TCollection* collection) const
 {
+  // Into its own tree, it copies itself as it was before the copy joined.
+  if (collection && SameTreeLine(*collection, *this))
+  {
+    const TScratch scratch;
+    return static_cast<const TKarvonaDialogueItem*>(scratch.CopyOf(*this))->Clone(collection);
+  }
   auto* copy = new TKarvonaDialogueItem(collection);
   copy->Assign(this);
   return copy;
@@ -466,6 +562,8 @@ TKarvonaDialogueItem* TKarvonaDialogueItem::Clone(TCollection* collection) const
 
 void TKarvonaDialogueItem::Assign(const TPersistent* source)
 {
+  if (AssignedFromSnapshot(*this, source))
+    return;
   TKarvonaDialogueParentItem::Assign(source);
   const auto* other = AsOrNull<const TKarvonaDialogueItem>(const_cast<TPersistent*>(source));
   if (!other)
@@ -611,6 +709,8 @@ TKarvonaDialogueItemEvent* TKarvonaDialogueItemEvent::Clone(TCollection* collect
 
 void TKarvonaDialogueItemEvent::Assign(const TPersistent* source)
 {
+  if (AssignedFromSnapshot(*this, source))
+    return;
   TKarvonaDialogueParameterizedItem::Assign(source);
   const auto* other = AsOrNull<const TKarvonaDialogueItemEvent>(const_cast<TPersistent*>(source));
   if (!other)
@@ -770,15 +870,19 @@ void TKarvonaDialogue::StartItem(TKarvonaDialogueItem* item)
   }
   if (item == FCurrentItem)
     return;
-  ++FRun;
+  const uint32_t run = ++FRun;
   const TGuarded<TKarvonaDialogue> self(this);
   const TGuarded<TKarvonaDialogueItem> target(item);
   if (TKarvonaDialogueItem* previous = FCurrentItem; FStarted && previous)
   {
     previous->Stop(false);
-    // The handlers met may have freed the dialogue, made another item
-    // current or started the previous one again: that request wins.
-    if (!self || (FCurrentItem && (FCurrentItem != previous || previous->Started())))
+    // The handlers met may have freed, stopped, restarted or redirected the
+    // dialogue, or started the previous item again: that request wins. The
+    // stop a childless flow item makes as it ends is no such request.
+    if (!self)
+      return;
+    const bool ownFlowEnd = FFlowEndRun == FRun;
+    if ((FRun != run && !ownFlowEnd) || (FCurrentItem && (FCurrentItem != previous || previous->Started())))
       return;
     FCurrentItem = nullptr;
     if (!target)
@@ -800,9 +904,13 @@ void TKarvonaDialogue::SelectItem(TKarvonaDialogueItem* item)
   if (!item || item->Kind() != TKarvonaDialogueItemKind::Answer)
     return;
   const TGuarded<TKarvonaDialogueItem> answer(item);
+  const TGuarded<TKarvonaDialogue> self(this);
+  const uint32_t run = FRun;
   if (auto* question = AsOrNull<TKarvonaDialogueItem>(item->Parent()))
     question->StopItems(TKarvonaDialogueItemKind::Answer);
-  if (!answer)
+  // The answers' end handlers may have freed the answer or the dialogue, or
+  // stopped, restarted or redirected it: that request wins.
+  if (!answer || !self || FRun != run)
     return;
   const TKarvonaDialogueItems children = item->GetAvailableItems();
   if (!children.empty())
@@ -836,6 +944,8 @@ TKarvonaDialogue* TKarvonaDialogue::Clone(TCollection* collection) const
 
 void TKarvonaDialogue::Assign(const TPersistent* source)
 {
+  if (AssignedFromSnapshot(*this, source))
+    return;
   TKarvonaDialogueParentItem::Assign(source);
   const auto* other = AsOrNull<const TKarvonaDialogue>(const_cast<TPersistent*>(source));
   if (!other)
@@ -1021,6 +1131,9 @@ void TKarvonaDialogueSystem::UnrefCharacter(TKarvonaDialogueCharacter* character
 
 void TKarvonaDialogueSystem::TakeDialogues(TKarvonaDialogueSystem& source)
 {
+  // Its own dialogues are where they would go.
+  if (&source == this)
+    return;
   while (source.FDialogues->Count() > 0)
     source.FDialogues->Items(0)->SetCollection(FDialogues.get());
 }

@@ -89,7 +89,12 @@ public:
 
   TKarvonaDialogueParameters& Parameters() { return FParameters; }
   const TKarvonaDialogueParameters& Parameters() const { return FParameters; }
-  void SetParameters(const TKarvonaDialogueParameters& value) { FParameters.Assign(&value); }
+  // Set to themselves, they stay as they are.
+  void SetParameters(const TKarvonaDialogueParameters& value)
+  {
+    if (&value != &FParameters)
+      FParameters.Assign(&value);
+  }
   void AddParameter(const std::string& name, const TValue& value) { FParameters.AddOrSetValue(name, value); }
   void RemoveParameter(const std::string& name) { FParameters.Remove(name); }
   // The empty value when absent.
@@ -308,6 +313,8 @@ private:
   // can tell whether the handler stopped, restarted or redirected the
   // dialogue.
   uint32_t FRun = 0;
+  // The run a childless flow item's own end began by stopping the dialogue.
+  uint32_t FFlowEndRun = 0;
   std::vector<TGuarded<TKarvonaDialogueItem>> FPausedItems;
   TObjectPtr<TKarvonaDialogueCharacterCollection> FCharacters;
 };

@@ -21,6 +21,45 @@ T* AsOrNull(const TObject* object)
   return object && object->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(const_cast<TObject*>(object))
                                                               : nullptr;
 }
+
+// Whether a and b are one or one lies in the other's tree (owner by owner).
+bool SameTreeLine(const TPersistent& a, const TPersistent& b)
+{
+  auto within = [](const TPersistent* inner, const TPersistent* outer) {
+    for (const TPersistent* at = inner; at; at = at->GetOwner())
+      if (at == outer)
+        return true;
+    return false;
+  };
+  return within(&a, &b) || within(&b, &a);
+}
+
+// An unchanged copy of a group or skill, in no collection: what a copy
+// whose source lies in its target's tree, or holds the target, reads, since
+// clearing the target would free the source, or copying it would copy what
+// is being added.
+TObjectPtr<TKarvonaSkillGroup> SnapshotOf(const TKarvonaSkillGroup& source)
+{
+  TObjectPtr<TKarvonaSkillGroup> copy(AsOrNull<TKarvonaSkill>(&source) ? new TKarvonaSkill(nullptr)
+                                                                         : new TKarvonaSkillGroup(nullptr));
+  copy->Assign(&source);
+  return copy;
+}
+
+// The first step of each entity's Assign: true when it is done already,
+// because the source is the target (nothing to copy), or because it lies
+// in the target's tree or holds the target, and the target was given a
+// snapshot of it instead.
+bool AssignedFromSnapshot(TKarvonaSkillGroup& target, const TPersistent* source)
+{
+  if (source == &target)
+    return true;
+  const auto* group = AsOrNull<TKarvonaSkillGroup>(source);
+  if (!group || !SameTreeLine(*group, target))
+    return false;
+  target.Assign(SnapshotOf(*group).get());
+  return true;
+}
 } // namespace
 
 std::string SkillLevelInterpolationToStr(TKarvonaSkillLevelInterpolation value)
@@ -133,6 +172,16 @@ void TKarvonaSkillGroup::SetCollection(TCollection* value)
 
 void TKarvonaSkillGroup::SetSkills(const TKarvonaSkillCollection& value)
 {
+  // Skills of this group's tree, or a collection holding this group, are
+  // copied from a snapshot (the collection copies itself to itself as a
+  // no-op).
+  if (&value != FSkills.get() && SameTreeLine(value, *FSkills))
+  {
+    const TObjectPtr<TKarvonaSkillGroup> snapshot(new TKarvonaSkillGroup(nullptr));
+    snapshot->FSkills->Assign(&value);
+    FSkills->Assign(snapshot->FSkills.get());
+    return;
+  }
   FSkills->Assign(&value);
 }
 
@@ -179,6 +228,8 @@ void TKarvonaSkillGroup::GetActivatedSkills(TDictionary<std::string, TKarvonaSki
 
 void TKarvonaSkillGroup::Assign(const TPersistent* source)
 {
+  if (AssignedFromSnapshot(*this, source))
+    return;
   TKarvonaCustomSkillEntity::Assign(source);
   if (const auto* other = AsOrNull<TKarvonaSkillGroup>(source))
     SetSkills(*other->FSkills);
@@ -254,6 +305,8 @@ TKarvonaSkillProcess* TKarvonaSkill::StartLevelingUp(TKarvonaSkill* dest)
 
 void TKarvonaSkill::Assign(const TPersistent* source)
 {
+  if (AssignedFromSnapshot(*this, source))
+    return;
   TKarvonaSkillGroup::Assign(source);
   const auto* other = AsOrNull<TKarvonaSkill>(source);
   if (!other)

@@ -28,12 +28,15 @@ constexpr std::array<std::string_view, kLanguageCount> kLanguageCodes = {"en-us"
                                                                          "de-ch"};
 
 // Both maps copy and convert their pairs alike; only the form of a value
-// differs. The target is its own monitor while Assign copies.
+// differs. The target is its own monitor while Assign copies; assigned
+// from itself it keeps its pairs.
 template <class Map>
 void AssignPairs(Map& target, const Map* source)
 {
+  if (source == &target)
+    return;
   target.Clear();
-  if (!source || source == &target)
+  if (!source)
     return;
   TMonitorLock lock(&target);
   for (const auto& [key, value] : *source)

@@ -18,12 +18,13 @@ using Action = std::function<void()>;
 using Ref = TGuarded<TKarvonaDialogueCustomItem>;
 
 // A with its child A1 is a flow item of 100 ms carrying two events; B and C
-// are questions, the targets of restart and redirect. F is a childless flow
-// item of 100 ms, the last of its dialogue's flow.
+// are questions, the targets of restart and redirect; B has the answers B1,
+// which leads to the question B1a, and B2, which leads nowhere. F is a
+// childless flow item of 100 ms, the last of its dialogue's flow.
 struct World
 {
   TKarvonaDialogue *d, *other;
-  TKarvonaDialogueItem *a, *a1, *b, *c, *f;
+  TKarvonaDialogueItem *a, *a1, *b, *b1, *b2, *c, *f;
   TKarvonaDialogueItemEvent *e1, *e2;
 };
 
@@ -54,6 +55,8 @@ struct EventRow
   // Installs the handler that makes the move (once) when the sender calls.
   std::function<void(TKarvonaDialogueSystem&, World&, Action)> hook;
   std::function<void(World&)> setup, trigger;
+  // The item that calls, for an item's event.
+  TKarvonaDialogueItem* World::*item = &World::a;
 };
 
 void StartA(World& w)
@@ -81,15 +84,23 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
 {
   std::string returned, returnedLater;
   auto onA = [](TKarvonaDialogueItem* i, World& w) { return i == w.a; };
-  auto endOfF = [](TKarvonaDialogueSystem& s, World& w, Action move) {
-    s.OnEndDialogueItem = [&w, move](TKarvonaDialogueItem* i) {
-      if (i == w.f)
-        move();
+  auto endOf = [](TKarvonaDialogueItem* World::*item) {
+    return [item](TKarvonaDialogueSystem& s, World& w, Action move) {
+      s.OnEndDialogueItem = [&w, move, item](TKarvonaDialogueItem* i) {
+        if (i == w.*item)
+          move();
+      };
     };
   };
   auto startF = [](World& w) {
     w.d->Start();
     w.d->StartItem(w.f);
+  };
+  auto askB = [](World& w) {
+    w.d->Start();
+    w.d->StartItem(w.b);
+    w.b1->Start();
+    w.b2->Start();
   };
   const EventRow events[] = {
     {"OnStartDialogue", Sender::Dialogue,
@@ -161,12 +172,19 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
        };
      },
      StartA, [](World& w) { w.d->StartItem(w.a1); }},
-    {"OnEndDialogueItem of a childless flow item that timed out", Sender::Item, endOfF, startF,
-     [this](World&) { AdvanceMs(100); }},
-    {"OnEndDialogueItem of a childless flow item the host moved from", Sender::Item, endOfF, startF,
-     [](World& w) { w.d->StartItem(w.a); }},
-    {"OnEndDialogueItem of a childless flow item the host stopped", Sender::Item, endOfF, startF,
-     [](World& w) { w.d->Stop(); }},
+    {"OnEndDialogueItem of a childless flow item that timed out", Sender::Item, endOf(&World::f), startF,
+     [this](World&) { AdvanceMs(100); }, &World::f},
+    {"OnEndDialogueItem of a childless flow item the host moved from", Sender::Item, endOf(&World::f), startF,
+     [](World& w) { w.d->StartItem(w.a); }, &World::f},
+    {"OnStopDialogue as a childless flow item the host moved from ends", Sender::Dialogue,
+     [](TKarvonaDialogueSystem& s, World&, Action move) { s.OnStopDialogue = [move](TKarvonaDialogue*) { move(); }; },
+     startF, [](World& w) { w.d->StartItem(w.a); }},
+    {"OnEndDialogueItem of a childless flow item the host stopped", Sender::Item, endOf(&World::f), startF,
+     [](World& w) { w.d->Stop(); }, &World::f},
+    {"OnEndDialogueItem of the answer the host selected", Sender::Item, endOf(&World::b1), askB,
+     [](World& w) { w.d->SelectItem(w.b1); }, &World::b1},
+    {"OnEndDialogueItem of the childless answer the host selected", Sender::Item, endOf(&World::b2), askB,
+     [](World& w) { w.d->SelectItem(w.b2); }, &World::b2},
   };
 
   for (const EventRow& event : events)
@@ -184,13 +202,16 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
       w.a = AddItem(*w.d, "A", TKarvonaDialogueItemKind::Flow, 100);
       w.a1 = AddItem(*w.a, "A1", TKarvonaDialogueItemKind::Question);
       w.b = AddItem(*w.d, "B", TKarvonaDialogueItemKind::Question);
+      w.b1 = AddItem(*w.b, "B1", TKarvonaDialogueItemKind::Answer);
+      AddItem(*w.b1, "B1a", TKarvonaDialogueItemKind::Question);
+      w.b2 = AddItem(*w.b, "B2", TKarvonaDialogueItemKind::Answer);
       w.c = AddItem(*w.d, "C", TKarvonaDialogueItemKind::Question);
       w.f = AddItem(*w.d, "F", TKarvonaDialogueItemKind::Flow, 100);
       w.e1 = w.a->Events().Add();
       w.e2 = w.a->Events().Add();
       event.setup(w);
 
-      TKarvonaDialogueItem* senderItem = std::string(event.name).find("childless") != std::string::npos ? w.f : w.a;
+      TKarvonaDialogueItem* senderItem = w.*event.item;
       TKarvonaDialogueCustomItem* sender = event.sender == Sender::Dialogue ? static_cast<TKarvonaDialogueCustomItem*>(w.d)
                                            : event.sender == Sender::Item  ? static_cast<TKarvonaDialogueCustomItem*>(senderItem)
                                                                            : w.e1;
@@ -273,6 +294,9 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
         case Move::Stop:
           ASSERT_NE(dialogue.Get(), nullptr);
           EXPECT_FALSE(w.d->Started());
+          // Neither the selection of an answer nor a move away from an item
+          // whose end stopped the dialogue goes on with an item.
+          EXPECT_EQ(w.d->CurrentItem(), nullptr) << "the stopped dialogue goes on with an item";
           break;
         case Move::Raise:
           break;

@@ -2,8 +2,15 @@
 // character references and copying.
 #include "DialogueTestSupport.h"
 
+#include "HandlerMoves.h"
+
 #include "platform/rtl/Exceptions.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <regex>
 
 namespace
@@ -174,5 +181,195 @@ TEST_F(DialogueModel, CloneGivesIndependentDialoguesSharingVariables)
   EXPECT_EQ(copy->Dialogues().Count(), 1);
   item->SetIdent("changed");
   EXPECT_NE(copy->Dialogues().Items(0)->FindItem("i1"), nullptr);
+}
+
+// The members of a collection, each as outline gives it, apart, in
+// brackets; nothing for an empty collection.
+template <class TCollectionOf, class F>
+std::string Bracketed(const TCollectionOf& collection, const char* brackets, F outline)
+{
+  if (collection.Count() == 0)
+    return {};
+  std::string text(1, brackets[0]);
+  for (int i = 0; i < collection.Count(); ++i)
+  {
+    if (i > 0)
+      text += ' ';
+    text += outline(*collection.Items(i));
+  }
+  return text + brackets[1];
+}
+
+// A member as ident, "+" and each parameter, "=" and its text.
+std::string MemberOutline(const TKarvonaDialogueParameterizedItem& member, const std::string& text)
+{
+  std::string outline = member.Ident();
+  for (const auto& pair : member.Parameters())
+    outline += "+" + pair.Key;
+  return text.empty() ? outline : outline + "=" + text;
+}
+
+// An item with its current text, its events in braces and its children in
+// parentheses.
+std::string ItemOutline(const TKarvonaDialogueItem& item)
+{
+  return MemberOutline(item, item.GetCurrentText()) +
+         Bracketed(item.Events(), "{}",
+                   [](const TKarvonaDialogueItemEvent& e) { return MemberOutline(e, e.GetCurrentData()); }) +
+         Bracketed(item.Items(), "()", ItemOutline);
+}
+
+// Each dialogue with "@" and its current item, its characters in angle
+// brackets and its items in parentheses.
+std::string SystemOutline(const TKarvonaDialogueSystem& system)
+{
+  auto dialogue = [](const TKarvonaDialogue& d) {
+    return MemberOutline(d, "") + (d.CurrentItem() ? "@" + d.CurrentItem()->Ident() : std::string()) +
+           Bracketed(d.Characters(), "<>",
+                     [](const TKarvonaDialogueCharacter& c) { return MemberOutline(c, c.Name()); }) +
+           Bracketed(d.Items(), "()", ItemOutline);
+  };
+  const std::string all = Bracketed(system.Dialogues(), "[]", dialogue);
+  return all.empty() ? all : all.substr(1, all.size() - 2);
+}
+
+// A copy whose source is its target changes nothing, its members staying
+// the ones they were; one whose source lies inside it or holds it gives
+// what a copy of the source as it was gives. What is left saves and loads
+// back. The world: d with a character c1 and items A (with A1, which has
+// A1x) and B, and a dialogue o with X; d runs B.
+TEST_F(DialogueModel, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
+{
+  struct World
+  {
+    TKarvonaDialogue* d;
+    TKarvonaDialogueItem *a, *a1, *a1x;
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void(TKarvonaDialogueSystem&, World&)> copy;
+    const char* outline;
+    bool changesNothing = false;
+  } rows[] = {
+    {"the dialogues set to themselves", [](TKarvonaDialogueSystem& s, World&) { s.SetDialogues(s.Dialogues()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"a dialogue's items set to themselves", [](TKarvonaDialogueSystem&, World& w) { w.d->SetItems(w.d->Items()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"a dialogue's characters set to themselves",
+     [](TKarvonaDialogueSystem&, World& w) { w.d->SetCharacters(w.d->Characters()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"an item's events set to themselves", [](TKarvonaDialogueSystem&, World& w) { w.a->SetEvents(w.a->Events()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"an item's parameters set to themselves",
+     [](TKarvonaDialogueSystem&, World& w) { w.a->SetParameters(w.a->Parameters()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"a dialogue assigned from itself", [](TKarvonaDialogueSystem&, World& w) { w.d->Assign(w.d); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"an item assigned from itself", [](TKarvonaDialogueSystem&, World& w) { w.a->Assign(w.a); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"an event assigned from itself",
+     [](TKarvonaDialogueSystem&, World& w) { w.a->Events().Items(0)->Assign(w.a->Events().Items(0)); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"a character assigned from itself",
+     [](TKarvonaDialogueSystem&, World& w) { w.d->Characters().Items(0)->Assign(w.d->Characters().Items(0)); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"a dialogue's items set to its item's", [](TKarvonaDialogueSystem&, World& w) { w.d->SetItems(w.a->Items()); },
+     "d<c1+p=Anna>(A1=a1{eA1}(A1x)) o(X)"},
+    {"a dialogue's items set to a grandchild's",
+     [](TKarvonaDialogueSystem&, World& w) { w.d->SetItems(w.a1->Items()); },
+     "d<c1+p=Anna>(A1x) o(X)"},
+    {"an item's items set to its dialogue's", [](TKarvonaDialogueSystem&, World& w) { w.a->SetItems(w.d->Items()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) B) o(X)"},
+    {"an item assigned from its child", [](TKarvonaDialogueSystem&, World& w) { w.a->Assign(w.a1); },
+     "d@B<c1+p=Anna>(A1=a1{eA1}(A1x) B) o(X)"},
+    {"an item assigned from its grandchild", [](TKarvonaDialogueSystem&, World& w) { w.a->Assign(w.a1x); },
+     "d@B<c1+p=Anna>(A1x B) o(X)"},
+    {"an item assigned from its parent", [](TKarvonaDialogueSystem&, World& w) { w.a1->Assign(w.a); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A+p=a{eA+p=go}(A1=a1{eA1}(A1x))) B) o(X)"},
+    {"an item cloned into its own items", [](TKarvonaDialogueSystem&, World& w) { w.a->Clone(&w.a->Items()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x) A+p=a{eA+p=go}(A1=a1{eA1}(A1x))) B) o(X)"},
+    {"a dialogue assigned from its item", [](TKarvonaDialogueSystem&, World& w) { w.d->Assign(w.a); },
+     "A+p<c1+p=Anna>(A1=a1{eA1}(A1x)) o(X)"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    World w{AddDialogue("d"), nullptr, nullptr, nullptr};
+    w.d->Characters().Add()->SetIdent("c1");
+    w.d->Characters().Items(0)->SetName("Anna");
+    w.d->Characters().Items(0)->AddParameter("p", 1);
+    w.a = AddItem(*w.d, "A");
+    w.a->AddParameter("p", 1);
+    w.a->Text().AddOrSetValue("en-us", "a");
+    TKarvonaDialogueItemEvent* event = w.a->Events().Add();
+    event->SetIdent("eA");
+    event->AddParameter("p", 2);
+    event->Data().AddOrSetValue("en-us", "go");
+    w.a1 = AddItem(*w.a, "A1");
+    w.a1->Text().AddOrSetValue("*", "a1");
+    w.a1->Events().Add()->SetIdent("eA1");
+    w.a1x = AddItem(*w.a1, "A1x");
+    TKarvonaDialogueItem* b = AddItem(*w.d, "B", TKarvonaDialogueItemKind::Question);
+    AddItem(*AddDialogue("o"), "X");
+    w.d->Start();
+    w.d->StartItem(b);
+    const TGuarded<TKarvonaDialogueCustomItem> members[] = {w.d, w.a, w.a1x, w.d->Characters().Items(0), event};
+    row.copy(*system, w);
+    EXPECT_EQ(SystemOutline(*system), row.outline);
+    for (const auto& member : members)
+      if (row.changesNothing)
+      {
+        EXPECT_NE(member.Get(), nullptr) << "a member was replaced";
+      }
+    ExpectSaveLoadsBack(system.get());
+  }
+}
+
+// Runs act on another thread and ends the program when it has not returned
+// within a generous bound, so a hang fails the run instead of stalling it.
+void FailOnHang(const char* what, const std::function<void()>& act)
+{
+  std::future<void> done = std::async(std::launch::async, act);
+  if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout)
+  {
+    std::fprintf(stderr, "hang: %s did not return\n", what);
+    std::_Exit(3);
+  }
+  done.get();
+}
+
+// A take moves every dialogue of the source behind the target's own; its
+// own dialogues are where they would go, so a take from itself changes
+// nothing.
+TEST_F(DialogueModel, TakingDialoguesMovesThemBehindTheOwnOnce)
+{
+  const struct
+  {
+    const char* name;
+    bool fromItself;
+    const char* outline;
+    const char* sourceOutline;
+  } rows[] = {
+    {"from another system", false, "d(A) o(X) e(Y)", ""},
+    {"from itself", true, "d(A) o(X)", "d(A) o(X)"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    AddItem(*AddDialogue("d"), "A");
+    AddItem(*AddDialogue("o"), "X");
+    TObjectPtr<TKarvonaDialogueSystem> other(new TKarvonaDialogueSystem(nullptr));
+    auto* e = static_cast<TKarvonaDialogue*>(other->Dialogues().Add());
+    e->SetIdent("e");
+    AddItem(*e, "Y");
+    TKarvonaDialogueSystem& source = row.fromItself ? *system : *other;
+    FailOnHang(row.name, [&] { system->TakeDialogues(source); });
+    EXPECT_EQ(SystemOutline(*system), row.outline);
+    EXPECT_EQ(SystemOutline(source), row.sourceOutline);
+    ExpectSaveLoadsBack(system.get());
+  }
 }
 } // namespace

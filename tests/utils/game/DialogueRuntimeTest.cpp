@@ -70,6 +70,17 @@ TEST_F(DialogueRuntime, ChildlessFlowItemStopsTheDialogueButDisabledChildrenDoNo
   EXPECT_EQ(log, (V{"EndTimeout L", "EndItem L", "StopDialogue d"}));
   EXPECT_FALSE(dialogue->Started());
   EXPECT_EQ(dialogue->CurrentItem(), nullptr);
+
+  // Moved away from, it stops the dialogue too, and the item asked for
+  // still becomes current and runs.
+  dialogue->Start();
+  dialogue->StartItem(last);
+  log.clear();
+  dialogue->StartItem(withDisabled);
+  EXPECT_EQ(log, (V{"EndItem L", "StopDialogue d", "BeginItem W", "BeginTimeout W 10", "SkipAvailable W true"}));
+  EXPECT_FALSE(dialogue->Started());
+  EXPECT_EQ(dialogue->CurrentItem(), withDisabled);
+  EXPECT_TRUE(withDisabled->Started());
 }
 
 TEST_F(DialogueRuntime, QuestionStopsItselfAndStaysCurrent)

@@ -923,4 +923,68 @@ TEST_F(SkillSystem, ARemovedGroupIsFreedOnceByAnyPath)
       EXPECT_EQ(removed.Get(), nullptr);
     }
 }
+
+// A group or skill as name, ":" and level (skills), and its skills in
+// parentheses.
+std::string SkillOutline(const TKarvonaSkillGroup& group)
+{
+  std::string outline = group.GetName();
+  if (const auto* skill = dynamic_cast<const TKarvonaSkill*>(&group))
+    outline += ":" + std::to_string(skill->Level());
+  for (int i = 0; i < group.Skills().Count(); ++i)
+  {
+    outline += i == 0 ? '(' : ' ';
+    outline += SkillOutline(*group.Skills().Items(i));
+  }
+  return group.Skills().Count() > 0 ? outline + ")" : outline;
+}
+
+// A copy whose source is its target, lies inside it or holds it gives what
+// a copy of the source as it was gives, and what is left saves and loads
+// back. The world: a group G with a skill S (level 1), which has S1
+// (level 2), which has S2 (level 3).
+TEST_F(SkillSystem, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
+{
+  struct World
+  {
+    TKarvonaSkillGroup* g;
+    TKarvonaSkill *s, *s1, *s2;
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void(World&)> copy;
+    const char* outline;
+  } rows[] = {
+    {"a group's skills set to themselves", [](World& w) { w.g->SetSkills(w.g->Skills()); }, "G(S:1(S1:2(S2:3)))"},
+    {"a group assigned from itself", [](World& w) { w.g->Assign(w.g); }, "G(S:1(S1:2(S2:3)))"},
+    {"a skill assigned from its sub-skill", [](World& w) { w.s->Assign(w.s1); }, "G(S1:2(S2:3))"},
+    {"a skill assigned from a sub-skill of its sub-skill", [](World& w) { w.s->Assign(w.s2); }, "G(S2:3)"},
+    {"a group assigned from its skill", [](World& w) { w.g->Assign(w.s); }, "S(S1:2(S2:3))"},
+    {"a sub-skill assigned from its parent", [](World& w) { w.s1->Assign(w.s); }, "G(S:1(S:1(S1:2(S2:3))))"},
+    {"a skill's skills set to its sub-skill's", [](World& w) { w.s->SetSkills(w.s1->Skills()); }, "G(S:1(S2:3))"},
+    {"a sub-skill's skills set to its parent's", [](World& w) { w.s1->SetSkills(w.s->Skills()); },
+     "G(S:1(S1:2(S1:2(S2:3))))"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    World w{system->AddGroup(), nullptr, nullptr, nullptr};
+    w.g->SetName("G");
+    w.s = w.g->AddSkill();
+    w.s1 = w.s->AddSkill();
+    w.s2 = w.s1->AddSkill();
+    int level = 0;
+    for (TKarvonaSkill* skill : {w.s, w.s1, w.s2})
+    {
+      skill->SetName(skill == w.s ? "S" : skill == w.s1 ? "S1" : "S2");
+      skill->SetLevel(++level);
+    }
+    row.copy(w);
+    ASSERT_EQ(system->Groups().Count(), 1);
+    EXPECT_EQ(SkillOutline(*system->Groups().Items(0)), row.outline);
+    ExpectSaveLoadsBack(system.get());
+  }
+}
 } // namespace

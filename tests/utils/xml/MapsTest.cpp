@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -218,6 +219,33 @@ TEST(ParametersMap, AssignReplaces)
   target.Assign(&source);
   EXPECT_EQ(target.Count(), 1);
   EXPECT_EQ(target.Items("a").AsInteger(), 1);
+}
+
+// A map assigned from itself keeps every pair as it was.
+TEST(Maps, AssignFromItselfChangesNothing)
+{
+  TKarvonaLanguageMap text;
+  text.AddOrSetValue("en-us", "Hello");
+  text.AddOrSetValue("de-de", "Hallo");
+  TKarvonaParametersMap parameters;
+  parameters.AddOrSetValue("speed", TValue(2.5));
+  parameters.AddOrSetValue("name", TValue("n"));
+  const struct
+  {
+    const char* name;
+    std::function<std::string()> form;
+    std::function<void()> assign;
+  } rows[] = {
+    {"language map", [&] { return text.StreamText(); }, [&] { text.Assign(&text); }},
+    {"parameters map", [&] { return parameters.StreamText(); }, [&] { parameters.Assign(&parameters); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const std::string before = row.form();
+    row.assign();
+    EXPECT_EQ(row.form(), before);
+  }
 }
 
 TEST(StreamedValues, MapsRoundTripAndBadTextEmptiesThem)

@@ -517,7 +517,7 @@ void TKarvonaSkillSystem::BeforeDestruction()
   // The worker goes first (pending processes unapplied), then the trees.
   FLeveling.reset();
   FGroups->Clear();
-  FDetached.FreeAll();
+  FDetached.LetGo();
   TComponent::BeforeDestruction();
 }
 

@@ -368,5 +368,5 @@ private:
   TObjectPtr<TKarvonaSkillGroupCollection> FGroups;
   TPointF FPosition{0, 0};
   std::unique_ptr<TKarvonaSkillProcessThread> FLeveling;
-  TKeptMembers<TKarvonaSkillGroup> FDetached;
+  TKeptMembers<TKarvonaSkillGroup> FDetached{TKeptFor::Game};
 };

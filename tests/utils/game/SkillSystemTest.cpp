@@ -777,6 +777,9 @@ TEST_F(SkillSystem, AProcessOfARemovedGroupIsDroppedWhenSavingAndLoading)
   EXPECT_EQ(fresh->Leveling().ProcessCount(), 2);
   Load(text, *fresh);
   EXPECT_EQ(fresh->Leveling().ProcessCount(), 2); // the file's step twice, the removed one dropped
+  // Removed groups are the game's to free.
+  removed->Free();
+  later->Free();
 }
 
 // The hook a game overrides, ApplyLevel on the main thread, times every
@@ -868,17 +871,19 @@ TEST_F(SkillSystem, ApplyLevelSurvivesEveryMove)
   }
 }
 
-// A removed group is the game's once it frees it or puts it elsewhere: the
-// system then neither frees it again nor applies a step of its skills.
+// A removed group is the game's: the system's end leaves it alive, and it
+// goes by the game's one free, before or after the system goes, or with
+// the system the game put it into; the system applies no step of its
+// skills.
 TEST_F(SkillSystem, ARemovedGroupIsFreedOnceByAnyPath)
 {
   const struct
   {
     const char* name;
     std::function<void(TKarvonaSkillGroup*, TKarvonaSkillSystem& other)> act;
-    bool gone, keptBySystem;
+    bool gone, heldByGame;
   } rows[] = {
-    {"kept", [](TKarvonaSkillGroup*, TKarvonaSkillSystem&) {}, false, true},
+    {"held by the game, freed once its system went", [](TKarvonaSkillGroup*, TKarvonaSkillSystem&) {}, false, true},
     {"freed by the game", [](TKarvonaSkillGroup* g, TKarvonaSkillSystem&) { g->Free(); }, true, false},
     {"put into another system", [](TKarvonaSkillGroup* g, TKarvonaSkillSystem& o) { g->SetCollection(&o.Groups()); },
      false, false},
@@ -904,7 +909,7 @@ TEST_F(SkillSystem, ARemovedGroupIsFreedOnceByAnyPath)
         system->Leveling().Wake();
         CheckSynchronize(10);
       }
-      if (row.keptBySystem)
+      if (row.heldByGame)
       {
         EXPECT_EQ(skill->Level(), 0);
       }
@@ -913,13 +918,15 @@ TEST_F(SkillSystem, ARemovedGroupIsFreedOnceByAnyPath)
       if (systemFirst)
       {
         system.reset();
-        // What the game put elsewhere is not the system's.
-        EXPECT_EQ(removed.Get() != nullptr, !row.gone && !row.keptBySystem);
+        // The system's end frees nothing it removed.
+        EXPECT_EQ(removed.Get() != nullptr, !row.gone);
       }
       other.reset();
-      // Only the system still keeps it.
-      EXPECT_EQ(removed.Get() != nullptr, row.keptBySystem && !systemFirst);
+      EXPECT_EQ(removed.Get() != nullptr, row.heldByGame);
       system.reset();
+      EXPECT_EQ(removed.Get() != nullptr, row.heldByGame);
+      if (TKarvonaSkillGroup* held = removed.Get())
+        held->Free(); // the game's one free, after its system went
       EXPECT_EQ(removed.Get(), nullptr);
     }
 }

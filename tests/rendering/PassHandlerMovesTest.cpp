@@ -973,6 +973,7 @@ TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
       SCOPED_TRACE(std::string(place.where) + ", " + move.name);
       Build();
       const TGuarded<TKarvonaViewport> view(View);
+      const TGuarded<TKarvonaContext> passContext(Engine(A->Renderer()->SharedContext()));
       place.arm(*this);
       Move = move.act;
       int told = 0;
@@ -990,12 +991,12 @@ TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
       EXPECT_EQ(CurrentRenderingContext, nullptr);
       EXPECT_THROW(TCanvas::Unlock(), EInvalidOperation) << "the canvas lock is held";
       EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+      if (passContext)
+      {
+        EXPECT_EQ(passContext->GetCurrentlyBoundBuffer(), nullptr) << "the pass's target is still bound";
+      }
       if (!view)
         Build();
-      // A raise as the pass's scene ends leaves the pass's renderer current
-      // (the controller's end gives the previous one back only on return).
-      if (std::string(place.where) == "a scene ends" && std::string(move.name) == "raise")
-        continue;
       EXPECT_EQ(Frame(), RunA + " " + RunB + " m m");
       EXPECT_EQ(SceneNestingCount, 0);
     }

@@ -89,6 +89,9 @@ bool TRenderPass::BeginScene()
   }
   context->GetContextSize(FOldViewport);
   controller->BeginRenderPassRendering(*context, 0xFF0000FF, 1.0f, 0);
+  // The error's handler may free the context (its viewport), with this
+  // record, or the controller.
+  const TGuarded<TRenderPass> self(this);
   try
   {
     const TPoint size = controller->ComputeRenderingSize(*context, context->Width(), context->Height());
@@ -99,8 +102,12 @@ bool TRenderPass::BeginScene()
   catch (...)
   {
     // The controller bound its target: give it back before the error leaves.
-    controller->EndRenderPassRendering(*context);
-    context->SetContextSize(FOldViewport);
+    TKarvonaContext* live = self ? FEngine.Get() : nullptr;
+    if (IRenderPassController* bound = live != nullptr ? Controller() : nullptr)
+    {
+      bound->EndRenderPassRendering(*live);
+      live->SetContextSize(FOldViewport);
+    }
     throw;
   }
   context->BeginRenderPass(this);

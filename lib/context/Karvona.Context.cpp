@@ -45,6 +45,19 @@ void MeasureSceneEnd()
     AccumulatedSceneTime = 0;
   }
 }
+
+// One scene bracket of a context left: the nesting, the current context
+// outside every scene, the frame time of an outermost timed scene.
+void LeaveSceneBracket(bool timed)
+{
+  --SceneNestingCount;
+  if (SceneNestingCount == 0)
+  {
+    CurrentRenderingContext = nullptr;
+    if (timed)
+      MeasureSceneEnd();
+  }
+}
 } // namespace
 
 void ResetDrawCallDiagnostics()
@@ -60,6 +73,18 @@ TKarvonaContext::TKarvonaContext() = default;
 TKarvonaContext::~TKarvonaContext()
 {
   FLifetime.End();
+  // Freed inside its scenes (an error handler freed the viewport): they end
+  // here as they would have, so no outer scene stays open, no current
+  // context dangles and the canvas lock is released.
+  const bool timed = IsTimedForFrameRate();
+  for (; FOpenScenes > 0; --FOpenScenes)
+  {
+    --FBeginSceneCount;
+    LeaveSceneBracket(timed);
+    TCanvas::Unlock();
+  }
+  if (CurrentRenderingContext == this)
+    CurrentRenderingContext = nullptr;
   FFBOStack.clear();
   FRenderPassStack.clear();
   FIntermediatePasses.clear();
@@ -220,6 +245,7 @@ bool TKarvonaContext::BeginSceneRendering()
       return false;
     }
     ++FBeginSceneCount;
+    ++FOpenScenes;
     return true;
   }
   catch (...)
@@ -237,20 +263,17 @@ bool TKarvonaContext::BeginSceneRendering()
 
 void TKarvonaContext::EndSceneRendering()
 {
-  struct TUnlock
-  {
-    ~TUnlock() { TCanvas::Unlock(); }
-  } unlock;
-  auto leave = [this] {
+  // The end's error handler may free this context: its free ended the scene.
+  const TGuarded<TKarvonaContext> self(this);
+  auto leave = [&] {
+    if (!self)
+      return;
     if (FBeginSceneCount > 0)
       --FBeginSceneCount;
-    --SceneNestingCount;
-    if (SceneNestingCount == 0)
-    {
-      CurrentRenderingContext = nullptr;
-      if (IsTimedForFrameRate())
-        MeasureSceneEnd();
-    }
+    if (FOpenScenes > 0)
+      --FOpenScenes;
+    LeaveSceneBracket(IsTimedForFrameRate());
+    TCanvas::Unlock();
   };
   try
   {

@@ -314,6 +314,9 @@ protected:
   std::vector<TRenderPass*> FRenderPassStack;
   std::vector<TFrameBufferObject*> FFBOStack;
   bool FDefaultBufferFallbackBind = false;
+  // True begins of BeginSceneRendering not yet ended: a free inside them
+  // ends them.
+  int FOpenScenes = 0;
   TGuarded<TMeshBufferObject> FCurrentCache;
   // Clears the cache and the layered material when a draw ends, unless a
   // handler the draw ran freed the context.

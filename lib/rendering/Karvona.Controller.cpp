@@ -405,11 +405,23 @@ void TKarvonaRenderPassController::BindRenderer()
 
 void TKarvonaRenderPassController::UnbindRenderer()
 {
-  if (TKarvonaContext* context = RendererContext())
+  TKarvonaContext* context = RendererContext();
+  if (context == nullptr)
+    return;
+  // The end's error handler may free the context; the end raises then, and
+  // the target bound for the scene is still given back.
+  const TGuarded<TKarvonaContext> live(context);
+  try
   {
     context->EndSceneRendering();
-    context->UnbindDefaultBuffer();
   }
+  catch (...)
+  {
+    if (live)
+      live->UnbindDefaultBuffer();
+    throw;
+  }
+  context->UnbindDefaultBuffer();
 }
 
 // Colour.
@@ -637,14 +649,30 @@ void TKarvonaRenderPassController::EndRenderPassRendering(TContext3D&)
   if (RendererContext() == nullptr || !FRendering)
     return;
   FRendering = false;
-  UnbindRenderer();
-  if (TKarvonaViewport* viewport = FViewport.Get())
+  // The scene end's error handler may free the viewport or this controller,
+  // and the end then raises: the previous renderer is given back all the
+  // same, from guarded copies.
+  const TGuarded<TKarvonaViewport> viewport(FViewport.Get());
+  const TGuarded<TRenderer> previous = FPreviousRenderer;
+  const TGuarded<TRenderer> renderer = FRenderer;
+  const bool post = FType == TRenderPassType::Post;
+  auto giveBack = [&] {
+    if (!viewport)
+      return;
+    viewport->SetCurrentRenderer(previous.Get());
+    if (post && previous && renderer)
+      previous->SetAttachedRenderer(renderer.Get());
+  };
+  try
   {
-    TRenderer* previous = FPreviousRenderer.Get();
-    viewport->SetCurrentRenderer(previous);
-    if (FType == TRenderPassType::Post && previous != nullptr)
-      previous->SetAttachedRenderer(FRenderer);
+    UnbindRenderer();
   }
+  catch (...)
+  {
+    giveBack();
+    throw;
+  }
+  giveBack();
 }
 
 TPoint TKarvonaRenderPassController::ComputeRenderingSize(TContext3D&, int width, int height)

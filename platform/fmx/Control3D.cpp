@@ -54,9 +54,9 @@ TControl3D::TControl3D(TComponent* owner) : TFmxObject(owner)
 
 TControl3D::~TControl3D() = default;
 
-TContext3D*& TControl3D::ProxyContext()
+TGuarded<TContext3D>& TControl3D::ProxyContext()
 {
-  thread_local TContext3D* context = nullptr;
+  thread_local TGuarded<TContext3D> context;
   return context;
 }
 
@@ -337,9 +337,13 @@ void TControl3D::RenderChildren()
   // this control.
   const std::vector<TControl3D*> list = FRenderingList;
   const TGuarded<TControl3D> self(this);
+  // Or free the context drawn on (a renderer switch, the viewport's free):
+  // the walk draws no more.
+  TContext3D* const context = Context();
+  const TGuarded<TContext3D> drawnOn(context);
   for (TControl3D* child : list)
   {
-    if (!self)
+    if (!self || (context != nullptr && !drawnOn))
       return;
     if (std::find(FRenderingList.begin(), FRenderingList.end(), child) != FRenderingList.end())
       child->RenderInternal();

@@ -248,8 +248,9 @@ private:
   void RotationChanged(bool x, bool y, bool z);
   // Draws regardless of the control's own visibility.
   void RenderTree();
-  // While a proxy draws its source, the context every control draws on.
-  static TContext3D*& ProxyContext();
+  // While a proxy draws its source, the context every control draws on;
+  // nil once that context goes.
+  static TGuarded<TContext3D>& ProxyContext();
 
   TPosition3D FPosition;
   TPosition3D FScale{TPoint3D(1, 1, 1)};

@@ -1,5 +1,6 @@
 #include "platform/fmx/Objects3D.h"
 
+#include "platform/fmx/Context3D.h"
 #include "platform/fmx/FireEvent.h"
 
 TCamera::TCamera(TComponent* owner) : TControl3D(owner)
@@ -113,7 +114,7 @@ void TProxyObject::Render()
     return;
   TControl3D& source = *FSourceObject;
   FRendering = true;
-  TContext3D* const outerContext = ProxyContext();
+  const TGuarded<TContext3D> outerContext = ProxyContext();
   ProxyContext() = context;
   // The source's tree is placed by the proxy for this drawing only.
   source.RecalcAbsolute();

@@ -98,6 +98,64 @@ TEST_F(KarvonaContext, NestedScenesBeginAndEndOnce)
   EXPECT_EQ(FContext->Viewport, (TKarvonaContextSize{0, 0, 0, 0}));
 }
 
+// A context freed inside its scenes, by the error handler as its scene ends
+// or by the game between a begin and its end, ends them as its ends would
+// have: the nesting, the current context and the canvas lock; a scene of
+// another context around them stays open until it ends.
+TEST_F(KarvonaContext, AContextFreedInsideItsScenesEndsThem)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  const struct
+  {
+    const char* name;
+    int scenes;       // of the freed context
+    bool inOuter;     // inside a scene of another context
+    bool byHandler;   // else by the game
+  } rows[] = {
+    {"by the error handler as its scene ends", 1, false, true},
+    {"by the error handler as its inner scene ends, inside another's", 1, true, true},
+    {"by the game inside two nested scenes", 2, false, false},
+    {"by the game inside a scene of another context", 1, true, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    FContext.reset(static_cast<TRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
+    TObjectPtr<TRecordingContext> outer(
+      static_cast<TRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
+    if (row.inOuter)
+    {
+      ASSERT_TRUE(outer->BeginSceneRendering());
+    }
+    for (int i = 0; i < row.scenes; ++i)
+    {
+      ASSERT_TRUE(FContext->BeginSceneRendering());
+    }
+    if (row.byHandler)
+    {
+      ContextErrorHandler = [this](TObject*, uint8_t, const std::string&) { FContext.reset(); };
+      FClass.ErrorCode = 1;
+      TRecordingContext* freed = FContext.get();
+      EXPECT_THROW(freed->EndSceneRendering(), Exception);
+      FClass.ErrorCode = 0;
+      ContextErrorHandler = nullptr;
+    }
+    else
+      FContext.reset();
+    ASSERT_EQ(FContext, nullptr);
+    EXPECT_EQ(SceneNestingCount, row.inOuter ? 1 : 0);
+    EXPECT_EQ(CurrentRenderingContext, nullptr);
+    EXPECT_EQ(TContext3D::GlobalBeginSceneCount(), 0);
+    if (row.inOuter)
+      outer->EndSceneRendering();
+    EXPECT_EQ(SceneNestingCount, 0);
+    EXPECT_THROW(TCanvas::Unlock(), EInvalidOperation) << "the canvas lock is held";
+  }
+}
+
 TEST_F(KarvonaContext, ARefusedBeginUndoesEverything)
 {
   TRecordingContext::AllowBegin = false;

@@ -357,4 +357,37 @@ TEST_F(MaterialFactory, ASourceOfAFreedDefinitionIsNoSourceOfALaterOneAtItsAddre
     }
   }
 }
+
+// A source's tag names its definition only while the tag is the one the
+// source was made with: a game that sets the tag to anything else takes the
+// source out of the factory's hands, and the definition gets a new source.
+TEST_F(MaterialFactory, ASourceWhoseTagWasSetElsewhereNamesNoDefinition)
+{
+  const struct
+  {
+    const char* name;
+    TMaterialDefKind kind;
+    bool toAnother; // else cleared
+  } rows[] = {
+    {"a default source, its tag cleared", TMaterialDefKind::mkLambert, false},
+    {"a layered source, its tag set to another definition", TMaterialDefKind::mkLayered, true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::shared_ptr<TMaterialDef> def = TMaterialDef::Create(nullptr, "");
+    def->Kind = row.kind;
+    const std::shared_ptr<TMaterialDef> another = TMaterialDef::Create(nullptr, "");
+    TMaterialRefDef ref;
+    ref.SetReference(def.get());
+    TMaterialSource* old = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &ref);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(MaterialSourceDefinition(old), def.get());
+    old->SetTagObject(row.toAnother ? another.get() : nullptr);
+    EXPECT_EQ(MaterialSourceDefinition(old), nullptr);
+    TMaterialSource* made = TKarvonaMaterial::CreateMaterial(FOwner.get(), &FModel, &ref);
+    EXPECT_NE(made, old);
+    EXPECT_EQ(MaterialSourceDefinition(made), def.get());
+  }
+}
 } // namespace

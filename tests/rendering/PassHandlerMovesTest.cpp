@@ -9,6 +9,7 @@
 #include "tests/rendering/RenderingTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 
+#include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/context/Karvona.Context.h"
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Controller.Passes.CustomBlur.h"
@@ -60,12 +61,35 @@ protected:
   }
 };
 
+// Leaves a GL error pending, as a driver reports one.
+void MakeGLError()
+{
+  glEnable(0xFFFF);
+}
+
 class TLegacyPass : public TKarvonaRenderPassController
 {
 public:
   using TKarvonaRenderPassController::TKarvonaRenderPassController;
   // Run once by the next composite-texture step.
   std::function<void()> CompositeStep;
+  // A GL error once, while the pass's scene begins (sizing its target) or
+  // as it ends (giving the target back).
+  bool ErrorAtBegin = false;
+  bool ErrorAtEnd = false;
+
+  TPoint ComputeRenderingSize(TContext3D& context, int width, int height) override
+  {
+    if (std::exchange(ErrorAtBegin, false))
+      MakeGLError();
+    return TKarvonaRenderPassController::ComputeRenderingSize(context, width, height);
+  }
+  void EndRenderPassRendering(TContext3D& context) override
+  {
+    if (std::exchange(ErrorAtEnd, false))
+      MakeGLError();
+    TKarvonaRenderPassController::EndRenderPassRendering(context);
+  }
 
 protected:
   void InitDefaults() override
@@ -78,6 +102,43 @@ protected:
     if (auto step = std::exchange(CompositeStep, nullptr))
       step();
   }
+};
+
+// Draws a quad from its own static buffer (a cached draw) once in the main
+// pass, with a GL error pending.
+class TCachedQuad : public TControl3D
+{
+public:
+  using TControl3D::TControl3D;
+  bool Armed = false;
+
+protected:
+  void Render() override
+  {
+    auto* context = Engine(Context());
+    if (context == nullptr || context->GetCurrentRenderPass() != nullptr || !std::exchange(Armed, false))
+      return;
+    const TPoint3D corners[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    for (int i = 0; i < 4; ++i)
+      FVertices.SetVertices(i, corners[i]);
+    const uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+      FIndices.SetIndices(i, quad[i]);
+    FMesh = std::make_unique<TMeshBufferObject>();
+    FMesh->PushData(TMeshBufferComponent::All, &FVertices);
+    FMesh->PushData(TMeshBufferComponent::Indices, FIndices.Buffer(), static_cast<int64_t>(FIndices.Size()));
+    FMesh->SetStaticBuffer(FMesh.get());
+    MakeGLError();
+    context->SetCurrentCache(FMesh.get());
+    context->DirectDrawPrimitives(TKarvonaPrimitivesKind::Triangles, FVertices.Buffer(), FIndices.Buffer(),
+                                  FVertices.GetVertexDeclarations(), static_cast<int>(FVertices.VertexSize()), 4, 2,
+                                  6);
+  }
+
+private:
+  TVertexBuffer FVertices{{TVertexFormat::Vertex}, 4};
+  TIndexBuffer FIndices{6, TIndexFormat::UInt16};
+  std::unique_ptr<TMeshBufferObject> FMesh;
 };
 
 // The events of pass A, in firing order, with their tokens.
@@ -864,4 +925,79 @@ TEST_F(PassHandlerMoves, TheViewportsConstructorCallOutsTimesEveryMove)
      }},
   };
   RunRooms(rooms, [&root] { root.Renew(); });
+}
+
+// ContextErrorHandler where a frame reports a GL error: as a pass's scene
+// begins, as a scene ends, after a cached draw. The handler frees the
+// viewport (with its contexts and passes) or raises. The frame leaves by the
+// error and touches nothing freed; no scene is left open, no context is
+// current and the canvas lock is free; a later frame draws wholly, on the
+// viewport left or a new one.
+TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  const struct
+  {
+    const char* where;
+    // Part of the error's text, which the handler acts on.
+    const char* text;
+    std::function<void(PassHandlerMoves&)> arm;
+  } places[] = {
+    {"a pass's scene begins", "Cannot begin with rendering scene", [](PassHandlerMoves& t) { t.A->ErrorAtBegin = true; }},
+    {"a scene ends", "cannot end rendering scene", [](PassHandlerMoves& t) { t.A->ErrorAtEnd = true; }},
+    {"a cached draw", "DoDrawPrimitivesBatch",
+     [](PassHandlerMoves& t) {
+       auto* quad = new TCachedQuad(t.Form.get());
+       quad->SetParent(t.View);
+       quad->Armed = true;
+     }},
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> act;
+    bool viewportLives;
+  } moves[] = {
+    {"free the viewport", [](PassHandlerMoves& t) { t.View->Free(); }, false},
+    // Made anew once the frame is left.
+    {"switch the viewport's renderer",
+     [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }, true},
+    {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true},
+  };
+  for (const auto& place : places)
+    for (const auto& move : moves)
+    {
+      SCOPED_TRACE(std::string(place.where) + ", " + move.name);
+      Build();
+      const TGuarded<TKarvonaViewport> view(View);
+      const TGuarded<TKarvonaContext> passContext(Engine(A->Renderer()->SharedContext()));
+      place.arm(*this);
+      Move = move.act;
+      int told = 0;
+      ContextErrorHandler = [this, &told, text = std::string(place.text)](TObject*, uint8_t, const std::string& line) {
+        if (line.find(text) == std::string::npos)
+          return;
+        ++told;
+        Act();
+      };
+      EXPECT_THROW(Frame(), Exception);
+      ContextErrorHandler = nullptr;
+      EXPECT_EQ(told, 1);
+      EXPECT_EQ(bool(view), move.viewportLives);
+      EXPECT_EQ(SceneNestingCount, 0);
+      EXPECT_EQ(CurrentRenderingContext, nullptr);
+      EXPECT_THROW(TCanvas::Unlock(), EInvalidOperation) << "the canvas lock is held";
+      EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+      if (passContext)
+      {
+        EXPECT_EQ(passContext->GetCurrentlyBoundBuffer(), nullptr) << "the pass's target is still bound";
+      }
+      if (!view)
+        Build();
+      EXPECT_EQ(Frame(), RunA + " " + RunB + " m m");
+      EXPECT_EQ(SceneNestingCount, 0);
+    }
 }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -465,11 +466,23 @@ protected:
     const TGuarded<TControl3D> control(sender);
     w.Handle = [this, draw](TMoveAction act) {
       FOnApply = [this, draw, act] {
-        if (++FApplies == draw)
-          act();
+        if (++FApplies != draw)
+          return;
+        FDrawsAtMove = TMeshRecordingContext::Draws.size();
+        act();
       };
     };
-    w.Fire = [this, control] { Frame(control); };
+    w.Fire = [this, control] {
+      FDrawsAtMove.reset();
+      const bool lived = control;
+      Frame(control);
+      // A sender the handler freed draws no more: only the draw under way
+      // may complete.
+      if (lived && !control && FDrawsAtMove)
+      {
+        EXPECT_LE(TMeshRecordingContext::Draws.size() - *FDrawsAtMove, 1u) << "drawn after the sender went";
+      }
+    };
     // Hidden, it draws nothing more.
     w.Stop = [control] { control->SetVisible(false); };
     w.Restart = [control] {
@@ -621,6 +634,8 @@ protected:
   TObjectPtr<TNamedMaterialSource> FPassShader{new TNamedMaterialSource("pass")};
   std::function<void()> FOnApply;
   int FApplies = 0;
+  // The draws recorded when the handler ran, in the frame under way.
+  std::optional<size_t> FDrawsAtMove;
 };
 } // namespace
 

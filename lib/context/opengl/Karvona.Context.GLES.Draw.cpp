@@ -195,6 +195,7 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
     FCurrentLayeredMaterial = nullptr;
     UnsetInstances();
   };
+  const TGuarded<TKarvonaContext> self(this);
   try
   {
     if (!ContextClass().Valid())
@@ -370,7 +371,9 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
   }
   catch (const Exception& e)
   {
-    cleanUp();
+    // The error's handler may have freed this context (its viewport).
+    if (self)
+      cleanUp();
     throw Exception("Exception in TKarvonaContextOpenGLES.DoDrawPrimitivesBatch(): " + e.Message());
   }
 }
@@ -436,8 +439,11 @@ void TKarvonaContextOpenGLES::DoCopyToBitmap(TBitmap& bitmap, const TRect& rect)
   TFrameBufferObject& target = *destination->DefaultFrameBuf();
   target.Bind(destination);
   bool targetBound = true;
+  // The clear's error handler may free the destination (its canvas's
+  // viewport) with its frame buffer.
+  const TGuarded<TKarvonaContext> destinationAlive(destination);
   TFinally unbindTarget{[&] {
-    if (targetBound)
+    if (targetBound && destinationAlive)
       target.Unbind(destination);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
   }};

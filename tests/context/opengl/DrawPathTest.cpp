@@ -580,3 +580,49 @@ TEST_F(DrawPath, ABitmapOnAGPUSurfaceGetsTheImageTextureToTexture)
   EXPECT_EQ(reinterpret_cast<const uint32_t*>(data.Data)[0], 0xFFFF0000u);
   bitmap.Unmap(data);
 }
+
+// The clear of a texture-to-texture copy reports a GL error, and the error
+// handler frees the destination's context or the copying one: the copy
+// leaves by the error without touching either, and a context left copies
+// again.
+TEST_F(DrawPath, ACopyWhoseErrorHandlerFreesEitherContext)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  for (const bool freesDestination : {true, false})
+  {
+    SCOPED_TRACE(freesDestination ? "the destination" : "the copying context");
+    if (!FContext)
+      FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
+        TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false)));
+    TTexture surface;
+    surface.SetSize(Size, Size);
+    surface.SetPixelFormat(TPixelFormat::BGRA);
+    surface.SetStyle({TTextureStyle::RenderTarget});
+    TObjectPtr<TContext3D> destination(TContextManager::CreateFromTexture(&surface, TMultisample::None, false));
+    TGPUCanvas canvas(destination.get());
+    TBitmap bitmap(Size, Size);
+    bitmap.SetCanvas(&canvas);
+    ExpectQuad(Render(FIndices16));
+    ContextErrorHandler = [&](TObject*, uint8_t, const std::string&) {
+      if (freesDestination)
+        destination.reset();
+      else
+        FContext.reset();
+    };
+    glEnable(0xFFFF);
+    TKarvonaContextOpenGLES* copying = FContext.get();
+    EXPECT_THROW(copying->CopyToBitmap(bitmap, TRect{0, 0, Size, Size}), Exception);
+    ContextErrorHandler = nullptr;
+    EXPECT_EQ(destination == nullptr, freesDestination);
+    EXPECT_EQ(FContext == nullptr, !freesDestination);
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+    bitmap.SetCanvas(nullptr);
+    if (FContext)
+      ExpectQuad(Render(FIndices16));
+  }
+}

@@ -414,3 +414,65 @@ TEST_F(Control3D, RenderHandlersMayFreeControls)
     FRoot.reset(new TComponent(nullptr));
   }
 }
+
+// A child of a proxied source whose OnRender frees the context the proxy
+// draws on (a renderer switch, which gives the viewport a new one, or the
+// viewport's free): the freed context is not drawn on, and the source's
+// next child draws on no other in the same walk. A later frame draws it all
+// on the new context.
+TEST_F(Control3D, AProxiedChildsRenderMayFreeTheContext)
+{
+  const struct
+  {
+    const char* name;
+    bool newContext;
+  } rows[] = {
+    {"a renderer switch", true},
+    {"the viewport's free", false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    if (!FContext)
+      FContext.reset(TContextManager::CreateFromTexture(nullptr, TMultisample::None, false));
+    FViewport.Context = FContext.get();
+    // The proxy draws s, which holds a then b; s is in the viewport too, so
+    // its children would find its context without the proxy's.
+    auto* source = Make<TDummy>();
+    auto* a = Make<TDummy>();
+    auto* b = Make<TDummy>();
+    a->SetParent(source);
+    b->SetParent(source);
+    source->SetNewViewport(&FViewport);
+    auto* proxy = Make<TProxyObject>();
+    proxy->SetNewViewport(&FViewport);
+    proxy->SetSourceObject(source);
+    std::string drawn;
+    bool armed = true;
+    a->OnRender = [&](TObject*, TContext3D*) {
+      drawn += "a";
+      if (!std::exchange(armed, false))
+        return;
+      FContext.reset();
+      FViewport.Context = nullptr;
+      if (row.newContext)
+      {
+        FContext.reset(TContextManager::CreateFromTexture(nullptr, TMultisample::None, false));
+        FViewport.Context = FContext.get();
+      }
+    };
+    b->OnRender = [&](TObject*, TContext3D* context) {
+      EXPECT_EQ(context, FContext.get());
+      drawn += "b";
+    };
+    proxy->RenderInternal();
+    EXPECT_EQ(drawn, "a");
+    drawn.clear();
+    if (row.newContext)
+    {
+      proxy->RenderInternal();
+      EXPECT_EQ(drawn, "ab");
+    }
+    FRoot.reset(new TComponent(nullptr));
+  }
+}

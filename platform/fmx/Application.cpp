@@ -56,17 +56,10 @@ bool TApplication::CreateFormDone(TForm& form)
   }
   catch (...)
   {
-    // A raise from its OnDestroy now would hide the one that matters.
+    // A raise from its OnDestroy now would hide the one that matters: it
+    // is logged.
     if (created)
-    {
-      try
-      {
-        created->Free();
-      }
-      catch (...)
-      {
-      }
-    }
+      FreeWithoutRaising("a form", [&created] { created->Free(); });
     throw;
   }
   return static_cast<bool>(created);

@@ -414,6 +414,25 @@ TEST(ComponentFree, AnApplicationsFormFreedAnyWayIsForgotten)
                     EXPECT_EQ(m, nullptr);
                     Application.CreateForm(s);
                   }, true});
+  rows.push_back({"its own OnCreate raises, then its OnDestroy", [](TAppForm*& m, TAppForm*& s) {
+                    TAppForm::NextOnCreate = [](TObject* sender) {
+                      static_cast<TAppForm*>(sender)->OnDestroy = [](TObject*) { throw EComponentError("second"); };
+                      throw EComponentError("refused");
+                    };
+                    const TLogCapture log;
+                    try
+                    {
+                      Application.CreateForm(m);
+                      ADD_FAILURE() << "the making raised nothing";
+                    }
+                    catch (const EComponentError& e)
+                    {
+                      EXPECT_EQ(e.Message(), "refused"); // the first raise, not its free's
+                    }
+                    EXPECT_EQ(m, nullptr);
+                    EXPECT_EQ(log.Lines(), std::vector<std::string>{"a handler raised while a form was deleted: second"});
+                    Application.CreateForm(s);
+                  }, true});
   rows.push_back({"another form's OnDestroy during DestroyForms", [](TAppForm*& m, TAppForm*& s) {
                     Application.CreateForm(m);
                     Application.CreateForm(s);

@@ -5,6 +5,8 @@
 
 TPoint3DAnimation::TPoint3DAnimation(TComponent* owner) : TCustomPropertyAnimation(owner)
 {
+  FStartValue.SetOwner(this);
+  FStopValue.SetOwner(this);
   SetDuration(0.2f);
 }
 

@@ -141,7 +141,7 @@ void TKarvonaArchiveReference::DecRef()
 
 void TKarvonaArchiveReference::Open()
 {
-  TMonitor::Enter(this);
+  TMonitor::Enter(this, "an open archive reference");
   AtomicIncrement(FOpenCount);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/ZLib.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,9 +46,9 @@ struct THandlers
   TKarvonaZipFile::TStreamConstructor Decompress;
 };
 
-std::mutex& RegistryLock()
+TNamedMutex& RegistryLock()
 {
-  static std::mutex lock;
+  static TNamedMutex lock("the zip method registry's lock");
   return lock;
 }
 
@@ -59,7 +60,7 @@ std::map<TZipCompression, THandlers>& Registry()
 
 bool FindHandlers(TZipCompression method, THandlers& handlers)
 {
-  std::lock_guard<std::mutex> guard(RegistryLock());
+  std::lock_guard guard(RegistryLock());
   const auto it = Registry().find(method);
   // Empty handlers take the method back.
   if (it == Registry().end() || !it->second.Compress || !it->second.Decompress)
@@ -1195,7 +1196,7 @@ void TKarvonaZipFile::Add(const std::string& fileName, const std::string& archiv
 void TKarvonaZipFile::RegisterCompressionHandler(TZipCompression method, TStreamConstructor compress,
                                                  TStreamConstructor decompress)
 {
-  std::lock_guard<std::mutex> guard(RegistryLock());
+  std::lock_guard guard(RegistryLock());
   Registry()[method] = THandlers{std::move(compress), std::move(decompress)};
 }
 

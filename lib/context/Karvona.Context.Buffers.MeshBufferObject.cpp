@@ -4,6 +4,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <mutex>
@@ -34,7 +35,7 @@ static_assert(static_cast<int>(TMeshBufferComponent::All) == VertexFormatCount);
 
 namespace
 {
-std::mutex FactoryLock;
+TNamedMutex FactoryLock("the mesh buffer factory's lock");
 
 TMeshBufferObjectFactory& Factory()
 {

@@ -4,6 +4,8 @@
 // tests of the definitions install CPU fakes.
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include "lib/context/Karvona.Context.Types.h"
 
 #include "lib/context/Karvona.Context.Buffers.h"
@@ -122,7 +124,7 @@ private:
   std::array<std::shared_ptr<TStream>, MeshBufferComponentCount> FCompressed;
   TGuarded<TMeshBufferObject> FStaticBuffer;
   std::shared_ptr<TMemoryStream> FTempMemStream;
-  std::recursive_mutex FLock;
+  TNamedRecursiveMutex FLock{"a mesh buffer's lock"};
   TLifetime FLifetime;
 };
 

@@ -1,6 +1,7 @@
 #include "lib/context/Karvona.Context.Extension.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <mutex>
 
@@ -8,7 +9,7 @@ TExtensionsClass ExtensionsClass = nullptr;
 
 namespace
 {
-std::mutex ExtensionsLock;
+TNamedMutex ExtensionsLock("the GL extensions lock");
 std::unique_ptr<TExtensions> ProcessExtensions;
 } // namespace
 

@@ -6,6 +6,8 @@
 // routine points at its class.
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include "lib/context/Karvona.Context.Buffers.h"
 #include "platform/fmx/ShaderManager.h"
 #include "platform/rtl/Lifetime.h"
@@ -108,7 +110,7 @@ protected:
   TDictionary<std::string, TContextShaderVariable> FVariables;
   std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
   bool FUniformBuffersModified = false;
-  std::recursive_mutex FUniformBuffersLock;
+  TNamedRecursiveMutex FUniformBuffersLock{"a shader's uniform buffer lock"};
 
   friend class TShaderProgramClass;
 

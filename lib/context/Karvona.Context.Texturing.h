@@ -3,6 +3,8 @@
 // pixels.
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include "platform/fmx/Texture.h"
 #include "platform/fmx/Types3D.h"
 
@@ -399,7 +401,7 @@ private:
   TKarvonaTextureDataType FDataType = TKarvonaTextureDataType::dtUnsignedByte;
   TKarvonaCubeMapFace FAttachedCubeMapFace = TKarvonaCubeMapFace::PositiveX;
   // The bitmap's monitor: settings, depth and the texture reference.
-  std::recursive_mutex FLock;
+  TNamedRecursiveMutex FLock{"a texture bitmap's lock"};
   int FSetupCount = 0;
   TKarvonaPixelBuffer FBuffer;
 };

@@ -18,7 +18,7 @@
 // clears it on destruction, under the lock the work runs under.
 struct TMeshDefLiveness
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"a mesh definition's liveness lock"};
   TCustomMeshDef* Def = nullptr;
 };
 

@@ -45,7 +45,7 @@ TImagingModule& Module()
 
 void EnsureImagingInitialized()
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   TImagingModule& m = Module();
   if (m.Initialized)
     return;
@@ -62,7 +62,7 @@ void EnsureImagingInitialized()
 void RegisterImageFileFormat(TImageFileFormatFactory factory)
 {
   KARVONA_IMAGING_ASSERT(factory != nullptr);
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   EnsureImagingInitialized();
   std::unique_ptr<TImageFileFormat> format = factory();
   Module().Formats.push_back(std::move(format));
@@ -77,7 +77,7 @@ const std::vector<std::unique_ptr<TImageFileFormat>>& ImageFileFormats()
 bool RegisterImagingOption(int32_t id, int32_t* variable)
 {
   KARVONA_IMAGING_ASSERT(variable != nullptr);
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   EnsureImagingInitialized();
   if (id < 0)
     return false;
@@ -90,7 +90,7 @@ bool RegisterImagingOption(int32_t id, int32_t* variable)
 
 int32_t* ImagingOptionVariable(int32_t id)
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   EnsureImagingInitialized();
   const std::vector<int32_t*>& options = Module().Options;
   return id >= 0 && size_t(id) < options.size() ? options[size_t(id)] : nullptr;
@@ -98,14 +98,14 @@ int32_t* ImagingOptionVariable(int32_t id)
 
 int32_t GetImagingOption(int32_t id)
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   const int32_t* variable = ImagingOptionVariable(id);
   return variable ? *variable : InvalidImagingOption;
 }
 
 bool SetImagingOption(int32_t id, int32_t value)
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   int32_t* variable = ImagingOptionVariable(id);
   if (variable)
     *variable = value;
@@ -114,14 +114,14 @@ bool SetImagingOption(int32_t id, int32_t value)
 
 int32_t ImagingOptionSlots()
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   EnsureImagingInitialized();
   return int32_t(Module().Options.size());
 }
 
 void UnbindImagingOptions(const int32_t* variable)
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   for (int32_t*& bound : Module().Options)
     if (bound == variable)
       bound = nullptr;
@@ -135,7 +135,7 @@ TOptionStack& ImagingOptionStack()
 
 bool TOptionStack::Push()
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   if (FPosition >= 7)
     return false;
   ++FPosition;
@@ -150,7 +150,7 @@ bool TOptionStack::Push()
 
 bool TOptionStack::Pop()
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   if (FPosition < 0)
     return false;
   std::vector<int32_t*>& options = Module().Options;
@@ -326,7 +326,7 @@ bool TImageFileFormat::LoadFromFile(const std::string& fileName, TDynImageDataAr
 {
   if (!FCanLoad)
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   try
   {
     SelectFileIO();
@@ -359,7 +359,7 @@ bool TImageFileFormat::LoadFromStream(TStream& stream, TDynImageDataArray& image
   const int64_t start = stream.Position();
   if (!FCanLoad)
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   try
   {
     SelectStreamIO();
@@ -388,7 +388,7 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int32_t size, TDynImageD
 {
   if (!FCanLoad)
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   try
   {
     SelectMemoryIO();
@@ -425,7 +425,7 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
 {
   if (!FCanSave || !AreImagesValid(images))
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   try
   {
     SelectFileIO();
@@ -483,7 +483,7 @@ bool TImageFileFormat::SaveToStream(TStream& stream, const TDynImageDataArray& i
   const int64_t start = stream.Position();
   if (!FCanSave || !AreImagesValid(images))
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   try
   {
     SelectStreamIO();
@@ -507,7 +507,7 @@ bool TImageFileFormat::SaveToMemory(void* data, int32_t& size, const TDynImageDa
 {
   if (!FCanSave || !AreImagesValid(images))
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   try
   {
     SelectMemoryIO();

@@ -207,7 +207,7 @@ void ReduceColorsToPalette(int64_t numPixels, const uint8_t* src, uint8_t* dst, 
                            const TImageFormatInfo& dstInfo, int32_t maxColors, uint8_t channelMask,
                            TColor32Rec* dstPal, uint8_t actions)
 {
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   TReductionState& state = State();
   maxColors = std::clamp(maxColors, 2, MaxBoxes);
   if (actions & (ReduceAction::UpdateHistogram | ReduceAction::MapPixels))

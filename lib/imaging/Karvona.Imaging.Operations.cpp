@@ -63,7 +63,7 @@ bool ConvertImageData(TImageData& image, TImageFormat format)
   KARVONA_IMAGING_ASSERT(ImageFormatExists(format));
   if (!IsImageDataValid(image))
     return false;
-  TMonitorLock lock(ImagingLock());
+  TMonitorLock lock(ImagingLock(), "the imaging lock");
   if (format == ImageFormat::Default)
     format = ImageFormat::A8R8G8B8;
   const TImageFormatInfo& src = InfoOf(image);

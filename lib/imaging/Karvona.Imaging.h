@@ -58,7 +58,8 @@ void SwapPaletteChannels(TColor32Rec* palette, int32_t entries, int32_t first, i
   } while (false)
 
 // The process-wide imaging state (I/O set, options, colour reduction) is
-// guarded by one re-entrant lock; hold it with TMonitorLock(ImagingLock()).
+// guarded by one re-entrant lock; hold it with
+// TMonitorLock(ImagingLock(), "the imaging lock").
 const void* ImagingLock();
 
 // Option 128: the mask and-ed with every channel when colours are reduced to

@@ -76,6 +76,7 @@ void ApplyWrapping(TKarvonaTextureBitmap& bitmap, const std::array<TKarvonaTextu
 TKarvonaBitmapPoolEntry::TKarvonaBitmapPoolEntry(TCollection* collection)
   : TCollectionItem(collection), FSettings(BitmapEntryDefaults()), FBitmap(std::make_unique<TKarvonaTextureBitmap>())
 {
+  FBitmap->SetOwner(this);
   ReconfigureBitmap();
   // A change inside a setup is told of once, by the setter that made it.
   FBitmap->OnChange = [this](TBitmap&) {

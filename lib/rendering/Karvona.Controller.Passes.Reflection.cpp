@@ -16,6 +16,8 @@ const TMatrix3D FlipY = TMatrix3D::CreateScaling(TPoint3D(1, -1, 1));
 TKarvonaRenderPassReflection::TKarvonaRenderPassReflection(TComponent* owner, const std::string& id)
   : TKarvonaRenderPassController(owner, id)
 {
+  FMirrorPosition.SetOwner(this);
+  FMirrorNormal.SetOwner(this);
   // Every write of the normal, also one axis at a time, keeps it a unit vector.
   FMirrorNormal.OnChange = [this] { FMirrorNormal.SetPointNoChange(FMirrorNormal.Point().Normalize()); };
 }

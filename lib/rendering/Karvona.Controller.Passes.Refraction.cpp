@@ -9,6 +9,8 @@
 TKarvonaRenderPassRefraction::TKarvonaRenderPassRefraction(TComponent* owner, const std::string& id)
   : TKarvonaRenderPassController(owner, id)
 {
+  FSurfacePosition.SetOwner(this);
+  FSurfaceNormal.SetOwner(this);
   // Every write of the normal, also one axis at a time, keeps it a unit vector.
   FSurfaceNormal.OnChange = [this] { FSurfaceNormal.SetPointNoChange(FSurfaceNormal.Point().Normalize()); };
 }

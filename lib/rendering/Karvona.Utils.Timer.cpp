@@ -2,6 +2,7 @@
 
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -31,8 +32,8 @@ struct TKarvonaTimer::THandOver
 {
   // A synchronized tick: the thread waits here until it has run or the
   // timer ends.
-  std::mutex Lock;
-  std::condition_variable Changed;
+  TNamedMutex Lock{"a frame timer's hand-over lock"};
+  std::condition_variable_any Changed;
   bool Pending = false;
   std::exception_ptr Error;
   // A queued tick that has not run yet; the thread takes no other tick

@@ -648,11 +648,13 @@ const TPoint3D DesignCameraStart{0, -5, -20};
 void TKarvonaViewport::CreateDesignRig()
 {
   FDesignPosition = std::make_unique<TPosition3D>();
+  FDesignPosition->SetOwner(this);
   FDesignPosition->OnChange = [this] {
     if (FDesignCameraX != nullptr)
       FDesignCameraX->Position().SetPoint(FDesignPosition->Point());
   };
   FDesignRotationAngle = std::make_unique<TPosition3D>();
+  FDesignRotationAngle->SetOwner(this);
   FDesignRotationAngle->OnChange = [this] {
     if (FDesignCameraX == nullptr)
       return;

@@ -463,7 +463,7 @@ private:
   bool FLockRendering = false;
   // Shared with the frame that holds it, so a control that frees the
   // viewport from its render leaves the frame a lock to let go of.
-  std::shared_ptr<TCriticalSection> FLock = std::make_shared<TCriticalSection>();
+  std::shared_ptr<TCriticalSection> FLock = std::make_shared<TCriticalSection>("the viewport's frame lock");
   TBoundingBox FSceneBounds;
   TKarvonaFrustum FFrustum;
   bool FFrustumCulling = true;

@@ -41,6 +41,8 @@ float& Axis(TPoint3D& p, int axis)
 TKarvonaMeshInstance::TKarvonaMeshInstance(TCollection* collection)
   : TCollectionItem(collection)
 {
+  for (TPosition3D* part : {&FPosition, &FScale, &FRotationCenter, &FRotationAngle})
+    part->SetOwner(this);
   FPosition.OnChange = [this] { MatrixChanged(); };
   FScale.OnChange = [this] { MatrixChanged(); };
   FRotationCenter.OnChange = [this] { MatrixChanged(); };

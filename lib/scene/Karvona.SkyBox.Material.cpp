@@ -191,6 +191,7 @@ void TKarvonaSkyBoxMaterial::SetCloudAmplitude(float value) { Clamp(FShaderData.
 TKarvonaSkyBoxMaterialSource::TKarvonaSkyBoxMaterialSource(TComponent* owner)
   : TMaterialSource(owner), FCubeMap(std::make_unique<TKarvonaTextureBitmap>())
 {
+  FCubeMap->SetOwner(this);
   FCubeMap->BeginSetup();
   FCubeMap->Kind = TKarvonaTextureKind::CubeMap;
   FCubeMap->OnChange = [this](TBitmap&) { UpdateCubeMap(); };

@@ -72,7 +72,7 @@ void TBitmap::FinalizeBitmapHandle()
 void TBitmap::DoChange()
 {
   // The bitmap is not touched after its handler, which may free it.
-  (void)FireEvent({}, OnChange, *this);
+  (void)FireEvent({TWatched::OwnerOfPart(FOwner)}, OnChange, *this);
 }
 
 void TBitmap::SetSize(int width, int height)

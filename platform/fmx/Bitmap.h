@@ -99,6 +99,10 @@ public:
 
   TEvent<void(TBitmap&)> OnChange;
 
+  // The object this bitmap is a part of (a pool entry, a material), whose
+  // handlers its change runs: the call-out switch frees that one for it.
+  void SetOwner(TPersistent* owner) noexcept { FOwner = owner; }
+
 protected:
   // Gives the bitmap a new, transparent pixel store of the current size and
   // scale through the canvas class, tagged with pixelFormat.
@@ -123,4 +127,5 @@ private:
   int FHeight = 0;
   float FBitmapScale = 1.0f;
   TPixelFormat FPixelFormat = TPixelFormat::BGRA;
+  TPersistent* FOwner = nullptr;
 };

@@ -11,7 +11,7 @@ const char CanvasLockKey = 0;
 
 void TCanvas::Lock()
 {
-  TMonitor::Enter(&CanvasLockKey);
+  TMonitor::Enter(&CanvasLockKey, "the canvas lock");
 }
 
 void TCanvas::Unlock()

@@ -3,6 +3,7 @@
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/ShaderManager.h"
 #include "platform/fmx/Texture.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <mutex>
@@ -11,7 +12,7 @@ namespace
 {
 struct TManagerState
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the context manager's lock"};
   std::vector<const TContext3DClass*> Classes;
   const TContext3DClass* Default = nullptr;
   std::vector<TContext3D*> Living;  // in creation order

@@ -43,6 +43,8 @@ TPoint3D RowDirection(const TMatrix3D& m, int row, float sign)
 
 TControl3D::TControl3D(TComponent* owner) : TFmxObject(owner)
 {
+  for (TPosition3D* part : {&FPosition, &FScale, &FRotationCenter, &FRotationAngle})
+    part->SetOwner(this);
   FPosition.OnChange = [this] { PositionChanged(); };
   FScale.OnChange = [this] { PositionChanged(); };
   FRotationCenter.OnChange = [this] { PositionChanged(); };

@@ -1,4 +1,5 @@
 #include "platform/fmx/FieldTable.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <map>
 #include <mutex>
@@ -7,7 +8,7 @@ namespace
 {
 struct TTables
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the field tables' lock"};
   std::map<const TClassInfo*, std::vector<TFieldEntry>> Own;
 };
 

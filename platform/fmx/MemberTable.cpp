@@ -3,6 +3,7 @@
 #include "platform/fmx/FmxObject.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <map>
 #include <mutex>
@@ -11,7 +12,7 @@ namespace
 {
 struct TTables
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the member tables' lock"};
   std::map<const TClassInfo*, std::vector<TMemberEntry>> Own;
 };
 

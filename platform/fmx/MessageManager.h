@@ -2,6 +2,8 @@
 // synchronously on the sending thread, in subscription order.
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include "platform/fmx/FireEvent.h"
 
 #include <functional>
@@ -69,7 +71,7 @@ private:
   using TList = std::vector<std::shared_ptr<TSubscription>>;
 
   TLifetime FLifetime;
-  std::mutex FLock;
+  TNamedMutex FLock{"the message manager's lock"};
   std::map<std::type_index, TList> FLists;
   int FNextId = 1;
 };

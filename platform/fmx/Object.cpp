@@ -3,6 +3,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <map>
 #include <mutex>
@@ -68,7 +69,7 @@ namespace
 // loader threads, so the map sits behind a function-local static and a lock.
 struct TRegistry
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the class registry's lock"};
   std::map<std::string, const TClassInfo*> Classes;
 };
 

@@ -6,20 +6,20 @@
 // moves. Nothing of the position is touched after its handler, which may
 // free it with its holder.
 
-void TPosition3D::SetPoint(const TPoint3D& value)
+void TPosition3D::SetPoint(const TPoint3D& value, const char* file, unsigned line)
 {
   if (value.X == FPoint.X && value.Y == FPoint.Y && value.Z == FPoint.Z)
     return;
   FPoint = value;
-  (void)FireEvent({}, OnChange);
+  (void)FireEvent({{TWatched::OwnerOfPart(FOwner)}, file, line}, OnChange);
 }
 
-void TPosition3D::SetAxis(float& axis, float value, const TChangeEvent& handler)
+void TPosition3D::SetAxis(float& axis, float value, const TChangeEvent& handler, const char* file, unsigned line)
 {
   if (axis == value)
     return;
   axis = value;
-  (void)FireEvent({}, handler ? handler : OnChange);
+  (void)FireEvent({{TWatched::OwnerOfPart(FOwner)}, file, line}, handler ? handler : OnChange);
 }
 
 void TPosition3D::Assign(const TPersistent* source)

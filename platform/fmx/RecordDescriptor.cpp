@@ -1,6 +1,7 @@
 #include "platform/fmx/RecordDescriptor.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <map>
 #include <mutex>
@@ -9,7 +10,7 @@ namespace
 {
 struct TRecords
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the record descriptors' lock"};
   std::map<std::string, TRecordDescriptor, std::less<>> ByName;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/fmx/ShaderManager.h"
 
 #include "platform/fmx/ContextManager.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <map>
 #include <mutex>
@@ -52,7 +53,7 @@ struct TEntry
 
 struct TRegistry
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the shader registry's lock"};
   std::map<std::string, TEntry> Shaders;
 };
 

@@ -2,6 +2,7 @@
 
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Stopwatch.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +38,7 @@ struct TTimerService::TImpl
     std::function<void()> Proc;
   };
 
-  mutable std::mutex Lock;
+  mutable TNamedMutex Lock{"the timer service's lock"};
   std::shared_ptr<TTimerClock> Clock = std::make_shared<TSystemClock>();
   std::vector<TEntry> Entries;
   TTimerHandle NextHandle = 1;

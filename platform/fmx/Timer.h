@@ -3,6 +3,8 @@
 // (TApplication::ProcessMessages).
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include "platform/fmx/Component.h"
 
 #include <atomic>
@@ -32,8 +34,8 @@ protected:
   virtual bool Running() const { return true; }
 
 private:
-  std::mutex FWaitLock;
-  std::condition_variable FWaitCondition;
+  TNamedMutex FWaitLock{"a timer clock's wait lock"};
+  std::condition_variable_any FWaitCondition;
 };
 
 // A clock that moves only when told; for tests. Moving it wakes waiters.

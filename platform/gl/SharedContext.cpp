@@ -1,4 +1,5 @@
 #include "platform/gl/SharedContext.h"
+#include "platform/rtl/NamedLock.h"
 
 // Keep X11 out: its macros clash with engine names.
 #define EGL_NO_X11
@@ -123,7 +124,7 @@ private:
   std::optional<TInjectedFailure> FInjected;
 };
 
-std::mutex GLock;
+TNamedMutex GLock("the shared GL context's lock");
 std::unique_ptr<TGLSharedContext> GShared;
 std::optional<TInjectedFailure> GInjected;
 

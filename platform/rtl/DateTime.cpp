@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <chrono>
 #include <cmath>
@@ -134,9 +135,9 @@ TDateTime SystemClock()
                         local.tm_sec > 59 ? 59 : local.tm_sec, static_cast<int>(msecs - seconds * 1000LL));
 }
 
-std::mutex& ClockLock()
+TNamedMutex& ClockLock()
 {
-  static std::mutex lock;
+  static TNamedMutex lock("the clock lock");
   return lock;
 }
 
@@ -225,7 +226,7 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
 
 TClockFunction SetClockFunction(TClockFunction clock)
 {
-  std::lock_guard<std::mutex> guard(ClockLock());
+  std::lock_guard guard(ClockLock());
   std::swap(Clock(), clock);
   return clock;
 }
@@ -234,7 +235,7 @@ TDateTime Now()
 {
   TClockFunction clock;
   {
-    std::lock_guard<std::mutex> guard(ClockLock());
+    std::lock_guard guard(ClockLock());
     clock = Clock();
   }
   return clock ? clock() : SystemClock();

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <mutex>
 #include <random>
@@ -9,9 +10,9 @@
 namespace
 {
 
-std::mutex& SourceLock()
+TNamedMutex& SourceLock()
 {
-  static std::mutex lock;
+  static TNamedMutex lock("the GUID source lock");
   return lock;
 }
 
@@ -23,13 +24,13 @@ TGuidRandomSource& Source()
 
 uint64_t DefaultRandom()
 {
-  static std::mutex lock;
+  static TNamedMutex lock("the default random lock");
   static std::mt19937_64 engine = [] {
     std::random_device device;
     std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
     return std::mt19937_64(seed);
   }();
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard guard(lock);
   return engine();
 }
 
@@ -40,7 +41,7 @@ bool IsHyphenAt(size_t i) { return i == 9 || i == 14 || i == 19 || i == 24; }
 
 TGuidRandomSource SetGuidRandomSource(TGuidRandomSource source)
 {
-  std::lock_guard<std::mutex> guard(SourceLock());
+  std::lock_guard guard(SourceLock());
   std::swap(Source(), source);
   return source;
 }
@@ -49,7 +50,7 @@ TGUID TGUID::NewGuid()
 {
   TGuidRandomSource source;
   {
-    std::lock_guard<std::mutex> guard(SourceLock());
+    std::lock_guard guard(SourceLock());
     source = Source();
   }
   const uint64_t high = source ? source() : DefaultRandom();

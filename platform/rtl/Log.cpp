@@ -1,4 +1,5 @@
 #include "platform/rtl/Log.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <cstdio>
 #include <memory>
@@ -21,7 +22,7 @@ void WriteToStderr(const std::string& line)
 // one that replaces itself runs on to its end.
 struct TLogState
 {
-  std::recursive_mutex Lock;
+  TNamedRecursiveMutex Lock{"the log's lock"};
   std::shared_ptr<const TLogSink> Sink = std::make_shared<const TLogSink>(WriteToStderr);
 };
 

@@ -3,6 +3,8 @@
 // time, so lines from several threads never interleave.
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,7 +41,7 @@ public:
   std::vector<std::string> Lines() const;
 
 private:
-  mutable std::mutex FLock;
+  mutable TNamedMutex FLock{"a log capture's lock"};
   std::vector<std::string> FLines;
   TLogSink FPrevious;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,9 +127,9 @@ std::string UserDirsDocuments()
   return {};
 }
 
-std::mutex& PublicLock()
+TNamedMutex& PublicLock()
 {
-  static std::mutex lock;
+  static TNamedMutex lock("the public folder lock");
   return lock;
 }
 
@@ -381,7 +382,7 @@ std::string TPath::GetDataPath() { return EnvOrUnderHome("XDG_DATA_HOME", ".loca
 std::string TPath::GetPublicPath()
 {
   {
-    std::lock_guard<std::mutex> guard(PublicLock());
+    std::lock_guard guard(PublicLock());
     if (!PublicPath().empty())
       return PublicPath();
   }
@@ -390,6 +391,6 @@ std::string TPath::GetPublicPath()
 
 void TPath::SetPublicPath(const std::string& path)
 {
-  std::lock_guard<std::mutex> guard(PublicLock());
+  std::lock_guard guard(PublicLock());
   PublicPath() = ExcludeTrailingPathDelimiter(path);
 }

@@ -22,6 +22,7 @@ struct TMonitorRecord
   std::thread::id Owner;
   unsigned Count = 0;   // re-entrance depth of the owner; 0 when free
   unsigned Waiters = 0; // threads blocked in Enter or TryEnter
+  const char* Name = nullptr; // the owner's name for it (HeldLocks.h)
   std::condition_variable Released;
 };
 
@@ -42,7 +43,7 @@ TMonitorShard& ShardOf(const void* obj)
 }
 
 // Takes the monitor, waiting until deadline (or for ever without one).
-bool EnterMonitor(const void* obj, const std::chrono::steady_clock::time_point* deadline)
+bool EnterMonitor(const void* obj, const std::chrono::steady_clock::time_point* deadline, const char* name)
 {
   TMonitorShard& shard = ShardOf(obj);
   const std::thread::id me = std::this_thread::get_id();
@@ -52,6 +53,7 @@ bool EnterMonitor(const void* obj, const std::chrono::steady_clock::time_point* 
   if (record.Count > 0 && record.Owner == me)
   {
     ++record.Count;
+    held_locks::Acquired(record.Name);
     return true;
   }
   if (record.Count > 0)
@@ -69,20 +71,22 @@ bool EnterMonitor(const void* obj, const std::chrono::steady_clock::time_point* 
   }
   record.Owner = me;
   record.Count = 1;
+  record.Name = name;
+  held_locks::Acquired(name);
   return true;
 }
 
 } // namespace
 
-void TMonitor::Enter(const void* obj)
+void TMonitor::Enter(const void* obj, const char* name)
 {
-  EnterMonitor(obj, nullptr);
+  EnterMonitor(obj, nullptr, name);
 }
 
-bool TMonitor::TryEnter(const void* obj, unsigned timeoutMs)
+bool TMonitor::TryEnter(const void* obj, unsigned timeoutMs, const char* name)
 {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  return EnterMonitor(obj, &deadline);
+  return EnterMonitor(obj, &deadline, name);
 }
 
 void TMonitor::Exit(const void* obj)
@@ -94,6 +98,7 @@ void TMonitor::Exit(const void* obj)
   if (it == shard.Records.end() || it->second.Count == 0 || it->second.Owner != std::this_thread::get_id())
     throw EInvalidOperation("Object lock not owned");
   TMonitorRecord& record = it->second;
+  held_locks::Released(record.Name);
   if (--record.Count > 0)
     return;
   record.Owner = {};
@@ -193,8 +198,8 @@ TQueueEntry* RunningFor(TThreadID thread)
 
 struct TMainQueue
 {
-  std::mutex Lock;
-  std::condition_variable Changed;
+  TNamedMutex Lock{"the main-thread queue's lock"};
+  std::condition_variable_any Changed;
   std::deque<std::shared_ptr<TQueueEntry>> Entries;
 };
 

@@ -7,6 +7,8 @@
 // CheckSynchronize (or waits for a thread with WaitFor, which pumps too).
 #pragma once
 
+#include "platform/rtl/NamedLock.h"
+
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -28,18 +31,24 @@
 class TMonitor
 {
 public:
-  static void Enter(const void* obj);
+  // name says whose monitor it is to the held-lock check (HeldLocks.h).
+  static void Enter(const void* obj, const char* name = "a monitor");
   // Waits at most timeoutMs; 0 only tries.
-  static bool TryEnter(const void* obj, unsigned timeoutMs = 0);
+  static bool TryEnter(const void* obj, unsigned timeoutMs = 0, const char* name = "a monitor");
   // Raises EInvalidOperation when the calling thread does not hold the monitor.
   static void Exit(const void* obj);
 };
 
-// Holds an object's monitor for its scope.
+// Holds an object's monitor for its scope, named by the object's class.
 class TMonitorLock
 {
 public:
-  explicit TMonitorLock(const void* obj) : FObject(obj) { TMonitor::Enter(obj); }
+  template <class T>
+    requires(!std::is_void_v<T>)
+  explicit TMonitorLock(const T* obj) : TMonitorLock(static_cast<const void*>(obj), typeid(T).name())
+  {
+  }
+  TMonitorLock(const void* obj, const char* name) : FObject(obj) { TMonitor::Enter(obj, name); }
   ~TMonitorLock() { TMonitor::Exit(FObject); }
   TMonitorLock(const TMonitorLock&) = delete;
   TMonitorLock& operator=(const TMonitorLock&) = delete;
@@ -53,6 +62,9 @@ private:
 class TCriticalSection
 {
 public:
+  // name: a literal saying whose lock it is (HeldLocks.h).
+  explicit TCriticalSection(const char* name = "a critical section") : FLock(name) {}
+
   void Enter() { FLock.lock(); }
   void Leave() { FLock.unlock(); }
   void Acquire() { Enter(); }
@@ -64,7 +76,7 @@ public:
   bool try_lock() { return TryEnter(); }
 
 private:
-  std::recursive_mutex FLock;
+  TNamedRecursiveMutex FLock;
 };
 
 // ---------------------------------------------------------------------------
@@ -217,7 +229,7 @@ private:
   std::atomic<bool> FFinished{false}; // written under the queue's lock
   std::atomic<TThreadID> FThreadID{0};
   std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
-  mutable std::mutex FLock; // guards FHandle's join and FFatalException
+  mutable TNamedMutex FLock{"a thread's join lock"}; // guards FHandle's join and FFatalException
   std::thread FHandle;
   std::optional<std::string> FFatalException;
   bool FQueueClosed = false; // guarded by the main queue's lock
@@ -268,6 +280,6 @@ public:
   }
 
 private:
-  std::recursive_mutex FLock;
+  TNamedRecursiveMutex FLock{"a thread list's lock"};
   std::vector<T> FList;
 };

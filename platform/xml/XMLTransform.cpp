@@ -1,6 +1,7 @@
 // TransformNode: XSLT through libxslt. Source and stylesheet cross over as
 // XML text, so the processor never sees the layer's DOM.
 #include "platform/xml/XMLDoc.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -25,9 +26,9 @@ constexpr int kXSLTParseOptions = XML_PARSE_NONET;
 
 // libxml2 and libxslt report through process-wide handlers; one transform
 // at a time collects their messages.
-std::mutex& TransformLock()
+TNamedMutex& TransformLock()
 {
-  static std::mutex lock;
+  static TNamedMutex lock("the XSLT transform lock");
   return lock;
 }
 
@@ -126,7 +127,7 @@ std::string TXMLNode::TransformNode(const TXMLNode& stylesheet) const
 {
   const std::string sourceText = XMLInScope();
   const std::string styleText = stylesheet.XMLInScope();
-  std::lock_guard<std::mutex> guard(TransformLock());
+  std::lock_guard guard(TransformLock());
   const TCollectingHandlers handlers;
 
   TDoc styleDoc = ParseText(styleText);

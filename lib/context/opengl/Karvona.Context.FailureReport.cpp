@@ -4,6 +4,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +12,7 @@
 
 namespace
 {
-std::mutex FolderLock;
+TNamedMutex FolderLock("the failure report folder's lock");
 std::string Folder;
 
 std::string DefaultFolder()

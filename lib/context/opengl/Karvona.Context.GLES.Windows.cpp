@@ -9,6 +9,7 @@
 #include "platform/gl/SharedContext.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <epoxy/gl.h>
 
@@ -59,7 +60,7 @@ bool Destroying = false;
 // Owns the shared object; guarded like the platform's thread-safe list.
 struct TWindowContexts
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the window contexts' lock"};
   std::vector<std::unique_ptr<TCustomContextWindows>> Items;
 };
 

@@ -12,6 +12,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +55,7 @@ TEnumNames<TSourceMode> GSourceModeNames{{{"Vertex", TSourceMode::Vertex},
                                           {"Tangent", TSourceMode::Tangent},
                                           {"TexCoord", TSourceMode::TexCoord},
                                           {"Color", TSourceMode::Color}}};
-std::mutex GNamesLock;
+TNamedMutex GNamesLock("the DAE names lock");
 
 const std::string kMeshIdMissing = "Mesh-ID %s nicht gefunden. Datei ist beschädigt.";
 

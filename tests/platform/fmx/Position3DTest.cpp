@@ -21,7 +21,7 @@ struct Recorder
 
 struct Axis
 {
-  void (TPosition3D::*set)(float);
+  void (TPosition3D::*set)(float, const char*, unsigned);
   float (TPosition3D::*get)() const;
   int Recorder::*counter;
 };
@@ -39,7 +39,7 @@ TEST(Position3D, AxisSetterFiresItsOwnHandlerOnly)
     TPosition3D p;
     Recorder r;
     r.WireAll(p);
-    (p.*axis.set)(1);
+    (p.*axis.set)(1, __FILE__, __LINE__);
     EXPECT_EQ((p.*axis.get)(), 1);
     EXPECT_EQ(r.*axis.counter, 1);
     EXPECT_EQ(r.change + r.x + r.y + r.z, 1);
@@ -53,7 +53,7 @@ TEST(Position3D, AxisSetterFallsBackToOnChange)
     TPosition3D p;
     Recorder r;
     r.WireChange(p);
-    (p.*axis.set)(1);
+    (p.*axis.set)(1, __FILE__, __LINE__);
     EXPECT_EQ(r.change, 1);
   }
   TPosition3D silent;

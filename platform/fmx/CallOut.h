@@ -1,0 +1,41 @@
+// The call-out switch: makes the engine's call-out path (FireEvent.h) do,
+// at one chosen call, what a game's handler might do, in place of the
+// handler and whether or not one is set, so that the engine's own tests try
+// every move at every place the engine calls a game's code
+// (tools/callout-sweep). Off unless KARVONA_CALLOUT is set at start-up:
+//   KARVONA_CALLOUT=list:DIR          each process writes DIR/<pid>.sites: the
+//                                     case it runs, then each site it reaches
+//                                     with the length of its sender's chain
+//   KARVONA_CALLOUT=move:SITE:N:MOVE  at the Nth call of SITE (file:line from
+//                                     the source folder), performs MOVE
+// A site is the source line of the call out (for a position's events, the
+// line of the setter's caller); N counts its calls in the process from 1.
+// Moves: "a" frees the sender (the first object the call watches; for a
+// part, such as a position or a bitmap, the object owning it), "up1",
+// "up2", ... free its parent or owner, each in turn up to the form holding
+// it, and "raise" raises an Exception. Each move performed is written to
+// stderr as a line starting "call-out switch:".
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TObject;
+class TPersistent;
+
+namespace callout
+{
+// The move to make, for a test of the switch itself; an empty site turns
+// the switch off. What KARVONA_CALLOUT asked for is replaced.
+void SetMove(const std::string& site, unsigned occurrence, const std::string& move);
+void Off();
+
+// The site named as the switch names it: the file relative to the source
+// folder, ":" and the line.
+std::string SiteName(const char* file, unsigned line);
+
+// What the moves "a", "up1", ... would free for an object watched first,
+// in that order: a part stands for its owner, a component is followed by
+// its parent (or, without one, its owner) up to its form.
+std::vector<TObject*> ChainOf(const TPersistent* sender);
+} // namespace callout

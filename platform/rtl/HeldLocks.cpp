@@ -1,0 +1,71 @@
+#include "platform/rtl/HeldLocks.h"
+
+#include <cxxabi.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+namespace held_locks
+{
+constinit thread_local unsigned GCount = 0;
+
+namespace
+{
+// The names, outermost first; deeper nesting than this is counted but not
+// named.
+constexpr unsigned MaxNamed = 16;
+constinit thread_local std::array<const char*, MaxNamed> GNames{};
+} // namespace
+
+void Acquired(const char* name) noexcept
+{
+  if (GCount < MaxNamed)
+    GNames[GCount] = name;
+  ++GCount;
+}
+
+void Released(const char* name) noexcept
+{
+  if (GCount == 0)
+    return;
+  --GCount;
+  // Locks are mostly let go innermost first; one let go out of order takes
+  // its own name out, so the rest stay named.
+  if (GCount < MaxNamed && GNames[GCount] != name)
+    for (unsigned i = GCount; i-- > 0;)
+      if (i < MaxNamed && GNames[i] == name)
+      {
+        for (unsigned j = i; j + 1 <= GCount && j + 1 < MaxNamed; ++j)
+          GNames[j] = GNames[j + 1];
+        break;
+      }
+}
+
+namespace
+{
+// A monitor held through TMonitorLock is named by its object's class, as
+// the compiler spells it; other names read as they are.
+std::string Readable(const char* name)
+{
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                         std::free);
+  if (status == 0 && demangled)
+    return std::string("the monitor of a ") + demangled.get();
+  return name;
+}
+} // namespace
+
+std::string Describe()
+{
+  std::string text;
+  for (unsigned i = GCount; i-- > 0;)
+  {
+    if (!text.empty())
+      text += ", ";
+    text += i < MaxNamed && GNames[i] ? Readable(GNames[i]) : "(unnamed)";
+  }
+  return text;
+}
+} // namespace held_locks

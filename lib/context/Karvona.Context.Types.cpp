@@ -1,6 +1,7 @@
 #include "lib/context/Karvona.Context.Types.h"
 
 #include "platform/fmx/ContextManager.h"
+#include "platform/fmx/Persistent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 
@@ -67,7 +68,8 @@ void Report(TObject* sender, TContextErrorKind kind, std::string_view prefix, co
   Log.d(line);
   // The caller raises next, or goes on, whatever the handler freed: it
   // touches nothing the handler may reach.
-  (void)FireEvent({}, ContextErrorHandler, sender, static_cast<uint8_t>(kind), line);
+  (void)FireEvent({TWatched::OwnerOfPart(dynamic_cast<const TPersistent*>(sender))}, ContextErrorHandler, sender,
+                  static_cast<uint8_t>(kind), line);
 }
 
 std::vector<std::string_view> SplitAtLineFeeds(std::string_view text)

@@ -513,7 +513,10 @@ void TKarvonaMesh::LoadMaterialFromDefinition(TMeshDef& def)
   TMaterialSource* source = nullptr;
   if (TMeshMaterialFactory factory = GMaterialFactory)
   {
-    TThread::Synchronize([&] { source = factory(this, def.GetModel(), def.Material()); });
+    TThread::Synchronize([&] {
+      source = FireEventFor({this}, static_cast<TMaterialSource*>(nullptr), factory, this, def.GetModel(), def.Material())
+                 .second;
+    });
     if (!stillLoading())
       return;
   }

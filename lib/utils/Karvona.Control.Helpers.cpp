@@ -1,6 +1,7 @@
 #include "lib/utils/Karvona.Control.Helpers.h"
 
 #include "platform/fmx/Control3D.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -82,7 +83,8 @@ TComponent* FindComponentDeepSearchByFilter(TComponent* component, const TCompon
 {
   if (!filter)
     return nullptr;
-  return DeepSearch(component, filter);
+  // The filter is a game's code: a call out.
+  return DeepSearch(component, [&](TComponent* c) { return FireEventFor({c}, false, filter, c).second; });
 }
 
 void FindAllComponentsByClass(TComponent* component, const TClassInfo& searchedClass,

@@ -43,9 +43,10 @@ struct TSwitch
   bool Done = false;
   // Calls counted per site, for listing the first and moving the Nth.
   std::map<std::string, unsigned> Calls;
-  // The name of each file string seen (a file's literal may have several
-  // addresses, one per translation unit).
-  std::unordered_map<const char*, std::string> Names;
+  // Each site as the compiler names it (a file's literal may have several
+  // addresses, one per translation unit): its count, or null for a line
+  // that is no engine site.
+  std::map<std::pair<const char*, unsigned>, std::pair<const std::string, unsigned>*> Seen;
 };
 
 TSwitch& Switch()
@@ -225,13 +226,21 @@ bool Intercept(const TCallOutSite& site)
   unsigned call = 0;
   {
     std::lock_guard lock(state.Lock);
-    auto known = state.Names.find(site.File);
-    if (known == state.Names.end())
-      known = state.Names.emplace(site.File, Relative(site.File)).first;
-    if (!EngineSite(known->second))
+    auto seen = state.Seen.find({site.File, site.Line});
+    if (seen == state.Seen.end())
+    {
+      const std::string file = Relative(site.File);
+      std::pair<const std::string, unsigned>* count = nullptr;
+      if (EngineSite(file))
+        count = &*state.Calls.try_emplace(file + ":" + std::to_string(site.Line), 0).first;
+      seen = state.Seen.emplace(std::make_pair(site.File, site.Line), count).first;
+    }
+    if (seen->second == nullptr)
       return false;
-    name = known->second + ":" + std::to_string(site.Line);
-    call = ++state.Calls[name];
+    call = ++seen->second->second;
+    if (state.Mode == TMode::List && call > 1)
+      return false;
+    name = seen->second->first;
     if (state.Mode == TMode::List)
     {
       if (call == 1 && state.Listing != nullptr)
@@ -274,7 +283,8 @@ void SetMove(const std::string& site, unsigned occurrence, const std::string& mo
 {
   TSwitch& state = Switch();
   std::lock_guard lock(state.Lock);
-  state.Calls.clear();
+  for (auto& [site, calls] : state.Calls)
+    calls = 0;
   state.Done = false;
   state.Site = site;
   state.Occurrence = occurrence;

@@ -70,7 +70,6 @@ std::string Relative(const char* file)
   return name;
 }
 
-// Only the engine's own lines are sites: the tests' are not call outs.
 bool EngineSite(const std::string& name)
 {
   for (const char* root : {"lib/", "platform/", "app/"})
@@ -229,9 +228,11 @@ bool Intercept(const TCallOutSite& site)
     auto seen = state.Seen.find({site.File, site.Line});
     if (seen == state.Seen.end())
     {
+      // Only the engine's own lines are listed (the tests' are no call
+      // outs), though any line can be moved at (the switch's own tests).
       const std::string file = Relative(site.File);
       std::pair<const std::string, unsigned>* count = nullptr;
-      if (EngineSite(file))
+      if (EngineSite(file) || state.Mode == TMode::Move)
         count = &*state.Calls.try_emplace(file + ":" + std::to_string(site.Line), 0).first;
       seen = state.Seen.emplace(std::make_pair(site.File, site.Line), count).first;
     }
@@ -285,6 +286,7 @@ void SetMove(const std::string& site, unsigned occurrence, const std::string& mo
   std::lock_guard lock(state.Lock);
   for (auto& [site, calls] : state.Calls)
     calls = 0;
+  state.Seen.clear();
   state.Done = false;
   state.Site = site;
   state.Occurrence = occurrence;

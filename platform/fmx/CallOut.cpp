@@ -199,7 +199,7 @@ int MoveIndex(const std::string& move)
   return -2;
 }
 
-[[noreturn]] void FailLocked(const TCallOutSite& site)
+[[noreturn, maybe_unused]] void FailLocked(const TCallOutSite& site)
 {
   std::fprintf(stderr, "%s: a call out while holding %s\n", callout::SiteName(site.File, site.Line).c_str(),
                held_locks::Describe().c_str());
@@ -291,7 +291,8 @@ void SetMove(const std::string& site, unsigned occurrence, const std::string& mo
   state.Site = site;
   state.Occurrence = occurrence;
   state.Move = move;
-  state.Mode = site.empty() ? TMode::Off : TMode::Move;
+  // Off goes back to listing where the process lists.
+  state.Mode = !site.empty() ? TMode::Move : state.Listing != nullptr ? TMode::List : TMode::Off;
   callout_detail::GArmed = state.Mode != TMode::Off;
 }
 

@@ -25,8 +25,9 @@ class TPersistent;
 
 namespace callout
 {
-// The move to make, for a test of the switch itself; an empty site turns
-// the switch off. What KARVONA_CALLOUT asked for is replaced.
+// The move to make, for a test of the switch itself; an empty site (Off)
+// makes none, the calls counted anew. A move KARVONA_CALLOUT asked for is
+// replaced; a listing goes on.
 void SetMove(const std::string& site, unsigned occurrence, const std::string& move);
 void Off();
 

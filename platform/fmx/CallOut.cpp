@@ -199,6 +199,23 @@ int MoveIndex(const std::string& move)
   return -2;
 }
 
+#if KARVONA_CALLOUT_LOCK_CHECK
+extern "C" void __sanitizer_print_stack_trace();
+#endif
+
+// Where the move is made, for the sweep: a report whose stack still runs
+// through the engine call that made it is the engine's.
+void PrintMoveStack()
+{
+#if KARVONA_CALLOUT_LOCK_CHECK
+  std::fprintf(stderr, "call-out switch: the stack at the move:\n");
+  std::fflush(stderr);
+  __sanitizer_print_stack_trace();
+  std::fprintf(stderr, "call-out switch: end of the stack at the move\n");
+  std::fflush(stderr);
+#endif
+}
+
 [[noreturn, maybe_unused]] void FailLocked(const TCallOutSite& site)
 {
   std::fprintf(stderr, "%s: a call out while holding %s\n", callout::SiteName(site.File, site.Line).c_str(),
@@ -260,6 +277,7 @@ bool Intercept(const TCallOutSite& site)
   {
     std::fprintf(stderr, "call-out switch: raise at %s #%u\n", name.c_str(), call);
     std::fflush(stderr);
+    PrintMoveStack();
     throw Exception("call-out switch: raised at " + name);
   }
   const std::vector<TFreeable> chain = ChainFor(site);
@@ -273,6 +291,7 @@ bool Intercept(const TCallOutSite& site)
   std::fprintf(stderr, "call-out switch: %s at %s #%u frees %s\n", state.Move.c_str(), name.c_str(), call,
                chain[index].Class.c_str());
   std::fflush(stderr);
+  PrintMoveStack();
   chain[index].Go();
   return true;
 }

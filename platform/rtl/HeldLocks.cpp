@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace held_locks
@@ -16,10 +17,21 @@ namespace
 // named.
 constexpr unsigned MaxNamed = 16;
 constinit thread_local std::array<const char*, MaxNamed> GNames{};
+
+// Held for a whole scene by design, so a frame's handlers run under them:
+// the canvas lock (BeginScene to EndScene) and the viewport's frame lock.
+// Both are re-entrant and the main thread's; a handler may draw and
+// re-enter, and never waits on a thread that draws (Handlers, rule 4).
+bool HeldForAScene(const char* name) noexcept
+{
+  return std::strcmp(name, "the canvas lock") == 0 || std::strcmp(name, "the viewport's frame lock") == 0;
+}
 } // namespace
 
 void Acquired(const char* name) noexcept
 {
+  if (HeldForAScene(name))
+    return;
   if (GCount < MaxNamed)
     GNames[GCount] = name;
   ++GCount;
@@ -27,7 +39,7 @@ void Acquired(const char* name) noexcept
 
 void Released(const char* name) noexcept
 {
-  if (GCount == 0)
+  if (GCount == 0 || HeldForAScene(name))
     return;
   --GCount;
   // Locks are mostly let go innermost first; one let go out of order takes

@@ -220,12 +220,6 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
      "holding the test's re-entrant lock, the test's re-entrant lock"},
     {"critical section", [] { const std::lock_guard hold(section); CallOut(); }, "holding the test's critical section"},
     {"monitor", [] { const TMonitorLock hold(&thing); CallOut(); }, "holding the monitor of a .*TLockedThing"},
-    {"canvas lock",
-     [] {
-       TCanvas::Lock();
-       CallOut();
-     },
-     "holding the canvas lock"},
     {"thread list", [] {
        TThreadList<int> list;
        list.LockList();
@@ -238,6 +232,16 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
     SCOPED_TRACE(row.Name);
     EXPECT_DEATH(row.HoldAndCallOut(), std::string("CallOutTest.cpp:[0-9]+: a call out while holding ") + row.Says);
   }
+}
+
+// A scene's handlers run under the canvas lock, which a scene holds from
+// BeginScene to EndScene: no call out is refused for it.
+TEST(CallOutUnderALockDeathTest, TheCanvasLockOfAScenePermitsCallOuts)
+{
+  TCanvas::Lock();
+  EXPECT_EQ(held_locks::GCount, 0u);
+  CallOut();
+  TCanvas::Unlock();
 }
 
 TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)

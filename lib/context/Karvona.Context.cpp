@@ -14,6 +14,16 @@
 #include <numbers>
 #include <random>
 
+namespace
+{
+// For the call-out switch: a pass's handlers are its controller's, the
+// component a game frees (with its viewport above it).
+TWatched PassOwner(const TRenderPass* pass)
+{
+  return TWatched::OwnerOfPart(pass != nullptr ? dynamic_cast<const TPersistent*>(pass->Controller()) : nullptr);
+}
+} // namespace
+
 float DefaultNearPlane = 0.1f;
 float DefaultFarPlane = 10000.0f;
 int SceneNestingCount = 0;
@@ -429,7 +439,7 @@ void TKarvonaContext::DoDrawPrimitives(TPrimitivesKind kind, const void* vertice
       if (TMaterialSource* source = pass->GetControllerShader())
       {
         const TFired fired =
-          FireEvent({this, pass}, pass->OnApplyMaterial, nullptr, TMaterialSource::ValidMaterial(source));
+          FireEvent({PassOwner(pass), this, pass}, pass->OnApplyMaterial, nullptr, TMaterialSource::ValidMaterial(source));
         if (!fired)
           return;
         // The handler may have given the pass another shader, or none.
@@ -601,21 +611,21 @@ void TKarvonaContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext render
     const TRect targetRect{0, 0, target->Width(), target->Height()};
     for (int i = 0; i < iterations; ++i)
     {
-      if (!FireEvent({this, pass}, pass->OnBeginRendering, *this, i, *pass))
+      if (!FireEvent({PassOwner(pass), this, pass}, pass->OnBeginRendering, *this, i, *pass))
         return;
       controller = pass->Controller();
       if (controller == nullptr)
         break;
       if (controller->Method() == TRenderPassMethod::RenderListToFBO)
       {
-        if (!FireEvent({this, pass}, proc, renderContext))
+        if (!FireEvent({PassOwner(pass), this, pass}, proc, renderContext))
           return;
       }
       else
       {
         controller->RenderToContext(*this, controller->GetOutputTexture(), targetRect, TPoint{0, 0});
       }
-      if (!FireEvent({this, pass}, pass->OnEndRendering, *this, i, *pass))
+      if (!FireEvent({PassOwner(pass), this, pass}, pass->OnEndRendering, *this, i, *pass))
         return;
     }
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -43,11 +44,16 @@ struct TSwitch
   bool Done = false;
   // Calls counted per site, for listing the first and moving the Nth.
   std::map<std::string, unsigned> Calls;
-  // Each site as the compiler names it (a file's literal may have several
+  // Each site as the compiler names it, with the caller's line that names
+  // it further (TCallerSite), or none (a file's literal may have several
   // addresses, one per translation unit): its count, or null for a line
   // that is no engine site.
-  std::map<std::pair<const char*, unsigned>, std::pair<const std::string, unsigned>*> Seen;
+  std::map<std::tuple<const char*, unsigned, const char*, unsigned>, std::pair<const std::string, unsigned>*> Seen;
 };
+
+// The caller's line of the reflective write under way on this thread.
+constinit thread_local const char* GCallerFile = nullptr;
+constinit thread_local unsigned GCallerLine = 0;
 
 TSwitch& Switch()
 {
@@ -242,16 +248,21 @@ bool Intercept(const TCallOutSite& site)
   unsigned call = 0;
   {
     std::lock_guard lock(state.Lock);
-    auto seen = state.Seen.find({site.File, site.Line});
+    const auto key = std::make_tuple(site.File, site.Line, GCallerFile, GCallerLine);
+    auto seen = state.Seen.find(key);
     if (seen == state.Seen.end())
     {
       // Only the engine's own lines are listed (the tests' are no call
       // outs), though any line can be moved at (the switch's own tests).
       const std::string file = Relative(site.File);
+      std::string caller = GCallerFile != nullptr ? Relative(GCallerFile) : std::string();
+      const bool engine = EngineSite(file) && (caller.empty() || EngineSite(caller));
+      if (!caller.empty())
+        caller += ":" + std::to_string(GCallerLine) + ">";
       std::pair<const std::string, unsigned>* count = nullptr;
-      if (EngineSite(file) || state.Mode == TMode::Move)
-        count = &*state.Calls.try_emplace(file + ":" + std::to_string(site.Line), 0).first;
-      seen = state.Seen.emplace(std::make_pair(site.File, site.Line), count).first;
+      if (engine || state.Mode == TMode::Move)
+        count = &*state.Calls.try_emplace(caller + file + ":" + std::to_string(site.Line), 0).first;
+      seen = state.Seen.emplace(key, count).first;
     }
     if (seen->second == nullptr)
       return false;
@@ -318,6 +329,18 @@ void SetMove(const std::string& site, unsigned occurrence, const std::string& mo
 void Off()
 {
   SetMove("", 0, "");
+}
+
+TCallerSite::TCallerSite(const char* file, unsigned line) noexcept : FOuterFile(GCallerFile), FOuterLine(GCallerLine)
+{
+  GCallerFile = file;
+  GCallerLine = line;
+}
+
+TCallerSite::~TCallerSite()
+{
+  GCallerFile = FOuterFile;
+  GCallerLine = FOuterLine;
 }
 
 std::string SiteName(const char* file, unsigned line)

@@ -31,6 +31,22 @@ namespace callout
 void SetMove(const std::string& site, unsigned occurrence, const std::string& move);
 void Off();
 
+// Names the call outs made in its scope as sites of the given line, one per
+// call out (LINE>SITE): a reflective write, whose setter is shared by every
+// caller, so that each place that writes is a site of its own.
+class TCallerSite
+{
+public:
+  TCallerSite(const char* file, unsigned line) noexcept;
+  ~TCallerSite();
+  TCallerSite(const TCallerSite&) = delete;
+  TCallerSite& operator=(const TCallerSite&) = delete;
+
+private:
+  const char* FOuterFile;
+  unsigned FOuterLine;
+};
+
 // The site named as the switch names it: the file relative to the source
 // folder, ":" and the line.
 std::string SiteName(const char* file, unsigned line);

@@ -1,9 +1,10 @@
 #include "platform/fmx/MemberTable.h"
 
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/FmxObject.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/rtl/TextFormat.h"
 #include "platform/rtl/NamedLock.h"
+#include "platform/rtl/TextFormat.h"
 
 #include <map>
 #include <mutex>
@@ -54,10 +55,11 @@ TValue TMemberEntry::Read(TObject& instance) const
   return GetValue(instance);
 }
 
-void TMemberEntry::Write(TObject& instance, const TValue& value) const
+void TMemberEntry::Write(TObject& instance, const TValue& value, const char* file, unsigned line) const
 {
   if (!Writable())
     throw EInvalidOperation("Member " + Name + " cannot be written");
+  const callout::TCallerSite caller(file, line);
   SetValue(instance, value);
 }
 

@@ -46,8 +46,10 @@ public:
 
   bool Writable() const { return Kind == TMemberKind::Value && static_cast<bool>(SetValue); }
   // Raises EInvalidOperation for a member without setter; a value of another
-  // type raises EInvalidCast.
-  void Write(TObject& instance, const TValue& value) const;
+  // type raises EInvalidCast. The setter's call outs are sites of the
+  // caller's line (the call-out switch, CallOut.h).
+  void Write(TObject& instance, const TValue& value, const char* file = __builtin_FILE(),
+             unsigned line = __builtin_LINE()) const;
   TValue Read(TObject& instance) const;
   // Raises EArgumentException when the argument count differs from the
   // parameter count; conversions of arguments may raise EInvalidCast.

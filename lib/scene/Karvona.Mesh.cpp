@@ -511,12 +511,18 @@ void TKarvonaMesh::LoadMaterialFromDefinition(TMeshDef& def)
   if (!stillLoading() || !def.Material())
     return;
   TMaterialSource* source = nullptr;
-  if (TMeshMaterialFactory factory = GMaterialFactory)
   {
-    TThread::Synchronize([&] {
+    // A call out whether or not a game set a factory (the call-out switch
+    // tries its moves here either way); a factory runs on the main thread.
+    const TMeshMaterialFactory factory = GMaterialFactory;
+    const auto make = [&] {
       source = FireEventFor({this}, static_cast<TMaterialSource*>(nullptr), factory, this, def.GetModel(), def.Material())
                  .second;
-    });
+    };
+    if (factory != nullptr)
+      TThread::Synchronize(make);
+    else
+      make();
     if (!stillLoading())
       return;
   }

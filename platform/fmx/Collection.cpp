@@ -1,9 +1,11 @@
 #include "platform/fmx/Collection.h"
 
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
+#include <vector>
 
 TCollectionItem::TCollectionItem(TCollection* collection)
 {
@@ -281,33 +283,56 @@ void TCollection::Assign(const TPersistent* source)
     TPersistent::Assign(source);
     return;
   }
+  // Its own items are what it would copy.
   if (other == this)
     return;
-  // A new item's constructor may free it, this collection or the source.
+  // The copies join before the items they replace go: the source may lie
+  // inside one of those (an item's own collection), which their free would
+  // free first. A new item's constructor and Assign, and the leaves, run a
+  // game's code, which may free this collection or the source: the copy
+  // stops where either went.
   const TGuarded<TCollection> self(this);
   const TGuarded<const TCollection> from(other);
+  const std::vector<TGuarded<TCollectionItem>> replaced = GuardEach(FItems);
+  std::vector<TGuarded<TCollectionItem>> made;
+  // Frees those of items still here, last first, while this collection
+  // stays; a raise lets the rest go and is kept.
+  TFirstRaise raised;
+  const auto freeListed = [&](const std::vector<TGuarded<TCollectionItem>>& items) {
+    for (auto it = items.rbegin(); it != items.rend() && self; ++it)
+      if (TCollectionItem* item = it->Get(); item && item->FCollection == this && !item->FFreeing)
+        raised.Run([item] { item->Free(); });
+  };
   BeginUpdate();
   try
   {
-    Clear();
-    // The copy stops where a new item or the source went.
     for (size_t i = 0; from && i < other->FItems.size(); ++i)
     {
       TCollectionItem* added = Add();
       if (!self)
         return;
-      if (!added || !from || i >= other->FItems.size())
+      if (!added)
+        break;
+      made.emplace_back(added);
+      if (!from || i >= other->FItems.size())
         break;
       added->Assign(other->FItems[i]);
     }
   }
   catch (...)
   {
+    // A raise while the copies are made takes them out again: the items
+    // stay as they were.
+    freeListed(made);
     if (self)
       EndUpdate();
     throw;
   }
-  EndUpdate();
+  // A raise while the replaced items go lets the others go too, then goes on.
+  freeListed(replaced);
+  if (self)
+    raised.Run([this] { EndUpdate(); });
+  raised.Rethrow();
 }
 
 void TCollection::InsertItem(TCollectionItem* item)

@@ -142,7 +142,12 @@ public:
   int UpdateCount() const { return FUpdateCount; }
 
   // Replaces the items with copies of source's items (each made by Add and
-  // filled by its Assign).
+  // filled by its Assign), made before the items they replace go, so a
+  // source inside one of those is copied as it was; from itself it changes
+  // nothing. It stops where Notify, Update or an item's code freed this
+  // collection or the source. A raise while the copies are made frees them
+  // and leaves the items as they were; one while the replaced items go lets
+  // the rest go, then goes on.
   void Assign(const TPersistent* source) override;
 
 protected:

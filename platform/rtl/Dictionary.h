@@ -89,9 +89,11 @@ public:
   {
     if (this != &other)
     {
-      Clear();
+      // Built whole before the pairs go: other may be a value held here.
+      TDictionary copy;
       for (const TPair& pair : other)
-        Add(pair.Key, pair.Value);
+        copy.Append(pair.Key, V(pair.Value));
+      *this = std::move(copy);
     }
     return *this;
   }

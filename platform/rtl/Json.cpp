@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace
@@ -375,6 +376,14 @@ std::unique_ptr<TJSONValue> TJSONValue::Clone() const
 
 void AppendJSONString(std::string& out, std::string_view value, TJSONEscaping escaping)
 {
+  // Growing out moves its text, which value may view.
+  const char* text = out.data();
+  if (std::less_equal<>()(text, value.data()) && std::less<>()(value.data(), text + out.size()))
+  {
+    const std::string copy(value);
+    AppendJSONString(out, copy, escaping);
+    return;
+  }
   const bool ascii = escaping == TJSONEscaping::Ascii;
   const size_t at = out.size();
   out.resize(at + CheckedSize(ascii ? MeasureString<true>(value) : MeasureString<false>(value)));

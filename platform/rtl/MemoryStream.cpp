@@ -9,13 +9,15 @@
 #include <new>
 #include <stdexcept>
 
-void TMemoryStream::Resize(int64_t newSize)
+namespace
+{
+void ResizeBytes(TBytes& bytes, int64_t newSize)
 {
   if (newSize < 0)
     throw EStreamError("Invalid stream size");
   try
   {
-    FData.resize(static_cast<size_t>(newSize));
+    bytes.resize(static_cast<size_t>(newSize));
   }
   catch (const std::bad_alloc&)
   {
@@ -25,6 +27,12 @@ void TMemoryStream::Resize(int64_t newSize)
   {
     throw EStreamError("Out of memory while expanding memory stream");
   }
+}
+} // namespace
+
+void TMemoryStream::Resize(int64_t newSize)
+{
+  ResizeBytes(FData, newSize);
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
@@ -88,20 +96,14 @@ void TMemoryStream::Clear()
 
 void TMemoryStream::LoadFromStream(TStream& source)
 {
+  // Read whole before the content changes: source may be this stream. A
+  // failed load leaves the old content.
   source.SetPosition(0);
   const int64_t size = source.Size();
   TBytes data;
-  data.swap(FData);
-  try
-  {
-    Resize(size);
-    source.ReadBuffer(FData.data(), size);
-  }
-  catch (...)
-  {
-    FData.swap(data);  // a failed load leaves the old content
-    throw;
-  }
+  ResizeBytes(data, size);
+  source.ReadBuffer(data.data(), size);
+  FData.swap(data);
   FPosition = 0;
 }
 

@@ -23,9 +23,12 @@ public:
     FOwned = std::move(value);
     FBorrowed.Reset();
   }
-  // Refers to value without owning it.
+  // Refers to value without owning it. The object it owns stays owned: it
+  // would go before it could be borrowed.
   void Borrow(T* value)
   {
+    if (value && value == FOwned.get())
+      return;
     FOwned.reset();
     FBorrowed = value;
   }

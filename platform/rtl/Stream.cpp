@@ -48,6 +48,8 @@ void TStream::WriteBuffer(const void* buffer, int64_t count)
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count)
 {
+  if (&source == this)
+    return CopyFromItself(count);
   if (count == 0)
   {
     source.SetPosition(0);
@@ -65,5 +67,26 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
     WriteBuffer(chunk.data(), n);
     left -= n;
   }
+  return count;
+}
+
+int64_t TStream::CopyFromItself(int64_t count)
+{
+  // The bytes are read whole before any is written, and written where the
+  // position stood before the read, as for a copy of this stream held
+  // elsewhere: copied a chunk at a time, each write would land where the
+  // next read begins.
+  const int64_t at = Position();
+  if (count == 0)
+  {
+    SetPosition(0);
+    count = Size();
+  }
+  if (count < 0)
+    throw EArgumentOutOfRangeException("CopyFrom: negative count");
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  ReadBuffer(bytes.data(), count);
+  SetPosition(at);
+  WriteBuffer(bytes.data(), count);
   return count;
 }

@@ -29,11 +29,16 @@ public:
   void WriteBuffer(const void* buffer, int64_t count);
 
   // Copies count bytes from source's position; count 0 copies the whole
-  // source from position 0. Returns the bytes copied.
+  // source from position 0. Returns the bytes copied. From this stream
+  // itself, the bytes are read first and written where the position stood,
+  // as for a copy of it held elsewhere.
   int64_t CopyFrom(TStream& source, int64_t count);
 
 protected:
   // The absolute position a seek asks for; raises EStreamError for an
   // unknown origin, a target before 0 or one that overflows.
   static int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size);
+
+private:
+  int64_t CopyFromItself(int64_t count);
 };

@@ -124,19 +124,39 @@ std::string TStringList::Text() const
 
 void TStringList::SetText(std::string_view text)
 {
-  Clear();
+  // The lines are read before the items change: text may be one of them.
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size())
   {
     const size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos)
     {
-      Add(text.substr(start));
+      lines.emplace_back(text.substr(start));
       break;
     }
-    Add(text.substr(start, end - start));
+    lines.emplace_back(text.substr(start, end - start));
     start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
+  Replace(std::move(lines));
+}
+
+void TStringList::Replace(std::vector<std::string> items)
+{
+  if (!FSorted)
+  {
+    FItems = std::move(items);
+    return;
+  }
+  // Sorted, through Add into a list of the same settings, so that a refused
+  // duplicate leaves this one as it was.
+  TStringList built;
+  built.FCaseSensitive = FCaseSensitive;
+  built.FSorted = true;
+  built.FDuplicates = FDuplicates;
+  for (const std::string& item : items)
+    built.Add(item);
+  FItems.swap(built.FItems);
 }
 
 std::string TStringList::Delimited(char delimiter, char quote, bool strict) const
@@ -171,7 +191,9 @@ std::string TStringList::Delimited(char delimiter, char quote, bool strict) cons
 
 void TStringList::SetDelimited(std::string_view text, char delimiter, char quote, bool strict)
 {
-  Clear();
+  // The items are read before they replace the list's: text may be one of
+  // its strings.
+  std::vector<std::string> items;
   size_t pos = 0;
   const auto skipBlanks = [&] {
     if (!strict)
@@ -204,11 +226,9 @@ void TStringList::SetDelimited(std::string_view text, char delimiter, char quote
   };
 
   skipBlanks();
-  if (pos == text.size())
-    return;
-  for (;;)
+  while (pos < text.size())
   {
-    Add(readItem());
+    items.push_back(readItem());
     skipBlanks();
     if (pos == text.size())
       break;
@@ -218,12 +238,10 @@ void TStringList::SetDelimited(std::string_view text, char delimiter, char quote
       skipBlanks();
       // A delimiter at the end closes one more, empty item.
       if (pos == text.size())
-      {
-        Add("");
-        break;
-      }
+        items.emplace_back();
     }
   }
+  Replace(std::move(items));
 }
 
 std::string TStringList::DelimitedText() const

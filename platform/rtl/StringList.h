@@ -74,6 +74,8 @@ private:
   void CheckIndex(int index, int limit) const;
   std::string Delimited(char delimiter, char quote, bool strict) const;
   void SetDelimited(std::string_view text, char delimiter, char quote, bool strict);
+  // The items become items, as Add puts them in a sorted list.
+  void Replace(std::vector<std::string> items);
 
   std::vector<std::string> FItems;
   bool FCaseSensitive = false;

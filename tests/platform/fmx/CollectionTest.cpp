@@ -474,3 +474,161 @@ TEST(Collection, AnItemWhoseJoiningRaisedIsFreedAsItLeaves)
   EXPECT_EQ(c->Count(), 0);
   EXPECT_EQ(c->notices, (std::vector<TCollectionNotification>{cnAdded, cnExtracting}));
 }
+
+namespace
+{
+// An item whose free reports after it left its collection, as a run it ends
+// reports its abort; it counts the items alive.
+class TReportingItem : public TNamedItem
+{
+public:
+  explicit TReportingItem(TCollection* collection) : TNamedItem(collection) { ++Alive; }
+  ~TReportingItem() override { --Alive; }
+  static inline int Alive = 0;
+
+protected:
+  void BeforeDestruction() override;
+};
+
+// A game's collection whose reports run one move, once, at one of them.
+class TReportingCollection : public TOwnedCollection
+{
+public:
+  enum TReport { rFarewell, rAdded, rExtracting, rUpdate };
+  explicit TReportingCollection(TPersistent* owner)
+    : TOwnedCollection(owner, TCollectionItemClass::Of<TReportingItem>())
+  {
+  }
+  TReport When = rUpdate;
+  std::function<void()> Move;
+
+  void Run(TReport report)
+  {
+    if (report == When && Move)
+      std::exchange(Move, nullptr)();
+  }
+
+protected:
+  void Notify(TCollectionItem*, TCollectionNotification action) override
+  {
+    if (action == cnAdded)
+      Run(rAdded);
+    else if (action == cnExtracting)
+      Run(rExtracting);
+  }
+  void Update(TCollectionItem*) override { Run(rUpdate); }
+};
+
+void TReportingItem::BeforeDestruction()
+{
+  const TGuarded<TCollection> left(Collection());
+  TNamedItem::BeforeDestruction();
+  if (auto* collection = static_cast<TReportingCollection*>(left.Get()))
+    collection->Run(TReportingCollection::rFarewell);
+}
+
+// The object that keeps the collection, as an inventory keeps its
+// manufacturers.
+struct TKeeper : TPersistent
+{
+  TObjectPtr<TReportingCollection> Items{new TReportingCollection(this)};
+};
+} // namespace
+
+// Assign's own work runs a game's code: a replaced item's farewell (after it
+// left), Notify as the copies join and the replaced items leave, and Update
+// once at the end. There a handler frees the collection's keeper (and so the
+// collection), frees the source, or raises: the copy stops where the
+// collection went, touching nothing of it; a raise while the copies are made
+// leaves the items as they were, one while the replaced items go leaves the
+// copy whole; what is left is used the ordinary way.
+TEST(Collection, AnAssignStopsWhereItsHandlersFreedTheCollectionAndARaiseLeavesItWhole)
+{
+  using TReport = TReportingCollection::TReport;
+  enum TMove { mFreeKeeper, mFreeSource, mRaise };
+  const char* reportNames[] = {"a replaced item's farewell", "Notify(cnAdded)", "Notify(cnExtracting)", "Update"};
+  const char* moveNames[] = {"free the keeper", "free the source", "raise"};
+  const std::vector<std::string> before{"a", "b"}, copied{"x", "y"};
+  const struct
+  {
+    TReport When;
+    TMove Move;
+    // What Assign raises, and the names left when the collection stays.
+    std::string Raised;
+    std::vector<std::string> Left;
+  } rows[] = {
+    {TReport::rFarewell, mFreeKeeper, "", {}},
+    {TReport::rAdded, mFreeKeeper, "The item was freed while it was being created", {}},
+    {TReport::rExtracting, mFreeKeeper, "", {}},
+    {TReport::rUpdate, mFreeKeeper, "", {}},
+    {TReport::rFarewell, mFreeSource, "", copied},
+    {TReport::rAdded, mFreeSource, "", {""}},  // the first copy was made, not filled
+    {TReport::rExtracting, mFreeSource, "", copied},
+    {TReport::rUpdate, mFreeSource, "", copied},
+    {TReport::rFarewell, mRaise, "raised by the handler", copied},
+    {TReport::rAdded, mRaise, "raised by the handler", before},
+    {TReport::rExtracting, mRaise, "raised by the handler", copied},
+    {TReport::rUpdate, mRaise, "raised by the handler", copied},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(std::string(reportNames[row.When]) + ": " + moveNames[row.Move]);
+    TReportingItem::Alive = 0;
+    auto* keeper = new TKeeper;
+    auto* source = new TCountingCollection;
+    AddNamed(*keeper->Items, "a");
+    AddNamed(*keeper->Items, "b");
+    AddNamed(*source, "x");
+    AddNamed(*source, "y");
+    const TGuarded<TReportingCollection> items(keeper->Items.get());
+    const TGuarded<TCollection> from(source);
+    items->When = row.When;
+    switch (row.Move)
+    {
+    case mFreeKeeper:
+      items->Move = [keeper] { keeper->Free(); };
+      break;
+    case mFreeSource:
+      items->Move = [from] { from->Free(); };
+      break;
+    case mRaise:
+      items->Move = [] { throw Exception("raised by the handler"); };
+      break;
+    }
+    std::string raised;
+    try
+    {
+      items->Assign(source);
+    }
+    catch (const Exception& e)
+    {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, row.Raised);
+    if (row.Move == mFreeKeeper)
+    {
+      EXPECT_FALSE(items);
+      EXPECT_EQ(TReportingItem::Alive, 0);
+    }
+    else
+    {
+      ASSERT_TRUE(items);
+      std::vector<std::string> left;
+      for (int i = 0; i < items->Count(); ++i)
+      {
+        EXPECT_EQ(items->Items(i)->Collection(), items.Get());
+        left.push_back(items->Items(i)->DisplayName());
+      }
+      EXPECT_EQ(left, row.Left);
+      EXPECT_EQ(TReportingItem::Alive, items->Count());
+      // Used the ordinary way.
+      AddNamed(*items, "z");
+      items->Delete(0);
+      EXPECT_EQ(items->Count(), static_cast<int>(row.Left.size()));
+      keeper->Free();
+    }
+    if (from)
+      from->Free();
+    EXPECT_EQ(TReportingItem::Alive, 0);
+  }
+}

@@ -17,9 +17,25 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <thread>
+
+// Whether the leveling list's lock is held, looked at from another thread
+// (a try from the thread that holds a mutex is undefined).
+struct TSkillLevelingLockProbe
+{
+  static bool LockedElsewhere(const TKarvonaSkillProcessThread& leveling)
+  {
+    bool locked = false;
+    std::thread([&] {
+      const std::unique_lock lock(leveling.FLock, std::try_to_lock);
+      locked = !lock.owns_lock();
+    }).join();
+    return locked;
+  }
+};
 
 namespace
 {
@@ -944,6 +960,63 @@ std::string SkillOutline(const TKarvonaSkillGroup& group)
     outline += SkillOutline(*group.Skills().Items(i));
   }
   return group.Skills().Count() > 0 ? outline + ")" : outline;
+}
+
+// The callback WithProcesses runs has the pending processes without the
+// list's lock: it may start a leveling, count or clear the processes, or
+// save, each of which takes the lock. The worker is stopped first, so that
+// only the callback's caller could hold the lock while the callback runs.
+TEST_F(SkillSystem, WithProcessesCallsBackWithTheListUnlocked)
+{
+  const struct
+  {
+    const char* name;
+    std::function<std::string(TKarvonaSkillSystem&, TKarvonaSkill&)> call; // what it found
+    std::string found;
+    int pendingAfter;
+  } rows[] = {
+    {"start a leveling",
+     [](TKarvonaSkillSystem&, TKarvonaSkill& s) { return s.StartLevelingUp() ? "started" : "none"; }, "started", 2},
+    {"count the processes",
+     [](TKarvonaSkillSystem& system, TKarvonaSkill&) { return std::to_string(system.Leveling().ProcessCount()); },
+     "1", 1},
+    {"clear the processes",
+     [](TKarvonaSkillSystem& system, TKarvonaSkill&) {
+       system.Leveling().ClearProcesses();
+       return std::string("cleared");
+     },
+     "cleared", 0},
+    {"save",
+     [](TKarvonaSkillSystem& system, TKarvonaSkill&) {
+       TStringStream stream;
+       system.SaveToStream(stream);
+       return std::to_string(std::regex_search(stream.DataString(), std::regex("<process[ >]")));
+     },
+     "1", 1},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    system->Leveling().Stop();
+    system->Leveling().WaitFor();
+    TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+    ASSERT_NE(skill->StartLevelingUp(), nullptr);
+    bool called = false, locked = false;
+    std::string found;
+    system->Leveling().WithProcesses([&](const auto& list) {
+      called = true;
+      EXPECT_EQ(list.size(), 1u);
+      locked = TSkillLevelingLockProbe::LockedElsewhere(system->Leveling());
+      // Under the lock the call would never return.
+      if (!locked)
+        found = row.call(*system, *skill);
+    });
+    ASSERT_TRUE(called);
+    EXPECT_FALSE(locked) << "the callback runs under the list's lock";
+    EXPECT_EQ(found, locked ? "" : row.found);
+    EXPECT_EQ(system->Leveling().ProcessCount(), locked ? 1 : row.pendingAfter);
+  }
 }
 
 // A copy whose source is its target, lies inside it or holds it gives what

@@ -662,6 +662,8 @@ public:
   virtual TKarvonaInventoryCollectable* FindFirstCollectedItem(const std::string& id) const;
   virtual TKarvonaInventoryCollectable* FindFirstCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate) const;
 
+  // QuantityExceeded also for a stack that count more would take past the
+  // Integer range: such a collect changes nothing.
   TKarvonaInventoryCollectState IsCollectable(const std::string& templateId, int32_t count) const;
   TKarvonaInventoryCollectState IsCollectable(const TKarvonaInventoryItemTemplate* aTemplate, int32_t count) const;
   virtual TKarvonaInventoryCollectable* Collect(const std::string& templateId);

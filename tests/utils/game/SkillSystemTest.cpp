@@ -254,6 +254,34 @@ TEST_F(SkillSystem, MaxLevelZeroHandsTheActivationOver)
   EXPECT_EQ(process->ToLevel(), 4);
 }
 
+// A level keeps an Integer: a leveling that would take it past the Integer
+// range is refused and starts nothing; one that reaches the largest Integer
+// starts.
+TEST_F(SkillSystem, ALevelPastTheIntegerRangeIsRefused)
+{
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct
+  {
+    int32_t level;
+    bool starts;
+  } rows[] = {{kMax - 1, true}, {kMax, false}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.level);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+    skill->SetLevel(row.level);
+    const TKarvonaSkillProcess* process = skill->StartLevelingUp();
+    EXPECT_EQ(process != nullptr, row.starts);
+    EXPECT_EQ(system->Leveling().ProcessCount(), row.starts ? 1 : 0);
+    if (process)
+    {
+      EXPECT_EQ(process->ToLevel(), kMax);
+    }
+    EXPECT_EQ(skill->Level(), row.level);
+  }
+}
+
 TEST_F(SkillSystem, LinearLevelingIsAppliedOnTheMainThreadAfterItsTime)
 {
   TKarvonaSkill* skill = system->AddGroup()->AddSkill();

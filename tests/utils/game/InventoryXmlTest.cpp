@@ -4,8 +4,10 @@
 #include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 #include "lib/utils/xml/Karvona.Utils.Xml.h"
+#include "HandlerMoves.h"
 
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,89 @@ TEST(InventoryXml, ACacheWhoseInventoryWentResolvesNothing)
   cache.Resolve();
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Items(0)->Template, nullptr);
+}
+
+// A cache passes over what went since it was handed over: a template
+// naming a group, read by a cache whose inventory went, finds no group;
+// Resolve sets nothing on a holder it recorded that was freed since, and
+// still sets the template of the holder recorded beside it.
+TEST(InventoryXml, ACachePassesOverWhatWentSinceItRecordedIt)
+{
+  using Cache = TKarvonaInventoryLoadingCache;
+  // Reads text into the two holders, frees the first, adds "late", resolves
+  // and gives the second.
+  const struct
+  {
+    const char* name;
+    const char* text;
+    std::function<const TKarvonaInventoryItemTemplate*(TKarvonaInventory&, Cache&, const TVq_XmlElement*)> run;
+  } rows[] = {
+    {"a collected item", "<list template=\"late\"/>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       auto* gone = static_cast<TKarvonaInventoryCollectable*>(i.CollectedItems().Add());
+       auto* kept = static_cast<TKarvonaInventoryCollectable*>(i.CollectedItems().Add());
+       gone->FromXml(node, cache);
+       kept->FromXml(node, cache);
+       gone->Free();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept->Template();
+     }},
+    {"an ingredient", "<list><in template=\"late\" quantity=\"2\"/></list>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       TKarvonaInventoryDependencyList gone, kept;
+       gone.FromXml(node, cache);
+       kept.FromXml(node, cache);
+       gone.Clear();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept.Items(0)->Template.Get();
+     }},
+    {"a template waiting for its upgrade", "<list upgrade-item=\"late\"/>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       TKarvonaInventoryItemTemplate* gone = i.AddItemTemplate("a");
+       TKarvonaInventoryItemTemplate* kept = i.AddItemTemplate("b");
+       gone->FromXml(node, cache);
+       kept->FromXml(node, cache);
+       gone->Free();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept->GetUpgradeItem();
+     }},
+    {"a template waiting for its downgrade", "<list downgrade-item=\"late\"/>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       TKarvonaInventoryItemTemplate* gone = i.AddItemTemplate("a");
+       TKarvonaInventoryItemTemplate* kept = i.AddItemTemplate("b");
+       gone->FromXml(node, cache);
+       kept->FromXml(node, cache);
+       gone->Free();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept->GetDowngradeItem();
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Inventory inventory(new TKarvonaInventory(nullptr));
+    TVq_XmlDocument document;
+    Cache cache(inventory.get());
+    const TKarvonaInventoryItemTemplate* found = row.run(*inventory, cache, ParseList(document, row.text));
+    EXPECT_EQ(found, inventory->FindItemTemplate("late"));
+    EXPECT_NE(found, nullptr);
+  }
+
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  inventory->AddGroup("metal");
+  Cache cache(inventory.get());
+  inventory.reset();
+  TVq_XmlDocument document;
+  Inventory other(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryItemTemplate* iron = other->AddItemTemplate("iron");
+  iron->FromXml(ParseList(document, "<list id=\"iron\" group=\"metal\" upgrade-item=\"late\"/>"), cache);
+  EXPECT_EQ(iron->GetGroup(), nullptr);
+  cache.Resolve();
+  EXPECT_EQ(iron->GetUpgradeItem(), nullptr);
 }
 
 // Each collection replaces what it held by one member per child element,

@@ -430,6 +430,11 @@ void TKarvonaInventory::LoadFromStream(TStream& stream)
 
 void TKarvonaInventory::LoadFromFile(const std::string& fileName)
 {
+  // A handler the load's clearing reaches (a run's end) may raise, and free
+  // this inventory: the error comes out once the load is done, the file
+  // loaded and named, as though the handler had returned. Only a file that
+  // does not read comes here raising, with the inventory as it was.
+  const TGameCall call;
   TFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
   const std::string previous = FFileName;
   FFileName = fileName;

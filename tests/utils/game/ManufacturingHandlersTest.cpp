@@ -11,6 +11,7 @@
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -364,5 +365,56 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
       }
       ExpectSaveLoadsBack(inventory.get());
     }
+}
+
+// A load ends the runs under way; an abort handler may raise, free the
+// inventory, or both. The raise comes out of the load once it is done, and
+// an inventory that stays holds the file's members and is named after it,
+// as though the handler had returned.
+TEST_F(ManufacturingHandlers, ALoadsEndingRunsMayRaiseAndFreeTheInventory)
+{
+  const TTempFolder folder;
+  const std::string file = folder / "next.iff";
+  {
+    TObjectPtr<TKarvonaInventory> next(new TKarvonaInventory(nullptr));
+    next->AddItemTemplate("mithril");
+    next->SaveToFile(file);
+  }
+  const struct
+  {
+    const char* name;
+    bool frees, raises;
+  } moves[] = {{"raise", false, true}, {"free the inventory", true, false}, {"free the inventory and raise", true, true}};
+  for (const auto& move : moves)
+  {
+    SCOPED_TRACE(move.name);
+    Build();
+    ASSERT_NE(Run(forge, 0), nullptr);
+    ASSERT_NE(Run(forge, 1), nullptr);
+    const TGuarded<TKarvonaInventory> alive(inventory.get());
+    int aborts = 0;
+    forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+      if (type != mntAborted || ++aborts > 1)
+        return;
+      if (move.frees)
+        inventory.release()->Free();
+      if (move.raises)
+        RaiseFromHandler();
+    };
+    TKarvonaInventory* target = inventory.get();
+    if (move.raises)
+      EXPECT_THROW(target->LoadFromFile(file), THandlerRaised);
+    else
+      EXPECT_NO_THROW(target->LoadFromFile(file));
+    EXPECT_GE(aborts, 1);
+    EXPECT_EQ(alive.Get() != nullptr, !move.frees);
+    if (alive)
+    {
+      EXPECT_EQ(alive->FileName(), file);
+      EXPECT_NE(alive->FindItemTemplate("mithril"), nullptr);
+      EXPECT_EQ(alive->FindManufacturer("forge"), nullptr);
+    }
+    ExpectSaveLoadsBack(inventory.get());
+  }
 }
 } // namespace

@@ -95,6 +95,10 @@ void TKarvonaInventoryCustomItem::Assign(const TPersistent* source)
 
 void TKarvonaInventoryItem::SetParameters(const TKarvonaInventoryParameters* value)
 {
+  // Set to themselves, they stay as they are (clearing first would empty
+  // the source).
+  if (value == &FParameters)
+    return;
   FParameters.Clear();
   if (value)
     for (const auto& pair : *value)

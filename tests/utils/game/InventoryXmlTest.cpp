@@ -448,6 +448,108 @@ TEST(InventoryXml, SettersRebindEveryReference)
   EXPECT_EQ(target->ItemTemplates().Count(), 3);
 }
 
+// Every call of the inventory that copies from an argument, given its
+// target itself or a part of its target, leaves what the same call leaves
+// given an equal copy held elsewhere: the saved texts agree. The world: a
+// group, iron (grouped, with parameters, upgrading to steel) and steel
+// (needing iron, downgrading to iron), a forge, a collected iron stack with
+// a parameter of its own, a visual item, all saved to the file the
+// inventory is named after.
+TEST(InventoryXml, ACopyFromItselfOrFromInsideItGivesWhatACopyHeldElsewhereGives)
+{
+  const TTempFolder folder;
+  auto stock = [&](TKarvonaInventory& i) {
+    TKarvonaInventoryGroup* metal = i.AddGroup("metal");
+    metal->SetMaxQuantity(20);
+    metal->Name().AddOrSetValue("en-us", "Metal");
+    TKarvonaInventoryItemTemplate* iron = i.AddItemTemplate("iron");
+    iron->SetGroup(metal);
+    iron->Name().AddOrSetValue("en-us", "Iron");
+    iron->Parameters().AddOrSetValue("hardness", 4.5);
+    iron->Parameters().AddOrSetValue("rusty", true);
+    TKarvonaInventoryItemTemplate* steel = i.AddItemTemplate("steel");
+    iron->SetUpgradeItem(steel);
+    steel->SetDowngradeItem(iron);
+    steel->AddDependency(iron, 2);
+    TKarvonaInventoryManufacturer* forge = i.AddManufacturer("forge");
+    forge->AddIngredient(iron, 2);
+    forge->AddDependency(steel, 1);
+    forge->AddResultItem(steel, 1);
+    forge->SetTimeNeeded(1500);
+    TKarvonaInventoryCollectState state;
+    i.Collect(iron, 3, state)->Parameters().AddOrSetValue("fresh", true);
+    i.AddVisualItem(-1, "ingot", "ingot24.png", "ingot64.png", "", "ingot.obj");
+    i.SaveToFile(folder / "stock.iff");
+    i.SetFileName(folder / "stock.iff");
+  };
+  using I = TKarvonaInventory&;
+  auto iron = [](I i) { return i.FindItemTemplate("iron"); };
+  auto steel = [](I i) { return i.FindItemTemplate("steel"); };
+  auto forge = [](I i) { return i.FindManufacturer("forge"); };
+  auto stack = [](I i) { return i.CollectedItems().Items(0); };
+  auto view = [](I i) { return i.VisualItems().Items(0); };
+  const struct
+  {
+    const char* name;
+    // Copies from source, the target itself or an equal inventory elsewhere.
+    std::function<void(I target, I source)> copy;
+  } rows[] = {
+    // (a) the target itself
+    {"a template assigned from itself", [&](I t, I s) { iron(t)->Assign(iron(s)); }},
+    {"a collected item assigned from itself", [&](I t, I s) { stack(t)->Assign(stack(s)); }},
+    {"a group assigned from itself", [](I t, I s) { t.Groups().Items(0)->Assign(s.Groups().Items(0)); }},
+    {"a manufacturer assigned from itself", [&](I t, I s) { forge(t)->Assign(forge(s)); }},
+    {"a visual item assigned from itself", [&](I t, I s) { view(t)->Assign(view(s)); }},
+    {"a recipe list assigned from itself", [&](I t, I s) { forge(t)->Ingredients().Assign(forge(s)->Ingredients()); }},
+    // (b) a part of the target
+    {"a template's parameters set to themselves", [&](I t, I s) { iron(t)->SetParameters(&iron(s)->Parameters()); }},
+    {"a collected item's parameters set to themselves",
+     [&](I t, I s) { stack(t)->SetParameters(&stack(s)->Parameters()); }},
+    {"a template's dependencies set to themselves", [&](I t, I s) { steel(t)->SetDependency(steel(s)->Dependency()); }},
+    {"a manufacturer's ingredients set to themselves",
+     [&](I t, I s) { forge(t)->SetIngredients(forge(s)->Ingredients()); }},
+    {"a manufacturer's dependencies set to themselves",
+     [&](I t, I s) { forge(t)->SetDependency(forge(s)->Dependency()); }},
+    {"a manufacturer's results set to themselves", [&](I t, I s) { forge(t)->SetResultItems(forge(s)->ResultItems()); }},
+    {"the groups set to themselves", [](I t, I s) { t.SetGroups(s.Groups()); }},
+    {"the templates set to themselves", [](I t, I s) { t.SetItemTemplates(s.ItemTemplates()); }},
+    {"the templates set to the collected items", [](I t, I s) { t.SetItemTemplates(s.CollectedItems()); }},
+    {"the manufacturers set to themselves", [](I t, I s) { t.SetManufacturers(s.Manufacturers()); }},
+    {"the collected items set to themselves", [](I t, I s) { t.SetCollectedItems(s.CollectedItems()); }},
+    {"the visual items set to themselves", [](I t, I s) { t.SetVisualItems(s.VisualItems()); }},
+    {"a visual item's picture set to another of its own",
+     [&](I t, I s) { view(t)->SetResource(2, view(s)->GetResource(0)); }},
+    {"a visual item added with another one's names",
+     [&](I t, I s) {
+       t.AddVisualItem(0, "bar", view(s)->ImageLOD0(), view(s)->ImageLOD1(), view(s)->ImageLOD2(),
+                       view(s)->ModelFile());
+     }},
+    {"loaded from the file it is named after", [](I t, I s) { t.LoadFromFile(s.FileName()); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::string expected;
+    {
+      Inventory target(new TKarvonaInventory(nullptr));
+      stock(*target);
+      Inventory elsewhere(target->Clone());
+      elsewhere->SetFileName(target->FileName());
+      row.copy(*target, *elsewhere);
+      TStringStream text;
+      target->SaveToStream(text);
+      expected = text.DataString();
+    }
+    Inventory target(new TKarvonaInventory(nullptr));
+    stock(*target);
+    row.copy(*target, *target);
+    TStringStream text;
+    target->SaveToStream(text);
+    EXPECT_EQ(text.DataString(), expected);
+    ExpectSaveLoadsBack(target.get());
+  }
+}
+
 TEST(InventoryXml, ATemplateReadAgainKeepsOnlyTheNewParameters)
 {
   Inventory inventory(new TKarvonaInventory(nullptr));

@@ -1064,6 +1064,8 @@ TEST_F(SkillSystem, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
     std::function<void(World&)> copy;
     const char* outline;
   } rows[] = {
+    {"the system's groups set to themselves", [this](World&) { system->SetGroups(system->Groups()); },
+     "G(S:1(S1:2(S2:3)))"},
     {"a group's skills set to themselves", [](World& w) { w.g->SetSkills(w.g->Skills()); }, "G(S:1(S1:2(S2:3)))"},
     {"a group assigned from itself", [](World& w) { w.g->Assign(w.g); }, "G(S:1(S1:2(S2:3)))"},
     {"a skill assigned from its sub-skill", [](World& w) { w.s->Assign(w.s1); }, "G(S1:2(S2:3))"},

@@ -417,4 +417,29 @@ TEST_F(ManufacturingHandlers, ALoadsEndingRunsMayRaiseAndFreeTheInventory)
     ExpectSaveLoadsBack(inventory.get());
   }
 }
+
+// The manufacturers replaced through the collection's own Assign end their
+// runs; an abort handler that frees the inventory ends the copy, which
+// touches neither the freed collection nor its source. Disabled until the
+// collection's Assign stops where its clearing freed it.
+TEST_F(ManufacturingHandlers, DISABLED_ACopyOfTheManufacturersWhoseEndingRunFreesTheInventoryStops)
+{
+  Build();
+  ASSERT_NE(Run(forge, 0), nullptr);
+  TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
+  other->AddManufacturer("loom");
+  other->AddManufacturer("kiln");
+  const TGuarded<TKarvonaInventory> alive(inventory.get());
+  int aborts = 0;
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+    if (type == mntAborted && ++aborts == 1)
+      inventory.release()->Free();
+  };
+  TKarvonaInventoryManufacturerCollection& manufacturers = alive->Manufacturers();
+  manufacturers.Assign(&other->Manufacturers());
+  EXPECT_EQ(aborts, 1);
+  EXPECT_EQ(alive.Get(), nullptr);
+  ASSERT_EQ(other->Manufacturers().Count(), 2);
+  EXPECT_EQ(other->Manufacturers().Items(1)->Id(), "kiln");
+}
 } // namespace

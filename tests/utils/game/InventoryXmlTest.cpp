@@ -467,6 +467,7 @@ TEST(InventoryXml, ACopyFromItselfOrFromInsideItGivesWhatACopyHeldElsewhereGives
     iron->Name().AddOrSetValue("en-us", "Iron");
     iron->Parameters().AddOrSetValue("hardness", 4.5);
     iron->Parameters().AddOrSetValue("rusty", true);
+    iron->SetData(TValue(std::string("ore of the north")));
     TKarvonaInventoryItemTemplate* steel = i.AddItemTemplate("steel");
     iron->SetUpgradeItem(steel);
     steel->SetDowngradeItem(iron);
@@ -503,6 +504,8 @@ TEST(InventoryXml, ACopyFromItselfOrFromInsideItGivesWhatACopyHeldElsewhereGives
     {"a recipe list assigned from itself", [&](I t, I s) { forge(t)->Ingredients().Assign(forge(s)->Ingredients()); }},
     // (b) a part of the target
     {"a template's parameters set to themselves", [&](I t, I s) { iron(t)->SetParameters(&iron(s)->Parameters()); }},
+    {"a template's data set to itself", [&](I t, I s) { iron(t)->SetData(iron(s)->Data()); }},
+    {"a template's id set to itself", [&](I t, I s) { iron(t)->SetId(iron(s)->Id()); }},
     {"a collected item's parameters set to themselves",
      [&](I t, I s) { stack(t)->SetParameters(&stack(s)->Parameters()); }},
     {"a template's dependencies set to themselves", [&](I t, I s) { steel(t)->SetDependency(steel(s)->Dependency()); }},
@@ -524,7 +527,14 @@ TEST(InventoryXml, ACopyFromItselfOrFromInsideItGivesWhatACopyHeldElsewhereGives
        t.AddVisualItem(0, "bar", view(s)->ImageLOD0(), view(s)->ImageLOD1(), view(s)->ImageLOD2(),
                        view(s)->ModelFile());
      }},
+    {"named after the file it is named after", [](I t, I s) { t.SetFileName(s.FileName()); }},
     {"loaded from the file it is named after", [](I t, I s) { t.LoadFromFile(s.FileName()); }},
+  };
+  // The saved text, and the data no file holds.
+  auto state = [&](I i) {
+    TStringStream text;
+    i.SaveToStream(text);
+    return text.DataString() + "data: " + (iron(i) ? iron(i)->Data().ToString() : "");
   };
   for (const auto& row : rows)
   {
@@ -535,17 +545,14 @@ TEST(InventoryXml, ACopyFromItselfOrFromInsideItGivesWhatACopyHeldElsewhereGives
       stock(*target);
       Inventory elsewhere(target->Clone());
       elsewhere->SetFileName(target->FileName());
+      iron(*elsewhere)->SetData(iron(*target)->Data());
       row.copy(*target, *elsewhere);
-      TStringStream text;
-      target->SaveToStream(text);
-      expected = text.DataString();
+      expected = state(*target);
     }
     Inventory target(new TKarvonaInventory(nullptr));
     stock(*target);
     row.copy(*target, *target);
-    TStringStream text;
-    target->SaveToStream(text);
-    EXPECT_EQ(text.DataString(), expected);
+    EXPECT_EQ(state(*target), expected);
     ExpectSaveLoadsBack(target.get());
   }
 }

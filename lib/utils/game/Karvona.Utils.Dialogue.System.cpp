@@ -410,11 +410,26 @@ std::string TKarvonaDialogueItem::GetCurrentText() const
 void TKarvonaDialogueItem::ExecuteEvents(TKarvonaDialogueEventTrigger trigger)
 {
   const TGameCall call;
+  const TGuarded<TKarvonaDialogueItem> self(this);
   // An event a handler freed is passed over; the others run to the end of
-  // the list, also when a handler stopped or moved the item.
+  // the list, also after an event's own redirect moved the dialogue on. A
+  // handler met on the way that stops, restarts or redirects the item or
+  // its dialogue ends the walk: its request wins over the events left.
   for (const TGuarded<TKarvonaDialogueItemEvent>& event : GuardEach(GetAvailableEvents(trigger)))
-    if (event && event->Enabled())
-      event->Execute();
+  {
+    if (!event || !event->Enabled())
+      continue;
+    TKarvonaDialogue* dialogue = Dialogue();
+    const TGuarded<TKarvonaDialogue> dialogueRef(dialogue);
+    const uint32_t run = FRun;
+    const uint32_t dialogueRun = dialogue ? dialogue->FRun : 0;
+    event->Execute();
+    if (!self)
+      return;
+    const bool ownRedirect = event && event->FRedirected;
+    if (!ownRedirect && (FRun != run || (dialogue && (!dialogueRef || dialogue->FRun != dialogueRun))))
+      return;
+  }
 }
 
 // After each handler the item goes on only while it is there and in the
@@ -616,15 +631,27 @@ TObject* TKarvonaDialogueItemEvent::GetScopeObject() const
 void TKarvonaDialogueItemEvent::Execute()
 {
   const TGameCall call;
+  FRedirected = false;
   if (!Enabled())
     return;
   TObject* target = GetScopeObject();
   bool handled = false;
+  bool moved = false;
   if (TKarvonaDialogueSystem* system = DialogueSystem(); system && system->OnBeginDialogueItemEvent)
   {
-    // The handler may free this event (a one-shot one) or the target.
+    // The handler may free this event (a one-shot one) or the target. One
+    // that stops, restarts or redirects the item or its dialogue wins: the
+    // action does not run (a redirect would replace the handler's request).
+    TKarvonaDialogueItem* item = DialogueItem();
+    TKarvonaDialogue* dialogue = item ? item->Dialogue() : nullptr;
+    const TGuarded<TKarvonaDialogueItem> itemRef(item);
+    const TGuarded<TKarvonaDialogue> dialogueRef(dialogue);
+    const uint32_t itemRun = item ? item->FRun : 0;
+    const uint32_t dialogueRun = dialogue ? dialogue->FRun : 0;
     if (!FireGameEvent({this}, system->OnBeginDialogueItemEvent, this, target, handled))
       return;
+    moved = (item && (!itemRef || item->FRun != itemRun)) ||
+            (dialogue && (!dialogueRef || dialogue->FRun != dialogueRun));
     target = GetScopeObject();
   }
   if (FIterations > 0)
@@ -633,7 +660,7 @@ void TKarvonaDialogueItemEvent::Execute()
     if (FIterationCount < FIterations)
       handled = true;
   }
-  if (handled)
+  if (handled || moved)
     return;
   switch (FKind)
   {
@@ -644,6 +671,7 @@ void TKarvonaDialogueItemEvent::Execute()
     ExecuteProperty(target);
     break;
   case TKarvonaDialogueEventKind::Redirect:
+    FRedirected = true;
     ExecuteRedirect();
     break;
   default:

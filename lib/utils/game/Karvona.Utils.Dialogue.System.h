@@ -187,6 +187,7 @@ public:
   void Assign(const TPersistent* source) override;
 
 private:
+  friend class TKarvonaDialogueItem;
   void ExecuteMethod(TObject* target);
   void ExecuteProperty(TObject* target);
   void ExecuteRedirect();
@@ -198,6 +199,8 @@ private:
   TKarvonaLanguageMap FData;
   int32_t FIterations = 0;
   int32_t FIterationCount = 0;
+  // Whether the last Execute redirected the dialogue as its own action.
+  bool FRedirected = false;
 };
 
 class TKarvonaDialogueItem : public TKarvonaDialogueParentItem
@@ -257,6 +260,7 @@ protected:
   void BeforeDestruction() override;
 
 private:
+  friend class TKarvonaDialogueItemEvent;
   TKarvonaDialogueItemKind FKind = TKarvonaDialogueItemKind::Flow;
   std::string FDisplayName;
   std::string FReference;
@@ -304,6 +308,7 @@ protected:
 
 private:
   friend class TKarvonaDialogueItem;
+  friend class TKarvonaDialogueItemEvent;
 
   // An item freed while current or paused reads nil here.
   TGuarded<TKarvonaDialogueItem> FCurrentItem;

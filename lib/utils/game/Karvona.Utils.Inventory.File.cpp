@@ -46,11 +46,13 @@ bool ReadBool(const TVq_XmlElement* node, std::string_view name, bool fallback)
 }
 
 // The template named by attribute name, found now, or else looked for again
-// by the cache's Resolve, for which pending records holder with the id.
-template <class THolder>
+// by the cache's Resolve, for which pending records holder with the id and
+// its lifetime: Resolve passes over a holder freed meanwhile.
+template <class TKey, class THolder>
 TKarvonaInventoryItemTemplate* FindOrDefer(const TVq_XmlElement* node, std::string_view name,
                                            TKarvonaInventoryLoadingCache& cache,
-                                           TDictionary<THolder, std::string>& pending, THolder holder)
+                                           TDictionary<TKey, TKarvonaInventoryPendingReference>& pending,
+                                           THolder* holder)
 {
   if (!HasAttribute(node, name))
     return nullptr;
@@ -58,7 +60,7 @@ TKarvonaInventoryItemTemplate* FindOrDefer(const TVq_XmlElement* node, std::stri
   TKarvonaInventory* inventory = cache.Inventory();
   TKarvonaInventoryItemTemplate* found = inventory ? inventory->FindItemTemplate(id) : nullptr;
   if (!found)
-    pending.AddOrSetValue(holder, id);
+    pending.AddOrSetValue(holder, {id, holder->Lifetime().Token()});
   return found;
 }
 
@@ -138,7 +140,7 @@ void TKarvonaInventoryIngredient::FromXml(const TVq_XmlElement* node, TKarvonaIn
   if (!node)
     return;
   TMonitorLock lock(this);
-  Template = FindOrDefer<TObject*>(node, "template", cache, cache.References(), this);
+  Template = FindOrDefer(node, "template", cache, cache.References(), this);
   Quantity = ReadInt(node, "quantity", 1);
 }
 
@@ -183,9 +185,11 @@ void TKarvonaInventoryItemTemplate::FromXml(const TVq_XmlElement* node, TKarvona
     return;
   TMonitorLock lock(this);
   TKarvonaInventoryItem::FromXml(node, cache);
-  // Groups are read before templates, so a group is never deferred.
+  // Groups are read before templates, so a group is never deferred; with
+  // the cache's inventory gone there is none to find.
   const std::string group = node->attribute_raw("group");
-  FGroup = group.empty() ? nullptr : cache.Inventory()->FindGroup(group);
+  TKarvonaInventory* inventory = cache.Inventory();
+  FGroup = group.empty() || !inventory ? nullptr : inventory->FindGroup(group);
   FImageIndex = ReadInt(node, "image-index", -1);
   FMaxQuantity = ReadInt(node, "max-quantity", 0);
   FIsPooled = ReadBool(node, "is-pooled", true);
@@ -216,7 +220,7 @@ void TKarvonaInventoryCollectable::FromXml(const TVq_XmlElement* node, TKarvonaI
     return;
   TMonitorLock lock(this);
   TKarvonaInventoryItem::FromXml(node, cache);
-  FTemplate = FindOrDefer<TObject*>(node, "template", cache, cache.References(), this);
+  FTemplate = FindOrDefer(node, "template", cache, cache.References(), this);
   FQuantity = ReadInt(node, "quantity", 1);
   FWeight = ReadFloat(node, "weight", 0);
 }
@@ -336,20 +340,25 @@ void TKarvonaInventoryLoadingCache::Resolve()
   TKarvonaInventory* inventory = FInventory.Get();
   if (!inventory)
     return;
-  for (const auto& [holder, id] : FReferences)
+  // A holder freed since it was recorded is passed over.
+  for (const auto& [holder, pending] : FReferences)
   {
-    TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(id);
+    if (pending.Holder.expired())
+      continue;
+    TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(pending.Id);
     if (holder->InheritsFrom(TKarvonaInventoryCollectable::StaticClassInfo()))
       static_cast<TKarvonaInventoryCollectable*>(holder)->SetTemplate(found);
     else if (holder->InheritsFrom(TKarvonaInventoryIngredient::StaticClassInfo()))
       static_cast<TKarvonaInventoryIngredient*>(holder)->Template = found;
   }
-  for (const auto& [item, id] : FUpgrade)
-    if (TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(id))
-      item->SetUpgradeItem(found);
-  for (const auto& [item, id] : FDowngrade)
-    if (TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(id))
-      item->SetDowngradeItem(found);
+  for (const auto& [item, pending] : FUpgrade)
+    if (!pending.Holder.expired())
+      if (TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(pending.Id))
+        item->SetUpgradeItem(found);
+  for (const auto& [item, pending] : FDowngrade)
+    if (!pending.Holder.expired())
+      if (TKarvonaInventoryItemTemplate* found = inventory->FindItemTemplate(pending.Id))
+        item->SetDowngradeItem(found);
 }
 
 // ---- the file --------------------------------------------------------------
@@ -421,6 +430,11 @@ void TKarvonaInventory::LoadFromStream(TStream& stream)
 
 void TKarvonaInventory::LoadFromFile(const std::string& fileName)
 {
+  // A handler the load's clearing reaches (a run's end) may raise, and free
+  // this inventory: the error comes out once the load is done, the file
+  // loaded and named, as though the handler had returned. Only a file that
+  // does not read comes here raising, with the inventory as it was.
+  const TGameCall call;
   TFileStream stream(fileName, fmOpenRead | fmShareDenyNone);
   const std::string previous = FFileName;
   FFileName = fileName;

@@ -8,6 +8,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -41,6 +42,12 @@ TTotals GetItemTotals(const TKarvonaInventoryCollectables& items)
     if (item && item->Template())
       AddTo(totals, item->Template()->Id(), item->Quantity());
   return totals;
+}
+
+// Whether a sum of quantities fits the Integer an item keeps.
+bool FitsQuantity(int64_t quantity)
+{
+  return quantity >= std::numeric_limits<int32_t>::min() && quantity <= std::numeric_limits<int32_t>::max();
 }
 
 std::string Describe(const TKarvonaInventoryCustomIngredientList& list)
@@ -436,11 +443,18 @@ TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
     if (!itemTemplate)
       continue;
     const int32_t quantity = entry->Quantity;
+    // A product whose stack would leave the Integer range is not collected.
+    if (TKarvonaInventory* inventory = itemTemplate->Inventory();
+        quantity > 1 && inventory &&
+        inventory->IsCollectable(itemTemplate, quantity) == TKarvonaInventoryCollectState::QuantityExceeded)
+      continue;
     TKarvonaInventoryCollectable* item = itemTemplate->Build();
     if (!item)
       continue;
-    if (quantity > 1)
-      item->SetQuantity(item->Quantity() + quantity - 1);
+    // The handler told of a new item may have changed its quantity: the
+    // rest is added only where it fits.
+    if (const int64_t total = int64_t{item->Quantity()} + quantity - 1; quantity > 1 && FitsQuantity(total))
+      item->SetQuantity(static_cast<int32_t>(total));
     produced.emplace_back(item);
   }
   TKarvonaInventoryCollectables present;

@@ -6,6 +6,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -14,6 +15,12 @@ T* AsOrNull(const TObject* object)
 {
   return object && object->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(const_cast<TObject*>(object))
                                                               : nullptr;
+}
+
+// Whether a sum of quantities fits the Integer a stack keeps.
+bool FitsQuantity(int64_t quantity)
+{
+  return quantity >= std::numeric_limits<int32_t>::min() && quantity <= std::numeric_limits<int32_t>::max();
 }
 
 // Drops what member names of aTemplate.
@@ -88,6 +95,10 @@ void TKarvonaInventoryCustomItem::Assign(const TPersistent* source)
 
 void TKarvonaInventoryItem::SetParameters(const TKarvonaInventoryParameters* value)
 {
+  // Set to themselves, they stay as they are (clearing first would empty
+  // the source).
+  if (value == &FParameters)
+    return;
   FParameters.Clear();
   if (value)
     for (const auto& pair : *value)
@@ -698,7 +709,7 @@ TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const std::string
 }
 
 TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const TKarvonaInventoryItemTemplate* aTemplate,
-                                                               int32_t /*count*/) const
+                                                               int32_t count) const
 {
   TMonitorLock lock(this);
   if (!aTemplate)
@@ -713,6 +724,9 @@ TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const TKarvonaInv
   {
     if (TKarvonaInventoryCollectable* first = FindFirstCollectedItem(aTemplate))
       held = first->Quantity();
+    // A stack holds an Integer: one that would leave its range is refused.
+    if (!FitsQuantity(held + count))
+      return TKarvonaInventoryCollectState::QuantityExceeded;
   }
   else
     for (TKarvonaInventoryCollectable* item : FindCollectedItems(aTemplate))
@@ -785,7 +799,9 @@ void TKarvonaInventory::DropCollectedItem(TKarvonaInventoryCollectable* item, in
     return;
   if (item->IsPooled() && count != -1)
   {
-    item->SetQuantity(item->Quantity() - count);
+    // What is left below the Integer range is nothing left.
+    const int64_t left = int64_t{item->Quantity()} - count;
+    item->SetQuantity(static_cast<int32_t>(std::max<int64_t>(left, std::numeric_limits<int32_t>::min())));
     if (item->Quantity() > 0)
     {
       static_cast<void>(NotifyItem(item, TInventoryNotification::cnExtracted));

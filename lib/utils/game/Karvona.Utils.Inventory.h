@@ -662,6 +662,8 @@ public:
   virtual TKarvonaInventoryCollectable* FindFirstCollectedItem(const std::string& id) const;
   virtual TKarvonaInventoryCollectable* FindFirstCollectedItem(const TKarvonaInventoryItemTemplate* aTemplate) const;
 
+  // QuantityExceeded also for a stack that count more would take past the
+  // Integer range: such a collect changes nothing.
   TKarvonaInventoryCollectState IsCollectable(const std::string& templateId, int32_t count) const;
   TKarvonaInventoryCollectState IsCollectable(const TKarvonaInventoryItemTemplate* aTemplate, int32_t count) const;
   virtual TKarvonaInventoryCollectable* Collect(const std::string& templateId);
@@ -761,6 +763,15 @@ private:
   TKeptMembers<TKarvonaInventoryCustomItem> FDetached{TKeptFor::Game};
 };
 
+// A reference waiting in the loading cache: the id of the template, and
+// the holder's lifetime (Token() of its Lifetime()), which tells whether
+// the holder is still there. An entry without it counts as gone.
+struct TKarvonaInventoryPendingReference
+{
+  std::string Id;
+  std::weak_ptr<const void> Holder;
+};
+
 // One per read of an inventory's elements: references to templates that
 // were not read yet when their holder was, filled in by Resolve once every
 // template is read.
@@ -774,18 +785,19 @@ public:
 
   TKarvonaInventory* Inventory() const { return FInventory.Get(); }
   // Collected items and ingredients, each with the id of its template.
-  TDictionary<TObject*, std::string>& References() { return FReferences; }
+  TDictionary<TObject*, TKarvonaInventoryPendingReference>& References() { return FReferences; }
   // Templates with the id of their upgrade or downgrade template.
-  TDictionary<TKarvonaInventoryItemTemplate*, std::string>& Upgrade() { return FUpgrade; }
-  TDictionary<TKarvonaInventoryItemTemplate*, std::string>& Downgrade() { return FDowngrade; }
+  TDictionary<TKarvonaInventoryItemTemplate*, TKarvonaInventoryPendingReference>& Upgrade() { return FUpgrade; }
+  TDictionary<TKarvonaInventoryItemTemplate*, TKarvonaInventoryPendingReference>& Downgrade() { return FDowngrade; }
 
-  // Sets each reference found by its id; the others stay unset. Sets
-  // nothing once the inventory (and the items it held) went.
+  // Sets each reference found by its id; the others stay unset, and so do
+  // those of holders freed since. Sets nothing once the inventory (and the
+  // items it held) went.
   virtual void Resolve();
 
 private:
   TGuarded<TKarvonaInventory> FInventory;
-  TDictionary<TObject*, std::string> FReferences;
-  TDictionary<TKarvonaInventoryItemTemplate*, std::string> FUpgrade;
-  TDictionary<TKarvonaInventoryItemTemplate*, std::string> FDowngrade;
+  TDictionary<TObject*, TKarvonaInventoryPendingReference> FReferences;
+  TDictionary<TKarvonaInventoryItemTemplate*, TKarvonaInventoryPendingReference> FUpgrade;
+  TDictionary<TKarvonaInventoryItemTemplate*, TKarvonaInventoryPendingReference> FDowngrade;
 };

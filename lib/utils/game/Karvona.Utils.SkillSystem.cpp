@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace
 {
@@ -295,8 +296,9 @@ TKarvonaSkillProcess* TKarvonaSkill::StartLevelingUp(TKarvonaSkill* dest)
     ApplyLevel(FLevel, FValue, dest);
     return nullptr;
   }
+  // A level past the Integer range is refused: nothing starts.
   TKarvonaSkillSystem* system = GetSkillSystem();
-  if (!system)
+  if (!system || FLevel == std::numeric_limits<int32_t>::max())
     return nullptr;
   auto* process = new TKarvonaSkillProcess(this, dest, FLevelingTime, FLevel + 1, CalculateValue(FLevel, FValue, FFactor));
   system->Leveling().AddProcess(process);

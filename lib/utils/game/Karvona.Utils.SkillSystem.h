@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class TStream;
@@ -292,12 +293,20 @@ public:
   void DropInapplicable();
   // Pending processes.
   int ProcessCount() const;
-  // Runs f with the pending processes, under the list lock.
+  // Runs f with the pending processes: a list taken under the list lock,
+  // handed over with the lock released, so that f may start, count or
+  // clear processes, or save. The processes it names stay alive until the
+  // skill system goes.
   template <class F>
   void WithProcesses(F f) const
   {
-    std::lock_guard lock(FLock);
-    f(FProcesses);
+    std::vector<TKarvonaSkillProcess*> pending;
+    {
+      std::lock_guard lock(FLock);
+      for (const auto& process : FProcesses)
+        pending.push_back(process.get());
+    }
+    f(std::as_const(pending));
   }
   // Starts a pass now (a pass also comes every 500 ms).
   void Wake();
@@ -308,6 +317,8 @@ protected:
   void Execute() override;
 
 private:
+  // Lets a test look at the list lock from another thread.
+  friend struct TSkillLevelingLockProbe;
   void Pass();
   // On the main thread: applies due while it is pending, then ends it.
   void Apply(TKarvonaSkillProcess* due);

@@ -270,15 +270,19 @@ TEST_F(DialogueActions, EnabledOfEngineMembersIsReachable)
   EXPECT_FALSE(sibling->Enabled());
 }
 
+// The owner's events after the redirect still run: the redirect is the
+// event's own action, no handler's request.
 TEST_F(DialogueActions, RedirectMakesTheSiblingCurrentAndStopsTheOwner)
 {
   Record();
   TKarvonaDialogueItemEvent* redirect = AddEvent(TKarvonaDialogueEventKind::Redirect, "S", "");
+  AddEvent(TKarvonaDialogueEventKind::ObjProperty, "")->AddParameter("Flag", false);
   dialogue->Start();
   dialogue->StartItem(item);
   EXPECT_EQ(dialogue->CurrentItem(), sibling);
   EXPECT_FALSE(item->Started());
   EXPECT_TRUE(sibling->Started());
   EXPECT_EQ(redirect->IterationCount(), 0);
+  EXPECT_FALSE(host.Flag) << "the event after the redirect did not run";
 }
 } // namespace

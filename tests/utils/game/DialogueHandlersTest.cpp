@@ -96,6 +96,18 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
     w.d->Start();
     w.d->StartItem(w.f);
   };
+  auto beginEvent = [](TKarvonaDialogueSystem& s, World& w, Action move) {
+    s.OnBeginDialogueItemEvent = [&w, move](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
+      if (e == w.e1)
+        move();
+    };
+  };
+  // An event that redirects the dialogue to F as its own action.
+  auto redirecting = [](TKarvonaDialogueItemEvent* e, TKarvonaDialogueEventTrigger trigger) {
+    e->SetKind(TKarvonaDialogueEventKind::Redirect);
+    e->SetTrigger(trigger);
+    e->Data().AddOrSetValue("*", "F");
+  };
   auto askB = [](World& w) {
     w.d->Start();
     w.d->StartItem(w.b);
@@ -156,14 +168,26 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
        };
      },
      StartA, [this](World&) { AdvanceMs(100); }},
-    {"OnBeginDialogueItemEvent", Sender::Event,
-     [](TKarvonaDialogueSystem& s, World& w, Action move) {
-       s.OnBeginDialogueItemEvent = [&w, move](TKarvonaDialogueItemEvent* e, TObject*, bool&) {
-         if (e == w.e1)
-           move();
-       };
+    {"OnBeginDialogueItemEvent", Sender::Event, beginEvent, Start, [](World& w) { w.d->StartItem(w.a); }},
+    {"OnBeginDialogueItemEvent, the next event redirecting", Sender::Event, beginEvent,
+     [redirecting](World& w) {
+       redirecting(w.e2, TKarvonaDialogueEventTrigger::OnBegin);
+       w.d->Start();
      },
-     Start, [](World& w) { w.d->StartItem(w.a); }},
+     [](World& w) { w.d->StartItem(w.a); }},
+    {"OnBeginDialogueItemEvent of a redirecting event", Sender::Event, beginEvent,
+     [redirecting](World& w) {
+       redirecting(w.e1, TKarvonaDialogueEventTrigger::OnBegin);
+       w.d->Start();
+     },
+     [](World& w) { w.d->StartItem(w.a); }},
+    {"OnBeginDialogueItemEvent of an end event, the next one redirecting", Sender::Event, beginEvent,
+     [redirecting](World& w) {
+       w.e1->SetTrigger(TKarvonaDialogueEventTrigger::OnEnd);
+       redirecting(w.e2, TKarvonaDialogueEventTrigger::OnEnd);
+       StartA(w);
+     },
+     [](World& w) { w.d->StartItem(w.a1); }},
     {"OnEndDialogueItemEvent", Sender::Event,
      [](TKarvonaDialogueSystem& s, World& w, Action move) {
        s.OnEndDialogueItemEvent = [&w, move](TKarvonaDialogueItemEvent* e, TObject*) {

@@ -264,6 +264,10 @@ TEST_F(DialogueModel, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
     {"an item's parameters set to themselves",
      [](TKarvonaDialogueSystem&, World& w) { w.a->SetParameters(w.a->Parameters()); },
      "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"the system assigned from itself", [](TKarvonaDialogueSystem& s, World&) { s.Assign(&s); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"the variables set to themselves", [](TKarvonaDialogueSystem& s, World&) { s.SetVariables(s.Variables()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
     {"a dialogue assigned from itself", [](TKarvonaDialogueSystem&, World& w) { w.d->Assign(w.d); },
      "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
     {"an item assigned from itself", [](TKarvonaDialogueSystem&, World& w) { w.a->Assign(w.a); },
@@ -292,6 +296,7 @@ TEST_F(DialogueModel, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
     {"a dialogue assigned from its item", [](TKarvonaDialogueSystem&, World& w) { w.d->Assign(w.a); },
      "A+p<c1+p=Anna>(A1=a1{eA1}(A1x)) o(X)"},
   };
+  const TObjectPtr<TComponent> host(new TComponent(nullptr));
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.name);
@@ -315,9 +320,11 @@ TEST_F(DialogueModel, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
     AddItem(*AddDialogue("o"), "X");
     w.d->Start();
     w.d->StartItem(b);
+    system->AddVariable("host", host.get());
     const TGuarded<TKarvonaDialogueCustomItem> members[] = {w.d, w.a, w.a1x, w.d->Characters().Items(0), event};
     row.copy(*system, w);
     EXPECT_EQ(SystemOutline(*system), row.outline);
+    EXPECT_EQ(system->GetVariable("host"), host.get());
     for (const auto& member : members)
       if (row.changesNothing)
       {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,105 @@ TEST_F(Inventory, DroppingReportsExtractedOrRemoved)
   TKarvonaInventoryCollectable* again = inventory->Collect(t, 5, state);
   inventory->DropCollectedItem(again, -1);
   EXPECT_EQ(inventory->CollectedItems().Count(), 0);
+}
+
+// A stack keeps an Integer: a collect, a manufacture or an upgrade that
+// would take it past the Integer range is refused with QuantityExceeded and
+// changes nothing; one that reaches the largest Integer is made. A drop
+// that would take a stack below the range drops it whole. The world: gold
+// and ore without limits, one ore collected, a forge making gold of one ore
+// at once, and ore upgrading to gold at once.
+TEST_F(Inventory, SumsPastTheIntegerRangeAreRefused)
+{
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct World
+  {
+    TKarvonaInventoryItemTemplate *gold, *ore;
+    TKarvonaInventoryManufacturer* forge;
+    TKarvonaInventoryCollectable *goldStack, *oreItem;
+  };
+  const struct
+  {
+    const char* name;
+    int32_t goldHeld; // the gold stack's quantity before the move; 0: none
+    std::function<void(TKarvonaInventory&, World&)> move;
+    int64_t goldAfter; // the first gold item's quantity afterwards; -1: none
+  } rows[] = {
+    {"a collect past the largest Integer", 2000000000,
+     [](TKarvonaInventory& i, World& w) {
+       EXPECT_EQ(i.IsCollectable(w.gold, 2000000000), State::QuantityExceeded);
+       State state = State::None;
+       EXPECT_EQ(i.Collect(w.gold, 2000000000, state), nullptr);
+       EXPECT_EQ(state, State::QuantityExceeded);
+     },
+     2000000000},
+    {"a collect up to the largest Integer", kMax - 1,
+     [](TKarvonaInventory& i, World& w) {
+       State state = State::None;
+       EXPECT_EQ(i.Collect(w.gold, 1, state), w.goldStack);
+       EXPECT_EQ(state, State::Collected);
+     },
+     kMax},
+    {"a manufacture whose product would pass it", kMax - 4,
+     [](TKarvonaInventory& i, World& w) {
+       w.forge->AddResultItem(w.gold, 5);
+       EXPECT_NE(i.Manufacture(w.forge, {w.oreItem}), nullptr);
+     },
+     kMax - 4},
+    {"a manufacture whose product reaches it", kMax - 5,
+     [](TKarvonaInventory& i, World& w) {
+       w.forge->AddResultItem(w.gold, 5);
+       EXPECT_NE(i.Manufacture(w.forge, {w.oreItem}), nullptr);
+     },
+     kMax},
+    {"an upgrade onto a full stack", kMax,
+     [](TKarvonaInventory& i, World& w) { EXPECT_NE(i.Upgrade(w.oreItem), nullptr); }, kMax},
+    {"a product whose report of its own took it to the largest Integer", 0,
+     [](TKarvonaInventory& i, World& w) {
+       w.gold->SetIsPooled(false);
+       i.OnItemNotify = [](TKarvonaInventory*, TKarvonaInventoryCollectable* item, N action) {
+         if (action == N::cnAdded && item->Id() == "gold")
+           item->SetQuantity(kMax);
+       };
+       w.forge->AddResultItem(w.gold, 3);
+       EXPECT_NE(i.Manufacture(w.forge, {w.oreItem}), nullptr);
+     },
+     kMax},
+    {"a drop below the least Integer", kMin,
+     [this](TKarvonaInventory& i, World& w) {
+       held.emplace_back(w.goldStack);
+       i.DropCollectedItem(w.goldStack, 1);
+     },
+     -1},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    inventory.reset(new TKarvonaInventory(nullptr));
+    World w{inventory->AddItemTemplate("gold"), inventory->AddItemTemplate("ore"), nullptr, nullptr, nullptr};
+    w.gold->SetMaxQuantity(0);
+    w.ore->SetMaxQuantity(0);
+    w.ore->SetUpgradeItem(w.gold);
+    w.oreItem = inventory->Collect("ore");
+    w.forge = inventory->AddManufacturer("forge");
+    w.forge->AddIngredient(w.ore, 1);
+    w.forge->SetTimeNeeded(0);
+    TKarvonaInventoryManufacturer* upgrade = inventory->AddManufacturer("ore-Upgrade");
+    upgrade->SetKind(TManufacturingProcessKind::Upgrading);
+    upgrade->AddIngredient(w.ore, 1);
+    upgrade->AddResultItem(w.gold, 1);
+    upgrade->SetTimeNeeded(0);
+    if (row.goldHeld != 0)
+    {
+      w.goldStack = inventory->Collect("gold");
+      w.goldStack->SetQuantity(row.goldHeld);
+    }
+    row.move(*inventory, w);
+    TKarvonaInventoryCollectable* gold = inventory->FindFirstCollectedItem(w.gold);
+    EXPECT_EQ(gold ? int64_t{gold->Quantity()} : -1, row.goldAfter);
+    ExpectSaveLoadsBack(inventory.get());
+  }
 }
 
 TEST_F(Inventory, RemovingATemplateClearsEveryReferenceToIt)

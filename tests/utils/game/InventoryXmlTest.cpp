@@ -4,8 +4,10 @@
 #include "lib/utils/game/Karvona.Utils.GameXml.h"
 #include "lib/utils/game/Karvona.Utils.Inventory.h"
 #include "lib/utils/xml/Karvona.Utils.Xml.h"
+#include "HandlerMoves.h"
 
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,89 @@ TEST(InventoryXml, ACacheWhoseInventoryWentResolvesNothing)
   EXPECT_EQ(list.Items(0)->Template, nullptr);
 }
 
+// A cache passes over what went since it was handed over: a template
+// naming a group, read by a cache whose inventory went, finds no group;
+// Resolve sets nothing on a holder it recorded that was freed since, and
+// still sets the template of the holder recorded beside it.
+TEST(InventoryXml, ACachePassesOverWhatWentSinceItRecordedIt)
+{
+  using Cache = TKarvonaInventoryLoadingCache;
+  // Reads text into the two holders, frees the first, adds "late", resolves
+  // and gives the second.
+  const struct
+  {
+    const char* name;
+    const char* text;
+    std::function<const TKarvonaInventoryItemTemplate*(TKarvonaInventory&, Cache&, const TVq_XmlElement*)> run;
+  } rows[] = {
+    {"a collected item", "<list template=\"late\"/>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       auto* gone = static_cast<TKarvonaInventoryCollectable*>(i.CollectedItems().Add());
+       auto* kept = static_cast<TKarvonaInventoryCollectable*>(i.CollectedItems().Add());
+       gone->FromXml(node, cache);
+       kept->FromXml(node, cache);
+       gone->Free();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept->Template();
+     }},
+    {"an ingredient", "<list><in template=\"late\" quantity=\"2\"/></list>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       TKarvonaInventoryDependencyList gone, kept;
+       gone.FromXml(node, cache);
+       kept.FromXml(node, cache);
+       gone.Clear();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept.Items(0)->Template.Get();
+     }},
+    {"a template waiting for its upgrade", "<list upgrade-item=\"late\"/>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       TKarvonaInventoryItemTemplate* gone = i.AddItemTemplate("a");
+       TKarvonaInventoryItemTemplate* kept = i.AddItemTemplate("b");
+       gone->FromXml(node, cache);
+       kept->FromXml(node, cache);
+       gone->Free();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept->GetUpgradeItem();
+     }},
+    {"a template waiting for its downgrade", "<list downgrade-item=\"late\"/>",
+     [](TKarvonaInventory& i, Cache& cache, const TVq_XmlElement* node) {
+       TKarvonaInventoryItemTemplate* gone = i.AddItemTemplate("a");
+       TKarvonaInventoryItemTemplate* kept = i.AddItemTemplate("b");
+       gone->FromXml(node, cache);
+       kept->FromXml(node, cache);
+       gone->Free();
+       i.AddItemTemplate("late");
+       cache.Resolve();
+       return kept->GetDowngradeItem();
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Inventory inventory(new TKarvonaInventory(nullptr));
+    TVq_XmlDocument document;
+    Cache cache(inventory.get());
+    const TKarvonaInventoryItemTemplate* found = row.run(*inventory, cache, ParseList(document, row.text));
+    EXPECT_EQ(found, inventory->FindItemTemplate("late"));
+    EXPECT_NE(found, nullptr);
+  }
+
+  Inventory inventory(new TKarvonaInventory(nullptr));
+  inventory->AddGroup("metal");
+  Cache cache(inventory.get());
+  inventory.reset();
+  TVq_XmlDocument document;
+  Inventory other(new TKarvonaInventory(nullptr));
+  TKarvonaInventoryItemTemplate* iron = other->AddItemTemplate("iron");
+  iron->FromXml(ParseList(document, "<list id=\"iron\" group=\"metal\" upgrade-item=\"late\"/>"), cache);
+  EXPECT_EQ(iron->GetGroup(), nullptr);
+  cache.Resolve();
+  EXPECT_EQ(iron->GetUpgradeItem(), nullptr);
+}
+
 // Each collection replaces what it held by one member per child element,
 // whatever its tag; other node kinds are skipped.
 TEST(InventoryXml, CollectionsReplaceTheirItemsByEveryChildElement)
@@ -361,6 +446,115 @@ TEST(InventoryXml, SettersRebindEveryReference)
   for (TCollectionItem* item : held)
     EXPECT_NE(item->Collection(), nullptr) << item->ClassName();
   EXPECT_EQ(target->ItemTemplates().Count(), 3);
+}
+
+// Every call of the inventory that copies from an argument, given its
+// target itself or a part of its target, leaves what the same call leaves
+// given an equal copy held elsewhere: the saved texts agree. The world: a
+// group, iron (grouped, with parameters, upgrading to steel) and steel
+// (needing iron, downgrading to iron), a forge, a collected iron stack with
+// a parameter of its own, a visual item, all saved to the file the
+// inventory is named after.
+TEST(InventoryXml, ACopyFromItselfOrFromInsideItGivesWhatACopyHeldElsewhereGives)
+{
+  const TTempFolder folder;
+  auto stock = [&](TKarvonaInventory& i) {
+    TKarvonaInventoryGroup* metal = i.AddGroup("metal");
+    metal->SetMaxQuantity(20);
+    metal->Name().AddOrSetValue("en-us", "Metal");
+    TKarvonaInventoryItemTemplate* iron = i.AddItemTemplate("iron");
+    iron->SetGroup(metal);
+    iron->Name().AddOrSetValue("en-us", "Iron");
+    iron->Parameters().AddOrSetValue("hardness", 4.5);
+    iron->Parameters().AddOrSetValue("rusty", true);
+    iron->SetData(TValue(std::string("ore of the north")));
+    TKarvonaInventoryItemTemplate* steel = i.AddItemTemplate("steel");
+    iron->SetUpgradeItem(steel);
+    steel->SetDowngradeItem(iron);
+    steel->AddDependency(iron, 2);
+    TKarvonaInventoryManufacturer* forge = i.AddManufacturer("forge");
+    forge->AddIngredient(iron, 2);
+    forge->AddDependency(steel, 1);
+    forge->AddResultItem(steel, 1);
+    forge->SetTimeNeeded(1500);
+    TKarvonaInventoryCollectState state;
+    i.Collect(iron, 3, state)->Parameters().AddOrSetValue("fresh", true);
+    i.AddVisualItem(-1, "ingot", "ingot24.png", "ingot64.png", "", "ingot.obj");
+    i.SaveToFile(folder / "stock.iff");
+    i.SetFileName(folder / "stock.iff");
+  };
+  using I = TKarvonaInventory&;
+  auto iron = [](I i) { return i.FindItemTemplate("iron"); };
+  auto steel = [](I i) { return i.FindItemTemplate("steel"); };
+  auto forge = [](I i) { return i.FindManufacturer("forge"); };
+  auto stack = [](I i) { return i.CollectedItems().Items(0); };
+  auto view = [](I i) { return i.VisualItems().Items(0); };
+  const struct
+  {
+    const char* name;
+    // Copies from source, the target itself or an equal inventory elsewhere.
+    std::function<void(I target, I source)> copy;
+  } rows[] = {
+    // (a) the target itself
+    {"a template assigned from itself", [&](I t, I s) { iron(t)->Assign(iron(s)); }},
+    {"a collected item assigned from itself", [&](I t, I s) { stack(t)->Assign(stack(s)); }},
+    {"a group assigned from itself", [](I t, I s) { t.Groups().Items(0)->Assign(s.Groups().Items(0)); }},
+    {"a manufacturer assigned from itself", [&](I t, I s) { forge(t)->Assign(forge(s)); }},
+    {"a visual item assigned from itself", [&](I t, I s) { view(t)->Assign(view(s)); }},
+    {"a recipe list assigned from itself", [&](I t, I s) { forge(t)->Ingredients().Assign(forge(s)->Ingredients()); }},
+    // (b) a part of the target
+    {"a template's parameters set to themselves", [&](I t, I s) { iron(t)->SetParameters(&iron(s)->Parameters()); }},
+    {"a template's data set to itself", [&](I t, I s) { iron(t)->SetData(iron(s)->Data()); }},
+    {"a template's id set to itself", [&](I t, I s) { iron(t)->SetId(iron(s)->Id()); }},
+    {"a collected item's parameters set to themselves",
+     [&](I t, I s) { stack(t)->SetParameters(&stack(s)->Parameters()); }},
+    {"a template's dependencies set to themselves", [&](I t, I s) { steel(t)->SetDependency(steel(s)->Dependency()); }},
+    {"a manufacturer's ingredients set to themselves",
+     [&](I t, I s) { forge(t)->SetIngredients(forge(s)->Ingredients()); }},
+    {"a manufacturer's dependencies set to themselves",
+     [&](I t, I s) { forge(t)->SetDependency(forge(s)->Dependency()); }},
+    {"a manufacturer's results set to themselves", [&](I t, I s) { forge(t)->SetResultItems(forge(s)->ResultItems()); }},
+    {"the groups set to themselves", [](I t, I s) { t.SetGroups(s.Groups()); }},
+    {"the templates set to themselves", [](I t, I s) { t.SetItemTemplates(s.ItemTemplates()); }},
+    {"the templates set to the collected items", [](I t, I s) { t.SetItemTemplates(s.CollectedItems()); }},
+    {"the manufacturers set to themselves", [](I t, I s) { t.SetManufacturers(s.Manufacturers()); }},
+    {"the collected items set to themselves", [](I t, I s) { t.SetCollectedItems(s.CollectedItems()); }},
+    {"the visual items set to themselves", [](I t, I s) { t.SetVisualItems(s.VisualItems()); }},
+    {"a visual item's picture set to another of its own",
+     [&](I t, I s) { view(t)->SetResource(2, view(s)->GetResource(0)); }},
+    {"a visual item added with another one's names",
+     [&](I t, I s) {
+       t.AddVisualItem(0, "bar", view(s)->ImageLOD0(), view(s)->ImageLOD1(), view(s)->ImageLOD2(),
+                       view(s)->ModelFile());
+     }},
+    {"named after the file it is named after", [](I t, I s) { t.SetFileName(s.FileName()); }},
+    {"loaded from the file it is named after", [](I t, I s) { t.LoadFromFile(s.FileName()); }},
+  };
+  // The saved text, and the data no file holds.
+  auto state = [&](I i) {
+    TStringStream text;
+    i.SaveToStream(text);
+    return text.DataString() + "data: " + (iron(i) ? iron(i)->Data().ToString() : "");
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    std::string expected;
+    {
+      Inventory target(new TKarvonaInventory(nullptr));
+      stock(*target);
+      Inventory elsewhere(target->Clone());
+      elsewhere->SetFileName(target->FileName());
+      iron(*elsewhere)->SetData(iron(*target)->Data());
+      row.copy(*target, *elsewhere);
+      expected = state(*target);
+    }
+    Inventory target(new TKarvonaInventory(nullptr));
+    stock(*target);
+    row.copy(*target, *target);
+    EXPECT_EQ(state(*target), expected);
+    ExpectSaveLoadsBack(target.get());
+  }
 }
 
 TEST(InventoryXml, ATemplateReadAgainKeepsOnlyTheNewParameters)

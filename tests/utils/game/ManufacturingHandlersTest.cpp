@@ -11,6 +11,7 @@
 #include "platform/fmx/Application.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -364,5 +365,81 @@ TEST_F(ManufacturingHandlers, EveryEventSurvivesEveryMove)
       }
       ExpectSaveLoadsBack(inventory.get());
     }
+}
+
+// A load ends the runs under way; an abort handler may raise, free the
+// inventory, or both. The raise comes out of the load once it is done, and
+// an inventory that stays holds the file's members and is named after it,
+// as though the handler had returned.
+TEST_F(ManufacturingHandlers, ALoadsEndingRunsMayRaiseAndFreeTheInventory)
+{
+  const TTempFolder folder;
+  const std::string file = folder / "next.iff";
+  {
+    TObjectPtr<TKarvonaInventory> next(new TKarvonaInventory(nullptr));
+    next->AddItemTemplate("mithril");
+    next->SaveToFile(file);
+  }
+  const struct
+  {
+    const char* name;
+    bool frees, raises;
+  } moves[] = {{"raise", false, true}, {"free the inventory", true, false}, {"free the inventory and raise", true, true}};
+  for (const auto& move : moves)
+  {
+    SCOPED_TRACE(move.name);
+    Build();
+    ASSERT_NE(Run(forge, 0), nullptr);
+    ASSERT_NE(Run(forge, 1), nullptr);
+    const TGuarded<TKarvonaInventory> alive(inventory.get());
+    int aborts = 0;
+    forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+      if (type != mntAborted || ++aborts > 1)
+        return;
+      if (move.frees)
+        inventory.release()->Free();
+      if (move.raises)
+        RaiseFromHandler();
+    };
+    TKarvonaInventory* target = inventory.get();
+    if (move.raises)
+      EXPECT_THROW(target->LoadFromFile(file), THandlerRaised);
+    else
+      EXPECT_NO_THROW(target->LoadFromFile(file));
+    EXPECT_GE(aborts, 1);
+    EXPECT_EQ(alive.Get() != nullptr, !move.frees);
+    if (alive)
+    {
+      EXPECT_EQ(alive->FileName(), file);
+      EXPECT_NE(alive->FindItemTemplate("mithril"), nullptr);
+      EXPECT_EQ(alive->FindManufacturer("forge"), nullptr);
+    }
+    ExpectSaveLoadsBack(inventory.get());
+  }
+}
+
+// The manufacturers replaced through the collection's own Assign end their
+// runs; an abort handler that frees the inventory ends the copy, which
+// touches neither the freed collection nor its source. Disabled until the
+// collection's Assign stops where its clearing freed it.
+TEST_F(ManufacturingHandlers, DISABLED_ACopyOfTheManufacturersWhoseEndingRunFreesTheInventoryStops)
+{
+  Build();
+  ASSERT_NE(Run(forge, 0), nullptr);
+  TObjectPtr<TKarvonaInventory> other(new TKarvonaInventory(nullptr));
+  other->AddManufacturer("loom");
+  other->AddManufacturer("kiln");
+  const TGuarded<TKarvonaInventory> alive(inventory.get());
+  int aborts = 0;
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
+    if (type == mntAborted && ++aborts == 1)
+      inventory.release()->Free();
+  };
+  TKarvonaInventoryManufacturerCollection& manufacturers = alive->Manufacturers();
+  manufacturers.Assign(&other->Manufacturers());
+  EXPECT_EQ(aborts, 1);
+  EXPECT_EQ(alive.Get(), nullptr);
+  ASSERT_EQ(other->Manufacturers().Count(), 2);
+  EXPECT_EQ(other->Manufacturers().Items(1)->Id(), "kiln");
 }
 } // namespace

@@ -17,9 +17,25 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <thread>
+
+// Whether the leveling list's lock is held, looked at from another thread
+// (a try from the thread that holds a mutex is undefined).
+struct TSkillLevelingLockProbe
+{
+  static bool LockedElsewhere(const TKarvonaSkillProcessThread& leveling)
+  {
+    bool locked = false;
+    std::thread([&] {
+      const std::unique_lock lock(leveling.FLock, std::try_to_lock);
+      locked = !lock.owns_lock();
+    }).join();
+    return locked;
+  }
+};
 
 namespace
 {
@@ -236,6 +252,34 @@ TEST_F(SkillSystem, MaxLevelZeroHandsTheActivationOver)
   TKarvonaSkillProcess* process = skill->StartLevelingUp();
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(process->ToLevel(), 4);
+}
+
+// A level keeps an Integer: a leveling that would take it past the Integer
+// range is refused and starts nothing; one that reaches the largest Integer
+// starts.
+TEST_F(SkillSystem, ALevelPastTheIntegerRangeIsRefused)
+{
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct
+  {
+    int32_t level;
+    bool starts;
+  } rows[] = {{kMax - 1, true}, {kMax, false}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.level);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+    skill->SetLevel(row.level);
+    const TKarvonaSkillProcess* process = skill->StartLevelingUp();
+    EXPECT_EQ(process != nullptr, row.starts);
+    EXPECT_EQ(system->Leveling().ProcessCount(), row.starts ? 1 : 0);
+    if (process)
+    {
+      EXPECT_EQ(process->ToLevel(), kMax);
+    }
+    EXPECT_EQ(skill->Level(), row.level);
+  }
 }
 
 TEST_F(SkillSystem, LinearLevelingIsAppliedOnTheMainThreadAfterItsTime)
@@ -946,6 +990,63 @@ std::string SkillOutline(const TKarvonaSkillGroup& group)
   return group.Skills().Count() > 0 ? outline + ")" : outline;
 }
 
+// The callback WithProcesses runs has the pending processes without the
+// list's lock: it may start a leveling, count or clear the processes, or
+// save, each of which takes the lock. The worker is stopped first, so that
+// only the callback's caller could hold the lock while the callback runs.
+TEST_F(SkillSystem, WithProcessesCallsBackWithTheListUnlocked)
+{
+  const struct
+  {
+    const char* name;
+    std::function<std::string(TKarvonaSkillSystem&, TKarvonaSkill&)> call; // what it found
+    std::string found;
+    int pendingAfter;
+  } rows[] = {
+    {"start a leveling",
+     [](TKarvonaSkillSystem&, TKarvonaSkill& s) { return s.StartLevelingUp() ? "started" : "none"; }, "started", 2},
+    {"count the processes",
+     [](TKarvonaSkillSystem& system, TKarvonaSkill&) { return std::to_string(system.Leveling().ProcessCount()); },
+     "1", 1},
+    {"clear the processes",
+     [](TKarvonaSkillSystem& system, TKarvonaSkill&) {
+       system.Leveling().ClearProcesses();
+       return std::string("cleared");
+     },
+     "cleared", 0},
+    {"save",
+     [](TKarvonaSkillSystem& system, TKarvonaSkill&) {
+       TStringStream stream;
+       system.SaveToStream(stream);
+       return std::to_string(std::regex_search(stream.DataString(), std::regex("<process[ >]")));
+     },
+     "1", 1},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    system->Leveling().Stop();
+    system->Leveling().WaitFor();
+    TKarvonaSkill* skill = system->AddGroup()->AddSkill();
+    ASSERT_NE(skill->StartLevelingUp(), nullptr);
+    bool called = false, locked = false;
+    std::string found;
+    system->Leveling().WithProcesses([&](const auto& list) {
+      called = true;
+      EXPECT_EQ(list.size(), 1u);
+      locked = TSkillLevelingLockProbe::LockedElsewhere(system->Leveling());
+      // Under the lock the call would never return.
+      if (!locked)
+        found = row.call(*system, *skill);
+    });
+    ASSERT_TRUE(called);
+    EXPECT_FALSE(locked) << "the callback runs under the list's lock";
+    EXPECT_EQ(found, locked ? "" : row.found);
+    EXPECT_EQ(system->Leveling().ProcessCount(), locked ? 1 : row.pendingAfter);
+  }
+}
+
 // A copy whose source is its target, lies inside it or holds it gives what
 // a copy of the source as it was gives, and what is left saves and loads
 // back. The world: a group G with a skill S (level 1), which has S1
@@ -963,6 +1064,8 @@ TEST_F(SkillSystem, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
     std::function<void(World&)> copy;
     const char* outline;
   } rows[] = {
+    {"the system's groups set to themselves", [this](World&) { system->SetGroups(system->Groups()); },
+     "G(S:1(S1:2(S2:3)))"},
     {"a group's skills set to themselves", [](World& w) { w.g->SetSkills(w.g->Skills()); }, "G(S:1(S1:2(S2:3)))"},
     {"a group assigned from itself", [](World& w) { w.g->Assign(w.g); }, "G(S:1(S1:2(S2:3)))"},
     {"a skill assigned from its sub-skill", [](World& w) { w.s->Assign(w.s1); }, "G(S1:2(S2:3))"},

@@ -167,6 +167,7 @@ TFormWindow::TFormWindow(TForm& form) : FForm(&form)
 
 TFormWindow::~TFormWindow()
 {
+  FLifetime.End();
   SDL_StopTextInput();
 }
 
@@ -191,7 +192,10 @@ bool TFormWindow::PumpEvents()
 
 bool TFormWindow::HandleEvent(const SDL_Event& event)
 {
-  // Each call into the form may free it: nothing of it is kept across one.
+  // Each call into the form may free it, and each call into the form or the
+  // display announcement may free this window: nothing of either is kept
+  // across one.
+  const TGuarded<TFormWindow> self(this);
   TForm* form = FForm;
   if (form == nullptr)
     return false;
@@ -250,7 +254,7 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
   case SDL_TEXTINPUT:
     for (char32_t ch : Utf8CodePoints(event.text.text))
     {
-      if (!FForm)
+      if (!self || !FForm)
         break;
       uint16_t key = 0;
       form->KeyDown(key, ch, CurrentShift());
@@ -277,15 +281,19 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     break;
   default: break;
   }
-  return FForm != nullptr;
+  return self && FForm != nullptr;
 }
 
 bool TFormWindow::Present()
 {
   if (!FForm)
     return false;
-  // A paint handler may free the form, its canvas bitmap with it.
+  // A paint handler may free the form, its canvas bitmap with it, or this
+  // window.
+  const TGuarded<TFormWindow> self(this);
   FForm->PaintRects();
+  if (!self)
+    return false;
   TForm* form = FForm;
   if (form == nullptr)
     return false;

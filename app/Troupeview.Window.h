@@ -44,7 +44,9 @@ public:
 
 // The form may be freed while the window shows it (by a timer, a handler or
 // the game): the window then ends its work on it, and PumpEvents and
-// Present answer false.
+// Present answer false. So they do when a handler they reach (the form's, or
+// a listener of the display announcement) frees the window itself: its work
+// stops there.
 class TFormWindow
 {
 public:
@@ -70,8 +72,11 @@ public:
   SDL_Window* Window() const { return FWindow.get(); }
   // The form shown; nil once it went.
   TForm* Form() const { return FForm.Get(); }
+  // Ends first thing in the destructor.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
 private:
+  TLifetime FLifetime;
   TGuarded<TForm> FForm;
   // Made in this order and closed in the reverse one, also when the
   // constructor raises.

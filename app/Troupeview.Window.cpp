@@ -9,9 +9,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -298,16 +300,42 @@ bool TFormWindow::Present()
   if (form == nullptr)
     return false;
   TBitmap& bitmap = form->CanvasBitmap();
+  // The form's size may have changed since the last frame (by the game or
+  // a handler): the window follows it.
+  FitTo(bitmap.Width(), bitmap.Height());
   TBitmapData data;
   if (!bitmap.Map(TMapAccess::Read, data))
     return true;
+  int textureWidth = 0, textureHeight = 0;
+  SDL_QueryTexture(FTexture.get(), nullptr, nullptr, &textureWidth, &textureHeight);
+  // Only what both hold is copied.
+  const SDL_Rect shared{0, 0, std::min(textureWidth, data.Width), std::min(textureHeight, data.Height)};
   // The canvas is BGRA in memory, which is SDL's ARGB8888 on a little-endian host.
-  SDL_UpdateTexture(FTexture.get(), nullptr, data.Data, data.Pitch);
+  if (shared.w > 0 && shared.h > 0)
+    SDL_UpdateTexture(FTexture.get(), &shared, data.Data, data.Pitch);
   bitmap.Unmap(data);
   SDL_RenderClear(FRenderer.get());
   SDL_RenderCopy(FRenderer.get(), FTexture.get(), nullptr, nullptr);
   SDL_RenderPresent(FRenderer.get());
   return true;
+}
+
+void TFormWindow::FitTo(int width, int height)
+{
+  // SDL has no empty window or texture: an empty canvas leaves both as they are.
+  if (width <= 0 || height <= 0)
+    return;
+  int textureWidth = 0, textureHeight = 0;
+  SDL_QueryTexture(FTexture.get(), nullptr, nullptr, &textureWidth, &textureHeight);
+  if (textureWidth == width && textureHeight == height)
+    return;
+  // Made first, so that a failure keeps the texture that fits the window.
+  std::unique_ptr<SDL_Texture, TSdlDestroy> texture(
+    SDL_CreateTexture(FRenderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height));
+  if (!texture)
+    RaiseSdlError("SDL texture");
+  FTexture = std::move(texture);
+  SDL_SetWindowSize(FWindow.get(), width, height);
 }
 
 void RunFormInWindow(TForm& form)

@@ -1,8 +1,8 @@
 // The window host's input on a virtual X display: every kind of SDL event
 // the host forwards, pushed into SDL's event queue, reaches the form (and
 // through the viewport the 3D control under the pointer), and the viewport
-// holds the refresh rate SDL reports for the window's display; a form that
-// goes, a handler that frees the window,
+// holds the refresh rate SDL reports for the window's display; the window
+// follows the form's size; a form that goes, a handler that frees the window,
 // and a constructor that raises, leave nothing of the window. Each test
 // runs itself again on a display of its own; without Xvfb it reports
 // itself skipped.
@@ -569,6 +569,69 @@ struct TShownForm
   std::unique_ptr<TFormWindow> Window;
 };
 } // namespace
+
+// The form's client size changed while the window shows it, by the game
+// or by a handler: the next frame shows the form at its new size, in a
+// window of that size.
+TEST(WindowResize, TheWindowShowsTheFormAtTheSizeItHasNow)
+{
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
+  struct Case
+  {
+    const char* name;
+    // Each size in turn, a frame after each.
+    std::vector<std::pair<int, int>> sizes;
+    bool byHandler;
+  };
+  const Case cases[] = {
+    {"smaller", {{64, 40}}, false},
+    {"larger", {{300, 200}}, false},
+    {"larger, then smaller than at first", {{256, 160}, {48, 96}}, false},
+    {"narrower and taller", {{40, 200}}, false},
+    {"smaller, by a press handler", {{72, 56}}, true},
+    {"larger, by a press handler", {{200, 240}}, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TShownForm shown;
+    for (const auto& [width, height] : c.sizes)
+    {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      if (c.byHandler)
+      {
+        shown.Control->OnMouseDown = [&shown, width = width, height = height](TObject*, TMouseButton, TShiftState,
+                                                                              float, float) {
+          shown.Form->SetClientSize(width, height);
+        };
+        shown.Press(4, 4);
+        EXPECT_TRUE(shown.Window->PumpEvents());
+        shown.Control->OnMouseDown = nullptr;
+      }
+      else
+        shown.Form->SetClientSize(width, height);
+      ASSERT_EQ(shown.Form->ClientWidth(), width);
+      EXPECT_TRUE(shown.Window->Present());
+      EXPECT_TRUE(shown.Window->PumpEvents());
+      int windowWidth = 0, windowHeight = 0;
+      SDL_GetWindowSize(shown.Window->Window(), &windowWidth, &windowHeight);
+      EXPECT_EQ(windowWidth, width);
+      EXPECT_EQ(windowHeight, height);
+      int shownWidth = 0, shownHeight = 0;
+      const std::vector<uint32_t> image = shown.Shown(shownWidth, shownHeight);
+      ASSERT_EQ(shownWidth, width);
+      ASSERT_EQ(shownHeight, height);
+      const std::vector<uint32_t> canvas = shown.Canvas();
+      ASSERT_EQ(canvas.size(), image.size());
+      // The squares at the new corners: the form as painted, not scaled.
+      EXPECT_EQ(image.front(), 0x0000FFu);
+      EXPECT_EQ(image.back(), 0xFF0000u);
+      EXPECT_EQ(image[size_t(width) * size_t(height / 2) + size_t(width / 2)], 0xFFFFFFu);
+      EXPECT_TRUE(image == canvas);
+    }
+  }
+}
 
 // A handler the window's work reaches frees the window itself (a listener
 // of its display announcement, a handler of the form's input or paint):

@@ -9,9 +9,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -167,6 +169,7 @@ TFormWindow::TFormWindow(TForm& form) : FForm(&form)
 
 TFormWindow::~TFormWindow()
 {
+  FLifetime.End();
   SDL_StopTextInput();
 }
 
@@ -191,7 +194,10 @@ bool TFormWindow::PumpEvents()
 
 bool TFormWindow::HandleEvent(const SDL_Event& event)
 {
-  // Each call into the form may free it: nothing of it is kept across one.
+  // Each call into the form may free it, and each call into the form or the
+  // display announcement may free this window: nothing of either is kept
+  // across one.
+  const TGuarded<TFormWindow> self(this);
   TForm* form = FForm;
   if (form == nullptr)
     return false;
@@ -250,7 +256,7 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
   case SDL_TEXTINPUT:
     for (char32_t ch : Utf8CodePoints(event.text.text))
     {
-      if (!FForm)
+      if (!self || !FForm)
         break;
       uint16_t key = 0;
       form->KeyDown(key, ch, CurrentShift());
@@ -277,29 +283,59 @@ bool TFormWindow::HandleEvent(const SDL_Event& event)
     break;
   default: break;
   }
-  return FForm != nullptr;
+  return self && FForm != nullptr;
 }
 
 bool TFormWindow::Present()
 {
   if (!FForm)
     return false;
-  // A paint handler may free the form, its canvas bitmap with it.
+  // A paint handler may free the form, its canvas bitmap with it, or this
+  // window.
+  const TGuarded<TFormWindow> self(this);
   FForm->PaintRects();
+  if (!self)
+    return false;
   TForm* form = FForm;
   if (form == nullptr)
     return false;
   TBitmap& bitmap = form->CanvasBitmap();
+  // The form's size may have changed since the last frame (by the game or
+  // a handler): the window follows it.
+  FitTo(bitmap.Width(), bitmap.Height());
   TBitmapData data;
   if (!bitmap.Map(TMapAccess::Read, data))
     return true;
+  int textureWidth = 0, textureHeight = 0;
+  SDL_QueryTexture(FTexture.get(), nullptr, nullptr, &textureWidth, &textureHeight);
+  // Only what both hold is copied.
+  const SDL_Rect shared{0, 0, std::min(textureWidth, data.Width), std::min(textureHeight, data.Height)};
   // The canvas is BGRA in memory, which is SDL's ARGB8888 on a little-endian host.
-  SDL_UpdateTexture(FTexture.get(), nullptr, data.Data, data.Pitch);
+  if (shared.w > 0 && shared.h > 0)
+    SDL_UpdateTexture(FTexture.get(), &shared, data.Data, data.Pitch);
   bitmap.Unmap(data);
   SDL_RenderClear(FRenderer.get());
   SDL_RenderCopy(FRenderer.get(), FTexture.get(), nullptr, nullptr);
   SDL_RenderPresent(FRenderer.get());
   return true;
+}
+
+void TFormWindow::FitTo(int width, int height)
+{
+  // SDL has no empty window or texture: an empty canvas leaves both as they are.
+  if (width <= 0 || height <= 0)
+    return;
+  int textureWidth = 0, textureHeight = 0;
+  SDL_QueryTexture(FTexture.get(), nullptr, nullptr, &textureWidth, &textureHeight);
+  if (textureWidth == width && textureHeight == height)
+    return;
+  // Made first, so that a failure keeps the texture that fits the window.
+  std::unique_ptr<SDL_Texture, TSdlDestroy> texture(
+    SDL_CreateTexture(FRenderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height));
+  if (!texture)
+    RaiseSdlError("SDL texture");
+  FTexture = std::move(texture);
+  SDL_SetWindowSize(FWindow.get(), width, height);
 }
 
 void RunFormInWindow(TForm& form)

@@ -1,5 +1,6 @@
-// The window host: shows a form's canvas bitmap in a real, fixed-size SDL
-// window captioned with the form's caption, and feeds the window's input to
+// The window host: shows a form's canvas bitmap in a real SDL window
+// captioned with the form's caption, sized to the form's client area as it
+// stands at each frame (the user cannot resize it), and feeds its input to
 // the form. Rendering never needs the window: the scene renders through the
 // one surfaceless GL context into the form's bitmap, and SDL's software
 // renderer only presents that bitmap, so no second GL context exists.
@@ -44,7 +45,9 @@ public:
 
 // The form may be freed while the window shows it (by a timer, a handler or
 // the game): the window then ends its work on it, and PumpEvents and
-// Present answer false.
+// Present answer false. So they do when a handler they reach (the form's, or
+// a listener of the display announcement) frees the window itself: its work
+// stops there.
 class TFormWindow
 {
 public:
@@ -61,8 +64,10 @@ public:
   bool PumpEvents();
   // Handles one event; false when it closes the window or the form went.
   bool HandleEvent(const SDL_Event& event);
-  // Paints the form (the viewport draws its latest frame) and shows it;
-  // false once the form went.
+  // Paints the form (the viewport draws its latest frame) and shows it at
+  // the form's size, resizing the window when the form's size changed;
+  // false once the form went. Raises Exception when SDL cannot make the
+  // texture of the new size.
   bool Present();
   // Stores the refresh rate of the window's current display mode (0 when
   // SDL cannot tell) and announces the change.
@@ -70,8 +75,14 @@ public:
   SDL_Window* Window() const { return FWindow.get(); }
   // The form shown; nil once it went.
   TForm* Form() const { return FForm.Get(); }
+  // Ends first thing in the destructor.
+  const TLifetime& Lifetime() const { return FLifetime; }
 
 private:
+  // Gives the window and its texture the canvas's size when it differs.
+  void FitTo(int width, int height);
+
+  TLifetime FLifetime;
   TGuarded<TForm> FForm;
   // Made in this order and closed in the reverse one, also when the
   // constructor raises.

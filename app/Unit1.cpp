@@ -61,7 +61,11 @@ TForm1::TForm1(TComponent* owner) : TForm(owner)
 
 // The owned components (the whole scene) are freed before destruction, so
 // the asset manager whose package the models use outlives them.
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+  if (TKarvonaAssetsManager* manager = FAssetsManager)
+    manager->Free();
+}
 
 std::string TForm1::AssetFolder()
 {
@@ -91,7 +95,9 @@ void TForm1::FormCreate(TObject*)
   FLight->Position().SetPoint({0, -100, -100});
   FLight->SetLightType(TLightType::Point);
 
-  FAssetsManager = std::make_unique<TKarvonaAssetsManager>();
+  if (TKarvonaAssetsManager* previous = FAssetsManager)
+    previous->Free();
+  FAssetsManager = new TKarvonaAssetsManager();
   FInMemoryPackage = FAssetsManager->AddEmptyPackage("In-Memory");
 
   FFloorMat = new TKarvonaLambertMaterialSource(FViewport);

@@ -7,7 +7,6 @@
 #include "platform/fmx/Forms.h"
 #include "platform/rtl/Lifetime.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ public:
   TKarvonaViewport* Viewport() const { return FViewport; }
   TKarvonaCamera* Camera() const { return FCamera; }
   TKarvonaLight* Light() const { return FLight; }
-  TKarvonaAssetsManager* AssetsManager() const { return FAssetsManager.get(); }
+  TKarvonaAssetsManager* AssetsManager() const { return FAssetsManager; }
   TDummy* Target() const { return FTarget; }
   TKarvonaLambertMaterialSource* FloorMat() const { return FFloorMat; }
   TKarvonaLambertMaterialSource* Material() const { return FMaterial; }
@@ -59,7 +58,8 @@ private:
   TComponentRef<TKarvonaViewport> FViewport{this};
   TComponentRef<TKarvonaCamera> FCamera{this};
   TComponentRef<TKarvonaLight> FLight{this};
-  std::unique_ptr<TKarvonaAssetsManager> FAssetsManager;
+  // Owned: the form's end frees it unless it went before (by Free).
+  TGuarded<TKarvonaAssetsManager> FAssetsManager;
   TComponentRef<TDummy> FTarget{this};
   TComponentRef<TKarvonaLambertMaterialSource> FFloorMat{this};
   TComponentRef<TKarvonaLambertMaterialSource> FMaterial{this};

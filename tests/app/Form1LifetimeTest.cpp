@@ -89,6 +89,9 @@ TEST(Form1Lifetime, AFreedPartAnswersNilAndTheNextFramesTouchNothingOfIt)
     ComponentPart("a copy", [](const TForm1& f) { return f.Characters()[5]; }),
     {"the package", [](const TForm1& f) -> const void* { return f.InMemoryPackage(); },
      [](TForm1& f) { f.AssetsManager()->RemovePackage("In-Memory"); }},
+    // Not a component: the form owns it, and its end frees only one that is left.
+    {"the assets manager", [](const TForm1& f) -> const void* { return f.AssetsManager(); },
+     [](TForm1& f) { f.AssetsManager()->Free(); }},
   };
   for (const TPartCase& c : cases)
   {

@@ -1,8 +1,9 @@
 // The window host's input on a virtual X display: every kind of SDL event
 // the host forwards, pushed into SDL's event queue, reaches the form (and
 // through the viewport the 3D control under the pointer), and the viewport
-// holds the refresh rate SDL reports for the window's display; a form that
-// goes, and a constructor that raises, leave nothing of the window. Each test
+// holds the refresh rate SDL reports for the window's display; the window
+// follows the form's size; a form that goes, a handler that frees the window,
+// and a constructor that raises, leave nothing of the window. Each test
 // runs itself again on a display of its own; without Xvfb it reports
 // itself skipped.
 #include "app/Troupeview.Window.h"
@@ -502,5 +503,217 @@ TEST(WindowLifetime, AConstructorThatRaisesClosesWhatItOpened)
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  }
+}
+
+namespace
+{
+// A form on the virtual display: a focusable control fills it and paints a
+// blue square at its top left and a red one at its bottom right, on the
+// form's white.
+struct TShownForm
+{
+  TShownForm()
+  {
+    Form->SetClientSize(128, 128);
+    Control = new TControl(Form.get());
+    Control->SetParent(Form.get());
+    Control->SetAlign(TAlignLayout::Client);
+    Control->SetCanFocus(true);
+    Control->OnPaint = [](TObject*, TCanvas& canvas, const TRectF& rect) {
+      canvas.SetFillColor(0xFF0000FF);
+      canvas.FillRect({rect.Left, rect.Top, rect.Left + 16, rect.Top + 16}, 1);
+      canvas.SetFillColor(0xFFFF0000);
+      canvas.FillRect({rect.Right - 16, rect.Bottom - 16, rect.Right, rect.Bottom}, 1);
+    };
+    Window = std::make_unique<TFormWindow>(*Form);
+    EXPECT_TRUE(Window->Present());
+    EXPECT_TRUE(Window->PumpEvents());
+  }
+
+  // The window's image as shown, each pixel as 0xRRGGBB.
+  std::vector<uint32_t> Shown(int& width, int& height) const
+  {
+    SDL_Renderer* renderer = SDL_GetRenderer(Window->Window());
+    EXPECT_EQ(SDL_GetRendererOutputSize(renderer, &width, &height), 0) << SDL_GetError();
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4), 0)
+      << SDL_GetError();
+    for (uint32_t& pixel : pixels)
+      pixel &= 0xFFFFFF;
+    return pixels;
+  }
+  // The form's canvas, each pixel as 0xRRGGBB.
+  std::vector<uint32_t> Canvas() const
+  {
+    TBitmap& bitmap = Form->CanvasBitmap();
+    std::vector<uint32_t> pixels;
+    TBitmapData data;
+    if (!bitmap.Map(TMapAccess::Read, data))
+      return pixels;
+    for (int y = 0; y < data.Height; ++y)
+      for (int x = 0; x < data.Width; ++x)
+        pixels.push_back(data.GetPixel(x, y) & 0xFFFFFF);
+    bitmap.Unmap(data);
+    return pixels;
+  }
+
+  void Press(int x, int y) const
+  {
+    PushButton(Window->Window(), SDL_MOUSEBUTTONDOWN, float(x), float(y));
+    PushButton(Window->Window(), SDL_MOUSEBUTTONUP, float(x), float(y));
+  }
+
+  TObjectPtr<TForm> Form{new TForm(nullptr)};
+  TControl* Control = nullptr;
+  std::unique_ptr<TFormWindow> Window;
+};
+} // namespace
+
+// The form's client size changed while the window shows it, by the game
+// or by a handler: the next frame shows the form at its new size, in a
+// window of that size.
+TEST(WindowResize, TheWindowShowsTheFormAtTheSizeItHasNow)
+{
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
+  struct Case
+  {
+    const char* name;
+    // Each size in turn, a frame after each.
+    std::vector<std::pair<int, int>> sizes;
+    bool byHandler;
+  };
+  const Case cases[] = {
+    {"smaller", {{64, 40}}, false},
+    {"larger", {{300, 200}}, false},
+    {"larger, then smaller than at first", {{256, 160}, {48, 96}}, false},
+    {"narrower and taller", {{40, 200}}, false},
+    {"smaller, by a press handler", {{72, 56}}, true},
+    {"larger, by a press handler", {{200, 240}}, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TShownForm shown;
+    for (const auto& [width, height] : c.sizes)
+    {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      if (c.byHandler)
+      {
+        shown.Control->OnMouseDown = [&shown, width = width, height = height](TObject*, TMouseButton, TShiftState,
+                                                                              float, float) {
+          shown.Form->SetClientSize(width, height);
+        };
+        shown.Press(4, 4);
+        EXPECT_TRUE(shown.Window->PumpEvents());
+        shown.Control->OnMouseDown = nullptr;
+      }
+      else
+        shown.Form->SetClientSize(width, height);
+      ASSERT_EQ(shown.Form->ClientWidth(), width);
+      EXPECT_TRUE(shown.Window->Present());
+      EXPECT_TRUE(shown.Window->PumpEvents());
+      int windowWidth = 0, windowHeight = 0;
+      SDL_GetWindowSize(shown.Window->Window(), &windowWidth, &windowHeight);
+      EXPECT_EQ(windowWidth, width);
+      EXPECT_EQ(windowHeight, height);
+      int shownWidth = 0, shownHeight = 0;
+      const std::vector<uint32_t> image = shown.Shown(shownWidth, shownHeight);
+      ASSERT_EQ(shownWidth, width);
+      ASSERT_EQ(shownHeight, height);
+      const std::vector<uint32_t> canvas = shown.Canvas();
+      ASSERT_EQ(canvas.size(), image.size());
+      // The squares at the new corners: the form as painted, not scaled.
+      EXPECT_EQ(image.front(), 0x0000FFu);
+      EXPECT_EQ(image.back(), 0xFF0000u);
+      EXPECT_EQ(image[size_t(width) * size_t(height / 2) + size_t(width / 2)], 0xFFFFFFu);
+      EXPECT_TRUE(image == canvas);
+    }
+  }
+}
+
+// A handler the window's work reaches frees the window itself (a listener
+// of its display announcement, a handler of the form's input or paint):
+// its work stops there, and nothing queued after reaches the form.
+TEST(WindowLifetime, AHandlerThatFreesTheWindowEndsItsWork)
+{
+  if (!OnVirtualDisplay())
+    return RunThisTestOnVirtualDisplay();
+  struct Case
+  {
+    const char* name;
+    // Arranges the free and the events; true when the window's work
+    // should end in PumpEvents, false when in Present.
+    std::function<bool(TShownForm&)> arrange;
+  };
+  TMessageManager& messages = TMessageManager::DefaultManager();
+  const auto windowEvent = [](TShownForm& t, SDL_WindowEventID id) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = SDL_GetWindowID(t.Window->Window());
+    event.window.event = Uint8(id);
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+  };
+  const Case cases[] = {
+    {"a display-change listener, on the display's change",
+     [&](TShownForm& t) {
+       windowEvent(t, SDL_WINDOWEVENT_DISPLAY_CHANGED);
+       return true;
+     }},
+    {"a press handler",
+     [](TShownForm& t) {
+       t.Control->OnMouseDown = [&t](TObject*, TMouseButton, TShiftState, float, float) { t.Window.reset(); };
+       t.Press(4, 4);
+       return true;
+     }},
+    {"a key handler, at typed text's first character",
+     [](TShownForm& t) {
+       t.Press(4, 4);
+       EXPECT_TRUE(t.Window->PumpEvents());
+       EXPECT_EQ(t.Form->Focused(), t.Control);
+       int keys = 0;
+       t.Control->OnKeyDown = [&t, keys](TObject*, uint16_t&, char32_t&, TShiftState) mutable {
+         EXPECT_EQ(++keys, 1) << "a character after the window went";
+         t.Window.reset();
+       };
+       SDL_Event event{};
+       event.type = SDL_TEXTINPUT;
+       event.text.windowID = SDL_GetWindowID(t.Window->Window());
+       std::snprintf(event.text.text, sizeof event.text.text, "%s", "ab");
+       EXPECT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+       return true;
+     }},
+    {"a paint handler",
+     [](TShownForm& t) {
+       t.Control->OnPaint = [&t](TObject*, TCanvas&, const TRectF&) { t.Window.reset(); };
+       return false;
+     }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TShownForm shown;
+    // Only the display announcement's listener frees it there.
+    bool announcing = false;
+    const int listener = messages.SubscribeToMessage<TDisplayChangedMessage>([&](TObject*, const TMessage&) {
+      if (announcing)
+        shown.Window.reset();
+    });
+    const bool inPump = c.arrange(shown);
+    announcing = true;
+    // Motion queued after the free must not reach the form.
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(shown.Window->Window());
+    motion.motion.x = motion.motion.y = 9;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1) << SDL_GetError();
+    shown.Control->OnMouseMove = [](TObject*, TShiftState, float, float) { ADD_FAILURE() << "motion after the free"; };
+    TFormWindow* window = shown.Window.get();
+    EXPECT_FALSE(inPump ? window->PumpEvents() : window->Present());
+    messages.Unsubscribe<TDisplayChangedMessage>(listener);
+    EXPECT_TRUE(shown.Window == nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
 }

@@ -62,17 +62,26 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
               "lib/Holder.h: THolder::FOnFunction is a stored handler of type std::function<void(int)>" + plain +
               "lib/Holder.h: TForms::OnChange is a stored handler of type std::function<void(TPlain*)>" + plain +
               "lib/Holder.h: TForms::FCallback is a stored callable of type std::function<void()>" + unlisted +
-              "lib/Holder.h:43: FByValue holds a TTarget" + byValue("TTarget") +
-              "lib/Holder.h:45: FArray holds a TTarget" + byValue("TTarget") +
+              "lib/Holder.h:50: FByValue holds a TTarget" + byValue("TTarget") +
+              "lib/Holder.h:52: FArray holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:7: bare holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:8: kept holds a TDerivedTarget" + byValue("TDerivedTarget") +
               "app/Locals.cpp:15: aliased holds a TAliasTarget" + byValue("TAliasTarget") +
+              // A qualified class, and one named through a typedef (the
+              // typedef itself holds nothing).
+              "app/Locals.cpp:21: named holds a TInNamespace" + byValue("TInNamespace") +
+              "app/Locals.cpp:23: viaTypedef holds a TTypedefTarget" + byValue("TTypedefTarget") +
+              "app/Locals.cpp:24: constant holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:16: made holds a TTarget" + byValue("TTarget") +
               "app/Locals.cpp:17: bound holds a TDerivedTarget" + byValue("TDerivedTarget") +
+              // Made in place through auto: braced, in parentheses, qualified.
+              "app/Locals.cpp:18: braced holds a TTarget" + byValue("TTarget") +
+              "app/Locals.cpp:19: parens holds a TDerivedTarget" + byValue("TDerivedTarget") +
+              "app/Locals.cpp:20: qualified holds a TInNamespace" + byValue("TInNamespace") +
               "app/Locals.cpp:11: make_shared<TTarget> holds a TTarget" + inPlace +
               "app/Locals.cpp:12: optional<TDerivedTarget> holds a TDerivedTarget" + inPlace +
               "docs/ARCHITECTURE.md lists THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 43 finding(s)\n");
+              "check-lifetime: 49 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 
@@ -85,10 +94,25 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
             // A source file's are told as a header's; its functions' locals are none.
             std::string("lib/Callables.cpp: TQueued::OnDone is a stored handler of type std::function<void()>, "
                         "not a TEvent (so it could be called without FireEvent)\n") +
+              // A handler of a class written on one line.
+              "lib/Callables.cpp: TOneLine::OnReady is a stored handler of type std::function<void()>, "
+              "not a TEvent (so it could be called without FireEvent)\n" +
               "lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, "
               "not a TEvent (so it could be called without FireEvent)\n" +
               "lib/Callables.cpp: TQueued::Proc is a stored callable of type std::function<void()>" + plain +
               "lib/Callables.cpp: SourceHook is a stored callable of type TListener" + plain +
+              "lib/Callables.cpp: ThreadHook is a stored callable of type std::function<void()>" + plain +
+              // Each of two declared together.
+              "lib/Callables.cpp: FirstTogether is a stored callable of type std::function<void()>" + plain +
+              "lib/Callables.cpp: SecondTogether is a stored callable of type std::function<void()>" + plain +
+              // A member of a class written on one line.
+              "lib/Callables.cpp: TOneLine::Work is a stored callable of type std::function<void()>" + plain +
+              // After another declaration on its line.
+              "lib/Callables.cpp: AfterAnother is a stored callable of type std::function<void()>" + plain +
+              // A function's static, named after the function.
+              "lib/Callables.cpp: Work::kept is a stored callable of type std::function<void()>" + plain +
+              // A member of a class written on one line in a function body.
+              "lib/Callables.cpp: TInBody::Job is a stored callable of type std::function<void()>" + plain +
               "lib/Callables.h: THolder::FCallback is a stored callable of type std::function<void()>" + plain +
               "lib/Callables.h: THolder::FListener is a stored callable of type TListener" + plain +
               "lib/Callables.h: THolder::FAliased is a stored callable of type TListenerAlias" + plain +
@@ -98,7 +122,7 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
               "lib/Callables.h: TWrapper::FWrapped is a stored callable of type std::function<R(A...)>" + plain +
               "lib/Callables.h: GlobalHook is a stored callable of type TListener" + plain +
               "docs/ARCHITECTURE.md lists the callable THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 12 finding(s)\n");
+              "check-lifetime: 20 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 

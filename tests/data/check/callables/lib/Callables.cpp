@@ -1,5 +1,5 @@
 // Callables stored in a source file are checked as a header's are; a
-// function's locals are not stored.
+// function's locals are not stored, its statics are.
 #include "lib/Callables.h"
 
 namespace
@@ -11,11 +11,17 @@ struct TQueued
 };
 
 TListener SourceHook;
+thread_local std::function<void()> ThreadHook;
+std::function<void()> FirstTogether, SecondTogether = [] {};
+struct TOneLine { std::function<void()> Work; std::function<void()> OnReady; };
+int Count; std::function<void()> AfterAnother;
 } // namespace
 
 void Work()
 {
   std::function<void()> local = [] {};
   TListener alsoLocal;
+  static std::function<void()> kept;
+  struct TInBody { std::function<void()> Job; };
   local();
 }

@@ -15,6 +15,13 @@ void Locals()
   TAliasTarget aliased(nullptr);
   auto made = TTarget(nullptr);
   const auto& bound = TDerivedTarget{nullptr};
+  auto braced{TTarget(nullptr)};
+  auto parens(TDerivedTarget(nullptr));
+  auto qualified = ns::TInNamespace(nullptr);
+  ns::TInNamespace named(nullptr);
+  typedef TTarget TTypedefTarget;
+  TTypedefTarget viaTypedef(nullptr);
+  const TTarget constant(nullptr);
   auto* fine = new TTarget(nullptr);
   fine->Free();
   pointer->Free();

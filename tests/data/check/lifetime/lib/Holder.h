@@ -11,6 +11,13 @@ class TDerivedTarget : public TTarget
 {
 };
 
+namespace ns
+{
+class TInNamespace : public TComponent
+{
+};
+} // namespace ns
+
 using TNotifyEvent = TEvent<void(TObject*)>;
 using TAliasedNotify = TNotifyEvent;
 using TPlainEvent = std::function<void()>;

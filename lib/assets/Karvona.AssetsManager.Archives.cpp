@@ -408,8 +408,13 @@ void TKarvonaInMemoryArchiveReference::ApplyStream(TStream* source)
   if (source == nullptr)
     return;
   TMonitorLock lock(this);
+  // Read before the bytes are replaced: the source may be this archive's.
+  TMemoryStream bytes;
+  CopyRest(*source, bytes);
+  bytes.SetPosition(0);
   FStream->SetSize(0);
-  CopyRest(*source, *FStream);
+  FStream->SetPosition(0);
+  CopyRest(bytes, *FStream);
   FStream->SetPosition(0);
 }
 

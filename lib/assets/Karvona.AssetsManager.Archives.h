@@ -176,7 +176,8 @@ public:
 
   // The archive bytes.
   TMemoryStream& Stream() { return *FStream; }
-  // Replaces the archive bytes by source's, from its position to its end.
+  // Replaces the archive bytes by source's, from its position to its end;
+  // source may be these bytes themselves.
   void ApplyStream(TStream* source);
 
   void SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName) override;

@@ -1576,15 +1576,19 @@ TEST_F(AssetHandlerMoves, AReloadFromTheClearingOfALoadWins)
         };
         load.Load(*world.Package);
         EXPECT_TRUE(done);
-        ASSERT_TRUE(world.Package);
+        if (!world.Package)
+        {
+          ADD_FAILURE() << "the package went";
+          continue;
+        }
         world.Package->OnModifyBefore = nullptr;
         world.Package->OnModifyAfter = nullptr;
         EXPECT_EQ(world.Package->Filename(), second);
         EXPECT_NE(world.Package->FindAsset("z.txt", false), nullptr);
         for (const char* gone : {"a.txt", "x.txt", "y.pas", "cube.kmf"})
           EXPECT_EQ(world.Package->FindAsset(gone, false), nullptr) << gone;
-        ASSERT_EQ(world.Package->GroupCount(), 10);
-        for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(world.Package->GroupCount(), 10);
+        for (int i = 0; i < world.Package->GroupCount(); ++i)
           EXPECT_EQ(world.Package->GetGroupIndex(world.Package->GetGroup(i)->DisplayName()), i);
         TKarvonaArchiveReferences& registry = world.Manager->ArchiveReferences();
         EXPECT_EQ(registry.Count(), 1);

@@ -6,8 +6,11 @@
 // argument held elsewhere.
 #include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/MemoryStream.h"
+#include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 
 #include <cstdlib>
@@ -188,6 +191,8 @@ TEST_F(AssetSelfCopy, EveryCopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives
   const std::string savedFile = FDir.Path() + "/saved.pkg";
   WriteFile(savedFile, savedPackage);
   HomeHere();
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
 
   // A zip archive open for reading and writing, given one of its own
   // entries (read through the archive) as the data of a new one.
@@ -525,6 +530,26 @@ TEST_F(AssetSelfCopy, EveryCopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives
        png.SetPosition(0);
        t.ImportFromStream(fromItself ? t.OriginalFilename() : elsewhere, &png, {TAssetImportFlag::Cached});
        return Outline(*package) + t.OriginalFilename() + std::to_string(t.Bitmap()->Width());
+     }},
+    {"a model asset given its own model",
+     [&](bool fromItself) {
+       TKarvonaAssetsManager manager;
+       TKarvonaAssetsPackage* package = manager.AddEmptyPackage("p");
+       auto& model = dynamic_cast<TKarvonaModelAsset&>(*package->AddAssetFromFile(modelFile));
+       const std::shared_ptr<TModelDef> elsewhere = model.Model();
+       model.SetModel(fromItself ? model.Model() : elsewhere);
+       return Outline(*package) + model.Model()->Id() + std::to_string(model.Model()->Asset() == &model);
+     }},
+    {"a model asset imported under its own name",
+     [&](bool fromItself) {
+       TKarvonaAssetsManager manager;
+       TKarvonaAssetsPackage* package = manager.AddEmptyPackage("p");
+       TKarvonaAsset* asset = package->GetGroup(0)->AddEmptyAsset("models/the-cube.kmf", true);
+       const std::string elsewhere = asset->Filename();
+       TBytesStream data(ReadFile(modelFile));
+       asset->ImportFromStream(fromItself ? asset->Filename() : elsewhere, &data, {});
+       auto& model = dynamic_cast<TKarvonaModelAsset&>(*asset);
+       return Outline(*package) + model.Model()->Filename();
      }},
   };
   for (const TRow& row : rows)

@@ -291,6 +291,21 @@ TEST_F(AssetSelfCopy, EveryCopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives
          return text;
        });
      }},
+    {"a package saved into its own archive's bytes",
+     [](bool fromItself) {
+       return Outcome([&] {
+         TKarvonaAssetsManager manager;
+         TKarvonaAssetsPackage* package = manager.AddEmptyPackage("p");
+         AddText(*package, "x.txt", "ex");
+         auto& archive = static_cast<TKarvonaInMemoryArchiveReference&>(package->GetArchive());
+         TBytesStream elsewhere(BytesOf(archive.Stream()));
+         archive.Stream().SetPosition(0);
+         elsewhere.SetPosition(0);
+         TStream& target = fromItself ? static_cast<TStream&>(archive.Stream()) : elsewhere;
+         package->SaveToStream(target);
+         return Entries(BytesOf(target));
+       });
+     }},
     // --- packages
     {"a package loaded from its own archive's bytes",
      [](bool fromItself) {

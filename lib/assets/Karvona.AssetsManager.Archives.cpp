@@ -442,7 +442,9 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveRef
     void Commit() override
     {
       FCopy->SetPosition(0);
-      FTarget = std::move(FCopy);
+      // Moved into the archive's own stream object, which a caller may
+      // hold (Stream(); a save into it).
+      *FTarget = std::move(*FCopy);
     }
 
   private:
@@ -467,6 +469,12 @@ void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& packa
   const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
+  // The archive's own bytes hold the saved archive already.
+  if (&stream == FStream.get())
+  {
+    FStream->SetPosition(0);
+    return;
+  }
   FStream->SetPosition(0);
   CopyRest(*FStream, stream);
   FStream->SetPosition(0);

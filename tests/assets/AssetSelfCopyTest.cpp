@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,17 @@ std::string Text(TStream& stream)
   return text;
 }
 
-// Short data as it is, longer as its size and hash.
-std::string Digest(const std::string& data)
+// Each GUID as "{id}": two runs of a row make different ones.
+std::string NoGuids(const std::string& text)
 {
+  static const std::regex guid("\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}");
+  return std::regex_replace(text, guid, "{id}");
+}
+
+// Short data as it is, longer as its size and hash.
+std::string Digest(const std::string& given)
+{
+  const std::string data = NoGuids(given);
   if (data.size() <= 40)
     return data;
   return std::to_string(data.size()) + " bytes #" + std::to_string(std::hash<std::string>()(data));
@@ -58,7 +67,7 @@ std::string Entries(const TBytes& archive)
   {
     TBytes data;
     zip.Read(i, data);
-    text += zip.FileName(i) + "=" + Digest(std::string(data.begin(), data.end())) + "[" + zip.FileComment(i) + "];";
+    text += NoGuids(zip.FileName(i)) + "=" + Digest(std::string(data.begin(), data.end())) + "[" + zip.FileComment(i) + "];";
   }
   return text + "{" + zip.Comment() + "}";
 }
@@ -71,7 +80,7 @@ std::string Entries(TKarvonaArchiveReference& archive)
     TBytesStream data;
     TZipHeader header;
     archive.ReadToStream(name, &data, header);
-    text += name + "=" + Digest(Text(data)) + ";";
+    text += NoGuids(name) + "=" + Digest(Text(data)) + ";";
   }
   return text;
 }

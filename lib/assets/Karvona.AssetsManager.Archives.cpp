@@ -408,8 +408,13 @@ void TKarvonaInMemoryArchiveReference::ApplyStream(TStream* source)
   if (source == nullptr)
     return;
   TMonitorLock lock(this);
+  // Read before the bytes are replaced: the source may be this archive's.
+  TMemoryStream bytes;
+  CopyRest(*source, bytes);
+  bytes.SetPosition(0);
   FStream->SetSize(0);
-  CopyRest(*source, *FStream);
+  FStream->SetPosition(0);
+  CopyRest(bytes, *FStream);
   FStream->SetPosition(0);
 }
 
@@ -437,7 +442,9 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveRef
     void Commit() override
     {
       FCopy->SetPosition(0);
-      FTarget = std::move(FCopy);
+      // Moved into the archive's own stream object, which a caller may
+      // hold (Stream(); a save into it).
+      *FTarget = std::move(*FCopy);
     }
 
   private:
@@ -462,6 +469,12 @@ void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& packa
   const TReferenceUse use(*this);
   TMonitorLock lock(this);
   WritePackage(package);
+  // The archive's own bytes hold the saved archive already.
+  if (&stream == FStream.get())
+  {
+    FStream->SetPosition(0);
+    return;
+  }
   FStream->SetPosition(0);
   CopyRest(*FStream, stream);
   FStream->SetPosition(0);

@@ -82,7 +82,8 @@ public:
 
   // Writes the package's groups into the archive, then copies the archive
   // to the file (nothing more when it is this archive's own file) or to
-  // stream at its position.
+  // stream at its position (nothing more when it is the archive's own
+  // bytes, which then hold the saved archive).
   virtual void SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName) = 0;
   virtual void SaveToStream(TKarvonaAssetsPackage& package, TStream& stream) = 0;
 
@@ -174,9 +175,10 @@ public:
   TKarvonaInMemoryArchiveReference(TKarvonaArchiveReferences* registry, std::string id);
   ~TKarvonaInMemoryArchiveReference() override;
 
-  // The archive bytes.
+  // The archive bytes: one object for the reference's whole life.
   TMemoryStream& Stream() { return *FStream; }
-  // Replaces the archive bytes by source's, from its position to its end.
+  // Replaces the archive bytes by source's, from its position to its end;
+  // source may be these bytes themselves.
   void ApplyStream(TStream* source);
 
   void SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName) override;

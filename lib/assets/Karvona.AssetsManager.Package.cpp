@@ -2,6 +2,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -104,11 +105,14 @@ std::string TKarvonaAssetsPackage::ExpandPath(const std::string& path)
 
 void TKarvonaAssetsPackage::SetFilename(const std::string& value)
 {
-  FFilename = value;
+  // A copy: the name may be this package's own, or one that a handler of
+  // the load frees (another package's, an asset's).
+  const std::string given = value;
+  FFilename = given;
   FArchiveFilename.clear();
-  if (value.empty())
+  if (given.empty())
     return;
-  std::string fileName = ExpandPath(value);
+  std::string fileName = ExpandPath(given);
   std::string folder = ExtractFilePath(fileName);
   if (folder.empty() || folder[0] != '/')
   {
@@ -127,8 +131,9 @@ void TKarvonaAssetsPackage::SetFilename(const std::string& value)
   {
     const TGuarded<TKarvonaAssetsPackage> self(this);
     LoadFromFile(fileName);
-    if (self)
-      FFilename = value;
+    // A load a handler made meanwhile, of another file, keeps its name.
+    if (self && FFilename == fileName)
+      FFilename = given;
   }
 }
 
@@ -189,9 +194,11 @@ void TKarvonaAssetsPackage::TRemoval::Retire(std::unique_ptr<TKarvonaAsset> asse
 
 void TKarvonaAssetsPackage::SetDisplayName(const std::string& value)
 {
+  // A copy: the name may be one the handler frees (another package's).
+  std::string name = value;
   if (!NotifyBefore(TKarvonaPackageEvent::PackageName, this))
     return;
-  FDescr = value;
+  FDescr = std::move(name);
   if (!NotifyAfter(TKarvonaPackageEvent::PackageName, this))
     return;
 }
@@ -216,15 +223,17 @@ void TKarvonaAssetsPackage::Initialize()
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& assetClass)
 {
+  // A copy: the class may be a group's that a GroupAdd handler frees.
+  const TKarvonaAssetClass kind = assetClass;
   // A group a GroupAdd handler frees stays in memory until the add returns.
   TRemoval removal(this);
   if (!NotifyBefore(TKarvonaPackageEvent::GroupAdd, nullptr))
     return nullptr;
-  const std::string name = assetClass.GroupDescr;
+  const std::string name = kind.GroupDescr;
   if (!name.empty())
-    if (TKarvonaAssetsGroup* found = GetGroup(name))
+    if (TKarvonaAssetsGroup* found = StayingGroup(name))
       return found;
-  FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, assetClass));
+  FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, kind));
   TKarvonaAssetsGroup* group = FGroups.back().get();
   group->SetID(FNextGroupId++);
   group->SetDisplayName(name);
@@ -250,6 +259,14 @@ TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const
     }
   }
   return group;
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsPackage::StayingGroup(const std::string& descr) const
+{
+  for (const auto& g : FGroups)
+    if (g->DisplayName() == descr && !g->Leaving())
+      return g.get();
+  return nullptr;
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(const std::string& descr) const
@@ -404,31 +421,48 @@ void TKarvonaAssetsPackage::Close()
 void TKarvonaAssetsPackage::Clear(bool deleteInArchive)
 {
   TRemoval removal(this);
-  if (!NotifyBefore(TKarvonaPackageEvent::PackageClear, this))
+  // A handler that loads the package anew meanwhile wins: the clear stops
+  // there, leaving what that load read.
+  const int loads = FLoads;
+  if (!NotifyBefore(TKarvonaPackageEvent::PackageClear, this) || FLoads != loads)
     return;
   if (deleteInArchive && FArchive != nullptr)
     for (const std::string& name : FArchive->GetFileNames())
       FArchive->DeleteFile(name);
-  if (!TKarvonaAssetsGroup::FreeAll(FGroups))
-    return;
+  // Last first, each as TKarvonaAssetsGroup::FreeAll frees them.
+  for (;;)
+  {
+    const auto next = std::find_if(FGroups.rbegin(), FGroups.rend(), [](const auto& g) { return !g->Leaving(); });
+    if (next == FGroups.rend())
+      break;
+    if (!TKarvonaAssetsGroup::Free(FGroups, next->get()) || FLoads != loads)
+      return;
+  }
   if (!NotifyAfter(TKarvonaPackageEvent::PackageClear, this))
     return;
 }
 
 void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
 {
+  // A copy: the name may be this package's own, one of its assets' (which
+  // the clearing frees) or one a handler frees.
+  const std::string name = fileName;
   TRemoval removal(this);
   if (!NotifyBefore(TKarvonaPackageEvent::PackageLoad, this))
     return;
   TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from file",
                                                  "missing archive references in assets manager on loading from file");
+  const int load = ++FLoads;
   Close();
   Clear(false);
-  if (!removal.Alive())
+  // A handler of the clearing that loaded the package anew wins; an archive
+  // a handler took meanwhile is given back.
+  if (!removal.Alive() || FLoads != load)
     return;
-  FFilename = fileName;
-  FArchiveFilename = fileName;
-  FArchive = registry.CreateArchiveByFilename(fileName);
+  Close();
+  FFilename = name;
+  FArchiveFilename = name;
+  FArchive = registry.CreateArchiveByFilename(name);
   if (!ReadFromArchive())
     return;
   Initialize();
@@ -438,16 +472,25 @@ void TKarvonaAssetsPackage::LoadFromFile(const std::string& fileName)
 
 void TKarvonaAssetsPackage::LoadFromStream(TStream& stream)
 {
+  // Read first, from its position: the stream may be the package's own
+  // (its archive's bytes, an asset's data), which the load frees, or one a
+  // handler frees.
+  TMemoryStream data;
+  if (const int64_t rest = stream.Size() - stream.Position(); rest > 0)
+    data.CopyFrom(stream, rest);
+  data.SetPosition(0);
   TRemoval removal(this);
   if (!NotifyBefore(TKarvonaPackageEvent::PackageLoad, this))
     return;
   TKarvonaArchiveReferences& registry = Registry("missing assets manager reference in package on loading from stream",
                                                  "missing archive references in assets manager on loading from stream");
+  const int load = ++FLoads;
   Close();
   Clear(false);
-  if (!removal.Alive())
+  if (!removal.Alive() || FLoads != load)
     return;
-  FArchive = registry.CreateArchiveByStream(FDescr, &stream);
+  Close();
+  FArchive = registry.CreateArchiveByStream(FDescr, &data);
   if (!ReadFromArchive())
     return;
   Initialize();
@@ -493,7 +536,7 @@ bool TKarvonaAssetsPackage::ReadFromArchive()
   for (const std::string& name : archive.GetFileNames())
   {
     const std::vector<std::string> parts = SplitArchivePath(name);
-    TKarvonaAssetsGroup* group = GetGroup(parts[0]);
+    TKarvonaAssetsGroup* group = StayingGroup(parts[0]);
     if (group == nullptr)
     {
       group = TKarvonaAssetsGroup::LoadFromArchive(archive, parts[0], addGroup);
@@ -552,8 +595,11 @@ TKarvonaAsset* TKarvonaAssetsPackage::GetOwnerAssetFromId(TKarvonaAsset* owner, 
   return owner ? owner->GetSubAssetFromId(groupIndex, id) : GetAssetFromId(groupIndex, id);
 }
 
-TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(int groupIndex, const std::string& fileName)
+TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromFile(int groupIndex, const std::string& given)
 {
+  // A copy: the first look below may run handlers that free the name's
+  // owner.
+  const std::string fileName = given;
   TKarvonaAssetsGroup* group = GetGroup(groupIndex);
   if (group == nullptr)
     RaiseInvalidGroup(groupIndex, fileName);
@@ -623,8 +669,10 @@ TKarvonaAsset* TKarvonaAssetsPackage::GetAssetFromStream(int groupIndex, const s
   return group->GetAssetFromStream(fileName, stream, false);
 }
 
-TKarvonaAsset* TKarvonaAssetsPackage::AddAssetFromFile(const std::string& fileName)
+TKarvonaAsset* TKarvonaAssetsPackage::AddAssetFromFile(const std::string& given)
 {
+  // A copy: the group's add may run handlers that free the name's owner.
+  const std::string fileName = given;
   const std::string ext = LowerCase(ExtractFileExt(fileName));
   TKarvonaAssetsGroup* group = GetGroupByExtension(ext);
   if (group == nullptr)

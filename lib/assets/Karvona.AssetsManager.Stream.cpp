@@ -29,10 +29,14 @@ void TKarvonaStreamAsset::ImportFromStream(const std::string& fileName, TStream*
   SetExtension(ext);
   if (!TKarvonaAssetClass::ByInfo(ClassInfo()).IsExtensionSupported(ext))
     throw EKarvonaAssetsException(Format("AssetsManager.AudioAsset - unsupported file format \"%s\"", {ext}));
+  // Read before the data is replaced: the stream may be the asset's own.
+  TMemoryStream given;
+  if (stream != nullptr)
+    given.CopyFrom(*stream, stream->Size() - stream->Position());
+  given.SetPosition(0);
   // Re-importing shorter data must not keep the old tail.
   FStream->SetSize(0);
-  if (stream != nullptr)
-    FStream->CopyFrom(*stream, stream->Size() - stream->Position());
+  FStream->CopyFrom(given, given.Size());
   if (Package() != nullptr && Package()->Manager() != nullptr)
   {
     TKarvonaArchiveReference& archive = Package()->GetArchive();

@@ -513,20 +513,24 @@ std::vector<TKarvonaAsset*> TKarvonaAssetsGroup::Assets() const
   return assets;
 }
 
+// The adds copy what they were given before the AssetAdd handler runs: the
+// GUID or name may be an asset's that the handler frees.
 TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const TGUID& id)
 {
   if (FAssetClass.Create == nullptr)
     return nullptr;
   if (FAssets.ContainsKey(id))
     throw EListError("Duplicates not allowed");
-  return AddNewAsset([&id](TKarvonaAsset& asset) { asset.SetId(id); });
+  return AddNewAsset([given = id](TKarvonaAsset& asset) { asset.SetId(given); });
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const std::string& fileName, bool strictFileName)
 {
   if (FAssetClass.Create == nullptr)
     return nullptr;
-  return AddNewAsset([&](TKarvonaAsset& asset) { asset.SetFilename(strictFileName ? fileName : ExtractFileName(fileName)); });
+  return AddNewAsset([name = strictFileName ? fileName : ExtractFileName(fileName)](TKarvonaAsset& asset) {
+    asset.SetFilename(name);
+  });
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::AddNewAsset(const std::function<void(TKarvonaAsset&)>& fill)
@@ -616,8 +620,10 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName
   return Holds(result) && !FFreeing ? result : nullptr;
 }
 
-TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName, bool strictFileName)
+TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& given, bool strictFileName)
 {
+  // A copy: the name may be an asset's that a handler of the add frees.
+  const std::string fileName = given;
   if (FAssetClass.Import != nullptr)
   {
     if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
@@ -643,9 +649,25 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& fileName
   });
 }
 
-TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromStream(const std::string& fileName, TStream* stream,
+TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromStream(const std::string& given, TStream* stream,
                                                        bool strictFileName)
 {
+  // Copies first: the name and the stream may be an asset's that a handler
+  // of the add frees (or the import reads meanwhile). The import reads the
+  // whole copy from where the stream stood.
+  const std::string fileName = given;
+  if (TKarvonaAsset* found = FindAssetByFilename(fileName, strictFileName))
+    return found;
+  std::unique_ptr<TMemoryStream> data;
+  if (stream != nullptr)
+  {
+    const int64_t position = stream->Position();
+    data = std::make_unique<TMemoryStream>();
+    if (stream->Size() > 0)
+      data->CopyFrom(*stream, 0);
+    data->SetPosition(position);
+    stream = data.get();
+  }
   return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
     TAssetImportFlags flags;
     const bool texture = FAssetClass.Info->InheritsFrom(TKarvonaTextureAsset::StaticClassInfo());

@@ -463,13 +463,17 @@ public:
   // Gives the held archive back.
   void Close();
   // Removes every group (each cleared with its events first); with
-  // deleteInArchive also every archive entry.
+  // deleteInArchive also every archive entry. A handler that loads the
+  // package meanwhile wins: the clear stops, leaving what that load read.
   void Clear(bool deleteInArchive);
   // Clear(true): groups, assets and archive entries go.
   void Delete() { Clear(true); }
 
   // Replace the content by the archive's; the standard groups the archive
-  // lacks follow the ones read.
+  // lacks follow the ones read. The name or stream is taken first, so it
+  // may be the package's own (its name, its archive's bytes, an asset's
+  // name or data). A load a handler begins meanwhile (one told of the
+  // clearing) wins: this one stops there.
   void LoadFromFile(const std::string& fileName);
   void LoadFromStream(TStream& stream);
   // Nothing when no archive is held.
@@ -556,6 +560,9 @@ private:
   };
 
   TKarvonaArchiveReferences& Registry(const char* missingManager, const char* missingRegistry) const;
+  // The group of that name that is not leaving: a load made from a handler
+  // while groups are freed fills groups of its own.
+  TKarvonaAssetsGroup* StayingGroup(const std::string& descr) const;
   // False when a handler freed the package meanwhile.
   [[nodiscard]] bool ReadFromArchive();
 
@@ -570,6 +577,7 @@ private:
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FGroups;
   int FNextGroupId = 0;
   std::shared_ptr<void> FUserOptions;
+  int FLoads = 0; // loads begun: a later one begun from a handler wins
   int FRemovals = 0; // TRemoval objects held
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FRetiredGroups;
   std::vector<std::unique_ptr<TKarvonaAsset>> FRetiredAssets;

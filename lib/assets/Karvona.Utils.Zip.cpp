@@ -274,6 +274,42 @@ private:
   std::string FFailure;
 };
 
+// The archive stream as an add writes it, through a cursor of its own: the
+// data added may be an entry of the same archive, whose reads move the
+// archive stream's position, so each write first goes back to where the
+// add stands.
+class TZipAppendStream : public TStream
+{
+public:
+  TZipAppendStream(TStream& base, int64_t position) : FBase(base), FPosition(position) {}
+
+  int64_t Read(void* buffer, int64_t count) override
+  {
+    FBase.SetPosition(FPosition);
+    const int64_t n = FBase.Read(buffer, count);
+    FPosition += std::max<int64_t>(n, 0);
+    return n;
+  }
+  int64_t Write(const void* buffer, int64_t count) override
+  {
+    FBase.SetPosition(FPosition);
+    const int64_t n = FBase.Write(buffer, count);
+    FPosition += std::max<int64_t>(n, 0);
+    return n;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override
+  {
+    FPosition = SeekTarget(offset, origin, FPosition, FBase.Size());
+    return FPosition;
+  }
+  int64_t GetSize() override { return FBase.Size(); }
+  void SetSize(int64_t newSize) override { FBase.SetSize(newSize); }
+
+private:
+  TStream& FBase;
+  int64_t FPosition;
+};
+
 // Copies an entry stream to its end into dest; returns the bytes copied.
 int64_t CopyEntry(TStream& entry, TStream& dest, int64_t size)
 {
@@ -1051,6 +1087,17 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
   if (centralHeader && (centralHeader->FileName.size() > 0xFFFF || centralHeader->ExtraField.size() > 0xFFFF ||
                         centralHeader->FileComment.size() > 0xFFFF))
     throw EZipException(kWriteError);
+  // The archive's own stream as data is read whole first: the add writes
+  // over the directory it would read.
+  TMemoryStream ownBytes;
+  TStream* source = &data;
+  if (&data == FStream)
+  {
+    if (dataSize > 0)
+      ownBytes.CopyFrom(data, dataSize);
+    ownBytes.SetPosition(0);
+    source = &ownBytes;
+  }
 
   FStream->SetPosition(FStartFileData + FEndFileData);
   localHeader.LocalHeaderOffset = static_cast<uint32_t>(FEndFileData);
@@ -1069,6 +1116,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
   PutBytes(head, localHeader.ExtraField);
   WriteExactly(*FStream, head);
   const int64_t dataStart = FStream->Position();
+  TZipAppendStream out(*FStream, dataStart);
 
   uint32_t crc = localHeader.CRC32;
   localHeader.UncompressedSize = static_cast<uint32_t>(dataSize);
@@ -1082,7 +1130,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
     const auto compressing = [&](const std::function<void()>& call) {
       return CallOut(report, "compression handler", call);
     };
-    if (!compressing([&] { entry = handlers.Compress(*FStream, *this, localHeader); }))
+    if (!compressing([&] { entry = handlers.Compress(out, *this, localHeader); }))
       return;
     if (!entry)
       throw EZipException("The compression handler gave no stream: " + ZipCompressionName(localHeader.CompressionMethod));
@@ -1090,7 +1138,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
     for (int64_t left = dataSize; left > 0;)
     {
       const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
-      data.ReadBuffer(buffer.data(), n);
+      source->ReadBuffer(buffer.data(), n);
       crc = crc32(buffer.data(), static_cast<size_t>(n), crc);
       if (!compressing([&] { entry->WriteBuffer(buffer.data(), n); }))
         return;
@@ -1107,7 +1155,7 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
         }))
       return;
   }
-  const int64_t dataEnd = FStream->Position();
+  const int64_t dataEnd = out.Position();
   const int64_t compressedSize = dataEnd - dataStart;
   if (compressedSize > kMax32 || dataEnd - FStartFileData > kMax32)
     throw EZipException(kWriteError);

@@ -79,12 +79,41 @@ TComponent* FindComponentDeepSearchByClass(TComponent* component, const TClassIn
   return DeepSearch(component, [&](TComponent* c) { return c->InheritsFrom(searchedClass); });
 }
 
+namespace
+{
+// The filter is a game's code: it may free the component it is shown, its
+// owner or any other. The owned components are walked as they were before
+// the filter saw their owner, each guarded: one that went is passed by, its
+// live siblings are still visited, and a component freed by the filter is
+// never the answer.
+TComponent* FilteredSearch(TComponent* component, const TComponentSearchFunc& filter)
+{
+  if (!component)
+    return nullptr;
+  const auto [fired, accepted] = FireEventFor({component}, false, filter, component);
+  if (!fired.Survived(component))
+    return nullptr;
+  if (accepted)
+    return component;
+  std::vector<TGuarded<TComponent>> owned;
+  owned.reserve(static_cast<size_t>(component->ComponentCount()));
+  for (int i = 0; i < component->ComponentCount(); ++i)
+    owned.emplace_back(component->Components(i));
+  for (const TGuarded<TComponent>& child : owned)
+    if (TComponent* live = child.Get())
+      if (TComponent* found = FilteredSearch(live, filter))
+        return found;
+  return nullptr;
+}
+} // namespace
+
 TComponent* FindComponentDeepSearchByFilter(TComponent* component, const TComponentSearchFunc& filter)
 {
   if (!filter)
     return nullptr;
-  // The filter is a game's code: a call out.
-  return DeepSearch(component, [&](TComponent* c) { return FireEventFor({c}, false, filter, c).second; });
+  // A copy: the filter may free whatever holds the one given.
+  const TComponentSearchFunc own = filter;
+  return FilteredSearch(component, own);
 }
 
 void FindAllComponentsByClass(TComponent* component, const TClassInfo& searchedClass,

@@ -47,7 +47,10 @@ TFmxObject* FindTopOwner(TComponent* component);
 TComponent* FindComponentDeepSearch(TComponent* component, const std::string& name);
 // The first of the class or a descendant.
 TComponent* FindComponentDeepSearchByClass(TComponent* component, const TClassInfo& searchedClass);
-// The first the filter accepts; null without a filter.
+// The first the filter accepts; null without a filter. The filter may free
+// the component it is shown, its owner or another: one that went is passed
+// by (never the answer), and the live components owned beside it are still
+// shown to the filter.
 TComponent* FindComponentDeepSearchByFilter(TComponent* component, const TComponentSearchFunc& filter);
 // Appends every component of the class or a descendant, in the same order.
 void FindAllComponentsByClass(TComponent* component, const TClassInfo& searchedClass,

@@ -201,8 +201,10 @@ TPoint3D TTriangle::ClosestPoint2(const TPoint3D& pSource) const
   return A + e0 * s + e1 * t;
 }
 
-void TTriangle::Transform(const TPoint3D& pos, const TMat3& rot)
+void TTriangle::Transform(const TPoint3D& given, const TMat3& rot)
 {
+  // A copy: the position may be one of the corners.
+  const TPoint3D pos = given;
   A = (A * rot) + pos;
   B = (B * rot) + pos;
   C = (C * rot) + pos;

@@ -32,8 +32,10 @@ bool WithinSegment(const TLine& line, float t) { return t >= 0 && line.LengthSq(
 
 void TRaycastData::Set(const TPoint3D& start, const TPoint3D& direction, float endPointTime)
 {
-  Start = start;
-  Dir = direction;
+  // Copies first: either may be one of this ray's own members.
+  const TPoint3D from = start, along = direction;
+  Start = from;
+  Dir = along;
   T = endPointTime;
 }
 
@@ -170,8 +172,10 @@ TAABB TAABB::Inflate(float factor) const
   return {Min - f, Max + f};
 }
 
-void TAABB::GetClosestPointAndDistance(const TPoint3D& pos, TPoint3D& point, float& distance) const
+void TAABB::GetClosestPointAndDistance(const TPoint3D& given, TPoint3D& point, float& distance) const
 {
+  // A copy: point may be the position given.
+  const TPoint3D pos = given;
   point = GetPosition();
   distance = point.Distance(pos);
   for (const TPoint3D& corner : GetCorners())
@@ -185,8 +189,10 @@ void TAABB::GetClosestPointAndDistance(const TPoint3D& pos, TPoint3D& point, flo
   }
 }
 
-void TAABB::GetFarestPointAndDistance(const TPoint3D& pos, TPoint3D& point, float& distance) const
+void TAABB::GetFarestPointAndDistance(const TPoint3D& given, TPoint3D& point, float& distance) const
 {
+  // A copy: point may be the position given.
+  const TPoint3D pos = given;
   point = GetPosition();
   distance = point.Distance(pos);
   for (const TPoint3D& corner : GetCorners())

@@ -21,9 +21,8 @@ void TMat3::Set(const TPoint3D& axis, float angle)
 
 void TMat3::SetRows(const TPoint3D& x, const TPoint3D& y, const TPoint3D& z)
 {
-  ex = x;
-  ey = y;
-  ez = z;
+  // Built first: the rows given may be this matrix's own.
+  *this = TMat3(x, y, z);
 }
 
 TPoint3D* TMat3::GetRow(int index)

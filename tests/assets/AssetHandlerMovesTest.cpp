@@ -1385,6 +1385,220 @@ TEST_F(AssetHandlerMoves, AnAddWhoseObjectAHandlerRemovesAnswersNull)
   EXPECT_EQ(world.Package->GroupCount(), groups);
 }
 
+// A call handed a name, a GUID, a stream or a class that the package's
+// before-event handler frees (it removes the other package holding it, or
+// the asset holding it): the call took what it was given before it called
+// out, and gives what it gives when handed an equal copy held elsewhere.
+TEST_F(AssetHandlerMoves, WhatACallWasGivenOutlivesTheBeforeHandlerThatFreesItsOwner)
+{
+  const std::string textFile = TextFile();
+  const TBytes saved = SavedPackage(ModelFile());
+  const std::string dir = FDir.Path();
+  const auto removeSibling = [](TWorld& w) { w.Remove(*w.Sibling); };
+  const auto siblingAsset = [](TWorld& w) -> TKarvonaStreamAsset& {
+    return dynamic_cast<TKarvonaStreamAsset&>(*w.Sibling->GetGroup(4)->FindAssetByFilename("s.txt", false));
+  };
+  const auto data = [](TKarvonaAsset* asset) {
+    auto* stream = dynamic_cast<TKarvonaStreamAsset*>(asset);
+    if (stream == nullptr)
+      return std::string("-");
+    std::string text(static_cast<size_t>(stream->Stream().Size()), '\0');
+    stream->Stream().SetPosition(0);
+    stream->Stream().ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    return text;
+  };
+  const struct
+  {
+    const char* Name;
+    // What the handler frees: the owner of what the call is handed.
+    std::function<void(TWorld&)> FreeOwner;
+    // Sets the world up, then makes the call, handing it what the owner
+    // holds or an equal copy; describes the outcome.
+    std::function<std::string(TWorld&, bool owned)> Call;
+  } rows[] = {
+    {"SetDisplayName of the other package's name", removeSibling,
+     [](TWorld& w, bool owned) {
+       Quietly(w, [&] { w.Sibling->SetDisplayName("the other package, by a name of some length"); });
+       const std::string copy = w.Sibling->DisplayName();
+       w.Package->SetDisplayName(owned ? w.Sibling->DisplayName() : copy);
+       return w.Package->DisplayName();
+     }},
+    {"LoadFromFile of the other package's file name", removeSibling,
+     [&](TWorld& w, bool owned) {
+       w.Sibling->SetFilename(SavedFile(dir, saved));
+       const std::string copy = w.Sibling->Filename();
+       w.Package->LoadFromFile(owned ? w.Sibling->Filename() : copy);
+       return w.Package->Log().substr(w.Package->Log().find(')'));
+     }},
+    {"SetFilename of the other package's file name", removeSibling,
+     [&](TWorld& w, bool owned) {
+       w.Sibling->SetFilename(SavedFile(dir, saved));
+       const std::string copy = w.Sibling->Filename();
+       w.Package->SetFilename(owned ? w.Sibling->Filename() : copy);
+       return w.Package->Log().substr(w.Package->Log().find(')')) + std::to_string(w.Package->Filename() == copy);
+     }},
+    {"LoadFromFile of the file name one of the package's assets holds",
+     [](TWorld& w) {
+       TKarvonaAssetsGroup* misc = w.Package->GetGroup(4);
+       for (TKarvonaAsset* asset : misc->Assets())
+         if (asset->Filename().ends_with(".pkg"))
+           misc->RemoveAsset(asset->Id());
+     },
+     [&](TWorld& w, bool owned) {
+       TKarvonaAsset* named = nullptr;
+       Quietly(w, [&] { named = w.Package->GetGroup(4)->AddEmptyAsset(SavedFile(dir, saved), true); });
+       const std::string copy = named->Filename();
+       w.Package->LoadFromFile(owned ? named->Filename() : copy);
+       return w.Package->Log().substr(w.Package->Log().find(')')) + std::to_string(w.Package->Filename() == copy);
+     }},
+    {"AddGroup of the class of the other package's group", removeSibling,
+     [](TWorld& w, bool owned) {
+       const TKarvonaAssetClass copy = w.Sibling->GetGroup(4)->AssetClass();
+       TKarvonaAssetsGroup* group = w.Package->AddGroup(owned ? w.Sibling->GetGroup(4)->AssetClass() : copy);
+       return group ? group->DisplayName() + " " + std::to_string(w.Package->GetGroupIndex(group)) : "null";
+     }},
+    {"AddEmptyAsset with the GUID of the other package's asset", removeSibling,
+     [&](TWorld& w, bool owned) {
+       const TGUID copy = siblingAsset(w).Id();
+       TKarvonaAsset* asset = w.Package->GetGroup(4)->AddEmptyAsset(owned ? siblingAsset(w).Id() : copy);
+       return asset ? std::to_string(asset->Id() == copy) : "null";
+     }},
+    {"AddEmptyAsset by the name of the other package's asset", removeSibling,
+     [&](TWorld& w, bool owned) {
+       TKarvonaStreamAsset& s = siblingAsset(w);
+       s.SetFilename("a name longer than a short string holds.txt");
+       const std::string copy = s.Filename();
+       TKarvonaAsset* asset = w.Package->GetGroup(4)->AddEmptyAsset(owned ? s.Filename() : copy, false);
+       return asset ? asset->Filename() : "null";
+     }},
+    {"GetAssetFromStream of the other package's asset's data", removeSibling,
+     [&](TWorld& w, bool owned) {
+       TKarvonaStreamAsset& s = siblingAsset(w);
+       s.Stream().WriteBuffer("the other package's data", 24);
+       TBytesStream copy(Bytes("the other package's data"));
+       s.Stream().SetPosition(0);
+       TKarvonaAsset* asset = w.Package->GetAssetFromStream(4, "c.txt", owned ? &s.Stream() : &copy);
+       return asset ? asset->Filename() + "=" + data(asset) : "null";
+     }},
+    {"GetAssetFromStream of the data of one of the package's assets",
+     [](TWorld& w) {
+       TKarvonaAssetsGroup* misc = w.Package->GetGroup(4);
+       misc->RemoveAsset(misc->FindAssetByFilename("b.txt", false)->Id());
+     },
+     [&](TWorld& w, bool owned) {
+       auto& b = dynamic_cast<TKarvonaStreamAsset&>(*w.Package->GetGroup(4)->FindAssetByFilename("b.txt", false));
+       b.Stream().WriteBuffer("b's own data", 12);
+       TBytesStream copy(Bytes("b's own data"));
+       b.Stream().SetPosition(0);
+       TKarvonaAsset* asset = w.Package->GetAssetFromStream(4, "c.txt", owned ? &b.Stream() : &copy);
+       return asset ? asset->Filename() + "=" + data(asset) : "null";
+     }},
+    {"AddAssetFromFile of the file name the other package's asset holds", removeSibling,
+     [&](TWorld& w, bool owned) {
+       TKarvonaAsset* named = w.Sibling->GetGroup(4)->AddEmptyAsset(textFile, true);
+       const std::string copy = named->Filename();
+       TKarvonaAsset* asset = w.Package->AddAssetFromFile(owned ? named->Filename() : copy);
+       return asset ? asset->Filename() + "=" + data(asset) : "null";
+     }},
+    {"a group's GetAssetFromFile of the file name the other package's asset holds", removeSibling,
+     [&](TWorld& w, bool owned) {
+       TKarvonaAsset* named = w.Sibling->GetGroup(4)->AddEmptyAsset(textFile, true);
+       const std::string copy = named->Filename();
+       TKarvonaAsset* asset = w.Package->GetGroup(4)->GetAssetFromFile(owned ? named->Filename() : copy, false);
+       return asset ? asset->Filename() + "=" + data(asset) : "null";
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    std::string outcome[2];
+    for (const bool owned : {false, true})
+    {
+      SCOPED_TRACE(std::string(row.Name) + (owned ? "" : ", an equal copy handed"));
+      TWorld world;
+      bool done = false;
+      world.Package->OnModifyBefore = [&](TObject*, E, TObject*) {
+        if (!std::exchange(done, true))
+          row.FreeOwner(world);
+      };
+      outcome[owned] = row.Call(world, owned);
+      EXPECT_TRUE(done);
+      ASSERT_TRUE(world.Package);
+      UseNormally(world, textFile);
+    }
+    EXPECT_EQ(outcome[1], outcome[0]) << row.Name;
+    EXPECT_NE(outcome[0], "null") << row.Name;
+  }
+}
+
+// A handler told of the removals a load's own clearing makes (of an asset,
+// a group's assets, a group, the package's groups; before or after) that
+// loads the package again: that load wins, whole (every standard group
+// once, the archive it took held), and the load it interrupted stops. No
+// archive stays counted once the package is removed.
+TEST_F(AssetHandlerMoves, AReloadFromTheClearingOfALoadWins)
+{
+  const std::string textFile = TextFile();
+  const std::string first = SavedFile(FDir.Path(), SavedPackage(ModelFile()));
+  const std::string second = FDir.Path() + "/second.pkg";
+  {
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* package = manager.AddEmptyPackage("second");
+    TBytesStream data(Bytes("z"));
+    package->GetAssetFromStream(4, "z.txt", &data);
+    TBytesStream stream;
+    package->SaveToStream(stream);
+    WriteFile(second, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+  }
+  const struct
+  {
+    const char* Name;
+    std::function<void(TKarvonaAssetsPackage&)> Load;
+  } loads[] = {
+    {"LoadFromFile", [&](TKarvonaAssetsPackage& p) { p.LoadFromFile(first); }},
+    {"LoadFromStream",
+     [&](TKarvonaAssetsPackage& p) {
+       TBytesStream stream(ReadFile(first));
+       p.LoadFromStream(stream);
+     }},
+    {"SetFilename", [&](TKarvonaAssetsPackage& p) { p.SetFilename(first); }},
+  };
+  for (const auto& load : loads)
+    for (const E event : {E::AssetRemove, E::AssetClear, E::GroupClear, E::PackageClear})
+      for (const bool after : {false, true})
+      {
+        SCOPED_TRACE(std::string(load.Name) + ", event " + std::to_string(static_cast<int>(event)) +
+                     (after ? " after" : " before"));
+        TWorld world;
+        bool done = false;
+        (after ? world.Package->OnModifyAfter : world.Package->OnModifyBefore) = [&](TObject*, E e, TObject*) {
+          if (e == event && !std::exchange(done, true))
+            world.Package->LoadFromFile(second);
+        };
+        load.Load(*world.Package);
+        EXPECT_TRUE(done);
+        if (!world.Package)
+        {
+          ADD_FAILURE() << "the package went";
+          continue;
+        }
+        world.Package->OnModifyBefore = nullptr;
+        world.Package->OnModifyAfter = nullptr;
+        EXPECT_EQ(world.Package->Filename(), second);
+        EXPECT_NE(world.Package->FindAsset("z.txt", false), nullptr);
+        for (const char* gone : {"a.txt", "x.txt", "y.pas", "cube.kmf"})
+          EXPECT_EQ(world.Package->FindAsset(gone, false), nullptr) << gone;
+        EXPECT_EQ(world.Package->GroupCount(), 10);
+        for (int i = 0; i < world.Package->GroupCount(); ++i)
+          EXPECT_EQ(world.Package->GetGroupIndex(world.Package->GetGroup(i)->DisplayName()), i);
+        TKarvonaArchiveReferences& registry = world.Manager->ArchiveReferences();
+        EXPECT_EQ(registry.Count(), 1);
+        EXPECT_TRUE(registry.ArchiveExists(second));
+        UseNormally(world, textFile);
+        world.Remove(*world.Package);
+        EXPECT_EQ(registry.Count(), 0);
+      }
+}
+
 // The manager tells its users of a removal and of its own end; a user may
 // free the manager, remove another package, remove the same package again
 // or clear the manager meanwhile.

@@ -1,4 +1,6 @@
 #include "lib/utils/Karvona.Utils.Geometry.h"
+#include "lib/utils/Karvona.Utils.Geometry.Triangle.h"
+#include "lib/utils/Karvona.Utils.Matrices.h"
 
 #include "platform/fmx/MeshData.h"
 #include "platform/rtl/Exceptions.h"
@@ -6,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numbers>
+#include <string>
 
 namespace
 {
@@ -406,4 +410,81 @@ TEST(Geometry, PlatformBoundingBoxCorners)
   const TBoundingBox moved =
     TransformBoundingBox(TBoundingBox(0, 0, 0, 1, 1, 1), TMatrix3D::CreateTranslation({1, 2, 3}));
   EXPECT_EQ(moved, TBoundingBox(1, 2, 3, 2, 3, 4));
+}
+
+// Every call of the geometry types that copies from an argument into its
+// target, given one of the target's own members: the target ends as it does
+// when given an equal copy held elsewhere.
+TEST(Geometry, ACallGivenItsOwnMembersGivesWhatAnEqualCopyGives)
+{
+  const auto text = [](const TPoint3D& p) {
+    return "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + "," + std::to_string(p.Z) + ")";
+  };
+  const TMat3 rot = RotationZ(HalfPi);
+  const struct
+  {
+    const char* Name;
+    // The call's outcome, its argument taken from the target (fromItself)
+    // or from an equal copy.
+    std::function<std::string(bool fromItself)> Run;
+  } rows[] = {
+    {"a ray set to its direction and start swapped",
+     [&](bool fromItself) {
+       TRaycastData ray = Ray({1, 2, 3}, {0, 0, 4});
+       const TRaycastData copy = ray;
+       const TRaycastData& from = fromItself ? ray : copy;
+       ray.Set(from.Dir, from.Start, 1);
+       return text(ray.Start) + text(ray.Dir);
+     }},
+    {"a matrix's rows set to its own, reordered",
+     [&](bool fromItself) {
+       TMat3 m = Rows({1, 0, 0}, {0, 2, 0}, {0, 0, 3});
+       const TMat3 copy = m;
+       const TMat3& from = fromItself ? m : copy;
+       m.SetRows(from.ez, from.ex, from.ey);
+       return text(m.ex) + text(m.ey) + text(m.ez);
+     }},
+    {"a matrix set to a rotation about its own row",
+     [&](bool fromItself) {
+       TMat3 m = Rows({0, 0, 1}, {0, 2, 0}, {0, 0, 3});
+       const TMat3 copy = m;
+       m.Set((fromItself ? m : copy).ex, HalfPi);
+       return text(m.ex) + text(m.ey) + text(m.ez);
+     }},
+    {"a triangle moved by its own corner",
+     [&](bool fromItself) {
+       TTriangle t{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+       const TTriangle copy = t;
+       t.Transform((fromItself ? t : copy).A, rot);
+       return text(t.A) + text(t.B) + text(t.C);
+     }},
+    {"a box moved by its own corner",
+     [&](bool fromItself) {
+       TAABB box = TAABB::FromMinMax({1, 2, 3}, {2, 4, 6});
+       const TAABB copy = box;
+       box.Transform((fromItself ? box : copy).Max, rot);
+       return text(box.Min) + text(box.Max);
+     }},
+    {"the closest candidate written over the position given",
+     [&](bool fromItself) {
+       TPoint3D point{2, -2, 2};
+       const TPoint3D copy = point;
+       float distance = -1;
+       UnitBox.GetClosestPointAndDistance(fromItself ? point : copy, point, distance);
+       return text(point) + std::to_string(distance);
+     }},
+    {"the farthest candidate written over the position given",
+     [&](bool fromItself) {
+       TPoint3D point{2, -2, 2};
+       const TPoint3D copy = point;
+       float distance = -1;
+       UnitBox.GetFarestPointAndDistance(fromItself ? point : copy, point, distance);
+       return text(point) + std::to_string(distance);
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(row.Run(true), row.Run(false));
+  }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 namespace
 {
@@ -180,6 +182,89 @@ TEST_F(KarvonaComponentHelper, SearchesDownTheOwnershipTree)
   EXPECT_TRUE(camera->IsDesigning());
   DisableDesigning(top);
   EXPECT_FALSE(camera->IsDesigning());
+}
+
+// A filter is a game's code: shown a component, it frees that component,
+// the component's owner, the next one or one further down, or raises. The
+// walk passes by what went (never answering it) and still shows every live
+// component it has not shown yet; a raise reaches the caller. The tree:
+// Top owns A (owning A1, A2) and B (owning B1); the filter accepts B1.
+TEST_F(KarvonaComponentHelper, AFilterTimesEveryMove)
+{
+  struct TTree
+  {
+    TGuarded<TComponent> Top, A, A1, A2, B, B1;
+  };
+  const struct
+  {
+    const char* Name;
+    const char* At; // the component whose showing does the move
+    std::function<void(TTree&)> Move;
+    const char* Shown; // the names shown, in order
+    const char* Answer;
+  } rows[] = {
+    {"free the component shown", "A1", [](TTree& t) { t.A1->Free(); }, "Top A A1 A2 B B1", "B1"},
+    {"free the component shown, the first", "A", [](TTree& t) { t.A->Free(); }, "Top A B B1", "B1"},
+    {"free its owner", "A1", [](TTree& t) { t.A->Free(); }, "Top A A1 B B1", "B1"},
+    {"free the next one", "A1", [](TTree& t) { t.A2->Free(); }, "Top A A1 B B1", "B1"},
+    {"free the owner's next one", "A", [](TTree& t) { t.B->Free(); }, "Top A A1 A2", ""},
+    {"free the top", "A2", [](TTree& t) { t.Top->Free(); }, "Top A A1 A2", ""},
+    {"free the accepted one when shown", "B1", [](TTree& t) { t.B1->Free(); }, "Top A A1 A2 B B1", ""},
+    {"free the accepted one's owner when it is shown", "B1", [](TTree& t) { t.B->Free(); }, "Top A A1 A2 B B1", ""},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TTree t;
+    t.Top = Make<TDummy>("Top");
+    t.A = Make<TDummy>("A", t.Top);
+    t.A1 = Make<TDummy>("A1", t.A);
+    t.A2 = Make<TDummy>("A2", t.A);
+    t.B = Make<TDummy>("B", t.Top);
+    t.B1 = Make<TDummy>("B1", t.B);
+    std::string shown;
+    bool moved = false;
+    TComponent* found = FindComponentDeepSearchByFilter(t.Top, [&, at = std::string(row.At)](TComponent* c) {
+      const std::string name = c->Name();
+      shown += (shown.empty() ? "" : " ") + name;
+      if (name == at && !moved)
+      {
+        moved = true;
+        row.Move(t);
+      }
+      return name == "B1";
+    });
+    EXPECT_EQ(shown, row.Shown);
+    EXPECT_EQ(found ? found->Name() : std::string(), row.Answer);
+    if (found)
+    {
+      EXPECT_EQ(found, t.B1.Get());
+    }
+    if (t.Top)
+      t.Top->Free();
+  }
+  // A raise goes on to the caller; the tree stays whole.
+  auto* top = Make<TDummy>("Top");
+  Make<TDummy>("A", top);
+  EXPECT_THROW(FindComponentDeepSearchByFilter(top,
+                                               [](TComponent* c) -> bool {
+                                                 if (c->Name() == "A")
+                                                   throw std::runtime_error("raised by the filter");
+                                                 return false;
+                                               }),
+               std::runtime_error);
+  EXPECT_EQ(top->ComponentCount(), 1);
+  // The filter given may go with what it frees: the walk calls its own copy.
+  auto holder = std::make_unique<TComponentSearchFunc>();
+  const std::string tag(64, 'x');
+  *holder = [&, tag](TComponent* c) {
+    if (c == top)
+      holder.reset();
+    return tag.size() == 64 && c->Name() == "A";
+  };
+  TComponent* a = FindComponentDeepSearchByFilter(top, *holder);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Name(), "A");
 }
 
 TEST_F(KarvonaComponentHelper, GeneratedNames)

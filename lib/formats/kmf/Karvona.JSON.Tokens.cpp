@@ -313,10 +313,15 @@ struct TJsonObjectWriter::TState
   TJSONBuilder Builder;
   // The finished tree, once taken from the builder.
   std::unique_ptr<TJSONValue> Root;
+  // The tree a new one replaces, kept until that one is complete: the
+  // tokens written may be read from it.
+  std::unique_ptr<TJSONValue> Replaced;
 
   void BeforeValue()
   {
-    if (Builder.Depth() == 0)
+    if (Builder.Depth() == 0 && Root)
+      Replaced = std::move(Root);
+    else if (Builder.Depth() == 0)
       Root.reset();
     else if (Builder.OpenKind() == TJSONKind::Object && !Builder.HasKey())
       throw EJsonWriterException("Eigenschaftsname erwartet");
@@ -332,8 +337,10 @@ struct TJsonObjectWriter::TState
   // A tree is complete when no container is open.
   void Finish()
   {
-    if (Builder.Depth() == 0)
-      Root = Builder.TakeRoot();
+    if (Builder.Depth() != 0)
+      return;
+    Root = Builder.TakeRoot();
+    Replaced.reset();
   }
 
   void Start(bool object)

@@ -205,6 +205,9 @@ void TJsonStringWriter::WriteEndArray()
 
 void TJsonStringWriter::WritePropertyName(const std::string& name)
 {
+  // The writer's own text, as it was: the write changes it.
+  if (&name == &FText)
+    return WritePropertyName(std::string(name));
   if (FStack.empty() || !FStack.back().IsObject || FNameGiven)
     throw EJsonWriterException("Eigenschaftsname hier nicht erlaubt");
   TLevel& level = FStack.back();
@@ -240,6 +243,8 @@ void TJsonStringWriter::WriteMaxKey()
 
 void TJsonStringWriter::WriteValue(const std::string& value)
 {
+  if (&value == &FText)
+    return WriteValue(std::string(value));
   BeginValue();
   AppendJSONString(FText, value, TJSONEscaping::Ascii);
   if (FStack.empty())
@@ -339,6 +344,8 @@ void TJsonStringWriter::WriteRaw(const std::string& json)
 
 void TJsonStringWriter::WriteRawValue(const std::string& json)
 {
+  if (&json == &FText)
+    return WriteRawValue(std::string(json));
   PutAtom(json);
 }
 

@@ -31,8 +31,13 @@ void TLargeStringBuilder::Put(const void* data, int64_t count)
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
     if (FPosition > 0)
       std::memcpy(buffer.get(), FBuffer.get(), static_cast<size_t>(FPosition));
+    // Before the old buffer goes: the data may be text it holds.
+    if (count > 0)
+      std::memcpy(buffer.get() + FPosition, data, static_cast<size_t>(count));
     FBuffer = std::move(buffer);
     FCapacity = capacity;
+    FPosition = needed;
+    return;
   }
   if (count > 0)
     std::memcpy(FBuffer.get() + FPosition, data, static_cast<size_t>(count));

@@ -118,9 +118,11 @@ TKarvonaLoadOptions TLoadOptionsForm::OptionsFromControls(const TKarvonaLoadOpti
 
 TKarvonaLoadOptions TLoadOptionsForm::Execute(const TKarvonaLoadOptions& options, const TEditor& editor)
 {
-  TLoadOptionsControls controls = ControlsFromOptions(options);
-  // The controls and options are this call's own copies.
+  // The editor is a game's code: it may replace or free the options given,
+  // so the call works on its own copy of them.
+  const TKarvonaLoadOptions given = options;
+  TLoadOptionsControls controls = ControlsFromOptions(given);
   if (const auto [fired, confirmed] = FireEventFor({}, false, editor, controls); !fired || !confirmed)
-    return options;
-  return OptionsFromControls(options, controls);
+    return given;
+  return OptionsFromControls(given, controls);
 }

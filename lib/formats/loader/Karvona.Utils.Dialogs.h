@@ -64,7 +64,9 @@ public:
                                                  const TLoadOptionsControls& controls);
 
   // The user edits the controls; returning true is "OK". Without "OK" (or
-  // without an editor) the options come back unchanged.
+  // without an editor) the options come back unchanged. The answer starts
+  // from the options as they were given: an editor that changes, replaces
+  // or frees them meanwhile changes nothing of it.
   using TEditor = std::function<bool(TLoadOptionsControls& controls)>;
   static TKarvonaLoadOptions Execute(const TKarvonaLoadOptions& options, const TEditor& editor = {});
 };

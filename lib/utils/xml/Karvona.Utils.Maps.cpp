@@ -187,11 +187,12 @@ std::string MapStreamText(const Map& map)
   return map.ToJSON()->ToJSON();
 }
 
+// Parsed before the map is cleared: the text may be one of its own values.
 template <class Map>
 void ReadMapStreamText(Map& map, std::string_view text)
 {
-  map.Clear();
   const std::unique_ptr<TJSONValue> parsed = TJSONObject::ParseJSONValue(text);
+  map.Clear();
   if (const TJSONObject* object = parsed ? parsed->TryAs<TJSONObject>() : nullptr)
     map.FromJSON(object);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace
 {
@@ -258,3 +259,57 @@ TEST(DAEModel, CleanWhitespaceKeepsTheLength)
 {
   EXPECT_EQ(TDAEModel::CleanWhitespace("a\r\nb\tc"), "a  b c");
 }
+
+namespace
+{
+// Every call of the import model that copies from an argument, given the
+// model's own name or an animation's: the model ends as it does when given
+// an equal copy held elsewhere.
+TEST(DAEModel, ACallGivenTheModelsOwnNamesGivesWhatAnEqualCopyGives)
+{
+  const std::string document = Collada(kAnimations);
+  const auto outline = [](TDAEModel& model) {
+    std::string text = model.Filename() + ":";
+    if (model.Animations())
+      for (const auto& animation : *model.Animations())
+        text += " " + animation->Id();
+    return text;
+  };
+  const auto loaded = [&] { return LoadDocument(document, AllOptions("a folder with a long name/c.dae")); };
+  const struct
+  {
+    const char* Name;
+    std::function<std::string(bool fromItself)> Run;
+  } rows[] = {
+    {"a model loaded again under its own file name",
+     [&](bool fromItself) {
+       auto model = loaded();
+       const std::string copy = model->Filename();
+       TBytesStream stream(TBytes(document.begin(), document.end()));
+       model->LoadFromStream(stream, fromItself ? model->Filename() : copy, AllOptions(copy));
+       return outline(*model);
+     }},
+    {"an animation added under the model's own file name",
+     [&](bool fromItself) {
+       auto model = loaded();
+       const std::string copy = model->Filename();
+       TBytesStream stream(TBytes(document.begin(), document.end()));
+       model->AddAnimationFromStream(stream, fromItself ? model->Filename() : copy);
+       return outline(*model);
+     }},
+    {"an animation added under an animation's own name",
+     [&](bool fromItself) {
+       auto model = loaded();
+       const std::string copy = model->Animations()->at(0)->Id();
+       TBytesStream stream(TBytes(document.begin(), document.end()));
+       model->AddAnimationFromStream(stream, fromItself ? model->Animations()->at(0)->Id() : copy);
+       return outline(*model);
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(row.Run(true), row.Run(false));
+  }
+}
+} // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -341,5 +342,89 @@ TEST(JsonTextStringWriter, RefusesTokensOutOfPlace)
     {
       EXPECT_EQ(e.Message(), c.Message) << c.What;
     }
+  }
+}
+
+// Every call of the KMF text builders that copies from an argument, given
+// the builder's own text (or tree): it ends as it does when given an equal
+// copy held elsewhere.
+TEST(JsonTextStringWriter, ACopyFromItselfGivesWhatAnEqualCopyGives)
+{
+  const std::string filler(200, 'f');
+  const auto started = [&](TJsonStringWriter& w, bool object) {
+    if (object)
+    {
+      w.WriteStartObject();
+      w.WritePropertyName("k");
+    }
+    else
+      w.WriteStartArray();
+    w.WriteValue(filler);
+  };
+  const struct
+  {
+    const char* Name;
+    std::function<std::string(bool fromItself)> Run;
+  } rows[] = {
+    {"a string value of the writer's own text",
+     [&](bool fromItself) {
+       TJsonStringWriter w;
+       started(w, false);
+       const std::string copy = w.ToString();
+       w.WriteValue(fromItself ? w.ToString() : copy);
+       return w.ToString();
+     }},
+    {"a property name of the writer's own text",
+     [&](bool fromItself) {
+       TJsonStringWriter w;
+       started(w, true);
+       const std::string copy = w.ToString();
+       w.WritePropertyName(fromItself ? w.ToString() : copy);
+       w.WriteNull();
+       return w.ToString();
+     }},
+    {"raw text of the writer's own",
+     [&](bool fromItself) {
+       TJsonStringWriter w;
+       started(w, false);
+       const std::string copy = w.ToString();
+       w.WriteRaw(fromItself ? w.ToString() : copy);
+       return w.ToString();
+     }},
+    {"a raw value of the writer's own text",
+     [&](bool fromItself) {
+       TJsonStringWriter w;
+       started(w, false);
+       const std::string copy = w.ToString();
+       w.WriteRawValue(fromItself ? w.ToString() : copy);
+       return w.ToString();
+     }},
+    {"an object writer given the tokens of its own tree",
+     [&](bool fromItself) {
+       TJsonObjectWriter w;
+       const auto source = Parse(R"({"a":[1,2.50,"a text long enough to live on the heap",{"b":null}],"c":true})");
+       TJsonStreamReader first(*source);
+       first.Read();
+       w.WriteToken(first);
+       const auto copy = Parse(w.JSON()->ToJSON());
+       TJsonStreamReader reader(fromItself ? w.JSON()->As<TJSONObject>() : *copy);
+       reader.Read();
+       w.WriteToken(reader);
+       return w.JSON()->ToJSON();
+     }},
+    {"a large string builder given its own bytes",
+     [&](bool fromItself) {
+       TLargeStringBuilder b(TEncoding::UTF8());
+       b.Append(std::string(3000, 'x') + "end");
+       const std::string copy = b.ToString();
+       b.Append(fromItself ? std::string_view(reinterpret_cast<const char*>(b.Bytes()), static_cast<size_t>(b.Length()))
+                           : std::string_view(copy));
+       return b.ToString();
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(row.Run(true), row.Run(false));
   }
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace
 {
 TEST(Dialogs, ReportsLogTheirTextAndReuseOneWindow)
@@ -87,5 +90,70 @@ TEST(Dialogs, OkKeepsPreselectedOptionsAndCancelReturnsInput)
   });
   EXPECT_EQ(512, cancelled.TextureLimits.X);
   EXPECT_EQ(options.AdditionalAnimations, cancelled.AdditionalAnimations);
+}
+
+// The editor is a game's code. Handed options a holder of its own owns, it
+// replaces them (the ones given are freed), changes them in place, or
+// raises; confirmed or not, the answer is the one an equal copy of the
+// options held elsewhere gives.
+TEST(Dialogs, AnEditorThatReplacesTheOptionsItWasGivenTimesEveryMove)
+{
+  const auto make = [] {
+    TKarvonaLoadOptions options;
+    options.FileInfo.PathOrUID = "level/model.dae";
+    options.TextureLimits = TPoint{512, 512};
+    options.ImportAnimations = true;
+    options.AdditionalAnimations = {"run.dae", "walk.dae"};
+    options.Caching = {TAnimationCachingFlag::AllAttributes};
+    return options;
+  };
+  const auto other = [] {
+    TKarvonaLoadOptions options;
+    options.FileInfo.PathOrUID = "elsewhere/another-model-with-a-long-name.kmf";
+    options.AdditionalAnimations = {"jump.dae"};
+    return options;
+  };
+  const auto outline = [](const TKarvonaLoadOptions& o) {
+    std::string text = o.FileInfo.PathOrUID + " " + std::to_string(o.TextureLimits.X) + " " +
+                       std::to_string(o.ImportAnimations) + " " + std::to_string(o.Caching == TAnimationCachingFlags{});
+    for (const std::string& a : o.AdditionalAnimations)
+      text += " " + a;
+    return text;
+  };
+  const struct
+  {
+    const char* Name;
+    std::function<void(std::unique_ptr<TKarvonaLoadOptions>&)> Move;
+  } moves[] = {
+    {"replace them", [&](std::unique_ptr<TKarvonaLoadOptions>& held) { held = std::make_unique<TKarvonaLoadOptions>(other()); }},
+    {"free them", [](std::unique_ptr<TKarvonaLoadOptions>& held) { held.reset(); }},
+    {"change them in place", [&](std::unique_ptr<TKarvonaLoadOptions>& held) { *held = other(); }},
+  };
+  for (const bool confirm : {true, false})
+    for (const auto& move : moves)
+    {
+      SCOPED_TRACE(std::string(move.Name) + (confirm ? ", OK" : ", cancelled"));
+      const auto editor = [&](std::unique_ptr<TKarvonaLoadOptions>* held) {
+        return [&, held](TLoadOptionsControls& controls) {
+          if (held)
+            move.Move(*held);
+          controls.TextureLimit = 1;
+          return confirm;
+        };
+      };
+      const TKarvonaLoadOptions elsewhere = make();
+      const std::string expected = outline(TLoadOptionsForm::Execute(elsewhere, editor(nullptr)));
+      auto held = std::make_unique<TKarvonaLoadOptions>(make());
+      const TKarvonaLoadOptions& given = *held;
+      EXPECT_EQ(outline(TLoadOptionsForm::Execute(given, editor(&held))), expected);
+    }
+  // A raise reaches the caller.
+  auto held = std::make_unique<TKarvonaLoadOptions>(make());
+  EXPECT_THROW(TLoadOptionsForm::Execute(*held,
+                                         [&](TLoadOptionsControls&) -> bool {
+                                           held.reset();
+                                           throw Exception("raised by the editor");
+                                         }),
+               Exception);
 }
 } // namespace

@@ -248,6 +248,73 @@ TEST(Maps, AssignFromItselfChangesNothing)
   }
 }
 
+// Every call that copies into a map from an argument, given the map itself
+// or one of its own values: the map ends as it does when given an equal
+// copy held elsewhere.
+TEST(Maps, ACopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives)
+{
+  const auto languages = [](TKarvonaLanguageMap& text) {
+    text.AddOrSetValue("en-us", "Hello");
+    TKarvonaLanguageMap inner;
+    inner.AddOrSetValue("de-de", "Hallo, ein Text, der lang genug ist, um nicht in den Puffer zu passen");
+    inner.AddOrSetValue("en-uk", "Hello there");
+    text.AddOrSetValue("saved", inner.StreamText());
+  };
+  const auto parameters = [](TKarvonaParametersMap& map) {
+    map.AddOrSetValue("speed", TValue(2.5));
+    TKarvonaParametersMap inner;
+    inner.AddOrSetValue("name", TValue("a name long enough to live on the heap, not in the string"));
+    inner.AddOrSetValue("count", TValue(3));
+    map.AddOrSetValue("saved", TValue(inner.StreamText()));
+  };
+  const struct
+  {
+    const char* Name;
+    // Runs the call on target, with the argument taken from source.
+    std::function<std::string(bool fromItself)> Run;
+  } rows[] = {
+    {"a language map assigned from itself",
+     [&](bool fromItself) {
+       TKarvonaLanguageMap target, elsewhere;
+       languages(target);
+       languages(elsewhere);
+       target.Assign(fromItself ? &target : &elsewhere);
+       return target.StreamText();
+     }},
+    {"a language map's ReadStreamText of one of its values",
+     [&](bool fromItself) {
+       TKarvonaLanguageMap target, elsewhere;
+       languages(target);
+       languages(elsewhere);
+       target.ReadStreamText((fromItself ? target : elsewhere).Items("saved"));
+       return target.StreamText();
+     }},
+    {"a parameters map assigned from itself",
+     [&](bool fromItself) {
+       TKarvonaParametersMap target, elsewhere;
+       parameters(target);
+       parameters(elsewhere);
+       target.Assign(fromItself ? &target : &elsewhere);
+       return target.StreamText();
+     }},
+    {"a parameters map's ReadStreamText of one of its values",
+     [&](bool fromItself) {
+       TKarvonaParametersMap target, elsewhere;
+       parameters(target);
+       parameters(elsewhere);
+       target.ReadStreamText((fromItself ? target : elsewhere).Items("saved").AsString());
+       return target.StreamText();
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    const std::string expected = row.Run(false);
+    EXPECT_NE(expected, "{\"Values\":[]}");
+    EXPECT_EQ(row.Run(true), expected);
+  }
+}
+
 TEST(StreamedValues, MapsRoundTripAndBadTextEmptiesThem)
 {
   TKarvonaLanguageMap text;

@@ -316,3 +316,58 @@ INSTANTIATE_TEST_SUITE_P(Joins, VqXmlForeignNodes, ::testing::ValuesIn(ForeignCa
                          });
 
 }  // namespace
+
+namespace
+{
+// Every call of the node model that copies from an argument, given the
+// document's own text (a node's value, name or attribute, which live in
+// the document): the document ends as it does when given an equal copy
+// held elsewhere.
+TEST(VqXmlNodes, ACopyFromInsideTheDocumentGivesWhatAnEqualCopyGives)
+{
+  const std::string source = "<a n=\"1\"><b>&lt;c x=&quot;2&quot;&gt;&lt;d/&gt;&lt;/c&gt;</b></a>";
+  const auto text = [](TVq_XmlDocument& d) { return d.saveToString(false); };
+  const struct
+  {
+    const char* Name;
+    std::function<std::string(bool fromItself)> Run;
+  } rows[] = {
+    {"a document loaded from one of its own values",
+     [&](bool fromItself) {
+       TVq_XmlDocument d;
+       d.loadFromString(source);
+       TVq_XmlElement* b = d.root()->asElement()->find("b");
+       const std::string copy(b->getRawValue());
+       d.loadFromString(fromItself ? b->getRawValue() : std::string_view(copy));
+       return text(d);
+     }},
+    {"a document loaded from the bytes of its own values",
+     [&](bool fromItself) {
+       TVq_XmlDocument d;
+       d.loadFromString(source);
+       const std::string_view raw = d.root()->asElement()->find("b")->getRawValue();
+       const TBytes bytes(raw.begin(), raw.end());
+       const TBytes copy = bytes;
+       d.loadFromBytes(fromItself ? bytes : copy);
+       return text(d);
+     }},
+    {"a node's value, name and attribute set from its own",
+     [&](bool fromItself) {
+       TVq_XmlDocument d;
+       d.loadFromString(source);
+       TVq_XmlElement* a = d.root()->asElement();
+       TVq_XmlElement* b = a->find("b");
+       const std::string value(b->getRawValue()), name(a->name()), attribute = a->attribute_raw("n");
+       b->setRawValue(fromItself ? b->getRawValue() : std::string_view(value));
+       b->setName(fromItself ? a->name() : std::string_view(name));
+       a->setAttributeRaw("m", fromItself ? std::string_view(a->attribute_raw("n")) : std::string_view(attribute));
+       return text(d);
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(row.Run(true), row.Run(false));
+  }
+}
+} // namespace

@@ -7,6 +7,7 @@
 // helpers (normal lines, design box, camera body, controller cubes), which
 // reaches a pass's OnApplyMaterial.
 #include "tests/scene/MeshTestSupport.h"
+#include "tests/scene/PassFrameSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
@@ -292,33 +293,9 @@ protected:
   TMaterial* CreateMaterial() override { return TMaterial::Create<TActingMaterial>(*this); }
 };
 
-// Stands in for the viewport: freeing it frees the context its meshes draw on.
-class TContextHolder : public TComponent
-{
-public:
-  TContextHolder(TComponent* owner, TObjectPtr<TMeshRecordingContext>& context, TFakeViewport& viewport)
-    : TComponent(owner), FContext(context), FViewport(viewport)
-  {
-  }
-  ~TContextHolder() override
-  {
-    FViewport.Context = nullptr;
-    FContext.reset();
-  }
-
-private:
-  TObjectPtr<TMeshRecordingContext>& FContext;
-  TFakeViewport& FViewport;
-};
-
-class SceneDrawMoves : public MeshRenderTest
+class SceneDrawMoves : public PassFrameTest
 {
 protected:
-  void TearDown() override
-  {
-    FRows.Reset();
-    MeshRenderTest::TearDown();
-  }
 
   // sender draws with source's material, whose apply runs the handler.
   static TWorld ActingWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TActingMaterialSource* source)
@@ -353,16 +330,6 @@ protected:
       EXPECT_EQ(TMeshRecordingContext::Draws.size(), draws + 1);
     };
     return w;
-  }
-
-  // A context again, where a row before freed it.
-  void Recontext()
-  {
-    if (FContext)
-      return;
-    FContext.reset(
-      static_cast<TMeshRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
-    FViewport.Context = FContext.get();
   }
 
   // A flat-shaded quad and a sibling under the viewport's stand-in.
@@ -452,83 +419,6 @@ protected:
       EXPECT_GT(TMeshRecordingContext::Draws.size(), draws + 1) << "the mesh, its wireframe and normals";
     };
     return w;
-  }
-
-  // The frame as the viewport has its context run it: one pass whose list
-  // renders the sender, and whose OnApplyMaterial, which every draw reaches
-  // (a helper's colour material too), runs the handler at the draw-th draw
-  // of the frame. A whole frame draws `draws` times; sender lives under the
-  // viewport's stand-in, which frees the context.
-  TWorld PassWorld(TControl3D* sender, TComponent* sibling, int draw, size_t draws)
-  {
-    sender->SetNewViewport(&FViewport);
-    TWorld w{sender, sender->Owner(), sibling};
-    const TGuarded<TControl3D> control(sender);
-    w.Handle = [this, draw](TMoveAction act) {
-      FOnApply = [this, draw, act] {
-        if (++FApplies != draw)
-          return;
-        FDrawsAtMove = TMeshRecordingContext::Draws.size();
-        act();
-      };
-    };
-    w.Fire = [this, control] {
-      FDrawsAtMove.reset();
-      const bool lived = control;
-      Frame(control);
-      // A sender the handler freed draws no more: only the draw under way
-      // may complete.
-      if (lived && !control && FDrawsAtMove)
-      {
-        EXPECT_LE(TMeshRecordingContext::Draws.size() - *FDrawsAtMove, 1u) << "drawn after the sender went";
-      }
-    };
-    // Hidden, it draws nothing more.
-    w.Stop = [control] { control->SetVisible(false); };
-    w.Restart = [control] {
-      control->SetVisible(false);
-      control->SetVisible(true);
-    };
-    w.Running = [control] { return control && control->Visible(); };
-    // The frame left by the raise is closed; the next one draws wholly.
-    w.Whole = [this, control, draws] {
-      EXPECT_EQ(FContext->CurrentPass(), nullptr);
-      const size_t before = TMeshRecordingContext::Draws.size();
-      Frame(control);
-      EXPECT_EQ(TMeshRecordingContext::Draws.size() - before, draws);
-    };
-    return w;
-  }
-
-  void Frame(const TGuarded<TControl3D>& control)
-  {
-    FApplies = 0;
-    if (!FContext)
-      return;
-    if (FContext->RenderPasses()->Find("Game") == nullptr)
-    {
-      FPassController.SetShader(FPassShader.get());
-      TRenderPass& pass =
-        FContext->RenderPasses()->Add("Game", std::make_unique<TRenderPass>(FContext.get(), &FPassController));
-      pass.OnBeginRendering = [](TContext3D&, int, TRenderPass&) {};
-      pass.OnApplyMaterial = [this](TMaterial*, TMaterial*) {
-        if (const std::function<void()> apply = FOnApply)
-          apply();
-      };
-    }
-    TRenderContext render;
-    render.DefaultRenderingProc = [control](PRenderContext) {
-      if (control)
-        control->RenderInternal();
-    };
-    FContext->PreProcessing(&render);
-  }
-
-  // The viewport's stand-in, for a row's sender and sibling.
-  TContextHolder* Holder()
-  {
-    Recontext();
-    return new TContextHolder(FRows.Get(), FContext, FViewport);
   }
 
   // After the next frame the quad is picked where it lies.
@@ -628,14 +518,6 @@ protected:
     };
   }
 
-  TRootHolder FRows;
-  TFakeMeshBuffers FMeshBuffers;
-  TFakeController FPassController;
-  TObjectPtr<TNamedMaterialSource> FPassShader{new TNamedMaterialSource("pass")};
-  std::function<void()> FOnApply;
-  int FApplies = 0;
-  // The draws recorded when the handler ran, in the frame under way.
-  std::optional<size_t> FDrawsAtMove;
 };
 } // namespace
 

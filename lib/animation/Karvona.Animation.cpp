@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 // --- Keys --------------------------------------------------------------------
 
@@ -203,8 +205,11 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
     SetDelayTime(0);
     SetCurrentTime(Inverse() ? Duration() : 0);
     FirstFrame();
+    // The frame's writes fire their targets' change events, whose handlers
+    // may free this key animation.
+    const TGuarded<TPropertyKeyAnimation> self(this);
     ProcessAnimation();
-    if (!FireEvent({this}, OnProcess, this))
+    if (!self || !FireEvent({this}, OnProcess, this))
       return;
     return;
   }
@@ -242,9 +247,11 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
     }
   }
   SetCurrentTime(time);
+  // The frame's writes fire their targets' change events, and the process
+  // handler runs: either may free the animation.
+  const TGuarded<TPropertyKeyAnimation> self(this);
   ProcessAnimation();
-  // The process handler may free the animation.
-  if (!FireEvent({this}, OnProcess, this))
+  if (!self || !FireEvent({this}, OnProcess, this))
     return;
   if (!FireEvent({this}, OnFinish, this))
     return;
@@ -305,22 +312,36 @@ void TKeyAnimationOf<T>::ProcessAnimation()
   float f = 0;
   if (!FindKeyPair(first, f))
     return;
-  const TKeyType& a = *FKeys[static_cast<size_t>(first)];
-  const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
   const std::string typeName = TValue::From(T{}).TypeName();
   if (Elements().Count() > 0 || !Parent())
   {
+    // Each write fires its element's change event, whose handler may free
+    // that element, another one, this key animation or its keys: the walk
+    // goes over the elements as they were, passes over one that went or
+    // left, and stops once this key animation went or lost the key pair.
+    std::vector<TGuarded<TComponent>> elements;
+    elements.reserve(static_cast<size_t>(Elements().Count()));
     for (const auto& pair : Elements())
+      elements.emplace_back(pair.Key);
+    const TGuarded<TKeyAnimationOf> self(this);
+    for (const TGuarded<TComponent>& live : elements)
     {
+      if (!self || static_cast<size_t>(first) + 1 >= FKeys.size())
+        return;
+      TComponent* element = live.Get();
       TObject* instance = nullptr;
       const TMemberEntry* member = nullptr;
-      if (!pair.Key || !FindElementProperty(pair.Key, instance, member) || member->TypeName != typeName ||
-          !member->Writable())
+      if (!element || !Elements().ContainsKey(element) || !FindElementProperty(element, instance, member) ||
+          member->TypeName != typeName || !member->Writable())
         continue;
-      member->Write(*instance, TValue::From<T>(Blend(a.GetValue(pair.Key), b.GetValue(pair.Key), f)));
+      const TKeyType& a = *FKeys[static_cast<size_t>(first)];
+      const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
+      member->Write(*instance, TValue::From<T>(Blend(a.GetValue(element), b.GetValue(element), f)));
     }
     return;
   }
+  const TKeyType& a = *FKeys[static_cast<size_t>(first)];
+  const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
   if (FindProperty() && Property()->TypeName == typeName && Property()->Writable())
     Property()->Write(*Instance(), TValue::From<T>(Blend(a.GetDefaultValue(), b.GetDefaultValue(), f)));
 }

@@ -154,6 +154,50 @@ protected:
     return w;
   }
 
+  // Two key animations of one animation (their owner), each writing the
+  // position of the strip and of a second node (its elements); the handler
+  // sits on the strip's position, whose change event each write fires. The
+  // step is the caching clock's, or the skeleton's frame as the timer runs
+  // it.
+  TWorld ElementWriteWorld(bool cachingClock)
+  {
+    TKarvonaAnimation* animation = AddClip("clip");
+    auto* second = new TKarvonaMesh(FModel);
+    second->SetName("Second");
+    second->SetParent(FModel);
+    TPropertyKeyAnimation* keys[2];
+    for (TPropertyKeyAnimation*& key : keys)
+    {
+      auto* typed = new TPoint3DKeyAnimation(animation);
+      typed->SetParent(FStrip);
+      typed->SetDuration(1);
+      for (TComponent* node : {static_cast<TComponent*>(FStrip), static_cast<TComponent*>(second)})
+        typed->AddElement(node, true);
+      // The second writes other values, so each write changes the strip.
+      const float scale = key == keys[0] ? 1.0f : 2.0f;
+      typed->AddKey(0)->SetDefaultValue({0, 0, 0});
+      typed->AddKey(1)->SetDefaultValue({4 * scale, 8 * scale, 12 * scale});
+      animation->Skeleton()->AddInterpolator(typed);
+      key = typed;
+    }
+    TWorld w{keys[0], animation, keys[1]};
+    const TGuarded<TKarvonaMesh> strip(FStrip);
+    const TGuarded<TKarvonaAnimation> a(animation);
+    w.Handle = [strip](TMoveAction act) { strip->Position().OnChange = [act] { act(); }; };
+    w.Fire = [a, cachingClock] {
+      if (!a || !a->Skeleton())
+        return;
+      if (cachingClock)
+        a->Skeleton()->ProcessAnimationRemote(0, 0.25f);
+      else
+      {
+        a->Skeleton()->SetCurrentTime(0.25f);
+        a->Skeleton()->ProcessAnimation();
+      }
+    };
+    return w;
+  }
+
   // The frame cache playing the sender (with a sibling, in the model); set
   // picks the hook.
   TWorld FrameCacheWorld(const std::function<void(TAnimationCaching&, TMoveAction)>& set)
@@ -222,6 +266,10 @@ std::vector<TRoom> AnimationHandlerMoves::Rooms()
     {"TPropertyKeyAnimation.OnProcess, TSkeletonKeyAnimation::Reset", [=, this] { return CachingClockWorld(false, true); }},
     // A reset's tick at time 0 ends a key animation's run that does not loop.
     {"TPropertyKeyAnimation.OnFinish, TSkeletonKeyAnimation::Reset", [=, this] { return CachingClockWorld(true, true); }},
+    {"TPosition3D.OnChange of a key animation's element, its write on the caching clock",
+     [=, this] { return ElementWriteWorld(true); }},
+    {"TPosition3D.OnChange of a key animation's element, its write in the skeleton's frame",
+     [=, this] { return ElementWriteWorld(false); }},
     {"TSkeletonKeyAnimation.OnFinish, its end on a timer step", [=, this] {
        TWorld w = SkeletonWorld(true, true, [this](TManager&, TAnim&, TAnim&) { Step(1.25); });
        static_cast<TAnim*>(w.Sender)->Skeleton()->SetLoop(false);
@@ -353,6 +401,54 @@ TEST_F(AnimationHandlerMoves, AResetStopsWhereItsHandlerFreedTheSkeletonOrPasses
     }
     Step(0.25);
   }
+}
+
+// A key animation's write fires its element's change event, whose handler
+// frees the element being written, the next one, or the model that holds
+// them and the animation: the walk passes over what went and stops where
+// the key animation went; what is left is written by the same step, and the
+// next step runs as usual.
+TEST_F(AnimationHandlerMoves, AnElementsChangeHandlerMayFreeWhatTheWriteWalks)
+{
+  const struct
+  {
+    const char* Name;
+    std::function<void(TKarvonaMesh& strip, TKarvonaMesh& second)> Act;
+    bool StripFreed, SecondFreed, ModelFreed;
+  } rows[] = {
+    {"the element written (the strip)", [](TKarvonaMesh& strip, TKarvonaMesh&) { strip.Free(); }, true, false, false},
+    {"the next element", [](TKarvonaMesh&, TKarvonaMesh& second) { second.Free(); }, false, true, false},
+    {"the model holding both and the animation", [this](TKarvonaMesh&, TKarvonaMesh&) { FModel->Free(); }, true, true,
+     true},
+  };
+  for (const auto& row : rows)
+    for (const bool cachingClock : {true, false})
+    {
+      SCOPED_TRACE(std::string(row.Name) + (cachingClock ? ", caching clock" : ", skeleton's frame"));
+      Renew();
+      TWorld w = ElementWriteWorld(cachingClock);
+      auto* second = static_cast<TKarvonaMesh*>(FModel->FindComponent("Second"));
+      ASSERT_NE(second, nullptr);
+      const TGuarded<TKarvonaMesh> strip(FStrip), secondAlive(second), model(FModel);
+      const TGuarded<TComponent> animation(w.Owner);
+      int calls = 0;
+      w.Handle([&] {
+        if (calls++ == 0)
+          row.Act(*FStrip, *second);
+      });
+      w.Fire();
+      EXPECT_EQ(calls, row.StripFreed ? 1 : 2) << "each key animation wrote the strip while it lived";
+      EXPECT_EQ(static_cast<bool>(strip), !row.StripFreed);
+      EXPECT_EQ(static_cast<bool>(secondAlive), !row.SecondFreed);
+      EXPECT_EQ(static_cast<bool>(model), !row.ModelFreed);
+      EXPECT_EQ(static_cast<bool>(animation), !row.ModelFreed);
+      if (secondAlive)
+      {
+        EXPECT_EQ(secondAlive->Position().Point(), TPoint3D(2, 4, 6)) << "written by the same step";
+      }
+      w.Fire();
+      Step(0.25);
+    }
 }
 
 // A hook that frees the caching object: the free waits for the end of the

@@ -4,14 +4,17 @@
 // animations' events on the caching clock; the frame cache's hooks. Then
 // the animation manager's known faults: the current animation is the one
 // running, alone, and each run reports OnFinish once. Last, a game's vertex
-// cache hooks, which the loader calls while it fills a mesh.
+// cache hooks, which the loader calls while it fills a mesh; and a shown
+// joint's draws, which reach a pass's OnApplyMaterial.
 #include "tests/animation/StripFixture.h"
+#include "tests/scene/PassFrameSupport.h"
 #include "tests/support/HandlerMoves.h"
 
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/Animation.h"
+#include "platform/fmx/Objects3D.h"
 
 #include <functional>
 #include <map>
@@ -848,4 +851,90 @@ TEST(VertexCacheHookMoves, AHookMayRemoveWhatItIsHandedOrRaise)
   }
   TKarvonaLoader::MeshSplitting = false;
   TKarvonaLoader::MeshSplitLimit = 0;
+}
+
+namespace
+{
+// A shown joint drawn in a frame whose pass's OnApplyMaterial, which each of
+// the joint's draws reaches, runs the handler (see
+// tests/scene/PassFrameSupport.h).
+class AnimationDrawMoves : public PassFrameTest
+{
+protected:
+  void SetUp() override
+  {
+    PassFrameTest::SetUp();
+    RegisterAnimationClasses();
+    FArmatureDef = MakeArmatureDef();
+  }
+
+  // A joint of its own under the viewport's stand-in: its cube.
+  TWorld LoneJointWorld()
+  {
+    TContextHolder* owner = Holder();
+    auto* joint = new TKarvonaJoint(owner);
+    joint->SetShowJoint(true);
+    return PassWorld(joint, new TDummy(owner), 1, 1);
+  }
+
+  // Joint C of an armature A - B - C built from definitions, under a model
+  // on the viewport's stand-in: its cube, then its line to B; its owner is
+  // B, which also owns the sibling. The handler runs at the draw-th draw.
+  TWorld ArmatureJointWorld(int draw)
+  {
+    TContextHolder* owner = Holder();
+    auto* model = new TKarvonaMesh(owner);
+    auto* armature = new TKarvonaArmature(model);
+    armature->SetParent(model);
+    armature->LoadFromDefinition(FArmatureDef.get());
+    TKarvonaJoint* c = armature->FindJoint(FC);
+    EXPECT_NE(c, nullptr);
+    c->SetShowJoint(true);
+    // The sibling shares C's owner, B.
+    return PassWorld(c, new TDummy(c->Owner()), draw, 2);
+  }
+
+  std::unique_ptr<TArmatureDef> MakeArmatureDef()
+  {
+    auto armature = std::make_unique<TArmatureDef>(nullptr);
+    armature->SetId("Rig");
+    auto a = std::make_unique<TJointDef>(armature.get());
+    a->SetId("A");
+    TJointDef* root = a.get();
+    armature->SetRoot(std::move(a));
+    auto b = std::make_unique<TJointDef>(armature.get());
+    b->SetId("B");
+    b->SetParent(root);
+    b->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+    TJointDef* middle = root->AddJoint(std::move(b));
+    auto c = std::make_unique<TJointDef>(armature.get());
+    c->SetId("C");
+    c->SetParent(middle);
+    c->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+    FC = middle->AddJoint(std::move(c));
+    return armature;
+  }
+
+  TJointDef* FC = nullptr;
+  std::unique_ptr<TArmatureDef> FArmatureDef;
+};
+} // namespace
+
+// A pass's OnApplyMaterial, reached by a shown joint's cube and its line to
+// its parent, times every move: the joint (the sender), its owner (the
+// viewport's stand-in, which frees the context, or the parent joint) or a
+// sibling freed, the joint hidden or shown anew, a raise. The drawing stops
+// where the joint or the context went, puts the matrix back while the
+// context lives, and the next frame draws wholly.
+TEST_F(AnimationDrawMoves, AShownJointsDrawsTimesEveryMove)
+{
+  const std::vector<TRoom> rooms = {
+    {"TKarvonaJoint::DrawJoint, a pass's OnApplyMaterial at the cube (the owner frees the context)",
+     [this] { return LoneJointWorld(); }},
+    {"TKarvonaJoint::DrawJoint in an armature, a pass's OnApplyMaterial at the cube",
+     [this] { return ArmatureJointWorld(1); }},
+    {"TKarvonaJoint::DrawJoint in an armature, a pass's OnApplyMaterial at the line to the parent",
+     [this] { return ArmatureJointWorld(2); }},
+  };
+  RunRooms(rooms, [this] { FRows.Renew(); });
 }

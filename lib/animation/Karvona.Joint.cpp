@@ -115,7 +115,10 @@ void TKarvonaJoint::LoadFromDefinition(TJointDef* def)
 {
   if (!def)
     throw Exception("failed to load joint instance - definition missing");
+  const TLoading loading(this, def);
   TKarvonaTransform::LoadFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   if (QualifiedName().empty())
     SetQualifiedName(def->Id());
   SetName(ToValidComponentName(def->Id()));

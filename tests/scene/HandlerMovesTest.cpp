@@ -7,15 +7,18 @@
 // helpers (normal lines, design box, camera body, controller cubes), which
 // reaches a pass's OnApplyMaterial.
 #include "tests/scene/MeshTestSupport.h"
+#include "tests/scene/ModelTestSupport.h"
 #include "tests/scene/PassFrameSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
 
 #include "lib/context/Karvona.Context.Rendering.h"
+#include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Light.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "platform/fmx/Forms.h"
@@ -972,3 +975,135 @@ TEST_F(SceneHearingMoves, AnItemMovedAwayMayGoInTheReportToTheMeshItLeft)
   }
 }
 } // namespace
+
+namespace
+{
+// A node loaded from a definition, or a camera assigned from another, whose
+// own change event (its position's OnChange, which a game may set) runs
+// the handler: the load or the assignment stops where the node went, reads
+// nothing of a source that went, and a raise leaves the node to be loaded
+// again.
+class SceneLoadMoves : public ModelTest
+{
+protected:
+  void TearDown() override
+  {
+    FRows.Reset();
+    ModelTest::TearDown();
+  }
+
+  // A node and a sibling (of its kind unless given) under one owner (made
+  // unless given). load loads the node; loaded tells whether it holds all
+  // of what load gives.
+  template <class T>
+  TWorld NodeWorld(const std::function<void(T&)>& load, const std::function<bool(T&)>& loaded,
+                   TComponent* owner = nullptr, TComponent* sibling = nullptr)
+  {
+    if (!owner)
+      owner = new TComponent(FRows.Get());
+    auto* node = new T(owner);
+    TWorld w{node, owner, sibling ? sibling : new T(owner)};
+    const TGuarded<T> n(node);
+    w.Handle = [n](TMoveAction act) { n->Position().OnChange = [act] { act(); }; };
+    w.Fire = [n, load] {
+      if (n)
+        load(*n);
+    };
+    w.Whole = [n, load, loaded] {
+      n->Position().OnChange = nullptr;
+      n->Position().SetPoint({});
+      load(*n);
+      EXPECT_TRUE(loaded(*n));
+    };
+    return w;
+  }
+
+  // Position (1, 2, 3) and scale (2, 2, 2) among the properties of def.
+  template <class D>
+  static std::shared_ptr<D> Placed(std::shared_ptr<D> def)
+  {
+    def->Properties().AddOrSetValue("Position", TValue::From(TPoint3D(1, 2, 3)));
+    def->Properties().AddOrSetValue("Scale", TValue::From(TPoint3D(2, 2, 2)));
+    return def;
+  }
+  static bool IsPlaced(TControl3D& node)
+  {
+    const bool placed = node.Position().Point() == TPoint3D(1, 2, 3) && node.Scale().Point() == TPoint3D(2, 2, 2);
+    EXPECT_TRUE(placed) << "position (" << node.Position().X() << ", " << node.Position().Y() << ", "
+                        << node.Position().Z() << "), scale (" << node.Scale().X() << ", " << node.Scale().Y()
+                        << ", " << node.Scale().Z() << ")";
+    return placed;
+  }
+
+  TWorld TransformWorld()
+  {
+    auto def = Placed(std::make_shared<TTransformDef>());
+    return NodeWorld<TKarvonaTransform>([def](TKarvonaTransform& node) { node.LoadFromDefinition(def.get()); },
+                                        IsPlaced);
+  }
+  // The mesh's own settings follow the placement; its matrix then comes
+  // from the definition's transform.
+  TWorld MeshWorld()
+  {
+    auto def = Placed(MakeQuadDef());
+    def->Properties().AddOrSetValue("FlatShading", TValue(true));
+    return NodeWorld<TKarvonaMesh>([def](TKarvonaMesh& mesh) { mesh.LoadFromDefinition(def.get()); },
+                                   [def](TKarvonaMesh& mesh) { return mesh.Def() == def.get() && mesh.FlatShading(); });
+  }
+  TWorld ModelWorld()
+  {
+    std::shared_ptr<TModelDef> def = Placed(MakeHeroDef());
+    return NodeWorld<TKarvonaModel>([def](TKarvonaModel& model) { model.LoadFromDefinition(def); },
+                                    [def](TKarvonaModel& model) { return IsPlaced(model) && model.Def() == def.get(); });
+  }
+  TWorld LightWorld()
+  {
+    auto def = std::make_shared<TLightDef>(static_cast<TTransformDef*>(nullptr));
+    def->SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    def->Direction = {0, 90, 0};
+    return NodeWorld<TKarvonaLight>([def](TKarvonaLight& light) { light.LoadFromDefinition(def.get()); },
+                                    [](TKarvonaLight& light) {
+                                      return light.Position().Point() == TPoint3D(1, 2, 3) &&
+                                             light.RotationAngle().Point() == TPoint3D(0, 90, 0);
+                                    });
+  }
+  // The sender is assigned from the sibling, a camera elsewhere turned by
+  // (10, 20, 30) and looking at a target.
+  TWorld CameraWorld()
+  {
+    auto* owner = new TComponent(FRows.Get());
+    auto* source = new TKarvonaCamera(owner);
+    source->Position().SetPoint({1, 2, 3});
+    source->RotationAngle().SetPoint({10, 20, 30});
+    source->SetTarget(new TDummy(owner));
+    source->SetAngleOfView(40);
+    const TGuarded<TKarvonaCamera> from(source);
+    return NodeWorld<TKarvonaCamera>(
+      [from](TKarvonaCamera& camera) {
+        if (from)
+          camera.AssignFrom(from.Get());
+      },
+      [from](TKarvonaCamera& camera) {
+        return camera.Position().Point() == TPoint3D(1, 2, 3) &&
+               camera.RotationAngle().Point() == TPoint3D(10, 20, 30) && camera.Target() == from->Target() &&
+               camera.AngleOfView() == 40;
+      },
+      owner, source);
+  }
+
+  TRootHolder FRows;
+};
+} // namespace
+
+TEST_F(SceneLoadMoves, APositionHandlerOfTheNodeTimesEveryMove)
+{
+  const std::vector<TRoom> rooms = {
+    {"TPosition3D.OnChange of a transform, TKarvonaTransform::LoadFromDefinition", [this] { return TransformWorld(); }},
+    {"TPosition3D.OnChange of a mesh, TKarvonaMesh::LoadFromDefinition", [this] { return MeshWorld(); }},
+    {"TPosition3D.OnChange of a model, TKarvonaModel::LoadFromDefinition", [this] { return ModelWorld(); }},
+    {"TPosition3D.OnChange of a light, TKarvonaLight::LoadFromDefinition", [this] { return LightWorld(); }},
+    {"TPosition3D.OnChange of a camera, TKarvonaCamera::AssignFrom (the sibling is the source)",
+     [this] { return CameraWorld(); }},
+  };
+  RunRooms(rooms, [this] { FRows.Renew(); });
+}

@@ -106,15 +106,19 @@ void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)
 
 void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
 {
+  // Read before this animation's own go: source may be this animation.
+  std::vector<std::pair<TComponent*, bool>> elements;
+  for (const auto& pair : source.FElements)
+    if (TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr)
+      elements.emplace_back(element, pair.Value);
+  CopyKeys(source, copyOf);
   FCPIBuffer.Clear();
   for (const auto& pair : FElements)
     if (pair.Key)
       pair.Key->RemoveFreeNotification(this);
   FElements.Clear();
-  for (const auto& pair : source.FElements)
-    if (TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr)
-      AddElement(element, pair.Value);
-  CopyKeys(source, copyOf);
+  for (const auto& [element, value] : elements)
+    AddElement(element, value);
 }
 
 bool TPropertyKeyAnimation::FindElementProperty(TComponent* element, TObject*& instance, const TMemberEntry*& member)
@@ -291,10 +295,13 @@ void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCo
   const auto* typed = dynamic_cast<const TKeyAnimationOf<T>*>(&source);
   if (!typed)
     return;
-  FKeys.clear();
+  // Built apart first: source may be this animation.
+  std::vector<std::unique_ptr<TKeyType>> keys;
+  keys.reserve(typed->FKeys.size());
   for (const auto& sourceKey : typed->FKeys)
   {
-    TKeyType* key = AddKey(sourceKey->Key);
+    auto key = std::make_unique<TKeyType>();
+    key->Key = sourceKey->Key;
     for (const auto& pair : sourceKey->Values())
     {
       // The value for null serves every element and stays as it is.
@@ -302,7 +309,9 @@ void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCo
       if (!pair.Key || element)
         key->SetValue(element, pair.Value);
     }
+    keys.push_back(std::move(key));
   }
+  FKeys = std::move(keys);
 }
 
 template <class T>

@@ -454,6 +454,73 @@ TEST_F(AnimationHandlerMoves, AnElementsChangeHandlerMayFreeWhatTheWriteWalks)
     }
 }
 
+// An armature's or a joint's load from a definition whose position handler
+// (the node's own change event, which a game may set) frees the node, its
+// owner or a sibling, or raises: the load stops where the node went, and a
+// node left loads again whole.
+TEST_F(AnimationHandlerMoves, ALoadFromADefinitionTimesEveryMoveOfAPositionHandler)
+{
+  // Position (1, 2, 3) among the properties of def.
+  const auto placed = [](TTransformDef& def) {
+    def.Properties().AddOrSetValue("Position", TValue::From(TPoint3D(1, 2, 3)));
+  };
+  // node and a sibling of its kind under one owner in the model.
+  const auto world = [this](auto* node, auto* sibling, TComponent* owner, std::function<void()> load,
+                            std::function<bool()> loaded) {
+    TWorld w{node, owner, sibling};
+    const TGuarded<TControl3D> n(node);
+    w.Handle = [n](TMoveAction act) { n->Position().OnChange = [act] { act(); }; };
+    w.Fire = [n, load] {
+      if (n)
+        load();
+    };
+    w.Whole = [n, load, loaded] {
+      n->Position().OnChange = nullptr;
+      n->Position().SetPoint({});
+      load();
+      EXPECT_TRUE(loaded());
+    };
+    return w;
+  };
+  const std::vector<TRoom> rooms = {
+    {"TPosition3D.OnChange of a joint, TKarvonaJoint::LoadFromDefinition",
+     [=, this] {
+       auto def = std::make_shared<TJointDef>();
+       def->SetId("J");
+       placed(*def);
+       auto* owner = new TComponent(FModel);
+       auto* joint = new TKarvonaJoint(owner);
+       const TGuarded<TKarvonaJoint> j(joint);
+       return world(
+         joint, new TKarvonaJoint(owner), owner, [j, def] { j->LoadFromDefinition(def.get()); },
+         [j] { return j->Position().Point() == TPoint3D(1, 2, 3) && j->QualifiedName() == "J"; });
+     }},
+    {"TPosition3D.OnChange of an armature, TKarvonaArmature::LoadFromDefinition",
+     [=, this] {
+       auto def = std::make_shared<TArmatureDef>();
+       def->SetId("Rig");
+       placed(*def);
+       auto root = std::make_unique<TJointDef>(def.get());
+       root->SetId("Root");
+       const TJointDef* rootDef = root.get();
+       def->SetRoot(std::move(root));
+       auto* owner = new TComponent(FModel);
+       auto* armature = new TKarvonaArmature(owner);
+       armature->SetParent(FModel);
+       const TGuarded<TKarvonaArmature> a(armature);
+       // Loaded once: an armature loaded again raises for its root's name.
+       return world(
+         armature, new TKarvonaArmature(owner), owner,
+         [a, def, rootDef] {
+           if (!a->FindJoint(rootDef))
+             a->LoadFromDefinition(def.get());
+         },
+         [a, rootDef] { return a->Position().Point() == TPoint3D(1, 2, 3) && a->FindJoint(rootDef) != nullptr; });
+     }},
+  };
+  RunRooms(rooms, [this] { Renew(); });
+}
+
 // A hook that frees the caching object: the free waits for the end of the
 // run, which caches every frame.
 TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheRun)

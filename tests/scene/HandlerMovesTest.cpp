@@ -18,9 +18,11 @@
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Group.h"
 #include "lib/scene/Karvona.Light.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
+#include "lib/scene/Karvona.Segment.h"
 #include "platform/fmx/Forms.h"
 
 #include <functional>
@@ -1056,6 +1058,22 @@ protected:
     return NodeWorld<TKarvonaModel>([def](TKarvonaModel& model) { model.LoadFromDefinition(def); },
                                     [def](TKarvonaModel& model) { return IsPlaced(model) && model.Def() == def.get(); });
   }
+  TWorld GroupWorld()
+  {
+    auto def = Placed(std::make_shared<TGroupDef>());
+    def->Author = "Someone";
+    return NodeWorld<TKarvonaGroup>([def](TKarvonaGroup& group) { group.LoadFromDefinition(def.get()); },
+                                    [](TKarvonaGroup& group) { return IsPlaced(group) && group.Author() == "Someone"; });
+  }
+  TWorld SegmentWorld()
+  {
+    auto def = Placed(std::make_shared<TSegmentDef>());
+    def->SetId("Seg");
+    return NodeWorld<TKarvonaSegment>([def](TKarvonaSegment& segment) { segment.LoadFromDefinition(def.get()); },
+                                      [](TKarvonaSegment& segment) {
+                                        return IsPlaced(segment) && segment.QualifiedName() == "Seg";
+                                      });
+  }
   TWorld LightWorld()
   {
     auto def = std::make_shared<TLightDef>(static_cast<TTransformDef*>(nullptr));
@@ -1101,9 +1119,58 @@ TEST_F(SceneLoadMoves, APositionHandlerOfTheNodeTimesEveryMove)
     {"TPosition3D.OnChange of a transform, TKarvonaTransform::LoadFromDefinition", [this] { return TransformWorld(); }},
     {"TPosition3D.OnChange of a mesh, TKarvonaMesh::LoadFromDefinition", [this] { return MeshWorld(); }},
     {"TPosition3D.OnChange of a model, TKarvonaModel::LoadFromDefinition", [this] { return ModelWorld(); }},
+    {"TPosition3D.OnChange of a group, TKarvonaGroup::LoadFromDefinition", [this] { return GroupWorld(); }},
+    {"TPosition3D.OnChange of a segment, TKarvonaSegment::LoadFromDefinition", [this] { return SegmentWorld(); }},
     {"TPosition3D.OnChange of a light, TKarvonaLight::LoadFromDefinition", [this] { return LightWorld(); }},
     {"TPosition3D.OnChange of a camera, TKarvonaCamera::AssignFrom (the sibling is the source)",
      [this] { return CameraWorld(); }},
   };
   RunRooms(rooms, [this] { FRows.Renew(); });
+}
+
+// A position handler that loads the node anew, from a definition of its
+// own, releasing the one being loaded: the newer load wins, and nothing of
+// the released definition is read after it.
+TEST_F(SceneLoadMoves, APositionHandlerThatLoadsTheNodeAnewWins)
+{
+  const auto placedAt = [](const TPoint3D& position, const TPoint3D& scale) {
+    auto def = std::make_shared<TMeshDef>();
+    def->Properties().AddOrSetValue("Position", TValue::From(position));
+    def->Properties().AddOrSetValue("Scale", TValue::From(scale));
+    return def;
+  };
+  auto* node = new TKarvonaTransform(FRows.Get());
+  std::shared_ptr<TMeshDef> first = placedAt({1, 2, 3}, {2, 2, 2});
+  std::shared_ptr<TMeshDef> second = placedAt({4, 5, 6}, {3, 3, 3});
+  const TGuarded<TMeshDef> released(first.get());
+  node->SetOwnedDef(std::move(first));
+  int calls = 0;
+  node->Position().OnChange = [&] {
+    if (calls++ == 0)
+    {
+      node->SetOwnedDef(second);
+      node->LoadFromDefinition(second.get());
+    }
+  };
+  node->LoadFromDefinition(node->Def());
+  EXPECT_FALSE(released);
+  EXPECT_EQ(node->Def(), second.get());
+  EXPECT_EQ(node->Position().Point(), TPoint3D(4, 5, 6));
+  EXPECT_EQ(node->Scale().Point(), TPoint3D(3, 3, 3));
+
+  // The same for a light: the direction is the newer definition's.
+  auto* light = new TKarvonaLight(FRows.Get());
+  TLightDef firstLight(static_cast<TTransformDef*>(nullptr)), secondLight(static_cast<TTransformDef*>(nullptr));
+  firstLight.SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+  firstLight.Direction = {0, 90, 0};
+  secondLight.SetTransform(TMatrix3D::CreateTranslation({4, 5, 6}));
+  secondLight.Direction = {0, 0, 45};
+  calls = 0;
+  light->Position().OnChange = [&] {
+    if (calls++ == 0)
+      light->LoadFromDefinition(&secondLight);
+  };
+  light->LoadFromDefinition(&firstLight);
+  EXPECT_EQ(light->Def(), &secondLight);
+  EXPECT_EQ(light->RotationAngle().Point(), TPoint3D(0, 0, 45));
 }

@@ -379,15 +379,18 @@ void TKarvonaAnimationManager::Unregister(TKarvonaAnimation* animation)
 void TKarvonaAnimationManager::Clear()
 {
   FCurrent.Reset();
-  std::vector<TKarvonaAnimation*> animations;
+  // Guarded: an animation added under a second id is listed twice, and
+  // goes once.
+  std::vector<TGuarded<TKarvonaAnimation>> animations;
   for (const auto& pair : FAnimations)
-    animations.push_back(pair.Value);
+    animations.emplace_back(pair.Value);
   FAnimations.Clear();
-  for (TKarvonaAnimation* animation : animations)
-  {
-    animation->RemoveFreeNotification(this);
-    animation->Free();
-  }
+  for (const TGuarded<TKarvonaAnimation>& live : animations)
+    if (TKarvonaAnimation* animation = live.Get())
+    {
+      animation->RemoveFreeNotification(this);
+      animation->Free();
+    }
 }
 
 std::string TKarvonaAnimationManager::CurrentAnimationName() const

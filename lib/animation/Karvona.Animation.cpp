@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 // --- Keys --------------------------------------------------------------------
 
@@ -104,15 +106,19 @@ void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)
 
 void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
 {
+  // Read before this animation's own go: source may be this animation.
+  std::vector<std::pair<TComponent*, bool>> elements;
+  for (const auto& pair : source.FElements)
+    if (TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr)
+      elements.emplace_back(element, pair.Value);
+  CopyKeys(source, copyOf);
   FCPIBuffer.Clear();
   for (const auto& pair : FElements)
     if (pair.Key)
       pair.Key->RemoveFreeNotification(this);
   FElements.Clear();
-  for (const auto& pair : source.FElements)
-    if (TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr)
-      AddElement(element, pair.Value);
-  CopyKeys(source, copyOf);
+  for (const auto& [element, value] : elements)
+    AddElement(element, value);
 }
 
 bool TPropertyKeyAnimation::FindElementProperty(TComponent* element, TObject*& instance, const TMemberEntry*& member)
@@ -203,8 +209,11 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
     SetDelayTime(0);
     SetCurrentTime(Inverse() ? Duration() : 0);
     FirstFrame();
+    // The frame's writes fire their targets' change events, whose handlers
+    // may free this key animation.
+    const TGuarded<TPropertyKeyAnimation> self(this);
     ProcessAnimation();
-    if (!FireEvent({this}, OnProcess, this))
+    if (!self || !FireEvent({this}, OnProcess, this))
       return;
     return;
   }
@@ -242,9 +251,11 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float delta)
     }
   }
   SetCurrentTime(time);
+  // The frame's writes fire their targets' change events, and the process
+  // handler runs: either may free the animation.
+  const TGuarded<TPropertyKeyAnimation> self(this);
   ProcessAnimation();
-  // The process handler may free the animation.
-  if (!FireEvent({this}, OnProcess, this))
+  if (!self || !FireEvent({this}, OnProcess, this))
     return;
   if (!FireEvent({this}, OnFinish, this))
     return;
@@ -284,10 +295,13 @@ void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCo
   const auto* typed = dynamic_cast<const TKeyAnimationOf<T>*>(&source);
   if (!typed)
     return;
-  FKeys.clear();
+  // Built apart first: source may be this animation.
+  std::vector<std::unique_ptr<TKeyType>> keys;
+  keys.reserve(typed->FKeys.size());
   for (const auto& sourceKey : typed->FKeys)
   {
-    TKeyType* key = AddKey(sourceKey->Key);
+    auto key = std::make_unique<TKeyType>();
+    key->Key = sourceKey->Key;
     for (const auto& pair : sourceKey->Values())
     {
       // The value for null serves every element and stays as it is.
@@ -295,7 +309,9 @@ void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCo
       if (!pair.Key || element)
         key->SetValue(element, pair.Value);
     }
+    keys.push_back(std::move(key));
   }
+  FKeys = std::move(keys);
 }
 
 template <class T>
@@ -305,22 +321,36 @@ void TKeyAnimationOf<T>::ProcessAnimation()
   float f = 0;
   if (!FindKeyPair(first, f))
     return;
-  const TKeyType& a = *FKeys[static_cast<size_t>(first)];
-  const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
   const std::string typeName = TValue::From(T{}).TypeName();
   if (Elements().Count() > 0 || !Parent())
   {
+    // Each write fires its element's change event, whose handler may free
+    // that element, another one, this key animation or its keys: the walk
+    // goes over the elements as they were, passes over one that went or
+    // left, and stops once this key animation went or lost the key pair.
+    std::vector<TGuarded<TComponent>> elements;
+    elements.reserve(static_cast<size_t>(Elements().Count()));
     for (const auto& pair : Elements())
+      elements.emplace_back(pair.Key);
+    const TGuarded<TKeyAnimationOf> self(this);
+    for (const TGuarded<TComponent>& live : elements)
     {
+      if (!self || static_cast<size_t>(first) + 1 >= FKeys.size())
+        return;
+      TComponent* element = live.Get();
       TObject* instance = nullptr;
       const TMemberEntry* member = nullptr;
-      if (!pair.Key || !FindElementProperty(pair.Key, instance, member) || member->TypeName != typeName ||
-          !member->Writable())
+      if (!element || !Elements().ContainsKey(element) || !FindElementProperty(element, instance, member) ||
+          member->TypeName != typeName || !member->Writable())
         continue;
-      member->Write(*instance, TValue::From<T>(Blend(a.GetValue(pair.Key), b.GetValue(pair.Key), f)));
+      const TKeyType& a = *FKeys[static_cast<size_t>(first)];
+      const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
+      member->Write(*instance, TValue::From<T>(Blend(a.GetValue(element), b.GetValue(element), f)));
     }
     return;
   }
+  const TKeyType& a = *FKeys[static_cast<size_t>(first)];
+  const TKeyType& b = *FKeys[static_cast<size_t>(first) + 1];
   if (FindProperty() && Property()->TypeName == typeName && Property()->Writable())
     Property()->Write(*Instance(), TValue::From<T>(Blend(a.GetDefaultValue(), b.GetDefaultValue(), f)));
 }

@@ -161,7 +161,10 @@ void TKarvonaArmature::LoadFromDefinition(TCustomDef* def)
 {
   if (!def)
     return;
+  const TLoading loading(this, def);
   TKarvonaTransform::LoadFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   if (QualifiedName().empty())
     SetQualifiedName(def->Id());
   SetName(ToValidComponentName(def->Id()));

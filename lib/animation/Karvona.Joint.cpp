@@ -115,7 +115,10 @@ void TKarvonaJoint::LoadFromDefinition(TJointDef* def)
 {
   if (!def)
     throw Exception("failed to load joint instance - definition missing");
+  const TLoading loading(this, def);
   TKarvonaTransform::LoadFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   if (QualifiedName().empty())
     SetQualifiedName(def->Id());
   SetName(ToValidComponentName(def->Id()));
@@ -269,33 +272,43 @@ void TKarvonaJoint::Notification(TComponent* component, TOperation operation)
 
 void TKarvonaJoint::Render()
 {
+  // The cube's draw may free this joint (see DrawJoint).
+  const TGuarded<TKarvonaJoint> self(this);
   DrawJoint(Context());
-  TKarvonaTransform::Render();
+  if (self)
+    TKarvonaTransform::Render();
 }
 
 void TKarvonaJoint::DrawJoint(TContext3D* context)
 {
   if (!FShowJoint || !context)
     return;
-  const TMatrix3D saved = context->CurrentMatrix();
+  // Each draw reaches a pass's OnApplyMaterial, whose handler may free this
+  // joint or the viewport with its context: the drawing stops there, and
+  // the matrix is put back while the context lives, also after a raise.
+  const TGuarded<TContext3D> live(context);
+  const TGuarded<TKarvonaJoint> self(this);
+  struct TRestore
+  {
+    const TGuarded<TContext3D>& Context;
+    TMatrix3D Matrix;
+    ~TRestore()
+    {
+      if (Context)
+        Context->SetMatrix(Matrix);
+    }
+  } restore{live, context->CurrentMatrix()};
   context->SetMatrix(TMatrix3D::Identity());
-  try
-  {
-    const TPoint3D position = AbsolutePosition();
-    context->DrawCube(position, FJointRenderSize, 1, FJointRenderColor);
-    const TJointDef* def = JointDef();
-    auto* armature = dynamic_cast<TKarvonaArmature*>(Armature());
-    // No line towards the root joint.
-    if (def && def->Parent() && def->Parent()->Parent() && armature)
-      if (TKarvonaJoint* parent = armature->FindJoint(def->Parent()))
-        context->DrawLine(position, parent->AbsolutePosition(), 1, 0xFFFFFFFF);
-  }
-  catch (...)
-  {
-    context->SetMatrix(saved);
-    throw;
-  }
-  context->SetMatrix(saved);
+  const TPoint3D position = AbsolutePosition();
+  context->DrawCube(position, FJointRenderSize, 1, FJointRenderColor);
+  if (!live || !self)
+    return;
+  const TJointDef* def = JointDef();
+  auto* armature = dynamic_cast<TKarvonaArmature*>(Armature());
+  // No line towards the root joint.
+  if (def && def->Parent() && def->Parent()->Parent() && armature)
+    if (TKarvonaJoint* parent = armature->FindJoint(def->Parent()))
+      context->DrawLine(position, parent->AbsolutePosition(), 1, 0xFFFFFFFF);
 }
 
 void TKarvonaJoint::DebugOut(const std::string& tab)

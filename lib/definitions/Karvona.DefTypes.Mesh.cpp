@@ -477,16 +477,25 @@ void TCustomMeshDef::UpdateMeshBuffer()
 void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* bufferObject, TVertexBuffer* vertices,
                                     TIndexBuffer* indices)
 {
-  UnlinkMeshBuffer();
-  ReleaseBufferObject();
-  FreeBuffers();
-  std::unique_ptr<TMeshBufferObject> object = CreateMeshBufferObject(nullptr);
-  object->AssignBufferObject(bufferObject);
-  FBufferObject = std::move(object);
-  FBufferObjectShared = true;
+  // What is given may be this definition's own (or what it borrows already):
+  // that stays as it is, and only the rest is let go of, once the new
+  // object has read the one given.
+  const bool ownObject = bufferObject != nullptr && bufferObject == FBufferObject.get();
+  const bool ownVertices = vertices != nullptr && vertices == FVertexSource.Get();
+  const bool ownIndices = indices != nullptr && indices == FIndexSource.Get();
+  if (!ownObject)
+  {
+    std::unique_ptr<TMeshBufferObject> object = CreateMeshBufferObject(nullptr);
+    object->AssignBufferObject(bufferObject);
+    ReleaseBufferObject();
+    FBufferObject = std::move(object);
+    FBufferObjectShared = true;
+  }
+  if (!ownVertices)
+    FVertexSource.Borrow(vertices);
+  if (!ownIndices)
+    FIndexSource.Borrow(indices);
   FBuffersLinked = true;
-  FVertexSource.Borrow(vertices);
-  FIndexSource.Borrow(indices);
   FIsStatic = true;
 }
 

@@ -100,7 +100,9 @@ public:
   void RefreshMeshBuffer(bool async);
   // Frees the buffer object and, while static, queues a new one.
   void UpdateMeshBuffer();
-  // Borrows another mesh's buffers and shares its GPU buffers.
+  // Borrows another mesh's buffers and shares its GPU buffers. A buffer
+  // given that this definition holds already (its own, or one it borrows)
+  // is kept as it is.
   void LinkMeshBuffer(TMeshBufferObject* bufferObject, TVertexBuffer* vertices, TIndexBuffer* indices);
   void UnlinkMeshBuffer();
 

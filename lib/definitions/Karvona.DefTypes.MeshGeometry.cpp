@@ -489,9 +489,11 @@ TPoint3D TMeshDef::GetNormalVectorFromPoints(const TPoint3D& a, const TPoint3D& 
 
 void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& transform, bool modifyVertices)
 {
+  // Read first: transform may be this definition's own.
+  const TMatrix3D given = transform;
   if (AllZero(Transform()))
     SetTransform(TMatrix3D::Identity());
-  const TMatrix3D m = Transform() * transform;
+  const TMatrix3D m = Transform() * given;
   if (!modifyVertices)
   {
     SetTransform(m);

@@ -49,12 +49,25 @@ void TKarvonaCamera::AssignFrom(TPersistent* source)
   auto* camera = dynamic_cast<TCamera*>(source);
   if (!camera)
     return;
-  SetAbsolutePosition(camera->AbsolutePosition());
+  // All of it read first: the source may be this camera, and each position
+  // setter fires a change event whose handler may free the source, the
+  // target or this camera; the assignment stops where this camera went.
+  const TPoint3D position = camera->AbsolutePosition();
+  const TPoint3D rotation = camera->RotationAngle().Point();
+  const TGuarded<TControl3D> target(camera->Target());
+  const float angleOfView = camera->AngleOfView();
+  const bool engineCamera = dynamic_cast<TKarvonaCamera*>(source) != nullptr;
+  const TGuarded<TKarvonaCamera> self(this);
+  SetAbsolutePosition(position);
+  if (!self)
+    return;
   ResetRotationAngle();
-  RotationAngle().SetPoint(camera->RotationAngle().Point());
-  SetTarget(camera->Target());
-  SetAngleOfView(camera->AngleOfView());
-  if (dynamic_cast<TKarvonaCamera*>(source))
+  RotationAngle().SetPoint(rotation);
+  if (!self)
+    return;
+  SetTarget(target.Get());
+  SetAngleOfView(angleOfView);
+  if (engineCamera)
     FUpdateNeeded = true;
 }
 

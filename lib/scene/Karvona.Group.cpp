@@ -82,7 +82,10 @@ void TKarvonaGroup::SetTimestamp(const std::string& value)
 
 void TKarvonaGroup::LoadFromDefinition(TCustomDef* def)
 {
+  const TLoading loading(this, def);
   TKarvonaTransform::LoadFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   if (auto* group = dynamic_cast<TGroupDef*>(def))
   {
     FAuthor = group->Author;

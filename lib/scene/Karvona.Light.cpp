@@ -82,7 +82,12 @@ void TKarvonaLight::LoadFromDefinition(TLightDef* def)
   SetScattering(1, def->ScatteringExposure);
   SetScattering(2, def->ScatteringDecay);
   SetScattering(3, def->ScatteringDensity);
+  // Each position setter fires a change event whose handler may free this
+  // light or the definition, or load the light anew: the load stops there.
+  const TGuarded<TKarvonaLight> self(this);
   Position().SetPoint(GetMatrixTranslation(def->Transform()));
+  if (!self || Def() != def)
+    return;
   RotationAngle().SetPoint(def->Direction);
 }
 

@@ -374,8 +374,11 @@ void TKarvonaMeshInstances::SetInstance(int index, const TMatrix3D& value)
   FCachedInstances[static_cast<size_t>(index)] = value;
 }
 
-int TKarvonaMeshInstances::AddInstance(const TMatrix3D& transform, bool createItem, const std::string& name)
+int TKarvonaMeshInstances::AddInstance(const TMatrix3D& given, bool createItem, const std::string& name)
 {
+  // A copy: the matrix may be an entry of the cache, which the new item's
+  // joining rebuilds.
+  const TMatrix3D transform = given;
   if (createItem)
   {
     // The new item's joining hands the cache down, which may free it (Add

@@ -464,7 +464,10 @@ void TKarvonaMesh::LoadFromDefinition(TCustomDef* def)
   if (!def)
     return;
   Wrapped("TKarvonaMesh.LoadFromDefinition(): %s", [&] {
+    const TLoading loading(this, def);
     TKarvonaTransform::LoadFromDefinition(def);
+    if (!loading.GoesOn())
+      return;
     auto* meshDef = dynamic_cast<TMeshDef*>(def);
     if (!meshDef)
       throw EInvalidCast(Format("Invalid class typecast: %s is no TMeshDef", {def->ClassName()}));
@@ -570,7 +573,10 @@ void TKarvonaMesh::LoadChildrenFromDefinition(TTransformDef* def)
 
 void TKarvonaMesh::LoadPropertiesFromDefinition(TTransformDef* def)
 {
+  const TLoading loading(this, def);
   TKarvonaTransform::LoadPropertiesFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   const TProperties& properties = def->Properties();
   TValue value;
   if (properties.TryGetValue("WrapMode", value))

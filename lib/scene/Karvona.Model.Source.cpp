@@ -13,18 +13,21 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
 
+#include <algorithm>
+
 namespace
 {
-// The whole of source, from position 0, into target (emptied first);
-// source's position is kept, also on failure.
-void CopyWhole(TStream& source, TStream& target)
+// The whole of source, from position 0; source's position is kept, also on
+// failure.
+TBytes WholeOf(TStream& source)
 {
   const int64_t position = source.Position();
+  TBytes bytes(static_cast<size_t>(std::max<int64_t>(source.Size(), 0)));
   try
   {
-    target.SetSize(0);
-    if (source.Size() > 0)
-      target.CopyFrom(source, 0);
+    source.SetPosition(0);
+    if (!bytes.empty())
+      source.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
   catch (...)
   {
@@ -32,6 +35,17 @@ void CopyWhole(TStream& source, TStream& target)
     throw;
   }
   source.SetPosition(position);
+  return bytes;
+}
+
+// The whole of source into target (emptied first), rewound. Read before
+// target changes: the two may be one stream.
+void CopyWhole(TStream& source, TStream& target)
+{
+  const TBytes bytes = WholeOf(source);
+  target.SetSize(0);
+  if (!bytes.empty())
+    target.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   target.SetPosition(0);
 }
 } // namespace
@@ -84,8 +98,11 @@ void TKarvonaModel::SetPackageName(const std::string& value)
     Clear();
 }
 
-void TKarvonaModel::SetSource(const std::string& value)
+void TKarvonaModel::SetSource(const std::string& text)
 {
+  // A copy: the text may be this model's own, or go with what a handler
+  // frees.
+  const std::string value = text;
   Clear();
   if (value != FSource)
   {
@@ -107,6 +124,9 @@ void TKarvonaModel::SetSource(const std::string& value)
     options.FileInfo.StrictFilename = true;
     if (IsDesigning())
       options = TLoadOptionsForm::Execute(options);
+    // The load runs a game's code (the mesh material factory), which may
+    // free this model: nothing is embedded or cleared then.
+    const TGuarded<TKarvonaModel> self(this);
     try
     {
       TProgressForm::Open("Loading model ...", [&](TProgressForm&) { LoadFromFile(options); });
@@ -114,9 +134,12 @@ void TKarvonaModel::SetSource(const std::string& value)
     catch (const Exception& e)
     {
       Log.d("Failed to load model data: " + e.Message());
-      Clear();
+      if (self)
+        Clear();
       return;
     }
+    if (!self)
+      return;
     try
     {
       EmbedDefinition();
@@ -165,12 +188,15 @@ void TKarvonaModel::UpdateBinaryData()
 
 void TKarvonaModel::SetBinaryData(TStream* stream)
 {
+  // Read first: the stream may be this model's own data.
+  const TBytes bytes = stream ? WholeOf(*stream) : TBytes();
   if (!FBinaryData)
     FBinaryData = std::make_unique<TBytesStream>();
   FBinaryData->Clear();
-  if (!stream || stream->Size() == 0)
+  if (bytes.empty())
     return;
-  CopyWhole(*stream, *FBinaryData);
+  FBinaryData->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  FBinaryData->SetPosition(0);
   if (!FSource.empty())
     LoadFromBinaryData();
 }

@@ -300,7 +300,10 @@ void TKarvonaModel::MoveToOwnerNode(TControl3D& node, TTransformDef& nodeDef, TM
 
 void TKarvonaModel::LoadPropertiesFromDefinition(TTransformDef* def)
 {
+  const TLoading loading(this, def);
   TKarvonaMesh::LoadPropertiesFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   DestroyWireframeMat();
   const TProperties& properties = def->Properties();
   TValue value;

@@ -18,7 +18,10 @@ TSegmentChildFactory SetSegmentChildFactory(TSegmentChildFactory factory)
 
 void TKarvonaSegment::LoadFromDefinition(TCustomDef* def)
 {
+  const TLoading loading(this, def);
   TKarvonaTransform::LoadFromDefinition(def);
+  if (!loading.GoesOn())
+    return;
   auto* segmentDef = dynamic_cast<TSegmentDef*>(def);
   if (!segmentDef)
     throw EInvalidCast(Format("Invalid class typecast: %s is no TSegmentDef", {def->ClassName()}));

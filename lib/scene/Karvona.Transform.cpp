@@ -130,13 +130,17 @@ void TKarvonaTransform::LoadEachChild(TTransformDef& def,
   }
 }
 
+TKarvonaTransform::TLoading::TLoading(TKarvonaControl* node, TCustomDef* def) : FNode(node), FDef(def) {}
+
 void TKarvonaTransform::LoadPropertiesFromDefinition(TTransformDef* def)
 {
-  const TProperties& properties = def->Properties();
+  const TLoading loading(this, def);
   for (const TTransformProperty& property : TransformProperties)
   {
+    if (!loading.GoesOn())
+      return;
     TValue value;
-    if (properties.TryGetValue(property.Key, value))
+    if (def->Properties().TryGetValue(property.Key, value))
       property.Apply(*this, value);
   }
 }

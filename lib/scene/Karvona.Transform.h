@@ -43,12 +43,29 @@ public:
   virtual void LoadChildrenFromDefinition(TTransformDef* def);
   // Applies each property key that is present, in the keys' order. A value
   // of the wrong kind raises EInvalidCast; the keys before it stay applied.
+  // A setter's change handler that frees this node or def, or loads the
+  // node anew, ends it (see TLoading).
   virtual void LoadPropertiesFromDefinition(TTransformDef* def);
   // The local matrix as given; position, scale, quaternion and angles taken
   // from it without notification; the drawing order rebuilt; repaint.
   virtual void SetLocalTransformMatrix(const TMatrix3D& matrix);
 
 protected:
+  // A load of def into this node across the call-outs it makes (a position
+  // setter fires its change event, whose handler may free the node or the
+  // definition, or load the node anew): it goes on while both live and the
+  // node still holds def, so a newer load wins.
+  class TLoading
+  {
+  public:
+    TLoading(TKarvonaControl* node, TCustomDef* def);
+    bool GoesOn() const { return FNode && FDef && FNode->Def() == FDef.Get(); }
+
+  private:
+    TGuarded<TKarvonaControl> FNode;
+    TGuarded<TCustomDef> FDef;
+  };
+
   // Loads a node made by make for each child of def, which this node loads.
   // A node's load may run a game's code (the mesh material factory), which
   // may free this node, release, edit or replace def: the walk goes over

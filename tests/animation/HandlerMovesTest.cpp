@@ -4,14 +4,17 @@
 // animations' events on the caching clock; the frame cache's hooks. Then
 // the animation manager's known faults: the current animation is the one
 // running, alone, and each run reports OnFinish once. Last, a game's vertex
-// cache hooks, which the loader calls while it fills a mesh.
+// cache hooks, which the loader calls while it fills a mesh; and a shown
+// joint's draws, which reach a pass's OnApplyMaterial.
 #include "tests/animation/StripFixture.h"
+#include "tests/scene/PassFrameSupport.h"
 #include "tests/support/HandlerMoves.h"
 
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/Animation.h"
+#include "platform/fmx/Objects3D.h"
 
 #include <functional>
 #include <map>
@@ -154,6 +157,50 @@ protected:
     return w;
   }
 
+  // Two key animations of one animation (their owner), each writing the
+  // position of the strip and of a second node (its elements); the handler
+  // sits on the strip's position, whose change event each write fires. The
+  // step is the caching clock's, or the skeleton's frame as the timer runs
+  // it.
+  TWorld ElementWriteWorld(bool cachingClock)
+  {
+    TKarvonaAnimation* animation = AddClip("clip");
+    auto* second = new TKarvonaMesh(FModel);
+    second->SetName("Second");
+    second->SetParent(FModel);
+    TPropertyKeyAnimation* keys[2];
+    for (TPropertyKeyAnimation*& key : keys)
+    {
+      auto* typed = new TPoint3DKeyAnimation(animation);
+      typed->SetParent(FStrip);
+      typed->SetDuration(1);
+      for (TComponent* node : {static_cast<TComponent*>(FStrip), static_cast<TComponent*>(second)})
+        typed->AddElement(node, true);
+      // The second writes other values, so each write changes the strip.
+      const float scale = key == keys[0] ? 1.0f : 2.0f;
+      typed->AddKey(0)->SetDefaultValue({0, 0, 0});
+      typed->AddKey(1)->SetDefaultValue({4 * scale, 8 * scale, 12 * scale});
+      animation->Skeleton()->AddInterpolator(typed);
+      key = typed;
+    }
+    TWorld w{keys[0], animation, keys[1]};
+    const TGuarded<TKarvonaMesh> strip(FStrip);
+    const TGuarded<TKarvonaAnimation> a(animation);
+    w.Handle = [strip](TMoveAction act) { strip->Position().OnChange = [act] { act(); }; };
+    w.Fire = [a, cachingClock] {
+      if (!a || !a->Skeleton())
+        return;
+      if (cachingClock)
+        a->Skeleton()->ProcessAnimationRemote(0, 0.25f);
+      else
+      {
+        a->Skeleton()->SetCurrentTime(0.25f);
+        a->Skeleton()->ProcessAnimation();
+      }
+    };
+    return w;
+  }
+
   // The frame cache playing the sender (with a sibling, in the model); set
   // picks the hook.
   TWorld FrameCacheWorld(const std::function<void(TAnimationCaching&, TMoveAction)>& set)
@@ -222,6 +269,10 @@ std::vector<TRoom> AnimationHandlerMoves::Rooms()
     {"TPropertyKeyAnimation.OnProcess, TSkeletonKeyAnimation::Reset", [=, this] { return CachingClockWorld(false, true); }},
     // A reset's tick at time 0 ends a key animation's run that does not loop.
     {"TPropertyKeyAnimation.OnFinish, TSkeletonKeyAnimation::Reset", [=, this] { return CachingClockWorld(true, true); }},
+    {"TPosition3D.OnChange of a key animation's element, its write on the caching clock",
+     [=, this] { return ElementWriteWorld(true); }},
+    {"TPosition3D.OnChange of a key animation's element, its write in the skeleton's frame",
+     [=, this] { return ElementWriteWorld(false); }},
     {"TSkeletonKeyAnimation.OnFinish, its end on a timer step", [=, this] {
        TWorld w = SkeletonWorld(true, true, [this](TManager&, TAnim&, TAnim&) { Step(1.25); });
        static_cast<TAnim*>(w.Sender)->Skeleton()->SetLoop(false);
@@ -353,6 +404,121 @@ TEST_F(AnimationHandlerMoves, AResetStopsWhereItsHandlerFreedTheSkeletonOrPasses
     }
     Step(0.25);
   }
+}
+
+// A key animation's write fires its element's change event, whose handler
+// frees the element being written, the next one, or the model that holds
+// them and the animation: the walk passes over what went and stops where
+// the key animation went; what is left is written by the same step, and the
+// next step runs as usual.
+TEST_F(AnimationHandlerMoves, AnElementsChangeHandlerMayFreeWhatTheWriteWalks)
+{
+  const struct
+  {
+    const char* Name;
+    std::function<void(TKarvonaMesh& strip, TKarvonaMesh& second)> Act;
+    bool StripFreed, SecondFreed, ModelFreed;
+  } rows[] = {
+    {"the element written (the strip)", [](TKarvonaMesh& strip, TKarvonaMesh&) { strip.Free(); }, true, false, false},
+    {"the next element", [](TKarvonaMesh&, TKarvonaMesh& second) { second.Free(); }, false, true, false},
+    {"the model holding both and the animation", [this](TKarvonaMesh&, TKarvonaMesh&) { FModel->Free(); }, true, true,
+     true},
+  };
+  for (const auto& row : rows)
+    for (const bool cachingClock : {true, false})
+    {
+      SCOPED_TRACE(std::string(row.Name) + (cachingClock ? ", caching clock" : ", skeleton's frame"));
+      Renew();
+      TWorld w = ElementWriteWorld(cachingClock);
+      auto* second = static_cast<TKarvonaMesh*>(FModel->FindComponent("Second"));
+      ASSERT_NE(second, nullptr);
+      const TGuarded<TKarvonaMesh> strip(FStrip), secondAlive(second), model(FModel);
+      const TGuarded<TComponent> animation(w.Owner);
+      int calls = 0;
+      w.Handle([&] {
+        if (calls++ == 0)
+          row.Act(*FStrip, *second);
+      });
+      w.Fire();
+      EXPECT_EQ(calls, row.StripFreed ? 1 : 2) << "each key animation wrote the strip while it lived";
+      EXPECT_EQ(static_cast<bool>(strip), !row.StripFreed);
+      EXPECT_EQ(static_cast<bool>(secondAlive), !row.SecondFreed);
+      EXPECT_EQ(static_cast<bool>(model), !row.ModelFreed);
+      EXPECT_EQ(static_cast<bool>(animation), !row.ModelFreed);
+      if (secondAlive)
+      {
+        EXPECT_EQ(secondAlive->Position().Point(), TPoint3D(2, 4, 6)) << "written by the same step";
+      }
+      w.Fire();
+      Step(0.25);
+    }
+}
+
+// An armature's or a joint's load from a definition whose position handler
+// (the node's own change event, which a game may set) frees the node, its
+// owner or a sibling, or raises: the load stops where the node went, and a
+// node left loads again whole.
+TEST_F(AnimationHandlerMoves, ALoadFromADefinitionTimesEveryMoveOfAPositionHandler)
+{
+  // Position (1, 2, 3) among the properties of def.
+  const auto placed = [](TTransformDef& def) {
+    def.Properties().AddOrSetValue("Position", TValue::From(TPoint3D(1, 2, 3)));
+  };
+  // node and a sibling of its kind under one owner in the model.
+  const auto world = [this](auto* node, auto* sibling, TComponent* owner, std::function<void()> load,
+                            std::function<bool()> loaded) {
+    TWorld w{node, owner, sibling};
+    const TGuarded<TControl3D> n(node);
+    w.Handle = [n](TMoveAction act) { n->Position().OnChange = [act] { act(); }; };
+    w.Fire = [n, load] {
+      if (n)
+        load();
+    };
+    w.Whole = [n, load, loaded] {
+      n->Position().OnChange = nullptr;
+      n->Position().SetPoint({});
+      load();
+      EXPECT_TRUE(loaded());
+    };
+    return w;
+  };
+  const std::vector<TRoom> rooms = {
+    {"TPosition3D.OnChange of a joint, TKarvonaJoint::LoadFromDefinition",
+     [=, this] {
+       auto def = std::make_shared<TJointDef>();
+       def->SetId("J");
+       placed(*def);
+       auto* owner = new TComponent(FModel);
+       auto* joint = new TKarvonaJoint(owner);
+       const TGuarded<TKarvonaJoint> j(joint);
+       return world(
+         joint, new TKarvonaJoint(owner), owner, [j, def] { j->LoadFromDefinition(def.get()); },
+         [j] { return j->Position().Point() == TPoint3D(1, 2, 3) && j->QualifiedName() == "J"; });
+     }},
+    {"TPosition3D.OnChange of an armature, TKarvonaArmature::LoadFromDefinition",
+     [=, this] {
+       auto def = std::make_shared<TArmatureDef>();
+       def->SetId("Rig");
+       placed(*def);
+       auto root = std::make_unique<TJointDef>(def.get());
+       root->SetId("Root");
+       const TJointDef* rootDef = root.get();
+       def->SetRoot(std::move(root));
+       auto* owner = new TComponent(FModel);
+       auto* armature = new TKarvonaArmature(owner);
+       armature->SetParent(FModel);
+       const TGuarded<TKarvonaArmature> a(armature);
+       // Loaded once: an armature loaded again raises for its root's name.
+       return world(
+         armature, new TKarvonaArmature(owner), owner,
+         [a, def, rootDef] {
+           if (!a->FindJoint(rootDef))
+             a->LoadFromDefinition(def.get());
+         },
+         [a, rootDef] { return a->Position().Point() == TPoint3D(1, 2, 3) && a->FindJoint(rootDef) != nullptr; });
+     }},
+  };
+  RunRooms(rooms, [this] { Renew(); });
 }
 
 // A hook that frees the caching object: the free waits for the end of the
@@ -752,4 +918,90 @@ TEST(VertexCacheHookMoves, AHookMayRemoveWhatItIsHandedOrRaise)
   }
   TKarvonaLoader::MeshSplitting = false;
   TKarvonaLoader::MeshSplitLimit = 0;
+}
+
+namespace
+{
+// A shown joint drawn in a frame whose pass's OnApplyMaterial, which each of
+// the joint's draws reaches, runs the handler (see
+// tests/scene/PassFrameSupport.h).
+class AnimationDrawMoves : public PassFrameTest
+{
+protected:
+  void SetUp() override
+  {
+    PassFrameTest::SetUp();
+    RegisterAnimationClasses();
+    FArmatureDef = MakeArmatureDef();
+  }
+
+  // A joint of its own under the viewport's stand-in: its cube.
+  TWorld LoneJointWorld()
+  {
+    TContextHolder* owner = Holder();
+    auto* joint = new TKarvonaJoint(owner);
+    joint->SetShowJoint(true);
+    return PassWorld(joint, new TDummy(owner), 1, 1);
+  }
+
+  // Joint C of an armature A - B - C built from definitions, under a model
+  // on the viewport's stand-in: its cube, then its line to B; its owner is
+  // B, which also owns the sibling. The handler runs at the draw-th draw.
+  TWorld ArmatureJointWorld(int draw)
+  {
+    TContextHolder* owner = Holder();
+    auto* model = new TKarvonaMesh(owner);
+    auto* armature = new TKarvonaArmature(model);
+    armature->SetParent(model);
+    armature->LoadFromDefinition(FArmatureDef.get());
+    TKarvonaJoint* c = armature->FindJoint(FC);
+    EXPECT_NE(c, nullptr);
+    c->SetShowJoint(true);
+    // The sibling shares C's owner, B.
+    return PassWorld(c, new TDummy(c->Owner()), draw, 2);
+  }
+
+  std::unique_ptr<TArmatureDef> MakeArmatureDef()
+  {
+    auto armature = std::make_unique<TArmatureDef>(nullptr);
+    armature->SetId("Rig");
+    auto a = std::make_unique<TJointDef>(armature.get());
+    a->SetId("A");
+    TJointDef* root = a.get();
+    armature->SetRoot(std::move(a));
+    auto b = std::make_unique<TJointDef>(armature.get());
+    b->SetId("B");
+    b->SetParent(root);
+    b->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+    TJointDef* middle = root->AddJoint(std::move(b));
+    auto c = std::make_unique<TJointDef>(armature.get());
+    c->SetId("C");
+    c->SetParent(middle);
+    c->SetTransform(TMatrix3D::CreateTranslation({1, 0, 0}));
+    FC = middle->AddJoint(std::move(c));
+    return armature;
+  }
+
+  TJointDef* FC = nullptr;
+  std::unique_ptr<TArmatureDef> FArmatureDef;
+};
+} // namespace
+
+// A pass's OnApplyMaterial, reached by a shown joint's cube and its line to
+// its parent, times every move: the joint (the sender), its owner (the
+// viewport's stand-in, which frees the context, or the parent joint) or a
+// sibling freed, the joint hidden or shown anew, a raise. The drawing stops
+// where the joint or the context went, puts the matrix back while the
+// context lives, and the next frame draws wholly.
+TEST_F(AnimationDrawMoves, AShownJointsDrawsTimesEveryMove)
+{
+  const std::vector<TRoom> rooms = {
+    {"TKarvonaJoint::DrawJoint, a pass's OnApplyMaterial at the cube (the owner frees the context)",
+     [this] { return LoneJointWorld(); }},
+    {"TKarvonaJoint::DrawJoint in an armature, a pass's OnApplyMaterial at the cube",
+     [this] { return ArmatureJointWorld(1); }},
+    {"TKarvonaJoint::DrawJoint in an armature, a pass's OnApplyMaterial at the line to the parent",
+     [this] { return ArmatureJointWorld(2); }},
+  };
+  RunRooms(rooms, [this] { FRows.Renew(); });
 }

@@ -7,16 +7,22 @@
 // helpers (normal lines, design box, camera body, controller cubes), which
 // reaches a pass's OnApplyMaterial.
 #include "tests/scene/MeshTestSupport.h"
+#include "tests/scene/ModelTestSupport.h"
+#include "tests/scene/PassFrameSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
 
 #include "lib/context/Karvona.Context.Rendering.h"
+#include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Camera.h"
+#include "lib/scene/Karvona.Group.h"
+#include "lib/scene/Karvona.Light.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
+#include "lib/scene/Karvona.Segment.h"
 #include "platform/fmx/Forms.h"
 
 #include <functional>
@@ -292,33 +298,9 @@ protected:
   TMaterial* CreateMaterial() override { return TMaterial::Create<TActingMaterial>(*this); }
 };
 
-// Stands in for the viewport: freeing it frees the context its meshes draw on.
-class TContextHolder : public TComponent
-{
-public:
-  TContextHolder(TComponent* owner, TObjectPtr<TMeshRecordingContext>& context, TFakeViewport& viewport)
-    : TComponent(owner), FContext(context), FViewport(viewport)
-  {
-  }
-  ~TContextHolder() override
-  {
-    FViewport.Context = nullptr;
-    FContext.reset();
-  }
-
-private:
-  TObjectPtr<TMeshRecordingContext>& FContext;
-  TFakeViewport& FViewport;
-};
-
-class SceneDrawMoves : public MeshRenderTest
+class SceneDrawMoves : public PassFrameTest
 {
 protected:
-  void TearDown() override
-  {
-    FRows.Reset();
-    MeshRenderTest::TearDown();
-  }
 
   // sender draws with source's material, whose apply runs the handler.
   static TWorld ActingWorld(TKarvonaMesh* sender, TComponent* owner, TComponent* sibling, TActingMaterialSource* source)
@@ -353,16 +335,6 @@ protected:
       EXPECT_EQ(TMeshRecordingContext::Draws.size(), draws + 1);
     };
     return w;
-  }
-
-  // A context again, where a row before freed it.
-  void Recontext()
-  {
-    if (FContext)
-      return;
-    FContext.reset(
-      static_cast<TMeshRecordingContext*>(FClass.CreateFromTexture(&FTexture, TMultisample::None, true)));
-    FViewport.Context = FContext.get();
   }
 
   // A flat-shaded quad and a sibling under the viewport's stand-in.
@@ -452,83 +424,6 @@ protected:
       EXPECT_GT(TMeshRecordingContext::Draws.size(), draws + 1) << "the mesh, its wireframe and normals";
     };
     return w;
-  }
-
-  // The frame as the viewport has its context run it: one pass whose list
-  // renders the sender, and whose OnApplyMaterial, which every draw reaches
-  // (a helper's colour material too), runs the handler at the draw-th draw
-  // of the frame. A whole frame draws `draws` times; sender lives under the
-  // viewport's stand-in, which frees the context.
-  TWorld PassWorld(TControl3D* sender, TComponent* sibling, int draw, size_t draws)
-  {
-    sender->SetNewViewport(&FViewport);
-    TWorld w{sender, sender->Owner(), sibling};
-    const TGuarded<TControl3D> control(sender);
-    w.Handle = [this, draw](TMoveAction act) {
-      FOnApply = [this, draw, act] {
-        if (++FApplies != draw)
-          return;
-        FDrawsAtMove = TMeshRecordingContext::Draws.size();
-        act();
-      };
-    };
-    w.Fire = [this, control] {
-      FDrawsAtMove.reset();
-      const bool lived = control;
-      Frame(control);
-      // A sender the handler freed draws no more: only the draw under way
-      // may complete.
-      if (lived && !control && FDrawsAtMove)
-      {
-        EXPECT_LE(TMeshRecordingContext::Draws.size() - *FDrawsAtMove, 1u) << "drawn after the sender went";
-      }
-    };
-    // Hidden, it draws nothing more.
-    w.Stop = [control] { control->SetVisible(false); };
-    w.Restart = [control] {
-      control->SetVisible(false);
-      control->SetVisible(true);
-    };
-    w.Running = [control] { return control && control->Visible(); };
-    // The frame left by the raise is closed; the next one draws wholly.
-    w.Whole = [this, control, draws] {
-      EXPECT_EQ(FContext->CurrentPass(), nullptr);
-      const size_t before = TMeshRecordingContext::Draws.size();
-      Frame(control);
-      EXPECT_EQ(TMeshRecordingContext::Draws.size() - before, draws);
-    };
-    return w;
-  }
-
-  void Frame(const TGuarded<TControl3D>& control)
-  {
-    FApplies = 0;
-    if (!FContext)
-      return;
-    if (FContext->RenderPasses()->Find("Game") == nullptr)
-    {
-      FPassController.SetShader(FPassShader.get());
-      TRenderPass& pass =
-        FContext->RenderPasses()->Add("Game", std::make_unique<TRenderPass>(FContext.get(), &FPassController));
-      pass.OnBeginRendering = [](TContext3D&, int, TRenderPass&) {};
-      pass.OnApplyMaterial = [this](TMaterial*, TMaterial*) {
-        if (const std::function<void()> apply = FOnApply)
-          apply();
-      };
-    }
-    TRenderContext render;
-    render.DefaultRenderingProc = [control](PRenderContext) {
-      if (control)
-        control->RenderInternal();
-    };
-    FContext->PreProcessing(&render);
-  }
-
-  // The viewport's stand-in, for a row's sender and sibling.
-  TContextHolder* Holder()
-  {
-    Recontext();
-    return new TContextHolder(FRows.Get(), FContext, FViewport);
   }
 
   // After the next frame the quad is picked where it lies.
@@ -628,14 +523,6 @@ protected:
     };
   }
 
-  TRootHolder FRows;
-  TFakeMeshBuffers FMeshBuffers;
-  TFakeController FPassController;
-  TObjectPtr<TNamedMaterialSource> FPassShader{new TNamedMaterialSource("pass")};
-  std::function<void()> FOnApply;
-  int FApplies = 0;
-  // The draws recorded when the handler ran, in the frame under way.
-  std::optional<size_t> FDrawsAtMove;
 };
 } // namespace
 
@@ -1090,3 +977,200 @@ TEST_F(SceneHearingMoves, AnItemMovedAwayMayGoInTheReportToTheMeshItLeft)
   }
 }
 } // namespace
+
+namespace
+{
+// A node loaded from a definition, or a camera assigned from another, whose
+// own change event (its position's OnChange, which a game may set) runs
+// the handler: the load or the assignment stops where the node went, reads
+// nothing of a source that went, and a raise leaves the node to be loaded
+// again.
+class SceneLoadMoves : public ModelTest
+{
+protected:
+  void TearDown() override
+  {
+    FRows.Reset();
+    ModelTest::TearDown();
+  }
+
+  // A node and a sibling (of its kind unless given) under one owner (made
+  // unless given). load loads the node; loaded tells whether it holds all
+  // of what load gives.
+  template <class T>
+  TWorld NodeWorld(const std::function<void(T&)>& load, const std::function<bool(T&)>& loaded,
+                   TComponent* owner = nullptr, TComponent* sibling = nullptr)
+  {
+    if (!owner)
+      owner = new TComponent(FRows.Get());
+    auto* node = new T(owner);
+    TWorld w{node, owner, sibling ? sibling : new T(owner)};
+    const TGuarded<T> n(node);
+    w.Handle = [n](TMoveAction act) { n->Position().OnChange = [act] { act(); }; };
+    w.Fire = [n, load] {
+      if (n)
+        load(*n);
+    };
+    w.Whole = [n, load, loaded] {
+      n->Position().OnChange = nullptr;
+      n->Position().SetPoint({});
+      load(*n);
+      EXPECT_TRUE(loaded(*n));
+    };
+    return w;
+  }
+
+  // Position (1, 2, 3) and scale (2, 2, 2) among the properties of def.
+  template <class D>
+  static std::shared_ptr<D> Placed(std::shared_ptr<D> def)
+  {
+    def->Properties().AddOrSetValue("Position", TValue::From(TPoint3D(1, 2, 3)));
+    def->Properties().AddOrSetValue("Scale", TValue::From(TPoint3D(2, 2, 2)));
+    return def;
+  }
+  static bool IsPlaced(TControl3D& node)
+  {
+    const bool placed = node.Position().Point() == TPoint3D(1, 2, 3) && node.Scale().Point() == TPoint3D(2, 2, 2);
+    EXPECT_TRUE(placed) << "position (" << node.Position().X() << ", " << node.Position().Y() << ", "
+                        << node.Position().Z() << "), scale (" << node.Scale().X() << ", " << node.Scale().Y()
+                        << ", " << node.Scale().Z() << ")";
+    return placed;
+  }
+
+  TWorld TransformWorld()
+  {
+    auto def = Placed(std::make_shared<TTransformDef>());
+    return NodeWorld<TKarvonaTransform>([def](TKarvonaTransform& node) { node.LoadFromDefinition(def.get()); },
+                                        IsPlaced);
+  }
+  // The mesh's own settings follow the placement; its matrix then comes
+  // from the definition's transform.
+  TWorld MeshWorld()
+  {
+    auto def = Placed(MakeQuadDef());
+    def->Properties().AddOrSetValue("FlatShading", TValue(true));
+    return NodeWorld<TKarvonaMesh>([def](TKarvonaMesh& mesh) { mesh.LoadFromDefinition(def.get()); },
+                                   [def](TKarvonaMesh& mesh) { return mesh.Def() == def.get() && mesh.FlatShading(); });
+  }
+  TWorld ModelWorld()
+  {
+    std::shared_ptr<TModelDef> def = Placed(MakeHeroDef());
+    return NodeWorld<TKarvonaModel>([def](TKarvonaModel& model) { model.LoadFromDefinition(def); },
+                                    [def](TKarvonaModel& model) { return IsPlaced(model) && model.Def() == def.get(); });
+  }
+  TWorld GroupWorld()
+  {
+    auto def = Placed(std::make_shared<TGroupDef>());
+    def->Author = "Someone";
+    return NodeWorld<TKarvonaGroup>([def](TKarvonaGroup& group) { group.LoadFromDefinition(def.get()); },
+                                    [](TKarvonaGroup& group) { return IsPlaced(group) && group.Author() == "Someone"; });
+  }
+  TWorld SegmentWorld()
+  {
+    auto def = Placed(std::make_shared<TSegmentDef>());
+    def->SetId("Seg");
+    return NodeWorld<TKarvonaSegment>([def](TKarvonaSegment& segment) { segment.LoadFromDefinition(def.get()); },
+                                      [](TKarvonaSegment& segment) {
+                                        return IsPlaced(segment) && segment.QualifiedName() == "Seg";
+                                      });
+  }
+  TWorld LightWorld()
+  {
+    auto def = std::make_shared<TLightDef>(static_cast<TTransformDef*>(nullptr));
+    def->SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    def->Direction = {0, 90, 0};
+    return NodeWorld<TKarvonaLight>([def](TKarvonaLight& light) { light.LoadFromDefinition(def.get()); },
+                                    [](TKarvonaLight& light) {
+                                      return light.Position().Point() == TPoint3D(1, 2, 3) &&
+                                             light.RotationAngle().Point() == TPoint3D(0, 90, 0);
+                                    });
+  }
+  // The sender is assigned from the sibling, a camera elsewhere turned by
+  // (10, 20, 30) and looking at a target.
+  TWorld CameraWorld()
+  {
+    auto* owner = new TComponent(FRows.Get());
+    auto* source = new TKarvonaCamera(owner);
+    source->Position().SetPoint({1, 2, 3});
+    source->RotationAngle().SetPoint({10, 20, 30});
+    source->SetTarget(new TDummy(owner));
+    source->SetAngleOfView(40);
+    const TGuarded<TKarvonaCamera> from(source);
+    return NodeWorld<TKarvonaCamera>(
+      [from](TKarvonaCamera& camera) {
+        if (from)
+          camera.AssignFrom(from.Get());
+      },
+      [from](TKarvonaCamera& camera) {
+        return camera.Position().Point() == TPoint3D(1, 2, 3) &&
+               camera.RotationAngle().Point() == TPoint3D(10, 20, 30) && camera.Target() == from->Target() &&
+               camera.AngleOfView() == 40;
+      },
+      owner, source);
+  }
+
+  TRootHolder FRows;
+};
+} // namespace
+
+TEST_F(SceneLoadMoves, APositionHandlerOfTheNodeTimesEveryMove)
+{
+  const std::vector<TRoom> rooms = {
+    {"TPosition3D.OnChange of a transform, TKarvonaTransform::LoadFromDefinition", [this] { return TransformWorld(); }},
+    {"TPosition3D.OnChange of a mesh, TKarvonaMesh::LoadFromDefinition", [this] { return MeshWorld(); }},
+    {"TPosition3D.OnChange of a model, TKarvonaModel::LoadFromDefinition", [this] { return ModelWorld(); }},
+    {"TPosition3D.OnChange of a group, TKarvonaGroup::LoadFromDefinition", [this] { return GroupWorld(); }},
+    {"TPosition3D.OnChange of a segment, TKarvonaSegment::LoadFromDefinition", [this] { return SegmentWorld(); }},
+    {"TPosition3D.OnChange of a light, TKarvonaLight::LoadFromDefinition", [this] { return LightWorld(); }},
+    {"TPosition3D.OnChange of a camera, TKarvonaCamera::AssignFrom (the sibling is the source)",
+     [this] { return CameraWorld(); }},
+  };
+  RunRooms(rooms, [this] { FRows.Renew(); });
+}
+
+// A position handler that loads the node anew, from a definition of its
+// own, releasing the one being loaded: the newer load wins, and nothing of
+// the released definition is read after it.
+TEST_F(SceneLoadMoves, APositionHandlerThatLoadsTheNodeAnewWins)
+{
+  const auto placedAt = [](const TPoint3D& position, const TPoint3D& scale) {
+    auto def = std::make_shared<TMeshDef>();
+    def->Properties().AddOrSetValue("Position", TValue::From(position));
+    def->Properties().AddOrSetValue("Scale", TValue::From(scale));
+    return def;
+  };
+  auto* node = new TKarvonaTransform(FRows.Get());
+  std::shared_ptr<TMeshDef> first = placedAt({1, 2, 3}, {2, 2, 2});
+  std::shared_ptr<TMeshDef> second = placedAt({4, 5, 6}, {3, 3, 3});
+  const TGuarded<TMeshDef> released(first.get());
+  node->SetOwnedDef(std::move(first));
+  int calls = 0;
+  node->Position().OnChange = [&] {
+    if (calls++ == 0)
+    {
+      node->SetOwnedDef(second);
+      node->LoadFromDefinition(second.get());
+    }
+  };
+  node->LoadFromDefinition(node->Def());
+  EXPECT_FALSE(released);
+  EXPECT_EQ(node->Def(), second.get());
+  EXPECT_EQ(node->Position().Point(), TPoint3D(4, 5, 6));
+  EXPECT_EQ(node->Scale().Point(), TPoint3D(3, 3, 3));
+
+  // The same for a light: the direction is the newer definition's.
+  auto* light = new TKarvonaLight(FRows.Get());
+  TLightDef firstLight(static_cast<TTransformDef*>(nullptr)), secondLight(static_cast<TTransformDef*>(nullptr));
+  firstLight.SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+  firstLight.Direction = {0, 90, 0};
+  secondLight.SetTransform(TMatrix3D::CreateTranslation({4, 5, 6}));
+  secondLight.Direction = {0, 0, 45};
+  calls = 0;
+  light->Position().OnChange = [&] {
+    if (calls++ == 0)
+      light->LoadFromDefinition(&secondLight);
+  };
+  light->LoadFromDefinition(&firstLight);
+  EXPECT_EQ(light->Def(), &secondLight);
+  EXPECT_EQ(light->RotationAngle().Point(), TPoint3D(0, 0, 45));
+}

@@ -1,5 +1,6 @@
 // The mesh material factory is a game's function: a mesh's load calls it,
-// and a model's build calls it once per mesh as it walks its definition.
+// and a model's build calls it once per mesh as it walks its definition
+// (also the build of a model's source file, which is embedded after it).
 // Each row runs a move from inside it (see tests/support/HandlerMoves.h), and
 // the moves that only a factory can make: free the mesh being loaded, clear
 // the definition being walked, set the material being applied, load the
@@ -8,9 +9,14 @@
 #include "tests/support/HandlerMoves.h"
 
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/scene/Karvona.Mesh.Collections.h"
+#include "platform/rtl/MemoryStream.h"
+#include "tests/support/TempFolder.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -54,7 +60,10 @@ protected:
   void SetUp() override
   {
     ModelTest::SetUp();
+    RegisterKarvonaFormats();
     FPrevious = SetMeshMaterialFactory(ActingFactory);
+    FFile = FDir / "hero.kmf";
+    TKarvonaKMFExporter::SaveModelDefToFile(*MakeHeroDef(), FFile, TKarvonaKMFFormat::JSONFormat, {});
   }
   void TearDown() override
   {
@@ -103,6 +112,38 @@ protected:
       GFactoryAct = nullptr;
       m->LoadFromDefinition(MakeHeroDef());
       EXPECT_EQ(MeshesWithTheAnswer(*m), 3);
+      EXPECT_EQ(MeshesWithTheAnswer(*s), 3);
+    };
+    return w;
+  }
+
+  // A model whose source is a model file: the load calls the factory once
+  // per mesh, then the model embeds what it loaded. A built model beside it
+  // (the sibling) under one owner.
+  TWorld SourceWorld()
+  {
+    auto* owner = new TComponent(FRows.Get());
+    auto* model = new TKarvonaModel(owner);
+    auto* sibling = Build(MakeHeroDef("Other"), owner);
+    TWorld w{model, owner, sibling};
+    const TGuarded<TKarvonaModel> m(model), s(sibling);
+    w.Handle = [](TMoveAction act) { GFactoryAct = [act](TKarvonaControl*) { act(); }; };
+    w.Fire = [m, file = FFile] {
+      if (m)
+        m->SetSource(file);
+    };
+    // A raise leaves the model empty, nothing embedded; the next load of
+    // the source is whole and embedded.
+    w.Whole = [m, s, file = FFile] {
+      EXPECT_EQ(m->Def(), nullptr);
+      EXPECT_TRUE(m->Meshes().empty());
+      EXPECT_TRUE(m->BinaryData() == nullptr || m->BinaryData()->Size() == 0);
+      GFactoryAct = nullptr;
+      m->SetSource("");
+      m->SetSource(file);
+      EXPECT_EQ(MeshesWithTheAnswer(*m), 3);
+      ASSERT_NE(m->BinaryData(), nullptr);
+      EXPECT_GT(m->BinaryData()->Size(), 0);
       EXPECT_EQ(MeshesWithTheAnswer(*s), 3);
     };
     return w;
@@ -158,6 +199,8 @@ protected:
 
   TMeshMaterialFactory FPrevious = nullptr;
   TRootHolder FRows;
+  const TTempFolder FDir{"karvona-factory-moves"};
+  std::string FFile;
 };
 } // namespace
 
@@ -170,6 +213,8 @@ TEST_F(SceneMaterialFactoryMoves, EveryCallOfTheFactoryTimesEveryMove)
      [&] { return MeshWorld(false); }},
     {"a mesh's SetMaterialSource override, TKarvonaMesh::LoadFromDefinition (the factory's answer set)",
      [&] { return MeshWorld(true); }},
+    {"the material factory, TKarvonaModel::SetSource (the file's load, then its embedding)",
+     [&] { return SourceWorld(); }},
   };
   RunRooms(rooms, [this] { Renew(); });
 }

@@ -7,6 +7,7 @@
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
+#include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/Position3D.h"
 #include "platform/rtl/Exceptions.h"
@@ -154,6 +155,22 @@ TEST_F(CallOutSwitch, APositionsSiteIsTheLineOfItsSettersCaller)
   tree.Holder->Position().SetX(3);
   EXPECT_EQ(tree.Holder.Get(), nullptr);
   EXPECT_EQ(tree.Sender.Get(), nullptr) << "what the camera owned goes with it";
+}
+
+TEST_F(CallOutSwitch, AReflectiveWriteNamesItsSettersCallOutsByTheWritersLine)
+{
+  TTree tree;
+  TMemberEntry member;
+  member.Kind = TMemberKind::Value;
+  const unsigned setterLine = __LINE__ + 1;
+  member.SetValue = [&tree](TObject&, const TValue&) { (void)FireEvent({tree.Sender.Get()}, tree.Sender->OnFire, nullptr); };
+  // The line of the write, then the line of the setter's call out.
+  callout::SetMove(Here(__LINE__ + 3) + ">" + Here(setterLine), 1, "a");
+  member.Write(*tree.Sender, TValue::From(1.0f));
+  EXPECT_EQ(tree.Heard, 1) << "the setter's line reached from another write is another site";
+  member.Write(*tree.Sender, TValue::From(1.0f));
+  EXPECT_EQ(tree.Heard, 1);
+  EXPECT_EQ(tree.Sender.Get(), nullptr);
 }
 
 TEST_F(CallOutSwitch, APlainCallbackIsACallOutToo)

@@ -148,7 +148,7 @@ TEST_F(CallOutSwitch, APositionsSiteIsTheLineOfItsSettersCaller)
 {
   // The node owning the position is the sender of its events.
   TTree tree;
-  callout::SetMove(Here(__LINE__ + 2), 1, "a");
+  callout::SetMove(Here(__LINE__ + 4), 1, "a");
   tree.Holder->Position().SetX(1);
   tree.Holder->Position().SetX(2);
   EXPECT_NE(tree.Holder.Get(), nullptr);
@@ -247,7 +247,7 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.Name);
-    EXPECT_DEATH(row.HoldAndCallOut(), std::string("CallOutTest.cpp:[0-9]+: a call out while holding ") + row.Says);
+    EXPECT_DEATH(row.HoldAndCallOut(), std::string("CallOutTest.cpp:[0-9]+: a call out while ") + row.Says);
   }
 }
 

@@ -220,28 +220,9 @@ void TMaterialDef::CheckLayered(const char* message) const
     throw Exception(message);
 }
 
-namespace
-{
-// Whether target is material or one of its submaterials, at any depth.
-bool LayersHold(const TMaterialDef& material, const TMaterialDef* target)
-{
-  if (&material == target)
-    return true;
-  if (const TMaterialDef::TMaterialList* layers = material.Materials())
-    for (const auto& layer : *layers)
-      if (layer && LayersHold(*layer, target))
-        return true;
-  return false;
-}
-} // namespace
-
 void TMaterialDef::AddLayeredMaterial(std::shared_ptr<TMaterialDef> material)
 {
   CheckLayered(AddSubmaterialError);
-  // A material among its own layers would hold itself: a cycle of holders
-  // that is never freed, and a tree that is never written to its end.
-  if (material && LayersHold(*material, this))
-    throw Exception("cannot add submaterial - a layered material cannot hold itself");
   if (!FMaterials)
     FMaterials = std::make_unique<TMaterialList>();
   FMaterials->push_back(std::move(material));

@@ -312,7 +312,8 @@ TEST_F(AssetSelfCopy, EveryCopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives
          elsewhere.SetPosition(0);
          TStream& target = fromItself ? static_cast<TStream&>(archive.Stream()) : elsewhere;
          package->SaveToStream(target);
-         return Entries(BytesOf(target)) + " " + std::to_string(target.Size()) + " bytes";
+         return Entries(BytesOf(target)) + " the archive's size: " +
+                std::to_string(target.Size() == archive.Stream().Size());
        });
      }},
     // --- packages

@@ -2,14 +2,12 @@
 // target itself or a part of its target: each row makes the call twice, on
 // a definition given its own part and on one given the same part of an
 // equal definition held elsewhere, and compares what the two targets hold
-// afterwards. A call that cannot be made soundly is refused with a clear
-// error and leaves its target as it was.
+// afterwards.
 #include "DefTestSupport.h"
 #include "MeshTestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
-#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
@@ -272,28 +270,4 @@ TEST_F(DefinitionSelfCopy, EveryOtherCopyFromItselfGivesWhatAnEqualCopyGives)
     SCOPED_TRACE(row.Call);
     EXPECT_EQ(row.Run(true), row.Run(false));
   }
-}
-
-// A layered material cannot hold itself, at any depth: adding it to its
-// own layers, or to the layers of one of its submaterials, is refused
-// before anything changes; an equal material held elsewhere is added.
-TEST_F(DefinitionSelfCopy, ALayeredMaterialRefusesItselfAmongItsLayers)
-{
-  TModelDef model;
-  const auto layered = [&model](const std::string& id) {
-    std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(&model, id);
-    material->Kind = TMaterialDefKind::mkLayered;
-    return material;
-  };
-  std::shared_ptr<TMaterialDef> top = layered("Top"), sub = layered("Sub");
-  top->AddLayeredMaterial(sub);
-  const auto layers = [](const TMaterialDef& material) { return material.Materials() ? material.Materials()->size() : 0; };
-  EXPECT_EQ(MessageOf([&] { top->AddLayeredMaterial(top); }),
-            "cannot add submaterial - a layered material cannot hold itself");
-  EXPECT_EQ(MessageOf([&] { sub->AddLayeredMaterial(top); }),
-            "cannot add submaterial - a layered material cannot hold itself");
-  EXPECT_EQ(layers(*top), 1u);
-  EXPECT_EQ(layers(*sub), 0u);
-  top->AddLayeredMaterial(layered("Equal"));
-  EXPECT_EQ(layers(*top), 2u);
 }

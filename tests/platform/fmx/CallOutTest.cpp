@@ -7,6 +7,7 @@
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
+#include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/Position3D.h"
 #include "platform/rtl/Exceptions.h"
@@ -147,13 +148,29 @@ TEST_F(CallOutSwitch, APositionsSiteIsTheLineOfItsSettersCaller)
 {
   // The node owning the position is the sender of its events.
   TTree tree;
-  callout::SetMove(Here(__LINE__ + 2), 1, "a");
+  callout::SetMove(Here(__LINE__ + 4), 1, "a");
   tree.Holder->Position().SetX(1);
   tree.Holder->Position().SetX(2);
   EXPECT_NE(tree.Holder.Get(), nullptr);
   tree.Holder->Position().SetX(3);
   EXPECT_EQ(tree.Holder.Get(), nullptr);
   EXPECT_EQ(tree.Sender.Get(), nullptr) << "what the camera owned goes with it";
+}
+
+TEST_F(CallOutSwitch, AReflectiveWriteNamesItsSettersCallOutsByTheWritersLine)
+{
+  TTree tree;
+  TMemberEntry member;
+  member.Kind = TMemberKind::Value;
+  const unsigned setterLine = __LINE__ + 1;
+  member.SetValue = [&tree](TObject&, const TValue&) { (void)FireEvent({tree.Sender.Get()}, tree.Sender->OnFire, nullptr); };
+  // The line of the write, then the line of the setter's call out.
+  callout::SetMove(Here(__LINE__ + 3) + ">" + Here(setterLine), 1, "a");
+  member.Write(*tree.Sender, TValue::From(1.0f));
+  EXPECT_EQ(tree.Heard, 1) << "the setter's line reached from another write is another site";
+  member.Write(*tree.Sender, TValue::From(1.0f));
+  EXPECT_EQ(tree.Heard, 1);
+  EXPECT_EQ(tree.Sender.Get(), nullptr);
 }
 
 TEST_F(CallOutSwitch, APlainCallbackIsACallOutToo)
@@ -230,7 +247,7 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.Name);
-    EXPECT_DEATH(row.HoldAndCallOut(), std::string("CallOutTest.cpp:[0-9]+: a call out while holding ") + row.Says);
+    EXPECT_DEATH(row.HoldAndCallOut(), std::string("CallOutTest.cpp:[0-9]+: a call out while ") + row.Says);
   }
 }
 

@@ -325,7 +325,9 @@ namespace
 // held elsewhere.
 TEST(VqXmlNodes, ACopyFromInsideTheDocumentGivesWhatAnEqualCopyGives)
 {
-  const std::string source = "<a n=\"1\"><b>&lt;c x=&quot;2&quot;&gt;&lt;d/&gt;&lt;/c&gt;</b></a>";
+  const std::string source =
+    "<?xml version=\"1.0\"?><a n=\"1\"><b>&lt;c x=&quot;2&quot;&gt;&lt;d/&gt;&lt;/c&gt;</b></a>";
+  const auto top = [](TVq_XmlDocument& d) { return d.root()->asElement()->find("a"); };
   const auto text = [](TVq_XmlDocument& d) { return d.saveToString(false); };
   const struct
   {
@@ -336,7 +338,7 @@ TEST(VqXmlNodes, ACopyFromInsideTheDocumentGivesWhatAnEqualCopyGives)
      [&](bool fromItself) {
        TVq_XmlDocument d;
        d.loadFromString(source);
-       TVq_XmlElement* b = d.root()->asElement()->find("b");
+       TVq_XmlElement* b = top(d)->find("b");
        const std::string copy(b->getRawValue());
        d.loadFromString(fromItself ? b->getRawValue() : std::string_view(copy));
        return text(d);
@@ -345,7 +347,7 @@ TEST(VqXmlNodes, ACopyFromInsideTheDocumentGivesWhatAnEqualCopyGives)
      [&](bool fromItself) {
        TVq_XmlDocument d;
        d.loadFromString(source);
-       const std::string_view raw = d.root()->asElement()->find("b")->getRawValue();
+       const std::string_view raw = top(d)->find("b")->getRawValue();
        const TBytes bytes(raw.begin(), raw.end());
        const TBytes copy = bytes;
        d.loadFromBytes(fromItself ? bytes : copy);
@@ -355,7 +357,7 @@ TEST(VqXmlNodes, ACopyFromInsideTheDocumentGivesWhatAnEqualCopyGives)
      [&](bool fromItself) {
        TVq_XmlDocument d;
        d.loadFromString(source);
-       TVq_XmlElement* a = d.root()->asElement();
+       TVq_XmlElement* a = top(d);
        TVq_XmlElement* b = a->find("b");
        const std::string value(b->getRawValue()), name(a->name()), attribute = a->attribute_raw("n");
        b->setRawValue(fromItself ? b->getRawValue() : std::string_view(value));

@@ -465,8 +465,8 @@ TEST_F(AnimationHandlerMoves, ALoadFromADefinitionTimesEveryMoveOfAPositionHandl
     def.Properties().AddOrSetValue("Position", TValue::From(TPoint3D(1, 2, 3)));
   };
   // node and a sibling of its kind under one owner in the model.
-  const auto world = [this](auto* node, auto* sibling, TComponent* owner, std::function<void()> load,
-                            std::function<bool()> loaded) {
+  const auto world = [](auto* node, auto* sibling, TComponent* owner, std::function<void()> load,
+                        std::function<bool()> loaded) {
     TWorld w{node, owner, sibling};
     const TGuarded<TControl3D> n(node);
     w.Handle = [n](TMoveAction act) { n->Position().OnChange = [act] { act(); }; };

@@ -316,7 +316,9 @@ void TThread::Synchronize(const TThreadProcedure& proc)
 {
   if (IsMainThread())
   {
-    proc();
+    // Through a copy: the work may free what holds proc.
+    const TThreadProcedure work = proc;
+    work();
     return;
   }
   auto entry = std::make_shared<TQueueEntry>();

@@ -268,6 +268,15 @@ private:
   }
 };
 
+// A capture that counts its copies alive.
+struct TCaptureProbe
+{
+  static inline int Live = 0;
+  TCaptureProbe() { ++Live; }
+  TCaptureProbe(const TCaptureProbe&) { ++Live; }
+  ~TCaptureProbe() { --Live; }
+};
+
 std::vector<TRow> ThreadRows()
 {
   using TWay = THandingThread::TWay;
@@ -306,6 +315,24 @@ std::vector<TRow> ThreadRows()
         EXPECT_EQ(w.Outcome, 12);
         EXPECT_FALSE(w.Thread->FatalException().has_value());
       });
+  // On the main thread the work runs at once; it frees what holds it, and
+  // its own captures (counted) live on until it returns.
+  rows.push_back({"TThread::Synchronize (on the main thread)", "free the sender (the work's holder)", [] {
+                    struct THolder
+                    {
+                      TThreadProcedure Work;
+                    };
+                    static int seen = -1;
+                    auto* holder = new THolder;
+                    holder->Work = [holder, probe = TCaptureProbe(), text = std::string(64, 'x')] {
+                      delete holder;
+                      seen = TCaptureProbe::Live + (text.size() == 64 ? 0 : 100);
+                    };
+                    ASSERT_TRUE(TThread::IsMainThread());
+                    TThread::Synchronize(holder->Work);
+                    EXPECT_EQ(seen, 1);
+                    EXPECT_EQ(TCaptureProbe::Live, 0);
+                  }});
   // The owner's second piece of work goes with it; the free one still runs.
   row("TThread::Queue(owner)", TWay::QueueTwice, "free the sender", freeSender, [](TThreadWorld& w) {
     EXPECT_EQ(w.Runs, 1);

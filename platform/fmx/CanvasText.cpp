@@ -6,20 +6,25 @@
 
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/Canvas.h"
+#include "platform/rtl/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
 {
 // The one face of the process; FreeType faces are not thread-safe, so every
-// use holds the lock.
+// use holds the lock (through TFaceUse).
 struct TTextFace
 {
   std::mutex Lock;
+  // The thread holding Lock.
+  std::atomic<std::thread::id> Holder;
   FT_Library Library = nullptr;
   FT_Face Face = nullptr;
 
@@ -67,6 +72,38 @@ TTextFace& TextFace()
   static TTextFace face;
   return face;
 }
+
+// Holds the face's lock until Release or its end. Asked for by the thread
+// that holds it already, it raises: that thread would wait on itself for
+// good (no call-out may run while it is held).
+class TFaceUse
+{
+public:
+  TFaceUse()
+  {
+    TTextFace& face = TextFace();
+    if (face.Holder.load() == std::this_thread::get_id())
+      throw EInvalidOperation("Text drawn while this thread holds the text face");
+    face.Lock.lock();
+    face.Holder = std::this_thread::get_id();
+  }
+  ~TFaceUse() { Release(); }
+  TFaceUse(const TFaceUse&) = delete;
+  TFaceUse& operator=(const TFaceUse&) = delete;
+
+  TTextFace& Face() const { return TextFace(); }
+  void Release()
+  {
+    if (!FHeld)
+      return;
+    FHeld = false;
+    TextFace().Holder = std::thread::id();
+    TextFace().Lock.unlock();
+  }
+
+private:
+  bool FHeld = true;
+};
 
 // The next code point of UTF-8 text; an invalid byte reads as itself.
 char32_t NextCodePoint(const std::string& text, size_t& i)
@@ -144,8 +181,8 @@ void TCanvas::FillText(const TRectF& rect, const std::string& text, bool wordWra
   TRect clip = PixelBounds(rect);
   if (clip.Width() <= 0 || clip.Height() <= 0 || text.empty())
     return;
-  TTextFace& font = TextFace();
-  std::lock_guard guard(font.Lock);
+  TFaceUse use;
+  TTextFace& font = use.Face();
   if (font.Face == nullptr)
     return;
   FT_Set_Pixel_Sizes(font.Face, 0, FT_UInt(std::max(1.0f, std::round(FFontSize))));
@@ -189,5 +226,8 @@ void TCanvas::FillText(const TRectF& rect, const std::string& text, bool wordWra
     }
     top += lineHeight;
   }
+  // Unmapping fires the bitmap's OnChange, a game's code, which may draw
+  // text too.
+  use.Release();
   FBitmap->Unmap(data);
 }

@@ -196,3 +196,37 @@ TEST(Canvas, OffsetMovesDrawingAndNothingIsDrawnOutside)
   EXPECT_EQ(PixelAt(bitmap, 2, 2), 0xFF0000FFu);
   EXPECT_EQ(PixelAt(bitmap, 3, 3), 0xFF0000FFu);
 }
+
+// The bitmap's OnChange, fired once FillText has drawn, is a game's code: it
+// may draw text itself, on another canvas or on the same one, and frees the
+// bitmap last. The font is no longer in use by then: text drawn there is
+// drawn (while in use, the draw raises instead of waiting on itself).
+TEST(Canvas, TextDrawnFromTheBitmapsChangeHandlerIsDrawn)
+{
+  const auto marked = [](TBitmap& bitmap) {
+    TBitmapData data;
+    EXPECT_TRUE(bitmap.Map(TMapAccess::Read, data));
+    int count = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+      for (int x = 0; x < bitmap.Width(); ++x)
+        count += data.GetPixel(x, y) != 0;
+    bitmap.Unmap(data);
+    return count;
+  };
+  auto* bitmap = new TBitmap(64, 32);
+  TBitmap other(64, 32);
+  const TRectF left{0, 0, 32, 32}, right{32, 0, 64, 32};
+  int changes = 0;
+  bitmap->OnChange = [&](TBitmap& changed) {
+    if (++changes > 1)
+      return;
+    other.Canvas()->SetFillColor(0xFFFFFFFF);
+    other.Canvas()->FillText(left, "WW", 1);
+    changed.Canvas()->FillText(right, "WW", 1);
+    delete &changed;
+  };
+  bitmap->Canvas()->SetFillColor(0xFFFFFFFF);
+  bitmap->Canvas()->FillText(left, "WW", 1);
+  EXPECT_EQ(changes, 2);
+  EXPECT_GT(marked(other), 20);
+}

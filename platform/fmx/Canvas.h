@@ -128,7 +128,8 @@ public:
   // The same outline in color, drawn in dashes of 3 pixels on, 3 off.
   void DrawDashRect(const TRectF& rect, float opacity, TAlphaColor color);
   // Maps srcRect of bitmap onto dstRect: nearest pixel with highSpeed,
-  // bilinear otherwise.
+  // bilinear otherwise. The canvas's own bitmap is drawn as it was before
+  // the draw.
   void DrawBitmap(const TBitmap& bitmap, const TRectF& srcRect, const TRectF& dstRect, float opacity,
                   bool highSpeed);
   // One line of text from the rectangle's top left, in the fill colour,

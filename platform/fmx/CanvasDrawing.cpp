@@ -201,8 +201,16 @@ void TCanvas::DrawBitmap(const TBitmap& bitmap, const TRectF& srcRect, const TRe
 {
   TRect pixels = PixelBounds(dstRect);
   if (pixels.Width() <= 0 || pixels.Height() <= 0 || bitmap.IsEmpty() || dstRect.Width() <= 0 ||
-      dstRect.Height() <= 0 || &bitmap == FBitmap)
+      dstRect.Height() <= 0)
     return;
+  if (&bitmap == FBitmap)
+  {
+    // Its own pixels are read from a copy, which drawing does not change.
+    TBitmap copy;
+    copy.Assign(bitmap);
+    DrawBitmap(copy, srcRect, dstRect, opacity, highSpeed);
+    return;
+  }
   TBitmapData source;
   if (!const_cast<TBitmap&>(bitmap).Map(TMapAccess::Read, source))
     return;

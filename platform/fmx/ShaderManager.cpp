@@ -8,6 +8,13 @@
 
 void TContextShaderSource::AddVariables(const std::vector<TContextShaderVariable>& variables)
 {
+  // A range of the vector itself may not be inserted into it.
+  if (&variables == &Variables)
+  {
+    const std::vector<TContextShaderVariable> copy = variables;
+    AddVariables(copy);
+    return;
+  }
   Variables.insert(Variables.end(), variables.begin(), variables.end());
 }
 

@@ -414,6 +414,16 @@ TEST(ComponentFree, AnApplicationsFormFreedAnyWayIsForgotten)
                     EXPECT_EQ(m, nullptr);
                     Application.CreateForm(s);
                   }, true});
+  rows.push_back({"its own OnCreate frees it, then raises", [](TAppForm*& m, TAppForm*& s) {
+                    TAppForm::NextOnCreate = [](TObject* sender) {
+                      sender->Free();
+                      throw EComponentError("refused");
+                    };
+                    EXPECT_THROW(Application.CreateForm(m), EComponentError);
+                    EXPECT_EQ(m, nullptr);
+                    EXPECT_EQ(TAppForm::Destructions, 1);
+                    Application.CreateForm(s);
+                  }, true});
   rows.push_back({"its own OnCreate raises, then its OnDestroy", [](TAppForm*& m, TAppForm*& s) {
                     TAppForm::NextOnCreate = [](TObject* sender) {
                       static_cast<TAppForm*>(sender)->OnDestroy = [](TObject*) { throw EComponentError("second"); };

@@ -324,9 +324,9 @@ std::vector<TRow> ThreadRows()
                     };
                     static int seen = -1;
                     auto* holder = new THolder;
-                    holder->Work = [holder, probe = TCaptureProbe()] {
+                    holder->Work = [holder, probe = TCaptureProbe(), text = std::string(64, 'x')] {
                       delete holder;
-                      seen = TCaptureProbe::Live;
+                      seen = TCaptureProbe::Live + (text.size() == 64 ? 0 : 100);
                     };
                     ASSERT_TRUE(TThread::IsMainThread());
                     TThread::Synchronize(holder->Work);

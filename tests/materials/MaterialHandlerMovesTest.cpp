@@ -698,3 +698,94 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
   UnregisterClass(TKarvonaModel::StaticClassInfo());
 }
 } // namespace
+
+namespace
+{
+// A texture bitmap's Assign tells of the change last, once the bitmap is
+// whole and no longer updating: the bitmap's own handler, its pool's
+// OnUpdate or a material user told of the change may free the bitmap (with
+// its pool entry or its source) or raise. Used to write the bitmap's state
+// after the change was told, into the freed bitmap.
+TEST_F(MaterialHandlerMoves, ATextureBitmapsAssignTimesEveryMove)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    std::function<void()> OnChanged;
+    void MaterialChanged(TMaterialSource&) override
+    {
+      if (auto act = std::exchange(OnChanged, nullptr))
+        act();
+    }
+    void MaterialSourceFreed(TMaterialSource&) override {}
+  };
+  struct TWorld
+  {
+    TObjectPtr<TKarvonaDefaultMaterialSource> Source{new TKarvonaDefaultMaterialSource(nullptr)};
+    std::unique_ptr<TKarvonaTextureBitmap> Own = std::make_unique<TKarvonaTextureBitmap>(1, 1);
+    TUser User;
+    TKarvonaTextureBitmap* Pooled() const { return Source ? Source->FindBitmapByName("Texture0") : nullptr; }
+  };
+  enum class THeard { TheBitmap, ThePool, AUser };
+  const struct
+  {
+    const char* Move;
+    THeard Where;
+    std::function<void(TWorld&)> Act;
+    bool Raises;
+  } rows[] = {
+    {"the bitmap's OnChange frees it", THeard::TheBitmap, [](TWorld& w) { w.Own.reset(); }, false},
+    {"the bitmap's OnChange raises", THeard::TheBitmap, [](TWorld&) { throw Exception("raised"); }, true},
+    {"the pool's OnUpdate frees the source", THeard::ThePool, [](TWorld& w) { w.Source.reset(); }, false},
+    {"the pool's OnUpdate deletes the entry", THeard::ThePool,
+     [](TWorld& w) { w.Source->RemoveBitmap("Texture0"); }, false},
+    {"the pool's OnUpdate raises", THeard::ThePool, [](TWorld&) { throw Exception("raised"); }, true},
+    {"a user told of the change frees the source", THeard::AUser, [](TWorld& w) { w.Source.reset(); }, false},
+    {"a user told of the change raises", THeard::AUser, [](TWorld&) { throw Exception("raised"); }, true},
+  };
+  TKarvonaTextureBitmap pixels(4, 2);
+  pixels.Clear(0xFF102030);
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    TWorld world;
+    world.Source->SetUseTexture0(true);
+    world.Source->AddUser(&world.User);
+    TKarvonaTextureBitmap* target = row.Where == THeard::TheBitmap ? world.Own.get() : world.Pooled();
+    ASSERT_NE(target, nullptr);
+    // The change is told once the bitmap is whole: no longer updating.
+    const auto act = [&world, &row, target] {
+      EXPECT_FALSE(target->IsUpdating());
+      row.Act(world);
+    };
+    switch (row.Where)
+    {
+    case THeard::TheBitmap: target->OnChange = [act](TBitmap&) { act(); }; break;
+    case THeard::ThePool:
+      world.Source->Bitmaps()->OnUpdate = [act, once = std::make_shared<bool>(false)](TObject*) {
+        if (!std::exchange(*once, true))
+          act();
+      };
+      break;
+    case THeard::AUser: world.User.OnChanged = act; break;
+    }
+    const TKarvonaTextureBitmap* own = world.Own.get();
+    if (row.Raises)
+    {
+      EXPECT_THROW(target->Assign(pixels), Exception);
+    }
+    else
+      target->Assign(pixels);
+    // What is left holds the copy whole and is no longer updating.
+    const TKarvonaTextureBitmap* left = row.Where == THeard::TheBitmap ? world.Own.get() : world.Pooled();
+    if (left == nullptr || (row.Where != THeard::TheBitmap && left != target))
+      continue;
+    EXPECT_EQ(left, row.Where == THeard::TheBitmap ? own : target);
+    EXPECT_FALSE(left->IsUpdating());
+    EXPECT_EQ(left->Width(), 4);
+    EXPECT_EQ(left->Height(), 2);
+    if (world.Source)
+      world.Source->RemoveUser(&world.User);
+  }
+}
+
+} // namespace

@@ -788,4 +788,49 @@ TEST_F(MaterialHandlerMoves, ATextureBitmapsAssignTimesEveryMove)
   }
 }
 
+// Freeing the pass a source holds as its depth pass turns the source's depth
+// mapping off: its users hear of it once, after the source forgot every
+// input holding the pass, so one of them may free the source (or raise,
+// which the free's notice logs). Used to walk the freed source's inputs.
+TEST_F(MaterialHandlerMoves, TheDepthPassFreedTimesEveryMoveOfAUser)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    std::function<void()> OnChanged;
+    int Told = 0;
+    void MaterialChanged(TMaterialSource&) override
+    {
+      ++Told;
+      if (auto act = std::exchange(OnChanged, nullptr))
+        act();
+    }
+    void MaterialSourceFreed(TMaterialSource&) override {}
+  };
+  for (const bool freeSource : {true, false})
+  {
+    SCOPED_TRACE(freeSource ? "a user frees the source" : "a user does nothing");
+    TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+    TObjectPtr<TFakeDepthPass> pass(new TFakeDepthPass());
+    TObjectPtr<TFakeSMPass> other(new TFakeSMPass());
+    source->SetDepthPass(pass.get());
+    source->SetInput("CustomTexture", pass.get());
+    source->SetInput("Kept", other.get());
+    TUser user;
+    source->AddUser(&user);
+    if (freeSource)
+      user.OnChanged = [&source] { source.reset(); };
+    pass.reset();
+    EXPECT_EQ(user.Told, 1);
+    if (freeSource)
+    {
+      EXPECT_EQ(source, nullptr);
+      continue;
+    }
+    EXPECT_EQ(source->GetDepthPass(), nullptr);
+    EXPECT_EQ(source->GetInput("CustomTexture"), nullptr);
+    EXPECT_EQ(source->GetInput("Kept"), other.get());
+    EXPECT_FALSE(source->DefaultMaterial()->DepthMapping());
+    source->RemoveUser(&user);
+  }
+}
 } // namespace

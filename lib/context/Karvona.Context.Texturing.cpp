@@ -454,7 +454,7 @@ void TKarvonaTextureBitmap::ReallocBuffer()
 
 TTexture* TKarvonaTextureBitmap::TextureReference()
 {
-  TTexture* texture = FBorrowing ? FBorrowed : FTexture.get();
+  TTexture* texture = FBorrowing ? FBorrowed.Get() : FTexture.get();
   return texture == nullptr || texture->Handle() != 0 ? texture : nullptr;
 }
 

@@ -78,11 +78,8 @@ void TKarvonaLayeredMaterial::DoApply(TContext3D& context)
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     throw EInvalidCast("Invalid class typecast");
-  const TGuarded<TMaterial> self(this);
-  const TGuarded<TKarvonaContext> live(engine);
   TCustomMaterial::DoApply(context);
-  if (self && live)
-    engine->SetCurrentLayeredMaterial(this);
+  engine->SetCurrentLayeredMaterial(this);
 }
 
 int TKarvonaLayeredMaterial::GetMaterialsCount() const

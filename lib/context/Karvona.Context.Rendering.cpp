@@ -5,6 +5,8 @@
 #include "platform/rtl/Log.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 TRenderContext TRenderContext::Create(TContext3D*, TObject* viewport, TRenderListProc defaultRenderingProc,
                                       TRenderListProc listRenderingProc)
@@ -32,20 +34,28 @@ TRenderPass::~TRenderPass()
 void TRenderPass::AbandonScene() noexcept
 {
   FSceneBegun = false;
-  TKarvonaContext* context = FEngine.Get();
+  // The scene's end may report a GL error whose handler frees the viewport,
+  // with the context and this record: after it only locals are read, and
+  // the context only while it lives. From the free, this record's own
+  // lifetime has ended already.
+  const TGuarded<TKarvonaContext> context(FEngine.Get());
+  const TGuarded<TRenderPass> self(this);
+  const bool freeing = !self;
+  const TKarvonaContextSize oldViewport = FOldViewport;
   try
   {
-    if (IRenderPassController* controller = FController.Get(); controller != nullptr && context != nullptr)
+    if (IRenderPassController* controller = FController.Get(); controller != nullptr && context)
       controller->EndRenderPassRendering(*context);
   }
   catch (const std::exception& e)
   {
     Log.d(std::string("render pass ended while it ran: ") + e.what());
   }
-  if (context != nullptr)
+  if (TKarvonaContext* live = context.Get())
   {
-    context->SetContextSize(FOldViewport);
-    context->ForgetRenderPass(this);
+    live->SetContextSize(oldViewport);
+    if (freeing || self)
+      live->ForgetRenderPass(this);
   }
 }
 
@@ -157,6 +167,10 @@ void TRenderPasses::Remove(const std::string& id)
     return;
   if (auto* context = dynamic_cast<TKarvonaContext*>(FContext))
     context->ForgetRenderPass(pass);
+  // A record freed mid-scene ends the scene, whose error handler may free
+  // the context with this table: the record leaves the table first and goes
+  // last.
+  std::unique_ptr<TRenderPass> record = std::move(FPasses.Items(id));
   FPasses.Remove(id);
 }
 
@@ -165,6 +179,10 @@ void TRenderPasses::Clear()
   if (auto* context = dynamic_cast<TKarvonaContext*>(FContext))
     for (const auto& pair : FPasses)
       context->ForgetRenderPass(pair.Value.get());
+  // As in Remove: the records go once the table is empty.
+  std::vector<std::unique_ptr<TRenderPass>> records;
+  for (auto& pair : FPasses)
+    records.push_back(std::move(pair.Value));
   FPasses.Clear();
 }
 

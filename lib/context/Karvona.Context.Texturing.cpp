@@ -313,33 +313,38 @@ void TKarvonaTextureBitmap::Assign(const TBitmap& source)
 {
   if (&source == this)
     return;
-  FState.Include(TKarvonaTextureBitmapState::bsUpdating);
-  struct TDone
   {
-    TKarvonaTextureBitmapStates& State;
-    ~TDone() { State.Exclude(TKarvonaTextureBitmapState::bsUpdating); }
-  } done{FState};
-  if (const auto* bitmap = dynamic_cast<const TKarvonaTextureBitmap*>(&source))
-  {
-    Kind = bitmap->Kind;
-    if (!ProtectFormatSettings)
+    FState.Include(TKarvonaTextureBitmapState::bsUpdating);
+    struct TDone
     {
-      FComponents = bitmap->FComponents;
-      FFormat = bitmap->FFormat;
-      FDataType = bitmap->FDataType;
+      TKarvonaTextureBitmapStates& State;
+      ~TDone() { State.Exclude(TKarvonaTextureBitmapState::bsUpdating); }
+    } done{FState};
+    if (const auto* bitmap = dynamic_cast<const TKarvonaTextureBitmap*>(&source))
+    {
+      Kind = bitmap->Kind;
+      if (!ProtectFormatSettings)
+      {
+        FComponents = bitmap->FComponents;
+        FFormat = bitmap->FFormat;
+        FDataType = bitmap->FDataType;
+      }
+      MinFilter = bitmap->MinFilter;
+      MagFilter = bitmap->MagFilter;
+      WrapS = bitmap->WrapS;
+      WrapT = bitmap->WrapT;
+      WrapR = bitmap->WrapR;
+      BorderColor = bitmap->BorderColor;
+      Depth = bitmap->Depth;
+      FAttachedCubeMapFace = bitmap->FAttachedCubeMapFace;
+      Style = bitmap->Style;
+      MipMapLevels = bitmap->MipMapLevels;
     }
-    MinFilter = bitmap->MinFilter;
-    MagFilter = bitmap->MagFilter;
-    WrapS = bitmap->WrapS;
-    WrapT = bitmap->WrapT;
-    WrapR = bitmap->WrapR;
-    BorderColor = bitmap->BorderColor;
-    Depth = bitmap->Depth;
-    FAttachedCubeMapFace = bitmap->FAttachedCubeMapFace;
-    Style = bitmap->Style;
-    MipMapLevels = bitmap->MipMapLevels;
+    CopyPixels(source);
   }
-  TTextureBitmap::Assign(source);
+  // Told last, once the bitmap is whole and no longer updating: the handler
+  // (the bitmap's own, its pool's, a material user's) may free it.
+  DoChange();
 }
 
 void TKarvonaTextureBitmap::DestroyResources()
@@ -449,7 +454,7 @@ void TKarvonaTextureBitmap::ReallocBuffer()
 
 TTexture* TKarvonaTextureBitmap::TextureReference()
 {
-  TTexture* texture = FBorrowed != nullptr ? FBorrowed : FTexture.get();
+  TTexture* texture = FBorrowing ? FBorrowed.Get() : FTexture.get();
   return texture == nullptr || texture->Handle() != 0 ? texture : nullptr;
 }
 

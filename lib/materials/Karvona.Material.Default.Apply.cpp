@@ -42,13 +42,17 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
     DoRegisterShaders();
   if (FErrorOnBuildingShader)
     return;
+  // A compile failure is reported to the context's error handler, which may
+  // free this material's source or the viewport with the context.
+  const TGuarded<TMaterial> self(this);
+  const TGuarded<TContext3D> live(&context);
   try
   {
     TCustomMaterial::DoApply(context);
   }
   catch (const Exception& error)
   {
-    if (FSource == nullptr || !FSource->IsDesigning())
+    if (!self || FSource == nullptr || !FSource->IsDesigning())
       throw;
     const std::string name = FSource->Name().empty() ? "?" : FSource->Name();
     const std::string source = Format("%s (%s)", {name, FSource->ClassName()});
@@ -57,6 +61,8 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
     ReportMaterialError(Format("%s - failed to compile shader ...", {source}), error.Message(), true);
     return;
   }
+  if (!self || !live)
+    return;
   // A behaviour may finalize the shaders and make another program current,
   // which frees this one.
   const TGuarded<TShaderProgram> program(TKarvonaContext::GetCurrentProgram());
@@ -69,7 +75,6 @@ void TKarvonaDefaultMaterial::DoApply(TContext3D& context)
   if (dynamic_cast<TKarvonaContext*>(&context) == nullptr)
     return;
   // A behaviour may free this material's source, and the material with it.
-  const TGuarded<TMaterial> self(this);
   DoApplyBehaviours(context);
   if (!self)
     return;

@@ -118,15 +118,18 @@ void TKarvonaDefaultMaterialSource::Notification(TComponent* component, TOperati
   if (controller == nullptr || !component->IsDestroying())
     return;
   // Every input that holds the pass forgets it: each shadow-map slot and
-  // every named one; the depth input turns depth mapping off too.
-  if (controller == GetDepthPass())
-    SetDepthPass(nullptr);
-  std::vector<std::string> holding;
-  for (const auto& [name, input] : FInputs)
-    if (input == controller)
-      holding.push_back(name);
-  for (const std::string& name : holding)
-    SetInput(name, nullptr);
+  // every named one; the depth input turns depth mapping off too. The users
+  // hear of it once, last: one may free this source.
+  AsOneChange(CurrentMaterial(), [&] {
+    if (controller == GetDepthPass())
+      SetDepthPass(nullptr);
+    std::vector<std::string> holding;
+    for (const auto& [name, input] : FInputs)
+      if (input == controller)
+        holding.push_back(name);
+    for (const std::string& name : holding)
+      SetInput(name, nullptr);
+  });
 }
 
 void TKarvonaDefaultMaterialSource::DoContextReset() { SyncTexturePool(); }

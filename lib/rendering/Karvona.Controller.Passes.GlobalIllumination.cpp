@@ -237,8 +237,8 @@ void TGlobalIllumMaterial::DoApply(TContext3D& context)
   FShaderData.NumberOfLights = CopyEnabledPassLights(engine->ShaderLights(), FShaderData.Lights);
   engine->SetShaderVariable("ModelViewProjMatrix", pass->GetCurrentModelViewProjectionMatrix(), true);
   FShaderData.CanvasSize = TVector3D(float(context.Width()), float(context.Height()), 0, 0);
-  context.SetShaderVariable("PositionTexture", FPositionTexture);
-  context.SetShaderVariable("NormalsTexture", FNormalsTexture);
+  context.SetShaderVariable("PositionTexture", FPositionTexture.Get());
+  context.SetShaderVariable("NormalsTexture", FNormalsTexture.Get());
   if (auto* voxels = dynamic_cast<TKarvonaRenderPassVoxelize*>(pass->VoxelGeometry()))
   {
     FShaderData.GlobalIllum = 1;

@@ -40,10 +40,11 @@ class TGlobalIllumMaterial : public TKarvonaRenderPassMaterial
 public:
   explicit TGlobalIllumMaterial(TKarvonaRenderPassMaterialSource* source);
 
-  TTexture* PositionTexture() const { return FPositionTexture; }
+  // Not owned: nil once the target's owner frees it.
+  TTexture* PositionTexture() const { return FPositionTexture.Get(); }
   // Both setters signal a material change, also when the texture is the same.
   virtual void SetPositionTexture(TTexture* value);
-  TTexture* NormalsTexture() const { return FNormalsTexture; }
+  TTexture* NormalsTexture() const { return FNormalsTexture.Get(); }
   virtual void SetNormalsTexture(TTexture* value);
   TGlobalIllumShaderData& ShaderData() { return FShaderData; }
   const TGlobalIllumShaderData& ShaderData() const { return FShaderData; }
@@ -58,8 +59,8 @@ protected:
 private:
   TContextShader* FVertexShader = nullptr;
   TContextShader* FPixelShader = nullptr;
-  TTexture* FPositionTexture = nullptr;
-  TTexture* FNormalsTexture = nullptr;
+  TGuarded<TTexture> FPositionTexture;
+  TGuarded<TTexture> FNormalsTexture;
   TGlobalIllumShaderData FShaderData;
   bool FShaderDataRegistered = false;
 };

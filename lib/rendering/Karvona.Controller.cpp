@@ -542,11 +542,15 @@ void TKarvonaRenderPassController::UpdateOnResize()
 
 void TKarvonaRenderPassController::SetId(const std::string& value)
 {
-  std::string old = FId;
-  FId = value;
-  if (old != value)
-    RemoveFromViewport(old, value);
-  if (!value.empty() && FViewport != nullptr)
+  // Dropping the old record ends a scene it runs, whose error handler may
+  // free the viewport with this pass (and whatever value lies in).
+  const std::string id = value;
+  const std::string old = FId;
+  FId = id;
+  const TGuarded<TKarvonaRenderPassController> self(this);
+  if (old != id)
+    RemoveFromViewport(old, id);
+  if (self && !id.empty() && FViewport != nullptr)
     FViewport->UpdateRenderPasses();
 }
 
@@ -563,8 +567,12 @@ void TKarvonaRenderPassController::RemoveFromContext(TContext3D* context, const 
   auto* engine = dynamic_cast<TKarvonaContext*>(context);
   if (engine == nullptr || engine->RenderPasses() == nullptr)
     return;
+  // A record that goes mid-scene ends it; the end's error handler may free
+  // the context (its viewport).
+  const TGuarded<TKarvonaContext> live(engine);
   engine->RenderPasses()->Remove(oldId);
-  engine->RenderPasses()->Remove(newId);
+  if (live && engine->RenderPasses() != nullptr)
+    engine->RenderPasses()->Remove(newId);
 }
 
 void TKarvonaRenderPassController::RemoveFromViewport(const std::string& oldId, const std::string& newId)

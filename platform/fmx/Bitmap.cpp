@@ -158,6 +158,12 @@ void TBitmap::Assign(const TBitmap& source)
 {
   if (&source == this)
     return;
+  CopyPixels(source);
+  DoChange();
+}
+
+void TBitmap::CopyPixels(const TBitmap& source)
+{
   TBitmapStorePtr copy(TCanvas::InitializeBitmap(source.FWidth, source.FHeight,
                                                  source.FBitmapScale, source.FPixelFormat));
   if (copy)
@@ -167,7 +173,6 @@ void TBitmap::Assign(const TBitmap& source)
   AdoptStore(copy.release());
   FWidth = source.FWidth;
   FHeight = source.FHeight;
-  DoChange();
 }
 
 void TBitmap::FlipVertical()

@@ -115,6 +115,9 @@ protected:
   TCanvas* ExistingCanvas() const { return FCanvas ? FCanvas.Get() : FOwnCanvas.get(); }
   // Fires OnChange; derived bitmaps also note that their pixels changed.
   virtual void DoChange();
+  // Assign without the change: a derived Assign finishes its own state
+  // first and tells the change last, since the handler may free the bitmap.
+  void CopyPixels(const TBitmap& source);
 
 private:
   void LoadFromMemory(const uint8_t* data, size_t size, const std::string& name);

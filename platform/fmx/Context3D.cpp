@@ -425,11 +425,15 @@ void TContext3D::SetShaders(TContextShader* vertexShader, TContextShader* pixelS
 {
   if (!vertexShader || !pixelShader)
     return;
+  // A failed compile is reported to a game's error handler, which may free
+  // this context with its viewport; the shaders are the manager's.
+  const TGuarded<TContext3D> self(this);
   if (vertexShader->Handle() == 0)
     TContextManager::InitializeShader(vertexShader);
-  if (pixelShader->Handle() == 0)
+  if (self && pixelShader->Handle() == 0)
     TContextManager::InitializeShader(pixelShader);
-  DoSetShaders(vertexShader, pixelShader);
+  if (self)
+    DoSetShaders(vertexShader, pixelShader);
 }
 
 void TContext3D::SetShaderVariable(const std::string& name, std::span<const TVector3D> data)

@@ -16,7 +16,13 @@ void TMaterial::DoChange()
 
 void TCustomMaterial::DoApply(TContext3D& context)
 {
+  // Setting the shaders compiles them; a failure's handler may free this
+  // material's source or the viewport with the context.
+  const TGuarded<TMaterial> self(this);
+  const TGuarded<TContext3D> live(&context);
   context.SetShaders(FVertexShader, FPixelShader);
+  if (!self || !live)
+    return;
   const std::string& name = ModelViewProjection();
   if (!name.empty() && FVertexShader && FVertexShader->FindVariable(name))
     context.SetShaderVariable(name, context.CurrentModelViewProjectionMatrix());

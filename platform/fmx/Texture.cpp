@@ -86,8 +86,8 @@ void TTexture::BeforeDestruction()
 
 TTexture* TTextureBitmap::Texture()
 {
-  if (FBorrowed != nullptr)
-    return FBorrowed;
+  if (FBorrowing)
+    return FBorrowed.Get();
   if (IsEmpty())
     return nullptr;
   if (!FTexture)
@@ -109,7 +109,8 @@ TTexture* TTextureBitmap::Texture()
 
 void TTextureBitmap::DestroyResources()
 {
-  FBorrowed = nullptr;
+  FBorrowed.Reset();
+  FBorrowing = false;
   FTexture.reset();
   FTextureStale = false;
 }
@@ -118,6 +119,7 @@ void TTextureBitmap::BorrowTexture(TTexture* texture)
 {
   DestroyResources();
   FBorrowed = texture;
+  FBorrowing = texture != nullptr;
 }
 
 void TTextureBitmap::DoChange()

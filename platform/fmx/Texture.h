@@ -112,7 +112,8 @@ public:
 
   // The texture, made or refreshed now when needed (also when its GPU object
   // died with its context); null for an empty bitmap or without a context
-  // class. A borrowed texture is answered as it is.
+  // class. A borrowed texture is answered as it is, and nil once its owner
+  // freed it, until the borrow ends.
   TTexture* Texture();
   // Frees the texture (a borrowed one is only forgotten); the next request
   // makes a new one.
@@ -120,15 +121,16 @@ public:
 
   // Makes a texture owned elsewhere (a render target) this bitmap's
   // texture: releases the bitmap's resources, then answers it from
-  // Texture() without ever freeing it. Whoever frees that texture unsets
-  // the borrow first.
+  // Texture() without ever freeing it; nil once its owner frees it.
   void BorrowTexture(TTexture* texture);
-  TTexture* BorrowedTexture() const { return FBorrowed; }
+  TTexture* BorrowedTexture() const { return FBorrowed.Get(); }
 
 protected:
   void DoChange() override;
 
   TObjectPtr<TTexture> FTexture;
-  TTexture* FBorrowed = nullptr;
+  TGuarded<TTexture> FBorrowed;
+  // A borrow stands (its texture may have gone) until DestroyResources.
+  bool FBorrowing = false;
   bool FTextureStale = false;
 };

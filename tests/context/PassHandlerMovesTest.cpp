@@ -5,6 +5,7 @@
 // the pass took (the controller's target, the pass stack), runs the passes
 // that remain, and touches nothing freed (checked under the sanitizers).
 #include "lib/context/Karvona.Context.h"
+#include "lib/context/Karvona.Context.Types.h"
 
 #include "platform/fmx/Texture.h"
 #include "tests/context/FakeFrameBuffer.h"
@@ -60,8 +61,15 @@ class TNamedController : public TFakeController
 public:
   explicit TNamedController(std::string name) : Name(std::move(name)) {}
   void BeginRenderPassRendering(TContext3D&, TAlphaColor, float, uint32_t) override { Note(Name + "("); }
-  void EndRenderPassRendering(TContext3D&) override { Note(Name + ")"); }
+  void EndRenderPassRendering(TContext3D&) override
+  {
+    Note(Name + ")");
+    if (std::exchange(ErrorAtEnd, false))
+      RaiseContextException(nullptr, "cannot end rendering scene for %s", {Name});
+  }
   std::string Name;
+  // Reports an error once, as the scene ends, as a driver's GL error does.
+  bool ErrorAtEnd = false;
 };
 
 class PassHandlerMoves : public ::testing::Test
@@ -273,6 +281,41 @@ TEST_F(PassHandlerMoves, EveryEventTimesEveryMove)
     EXPECT_EQ(Context->CurrentPass(), nullptr);
     EXPECT_EQ(Context->Viewport, (TKarvonaContextSize{1, 2, 3, 4}));
     EXPECT_EQ(Frame(), move->nextFrame);
+  }
+}
+
+// A record that goes mid-scene (removed, the table cleared) or whose
+// controller is switched off ends its scene, and that end may report an
+// error whose handler frees the context with its table: the end, the
+// removal and the run touch nothing freed, and the error is logged.
+TEST_F(PassHandlerMoves, AnAbandonedScenesErrorHandlerMayFreeTheContext)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  const std::pair<const char*, std::function<void(PassHandlerMoves&)>> rows[] = {
+    {"removed", [](PassHandlerMoves& t) { t.Context->RenderPasses()->Remove("A"); }},
+    {"the table cleared", [](PassHandlerMoves& t) { t.Context->RenderPasses()->Clear(); }},
+    {"switched off", [](PassHandlerMoves& t) { t.A.SetEnabled(false); }},
+  };
+  for (const auto& [name, act] : rows)
+  {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    A.ErrorAtEnd = true;
+    int told = 0;
+    ContextErrorHandler = [this, &told](TObject*, uint8_t, const std::string&) {
+      ++told;
+      Context.reset();
+    };
+    ArmedEvent = "begin";
+    Move = act;
+    Frame();
+    ContextErrorHandler = nullptr;
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Context, nullptr);
   }
 }
 

@@ -698,3 +698,139 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
   UnregisterClass(TKarvonaModel::StaticClassInfo());
 }
 } // namespace
+
+namespace
+{
+// A texture bitmap's Assign tells of the change last, once the bitmap is
+// whole and no longer updating: the bitmap's own handler, its pool's
+// OnUpdate or a material user told of the change may free the bitmap (with
+// its pool entry or its source) or raise. Used to write the bitmap's state
+// after the change was told, into the freed bitmap.
+TEST_F(MaterialHandlerMoves, ATextureBitmapsAssignTimesEveryMove)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    std::function<void()> OnChanged;
+    void MaterialChanged(TMaterialSource&) override
+    {
+      if (auto act = std::exchange(OnChanged, nullptr))
+        act();
+    }
+    void MaterialSourceFreed(TMaterialSource&) override {}
+  };
+  struct TWorld
+  {
+    TObjectPtr<TKarvonaDefaultMaterialSource> Source{new TKarvonaDefaultMaterialSource(nullptr)};
+    std::unique_ptr<TKarvonaTextureBitmap> Own = std::make_unique<TKarvonaTextureBitmap>(1, 1);
+    TUser User;
+    TKarvonaTextureBitmap* Pooled() const { return Source ? Source->FindBitmapByName("Texture0") : nullptr; }
+  };
+  enum class THeard { TheBitmap, ThePool, AUser };
+  const struct
+  {
+    const char* Move;
+    THeard Where;
+    std::function<void(TWorld&)> Act;
+    bool Raises;
+  } rows[] = {
+    {"the bitmap's OnChange frees it", THeard::TheBitmap, [](TWorld& w) { w.Own.reset(); }, false},
+    {"the bitmap's OnChange raises", THeard::TheBitmap, [](TWorld&) { throw Exception("raised"); }, true},
+    {"the pool's OnUpdate frees the source", THeard::ThePool, [](TWorld& w) { w.Source.reset(); }, false},
+    {"the pool's OnUpdate deletes the entry", THeard::ThePool,
+     [](TWorld& w) { w.Source->RemoveBitmap("Texture0"); }, false},
+    {"the pool's OnUpdate raises", THeard::ThePool, [](TWorld&) { throw Exception("raised"); }, true},
+    {"a user told of the change frees the source", THeard::AUser, [](TWorld& w) { w.Source.reset(); }, false},
+    {"a user told of the change raises", THeard::AUser, [](TWorld&) { throw Exception("raised"); }, true},
+  };
+  TKarvonaTextureBitmap pixels(4, 2);
+  pixels.Clear(0xFF102030);
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    TWorld world;
+    world.Source->SetUseTexture0(true);
+    world.Source->AddUser(&world.User);
+    TKarvonaTextureBitmap* target = row.Where == THeard::TheBitmap ? world.Own.get() : world.Pooled();
+    ASSERT_NE(target, nullptr);
+    // The change is told once the bitmap is whole: no longer updating.
+    const auto act = [&world, &row, target] {
+      EXPECT_FALSE(target->IsUpdating());
+      row.Act(world);
+    };
+    switch (row.Where)
+    {
+    case THeard::TheBitmap: target->OnChange = [act](TBitmap&) { act(); }; break;
+    case THeard::ThePool:
+      world.Source->Bitmaps()->OnUpdate = [act, once = std::make_shared<bool>(false)](TObject*) {
+        if (!std::exchange(*once, true))
+          act();
+      };
+      break;
+    case THeard::AUser: world.User.OnChanged = act; break;
+    }
+    const TKarvonaTextureBitmap* own = world.Own.get();
+    if (row.Raises)
+    {
+      EXPECT_THROW(target->Assign(pixels), Exception);
+    }
+    else
+      target->Assign(pixels);
+    // What is left holds the copy whole and is no longer updating.
+    const TKarvonaTextureBitmap* left = row.Where == THeard::TheBitmap ? world.Own.get() : world.Pooled();
+    if (left == nullptr || (row.Where != THeard::TheBitmap && left != target))
+      continue;
+    EXPECT_EQ(left, row.Where == THeard::TheBitmap ? own : target);
+    EXPECT_FALSE(left->IsUpdating());
+    EXPECT_EQ(left->Width(), 4);
+    EXPECT_EQ(left->Height(), 2);
+    if (world.Source)
+      world.Source->RemoveUser(&world.User);
+  }
+}
+
+// Freeing the pass a source holds as its depth pass turns the source's depth
+// mapping off: its users hear of it once, after the source forgot every
+// input holding the pass, so one of them may free the source (or raise,
+// which the free's notice logs). Used to walk the freed source's inputs.
+TEST_F(MaterialHandlerMoves, TheDepthPassFreedTimesEveryMoveOfAUser)
+{
+  struct TUser : IMaterialSourceUser
+  {
+    std::function<void()> OnChanged;
+    int Told = 0;
+    void MaterialChanged(TMaterialSource&) override
+    {
+      ++Told;
+      if (auto act = std::exchange(OnChanged, nullptr))
+        act();
+    }
+    void MaterialSourceFreed(TMaterialSource&) override {}
+  };
+  for (const bool freeSource : {true, false})
+  {
+    SCOPED_TRACE(freeSource ? "a user frees the source" : "a user does nothing");
+    TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
+    TObjectPtr<TFakeDepthPass> pass(new TFakeDepthPass());
+    TObjectPtr<TFakeSMPass> other(new TFakeSMPass());
+    source->SetDepthPass(pass.get());
+    source->SetInput("CustomTexture", pass.get());
+    source->SetInput("Kept", other.get());
+    TUser user;
+    source->AddUser(&user);
+    if (freeSource)
+      user.OnChanged = [&source] { source.reset(); };
+    pass.reset();
+    EXPECT_EQ(user.Told, 1);
+    if (freeSource)
+    {
+      EXPECT_EQ(source, nullptr);
+      continue;
+    }
+    EXPECT_EQ(source->GetDepthPass(), nullptr);
+    EXPECT_EQ(source->GetInput("CustomTexture"), nullptr);
+    EXPECT_EQ(source->GetInput("Kept"), other.get());
+    EXPECT_FALSE(source->DefaultMaterial()->DepthMapping());
+    source->RemoveUser(&user);
+  }
+}
+} // namespace

@@ -409,6 +409,18 @@ const TextureReference TextureReferences[] = {
      t.Pass<TKarvonaRenderPassGlobalIllumBlur>("P")->SetGlobalIllumPass(feeder);
    },
    BlurTextures, true},
+  // A game's own illumination pass, handed another pass's images.
+  {"global illumination's position and normals handed in",
+   [](GuardedReferences& t, TKarvonaRenderPassController* feeder) {
+     auto* pass = t.Pass<TKarvonaRenderPassGlobalIllum>("P");
+     pass->SetPosition(feeder->GetOutputTexture());
+     pass->SetNormals(feeder->GetOutputTexture());
+   },
+   [](GuardedReferences& t) -> std::vector<TTexture*> {
+     auto* pass = As<TKarvonaRenderPassGlobalIllum>(t.Holder);
+     return {pass->Position(), pass->Normals()};
+   },
+   false},
 };
 
 const struct

@@ -166,6 +166,7 @@ public:
   void Build(bool painted = false)
   {
     Trace.clear();
+    AtBeginRender = nullptr;
     Form.reset(new TForm(nullptr));
     Form->SetFill(0xFF808080);
     if (painted)
@@ -206,6 +207,9 @@ public:
   void Fired(const std::string& pass, const std::string& token)
   {
     Note(pass + token);
+    if (pass == "A" && token == "<")
+      if (auto atBegin = std::exchange(AtBeginRender, nullptr))
+        atBegin(*this);
     if (pass == "A" && token == ArmedToken)
       Act();
   }
@@ -230,6 +234,8 @@ public:
   TLegacyPass* B = nullptr;
   std::string ArmedToken;
   std::function<void(PassHandlerMoves&)> Move;
+  // Run once by pass A's next OnBeginRender.
+  std::function<void(PassHandlerMoves&)> AtBeginRender;
 };
 
 const std::string RunA = "A< A[ Ar Ar A] A>";
@@ -928,11 +934,13 @@ TEST_F(PassHandlerMoves, TheViewportsConstructorCallOutsTimesEveryMove)
 }
 
 // ContextErrorHandler where a frame reports a GL error: as a pass's scene
-// begins, as a scene ends, after a cached draw. The handler frees the
-// viewport (with its contexts and passes) or raises. The frame leaves by the
-// error and touches nothing freed; no scene is left open, no context is
-// current and the canvas lock is free; a later frame draws wholly, on the
-// viewport left or a new one.
+// begins, as a scene ends, after a cached draw, and as the scene of a pass
+// that its own OnBeginRender switched off or gave a new id is abandoned.
+// The handler frees the viewport (with its contexts and passes) or raises.
+// The frame leaves by the error (an abandoned scene's end logs it) and
+// touches nothing freed; no scene is left open, no context is current, the
+// canvas lock is free and no attribute is left enabled; a later frame draws
+// wholly, on the viewport left or a new one.
 TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
 {
   struct TResetHandler
@@ -945,6 +953,11 @@ TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
     // Part of the error's text, which the handler acts on.
     const char* text;
     std::function<void(PassHandlerMoves&)> arm;
+    bool frameRaises = true;
+    // The frame after, on the viewport left; after a renderer switch, which
+    // registers every pass anew in its order.
+    std::string next = RunA + " " + RunB + " m m";
+    std::string nextAfterSwitch = next;
   } places[] = {
     {"a pass's scene begins", "Cannot begin with rendering scene", [](PassHandlerMoves& t) { t.A->ErrorAtBegin = true; }},
     {"a scene ends", "cannot end rendering scene", [](PassHandlerMoves& t) { t.A->ErrorAtEnd = true; }},
@@ -954,17 +967,34 @@ TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
        quad->SetParent(t.View);
        quad->Armed = true;
      }},
+    {"the scene of a pass switched off in its OnBeginRender is abandoned", "cannot end rendering scene",
+     [](PassHandlerMoves& t) {
+       t.AtBeginRender = [](PassHandlerMoves& u) {
+         u.A->ErrorAtEnd = true;
+         u.A->SetEnabled(false);
+       };
+     },
+     false, RunB + " m m", RunB + " m m"},
+    {"the scene of a pass given a new id in its OnBeginRender is abandoned", "cannot end rendering scene",
+     [](PassHandlerMoves& t) {
+       t.AtBeginRender = [](PassHandlerMoves& u) {
+         u.A->ErrorAtEnd = true;
+         u.A->SetId("A2");
+       };
+     },
+     false, RunB + " " + RunA + " m m", RunA + " " + RunB + " m m"},
   };
   const struct
   {
     const char* name;
     std::function<void(PassHandlerMoves&)> act;
     bool viewportLives;
+    bool switchesRenderer = false;
   } moves[] = {
     {"free the viewport", [](PassHandlerMoves& t) { t.View->Free(); }, false},
     // Made anew once the frame is left.
     {"switch the viewport's renderer",
-     [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }, true},
+     [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }, true, true},
     {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true},
   };
   for (const auto& place : places)
@@ -983,7 +1013,12 @@ TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
         ++told;
         Act();
       };
-      EXPECT_THROW(Frame(), Exception);
+      if (place.frameRaises)
+      {
+        EXPECT_THROW(Frame(), Exception);
+      }
+      else
+        EXPECT_NO_THROW(Frame());
       ContextErrorHandler = nullptr;
       EXPECT_EQ(told, 1);
       EXPECT_EQ(bool(view), move.viewportLives);
@@ -995,9 +1030,18 @@ TEST_F(PassHandlerMoves, TheContextErrorHandlerTimesEveryMove)
       {
         EXPECT_EQ(passContext->GetCurrentlyBoundBuffer(), nullptr) << "the pass's target is still bound";
       }
+      // No draw left an attribute reading its caller's memory enabled.
+      for (GLuint location = 0; location < 16; ++location)
+      {
+        GLint enabled = 1;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        EXPECT_EQ(enabled, 0) << "attribute " << location;
+      }
       if (!view)
         Build();
-      EXPECT_EQ(Frame(), RunA + " " + RunB + " m m");
+      EXPECT_EQ(Frame(), !view                   ? RunA + " " + RunB + " m m"
+                         : move.switchesRenderer ? place.nextAfterSwitch
+                                                 : place.next);
       EXPECT_EQ(SceneNestingCount, 0);
     }
 }

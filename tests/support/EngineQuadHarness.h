@@ -31,6 +31,12 @@ protected:
     FTexture.SetSize(Size, Size);
     FTexture.SetPixelFormat(TPixelFormat::BGRA);
     FTexture.SetStyle({TTextureStyle::RenderTarget});
+    MakeContext();
+  }
+  // The context over FTexture with the camera, projection, fog and light
+  // above; a test that freed it makes it again.
+  void MakeContext()
+  {
     FContext.reset(dynamic_cast<TKarvonaContextOpenGLES*>(
       TContextManager::CreateFromTexture(&FTexture, TMultisample::None, false)));
     ASSERT_NE(FContext, nullptr);

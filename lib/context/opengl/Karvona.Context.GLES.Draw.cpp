@@ -146,6 +146,14 @@ void TKarvonaContextOpenGLES::DrawCall(uint32_t mode, int indexSize, int count, 
 
 namespace
 {
+// The draw's client-memory attributes, which must not outlive it: a later
+// draw of any context would read them.
+void DisableAttributes()
+{
+  for (GLuint location = 0; location < 16; ++location)
+    glDisableVertexAttribArray(location);
+}
+
 // A static buffer kept across a teardown lost its data with the old context;
 // the mesh's own data, which this draw is given, fills it again.
 void RefillLostStaticData(TMeshBufferObject& cache, const void* vertices, int64_t vertexBytes, const void* indices,
@@ -174,8 +182,7 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
   // Whatever happens, the call leaves no buffer marked bound, the blending
   // table as it was and the cache and layered material consumed.
   auto cleanUp = [&] {
-    for (GLuint location = 0; location < 16; ++location)
-      glDisableVertexAttribArray(location);
+    DisableAttributes();
     if (staticBound)
     {
       staticBound = false;
@@ -316,6 +323,11 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
 
     int passes = 1;
     bool blendWasOff = false;
+    // Applying a layer may run a game's code (its shader's compile error
+    // handler, a behaviour) that frees a layer's source, the layered
+    // material's, or the viewport with this context.
+    auto* const layeredMaterial = dynamic_cast<TMaterial*>(layered);
+    const TGuarded<TMaterial> layeredLive(layeredMaterial);
     if (layered != nullptr)
     {
       passes = layered->GetMaterialsCount() + 1;
@@ -327,9 +339,11 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
     }
     for (int pass = 0; pass < passes; ++pass)
     {
-      TMaterial* layerMaterial = nullptr;
+      TGuarded<TMaterial> layerMaterial;
       if (pass > 0 && layered != nullptr)
       {
+        if (layeredMaterial != nullptr && !layeredLive)
+          break;
         if (blendWasOff)
           SetContextState(TContextState::csAlphaBlendOn);
         if (pass == 1)
@@ -344,6 +358,11 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
           continue;
         layerMaterial = TMaterialSource::ValidMaterial(source);
         ApplyMaterial(layerMaterial);
+        if (!self)
+        {
+          DisableAttributes();
+          return;
+        }
       }
       TFinally reset{[&] { ResetMaterial(layerMaterial); }};
       // A frame whose static buffer went draws the indices handed in.
@@ -374,6 +393,8 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
     // The error's handler may have freed this context (its viewport).
     if (self)
       cleanUp();
+    else
+      DisableAttributes();
     throw Exception("Exception in TKarvonaContextOpenGLES.DoDrawPrimitivesBatch(): " + e.Message());
   }
 }

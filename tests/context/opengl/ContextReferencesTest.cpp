@@ -116,3 +116,61 @@ TEST_F(ContextReferences, ATextureContextsTargetReadsNilOnceItGoes)
                       }});
   GuardedReferences::RunObjectReferences(rows);
 }
+
+// A texture bitmap that borrows a texture owned elsewhere (a render target)
+// holds it without owning it: once its owner frees it, the bitmap answers
+// nil from each of its reads and still draws (binds) nothing freed.
+TEST_F(ContextReferences, ABorrowedTextureReadsNilOnceItsOwnerFreesIt)
+{
+  enum class TRead { Texture, TextureReference, BorrowedTexture };
+  const struct
+  {
+    const char* Name;
+    std::function<void(TKarvonaTextureBitmap&, TTexture*)> Borrow;
+  } borrows[] = {
+    {"BorrowTexture", [](TKarvonaTextureBitmap& b, TTexture* t) { b.BorrowTexture(t); }},
+    {"SetTextureReference", [](TKarvonaTextureBitmap& b, TTexture* t) { b.SetTextureReference(t); }},
+  };
+  const std::pair<TRead, const char*> reads[] = {
+    {TRead::Texture, "Texture"},
+    {TRead::TextureReference, "TextureReference"},
+    {TRead::BorrowedTexture, "BorrowedTexture"},
+  };
+  std::vector<GuardedReferences::TObjectReference> rows;
+  for (const auto& borrow : borrows)
+    for (const auto& [read, readName] : reads)
+      rows.push_back({std::string(borrow.Name) + ", read by " + readName,
+                      [how = borrow.Borrow, read = read](TComponent*) {
+                        auto target = std::make_shared<TObjectPtr<TKarvonaTexture>>(new TKarvonaTexture());
+                        (*target)->SetSize(Size, Size);
+                        (*target)->SetPixelFormat(TPixelFormat::BGRA);
+                        (*target)->SetStyle({TTextureStyle::RenderTarget});
+                        (*target)->Initialize();
+                        auto bitmap = std::make_shared<TKarvonaTextureBitmap>(Size, Size);
+                        how(*bitmap, target->get());
+                        const auto readOf = [bitmap, read]() -> TTexture* {
+                          switch (read)
+                          {
+                          case TRead::Texture: return bitmap->Texture();
+                          case TRead::TextureReference: return bitmap->TextureReference();
+                          case TRead::BorrowedTexture: return bitmap->BorrowedTexture();
+                          }
+                          return nullptr;
+                        };
+                        GuardedReferences::TObjectReferenceWorld world;
+                        world.Target = target->get();
+                        world.Read = readOf;
+                        // A context drawing into what the bitmap answers.
+                        world.Use = [readOf] {
+                          if (TTexture* texture = readOf())
+                          {
+                            TTargetContext held;
+                            held.Context.reset(TContextManager::CreateFromTexture(texture, TMultisample::None, true));
+                            held.Frame();
+                          }
+                        };
+                        world.Go = [target] { target->reset(); };
+                        return world;
+                      }});
+  GuardedReferences::RunObjectReferences(rows);
+}

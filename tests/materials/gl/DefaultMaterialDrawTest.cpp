@@ -2,10 +2,14 @@
 // engine texture context, read back with CopyToBits.
 #include "tests/support/EngineQuadHarness.h"
 
+#include "lib/context/Karvona.Context.Types.h"
 #include "lib/materials/Karvona.Material.Default.GLSL.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
+#include "lib/materials/Karvona.Material.Layered.h"
 #include "tests/support/GuardedReferences.h"
 #include "platform/rtl/Log.h"
+
+#include <epoxy/gl.h>
 
 #include <functional>
 #include <memory>
@@ -288,6 +292,118 @@ TEST_F(DefaultMaterialDraw, ADrawWhoseMaterialApplyFreesOrRaises)
     if (FSource)
       ExpectNear(Centre(), {128, 64, 0});
   }
+}
+
+// A game's surface shader that fails to compile while the game runs is
+// reported to ContextErrorHandler, and the draw goes on: the handler may
+// free the source, the layered source drawing it as its first of two
+// layers, or the viewport with the context, or raise; a designed source's
+// failed link goes to the material error reporter, which may free the
+// source. The draw touches nothing freed (the link of the broken pair may
+// still raise), and the next draw of what is left shows the quad.
+TEST_F(DefaultMaterialDraw, ARunTimeCompileErrorsHandlerTimesEveryMove)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  enum class TMove
+  {
+    FreeSource,
+    FreeLayered,
+    FreeContext,
+    Raise,
+    FreeContextAndRaise,
+    ReporterFreesSource,
+    ReporterFreesLayered,
+  };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeSource, "free the source"},
+    {TMove::FreeLayered, "free the layered source"},
+    {TMove::FreeContext, "free the context"},
+    {TMove::Raise, "raise"},
+    {TMove::FreeContextAndRaise, "free the context, then raise"},
+    {TMove::ReporterFreesSource, "the material error reporter frees the designed source"},
+    {TMove::ReporterFreesLayered, "the material error reporter frees the layered source"},
+  };
+  for (const bool asLayer : {false, true})
+    for (const auto& [move, moveName] : moves)
+    {
+      if ((move == TMove::FreeLayered || move == TMove::ReporterFreesLayered) && !asLayer)
+        continue;
+      SCOPED_TRACE(std::string(asLayer ? "drawn as a layer: " : "drawn alone: ") + moveName);
+      MakeSource();
+      TObjectPtr<TKarvonaLayeredMaterialSource> layered(new TKarvonaLayeredMaterialSource(nullptr));
+      layered->AddLayer("a", FSource.get());
+      TObjectPtr<TKarvonaDefaultMaterialSource> second(new TKarvonaDefaultMaterialSource(nullptr));
+      layered->AddLayer("b", second.get());
+      const TStringList own = *FSource->GetSurfaceShader();
+      TStringList broken;
+      broken.Add("this is not GLSL;");
+      FSource->SetSurfaceShader(&broken);
+      int told = 0;
+      ContextErrorHandler = [&, move = move](TObject*, uint8_t, const std::string&) {
+        if (told++ > 0)
+          return;
+        switch (move)
+        {
+        case TMove::FreeSource: FSource.reset(); break;
+        case TMove::FreeLayered: layered.reset(); break;
+        case TMove::FreeContext: FContext.reset(); break;
+        case TMove::Raise: throw Exception("raised");
+        case TMove::FreeContextAndRaise: FContext.reset(); throw Exception("raised");
+        case TMove::ReporterFreesSource:
+        case TMove::ReporterFreesLayered: break;
+        }
+      };
+      const bool reported = move == TMove::ReporterFreesSource || move == TMove::ReporterFreesLayered;
+      if (reported)
+      {
+        FSource->SetDesigning(true);
+        SetMaterialErrorReporter([this, &layered, move = move](const std::string&, const std::string&, bool) {
+          if (move == TMove::ReporterFreesSource)
+            FSource.reset();
+          else
+            layered.reset();
+        });
+      }
+      TMaterial* drawn = asLayer ? layered->Material() : FSource->Material();
+      ASSERT_TRUE(FContext->BeginSceneRendering());
+      bool raised = false;
+      try
+      {
+        FMesh.Render(*FContext, drawn, 1);
+      }
+      catch (const Exception&)
+      {
+        raised = true;
+      }
+      if (FContext)
+        FContext->EndSceneRendering();
+      ContextErrorHandler = nullptr;
+      SetMaterialErrorReporter(nullptr);
+      EXPECT_GE(told, 1);
+      EXPECT_EQ(FSource == nullptr, move == TMove::FreeSource || move == TMove::ReporterFreesSource);
+      EXPECT_EQ(layered == nullptr, move == TMove::FreeLayered || move == TMove::ReporterFreesLayered);
+      EXPECT_EQ(FContext == nullptr, move == TMove::FreeContext || move == TMove::FreeContextAndRaise);
+      // A pair that did not link raises from the draw, unless the context
+      // went first or the designed source's reporter took the error.
+      EXPECT_EQ(raised, move != TMove::FreeContext && !reported);
+      // The draw leaves no attribute reading the caller's memory enabled.
+      for (GLuint location = 0; location < 16; ++location)
+      {
+        GLint enabled = 1;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        EXPECT_EQ(enabled, 0) << "attribute " << location;
+      }
+      if (!FContext)
+        MakeContext();
+      if (!FSource)
+        MakeSource();
+      else
+        FSource->SetSurfaceShader(&own);
+      ExpectNear(Centre(), {128, 64, 0});
+    }
 }
 
 // A behaviour whose block "Extra" both shaders declare, so a program pushes

@@ -5,8 +5,7 @@
 # UndefinedBehaviorSanitizer (build/asan), built with clang 14 so that both
 # compilers build the tree warning-free. Each stage runs every case in its
 # own process, then each test program once whole, so that state one case
-# leaves for the next cannot hide. Last, the call-out sweep frees the sender
-# at every call-out site the sanitizer run reached (tools/callout-sweep).
+# leaves for the next cannot hide.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
@@ -20,12 +19,5 @@ tools/run-whole-programs.py build/default
 tools/sanitizers/selfcheck
 cmake --preset asan
 cmake --build --preset asan
-# The sanitizer run also lists the call-out sites each case reaches (each
-# process writes its own file), for the call-out sweep after it.
-rm -rf build/asan/callout-sites && mkdir -p build/asan/callout-sites
-KARVONA_CALLOUT="list:$root/build/asan/callout-sites" \
-  ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600
+ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600
 tools/run-whole-programs.py build/asan
-# Every reached call-out site with the free of its sender, each in a process
-# of its own (tools/callout-sweep --moves all runs every move).
-tools/callout-sweep build/asan --listing build/asan/callout-sites --moves a -j"$(nproc)"

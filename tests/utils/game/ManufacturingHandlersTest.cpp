@@ -420,9 +420,8 @@ TEST_F(ManufacturingHandlers, ALoadsEndingRunsMayRaiseAndFreeTheInventory)
 
 // The manufacturers replaced through the collection's own Assign end their
 // runs; an abort handler that frees the inventory ends the copy, which
-// touches neither the freed collection nor its source. Disabled until the
-// collection's Assign stops where its clearing freed it.
-TEST_F(ManufacturingHandlers, DISABLED_ACopyOfTheManufacturersWhoseEndingRunFreesTheInventoryStops)
+// touches neither the freed collection nor its source.
+TEST_F(ManufacturingHandlers, ACopyOfTheManufacturersWhoseEndingRunFreesTheInventoryStops)
 {
   Build();
   ASSERT_NE(Run(forge, 0), nullptr);

@@ -59,17 +59,19 @@ private:
   TGameHandler* FOuter;
 };
 
-// FireEvent, with a raising handler held by the call under way.
+// FireEvent, with a raising handler held by the call under way. The site
+// (the caller's line and its watched objects) is handed on, so the call-out
+// switch names and moves each caller's call of its own.
 template <typename Event, typename... Args>
-[[nodiscard]] TFired FireGameEvent(std::initializer_list<TWatched> watched, const Event& event, Args&&... args)
+[[nodiscard]] TFired FireGameEvent(const TCallOutSite& site, const Event& event, Args&&... args)
 {
-  if (!event)
+  if (!event && !callout_detail::Watching())
     return TFired::NothingCalled();
-  const TFired fired(watched);
+  const TFired fired(site.Watched);
   try
   {
     const TGameHandler running;
-    static_cast<void>(FireEvent({}, event, std::forward<Args>(args)...));
+    static_cast<void>(FireEvent(site, event, std::forward<Args>(args)...));
   }
   catch (...)
   {

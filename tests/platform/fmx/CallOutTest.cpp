@@ -225,7 +225,6 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
   static TNamedMutex mutex("the test's mutex");
   static TNamedRecursiveMutex recursive("the test's re-entrant lock");
   static TCriticalSection section("the test's critical section");
-  static TLockedThing thing;
   const Row rows[] = {
     {"named mutex", [] { const std::lock_guard hold(mutex); CallOut(); }, "holding the test's mutex"},
     {"named re-entrant lock",
@@ -236,7 +235,6 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
      },
      "holding the test's re-entrant lock, the test's re-entrant lock"},
     {"critical section", [] { const std::lock_guard hold(section); CallOut(); }, "holding the test's critical section"},
-    {"monitor", [] { const TMonitorLock hold(&thing); CallOut(); }, "holding the monitor of a .*TLockedThing"},
     {"thread list", [] {
        TThreadList<int> list;
        list.LockList();
@@ -259,6 +257,16 @@ TEST(CallOutUnderALockDeathTest, TheCanvasLockOfAScenePermitsCallOuts)
   EXPECT_EQ(held_locks::GCount, 0u);
   CallOut();
   TCanvas::Unlock();
+}
+
+// An object's monitor is its own re-entrant lock, which some objects hold
+// across their events: the check does not count it.
+TEST(CallOutUnderALockDeathTest, AMonitorPermitsCallOuts)
+{
+  static TLockedThing thing;
+  const TMonitorLock hold(&thing);
+  EXPECT_EQ(held_locks::GCount, 0u);
+  CallOut();
 }
 
 TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)

@@ -320,9 +320,13 @@ TEST_F(MaterialSelfCopy, ACopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives)
     ASSERT_EQ(fromItself.Outline(), fromElsewhere.Outline());
     row.Call(fromElsewhere, false);
     row.Call(fromItself, true);
-    EXPECT_EQ(fromItself.Outline(), fromElsewhere.Outline());
-    // Both still work: the pool syncs and the material applies.
+    // The material's texture pool follows the bitmaps lazily (a copy from
+    // elsewhere leaves the replaced entries until the next sync, a copy from
+    // itself changes nothing): compare what both hold once synced.
+    fromElsewhere.Source->SyncTexturePool();
     fromItself.Source->SyncTexturePool();
+    EXPECT_EQ(fromItself.Outline(), fromElsewhere.Outline());
+    // Both still work: the material applies.
     fromItself.Material().DoApplyTexturePool(*FContext);
     fromItself.Material().DoApplyBehaviours(*FContext);
   }

@@ -406,6 +406,70 @@ TEST_F(DefaultMaterialDraw, ARunTimeCompileErrorsHandlerTimesEveryMove)
     }
 }
 
+// A game's own material with shaders of its text.
+class TGamesMaterial : public TCustomMaterial
+{
+public:
+  explicit TGamesMaterial(const std::string& vertexText)
+  {
+    TContextShaderVariable mvp{"MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4};
+    mvp.ShaderKind = TContextShaderKind::VertexShader;
+    FVertexShader = TShaderManager::RegisterShaderFromData(
+      "Tests.GamesMaterial.fvs", TContextShaderKind::VertexShader, {},
+      {TContextShaderSource(TContextShaderArch::GLSL, ShaderCodeFromText(vertexText), {mvp})});
+    FPixelShader = TShaderManager::RegisterShaderFromData(
+      "Tests.GamesMaterial.fps", TContextShaderKind::PixelShader, {},
+      {TContextShaderSource(TContextShaderArch::GLSL,
+                            ShaderCodeFromText("#version 430\nlayout(location = 0) out vec4 o;\nvoid main() { o = "
+                                               "vec4(1.0); }\n"))});
+  }
+};
+
+// A game's own material whose vertex shader fails to compile while the game
+// runs: ContextErrorHandler frees the viewport with the context, or the
+// material; the apply touches neither afterwards.
+TEST_F(DefaultMaterialDraw, AGamesMaterialWhoseShaderFailsMayLoseItsContextOrItself)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  for (const bool freeContext : {true, false})
+  {
+    SCOPED_TRACE(freeContext ? "the context freed" : "the material freed");
+    TObjectPtr<TGamesMaterial> material(
+      TMaterial::Create<TGamesMaterial>("#version 430\nuniform vec4 _MVPMatrix[4];\nthis is not GLSL;\n"));
+    int told = 0;
+    ContextErrorHandler = [&](TObject*, uint8_t, const std::string&) {
+      if (told++ > 0)
+        return;
+      if (freeContext)
+        FContext.reset();
+      else
+        material.reset();
+    };
+    ASSERT_TRUE(FContext->BeginSceneRendering());
+    bool raised = false;
+    try
+    {
+      FMesh.Render(*FContext, material.get(), 1);
+    }
+    catch (const Exception&)
+    {
+      raised = true;
+    }
+    ContextErrorHandler = nullptr;
+    EXPECT_EQ(told, freeContext ? 1 : 2);
+    // Its pair did not link: the draw raises, unless the context went first.
+    EXPECT_EQ(raised, !freeContext);
+    if (FContext)
+      FContext->EndSceneRendering();
+    else
+      MakeContext();
+  }
+  ExpectNear(Centre(), {128, 64, 0});
+}
+
 // A behaviour whose block "Extra" both shaders declare, so a program pushes
 // it at every draw.
 class TDeclaredBlockBehaviour : public TBlockBehaviour

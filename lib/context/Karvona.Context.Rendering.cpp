@@ -167,10 +167,6 @@ void TRenderPasses::Remove(const std::string& id)
     return;
   if (auto* context = dynamic_cast<TKarvonaContext*>(FContext))
     context->ForgetRenderPass(pass);
-  // A record freed mid-scene ends the scene, whose error handler may free
-  // the context with this table: the record leaves the table first and goes
-  // last.
-  std::unique_ptr<TRenderPass> record = std::move(FPasses.Items(id));
   FPasses.Remove(id);
 }
 
@@ -179,7 +175,8 @@ void TRenderPasses::Clear()
   if (auto* context = dynamic_cast<TKarvonaContext*>(FContext))
     for (const auto& pair : FPasses)
       context->ForgetRenderPass(pair.Value.get());
-  // As in Remove: the records go once the table is empty.
+  // A record freed mid-scene ends the scene, whose error handler may free
+  // the context with this table: the records go once the table is empty.
   std::vector<std::unique_ptr<TRenderPass>> records;
   for (auto& pair : FPasses)
     records.push_back(std::move(pair.Value));

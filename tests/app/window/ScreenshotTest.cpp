@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace
@@ -27,6 +28,20 @@ std::string ReadText(const fs::path& file)
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// True where the folder is the top of a git work tree; not where sources were
+// unpacked from an archive, even inside some other repository.
+bool IsTheTopOfAGitWorkTree(const fs::path& sources)
+{
+  const TCommandResult top = RunCommand("git -C '" + sources.string() + "' rev-parse --show-toplevel 2>/dev/null");
+  if (top.ExitStatus != 0)
+    return false;
+  std::string folder = top.Output;
+  while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r'))
+    folder.pop_back();
+  std::error_code error;
+  return fs::equivalent(folder, sources, error);
 }
 } // namespace
 
@@ -200,8 +215,35 @@ TEST(RunDemo, WithoutDisplayLeavesTheCapture)
   EXPECT_FALSE(leftBehind);
   EXPECT_NE(output.find(capture.string()), std::string::npos) << output;
   EXPECT_TRUE(fs::exists(capture)) << output;
+  // Sources unpacked from an archive are no git work tree: nothing there
+  // tracks the capture, so the ignore check applies to a checkout alone.
+  if (!IsTheTopOfAGitWorkTree(KARVONA_SOURCE_DIR))
+  {
+    std::cout << "[   NOTE   ] the sources are no git work tree: the check that git ignores the capture is skipped\n";
+    return;
+  }
   const std::string ignored = "git -C '" + std::string(KARVONA_SOURCE_DIR) + "' check-ignore -q '" + capture.string() + "'";
   EXPECT_EQ(std::system(ignored.c_str()), 0) << capture;
+}
+
+// The capture's ignore check needs the sources' own work tree: an archive
+// unpacked in a plain folder, or inside another repository, has none.
+TEST(RunDemo, TheIgnoreCheckKnowsASourceArchiveFromACheckout)
+{
+  if (std::system("command -v git >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "git is not installed";
+  const fs::path outer = fs::temp_directory_path() / ("troupeview-worktree-" + std::to_string(::getpid()));
+  const fs::path unpacked = outer / "unpacked";
+  fs::create_directories(unpacked);
+  const bool plainFolder = IsTheTopOfAGitWorkTree(unpacked);
+  const int init = std::system(("git init -q '" + outer.string() + "' >/dev/null 2>&1").c_str());
+  const bool insideAnother = IsTheTopOfAGitWorkTree(unpacked);
+  const bool top = IsTheTopOfAGitWorkTree(outer);
+  fs::remove_all(outer);
+  ASSERT_EQ(init, 0);
+  EXPECT_FALSE(plainFolder);
+  EXPECT_FALSE(insideAnother);
+  EXPECT_TRUE(top);
 }
 
 // A display that does not answer is an error the user sees, not a program

@@ -7,6 +7,7 @@
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/Canvas.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@ namespace
 // use holds the lock (through TFaceUse).
 struct TTextFace
 {
-  std::mutex Lock;
+  TNamedMutex Lock{"the font lock"};
   // The thread holding Lock.
   std::atomic<std::thread::id> Holder;
   FT_Library Library = nullptr;

@@ -5,6 +5,7 @@
 
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Lifetime.h"
+#include "platform/rtl/NamedLock.h"
 #include "lib/utils/game/Karvona.Utils.KeptMembers.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
@@ -325,8 +326,8 @@ private:
   // Moves process from the pending list to the ended ones; under FLock.
   void EndLocked(TKarvonaSkillProcess* process);
 
-  mutable std::mutex FLock;
-  std::condition_variable FWake;
+  mutable TNamedMutex FLock{"the leveling lock"};
+  std::condition_variable_any FWake;
   bool FWakeRequested = false;
   std::vector<std::unique_ptr<TKarvonaSkillProcess>> FProcesses;
   // Processes that ended (applied, dropped or cleared), kept until the

@@ -35,6 +35,13 @@ struct TSkillLevelingLockProbe
     }).join();
     return locked;
   }
+  // Makes a call out while this thread holds the list's lock.
+  static void CallOutUnderTheLock(const TKarvonaSkillProcessThread& leveling)
+  {
+    const std::lock_guard hold(leveling.FLock);
+    const TEvent<void()> none;
+    (void)FireEvent({}, none);
+  }
 };
 
 namespace
@@ -1045,6 +1052,17 @@ TEST_F(SkillSystem, WithProcessesCallsBackWithTheListUnlocked)
     EXPECT_EQ(found, locked ? "" : row.found);
     EXPECT_EQ(system->Leveling().ProcessCount(), locked ? 1 : row.pendingAfter);
   }
+}
+
+// The leveling list's lock is one of the engine's named locks: a call out
+// made under it stops the sanitizer build at once, naming it.
+TEST_F(SkillSystemFixture, ACallOutUnderTheLevelingLockIsNamed)
+{
+  if (!KARVONA_CALLOUT_LOCK_CHECK)
+    GTEST_SKIP() << "the sanitizer build checks";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(TSkillLevelingLockProbe::CallOutUnderTheLock(system->Leveling()),
+               "SkillSystemTest.cpp:[0-9]+: a call out while holding the leveling lock");
 }
 
 // A copy whose source is its target, lies inside it or holds it gives what

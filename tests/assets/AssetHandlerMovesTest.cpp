@@ -873,6 +873,53 @@ TEST_F(AssetHandlerMoves, AModelsStoreWritesTheModelItsManifestsHandlerLeaves)
     }
 }
 
+// A model set on a model asset from the compression handler of that asset's
+// data, while a save writes it: that write stores the model it began with,
+// the asset holds the new one, and the package's next save stores that.
+TEST_F(AssetHandlerMoves, AModelSetWhileItsDataIsWrittenIsStoredByTheNextSave)
+{
+  const std::string modelFile = ModelFile();
+  // The id of the model the package's archive holds for the asset.
+  const auto archivedId = [](TWorld& w) {
+    auto& archive = dynamic_cast<TKarvonaInMemoryArchiveReference&>(w.Package->GetArchive());
+    const auto* bytes = static_cast<const uint8_t*>(archive.Stream().Memory());
+    TBytesStream stream(TBytes(bytes, bytes + archive.Stream().Size()));
+    TGuarded<TKarvonaAssetsPackage> reloaded(w.Manager->AddEmptyPackage("reloaded"));
+    reloaded->LoadFromStream(stream);
+    const auto* held = dynamic_cast<const TKarvonaModelAsset*>(reloaded->FindAsset("cube.kmf", false));
+    std::string id = held != nullptr && held->Model() ? held->Model()->Id() : std::string();
+    w.Remove(*reloaded);
+    return id;
+  };
+  const auto save = [](TWorld& w) {
+    TBytesStream stored;
+    w.Package->SaveToStream(stored);
+  };
+  TWorld w;
+  auto* asset = dynamic_cast<TKarvonaModelAsset*>(w.Package->AddAssetFromFile(modelFile));
+  ASSERT_NE(asset, nullptr);
+  ASSERT_TRUE(asset->Model());
+  const std::string before = asset->Model()->Id();
+  w.Package->GetArchive();
+  int acted = 0;
+  {
+    const TDeflateCallOut callOut(asset->Filename(), [&] {
+      if (++acted > 1)
+        return;
+      auto replacement = std::make_shared<TModelDef>();
+      replacement->SetId("SetWhileWritten");
+      asset->SetModel(replacement);
+    });
+    save(w);
+  }
+  ASSERT_GE(acted, 1);
+  EXPECT_EQ(asset->Model()->Id(), "SetWhileWritten");
+  EXPECT_NE(asset->State(), TAssetState::asStoring);
+  EXPECT_EQ(archivedId(w), before) << "the write under way stores the model it began with";
+  save(w);
+  EXPECT_EQ(archivedId(w), "SetWhileWritten") << "the next save stores the model set meanwhile";
+}
+
 // A model file imported into a group straight through the model asset's
 // import (TKarvonaModelAsset::ImportIntoGroup): the loader stores the asset
 // it files, and the import stores it once more. The compression handler of

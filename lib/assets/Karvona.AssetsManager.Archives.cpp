@@ -32,18 +32,26 @@ void CopyRest(TStream& source, TStream& target)
   }
 }
 
+// A reference's zip works under the reference's monitor, and nobody hears
+// its progress: it reports none, so no call out is made under that lock.
+class TReferenceZip final : public TKarvonaZipFile
+{
+public:
+  TReferenceZip() { FReportsProgress = false; }
+};
+
 // An archive without bytes reads as an empty archive.
 void ReadEmpty(const std::function<void(TKarvonaZipFile&)>& work)
 {
   TMemoryStream empty;
-  TKarvonaZipFile zip;
+  TReferenceZip zip;
   zip.Open(empty, TZipMode::zmReadWrite);
   work(zip);
 }
 
 void OpenAndRun(TStream& stream, TZipMode mode, const std::function<void(TKarvonaZipFile&)>& work)
 {
-  TKarvonaZipFile zip;
+  TReferenceZip zip;
   stream.SetPosition(0);
   zip.Open(stream, mode);
   work(zip);
@@ -283,7 +291,7 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
     {
       FBatch->Copy = BeginWrite();
       FBatch->Copy->Stream().SetPosition(0);
-      auto zip = std::make_unique<TKarvonaZipFile>();
+      auto zip = std::make_unique<TReferenceZip>();
       zip->Open(FBatch->Copy->Stream(), TZipMode::zmReadWrite);
       FBatch->Zip = std::move(zip);
     }

@@ -32,9 +32,9 @@ class TMonitor
 {
 public:
   // name says whose monitor it is to the held-lock check (HeldLocks.h).
-  static void Enter(const void* obj, const char* name = "an object's monitor");
+  static void Enter(const void* obj, const char* name = "a monitor");
   // Waits at most timeoutMs; 0 only tries.
-  static bool TryEnter(const void* obj, unsigned timeoutMs = 0, const char* name = "an object's monitor");
+  static bool TryEnter(const void* obj, unsigned timeoutMs = 0, const char* name = "a monitor");
   // Raises EInvalidOperation when the calling thread does not hold the monitor.
   static void Exit(const void* obj);
 };

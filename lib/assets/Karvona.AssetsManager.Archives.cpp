@@ -14,6 +14,12 @@
 
 namespace
 {
+// The reference's monitor. A read or write holds it whole: the archive's
+// compression handlers run under it, and a write runs the package's events
+// and decodes its assets; another thread must not join a write's working
+// copy. The lock check lets this name through (platform/rtl/HeldLocks.cpp).
+constexpr const char* KArchiveLock = "an archive reference's lock";
+
 constexpr int64_t kCopyBlock = 1024 * 1024;
 
 // Copies source from its position to its end into target at its position.
@@ -168,7 +174,7 @@ bool TKarvonaArchiveReference::IsOpened() const
 
 bool TKarvonaArchiveReference::FileExists(const std::string& name)
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   bool found = false;
   Read([&](TKarvonaZipFile& zip) { found = zip.IndexOf(name) >= 0; });
   return found;
@@ -177,7 +183,7 @@ bool TKarvonaArchiveReference::FileExists(const std::string& name)
 void TKarvonaArchiveReference::AddFromStream(TStream& stream, const std::string& path)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   Modify([&](TKarvonaZipFile& zip) { zip.Add(stream, path, zcDeflate); });
 }
 
@@ -186,7 +192,7 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
   if (stream == nullptr)
     return;
   const TReferenceUse use(*this); // the decompression handler may close it
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   header = TZipHeader();
   Read([&](TKarvonaZipFile& zip) {
     std::unique_ptr<TStream> entry;
@@ -203,7 +209,7 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
 
 void TKarvonaArchiveReference::DeleteFile(const std::string& name)
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   bool present = false;
   Read([&](TKarvonaZipFile& zip) { present = zip.IndexOf(name) >= 0; });
   if (present)
@@ -212,7 +218,7 @@ void TKarvonaArchiveReference::DeleteFile(const std::string& name)
 
 std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   std::vector<std::string> names;
   Read([&](TKarvonaZipFile& zip) { names = zip.FileNames(); });
   return names;
@@ -221,7 +227,7 @@ std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
 void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   if (FBatch)
   {
     ++FBatch->Depth;
@@ -377,7 +383,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaFileArchiveReferen
 void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   if (fileName == Id())
     return;
@@ -393,7 +399,7 @@ void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, co
 void TKarvonaFileArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   if (!::FileExists(Id()))
     return;
@@ -415,7 +421,7 @@ void TKarvonaInMemoryArchiveReference::ApplyStream(TStream* source)
 {
   if (source == nullptr)
     return;
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   // Read before the bytes are replaced: the source may be this archive's.
   TMemoryStream bytes;
   CopyRest(*source, bytes);
@@ -466,7 +472,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveRef
 void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   CopyToFile(*FStream, fileName);
   FStream->SetPosition(0);
@@ -475,7 +481,7 @@ void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package
 void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   // The archive's own bytes hold the saved archive already.
   if (&stream == FStream.get())
@@ -501,26 +507,26 @@ TKarvonaArchiveReferences::~TKarvonaArchiveReferences()
 
 bool TKarvonaArchiveReferences::ArchiveExists(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   return FItems.ContainsKey(id);
 }
 
 TKarvonaArchiveReference* TKarvonaArchiveReferences::GetArchive(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   return FItems.ContainsKey(id) ? FItems.Items(id).get() : nullptr;
 }
 
 int TKarvonaArchiveReferences::Count() const
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   return FItems.Count();
 }
 
 TKarvonaArchiveReference* TKarvonaArchiveReferences::Acquire(
   const std::string& id, const std::function<std::unique_ptr<TKarvonaArchiveReference>()>& make)
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   TKarvonaArchiveReference* result = nullptr;
   if (FItems.ContainsKey(id))
     result = FItems.Items(id).get();
@@ -566,7 +572,7 @@ void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
 {
   std::unique_ptr<TKarvonaArchiveReference> removed;
   {
-    TMonitorLock lock(this);
+    TMonitorLock lock(this, KArchiveLock);
     if (!FItems.ContainsKey(id))
       return;
     removed = std::move(FItems.Items(id));
@@ -577,7 +583,7 @@ void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
 
 void TKarvonaArchiveReferences::ClearArchives()
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   for (auto& reference : FItems.Values())
     Release(reference);
   FItems.Clear();

@@ -14,6 +14,12 @@
 
 namespace
 {
+// The reference's monitor. A read or write holds it whole: the archive's
+// compression handlers run under it, and a write runs the package's events
+// and decodes its assets; another thread must not join a write's working
+// copy. The lock check lets this name through (platform/rtl/HeldLocks.cpp).
+constexpr const char* KArchiveLock = "an archive reference's lock";
+
 constexpr int64_t kCopyBlock = 1024 * 1024;
 
 // Copies source from its position to its end into target at its position.
@@ -32,18 +38,26 @@ void CopyRest(TStream& source, TStream& target)
   }
 }
 
+// A reference's zip works under the reference's monitor, and nobody hears
+// its progress: it reports none, so no call out is made under that lock.
+class TReferenceZip final : public TKarvonaZipFile
+{
+public:
+  TReferenceZip() { FReportsProgress = false; }
+};
+
 // An archive without bytes reads as an empty archive.
 void ReadEmpty(const std::function<void(TKarvonaZipFile&)>& work)
 {
   TMemoryStream empty;
-  TKarvonaZipFile zip;
+  TReferenceZip zip;
   zip.Open(empty, TZipMode::zmReadWrite);
   work(zip);
 }
 
 void OpenAndRun(TStream& stream, TZipMode mode, const std::function<void(TKarvonaZipFile&)>& work)
 {
-  TKarvonaZipFile zip;
+  TReferenceZip zip;
   stream.SetPosition(0);
   zip.Open(stream, mode);
   work(zip);
@@ -160,7 +174,7 @@ bool TKarvonaArchiveReference::IsOpened() const
 
 bool TKarvonaArchiveReference::FileExists(const std::string& name)
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   bool found = false;
   Read([&](TKarvonaZipFile& zip) { found = zip.IndexOf(name) >= 0; });
   return found;
@@ -169,7 +183,7 @@ bool TKarvonaArchiveReference::FileExists(const std::string& name)
 void TKarvonaArchiveReference::AddFromStream(TStream& stream, const std::string& path)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   Modify([&](TKarvonaZipFile& zip) { zip.Add(stream, path, zcDeflate); });
 }
 
@@ -178,7 +192,7 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
   if (stream == nullptr)
     return;
   const TReferenceUse use(*this); // the decompression handler may close it
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   header = TZipHeader();
   Read([&](TKarvonaZipFile& zip) {
     std::unique_ptr<TStream> entry;
@@ -195,7 +209,7 @@ void TKarvonaArchiveReference::ReadToStream(const std::string& path, TStream* st
 
 void TKarvonaArchiveReference::DeleteFile(const std::string& name)
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   bool present = false;
   Read([&](TKarvonaZipFile& zip) { present = zip.IndexOf(name) >= 0; });
   if (present)
@@ -204,7 +218,7 @@ void TKarvonaArchiveReference::DeleteFile(const std::string& name)
 
 std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   std::vector<std::string> names;
   Read([&](TKarvonaZipFile& zip) { names = zip.FileNames(); });
   return names;
@@ -213,7 +227,7 @@ std::vector<std::string> TKarvonaArchiveReference::GetFileNames()
 void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   if (FBatch)
   {
     ++FBatch->Depth;
@@ -283,7 +297,7 @@ void TKarvonaArchiveReference::Modify(const std::function<void(TKarvonaZipFile&)
     {
       FBatch->Copy = BeginWrite();
       FBatch->Copy->Stream().SetPosition(0);
-      auto zip = std::make_unique<TKarvonaZipFile>();
+      auto zip = std::make_unique<TReferenceZip>();
       zip->Open(FBatch->Copy->Stream(), TZipMode::zmReadWrite);
       FBatch->Zip = std::move(zip);
     }
@@ -369,7 +383,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaFileArchiveReferen
 void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   if (fileName == Id())
     return;
@@ -385,7 +399,7 @@ void TKarvonaFileArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, co
 void TKarvonaFileArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   if (!::FileExists(Id()))
     return;
@@ -407,7 +421,7 @@ void TKarvonaInMemoryArchiveReference::ApplyStream(TStream* source)
 {
   if (source == nullptr)
     return;
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   // Read before the bytes are replaced: the source may be this archive's.
   TMemoryStream bytes;
   CopyRest(*source, bytes);
@@ -458,7 +472,7 @@ std::unique_ptr<TKarvonaArchiveReference::TWriteCopy> TKarvonaInMemoryArchiveRef
 void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package, const std::string& fileName)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   CopyToFile(*FStream, fileName);
   FStream->SetPosition(0);
@@ -467,7 +481,7 @@ void TKarvonaInMemoryArchiveReference::SaveToFile(TKarvonaAssetsPackage& package
 void TKarvonaInMemoryArchiveReference::SaveToStream(TKarvonaAssetsPackage& package, TStream& stream)
 {
   const TReferenceUse use(*this);
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   WritePackage(package);
   // The archive's own bytes hold the saved archive already.
   if (&stream == FStream.get())
@@ -493,26 +507,26 @@ TKarvonaArchiveReferences::~TKarvonaArchiveReferences()
 
 bool TKarvonaArchiveReferences::ArchiveExists(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   return FItems.ContainsKey(id);
 }
 
 TKarvonaArchiveReference* TKarvonaArchiveReferences::GetArchive(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   return FItems.ContainsKey(id) ? FItems.Items(id).get() : nullptr;
 }
 
 int TKarvonaArchiveReferences::Count() const
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   return FItems.Count();
 }
 
 TKarvonaArchiveReference* TKarvonaArchiveReferences::Acquire(
   const std::string& id, const std::function<std::unique_ptr<TKarvonaArchiveReference>()>& make)
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   TKarvonaArchiveReference* result = nullptr;
   if (FItems.ContainsKey(id))
     result = FItems.Items(id).get();
@@ -558,7 +572,7 @@ void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
 {
   std::unique_ptr<TKarvonaArchiveReference> removed;
   {
-    TMonitorLock lock(this);
+    TMonitorLock lock(this, KArchiveLock);
     if (!FItems.ContainsKey(id))
       return;
     removed = std::move(FItems.Items(id));
@@ -569,7 +583,7 @@ void TKarvonaArchiveReferences::CloseArchive(const std::string& id)
 
 void TKarvonaArchiveReferences::ClearArchives()
 {
-  TMonitorLock lock(this);
+  TMonitorLock lock(this, KArchiveLock);
   for (auto& reference : FItems.Values())
     Release(reference);
   FItems.Clear();

@@ -845,6 +845,8 @@ int TKarvonaZipFile::IndexOf(const std::string& fileName) const
 bool TKarvonaZipFile::Progress(TReport& report, const std::string& fileName, const TZipHeader& header,
                                int64_t position)
 {
+  if (!FReportsProgress)
+    return true;
   return CallOut(report, "progress handler",
                  [&] { static_cast<void>(FireEvent({this}, OnProgress, *this, fileName, header, position)); });
 }

@@ -178,6 +178,11 @@ public:
 protected:
   virtual void CheckFileName(const std::string& archiveFileName);
 
+  // False for a zip its maker keeps to itself, under its own lock, whose
+  // progress nobody hears (an archive reference's): it calls out to no
+  // progress handler.
+  bool FReportsProgress = true;
+
 private:
   // Works on the entry list, the stream and the end of the entry data.
   friend void DeleteArchiveEntry(TKarvonaZipFile& archive, const std::string& name);

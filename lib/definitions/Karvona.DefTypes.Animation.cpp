@@ -506,8 +506,25 @@ void TAnimationDef::Cache(TAnimationCaching& caching)
   // Kept past the lock: a hook may free the model that holds this
   // definition, and the caching object (whose free waits for the run).
   const std::shared_ptr<const void> hold = caching.ModelDefinitionHold();
-  TMonitorLock lock(this);
-  FCachingFlags = caching.Flags();
+  // The run calls out (its frame events, the animation's handlers), so the
+  // monitor is not held across it; each of its steps takes it. The run is
+  // claimed instead: a second one meanwhile would reset the first's buffers.
+  {
+    TMonitorLock lock(this);
+    if (FCachingRun)
+      throw EInvalidOperation(Format("animation \"%s\" is being cached already", {Id()}));
+    FCachingRun = true;
+    FCachingFlags = caching.Flags();
+  }
+  struct TRunEnd
+  {
+    TAnimationDef& Def;
+    ~TRunEnd()
+    {
+      TMonitorLock lock(&Def);
+      Def.FCachingRun = false;
+    }
+  } end{*this};
   caching.Execute(*this);
 }
 

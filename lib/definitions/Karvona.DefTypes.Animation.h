@@ -226,8 +226,9 @@ public:
   // Null until caching starts.
   const TBuffers* Buffers() const { return FBuffers.get(); }
 
-  // Takes the caching's flags and lets it compute the frames, holding the
-  // monitor for the whole run.
+  // Takes the caching's flags and lets it compute the frames; the monitor
+  // is let go for the run (it calls out), and a second run of this
+  // animation while one is under way raises EInvalidOperation.
   void Cache(TAnimationCaching& caching);
   // Frame buffers for mesh and every mesh definition below it through mesh
   // children (the model's own definition gets none); state Started. A mesh
@@ -253,6 +254,7 @@ private:
   TModelDef* FModel; // not owned
   TStages FStages;
   TAnimationCachingFlags FCachingFlags;
+  bool FCachingRun = false; // a Cache under way
   TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
   std::unique_ptr<TBuffers> FBuffers;
   int32_t FFrameRate = 60;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 namespace held_locks
@@ -18,19 +19,30 @@ namespace
 constexpr unsigned MaxNamed = 16;
 constinit thread_local std::array<const char*, MaxNamed> GNames{};
 
-// Held for a whole scene by design, so a frame's handlers run under them:
-// the canvas lock (BeginScene to EndScene) and the viewport's frame lock.
-// Both are re-entrant and the main thread's; a handler may draw and
-// re-enter, and never waits on a thread that draws (Handlers, rule 4).
-bool HeldForAScene(const char* name) noexcept
+// Held across a game's code by design, so they are not counted. For a whole
+// scene: the canvas lock (BeginScene to EndScene) and the viewport's frame
+// lock; both are re-entrant and the main thread's; a handler may draw and
+// re-enter, and never waits on a thread that draws (Handlers, rule 4). For
+// a whole read or write of an archive: the reference's monitor, and a
+// caller's Open of it until its Close; the archive's compression handlers
+// run under it, and a write runs the package's events; a handler may
+// re-enter the reference on its thread but must not wait on another thread
+// that uses the same archive.
+bool HeldByDesign(const char* name) noexcept
 {
-  return std::strcmp(name, "the canvas lock") == 0 || std::strcmp(name, "the viewport's frame lock") == 0;
+  if (name == nullptr)
+    return false;
+  for (const char* designed : {"the canvas lock", "the viewport's frame lock", "an archive reference's lock",
+                               "an open archive reference"})
+    if (std::strcmp(name, designed) == 0)
+      return true;
+  return false;
 }
 } // namespace
 
 void Acquired(const char* name) noexcept
 {
-  if (HeldForAScene(name))
+  if (HeldByDesign(name))
     return;
   if (GCount < MaxNamed)
     GNames[GCount] = name;
@@ -39,7 +51,7 @@ void Acquired(const char* name) noexcept
 
 void Released(const char* name) noexcept
 {
-  if (GCount == 0 || HeldForAScene(name))
+  if (GCount == 0 || HeldByDesign(name))
     return;
   --GCount;
   // Locks are mostly let go innermost first; one let go out of order takes

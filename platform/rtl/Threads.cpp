@@ -13,9 +13,9 @@
 // shards so that unrelated objects rarely share a table lock. A record exists
 // only while its monitor is held or awaited, so each object gets a lock of
 // its own and two objects never block each other.
-// A monitor is an object's own re-entrant lock, and some objects hold it
-// across their events (an inventory's events run under it), so the call-out
-// lock check does not count monitors; the named locks it does count.
+// A monitor held counts as an engine lock for the call-out check
+// (HeldLocks.h), under its owner's name; each re-entrance counts. The shard
+// locks are held inside TMonitor alone and are not counted.
 
 namespace
 {
@@ -56,6 +56,7 @@ bool EnterMonitor(const void* obj, const std::chrono::steady_clock::time_point* 
   if (record.Count > 0 && record.Owner == me)
   {
     ++record.Count;
+    held_locks::Acquired(record.Name);
     return true;
   }
   if (record.Count > 0)
@@ -74,6 +75,7 @@ bool EnterMonitor(const void* obj, const std::chrono::steady_clock::time_point* 
   record.Owner = me;
   record.Count = 1;
   record.Name = name;
+  held_locks::Acquired(name);
   return true;
 }
 
@@ -99,6 +101,7 @@ void TMonitor::Exit(const void* obj)
   if (it == shard.Records.end() || it->second.Count == 0 || it->second.Owner != std::this_thread::get_id())
     throw EInvalidOperation("Object lock not owned");
   TMonitorRecord& record = it->second;
+  held_locks::Released(record.Name);
   if (--record.Count > 0)
     return;
   record.Owner = {};

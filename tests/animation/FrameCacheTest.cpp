@@ -141,6 +141,24 @@ TEST_F(FrameCacheTest, ARaisingFrameStillFinalises)
   EXPECT_EQ(TAnimationTimer::Instance().Enabled(), timerEnabled);
 }
 
+// A run lets go of the animation's monitor while its handlers run; one of
+// them caching the same animation again is refused, and the first run ends
+// as it would have.
+TEST_F(FrameCacheTest, ASecondRunOfTheAnimationFromItsHandlerIsRefused)
+{
+  Build();
+  AddWalk();
+  std::string refused;
+  TScoped<TAnimationCaching> caching(&FModelDef, {TAnimationCachingFlag::VertexPosition}, FModel);
+  caching.OnBeginFrame = [&](TAnimationDef*, TObject*, int32_t current, int32_t) {
+    if (current == 1)
+      refused = MessageOf([&] { FAnimDef->Cache(caching); });
+  };
+  FAnimDef->Cache(caching);
+  EXPECT_NE(refused.find("is being cached already"), std::string::npos) << refused;
+  EXPECT_EQ(FAnimDef->BufferingState(), TAnimationBufferingState::Ready);
+}
+
 TEST_F(FrameCacheTest, OneFrameAndWholeBuffers)
 {
   Build();

@@ -1,4 +1,4 @@
-// The imaging lock is one of the engine's named locks: a call out made
+// The imaging lock is a monitor, which the lock check counts: a call out made
 // under it stops the sanitizer build at once, naming it.
 #include "lib/imaging/Karvona.Imaging.h"
 #include "platform/fmx/FireEvent.h"
@@ -10,9 +10,6 @@ TEST(ImagingLockDeathTest, ACallOutUnderTheImagingLockIsNamed)
 {
   if (!KARVONA_CALLOUT_LOCK_CHECK)
     GTEST_SKIP() << "the sanitizer build checks";
-  // The imaging lock is a monitor, and the check counts no monitor until the
-  // inventory's events leave its own (Threads.cpp).
-  GTEST_SKIP() << "monitors are not counted by the lock check yet";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
     {

@@ -1,6 +1,7 @@
 #include "lib/utils/game/Karvona.Utils.GameCalls.h"
 
 #include "platform/rtl/Log.h"
+#include "platform/rtl/Threads.h"
 
 #include <string>
 
@@ -10,7 +11,43 @@ namespace
 // a handler runs until that handler makes a call.
 thread_local TGameCall* Outermost = nullptr;
 thread_local TGameHandler* Running = nullptr;
+// The innermost game monitor this thread holds and has not let go of.
+thread_local TGameMonitorLock* HeldMonitors = nullptr;
 } // namespace
+
+TGameMonitorLock::TGameMonitorLock(const void* obj, const char* name) : FObject(obj), FName(name)
+{
+  TMonitor::Enter(obj, name);
+  FOuter = HeldMonitors;
+  HeldMonitors = this;
+}
+
+TGameMonitorLock::~TGameMonitorLock()
+{
+  HeldMonitors = FOuter;
+  TMonitor::Exit(FObject);
+}
+
+TGameMonitorsLetGo::TGameMonitorsLetGo() : FHeld(HeldMonitors)
+{
+  for (TGameMonitorLock* lock = FHeld; lock; lock = lock->FOuter)
+    TMonitor::Exit(lock->FObject);
+  HeldMonitors = nullptr;
+}
+
+TGameMonitorsLetGo::~TGameMonitorsLetGo()
+{
+  EnterAll(FHeld);
+  HeldMonitors = FHeld;
+}
+
+void TGameMonitorsLetGo::EnterAll(const TGameMonitorLock* lock)
+{
+  if (!lock)
+    return;
+  EnterAll(lock->FOuter);
+  TMonitor::Enter(lock->FObject, lock->FName);
+}
 
 TGameHandler::TGameHandler() noexcept : FCall(Outermost), FOuter(Running)
 {

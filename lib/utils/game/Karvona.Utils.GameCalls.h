@@ -13,6 +13,8 @@
 
 #include <exception>
 #include <initializer_list>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 class TGameCall
@@ -59,7 +61,49 @@ private:
   TGameHandler* FOuter;
 };
 
-// FireEvent, with a raising handler held by the call under way. The site
+// An object's monitor held by a method of the game utilities (the
+// inventory's members, manufacturers and processes). A game event fired
+// under it lets go of every such monitor this thread holds while the
+// handler runs and takes them again after (FireGameEvent): no engine lock is
+// held while a game's code runs, and a holder looks again after each event
+// anyway, as for a handler on this thread. Scoped, like TMonitorLock.
+class TGameMonitorLock
+{
+public:
+  template <class T>
+    requires(!std::is_void_v<T>)
+  explicit TGameMonitorLock(const T* obj) : TGameMonitorLock(static_cast<const void*>(obj), typeid(T).name())
+  {
+  }
+  TGameMonitorLock(const void* obj, const char* name);
+  ~TGameMonitorLock();
+  TGameMonitorLock(const TGameMonitorLock&) = delete;
+  TGameMonitorLock& operator=(const TGameMonitorLock&) = delete;
+
+private:
+  friend class TGameMonitorsLetGo;
+  const void* FObject;
+  const char* FName;
+  TGameMonitorLock* FOuter;
+};
+
+// Lets go of this thread's TGameMonitorLocks for its scope, innermost
+// first, and takes them again in the order they were taken.
+class TGameMonitorsLetGo
+{
+public:
+  TGameMonitorsLetGo();
+  ~TGameMonitorsLetGo();
+  TGameMonitorsLetGo(const TGameMonitorsLetGo&) = delete;
+  TGameMonitorsLetGo& operator=(const TGameMonitorsLetGo&) = delete;
+
+private:
+  static void EnterAll(const TGameMonitorLock* lock);
+  TGameMonitorLock* FHeld;
+};
+
+// FireEvent, with a raising handler held by the call under way, and the
+// game utilities' monitors let go of (TGameMonitorLock). The site
 // (the caller's line and its watched objects) is handed on, so the call-out
 // switch names and moves each caller's call of its own.
 template <typename Event, typename... Args>
@@ -70,6 +114,7 @@ template <typename Event, typename... Args>
   const TFired fired(site.Watched);
   try
   {
+    const TGameMonitorsLetGo unlocked;
     const TGameHandler running;
     static_cast<void>(FireEvent(site, event, std::forward<Args>(args)...));
   }

@@ -71,7 +71,7 @@ const char* const kViewTags[] = {"image_lod_0", "image_lod_1", "image_lod_2", "m
 
 TVq_XmlElement* TKarvonaInventoryCustomItem::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = Element(parent, GetIdentifier());
   if (!node)
     return nullptr;
@@ -85,7 +85,7 @@ void TKarvonaInventoryCustomItem::FromXml(const TVq_XmlElement* node, TKarvonaIn
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   FId = node->attribute_raw("id");
   FEnabled = ReadBool(node, "enabled", false);
   if (TVq_XmlElement* name = FirstChild(node, "name"); name && name->nodes() && !name->nodes()->empty())
@@ -94,7 +94,7 @@ void TKarvonaInventoryCustomItem::FromXml(const TVq_XmlElement* node, TKarvonaIn
 
 TVq_XmlElement* TKarvonaInventoryItem::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
   if (!node)
     return nullptr;
@@ -114,7 +114,7 @@ void TKarvonaInventoryItem::FromXml(const TVq_XmlElement* node, TKarvonaInventor
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryCustomItem::FromXml(node, cache);
   FParameters.Clear();
   ForEachChild(FirstChild(node, "params"), "param", [&](TVq_XmlElement* param) {
@@ -125,7 +125,7 @@ void TKarvonaInventoryItem::FromXml(const TVq_XmlElement* node, TKarvonaInventor
 
 TVq_XmlElement* TKarvonaInventoryIngredient::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* in = Element(parent, "in");
   if (!in)
     return nullptr;
@@ -139,14 +139,14 @@ void TKarvonaInventoryIngredient::FromXml(const TVq_XmlElement* node, TKarvonaIn
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   Template = FindOrDefer(node, "template", cache, cache.References(), this);
   Quantity = ReadInt(node, "quantity", 1);
 }
 
 void TKarvonaInventoryCustomIngredientList::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   for (const auto& entry : FItems)
     entry->ToXml(parent);
 }
@@ -154,13 +154,13 @@ void TKarvonaInventoryCustomIngredientList::ToXml(TVq_XmlElement* parent) const
 void TKarvonaInventoryCustomIngredientList::FromXml(const TVq_XmlElement* node,
                                                      TKarvonaInventoryLoadingCache& cache)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   ForEachChild(node, "", [&](TVq_XmlElement* in) { Add(nullptr, 0)->FromXml(in, cache); });
 }
 
 TVq_XmlElement* TKarvonaInventoryItemTemplate::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryItem::ToXml(parent);
   if (!node)
     return nullptr;
@@ -183,7 +183,7 @@ void TKarvonaInventoryItemTemplate::FromXml(const TVq_XmlElement* node, TKarvona
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryItem::FromXml(node, cache);
   // Groups are read before templates, so a group is never deferred; with
   // the cache's inventory gone there is none to find.
@@ -202,7 +202,7 @@ void TKarvonaInventoryItemTemplate::FromXml(const TVq_XmlElement* node, TKarvona
 
 TVq_XmlElement* TKarvonaInventoryCollectable::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryItem::ToXml(parent);
   if (!node)
     return nullptr;
@@ -218,7 +218,7 @@ void TKarvonaInventoryCollectable::FromXml(const TVq_XmlElement* node, TKarvonaI
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryItem::FromXml(node, cache);
   FTemplate = FindOrDefer(node, "template", cache, cache.References(), this);
   FQuantity = ReadInt(node, "quantity", 1);
@@ -227,7 +227,7 @@ void TKarvonaInventoryCollectable::FromXml(const TVq_XmlElement* node, TKarvonaI
 
 TVq_XmlElement* TKarvonaInventoryGroup::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
   if (!node)
     return nullptr;
@@ -240,7 +240,7 @@ void TKarvonaInventoryGroup::FromXml(const TVq_XmlElement* node, TKarvonaInvento
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryCustomItem::FromXml(node, cache);
   FMaxQuantity = ReadInt(node, "max-quantity", 0);
   FMaxWeight = ReadFloat(node, "max-weight", 0);
@@ -248,7 +248,7 @@ void TKarvonaInventoryGroup::FromXml(const TVq_XmlElement* node, TKarvonaInvento
 
 TVq_XmlElement* TKarvonaInventoryManufacturer::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = TKarvonaInventoryCustomItem::ToXml(parent);
   if (!node)
     return nullptr;
@@ -263,7 +263,7 @@ void TKarvonaInventoryManufacturer::FromXml(const TVq_XmlElement* node, TKarvona
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryCustomItem::FromXml(node, cache);
   FTimeNeeded = ReadInt(node, "time-needed", 3000);
   if (TVq_XmlElement* in = FirstChild(FirstChild(node, "result"), "in"))
@@ -277,7 +277,7 @@ void TKarvonaInventoryManufacturer::FromXml(const TVq_XmlElement* node, TKarvona
 
 TVq_XmlElement* TKarvonaInventoryVisualItem::ToXml(TVq_XmlElement* parent) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlElement* node = Element(parent, "view");
   if (!node)
     return nullptr;
@@ -291,7 +291,7 @@ void TKarvonaInventoryVisualItem::FromXml(const TVq_XmlElement* node, TKarvonaIn
 {
   if (!node)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   FName = node->attribute_raw("id");
   FResourcesFromFile = true;
   for (int r = 0; r < 4; ++r)
@@ -335,7 +335,7 @@ void TKarvonaInventoryVisualItemCollection::FromXml(const TVq_XmlElement* node,
 
 void TKarvonaInventoryLoadingCache::Resolve()
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   // The recorded holders went with the inventory's items.
   TKarvonaInventory* inventory = FInventory.Get();
   if (!inventory)
@@ -385,7 +385,7 @@ void WriteDocument(const TKarvonaInventory& inventory, TVq_XmlDocument& document
 
 void TKarvonaInventory::SaveToStream(TStream& stream) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlDocument document;
   WriteDocument(*this, document);
   document.saveToStream(&stream, true);
@@ -393,7 +393,7 @@ void TKarvonaInventory::SaveToStream(TStream& stream) const
 
 void TKarvonaInventory::SaveToFile(const std::string& fileName) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TVq_XmlDocument document;
   WriteDocument(*this, document);
   document.saveToFile(fileName, true);
@@ -419,7 +419,7 @@ void TKarvonaInventory::LoadFromStream(TStream& stream)
   loaded->CollectedItems().FromXml(FirstChild(node, "items"), cache);
   cache.Resolve();
   const TGameCall call;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   // A farewell's handler may free this inventory: the file then has
   // nowhere to go.
   const TGuarded<TKarvonaInventory> self(this);

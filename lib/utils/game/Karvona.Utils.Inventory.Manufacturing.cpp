@@ -137,7 +137,7 @@ void TKarvonaInventoryManufacturingProcess::StartOffer(const TOffer& offer)
 {
   const TGameCall game;
   const TCall call(*this);
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   const TKarvonaInventoryManufacturer* manufacturer = FManufacturer;
   // A handler of the add may have ended the run already.
   if (!manufacturer || FAborted || FCompleted)
@@ -175,7 +175,7 @@ void TKarvonaInventoryManufacturingProcess::StartOffer(const TOffer& offer)
 // run, and an item a handler freed or took elsewhere is not taken again.
 void TKarvonaInventoryManufacturingProcess::ConsumeItems(const TOffer& offer)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TTotals needed = GetIngredientTotals(FManufacturer->Ingredients());
   for (const TGuarded<TKarvonaInventoryCollectable>& item : offer)
   {
@@ -219,7 +219,7 @@ void TKarvonaInventoryManufacturingProcess::DoManufacturingTimer()
   const TCall call(*this);
   bool completed = false;
   {
-    TMonitorLock lock(this);
+    TGameMonitorLock lock(this);
     if (FIsInTimer)
       return;
     FIsInTimer = true;
@@ -241,7 +241,7 @@ void TKarvonaInventoryManufacturingProcess::Pause()
 {
   const TGameCall game;
   const TCall call(*this);
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (FManufacturingTimer)
     FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
   Notify(mntPaused);
@@ -252,7 +252,7 @@ void TKarvonaInventoryManufacturingProcess::Abort(bool destroyOnFinish)
   const TGameCall game;
   const TCall call(*this);
   {
-    TMonitorLock lock(this);
+    TGameMonitorLock lock(this);
     ReleaseTimer();
     FManufacturingProgress = 0;
     FAborted = true;
@@ -266,7 +266,7 @@ void TKarvonaInventoryManufacturingProcess::Complete()
 {
   const TGameCall game;
   const TCall call(*this);
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   ReleaseTimer();
   FManufacturingProgress = 0;
   FCompleted = true;
@@ -321,7 +321,7 @@ void TKarvonaInventoryManufacturer::RemoveProcess(TKarvonaInventoryManufacturing
 {
   // A process that goes at once reports its end.
   const TGameCall game;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   auto found = std::find_if(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == process; });
   if (found == FProcesses.end())
     return;
@@ -342,7 +342,7 @@ TKarvonaInventoryItemTemplate* TKarvonaInventoryManufacturer::FindTemplate(const
 
 bool TKarvonaInventoryManufacturer::CheckDependency() const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventory* inventory = Inventory();
   for (const auto& dependency : FDependency)
   {
@@ -358,7 +358,7 @@ bool TKarvonaInventoryManufacturer::CheckDependency() const
 
 bool TKarvonaInventoryManufacturer::Verify(const TKarvonaInventoryCollectables& items) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (!CheckDependency())
     return false;
   const TTotals needed = GetIngredientTotals(FIngredients);
@@ -432,7 +432,7 @@ void TKarvonaInventoryManufacturer::RemoveResultItem(const std::string& template
 TKarvonaInventoryCollectables TKarvonaInventoryManufacturer::Produce()
 {
   const TGameCall game;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   std::vector<TKarvonaInventoryIngredient*> entries;
   for (const auto& entry : FResultItems)
     entries.push_back(entry.get());
@@ -471,7 +471,7 @@ TKarvonaInventoryManufacturingProcess* TKarvonaInventoryManufacturer::Start(cons
   if (Freeing())
     return nullptr;
   const TGameCall game;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   // The handler below may free offered items.
   const TKarvonaInventoryManufacturingProcess::TOffer offer = GuardEach(items);
   FProcesses.push_back(std::make_unique<TKarvonaInventoryManufacturingProcess>(this, FKind));

@@ -116,7 +116,7 @@ TKarvonaInventoryVisualItem* TKarvonaInventory::AddVisualItem(int index, const s
                                                               const std::string& lod0, const std::string& lod1,
                                                               const std::string& lod2, const std::string& modelFile)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   SetImageListsModified();
   auto* item = static_cast<TKarvonaInventoryVisualItem*>(FVisualItems->Add());
   item->SetDisplayName(name);
@@ -131,7 +131,7 @@ TKarvonaInventoryVisualItem* TKarvonaInventory::AddVisualItem(int index, const s
 
 void TKarvonaInventory::RemoveVisualItem(const std::string& name)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   SetImageListsModified();
   if (TKarvonaInventoryVisualItem* item = GetVisualItemByName(name))
     item->Free();

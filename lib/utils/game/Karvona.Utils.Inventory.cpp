@@ -120,14 +120,14 @@ TKarvonaInventoryIngredient::TKarvonaInventoryIngredient(TKarvonaInventoryItemTe
 TKarvonaInventoryIngredient* TKarvonaInventoryCustomIngredientList::Add(TKarvonaInventoryItemTemplate* aTemplate,
                                                                        int32_t quantity)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   FItems.push_back(std::make_unique<TKarvonaInventoryIngredient>(aTemplate, quantity));
   return FItems.back().get();
 }
 
 void TKarvonaInventoryCustomIngredientList::RemoveTemplate(const TKarvonaInventoryItemTemplate* aTemplate)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   std::erase_if(FItems, [&](const auto& entry) { return entry->Template == aTemplate; });
 }
 
@@ -135,7 +135,7 @@ void TKarvonaInventoryCustomIngredientList::Assign(const TKarvonaInventoryCustom
 {
   if (&source == this)
     return;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   FItems.clear();
   for (const auto& entry : source.FItems)
     FItems.push_back(std::make_unique<TKarvonaInventoryIngredient>(entry->Template, entry->Quantity));
@@ -143,7 +143,7 @@ void TKarvonaInventoryCustomIngredientList::Assign(const TKarvonaInventoryCustom
 
 TKarvonaInventoryCollectable* TKarvonaInventoryItemTemplate::Build()
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventory* inventory = Inventory();
   if (!inventory)
     return nullptr;
@@ -163,7 +163,7 @@ TKarvonaInventoryIngredient* TKarvonaInventoryItemTemplate::AddDependency(const 
 TKarvonaInventoryIngredient* TKarvonaInventoryItemTemplate::AddDependency(TKarvonaInventoryItemTemplate* aTemplate,
                                                                          int32_t quantity)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   return FDependency.Add(aTemplate, quantity);
 }
 
@@ -176,7 +176,7 @@ void TKarvonaInventoryItemTemplate::RemoveDependency(const std::string& template
 
 void TKarvonaInventoryItemTemplate::RemoveDependency(const TKarvonaInventoryItemTemplate* aTemplate)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   FDependency.RemoveTemplate(aTemplate);
 }
 
@@ -211,7 +211,7 @@ void TKarvonaInventoryItemTemplate::Assign(const TPersistent* source)
 
 bool TKarvonaInventoryCollectable::IsUpgradable() const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   const TKarvonaInventoryItemTemplate* own = FTemplate;
   const TKarvonaInventoryItemTemplate* upgrade = own ? own->GetUpgradeItem() : nullptr;
   return upgrade && upgrade->Enabled();
@@ -219,7 +219,7 @@ bool TKarvonaInventoryCollectable::IsUpgradable() const
 
 bool TKarvonaInventoryCollectable::IsDowngradable() const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   const TKarvonaInventoryItemTemplate* own = FTemplate;
   const TKarvonaInventoryItemTemplate* downgrade = own ? own->GetDowngradeItem() : nullptr;
   return downgrade && downgrade->Enabled();
@@ -246,7 +246,7 @@ void TKarvonaInventoryCollectable::Assign(const TPersistent* source)
 
 int TKarvonaInventoryGroup::CountCollectables() const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventory* inventory = Inventory();
   if (!inventory)
     return 0;
@@ -285,7 +285,7 @@ void TKarvonaInventoryCustomCollection::DetachAll()
   TKarvonaInventory* inventory = Inventory();
   if (!inventory)
     return Clear();
-  TMonitorLock lock(inventory);
+  TGameMonitorLock lock(inventory);
   while (Count() > 0)
   {
     auto* item = static_cast<TKarvonaInventoryCustomItem*>(Items(Count() - 1));
@@ -404,7 +404,7 @@ bool TKarvonaInventory::DeferFree()
 
 void TKarvonaInventory::ReleaseMembers()
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   FReleasing = true;
   // A farewell's handler may add members meanwhile: they go too. Kept
   // manufacturers may still run processes that name this inventory. What
@@ -440,7 +440,7 @@ bool TKarvonaInventory::FreeMembers()
 void TKarvonaInventory::Clear()
 {
   const TGameCall call;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (FreeMembers())
     ClearVisualItems();
 }
@@ -467,7 +467,7 @@ void TKarvonaInventory::SetCollectedItems(const TKarvonaInventoryCollectablesCol
 
 void TKarvonaInventory::SetVisualItems(const TKarvonaInventoryVisualItemCollection& value)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   SetImageListsModified();
   FVisualItems->Assign(&value);
 }
@@ -475,7 +475,7 @@ void TKarvonaInventory::SetVisualItems(const TKarvonaInventoryVisualItemCollecti
 void TKarvonaInventory::ReplaceMembers(TKarvonaInventoryCustomCollection& target,
                                        const TKarvonaInventoryCustomCollection& source)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (&target == &source)
     return;
   target.DetachAll();
@@ -533,7 +533,7 @@ bool TKarvonaInventory::NotifyItem(TKarvonaInventoryCollectable* item, TInventor
 
 TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   auto* group = static_cast<TKarvonaInventoryGroup*>(FGroups->Add());
   group->SetId(id);
   return group;
@@ -541,7 +541,7 @@ TKarvonaInventoryGroup* TKarvonaInventory::AddGroup(const std::string& id)
 
 TKarvonaInventoryGroup* TKarvonaInventory::FindGroup(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   for (int i = 0; i < FGroups->Count(); ++i)
     if (FGroups->Items(i)->Id() == id)
       return FGroups->Items(i);
@@ -556,7 +556,7 @@ void TKarvonaInventory::RemoveGroup(const std::string& id)
 
 void TKarvonaInventory::RemoveGroup(TKarvonaInventoryGroup* group)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (!group || group->Collection() != FGroups.get())
     return;
   for (int i = 0; i < FItemTemplates->Count(); ++i)
@@ -567,7 +567,7 @@ void TKarvonaInventory::RemoveGroup(TKarvonaInventoryGroup* group)
 
 TKarvonaInventoryItemTemplate* TKarvonaInventory::AddItemTemplate(const std::string& id)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   auto* item = static_cast<TKarvonaInventoryItemTemplate*>(FItemTemplates->Add());
   item->SetId(id);
   return item;
@@ -575,7 +575,7 @@ TKarvonaInventoryItemTemplate* TKarvonaInventory::AddItemTemplate(const std::str
 
 TKarvonaInventoryItemTemplate* TKarvonaInventory::FindItemTemplate(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   for (int i = 0; i < FItemTemplates->Count(); ++i)
     if (FItemTemplates->Items(i)->Id() == id)
       return FItemTemplates->Items(i);
@@ -591,7 +591,7 @@ void TKarvonaInventory::RemoveItemTemplate(const std::string& id)
 void TKarvonaInventory::RemoveItemTemplate(TKarvonaInventoryItemTemplate* aTemplate)
 {
   const TGameCall call;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (!aTemplate || aTemplate->Collection() != FItemTemplates.get())
     return;
   // The drop reports reach handlers, which may free the template or the
@@ -633,7 +633,7 @@ void TKarvonaInventory::UnrefMembers(const TKarvonaInventoryItemTemplate* aTempl
 // never handed the template being freed.
 void TKarvonaInventory::ForgetTemplate(const TKarvonaInventoryItemTemplate* aTemplate)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   const std::vector<TGuarded<TKarvonaInventoryCollectable>> items = GuardEach(FindCollectedItems(aTemplate));
   UnrefMembers(aTemplate, true);
   static_cast<void>(DropEach(items));
@@ -641,7 +641,7 @@ void TKarvonaInventory::ForgetTemplate(const TKarvonaInventoryItemTemplate* aTem
 
 TKarvonaInventoryManufacturer* TKarvonaInventory::AddManufacturer(const std::string& id)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   auto* manufacturer = static_cast<TKarvonaInventoryManufacturer*>(FManufacturers->Add());
   manufacturer->SetId(id);
   return manufacturer;
@@ -649,7 +649,7 @@ TKarvonaInventoryManufacturer* TKarvonaInventory::AddManufacturer(const std::str
 
 TKarvonaInventoryManufacturer* TKarvonaInventory::FindManufacturer(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   for (int i = 0; i < FManufacturers->Count(); ++i)
     if (FManufacturers->Items(i)->Id() == id)
       return FManufacturers->Items(i);
@@ -664,14 +664,14 @@ void TKarvonaInventory::RemoveManufacturer(const std::string& id)
 
 void TKarvonaInventory::RemoveManufacturer(TKarvonaInventoryManufacturer* manufacturer)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (manufacturer && manufacturer->Collection() == FManufacturers.get())
     Detach(manufacturer);
 }
 
 TKarvonaInventoryCollectables TKarvonaInventory::FindCollectedItems(const std::string& id) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryCollectables result;
   for (TKarvonaInventoryCollectable* item : FCollectedItems->ToArray())
     if (item->Id() == id)
@@ -682,7 +682,7 @@ TKarvonaInventoryCollectables TKarvonaInventory::FindCollectedItems(const std::s
 TKarvonaInventoryCollectables TKarvonaInventory::FindCollectedItems(
   const TKarvonaInventoryItemTemplate* aTemplate) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryCollectables result;
   for (TKarvonaInventoryCollectable* item : FCollectedItems->ToArray())
     if (item->Template() == aTemplate)
@@ -711,7 +711,7 @@ TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const std::string
 TKarvonaInventoryCollectState TKarvonaInventory::IsCollectable(const TKarvonaInventoryItemTemplate* aTemplate,
                                                                int32_t count) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (!aTemplate)
     return TKarvonaInventoryCollectState::NotFound;
   TKarvonaInventoryGroup* group = aTemplate->GetGroup();
@@ -759,7 +759,7 @@ TKarvonaInventoryCollectable* TKarvonaInventory::Collect(TKarvonaInventoryItemTe
 TKarvonaInventoryCollectable* TKarvonaInventory::Collect(TKarvonaInventoryItemTemplate* aTemplate, int32_t count,
                                                         TKarvonaInventoryCollectState& state)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   state = IsCollectable(aTemplate, count);
   if (state != TKarvonaInventoryCollectState::Allowed)
     return nullptr;
@@ -794,7 +794,7 @@ void TKarvonaInventory::DropCollectedItem(const std::string& templateId, bool dr
 void TKarvonaInventory::DropCollectedItem(TKarvonaInventoryCollectable* item, int32_t count)
 {
   const TGameCall call;
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   if (!item || item->Collection() != FCollectedItems.get() || (count < 1 && count != -1))
     return;
   if (item->IsPooled() && count != -1)
@@ -819,7 +819,7 @@ void TKarvonaInventory::DropCollectedItem(const TKarvonaInventoryItemTemplate* a
 
 bool TKarvonaInventory::DropItemsOf(const TKarvonaInventoryItemTemplate* aTemplate, bool dropAll)
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   TKarvonaInventoryCollectables items = FindCollectedItems(aTemplate);
   if (!dropAll && items.size() > 1)
     items.resize(1);
@@ -854,7 +854,7 @@ TKarvonaInventoryManufacturer* TKarvonaInventory::GetSuitableManufacturer(
 std::vector<TKarvonaInventoryManufacturer*> TKarvonaInventory::GetSuitableManufacturers(
   const TKarvonaInventoryCollectables& items) const
 {
-  TMonitorLock lock(this);
+  TGameMonitorLock lock(this);
   std::vector<TKarvonaInventoryManufacturer*> result;
   for (int i = 0; i < FManufacturers->Count(); ++i)
     if (TKarvonaInventoryManufacturer* m = FManufacturers->Items(i); m->Enabled() && m->Verify(items))
@@ -899,7 +899,7 @@ TKarvonaInventoryManufacturingProcess* TKarvonaInventory::StartConversion(TKarvo
     return nullptr;
   TKarvonaInventoryManufacturer* manufacturer = nullptr;
   {
-    TMonitorLock lock(this);
+    TGameMonitorLock lock(this);
     TKarvonaInventoryItemTemplate* source = item->Template();
     const std::string id = source->Id() + (upgrade ? "-Upgrade" : "-Downgrade");
     manufacturer = FindManufacturer(id);

@@ -225,6 +225,7 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
   static TNamedMutex mutex("the test's mutex");
   static TNamedRecursiveMutex recursive("the test's re-entrant lock");
   static TCriticalSection section("the test's critical section");
+  static TLockedThing thing;
   const Row rows[] = {
     {"named mutex", [] { const std::lock_guard hold(mutex); CallOut(); }, "holding the test's mutex"},
     {"named re-entrant lock",
@@ -241,6 +242,25 @@ TEST(CallOutUnderALockDeathTest, EachKindOfLockIsNamed)
        CallOut();
      },
      "holding a thread list's lock"},
+    {"an object's monitor",
+     [] {
+       const TMonitorLock hold(&thing);
+       CallOut();
+     },
+     "holding the monitor of a .*TLockedThing"},
+    {"a monitor without a name",
+     [] {
+       TMonitor::Enter(&thing);
+       CallOut();
+     },
+     "holding a monitor"},
+    {"a named monitor, re-entered",
+     [] {
+       TMonitor::Enter(&thing, "the test's monitor");
+       TMonitor::Enter(&thing, "the test's monitor");
+       CallOut();
+     },
+     "holding the test's monitor, the test's monitor"},
   };
   for (const Row& row : rows)
   {
@@ -259,14 +279,17 @@ TEST(CallOutUnderALockDeathTest, TheCanvasLockOfAScenePermitsCallOuts)
   TCanvas::Unlock();
 }
 
-// An object's monitor is its own re-entrant lock, which some objects hold
-// across their events: the check does not count it.
-TEST(CallOutUnderALockDeathTest, AMonitorPermitsCallOuts)
+// An archive reference's monitor is held across a whole read or write, whose
+// compression handlers and package events call out: the check lets it through.
+TEST(CallOutUnderALockDeathTest, AnArchivesWritePermitsCallOuts)
 {
   static TLockedThing thing;
-  const TMonitorLock hold(&thing);
-  EXPECT_EQ(held_locks::GCount, 0u);
-  CallOut();
+  for (const char* name : {"an archive reference's lock", "an open archive reference"})
+  {
+    const TMonitorLock hold(&thing, name);
+    EXPECT_EQ(held_locks::GCount, 0u) << name;
+    CallOut();
+  }
 }
 
 TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)

@@ -8,6 +8,7 @@
 #include "HandlerMoves.h"
 
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -252,3 +254,51 @@ TEST_F(InventoryHandlers, TheResourceHandlerMayChangeWhatIsBeingBuilt)
   }
 }
 } // namespace
+
+// No lock of the inventory's is held while a game's handler runs: a handler
+// may wait on another thread that takes the inventory, a template, the
+// manufacturer or the run (it would wait for ever if the firing thread kept
+// it).
+TEST_F(InventoryHandlers, AHandlerMayWaitOnAThreadThatTakesWhatFiredIt)
+{
+  Build();
+  TKarvonaInventoryManufacturer* forge = inventory->FindManufacturer("forge");
+  std::vector<std::string> held;
+  std::vector<std::string> fired;
+  const auto probe = [&](const char* event, std::vector<const void*> objects) {
+    if (std::find(fired.begin(), fired.end(), event) == fired.end())
+      fired.push_back(event);
+    std::thread([&] {
+      for (const void* object : objects)
+        if (TMonitor::TryEnter(object, 0, "the probe"))
+          TMonitor::Exit(object);
+        else
+          held.push_back(event);
+    }).join();
+  };
+  inventory->OnItemNotify = [&](TKarvonaInventory* i, Item* item, N) {
+    probe("an item report", {i, item->Template(), forge});
+  };
+  inventory->OnAddManufacturing = [&](TKarvonaInventory* i, TKarvonaInventoryManufacturingProcess* p) {
+    probe("a run's start", {i, forge, p});
+  };
+  forge->OnNotify = [&](TKarvonaInventoryManufacturer* m, TKarvonaInventoryManufacturingProcess* p,
+                        TManufacturingNotificationType) { probe("a run's report", {inventory.get(), m, p}); };
+  forge->OnProduced = [&](TKarvonaInventoryManufacturer* m, TKarvonaInventoryManufacturingProcess* p, Item*) {
+    probe("a product", {inventory.get(), m, p});
+  };
+  ASSERT_NE(wood->Build(), nullptr);                   // cnAdded under the template's call
+  inventory->DropCollectedItem(ironStack, 1);          // cnExtracted
+  inventory->DropCollectedItem(gem, -1);               // cnRemoved
+  ASSERT_NE(inventory->Manufacture(forge, {woods[0]}), nullptr); // start, cnRemoved, completed, produced
+  EXPECT_EQ(held, std::vector<std::string>{});
+  EXPECT_EQ(fired, (std::vector<std::string>{"an item report", "a run's start", "a run's report"}));
+  // The farewells of the inventory's end come after the probe's.
+  inventory->OnItemNotify = {};
+  inventory->OnAddManufacturing = {};
+  forge->OnNotify = {};
+  forge->OnProduced = {};
+  const std::vector<TGuarded<Item>> dropped{TGuarded<Item>(gem)};
+  inventory.reset();
+  FreeDetached(dropped); // a dropped item is the game's
+}

@@ -1218,6 +1218,93 @@ TEST_F(SceneLoadMoves, APositionHandlerOfTheNodeTimesEveryMove)
   RunRooms(rooms, [this] { FRows.Renew(); });
 }
 
+namespace
+{
+// A game's model that hands each light it gets a position handler as the
+// light joins it.
+class THookingModel : public TKarvonaModel
+{
+public:
+  using TKarvonaModel::TKarvonaModel;
+  std::function<void()> OnLightMoved;
+
+protected:
+  void DoAddObject(TFmxObject* child) override
+  {
+    TKarvonaModel::DoAddObject(child);
+    if (auto* light = dynamic_cast<TKarvonaLight*>(child))
+      light->Position().OnChange = [this] {
+        if (auto act = std::exchange(OnLightMoved, nullptr))
+          act();
+      };
+  }
+};
+} // namespace
+
+// A model's build loads its lights, whose position handler (set by the
+// game as each joins) frees the light, the model or its owner, or raises:
+// the build touches nothing that went, goes on without a freed light, and
+// a raise leaves the model empty, to be built again whole.
+TEST_F(SceneLoadMoves, ALightsPositionHandlerDuringItsModelsBuildTimesEveryMove)
+{
+  enum class TMove { FreeLight, FreeModel, FreeOwner, Raise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeLight, "free the sender (the light)"},
+    {TMove::FreeModel, "free its parent (the model)"},
+    {TMove::FreeOwner, "free the model's owner"},
+    {TMove::Raise, "raise"},
+  };
+  const auto placedHero = [] {
+    auto def = MakeHeroDef();
+    (*def->Lights())[0]->SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    return def;
+  };
+  // What a build without the handler makes.
+  const size_t meshes = Build(placedHero())->Meshes().size();
+  ASSERT_GT(meshes, 0u);
+  for (const auto& [aMove, moveName] : moves)
+  {
+    const TMove move = aMove;
+    SCOPED_TRACE(moveName);
+    FRows.Renew();
+    const TGuarded<TComponent> owner(new TComponent(FRows.Get()));
+    const TGuarded<THookingModel> model(new THookingModel(owner.Get()));
+    model->OnLightMoved = [&] {
+      switch (move)
+      {
+      case TMove::FreeLight: model->FindComponent("Lamp")->Free(); break;
+      case TMove::FreeModel: model->Free(); break;
+      case TMove::FreeOwner: owner->Free(); break;
+      case TMove::Raise: throw Exception("raised");
+      }
+    };
+    if (move == TMove::Raise)
+    {
+      EXPECT_THROW(model->LoadFromDefinition(placedHero()), Exception);
+    }
+    else
+      model->LoadFromDefinition(placedHero());
+    EXPECT_EQ(static_cast<bool>(model), move == TMove::FreeLight || move == TMove::Raise);
+    EXPECT_EQ(static_cast<bool>(owner), move != TMove::FreeOwner);
+    if (!model)
+      continue;
+    EXPECT_EQ(model->OnLightMoved, nullptr) << "the handler ran";
+    if (move == TMove::FreeLight)
+    {
+      EXPECT_EQ(model->FindComponent("Lamp"), nullptr);
+      EXPECT_EQ(model->Meshes().size(), meshes);
+    }
+    else
+    {
+      EXPECT_EQ(model->Def(), nullptr);
+      EXPECT_TRUE(model->Meshes().empty());
+      model->LoadFromDefinition(placedHero());
+      EXPECT_EQ(model->Meshes().size(), meshes);
+      ASSERT_NE(model->FindComponent("Lamp"), nullptr);
+    }
+  }
+}
+
 // A position handler that loads the node anew, from a definition of its
 // own, releasing the one being loaded: the newer load wins, and nothing of
 // the released definition is read after it.

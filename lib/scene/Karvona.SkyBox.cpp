@@ -35,7 +35,10 @@ TKarvonaSkyBox::TKarvonaSkyBox(TComponent* owner) : TKarvonaCube(owner)
   SetWidth(500);
   SetHeight(500);
   SetDepth(500);
-  Scale().SetPoint({1, -1, 1});
+  // No change event from a constructor (Handlers, rule 6): the matrix is
+  // rebuilt here instead.
+  Scale().SetPointNoChange({1, -1, 1});
+  RecalcLocalMatrix();
   SetFrustumCullingCheck(false);
   CreateTextures();
   FMaterial = new TKarvonaSkyBoxMaterialSource(this);

@@ -165,6 +165,29 @@ TEST_F(SkyBox, LoadCubeMapFacesFromPathReadsNegzFirstAndPosxLast)
   std::filesystem::remove_all(dir);
 }
 
+// A game's change handler on a face frees the sky box while its faces
+// load: the load reads no more of it, and the other sky boxes stay.
+TEST_F(SkyBox, AFaceHandlerThatFreesTheSkyEndsTheLoadOfTheFaces)
+{
+  const std::string dir = testing::TempDir() + "skybox_freed_faces/";
+  std::filesystem::create_directories(dir);
+  for (const char* word : {"negz", "posz", "posy", "negy", "negx", "posx"})
+  {
+    TBitmap bitmap(4, 4);
+    bitmap.Clear(0xFF0000FFu);
+    bitmap.SaveToFile(dir + "sky_" + word + ".png");
+  }
+  for (TKarvonaCubeMapFace freedAt : {TKarvonaCubeMapFace::NegativeZ, TKarvonaCubeMapFace::NegativeY})
+  {
+    auto* sky = Make<TKarvonaSkyBox>("Freed");
+    const TGuarded<TKarvonaSkyBox> live(sky);
+    sky->GetTexture(freedAt).OnChange = [sky](TBitmap&) { sky->Free(); };
+    sky->LoadCubeMapFacesFromPath(dir + "sky_", ".png");
+    EXPECT_FALSE(live);
+  }
+  EXPECT_TRUE(Sky->FrontSide().IsEmpty());
+}
+
 TEST_F(SkyBox, ComponentPropertiesWriteThroughTheClampingSetters)
 {
   const TVector3D before = Sky->MieKCoefficient();

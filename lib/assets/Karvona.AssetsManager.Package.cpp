@@ -142,8 +142,15 @@ void TKarvonaAssetsPackage::SetFilename(const std::string& value)
 TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : FManager(manager)
 {
   // Packages made outside a manager (by definitions and tests) start bare.
-  if (manager != nullptr)
-    Initialize();
+  // A constructor calls no handler (none can be set yet): the standard
+  // groups are made without Initialize's events.
+  if (manager == nullptr)
+    return;
+  FGUID = TGUID::NewGuid();
+  FInitialized = true;
+  const auto& table = KarvonaAssetClasses();
+  for (int id = 0; id < 10; ++id)
+    MakeGroup(table[static_cast<size_t>(id)]);
 }
 
 TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
@@ -233,13 +240,19 @@ TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& a
   if (!name.empty())
     if (TKarvonaAssetsGroup* found = StayingGroup(name))
       return found;
-  FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, kind));
-  TKarvonaAssetsGroup* group = FGroups.back().get();
-  group->SetID(FNextGroupId++);
-  group->SetDisplayName(name);
+  TKarvonaAssetsGroup* group = MakeGroup(kind);
   if (!NotifyAfter(TKarvonaPackageEvent::GroupAdd, group))
     return nullptr;
   return group->Leaving() ? nullptr : group;
+}
+
+TKarvonaAssetsGroup* TKarvonaAssetsPackage::MakeGroup(const TKarvonaAssetClass& kind)
+{
+  FGroups.push_back(std::make_unique<TKarvonaAssetsGroup>(this, nullptr, kind));
+  TKarvonaAssetsGroup* group = FGroups.back().get();
+  group->SetID(FNextGroupId++);
+  group->SetDisplayName(kind.GroupDescr);
+  return group;
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const

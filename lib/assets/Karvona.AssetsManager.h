@@ -563,6 +563,8 @@ private:
   // The group of that name that is not leaving: a load made from a handler
   // while groups are freed fills groups of its own.
   TKarvonaAssetsGroup* StayingGroup(const std::string& descr) const;
+  // Appends a group of kind, named after it, telling no one.
+  TKarvonaAssetsGroup* MakeGroup(const TKarvonaAssetClass& kind);
   // False when a handler freed the package meanwhile.
   [[nodiscard]] bool ReadFromArchive();
 

@@ -596,14 +596,33 @@ void TKarvonaMesh::LoadPropertiesFromDefinition(TTransformDef* def)
   const auto* meshDef = dynamic_cast<TCustomMeshDef*>(def);
   if (!meshDef || meshDef->Instances().empty())
     return;
-  ClearInstances();
-  for (const auto& instance : meshDef->Instances())
+  // A point's change handler may free the item, this mesh or def, or edit
+  // def's instances: the instances are copied first, an item that went
+  // gets no more points, and the load stops once it no longer goes on.
+  struct TInstance
   {
-    TKarvonaMeshInstance* item = AddInstanceItem(instance->Id());
-    item->Position().SetPoint(instance->Position);
-    item->Scale().SetPoint(instance->Scale);
-    item->RotationCenter().SetPoint(instance->RotationCenter);
-    item->RotationAngle().SetPoint(instance->RotationAngle);
+    std::string Id;
+    TPoint3D Position, Scale, RotationCenter, RotationAngle;
+  };
+  std::vector<TInstance> instances;
+  instances.reserve(meshDef->Instances().size());
+  for (const auto& instance : meshDef->Instances())
+    instances.push_back(
+      {instance->Id(), instance->Position, instance->Scale, instance->RotationCenter, instance->RotationAngle});
+  ClearInstances();
+  for (const TInstance& instance : instances)
+  {
+    const TGuarded<TKarvonaMeshInstance> item(AddInstanceItem(instance.Id));
+    if (item)
+      item->Position().SetPoint(instance.Position);
+    if (item)
+      item->Scale().SetPoint(instance.Scale);
+    if (item)
+      item->RotationCenter().SetPoint(instance.RotationCenter);
+    if (item)
+      item->RotationAngle().SetPoint(instance.RotationAngle);
+    if (!loading.GoesOn())
+      return;
   }
 }
 

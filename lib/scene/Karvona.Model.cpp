@@ -249,25 +249,35 @@ void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
 
 void TKarvonaModel::BuildFromDefinition(TModelDef& modelDef, const std::function<bool()>& building)
 {
+  // A camera's or light's load fires its position's change events, whose
+  // handler may free the node, this model or the definition: the node is
+  // guarded before it loads, and the walk stops once the build does not go
+  // on. The lists are read anew after each load.
   std::vector<std::pair<TGuarded<TControl3D>, TTransformDef*>> madeNodes;
-  if (const auto* cameras = modelDef.Cameras())
-    for (const auto& cameraDef : *cameras)
-    {
-      auto* camera = new TKarvonaCamera(this);
-      camera->SetStored(false);
-      camera->SetParent(this);
-      camera->LoadFromDefinition(cameraDef.get());
-      madeNodes.emplace_back(camera, cameraDef.get());
-    }
-  if (const auto* lights = modelDef.Lights())
-    for (const auto& lightDef : *lights)
-    {
-      auto* light = new TKarvonaLight(this);
-      light->SetStored(false);
-      light->SetParent(this);
-      light->LoadFromDefinition(lightDef.get());
-      madeNodes.emplace_back(light, lightDef.get());
-    }
+  for (size_t i = 0; modelDef.Cameras() && i < modelDef.Cameras()->size(); ++i)
+  {
+    auto* cameraDef = (*modelDef.Cameras())[i].get();
+    auto* camera = new TKarvonaCamera(this);
+    camera->SetStored(false);
+    camera->SetParent(this);
+    const TGuarded<TControl3D> made(camera);
+    camera->LoadFromDefinition(cameraDef);
+    if (!building())
+      return;
+    madeNodes.emplace_back(made, cameraDef);
+  }
+  for (size_t i = 0; modelDef.Lights() && i < modelDef.Lights()->size(); ++i)
+  {
+    auto* lightDef = (*modelDef.Lights())[i].get();
+    auto* light = new TKarvonaLight(this);
+    light->SetStored(false);
+    light->SetParent(this);
+    const TGuarded<TControl3D> made(light);
+    light->LoadFromDefinition(lightDef);
+    if (!building())
+      return;
+    madeNodes.emplace_back(made, lightDef);
+  }
   LoadChildrenFromDefinition(&modelDef);
   if (!building())
     return;

@@ -35,7 +35,10 @@ TKarvonaSkyBox::TKarvonaSkyBox(TComponent* owner) : TKarvonaCube(owner)
   SetWidth(500);
   SetHeight(500);
   SetDepth(500);
-  Scale().SetPoint({1, -1, 1});
+  // No change event from a constructor (Handlers, rule 6): the matrix is
+  // rebuilt here instead.
+  Scale().SetPointNoChange({1, -1, 1});
+  RecalcLocalMatrix();
   SetFrustumCullingCheck(false);
   CreateTextures();
   FMaterial = new TKarvonaSkyBoxMaterialSource(this);
@@ -66,6 +69,7 @@ void TKarvonaSkyBox::CreateTextures()
     if (!face)
     {
       face = std::make_unique<TKarvonaTextureBitmap>();
+      face->SetOwner(this);
       face->OnChange = [this](TBitmap&) { FDoUpdateCubeMap = true; };
     }
 }
@@ -110,11 +114,17 @@ void TKarvonaSkyBox::LoadCubeMapFacesFromPath(const std::string& path, const std
     {"posy", TKarvonaCubeMapFace::PositiveY}, {"negy", TKarvonaCubeMapFace::NegativeY},
     {"negx", TKarvonaCubeMapFace::NegativeX}, {"posx", TKarvonaCubeMapFace::PositiveX},
   };
+  // A face's change handler may free this sky box, and with it what the
+  // names were given from: they are copied, and the load stops there.
+  const std::string folder = path, extension = ext;
+  const TGuarded<TKarvonaSkyBox> self(this);
   TBitmap image;
   for (const auto& [word, face] : order)
   {
-    image.LoadFromFile(path + word + ext);
+    image.LoadFromFile(folder + word + extension);
     SetTexture(face, image);
+    if (!self)
+      return;
   }
 }
 

@@ -47,7 +47,9 @@ void TBitmapData::SetPixel(int x, int y, TAlphaColor color)
 
 TBitmap::TBitmap(int width, int height)
 {
-  SetSize(width, height);
+  // No change event from a constructor: no handler can be set yet, and a
+  // raise here would leave the store to no destructor.
+  ResizeStore(width, height);
 }
 
 TBitmap::~TBitmap()
@@ -77,8 +79,14 @@ void TBitmap::DoChange()
 
 void TBitmap::SetSize(int width, int height)
 {
+  if (ResizeStore(width, height))
+    DoChange();
+}
+
+bool TBitmap::ResizeStore(int width, int height)
+{
   if (width == FWidth && height == FHeight)
-    return;
+    return false;
   if (!TCanvas::SizeWithinLimits(width, height))
     throw EArgumentOutOfRangeException("Bitmap size " + std::to_string(width) + " x " +
                                        std::to_string(height) + " is out of range");
@@ -94,7 +102,7 @@ void TBitmap::SetSize(int width, int height)
     FWidth = FHeight = 0;  // no store: keep the size consistent with it
     throw;
   }
-  DoChange();
+  return true;
 }
 
 void TBitmap::SetBitmapScale(float scale)

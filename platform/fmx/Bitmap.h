@@ -120,6 +120,8 @@ protected:
   void CopyPixels(const TBitmap& source);
 
 private:
+  // SetSize without the change event; false for the same size.
+  bool ResizeStore(int width, int height);
   void LoadFromMemory(const uint8_t* data, size_t size, const std::string& name);
   void AdoptStore(TBitmapHandle store);
 

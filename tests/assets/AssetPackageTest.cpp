@@ -10,6 +10,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"
+#include "platform/rtl/NamedLock.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
@@ -17,6 +18,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 using namespace ziptest;
@@ -100,6 +103,26 @@ TEST_F(AssetPackage, EmptyPackageHasStandardGroupsAndNoArchiveYet)
   EXPECT_EQ(package, FManager.GetPackage("In-Memory"));
 }
 
+// A package's constructor calls no handler (none can be set yet), which the
+// sanitizer build's lock check shows by stopping at any call out under a
+// named lock; the package still starts with the standard groups.
+TEST_F(AssetPackage, ItsConstructorCallsNoHandler)
+{
+#if !KARVONA_CALLOUT_LOCK_CHECK
+  GTEST_SKIP() << "the sanitizer build checks";
+#endif
+  static TNamedMutex lock("the package test's lock");
+  std::unique_ptr<TKarvonaAssetsPackage> package;
+  {
+    const std::lock_guard hold(lock);
+    package = std::make_unique<TKarvonaAssetsPackage>(&FManager);
+  }
+  ASSERT_EQ(10, package->GroupCount());
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(kStandardGroups[static_cast<size_t>(i)], package->GetGroup(i)->DisplayName());
+  EXPECT_NE(GUIDToString(package->GUID()), GUIDToString(TGUID{}));
+}
+
 struct RemovalWatcher : IKarvonaAssetsManagerUser
 {
   std::vector<std::string> Removed;
@@ -168,16 +191,28 @@ TEST_F(AssetPackage, UsersRemovingPackagesWhileTold)
   };
   for (const TRow& row : rows)
   {
-    TKarvonaAssetsManager manager;
+    TUser user;
+    // On the heap, as a game's manager is, so that a handler may free it;
+    // freed at the end of the row unless a handler did, also on a raise.
+    struct THeld
+    {
+      TGuarded<TKarvonaAssetsManager> Manager{new TKarvonaAssetsManager};
+      ~THeld()
+      {
+        if (Manager)
+          Manager->Free();
+      }
+    } const held;
+    TKarvonaAssetsManager& manager = *held.Manager;
     for (const char* name : {"Hud", "Level", "Menu"})
       manager.AddEmptyPackage(name)->GetArchive();
-    TUser user;
     user.Manager = &manager;
     user.Then = row.Then;
     manager.AddUser(&user);
 
     row.Do(manager);
 
+    ASSERT_TRUE(held.Manager) << row.Name;
     EXPECT_EQ(row.Told, user.Told) << row.Name;
     std::vector<std::string> left;
     for (int i = 0; i < manager.PackageCount(); ++i)

@@ -976,6 +976,96 @@ TEST_F(SceneHearingMoves, AnItemMovedAwayMayGoInTheReportToTheMeshItLeft)
     EXPECT_GT(TMeshRecordingContext::Draws.size(), before);
   }
 }
+
+// A mesh loads its instances from the definition point by point, each
+// point's change handing the cache down: the game's override there, at
+// each point of the first instance, frees that item, clears the instances,
+// frees the mesh or raises. The load goes on with the next instance while
+// the mesh lives, touches nothing that went, and a raise keeps what was
+// applied before it.
+TEST_F(SceneHearingMoves, AnInstanceLoadTimesEveryMoveAtEachPoint)
+{
+  auto def = MakeQuadDef("Placed");
+  for (const char* id : {"i1", "i2"})
+  {
+    auto instance = std::make_unique<TMeshInstanceDef>(def.get());
+    instance->SetId(id);
+    instance->Position = {1, 2, 3};
+    instance->Scale = {2, 2, 2};
+    instance->RotationCenter = {0.5f, 0.5f, 0};
+    instance->RotationAngle = {30, 0, 0};
+    def->Instances().push_back(std::move(instance));
+  }
+  const TMeshInstanceDef& given = *def->Instances()[0];
+  // How many of the item's points, in the order the load sets them, hold
+  // the definition's values.
+  const auto pointsSet = [&given](const TKarvonaMeshInstance& item) {
+    const TPoint3D points[] = {item.Position().Point(), item.Scale().Point(), item.RotationCenter().Point(),
+                               item.RotationAngle().Point()};
+    const TPoint3D wanted[] = {given.Position, given.Scale, given.RotationCenter, given.RotationAngle};
+    int set = 0;
+    while (set < 4 && points[set] == wanted[set])
+      ++set;
+    return set;
+  };
+  enum class TMove { FreeItem, Clear, FreeMesh, Raise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeItem, "free the item"},
+    {TMove::Clear, "clear the container (ClearInstances)"},
+    {TMove::FreeMesh, "free the owner (the mesh)"},
+    {TMove::Raise, "raise"},
+  };
+  for (int point = 1; point <= 4; ++point)
+    for (const auto& [aMove, moveName] : moves)
+    {
+      const TMove move = aMove;
+      SCOPED_TRACE("point " + std::to_string(point) + ": " + moveName);
+      const TWorld w = Make();
+      THearingMesh& mesh = *w.Mesh;
+      bool moved = false;
+      std::function<void()> hear = [&] {
+        TKarvonaMeshInstances& items = mesh.Instances();
+        if (items.Count() != 1 || items.Item(0).DisplayName() != "i1" || pointsSet(items.Item(0)) != point)
+        {
+          mesh.OnInstances = hear;
+          return;
+        }
+        moved = true;
+        switch (move)
+        {
+        case TMove::FreeItem: items.Item(0).Free(); break;
+        case TMove::Clear: mesh.ClearInstances(); break;
+        case TMove::FreeMesh: mesh.Free(); break;
+        case TMove::Raise: throw Exception("raised");
+        }
+      };
+      mesh.OnInstances = hear;
+      if (move == TMove::Raise)
+      {
+        EXPECT_THROW(mesh.LoadFromDefinition(def.get()), Exception);
+      }
+      else
+        mesh.LoadFromDefinition(def.get());
+      EXPECT_TRUE(moved);
+      EXPECT_EQ(static_cast<bool>(w.Mesh), move != TMove::FreeMesh);
+      if (!w.Mesh)
+        continue;
+      mesh.OnInstances = nullptr;
+      if (move == TMove::Raise)
+      {
+        ASSERT_EQ(mesh.Instances().Count(), 1);
+        EXPECT_EQ(pointsSet(mesh.Instances().Item(0)), point);
+      }
+      else
+      {
+        ASSERT_EQ(mesh.Instances().Count(), 1);
+        EXPECT_EQ(mesh.Instances().Item(0).DisplayName(), "i2");
+        EXPECT_EQ(pointsSet(mesh.Instances().Item(0)), 4);
+      }
+      EXPECT_EQ(mesh.Instances().CachedInstancesCount(), mesh.Instances().Count() + 1);
+      Draw(w);
+    }
+}
 } // namespace
 
 namespace
@@ -1126,6 +1216,93 @@ TEST_F(SceneLoadMoves, APositionHandlerOfTheNodeTimesEveryMove)
      [this] { return CameraWorld(); }},
   };
   RunRooms(rooms, [this] { FRows.Renew(); });
+}
+
+namespace
+{
+// A game's model that hands each light it gets a position handler as the
+// light joins it.
+class THookingModel : public TKarvonaModel
+{
+public:
+  using TKarvonaModel::TKarvonaModel;
+  std::function<void()> OnLightMoved;
+
+protected:
+  void DoAddObject(TFmxObject* child) override
+  {
+    TKarvonaModel::DoAddObject(child);
+    if (auto* light = dynamic_cast<TKarvonaLight*>(child))
+      light->Position().OnChange = [this] {
+        if (auto act = std::exchange(OnLightMoved, nullptr))
+          act();
+      };
+  }
+};
+} // namespace
+
+// A model's build loads its lights, whose position handler (set by the
+// game as each joins) frees the light, the model or its owner, or raises:
+// the build touches nothing that went, goes on without a freed light, and
+// a raise leaves the model empty, to be built again whole.
+TEST_F(SceneLoadMoves, ALightsPositionHandlerDuringItsModelsBuildTimesEveryMove)
+{
+  enum class TMove { FreeLight, FreeModel, FreeOwner, Raise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeLight, "free the sender (the light)"},
+    {TMove::FreeModel, "free its parent (the model)"},
+    {TMove::FreeOwner, "free the model's owner"},
+    {TMove::Raise, "raise"},
+  };
+  const auto placedHero = [] {
+    auto def = MakeHeroDef();
+    (*def->Lights())[0]->SetTransform(TMatrix3D::CreateTranslation({1, 2, 3}));
+    return def;
+  };
+  // What a build without the handler makes.
+  const size_t meshes = Build(placedHero())->Meshes().size();
+  ASSERT_GT(meshes, 0u);
+  for (const auto& [aMove, moveName] : moves)
+  {
+    const TMove move = aMove;
+    SCOPED_TRACE(moveName);
+    FRows.Renew();
+    const TGuarded<TComponent> owner(new TComponent(FRows.Get()));
+    const TGuarded<THookingModel> model(new THookingModel(owner.Get()));
+    model->OnLightMoved = [&] {
+      switch (move)
+      {
+      case TMove::FreeLight: model->FindComponent("Lamp")->Free(); break;
+      case TMove::FreeModel: model->Free(); break;
+      case TMove::FreeOwner: owner->Free(); break;
+      case TMove::Raise: throw Exception("raised");
+      }
+    };
+    if (move == TMove::Raise)
+    {
+      EXPECT_THROW(model->LoadFromDefinition(placedHero()), Exception);
+    }
+    else
+      model->LoadFromDefinition(placedHero());
+    EXPECT_EQ(static_cast<bool>(model), move == TMove::FreeLight || move == TMove::Raise);
+    EXPECT_EQ(static_cast<bool>(owner), move != TMove::FreeOwner);
+    if (!model)
+      continue;
+    EXPECT_EQ(model->OnLightMoved, nullptr) << "the handler ran";
+    if (move == TMove::FreeLight)
+    {
+      EXPECT_EQ(model->FindComponent("Lamp"), nullptr);
+      EXPECT_EQ(model->Meshes().size(), meshes);
+    }
+    else
+    {
+      EXPECT_EQ(model->Def(), nullptr);
+      EXPECT_TRUE(model->Meshes().empty());
+      model->LoadFromDefinition(placedHero());
+      EXPECT_EQ(model->Meshes().size(), meshes);
+      ASSERT_NE(model->FindComponent("Lamp"), nullptr);
+    }
+  }
 }
 
 // A position handler that loads the node anew, from a definition of its

@@ -5,12 +5,14 @@
 #include "platform/fmx/ShaderManager.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
+#include "platform/rtl/NamedLock.h"
 #include "tests/definitions/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace
@@ -58,6 +60,8 @@ TEST_F(SkyBox, ANewSkyBoxIsAProceduralOneSidedCubeOf500)
   EXPECT_EQ(scale.X, 1);
   EXPECT_EQ(scale.Y, -1);
   EXPECT_EQ(scale.Z, 1);
+  // The flip is in the matrix the sky is drawn with.
+  EXPECT_EQ(Sky->LocalMatrix().m22, -1);
   EXPECT_FALSE(Sky->HitTest());
   EXPECT_TRUE(Sky->Opaque());
   EXPECT_FALSE(Sky->TwoSide());
@@ -71,6 +75,24 @@ TEST_F(SkyBox, ANewSkyBoxIsAProceduralOneSidedCubeOf500)
   EXPECT_EQ(static_cast<TMeshDef*>(Sky->Def())->GetVertexSource()->Length(), 24);
   EXPECT_TRUE(Sky->GetTexture(TKarvonaCubeMapFace::PositiveX).IsEmpty());
   EXPECT_EQ(Sky->Diffuse(), 0xFFFFFFFFu);
+}
+
+// A constructor calls out only to join its owner (Handlers, rule 6): made
+// without one, a sky box calls no handler, which the sanitizer build's lock
+// check shows by stopping at any call out under a named lock.
+TEST_F(SkyBox, ItsConstructorCallsNoHandler)
+{
+#if !KARVONA_CALLOUT_LOCK_CHECK
+  GTEST_SKIP() << "the sanitizer build checks";
+#endif
+  static TNamedMutex lock("the sky box test's lock");
+  TKarvonaSkyBox* sky = nullptr;
+  {
+    const std::lock_guard hold(lock);
+    sky = new TKarvonaSkyBox(nullptr);
+  }
+  EXPECT_EQ(sky->Scale().Point(), TPoint3D(1, -1, 1));
+  sky->Free();
 }
 
 // The sky's material source freed on its own: the sky box reads no freed
@@ -141,6 +163,29 @@ TEST_F(SkyBox, LoadCubeMapFacesFromPathReadsNegzFirstAndPosxLast)
   EXPECT_EQ(Sky->FrontSide().Width(), 8);
   EXPECT_EQ(Sky->BackSide().Width(), 4);
   std::filesystem::remove_all(dir);
+}
+
+// A game's change handler on a face frees the sky box while its faces
+// load: the load reads no more of it, and the other sky boxes stay.
+TEST_F(SkyBox, AFaceHandlerThatFreesTheSkyEndsTheLoadOfTheFaces)
+{
+  const std::string dir = testing::TempDir() + "skybox_freed_faces/";
+  std::filesystem::create_directories(dir);
+  for (const char* word : {"negz", "posz", "posy", "negy", "negx", "posx"})
+  {
+    TBitmap bitmap(4, 4);
+    bitmap.Clear(0xFF0000FFu);
+    bitmap.SaveToFile(dir + "sky_" + word + ".png");
+  }
+  for (TKarvonaCubeMapFace freedAt : {TKarvonaCubeMapFace::NegativeZ, TKarvonaCubeMapFace::NegativeY})
+  {
+    auto* sky = Make<TKarvonaSkyBox>("Freed");
+    const TGuarded<TKarvonaSkyBox> live(sky);
+    sky->GetTexture(freedAt).OnChange = [sky](TBitmap&) { sky->Free(); };
+    sky->LoadCubeMapFacesFromPath(dir + "sky_", ".png");
+    EXPECT_FALSE(live);
+  }
+  EXPECT_TRUE(Sky->FrontSide().IsEmpty());
 }
 
 TEST_F(SkyBox, ComponentPropertiesWriteThroughTheClampingSetters)

@@ -1,10 +1,13 @@
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/FireEvent.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -268,6 +271,24 @@ TEST(Bitmap, OnChangeFiresWhenPixelsOrSizeChange)
     c.action(bitmap);
     EXPECT_EQ(fired, c.fired);
   }
+}
+
+// A bitmap made with a size calls no handler (none can be set yet), which
+// the sanitizer build's lock check shows by stopping at any call out under
+// a named lock; a raise there would leave its store to no destructor.
+TEST(Bitmap, ItsConstructorCallsNoHandler)
+{
+#if !KARVONA_CALLOUT_LOCK_CHECK
+  GTEST_SKIP() << "the sanitizer build checks";
+#endif
+  static TNamedMutex lock("the bitmap test's lock");
+  std::unique_ptr<TBitmap> bitmap;
+  {
+    const std::lock_guard hold(lock);
+    bitmap = std::make_unique<TBitmap>(2, 3);
+  }
+  EXPECT_EQ(bitmap->Width(), 2);
+  EXPECT_EQ(bitmap->Height(), 3);
 }
 
 // A canvas lent to a bitmap draws for it while it lives; once its owner

@@ -377,7 +377,9 @@ TEST_F(KarvonaDuplicator, ACopiedPartsHandlerTimesEveryMove)
     THearsItsMoves::Moved = nullptr;
     EXPECT_EQ(heard, 1);
     if (copy != nullptr)
+    {
       EXPECT_EQ(copy->Owner(), world.Holder.Get());
+    }
   }
 }
 

@@ -667,7 +667,9 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
           Frame();
         EXPECT_GE(seen, at);
         if (move.what == TWhat::Pass || move.what == TWhat::Viewport || move.what == TWhat::Form)
+        {
           EXPECT_FALSE(live);
+        }
         if (!Form)
           continue;
         EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);

@@ -140,9 +140,21 @@ void TRenderPass::EndScene()
   FSceneBegun = false;
   if (TKarvonaContextClass::HasAnyErrors())
     RaiseContextException(nullptr, "Failed to end rendering scene: %s", {"TRenderPass"});
+  // The controller's end may run a game's code (the environment pass moves
+  // its camera back) that frees the viewport, with the context and this
+  // record: after it only locals are read, and the context only while it
+  // lives.
+  const TGuarded<TKarvonaContext> live(context);
+  const TGuarded<TRenderPass> self(this);
+  const TKarvonaContextSize oldViewport = FOldViewport;
   controller->EndRenderPassRendering(*context);
-  context->SetContextSize(FOldViewport);
-  context->EndRenderPass();
+  if (!live)
+    return;
+  live->SetContextSize(oldViewport);
+  if (self)
+    live->EndRenderPass();
+  else
+    live->ForgetRenderPass(this);
 }
 
 TRenderPass& TRenderPasses::Add(const std::string& id, std::unique_ptr<TRenderPass> pass)

@@ -6,6 +6,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,9 @@ TKarvonaBitmapPoolEntry* TKarvonaDefaultMaterialSource::AddBitmap(const std::str
   TKarvonaBitmapPoolEntry* entry = nullptr;
   AsOneChange(CurrentMaterial(), [&] {
     CreateBitmaps();
+    // The pool's handler is this source's sync (CreateBitmaps set it): it
+    // runs once, after the entry is whole, not from each of its setters.
+    std::optional<TKarvonaBitmapPool::TQuiet> quiet(std::in_place, *FBitmaps);
     if (FBitmaps->Count() >= MaxBitmapPoolEntries)
       throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
                              {MaxBitmapPoolEntries}));
@@ -199,6 +203,8 @@ TKarvonaBitmapPoolEntry* TKarvonaDefaultMaterialSource::AddBitmap(const std::str
     entry->SetIgnoreInArray(ignoreInArray);
     entry->SetShaderKind(shaderKind);
     entry->SetPixelFormat(textureKind, comps, format, dataType, protectFormatSettings);
+    quiet.reset();
+    SyncTexturePool();
   });
   return self ? entry : nullptr;
 }

@@ -148,7 +148,7 @@ bool TKarvonaBitmapPoolEntry::Update()
 
 void TKarvonaBitmapPoolEntry::DoUpdate()
 {
-  if (auto* pool = dynamic_cast<TKarvonaBitmapPool*>(Collection()))
+  if (auto* pool = dynamic_cast<TKarvonaBitmapPool*>(Collection()); pool != nullptr && !pool->Quiet())
     if (!FireEvent({pool}, pool->OnUpdate, this))
       return;
 }

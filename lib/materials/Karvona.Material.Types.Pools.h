@@ -235,6 +235,22 @@ public:
   // Called with the entry that changed (or was added).
   TNotifyEvent OnUpdate;
 
+  // While one is held, the entries' changes are told to no one: the owning
+  // source's own work, which syncs its material once at its end.
+  class TQuiet
+  {
+  public:
+    explicit TQuiet(TKarvonaBitmapPool& pool) : FPool(pool) { ++FPool.FQuiet; }
+    ~TQuiet() { --FPool.FQuiet; }
+    TQuiet(const TQuiet&) = delete;
+    TQuiet& operator=(const TQuiet&) = delete;
+
+  private:
+    TKarvonaBitmapPool& FPool;
+  };
+  bool Quiet() const { return FQuiet > 0; }
+
 private:
   TLifetime FLifetime;
+  int FQuiet = 0;
 };

@@ -344,12 +344,18 @@ TMaterialSource* TKarvonaMaterial::CreateMaterial(TFmxObject* owner, TModelDef* 
     if (owner != nullptr)
     {
       TFmxObject* root = SearchRootQuery ? SearchRootQuery(owner) : owner;
+      // The search calls out: it may free the owner, or the model holding
+      // the definition.
+      const TGuarded<TFmxObject> liveOwner(owner);
+      const TGuarded<TMaterialDef> liveDef(def);
       TComponent* found = FindComponentDeepSearchByFilter(root ? root : owner, [def](TComponent* c) {
         auto* source = dynamic_cast<TMaterialSource*>(c);
         return source != nullptr && MaterialSourceDefinition(source) == def;
       });
       if (found != nullptr)
         return static_cast<TMaterialSource*>(found);
+      if (!liveOwner || !liveDef)
+        return nullptr;
     }
   }
   else

@@ -308,20 +308,28 @@ void TKarvonaRenderPassEnvironment::BeginSetup(int count, TRenderPass& pass)
   if (FCamera == nullptr || count < 0 || count > 5)
     return;
   const TFaceSetup& setup = FaceSetups[count];
-  const size_t offsetIndex = size_t(count);
-  FCamera->BeginUpdate();
+  const TPoint3D at = FStoredTargetPos + setup.OffsetDirection * FCenterOffset[size_t(count)];
+  // The camera's position handlers may free the camera, this pass or the
+  // viewport.
+  const TGuarded<TKarvonaCamera> camera(FCamera.Get());
+  camera->BeginUpdate();
   try
   {
-    FCamera->ResetRotationAngle();
-    FCamera->RotationAngle().SetPoint(setup.Rotation);
-    FCamera->Position().SetPoint(FStoredTargetPos + setup.OffsetDirection * FCenterOffset[offsetIndex]);
+    camera->ResetRotationAngle();
+    camera->RotationAngle().SetPoint(setup.Rotation);
+    if (camera)
+      camera->Position().SetPoint(at);
   }
   catch (...)
   {
-    FCamera->EndUpdate();
+    if (camera)
+      camera->EndUpdate();
     throw;
   }
-  FCamera->EndUpdate();
+  if (camera)
+    camera->EndUpdate();
+  if (!self)
+    return;
   TKarvonaContext* context = RendererContext();
   if (TKarvonaTextureBitmap* cube = CubeMap())
   {
@@ -349,11 +357,19 @@ void TKarvonaRenderPassEnvironment::EndSetup(int count, TRenderPass& pass)
 void TKarvonaRenderPassEnvironment::EndRenderPassRendering(TContext3D& context)
 {
   TKarvonaRenderPassController::EndRenderPassRendering(context);
+  if (RendererContext() == nullptr)
+    return;
+  if (FCamera != nullptr)
+  {
+    // The camera's position handler may free this pass or the viewport.
+    const TGuarded<TKarvonaRenderPassController> self(this);
+    FCamera->Position().SetPoint(FStoredCameraPos);
+    if (!self)
+      return;
+  }
   TKarvonaContext* own = RendererContext();
   if (own == nullptr)
     return;
-  if (FCamera != nullptr)
-    FCamera->Position().SetPoint(FStoredCameraPos);
   if (FUseEmbeddedLight && FLight != nullptr)
   {
     // The composite step of a forward renderer hands the pass's context the

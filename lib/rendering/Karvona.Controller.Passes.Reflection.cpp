@@ -190,7 +190,15 @@ void TKarvonaRenderPassReflection::BeginSetup(int count, TRenderPass& pass)
   if (context == nullptr)
     return;
   if (FTarget != nullptr)
+  {
+    // The plane's handler may free this pass or the viewport.
     SetMirrorPosition(FTarget->Position().Point());
+    if (!self)
+      return;
+    context = RendererContext();
+    if (context == nullptr)
+      return;
+  }
   if (TKarvonaViewport* viewport = Viewport())
   {
     if (FOrigCamera == nullptr && viewport->GetCurrentCamera() != FPassCamera.get())

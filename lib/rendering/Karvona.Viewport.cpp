@@ -788,21 +788,33 @@ void TKarvonaViewport::ResetDesignCamera()
 {
   if (!FEditMode || FDesignCameraX == nullptr || FDesignCamera == nullptr)
     return;
+  // The rig's position handlers may free the rig, this viewport or its form.
+  const TGuarded<TKarvonaViewport> self(this);
   BeginUpdate();
   struct TEnd
   {
-    TKarvonaViewport& Self;
+    const TGuarded<TKarvonaViewport>& Self;
     ~TEnd()
     {
-      Self.EndUpdate();
-      Self.Invalidate();
+      if (!Self)
+        return;
+      Self->EndUpdate();
+      if (Self)
+        Self->Invalidate();
     }
-  } end{*this};
+  } end{self};
+  auto rig = [&] { return self && FDesignCameraX != nullptr && FDesignCamera != nullptr; };
   FDesignCameraX->SetAbsolutePosition(TPoint3D(0, 0, 0));
+  if (!rig())
+    return;
   FDesignCameraX->ResetRotationAngle();
   FDesignCameraX->RotationAngle().SetPoint(TPoint3D(0, 0, 0));
+  if (!rig())
+    return;
   FDesignCamera->ResetRotationAngle();
   FDesignCamera->RotationAngle().SetPoint(TPoint3D(0, 0, 0));
+  if (!rig())
+    return;
   FDesignCamera->Position().SetPoint(DesignCameraStart);
 }
 

@@ -168,7 +168,16 @@ TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* own
   auto* copy = static_cast<TComponent*>(source->ClassInfo().Create(owner));
   AddObjectMap(source, copy);
   FCopies.insert(copy);
-  CopyFields(copy, source);
+  const TGuarded<TKarvonaDuplicator> self(this);
+  if (!CopyFields(copy, source))
+  {
+    if (!self || !Alive(copy))
+      return nullptr;
+    // The source went: the copy keeps what was copied, under a usable name.
+    if (copy->Owner() == owner)
+      ReinsertCopy(copy, owner);
+    return copy;
+  }
   ReinsertCopy(copy, owner);
 
   if (auto* fmxSource = dynamic_cast<TFmxObject*>(source); fmxSource && fmxSource->Parent())
@@ -182,7 +191,6 @@ TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* own
     }
   }
 
-  const TGuarded<TKarvonaDuplicator> self(this);
   if (!DuplicateChildren(source, copy))
     return self && Alive(copy) ? copy : nullptr;
   const TFired fired = FireEvent({this, source, copy}, OnDuplicate, source, copy, this);
@@ -268,8 +276,11 @@ bool TKarvonaDuplicator::IsReferenceField(const TFieldEntry& field)
   return field.Has(ffReference);
 }
 
-void TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
+bool TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
 {
+  // An assigned part's handler (a position's OnChange) may free the copy,
+  // the source, their owners or this duplicator.
+  const TGuarded<TKarvonaDuplicator> self(this);
   for (const TFieldEntry* field : FieldTable(clone->ClassInfo()))
   {
     switch (field->Kind)
@@ -303,6 +314,8 @@ void TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
           !ClassIgnored(*field->DeclaredClass) && !field->Has(ffContainer) && field->Has(ffAssignable))
       {
         static_cast<TPersistent*>(cloneValue)->Assign(static_cast<TPersistent*>(sourceValue));
+        if (!self || !Alive(clone) || !Alive(source))
+          return false;
         break;
       }
       // Containers stay as the copy's constructor made them (classes rebuild
@@ -314,4 +327,5 @@ void TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
     }
     }
   }
+  return true;
 }

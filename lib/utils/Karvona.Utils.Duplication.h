@@ -106,7 +106,8 @@ private:
   TComponent* RawDuplicate(TComponent* source, TComponent* owner);
   // False when a handler freed source, clone or the duplicator meanwhile.
   [[nodiscard]] bool DuplicateChildren(TComponent* source, TComponent* clone);
-  void CopyFields(TObject* clone, TObject* source);
+  // False when a handler freed the copy, the source or this duplicator.
+  bool CopyFields(TObject* clone, TObject* source);
   static bool IsReferenceField(const TFieldEntry& field);
   bool MapSubComponent(TObject* clone, TObject* source, TComponent* child);
   // Gives the copy back to owner, renamed when the owner has its name.

@@ -555,6 +555,137 @@ TEST_F(PassHandlerMoves, EveryPassKindSurvivesItsSetupHandlerFreeingIt)
     }
 }
 
+// A pass kind moves positions of its own while it draws: the environment
+// pass turns and moves its cube camera at each face's setup and moves it back
+// at its end, the mirror pass moves its plane to its target. The position's
+// handler, at each of those calls, may free the position's holder, the pass,
+// the viewport or the form, or raise: the frame touches nothing freed, and
+// the next frame draws what is left.
+TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
+{
+  struct TMoved
+  {
+    TPosition3D* Position;
+    TComponent* Holder;
+  };
+  const struct
+  {
+    const char* name;
+    std::function<TKarvonaRenderPassController*(PassHandlerMoves&)> make;
+    std::function<std::vector<TMoved>(TKarvonaRenderPassController&)> moved;
+  } kinds[] = {
+    {"environment",
+     [](PassHandlerMoves& t) -> TKarvonaRenderPassController* {
+       auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassEnvironment>(t.View, "K");
+       pass->SetRendererType(TRendererType::LegacyRenderer);
+       pass->SetMapSize(8);
+       pass->SetViewport(t.View);
+       // Each face moves the camera around the target, the end moves it back.
+       auto* target = new TDummy(t.Form.get());
+       target->SetParent(t.View);
+       target->Position().SetPoint(TPoint3D(10, 0, 0));
+       pass->SetTarget(target);
+       pass->SetCenterOffsets(1, 2, 3, 4, 5, 6);
+       return pass;
+     },
+     [](TKarvonaRenderPassController& pass) {
+       TCamera* camera = static_cast<TKarvonaRenderPassEnvironment&>(pass).Camera();
+       return std::vector<TMoved>{{&camera->Position(), camera}, {&camera->RotationAngle(), camera}};
+     }},
+    {"mirror",
+     [](PassHandlerMoves& t) -> TKarvonaRenderPassController* {
+       auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassReflection>(t.View, "K");
+       pass->SetViewport(t.View);
+       auto* target = new TDummy(t.Form.get());
+       target->SetParent(t.View);
+       target->Position().SetPoint(TPoint3D(0, 2, 0));
+       pass->SetTarget(target);
+       return pass;
+     },
+     [](TKarvonaRenderPassController& pass) {
+       auto& mirror = static_cast<TKarvonaRenderPassReflection&>(pass);
+       return std::vector<TMoved>{{&mirror.MirrorPosition(), &mirror}};
+     }},
+  };
+  enum class TWhat { Holder, Pass, Viewport, Form, Raise };
+  const struct
+  {
+    const char* name;
+    TWhat what;
+  } moves[] = {{"free the position's holder", TWhat::Holder},
+               {"free the pass", TWhat::Pass},
+               {"free the viewport", TWhat::Viewport},
+               {"free the form", TWhat::Form},
+               {"raise", TWhat::Raise}};
+  for (const auto& kind : kinds)
+  {
+    // The calls of one frame, counted on a world of their own.
+    int calls = 0;
+    Build();
+    A->Free();
+    B->Free();
+    for (const TMoved& moved : kind.moved(*kind.make(*this)))
+      moved.Position->OnChange = [&calls] { ++calls; };
+    Frame();
+    ASSERT_GT(calls, 0) << kind.name;
+    for (int at = 1; at <= calls; ++at)
+      for (const auto& move : moves)
+      {
+        SCOPED_TRACE(std::string(kind.name) + ", call " + std::to_string(at) + ", " + move.name);
+        Build();
+        A->Free();
+        B->Free();
+        TKarvonaRenderPassController* pass = kind.make(*this);
+        const TGuarded<TKarvonaViewport> view(View);
+        const TGuarded<TKarvonaRenderPassController> live(pass);
+        int seen = 0;
+        for (const TMoved& moved : kind.moved(*pass))
+          moved.Position->OnChange = [&, holder = moved.Holder] {
+            if (++seen != at)
+              return;
+            switch (move.what)
+            {
+            case TWhat::Holder:
+              holder->Free();
+              break;
+            case TWhat::Pass:
+              pass->Free();
+              break;
+            case TWhat::Viewport:
+              View->Free();
+              break;
+            case TWhat::Form:
+              Form.reset();
+              break;
+            case TWhat::Raise:
+              throw Exception("raised");
+            }
+          };
+        if (move.what == TWhat::Raise)
+          EXPECT_THROW(Frame(), Exception);
+        else
+          Frame();
+        EXPECT_GE(seen, at);
+        if (move.what == TWhat::Pass || move.what == TWhat::Viewport || move.what == TWhat::Form)
+        {
+          EXPECT_FALSE(live);
+        }
+        if (!Form)
+          continue;
+        EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+        if (!view)
+          continue;
+        // A pass that lives and did not finish its work draws it now.
+        std::string next = Frame();
+        for (size_t k; (k = next.find("Kr ")) != std::string::npos;)
+          next.erase(k, 3);
+        EXPECT_EQ(next, "m m");
+        EXPECT_EQ(View->CurrentRenderer(), View->MainPassRenderer());
+        EXPECT_EQ(Engine(View->Context())->CurrentPass(), nullptr);
+      }
+  }
+}
+
 // The viewport frees itself, or a render frees it, from a call it makes that
 // runs a game's code: its own OnPaint (from Paint) and OnResize (from
 // Resize), a control's render in RenderManual, in the translucent walk, or
@@ -766,8 +897,9 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
 }
 
 // The viewport's own handlers and the internal passes' handlers a frame
-// reaches: its OnPaint (from Paint), its OnResize (from Resize) and the
-// emissive blur's OnEndRender (from the composite step), times the moves a
+// reaches: its OnPaint (from Paint), its OnResize (from Resize), the
+// emissive blur's OnEndRender (from the composite step) and its design
+// camera's position (from ResetDesignCamera), times the moves a
 // game makes there. The call goes on with what is left (a raise goes on to
 // its caller), nothing freed is touched, no scene is left begun, and the
 // next frame draws what is left.
@@ -798,6 +930,14 @@ TEST_F(PassHandlerMoves, TheViewportsOwnCallOutsTimesEveryMove)
        blur->OnEndRender = [&t](TObject*, TContext3D*, int, TRenderPass*) { t.Act(); };
      },
      [](PassHandlerMoves& t) { t.View->DoFrameTimer(nullptr); }},
+    {"the design camera's position, from ResetDesignCamera",
+     [](PassHandlerMoves& t) {
+       t.View->ToggleEditMode();
+       TCamera* design = t.View->GetDesignCamera();
+       design->Position().SetPoint(TPoint3D(1, 2, 3));
+       design->Position().OnChange = [&t] { t.Act(); };
+     },
+     [](PassHandlerMoves& t) { t.View->ResetDesignCamera(); }},
   };
   const struct
   {

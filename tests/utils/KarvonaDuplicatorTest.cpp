@@ -44,6 +44,23 @@ public:
   }
   static inline bool Armed = false;
 };
+
+// A game's node that hears its own moves: a copy hears the position the
+// duplicator assigns it.
+class THearsItsMoves : public TDummy
+{
+  KARVONA_CLASS(THearsItsMoves, TDummy, "Tests.Utils")
+
+public:
+  explicit THearsItsMoves(TComponent* owner) : TDummy(owner)
+  {
+    Position().OnChange = [this] {
+      if (Moved)
+        Moved(this);
+    };
+  }
+  static inline std::function<void(THearsItsMoves*)> Moved;
+};
 } // namespace
 
 KARVONA_FIELDS(TWithHelper)
@@ -306,6 +323,66 @@ TEST_F(KarvonaDuplicator, OnDuplicateTimesEveryMove)
     top->Free();
   }
 }
+// A copy's part assigned from its source's (a position) tells the copy's
+// handler, which may free the copy, its owner, the source, the source's
+// owner or the duplicator, or raise: the copy of the fields stops there and
+// the duplication goes on with what lives.
+TEST_F(KarvonaDuplicator, ACopiedPartsHandlerTimesEveryMove)
+{
+  struct TWorld
+  {
+    std::unique_ptr<TKarvonaDuplicator> Duplicator = std::make_unique<TKarvonaDuplicator>();
+    TGuarded<TComponent> Holder{new TComponent(nullptr)};
+    TGuarded<TComponent> Top;
+    TGuarded<TComponent> Source;
+    ~TWorld()
+    {
+      for (TComponent* left : {Top.Get(), Holder.Get()})
+        if (left != nullptr)
+          left->Free();
+    }
+  };
+  const struct
+  {
+    const char* Name;
+    std::function<void(TWorld&, THearsItsMoves* copy)> Move;
+    bool Raises = false;
+  } rows[] = {
+    {"free the copy", [](TWorld&, THearsItsMoves* copy) { copy->Free(); }},
+    {"free the copy's owner", [](TWorld&, THearsItsMoves* copy) { copy->Owner()->Free(); }},
+    {"free the source", [](TWorld& w, THearsItsMoves*) { w.Source->Free(); }},
+    {"free the source's owner", [](TWorld& w, THearsItsMoves*) { w.Top->Free(); }},
+    {"free the duplicator", [](TWorld& w, THearsItsMoves*) { w.Duplicator.reset(); }},
+    {"raise", [](TWorld&, THearsItsMoves*) { throw Exception("raised"); }, true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TWorld world;
+    world.Top = new TDummy(FRoot.get());
+    auto* source = new THearsItsMoves(world.Top.Get());
+    source->Position().SetPoint({1, 2, 3});
+    new TDummy(world.Top.Get()); // copied after the source
+    world.Source = source;
+    int heard = 0;
+    THearsItsMoves::Moved = [&](THearsItsMoves* moved) {
+      if (moved != world.Source.Get() && heard++ == 0)
+        row.Move(world, moved);
+    };
+    TComponent* copy = nullptr;
+    if (row.Raises)
+      EXPECT_THROW(world.Duplicator->Duplicate(world.Top.Get(), world.Holder.Get(), {}), Exception);
+    else
+      copy = world.Duplicator->Duplicate(world.Top.Get(), world.Holder.Get(), {});
+    THearsItsMoves::Moved = nullptr;
+    EXPECT_EQ(heard, 1);
+    if (copy != nullptr)
+    {
+      EXPECT_EQ(copy->Owner(), world.Holder.Get());
+    }
+  }
+}
+
 // A copy freed while it is being made (by its new owner's handler) makes
 // the duplication raise EComponentError, and OnDuplicate's raise at a part
 // goes on to the caller: the copies made up to then stay with their new

@@ -42,14 +42,19 @@ struct TSwitch
   unsigned Occurrence = 0;
   std::string Move;
   bool Done = false;
-  // Calls counted per site, for listing the first and moving the Nth.
+  // Calls counted per site, for listing and moving the Nth.
   std::map<std::string, unsigned> Calls;
+  // Listing: the longest chain listed per site so far.
+  std::map<std::string, size_t> Longest;
   // Each site as the compiler names it, with the caller's line that names
   // it further (TCallerSite), or none (a file's literal may have several
   // addresses, one per translation unit): its count, or null for a line
   // that is no engine site.
   std::map<std::tuple<const char*, unsigned, const char*, unsigned>, std::pair<const std::string, unsigned>*> Seen;
 };
+
+// A chain this long is listed no longer: the moves up to it are enough.
+constexpr size_t MaxListedChain = 8;
 
 // The caller's line of the reflective write under way on this thread.
 constinit thread_local const char* GCallerFile = nullptr;
@@ -267,15 +272,26 @@ bool Intercept(const TCallOutSite& site)
     if (seen->second == nullptr)
       return false;
     call = ++seen->second->second;
-    if (state.Mode == TMode::List && call > 1)
-      return false;
     name = seen->second->first;
     if (state.Mode == TMode::List)
     {
-      if (call == 1 && state.Listing != nullptr)
+      // A site is listed at its first call, and again at each call whose
+      // sender has a longer chain than any before: a site first reached by
+      // a part without an owner may later be reached by one that has one,
+      // which the sweep's moves up need.
+      if (state.Listing != nullptr)
       {
-        std::fprintf(state.Listing, "%s\t%zu\n", name.c_str(), ChainFor(site).size());
-        std::fflush(state.Listing);
+        const auto longest = state.Longest.find(name);
+        if (longest == state.Longest.end() || longest->second < MaxListedChain)
+        {
+          const size_t length = ChainFor(site).size();
+          if (longest == state.Longest.end() || length > longest->second)
+          {
+            state.Longest[name] = length;
+            std::fprintf(state.Listing, "%s\t%zu\t%u\n", name.c_str(), length, call);
+            std::fflush(state.Listing);
+          }
+        }
       }
       return false;
     }

@@ -6,6 +6,8 @@
 //   KARVONA_CALLOUT=list:DIR          each process writes DIR/<pid>.sites: the
 //                                     case it runs, then each site it reaches
 //                                     with the length of its sender's chain
+//                                     and the call: at its first call and at
+//                                     each later one with a longer chain
 //   KARVONA_CALLOUT=move:SITE:N:MOVE  at the Nth call of SITE (file:line from
 //                                     the source folder), performs MOVE
 // A site is the source line of the call out (for a position's events, the

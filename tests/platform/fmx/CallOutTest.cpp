@@ -3,6 +3,7 @@
 // nowhere else, in place of the handler; a site is the caller's line; a
 // call out made under one of the engine's locks stops the sanitizer build,
 // naming the lock.
+#include "platform/fmx/Bitmap.h"
 #include "platform/fmx/CallOut.h"
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/FireEvent.h"
@@ -16,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -302,4 +308,45 @@ TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)
   TMonitor::Exit(&held_locks::GCount);
   EXPECT_EQ(held_locks::GCount, 0u);
   CallOut();
+}
+
+// Run by the listing row below, in a process of its own that lists: one
+// site reached first by a bitmap of no owner, then by one a component owns.
+TEST(CallOutListing, DISABLED_AnUnownedThenAnOwnedBitmapChanges)
+{
+  TBitmap alone;
+  alone.SetSize(2, 2);
+  TScoped<TComponent> owner(nullptr);
+  TBitmap owned;
+  owned.SetOwner(&owner);
+  owned.SetSize(2, 2);
+  owned.SetSize(3, 3);
+}
+
+// A site is listed at its first call and again at a later call whose sender
+// has a longer chain, with that call's number: the sweep moves up from
+// there, where the first call has nothing to free.
+TEST(CallOutListing, ASiteIsListedAgainWhenALaterSenderHasALongerChain)
+{
+  char folder[] = "/tmp/callout-listing-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string command = std::string("KARVONA_CALLOUT=list:") + folder + " '" +
+                              std::filesystem::read_symlink("/proc/self/exe").string() +
+                              "' --gtest_also_run_disabled_tests"
+                              " --gtest_filter=CallOutListing.DISABLED_AnUnownedThenAnOwnedBitmapChanges"
+                              " > /dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+  {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
+        lines.push_back(line.substr(line.find('\t') + 1));
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(status, 0);
+  // The change site: the unowned bitmap's first call, then the owned one's
+  // first (call 2); its second change is not listed again.
+  EXPECT_EQ(lines, (std::vector<std::string>{"0\t1", "1\t2"}));
 }

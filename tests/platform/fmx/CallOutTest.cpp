@@ -310,9 +310,9 @@ TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)
   CallOut();
 }
 
-// Run by the listing row below, in a process of its own that lists: one
+// The listing row below runs this in a process of its own that lists: one
 // site reached first by a bitmap of no owner, then by one a component owns.
-TEST(CallOutListing, DISABLED_AnUnownedThenAnOwnedBitmapChanges)
+TEST(CallOutListing, AnUnownedThenAnOwnedBitmapChanges)
 {
   TBitmap alone;
   alone.SetSize(2, 2);
@@ -321,6 +321,7 @@ TEST(CallOutListing, DISABLED_AnUnownedThenAnOwnedBitmapChanges)
   owned.SetOwner(&owner);
   owned.SetSize(2, 2);
   owned.SetSize(3, 3);
+  EXPECT_EQ(owned.Width(), 3);
 }
 
 // A site is listed at its first call and again at a later call whose sender
@@ -332,8 +333,7 @@ TEST(CallOutListing, ASiteIsListedAgainWhenALaterSenderHasALongerChain)
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string command = std::string("KARVONA_CALLOUT=list:") + folder + " '" +
                               std::filesystem::read_symlink("/proc/self/exe").string() +
-                              "' --gtest_also_run_disabled_tests"
-                              " --gtest_filter=CallOutListing.DISABLED_AnUnownedThenAnOwnedBitmapChanges"
+                              "' --gtest_filter=CallOutListing.AnUnownedThenAnOwnedBitmapChanges"
                               " > /dev/null 2>&1";
   const int status = std::system(command.c_str());
   std::vector<std::string> lines;

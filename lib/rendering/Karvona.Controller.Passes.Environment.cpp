@@ -101,9 +101,13 @@ TPoint3D TKarvonaRenderPassEnvironment::Position() const
 
 void TKarvonaRenderPassEnvironment::SetPosition(const TPoint3D& value)
 {
+  // The camera's position handler may free the camera, this pass or its
+  // owners.
+  const TGuarded<TKarvonaRenderPassEnvironment> self(this);
   if (FCamera != nullptr)
     FCamera->SetAbsolutePosition(value);
-  InvalidateEnvironment();
+  if (self)
+    InvalidateEnvironment();
 }
 
 void TKarvonaRenderPassEnvironment::SetTarget(TControl3D* value)

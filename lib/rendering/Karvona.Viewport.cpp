@@ -176,7 +176,7 @@ TKarvonaViewport::TKarvonaViewport(TComponent* owner)
   SetAutoCapture(true);
   SetShowHint(true);
   SetCanFocus(true);
-  SetSize(100, 100);
+  SetInitialSize(100, 100);
 
   CreateDesignRig();
 
@@ -690,7 +690,10 @@ void TKarvonaViewport::CreateDesignRig()
   FDesignCamera->SetTag(RigTag);
   FDesignCamera->SetStored(false);
   FDesignCamera->SetHitTest(false);
-  // Made at the origin: the controller places it at its own start.
+  // At the controller's start already, without a change event: the
+  // constructor calls out to no game's code (Handlers, rule 6).
+  FDesignCamera->Position().SetPointNoChange(TKarvonaSmoothCameraController::CameraStart);
+  FDesignCamera->RecalcLocalMatrix();
   FDesignCameraX->SetCamera(FDesignCamera);
   LockDesignRig(true);
 

@@ -235,7 +235,7 @@ void TKarvonaSmoothCameraController::SetCamera(TCamera* value)
   FCamera->SetTarget(this);
   const TPoint3D p = FCamera->Position().Point();
   if (std::fabs(p.X) < 1e-7f && std::fabs(p.Y) < 1e-7f && std::fabs(p.Z) < 1e-7f)
-    FCamera->Position().SetPoint({0, -10, -25});
+    FCamera->Position().SetPoint(CameraStart);
 }
 
 void TKarvonaSmoothCameraController::SetViewport(TControl* value)

@@ -87,8 +87,10 @@ public:
   ~TKarvonaSmoothCameraController() override;
 
   TCamera* Camera() const { return FCamera; }
+  // Where SetCamera moves a camera at the origin.
+  static constexpr TPoint3D CameraStart{0, -10, -25};
   // Makes the controller the camera's parent and target; a camera at the
-  // origin moves to (0, -10, -25).
+  // origin moves to CameraStart.
   virtual void SetCamera(TCamera* value);
   TControl* Viewport() const { return FViewport; }
   // Only a control of the viewport class (or null): hooks its mouse events.

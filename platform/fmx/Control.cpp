@@ -28,6 +28,12 @@ void TControl::SetSize(float width, float height)
   Resize();
 }
 
+void TControl::SetInitialSize(float width, float height)
+{
+  FWidth = std::max(width, 0.0f);
+  FHeight = std::max(height, 0.0f);
+}
+
 void TControl::SetBounds(float x, float y, float width, float height)
 {
   SetPosition({x, y});

@@ -150,6 +150,9 @@ protected:
   virtual void Paint();
   // After the size changed; the base realigns the children and fires OnResize.
   virtual void Resize();
+  // For a constructor, which calls out to no game's code: the size, without
+  // Resize (a control being made has no children to realign).
+  void SetInitialSize(float width, float height);
   void ParentChanged() override;
 
 private:

@@ -132,10 +132,15 @@ void FreeWithoutRaising(const char* what, F&& free) noexcept
   }
 }
 
-// Frees through TObject::Free, never a plain delete.
+// Frees through TObject::Free, never a plain delete. An owning pointer
+// frees where nothing may throw (its reset and destructor are noexcept): a
+// handler's raise there is logged.
 struct TObjectDeleter
 {
-  void operator()(TObject* object) const { object->Free(); }
+  void operator()(TObject* object) const noexcept
+  {
+    FreeWithoutRaising("an object", [object] { object->Free(); });
+  }
 };
 
 // Holds an object that has no owner.

@@ -326,6 +326,52 @@ TEST_F(EnvironmentPass, AForwardRenderedPassEndsItsFrameThoughItsLightWasReplace
   pass->Free();
 }
 
+// Placing the pass moves its camera, whose position handler may free the
+// camera, the pass or the form that owns them, or raise: the placing then
+// ends there, and a pass that lives still draws its faces anew.
+TEST_F(EnvironmentPass, PlacingItWhenThePositionHandlerFreesOrRaisesEndsThere)
+{
+  enum class TWhat { Camera, Pass, Form, Raise };
+  // The form goes last: the fixture makes one.
+  for (const TWhat what : {TWhat::Camera, TWhat::Pass, TWhat::Raise, TWhat::Form})
+  {
+    SCOPED_TRACE(int(what));
+    auto* pass = MakePass();
+    pass->SetIsDynamic(false);
+    Form->PaintRects();
+    ASSERT_FALSE(pass->Enabled());
+    const TGuarded<TProbeEnvironment> live(pass);
+    pass->Camera()->Position().OnChange = [this, pass, what] {
+      switch (what)
+      {
+      case TWhat::Camera:
+        pass->Camera()->Free();
+        break;
+      case TWhat::Pass:
+        pass->Free();
+        break;
+      case TWhat::Form:
+        Form.reset();
+        break;
+      case TWhat::Raise:
+        throw Exception("raised");
+      }
+    };
+    if (what == TWhat::Raise)
+      EXPECT_THROW(pass->SetPosition(TPoint3D(1, 0, 0)), Exception);
+    else
+      pass->SetPosition(TPoint3D(1, 0, 0));
+    EXPECT_EQ(bool(live), what == TWhat::Camera || what == TWhat::Raise);
+    if (what == TWhat::Camera)
+    {
+      EXPECT_EQ(pass->Camera(), nullptr);
+      EXPECT_TRUE(pass->Enabled());
+    }
+    if (live)
+      pass->Free();
+  }
+}
+
 // A cube map that could not be made is not tried again at every frame (it
 // would fail the same way, and the frame with it): the next map size builds
 // it, and the faces are drawn again.

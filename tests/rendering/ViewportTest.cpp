@@ -5,6 +5,7 @@
 #include "platform/fmx/Material.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/VertexData.h"
+#include "platform/rtl/NamedLock.h"
 
 #include <algorithm>
 
@@ -105,6 +106,27 @@ TEST_F(Viewport, WithoutOwnerRaises)
   {
     EXPECT_EQ(e.Message(), "owner component not set");
   }
+}
+
+// A constructor calls out only to join its owner (Handlers, rule 6): made
+// for an owner that is no control, a viewport and its design rig call no
+// handler, which the sanitizer build's lock check shows by stopping at any
+// call out under a named lock.
+TEST_F(Viewport, ItsConstructorCallsNoHandler)
+{
+#if !KARVONA_CALLOUT_LOCK_CHECK
+  GTEST_SKIP() << "the sanitizer build checks";
+#endif
+  static TNamedMutex lock("the viewport test's lock");
+  TScoped<TComponent> owner(nullptr);
+  TKarvonaViewport* viewport = nullptr;
+  {
+    const std::lock_guard hold(lock);
+    viewport = new TKarvonaViewport(&owner);
+  }
+  ASSERT_NE(viewport->GetDesignCamera(), nullptr);
+  EXPECT_EQ(viewport->GetDesignCamera()->Position().Point(), TPoint3D(0, -10, -25));
+  EXPECT_EQ(viewport->Width(), 100);
 }
 
 TEST_F(Viewport, HasNoContextBeforeItsFirstResize)

@@ -225,7 +225,7 @@ TEST(ComponentFree, ARaiseDuringAFreeThatCannotThrowIsLogged)
         throw EComponentError("raised while told");
     }
   };
-  for (const std::string way : {"delete", "unique_ptr", "end of scope"})
+  for (const std::string way : {"delete", "unique_ptr", "end of scope", "TObjectPtr"})
   {
     SCOPED_TRACE(way);
     TLogCapture log;
@@ -245,13 +245,16 @@ TEST(ComponentFree, ARaiseDuringAFreeThatCannotThrowIsLogged)
       alive = TGuarded<TComponent>(freed);
       if (way == "delete")
         delete freed;
-      else
+      else if (way == "unique_ptr")
         std::unique_ptr<TComponent> owning(freed);
+      else
+        TObjectPtr<TComponent> owning(freed);
     }
     EXPECT_FALSE(alive);
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "a handler raised while a component was deleted: raised while told");
+    EXPECT_EQ(lines[0], std::string("a handler raised while ") + (way == "TObjectPtr" ? "an object" : "a component") +
+                          " was deleted: raised while told");
   }
 }
 

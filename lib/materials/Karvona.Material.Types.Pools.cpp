@@ -175,7 +175,10 @@ void TKarvonaBitmapPoolEntry::SetIndexedTiling(int index, float value)
 void TKarvonaBitmapPoolEntry::SetBitmap(const TBitmap* value)
 {
   // Told of once the bitmap is whole again, not from inside its Assign: the
-  // handler may free the entry and its bitmap.
+  // handler may free the entry and its bitmap. The bitmap's own change
+  // event, which its Assign still fires, may free them too (with the
+  // pool's owner): the setter then ends there.
+  const TGuarded<TKarvonaBitmapPoolEntry> self(this);
   ++FSetups;
   try
   {
@@ -186,9 +189,12 @@ void TKarvonaBitmapPoolEntry::SetBitmap(const TBitmap* value)
   }
   catch (...)
   {
-    --FSetups;
+    if (self)
+      --FSetups;
     throw;
   }
+  if (!self)
+    return;
   --FSetups;
   DoUpdate();
 }

@@ -45,6 +45,27 @@ TChannelTexture Texture(const TMaterialDef& def, TColorChannelDef channel)
 // A specular power below 1 is a fraction of the shininess range.
 float ShininessOfSpecPow(float specPow) { return std::ceil(specPow < 1 ? specPow * 100.0f : specPow); }
 
+// A new source reached by its set-up through a check: a step's call out (a
+// bitmap's or its pool's change event) may free the source, or its owner
+// with it; the next step then raises instead of touching it.
+template <class T>
+class TBeingSetUp
+{
+public:
+  explicit TBeingSetUp(T& source) : FSource(&source) {}
+  explicit operator bool() const { return static_cast<bool>(FSource); }
+  T* operator->() const { return &Get(); }
+  T& Get() const
+  {
+    if (!FSource)
+      throw EComponentError("The material source was freed while it was being set up");
+    return *FSource.Get();
+  }
+
+private:
+  TGuarded<T> FSource;
+};
+
 // The settings groups every kind copies, named as in their tables.
 class TSettings
 {
@@ -57,28 +78,28 @@ public:
   // Clipping, alpha cut-off and tone mapping.
   void ClipAndTone()
   {
-    S.SetUseColorClipping(D.UseClipping);
-    S.SetClippingColorF(D.Clipping);
-    S.SetUseAlphaCutoff(D.UseAlphaCutoff);
-    S.SetAlphaCutoff(D.AlphaCutoff);
-    S.SetTonemapping(D.Tonemapping);
+    S->SetUseColorClipping(D.UseClipping);
+    S->SetClippingColorF(D.Clipping);
+    S->SetUseAlphaCutoff(D.UseAlphaCutoff);
+    S->SetAlphaCutoff(D.AlphaCutoff);
+    S->SetTonemapping(D.Tonemapping);
   }
   void Colours(bool withEmissive = true)
   {
-    S.SetDiffuseF(D.Diffuse);
-    S.SetAmbientF(D.Ambient);
+    S->SetDiffuseF(D.Diffuse);
+    S->SetAmbientF(D.Ambient);
     if (withEmissive)
-      S.SetEmissiveF(D.Emissive);
-    S.SetSpecularF(D.Specular);
+      S->SetEmissiveF(D.Emissive);
+    S->SetSpecularF(D.Specular);
   }
-  void Shininess() { S.SetShininess(ShininessOfSpecPow(D.SpecPow)); }
+  void Shininess() { S->SetShininess(ShininessOfSpecPow(D.SpecPow)); }
   void BrightnessAndPasses()
   {
-    S.SetBrightness(D.Brightness);
-    S.SetReflectionPower(D.ReflectionPower);
-    S.SetReflections(D.UseReflection);
-    S.SetRefractionPower(D.RefractionPower);
-    S.SetRefractions(D.UseRefraction);
+    S->SetBrightness(D.Brightness);
+    S->SetReflectionPower(D.ReflectionPower);
+    S->SetReflections(D.UseReflection);
+    S->SetRefractionPower(D.RefractionPower);
+    S->SetRefractions(D.UseRefraction);
   }
   void All()
   {
@@ -92,109 +113,109 @@ public:
   {
     if (const TChannelTexture diffuse = Texture(D, TColorChannelDef::Diffuse); diffuse.Present)
     {
-      S.SetUseTexturing(true);
-      S.SetUseTexture0(true);
-      S.SetTexture(diffuse.Bitmap.get());
-      S.UpdateDefaultBitmaps();
+      S->SetUseTexturing(true);
+      S->SetUseTexture0(true);
+      S->SetTexture(diffuse.Bitmap.get());
+      S->UpdateDefaultBitmaps();
     }
     else
     {
-      S.SetUseTexturing(false);
-      S.SetUseTexture0(false);
+      S->SetUseTexturing(false);
+      S->SetUseTexture0(false);
     }
   }
 
-  TKarvonaDefaultMaterialSource& S;
+  TBeingSetUp<TKarvonaDefaultMaterialSource> S;
   const TMaterialDef& D;
 };
 
 void SetUpColor(TSettings& s)
 {
-  s.S.SetUseTexturing(false);
-  s.S.SetUseTexture0(false);
-  s.S.SetUseVertexColor(false);
-  s.S.SetUseLighting(true);
+  s.S->SetUseTexturing(false);
+  s.S->SetUseTexture0(false);
+  s.S->SetUseVertexColor(false);
+  s.S->SetUseLighting(true);
   s.All();
 }
 
 void SetUpLit(TSettings& s)
 {
-  s.S.SetUseLighting(true);
+  s.S->SetUseLighting(true);
   s.All();
   s.DiffuseTexture();
 }
 
-void SetUpNormalMap(TSettings& s, TKarvonaNormalMapMaterialSource& source)
+void SetUpNormalMap(TSettings& s, const TBeingSetUp<TKarvonaNormalMapMaterialSource>& source)
 {
-  s.S.SetUseTexturing(true);
-  s.S.SetUseLighting(true);
+  s.S->SetUseTexturing(true);
+  s.S->SetUseLighting(true);
   s.ClipAndTone();
   s.Colours(false);
   s.Shininess();
   s.BrightnessAndPasses();
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
-    source.SetUseTexture0(true);
-    source.SetTexture(diffuse.Bitmap.get());
+    source->SetUseTexture0(true);
+    source->SetTexture(diffuse.Bitmap.get());
   }
   else
-    source.SetUseTexture0(false);
+    source->SetUseTexture0(false);
   if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
-    source.SetNormalMap(normal.Bitmap.get());
-  source.UpdateDefaultBitmaps();
+    source->SetNormalMap(normal.Bitmap.get());
+  source->UpdateDefaultBitmaps();
 }
 
-void SetUpBumpMap(TSettings& s, TKarvonaBumpMapMaterialSource& source)
+void SetUpBumpMap(TSettings& s, const TBeingSetUp<TKarvonaBumpMapMaterialSource>& source)
 {
-  s.S.SetUseTexturing(true);
-  s.S.SetUseLighting(true);
+  s.S->SetUseTexturing(true);
+  s.S->SetUseLighting(true);
   s.All();
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
-    source.SetUseTexture0(true);
-    source.SetTexture(diffuse.Bitmap.get());
+    source->SetUseTexture0(true);
+    source->SetTexture(diffuse.Bitmap.get());
   }
   else
-    s.S.SetUseTexturing(false);
+    s.S->SetUseTexturing(false);
   if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
-    source.SetNormalMap(normal.Bitmap.get());
+    source->SetNormalMap(normal.Bitmap.get());
   if (const TChannelTexture specular = Texture(s.D, TColorChannelDef::Specular); specular.Present)
-    source.SetSpecularMap(specular.Bitmap.get());
-  source.UpdateDefaultBitmaps();
+    source->SetSpecularMap(specular.Bitmap.get());
+  source->UpdateDefaultBitmaps();
 }
 
 void SetUpCustom(TSettings& s)
 {
-  s.S.SetShadingModel(s.D.ShadingModel);
-  s.S.SetUseTexturing(s.D.UseTexturing);
-  s.S.SetUseTexture0(s.D.UseTexture0);
-  s.S.SetUseLighting(s.D.UseLighting);
-  s.S.SetUseVertexColor(s.D.UseVertexColor);
-  s.S.SetUseSpecular(s.D.UseSpecular);
+  s.S->SetShadingModel(s.D.ShadingModel);
+  s.S->SetUseTexturing(s.D.UseTexturing);
+  s.S->SetUseTexture0(s.D.UseTexture0);
+  s.S->SetUseLighting(s.D.UseLighting);
+  s.S->SetUseVertexColor(s.D.UseVertexColor);
+  s.S->SetUseSpecular(s.D.UseSpecular);
   s.All();
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
-    s.S.SetUseTexturing(true);
-    s.S.SetUseTexture0(true);
-    s.S.SetTexture(diffuse.Bitmap.get());
-    s.S.UpdateDefaultBitmaps();
+    s.S->SetUseTexturing(true);
+    s.S->SetUseTexture0(true);
+    s.S->SetTexture(diffuse.Bitmap.get());
+    s.S->UpdateDefaultBitmaps();
   }
 }
 
-void SetUpPBR(TSettings& s, TKarvonaPBRMaterialSource& source)
+void SetUpPBR(TSettings& s, const TBeingSetUp<TKarvonaPBRMaterialSource>& source)
 {
-  source.SetUseTexturing(true);
-  source.SetUseTexture0(true);
-  source.SetUseLighting(s.D.UseLighting);
+  source->SetUseTexturing(true);
+  source->SetUseTexture0(true);
+  source->SetUseLighting(s.D.UseLighting);
   s.ClipAndTone();
-  source.SetUseParallaxOcclusion(false);
-  source.SetNormalIntensity(1.0f);
+  source->SetUseParallaxOcclusion(false);
+  source->SetNormalIntensity(1.0f);
   s.Colours();
   s.Shininess();
   s.BrightnessAndPasses();
-  source.SetMetallicBias(s.D.Metallic);
-  source.SetRoughnessBias(s.D.Roughness);
-  source.SetAOBias(s.D.AO);
+  source->SetMetallicBias(s.D.Metallic);
+  source->SetRoughnessBias(s.D.Roughness);
+  source->SetAOBias(s.D.AO);
 
   using TSwitch = void (TKarvonaDefaultMaterialSource::*)(bool);
   using TBitmapSetter = void (TKarvonaPBRMaterialSource::*)(const TBitmap*);
@@ -203,9 +224,9 @@ void SetUpPBR(TSettings& s, TKarvonaPBRMaterialSource& source)
   auto channel = [&](TColorChannelDef which, TSwitch feature, TBitmapSetter setter) {
     const TChannelTexture texture = Texture(s.D, which);
     if (feature)
-      (source.*feature)(texture.Present);
+      (source.Get().*feature)(texture.Present);
     if (texture.Present)
-      (source.*setter)(texture.Bitmap.get());
+      (source.Get().*setter)(texture.Bitmap.get());
     return texture.Present;
   };
   channel(TColorChannelDef::Diffuse, &TKarvonaDefaultMaterialSource::SetUsePBRAlbedoTexture,
@@ -219,55 +240,57 @@ void SetUpPBR(TSettings& s, TKarvonaPBRMaterialSource& source)
           &TKarvonaPBRMaterialSource::SetAmbientOcclusionTexture);
   if (channel(TColorChannelDef::Emissive, &TKarvonaDefaultMaterialSource::SetUsePBREmissiveTexture,
               &TKarvonaPBRMaterialSource::SetEmissiveTexture))
-    source.SetEmissiveF({1, 1, 1, 1});
+    source->SetEmissiveF({1, 1, 1, 1});
   channel(TColorChannelDef::Specular, &TKarvonaDefaultMaterialSource::SetUsePBRSpecularTexture,
           &TKarvonaPBRMaterialSource::SetSpecularMap);
   channel(TColorChannelDef::Displacement, nullptr, &TKarvonaPBRMaterialSource::SetDisplacementMap);
-  source.UpdateDefaultBitmaps();
+  source->UpdateDefaultBitmaps();
 }
 
 void SetUpDefault(TSettings& s)
 {
   if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
   {
-    s.S.SetUseTexturing(true);
-    s.S.SetUseTexture0(true);
-    s.S.SetUseLighting(true);
-    s.S.SetUseVertexColor(false);
+    s.S->SetUseTexturing(true);
+    s.S->SetUseTexture0(true);
+    s.S->SetUseLighting(true);
+    s.S->SetUseVertexColor(false);
     s.ClipAndTone();
     s.Colours(false);
     s.Shininess();
     s.BrightnessAndPasses();
-    s.S.SetTexture(diffuse.Bitmap.get());
+    s.S->SetTexture(diffuse.Bitmap.get());
   }
   else
   {
-    s.S.SetUseLighting(true);
-    s.S.SetUseVertexColor(false);
-    s.S.SetUseTexturing(false);
-    s.S.SetUseTexture0(false);
+    s.S->SetUseLighting(true);
+    s.S->SetUseVertexColor(false);
+    s.S->SetUseTexturing(false);
+    s.S->SetUseTexture0(false);
     s.All();
   }
 }
 
 // A variant source of class T owned by owner, set up by setUp; freed again
-// when setting up fails.
+// when setting up fails. One freed by a step's call out fails the making.
 template <class T, class TSetUp>
 TMaterialSource* MakeVariant(TFmxObject* owner, TMaterialDef& def, TSetUp&& setUp)
 {
-  auto* source = new T(owner);
+  auto* made = new T(owner);
+  const TBeingSetUp<T> source(*made);
   try
   {
     source->SetTagDefinition(&def);
-    TSettings settings(*source, def);
-    setUp(settings, *source);
+    TSettings settings(source.Get(), def);
+    setUp(settings, source);
+    return &source.Get();
   }
   catch (...)
   {
-    source->Free();
+    if (source)
+      source->Free();
     throw;
   }
-  return source;
 }
 
 TMaterialSource* MakeLayered(TFmxObject* owner, TMaterialDef& def)
@@ -316,10 +339,10 @@ TMaterialSource* MakeSource(TFmxObject* owner, TMaterialDef& def)
   case TMaterialDefKind::mkLayered: return MakeLayered(owner, def);
   case TMaterialDefKind::mkVertexColor:
     return MakeVariant<TKarvonaVertexColorMaterialSource>(owner, def, [](TSettings& s, auto&) {
-      s.S.SetUseTexturing(false);
-      s.S.SetUseTexture0(false);
-      s.S.SetUseVertexColor(true);
-      s.S.SetUseLighting(true);
+      s.S->SetUseTexturing(false);
+      s.S->SetUseTexture0(false);
+      s.S->SetUseVertexColor(true);
+      s.S->SetUseLighting(true);
       s.All();
     });
   case TMaterialDefKind::mkCustom:

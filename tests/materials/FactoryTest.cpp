@@ -16,11 +16,28 @@
 #include "lib/materials/Karvona.Material.VertexColor.h"
 #include "lib/materials/Karvona.Material.h"
 
+#include "platform/fmx/CallOut.h"
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 namespace
 {
+// The call-out switch's name of the line of file (from the source folder)
+// that holds text.
+std::string SiteOf(const std::string& file, const std::string& text)
+{
+  std::ifstream in(std::filesystem::path(KARVONA_SOURCE_DIR) / file);
+  std::string line;
+  for (unsigned n = 1; std::getline(in, line); ++n)
+    if (line.find(text) != std::string::npos)
+      return file + ":" + std::to_string(n);
+  ADD_FAILURE() << text << " is not in " << file;
+  return {};
+}
+
 class MaterialFactory : public MaterialOnContext
 {
 protected:
@@ -308,6 +325,49 @@ TEST_F(MaterialFactory, ATextureWithoutPixelsFailsAndFreesTheSource)
   asset->ImportFromCachedBitmap("e.png", std::make_shared<TKarvonaTextureBitmap>());
   def->AddTexture(TColorChannelDef::Diffuse, asset, true);
   EXPECT_THROW(Make(*def), Exception);
+  EXPECT_EQ(FOwner->ComponentCount(), 0);
+}
+
+// A step of a new source's set-up calls out (here its pool's update), and a
+// game's code there may free the source: the making then fails, touching
+// nothing freed, and leaves nothing behind. No handler of a game's can be
+// set there yet, so the call-out switch stands in.
+TEST_F(MaterialFactory, ASetUpStepThatFreesTheNewSourceFailsTheMaking)
+{
+  auto def = Def("n", TMaterialDefKind::mkNormalMap);
+  AddTexture(*def, TColorChannelDef::Diffuse, 0xFF0000FF);
+  AddTexture(*def, TColorChannelDef::Normal, 0xFF8080FF);
+  callout::SetMove(SiteOf("lib/materials/Karvona.Material.Types.Pools.cpp", "FireEvent({pool}, pool->OnUpdate, this)"),
+                   1, "a");
+  try
+  {
+    Make(*def);
+    ADD_FAILURE() << "made";
+  }
+  catch (const EComponentError& e)
+  {
+    EXPECT_EQ(e.Message(), "The material source was freed while it was being set up");
+  }
+  callout::Off();
+  EXPECT_EQ(FOwner->ComponentCount(), 0);
+  // The factory still makes the source once nothing frees it.
+  EXPECT_NE(dynamic_cast<TKarvonaNormalMapMaterialSource*>(Make(*def)), nullptr);
+}
+
+// Setting a texture assigns it to the pool entry's bitmap, whose own change
+// handler may free the source (its pool and the entry with it): the setter
+// ends there.
+TEST_F(MaterialFactory, ATextureBitmapsHandlerThatFreesItsSourceEndsTheSetter)
+{
+  auto def = Def("n", TMaterialDefKind::mkNormalMap);
+  AddTexture(*def, TColorChannelDef::Diffuse, 0xFF0000FF);
+  auto* source = dynamic_cast<TKarvonaNormalMapMaterialSource*>(Make(*def));
+  ASSERT_NE(source, nullptr);
+  const TGuarded<TKarvonaNormalMapMaterialSource> live(source);
+  source->FindBitmapByName("Texture0")->OnChange = [source](TBitmap&) { source->Free(); };
+  TKarvonaTextureBitmap other(2, 2);
+  source->SetTexture(&other);
+  EXPECT_FALSE(live);
   EXPECT_EQ(FOwner->ComponentCount(), 0);
 }
 

@@ -5,7 +5,9 @@
 # UndefinedBehaviorSanitizer (build/asan), built with clang 14 so that both
 # compilers build the tree warning-free. Each stage runs every case in its
 # own process, then each test program once whole, so that state one case
-# leaves for the next cannot hide.
+# leaves for the next cannot hide. Last, the call-out sweep tries every move
+# of the call-out switch at every site the sanitizer suite reached (it lists
+# them as it runs).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
@@ -19,5 +21,9 @@ tools/run-whole-programs.py build/default
 tools/sanitizers/selfcheck
 cmake --preset asan
 cmake --build --preset asan
-ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600
+sites="$root/build/asan/callout-sites"
+rm -rf "$sites"
+mkdir -p "$sites"
+KARVONA_CALLOUT="list:$sites" ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600
 tools/run-whole-programs.py build/asan
+tools/callout-sweep build/asan --listing "$sites" --moves all -j"$(nproc)"

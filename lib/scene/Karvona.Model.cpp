@@ -254,30 +254,25 @@ void TKarvonaModel::BuildFromDefinition(TModelDef& modelDef, const std::function
   // guarded before it loads, and the walk stops once the build does not go
   // on. The lists are read anew after each load.
   std::vector<std::pair<TGuarded<TControl3D>, TTransformDef*>> madeNodes;
-  for (size_t i = 0; modelDef.Cameras() && i < modelDef.Cameras()->size(); ++i)
-  {
-    auto* cameraDef = (*modelDef.Cameras())[i].get();
-    auto* camera = new TKarvonaCamera(this);
-    camera->SetStored(false);
-    camera->SetParent(this);
-    const TGuarded<TControl3D> made(camera);
-    camera->LoadFromDefinition(cameraDef);
-    if (!building())
-      return;
-    madeNodes.emplace_back(made, cameraDef);
-  }
-  for (size_t i = 0; modelDef.Lights() && i < modelDef.Lights()->size(); ++i)
-  {
-    auto* lightDef = (*modelDef.Lights())[i].get();
-    auto* light = new TKarvonaLight(this);
-    light->SetStored(false);
-    light->SetParent(this);
-    const TGuarded<TControl3D> made(light);
-    light->LoadFromDefinition(lightDef);
-    if (!building())
-      return;
-    madeNodes.emplace_back(made, lightDef);
-  }
+  // One node per definition of the list; false once the build stops.
+  const auto makeEach = [&](const auto& list, const auto& make) {
+    for (size_t i = 0; list() && i < list()->size(); ++i)
+    {
+      auto* def = (*list())[i].get();
+      auto* node = make();
+      node->SetStored(false);
+      node->SetParent(this);
+      const TGuarded<TControl3D> made(node);
+      node->LoadFromDefinition(def);
+      if (!building())
+        return false;
+      madeNodes.emplace_back(made, def);
+    }
+    return true;
+  };
+  if (!makeEach([&] { return modelDef.Cameras(); }, [this] { return new TKarvonaCamera(this); }) ||
+      !makeEach([&] { return modelDef.Lights(); }, [this] { return new TKarvonaLight(this); }))
+    return;
   LoadChildrenFromDefinition(&modelDef);
   if (!building())
     return;

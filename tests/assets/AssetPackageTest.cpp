@@ -10,11 +10,11 @@
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/rtl/Log.h"
-#include "platform/rtl/NamedLock.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/UmlautModel.h"
+#include "tests/support/MadeUnderANamedLock.h"
 
 #include <functional>
 #include <map>
@@ -111,12 +111,7 @@ TEST_F(AssetPackage, ItsConstructorCallsNoHandler)
 #if !KARVONA_CALLOUT_LOCK_CHECK
   GTEST_SKIP() << "the sanitizer build checks";
 #endif
-  static TNamedMutex lock("the package test's lock");
-  std::unique_ptr<TKarvonaAssetsPackage> package;
-  {
-    const std::lock_guard hold(lock);
-    package = std::make_unique<TKarvonaAssetsPackage>(&FManager);
-  }
+  const auto package = MadeUnderANamedLock([this] { return std::make_unique<TKarvonaAssetsPackage>(&FManager); });
   ASSERT_EQ(10, package->GroupCount());
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(kStandardGroups[static_cast<size_t>(i)], package->GetGroup(i)->DisplayName());

@@ -5,7 +5,7 @@
 #include "platform/fmx/Material.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/VertexData.h"
-#include "platform/rtl/NamedLock.h"
+#include "tests/support/MadeUnderANamedLock.h"
 
 #include <algorithm>
 
@@ -117,13 +117,8 @@ TEST_F(Viewport, ItsConstructorCallsNoHandler)
 #if !KARVONA_CALLOUT_LOCK_CHECK
   GTEST_SKIP() << "the sanitizer build checks";
 #endif
-  static TNamedMutex lock("the viewport test's lock");
   TScoped<TComponent> owner(nullptr);
-  TKarvonaViewport* viewport = nullptr;
-  {
-    const std::lock_guard hold(lock);
-    viewport = new TKarvonaViewport(&owner);
-  }
+  auto* viewport = MadeUnderANamedLock([&owner] { return new TKarvonaViewport(&owner); });
   ASSERT_NE(viewport->GetDesignCamera(), nullptr);
   EXPECT_EQ(viewport->GetDesignCamera()->Position().Point(), TPoint3D(0, -10, -25));
   EXPECT_EQ(viewport->Width(), 100);

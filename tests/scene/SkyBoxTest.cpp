@@ -5,10 +5,10 @@
 #include "platform/fmx/ShaderManager.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
-#include "platform/rtl/NamedLock.h"
 #include "tests/definitions/MeshTestSupport.h"
 #include "tests/scene/SceneTestSupport.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/MadeUnderANamedLock.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -85,12 +85,7 @@ TEST_F(SkyBox, ItsConstructorCallsNoHandler)
 #if !KARVONA_CALLOUT_LOCK_CHECK
   GTEST_SKIP() << "the sanitizer build checks";
 #endif
-  static TNamedMutex lock("the sky box test's lock");
-  TKarvonaSkyBox* sky = nullptr;
-  {
-    const std::lock_guard hold(lock);
-    sky = new TKarvonaSkyBox(nullptr);
-  }
+  auto* sky = MadeUnderANamedLock([] { return new TKarvonaSkyBox(nullptr); });
   EXPECT_EQ(sky->Scale().Point(), TPoint3D(1, -1, 1));
   sky->Free();
 }

@@ -1,6 +1,6 @@
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/FireEvent.h"
-#include "platform/rtl/NamedLock.h"
+#include "tests/support/MadeUnderANamedLock.h"
 
 #include <gtest/gtest.h>
 
@@ -281,12 +281,7 @@ TEST(Bitmap, ItsConstructorCallsNoHandler)
 #if !KARVONA_CALLOUT_LOCK_CHECK
   GTEST_SKIP() << "the sanitizer build checks";
 #endif
-  static TNamedMutex lock("the bitmap test's lock");
-  std::unique_ptr<TBitmap> bitmap;
-  {
-    const std::lock_guard hold(lock);
-    bitmap = std::make_unique<TBitmap>(2, 3);
-  }
+  const auto bitmap = MadeUnderANamedLock([] { return std::make_unique<TBitmap>(2, 3); });
   EXPECT_EQ(bitmap->Width(), 2);
   EXPECT_EQ(bitmap->Height(), 3);
 }

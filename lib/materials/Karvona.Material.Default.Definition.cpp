@@ -198,7 +198,11 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
         case TColorChannelDef::Depth: SetUseDepthMap(true); break;
         default: break;
         }
+        // The entry tells its pool as it loads, a call out that may free
+        // this source: the load stops there.
         entry->LoadFromDefinition(texture.get());
+        if (!self)
+          return;
       }
       UpdateDefaultBitmaps();
     }

@@ -17,27 +17,13 @@
 #include "lib/materials/Karvona.Material.h"
 
 #include "platform/fmx/CallOut.h"
+#include "tests/support/CallOutSite.h"
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 namespace
 {
-// The call-out switch's name of the line of file (from the source folder)
-// that holds text.
-std::string SiteOf(const std::string& file, const std::string& text)
-{
-  std::ifstream in(std::filesystem::path(KARVONA_SOURCE_DIR) / file);
-  std::string line;
-  for (unsigned n = 1; std::getline(in, line); ++n)
-    if (line.find(text) != std::string::npos)
-      return file + ":" + std::to_string(n);
-  ADD_FAILURE() << text << " is not in " << file;
-  return {};
-}
-
 class MaterialFactory : public MaterialOnContext
 {
 protected:
@@ -337,7 +323,8 @@ TEST_F(MaterialFactory, ASetUpStepThatFreesTheNewSourceFailsTheMaking)
   auto def = Def("n", TMaterialDefKind::mkNormalMap);
   AddTexture(*def, TColorChannelDef::Diffuse, 0xFF0000FF);
   AddTexture(*def, TColorChannelDef::Normal, 0xFF8080FF);
-  callout::SetMove(SiteOf("lib/materials/Karvona.Material.Types.Pools.cpp", "FireEvent({pool}, pool->OnUpdate, this)"),
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/materials/Karvona.Material.Types.Pools.cpp",
+                                 "FireEvent({pool}, pool->OnUpdate, this)"),
                    1, "a");
   try
   {

@@ -3,7 +3,9 @@
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/Log.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
 
 namespace
@@ -118,6 +120,44 @@ TEST_F(MaterialDefinition, TwoUserTexturesKeepTwoEntries)
   FSource->LoadFromDefinition(def.get());
   EXPECT_NE(FSource->FindBitmapEntryByName("Texture2"), nullptr);
   EXPECT_NE(FSource->FindBitmapEntryByName("Texture3"), nullptr);
+}
+
+// Each texture's entry tells its pool's update as it loads, a call out:
+// what runs there may free the source or raise, at any texture's. The
+// load stops with the source, or passes the raise on from a source left
+// whole. The pool's handler is the source's own while it loads, so the
+// call-out switch stands in for a game's code there.
+TEST_F(MaterialDefinition, APoolUpdateThatFreesTheSourceOrRaisesEndsTheLoad)
+{
+  const std::string site = CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/materials/Karvona.Material.Types.Pools.cpp",
+                                         "FireEvent({pool}, pool->OnUpdate, this)");
+  auto def = NewDef();
+  def->AddTexture(TColorChannelDef::UserSpecific, nullptr, false);
+  def->AddTexture(TColorChannelDef::UserSpecific, nullptr, false);
+  def->AddExtension("Shading")->Properties().AddOrSetValue("Shadows", TValue(true));
+  unsigned reached = 0;
+  for (unsigned call = 1;; ++call)
+  {
+    SCOPED_TRACE(call);
+    const TGuarded<TKarvonaDefaultMaterialSource> freed(new TKarvonaDefaultMaterialSource(nullptr));
+    callout::SetMove(site, call, "a");
+    freed->LoadFromDefinition(def.get());
+    callout::Off();
+    if (freed)
+    {
+      freed->Free();
+      break;
+    }
+    reached = call;
+
+    TObjectPtr<TKarvonaDefaultMaterialSource> raising(new TKarvonaDefaultMaterialSource(nullptr));
+    callout::SetMove(site, call, "raise");
+    EXPECT_THROW(raising->LoadFromDefinition(def.get()), Exception);
+    callout::Off();
+    raising->SyncTexturePool();
+    EXPECT_FALSE(raising->GetShadows()) << "the load stopped at the raise";
+  }
+  EXPECT_GE(reached, 2u) << "each texture's load calls out";
 }
 
 TEST_F(MaterialDefinition, SpecularTextureDependsOnTheShadingModel)

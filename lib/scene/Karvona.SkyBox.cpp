@@ -208,7 +208,7 @@ void TKarvonaSkyBox::UpdateCubeMap()
   if (!FDoUpdateCubeMap || FMaterial == nullptr)
     return;
   FDoUpdateCubeMap = false;
-  TKarvonaTextureBitmap& cubeMap = FMaterial->CubeMap();
+  const TGuarded<TKarvonaSkyBox> self(this);
   int width = 0, height = 0;
   for (int index = 0; index < FaceCount; ++index)
   {
@@ -216,6 +216,17 @@ void TKarvonaSkyBox::UpdateCubeMap()
     if (width != 0 && face.Width() != 0 && (face.Width() != width || face.Height() != height))
       throw Exception(Format("All cubemap textures must have equal dimensions! (width %d <> %d or height %d <> %d)",
                              {width, face.Width(), height, face.Height()}));
+    // The cube map takes the face's size here, before the copy rather than
+    // inside it: its change handler may free its material or this sky box,
+    // and the update stops there.
+    TKarvonaTextureBitmap& cubeMap = FMaterial->CubeMap();
+    if (cubeMap.Kind == TKarvonaTextureKind::CubeMap && face.Width() > 0 &&
+        (cubeMap.Width() != face.Width() || cubeMap.Height() != face.Height()))
+    {
+      cubeMap.SetSize(face.Width(), face.Height());
+      if (!self || FMaterial == nullptr)
+        return;
+    }
     cubeMap.UpdateCubeMapFace(FaceAt(index), face);
     if (face.Width() > 0)
     {
@@ -227,6 +238,9 @@ void TKarvonaSkyBox::UpdateCubeMap()
 
 void TKarvonaSkyBox::Render()
 {
+  const TGuarded<TKarvonaSkyBox> self(this);
   UpdateCubeMap();
+  if (!self)
+    return;
   TKarvonaCube::Render();
 }

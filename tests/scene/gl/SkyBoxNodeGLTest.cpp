@@ -126,6 +126,55 @@ TEST_F(SkyBoxNodeGL, FacesUploadAtTheDrawAndMustShareOneSize)
   EXPECT_NO_THROW(Sky->UpdateCubeMap());
 }
 
+// At the draw the cube map takes the faces' size, telling its change
+// handler, which may free the sky's material or the sky box, or raise: the
+// upload and the draw stop there, touching nothing freed, and a sky box
+// left whole draws again.
+TEST_F(SkyBoxNodeGL, ACubeMapHandlerAtTheUploadTimesEveryMove)
+{
+  enum class TMove { FreeMaterial, FreeSky, Raise };
+  for (const TMove move : {TMove::FreeMaterial, TMove::FreeSky, TMove::Raise})
+  {
+    SCOPED_TRACE(static_cast<int>(move));
+    if (Sky == nullptr)
+      Sky = new TKarvonaSkyBox(FRoot.get());
+    Sky->SetNewViewport(&FViewport);
+    SetFaces({0xFF101010, 0xFF202020, 0xFF303030, 0xFF404040, 0xFF505050, 0xFF606060}, 8);
+    Sky->SetMode(TKarvonaSkyBoxMode::CubeMapSkyBox);
+    const TGuarded<TKarvonaSkyBox> sky(Sky);
+    int told = 0;
+    Sky->MaterialSourceOfSky().CubeMap().OnChange = [&, move, heard = std::string("x")](TBitmap&) {
+      ++told;
+      switch (move)
+      {
+      case TMove::FreeMaterial: Sky->MaterialSourceOfSky().Free(); break;
+      case TMove::FreeSky: Sky->Free(); break;
+      case TMove::Raise: throw Exception("raised");
+      }
+      EXPECT_EQ(heard, "x");
+    };
+    if (move == TMove::Raise)
+    {
+      EXPECT_THROW(Look({0, 0, -1}), Exception);
+      FContext->EndSceneRendering();
+    }
+    else
+      Look({0, 0, -1});
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(static_cast<bool>(sky), move != TMove::FreeSky);
+    if (!sky)
+    {
+      Sky = nullptr;
+      continue;
+    }
+    if (move == TMove::Raise)
+      Sky->MaterialSourceOfSky().CubeMap().OnChange = nullptr;
+    EXPECT_NO_THROW(Look({0, 0, -1}));
+    Sky->Free();
+    Sky = nullptr;
+  }
+}
+
 TEST_F(SkyBoxNodeGL, ProceduralSkyIsLitAndBlankIsTheDiffuse)
 {
   Sky->SetStarsEnabled(false);

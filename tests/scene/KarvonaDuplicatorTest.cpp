@@ -4,6 +4,7 @@
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "platform/fmx/FieldTable.h"
 #include "platform/fmx/MaterialSource.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Log.h"
 
 #include <algorithm>
@@ -96,10 +97,12 @@ protected:
     return nullptr;
   }
 
+  // A copy's handlers may free the holder: the copying ends with it.
   std::vector<TComponent*> CopyInto(TComponent* holder, int count)
   {
+    const TGuarded<TComponent> alive(holder);
     std::vector<TComponent*> copies;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count && alive; ++i)
       copies.push_back(Root->Duplicate(holder, false));
     return copies;
   }

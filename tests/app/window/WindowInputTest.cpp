@@ -434,12 +434,22 @@ TEST(WindowLifetime, TheLoopEndsOnAFormThatGoesWhoeverFreesIt)
     control->SetParent(form);
     control->SetBounds(0, 0, 64, 64);
     c.arrange(*form, *control);
-    // Pushed once, when the window is up.
-    bool pushed = false;
+    // Pushed once, when the window is up. A form its handler left (the
+    // call-out switch may stand in for that handler) is freed after as many
+    // more turns of the loop as no handler needs, so that the loop ends.
+    bool pushed = false, outlived = false;
+    int turns = 0;
     TTimerService& timers = TTimerService::Instance();
-    const TTimerHandle push = timers.CreateTimer(1, [&pushed] {
+    const TTimerHandle push = timers.CreateTimer(1, [&pushed, &outlived, &turns, &live] {
       if (std::exchange(pushed, true))
+      {
+        if (++turns == 1000 && live)
+        {
+          outlived = true;
+          live->Free();
+        }
         return;
+      }
       SDL_Event event{};
       event.type = SDL_MOUSEBUTTONDOWN;
       event.button.button = SDL_BUTTON_LEFT;
@@ -455,6 +465,7 @@ TEST(WindowLifetime, TheLoopEndsOnAFormThatGoesWhoeverFreesIt)
     RunFormInWindow(*form);
     timers.DestroyTimer(push);
     EXPECT_FALSE(live);
+    EXPECT_FALSE(outlived) << "the form outlived its handler";
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
     if (TForm* left = live)
       left->Free();

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,38 @@ protected:
   }
 
   TManualClockScope clock;
+};
+
+// Ends Application.Run from another thread should nothing else end it
+// within half a minute, so that a case whose handler did not run (the
+// call-out switch may stand in for it) fails on what it counts instead of
+// waiting for ever. Gone before then, it does nothing.
+class TRunBackstop
+{
+public:
+  TRunBackstop()
+    : FThread([this] {
+        std::unique_lock lock(FLock);
+        if (!FStopped.wait_for(lock, std::chrono::seconds(30), [this] { return FStop; }))
+          Application.Terminate();
+      })
+  {
+  }
+  ~TRunBackstop()
+  {
+    {
+      const std::lock_guard lock(FLock);
+      FStop = true;
+    }
+    FStopped.notify_one();
+    FThread.join();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FStopped;
+  bool FStop = false;
+  std::thread FThread;
 };
 } // namespace
 
@@ -114,7 +148,10 @@ TEST_F(Timer, RunEndsOnTerminate)
     Application.Terminate();
   });
   clock->SetNow(0.005);
-  Application.Run();
+  {
+    const TRunBackstop backstop;
+    Application.Run();
+  }
   EXPECT_EQ(ticks.size(), 1u);
   EXPECT_TRUE(Application.Terminated());
 }

@@ -104,6 +104,22 @@ std::string CaseName()
   return slash == std::string::npos ? first : first.substr(slash + 1);
 }
 
+// The listing ends with the engine call outs the case made in all: a measure
+// of its work that, unlike its time, is the same from run to run, so the
+// sweep picks the same cases wherever it runs.
+void EndListing()
+{
+  TSwitch& state = Switch();
+  std::lock_guard lock(state.Lock);
+  if (state.Listing == nullptr)
+    return;
+  unsigned long total = 0;
+  for (const auto& [name, calls] : state.Calls)
+    total += calls;
+  std::fprintf(state.Listing, "calls\t%lu\n", total);
+  std::fflush(state.Listing);
+}
+
 void StartListing(const std::string& folder)
 {
   TSwitch& state = Switch();
@@ -117,6 +133,7 @@ void StartListing(const std::string& folder)
   std::fprintf(state.Listing, "case\t%s\n", CaseName().c_str());
   std::fflush(state.Listing);
   state.Mode = TMode::List;
+  std::atexit(EndListing);
 }
 
 bool Parse(const std::string& text, std::string& site, unsigned& occurrence, std::string& move)

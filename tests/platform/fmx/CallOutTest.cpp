@@ -337,10 +337,11 @@ TEST(CallOutListing, ASiteIsListedAgainWhenALaterSenderHasALongerChain)
                               " > /dev/null 2>&1";
   const int status = std::system(command.c_str());
   std::vector<std::string> lines;
+  std::string last;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
   {
     std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line); last = line)
       if (line.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
         lines.push_back(line.substr(line.find('\t') + 1));
   }
@@ -349,4 +350,7 @@ TEST(CallOutListing, ASiteIsListedAgainWhenALaterSenderHasALongerChain)
   // The change site: the unowned bitmap's first call, then the owned one's
   // first (call 2); its second change is not listed again.
   EXPECT_EQ(lines, (std::vector<std::string>{"0\t1", "1\t2"}));
+  // The listing ends with every engine call out the case made: the three
+  // changes.
+  EXPECT_EQ(last, "calls\t3");
 }

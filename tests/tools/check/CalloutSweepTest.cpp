@@ -80,6 +80,18 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
      Report({"TFormWindow::PumpEvents ../../app/Troupeview.Window.cpp:187:3",
              "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:604:5", "Runner tests/scene/MeshTest.cpp:40:3"}),
      "engine"},
+    {"the move's free of what the case holds by value",
+     AtTheMove + "==1==ERROR: AddressSanitizer: attempting free on address which was not malloc()-ed: 0x60f0\n" +
+       Stack({"operator delete(void*)", "TKarvonaAssetsManager::~TKarvonaAssetsManager ../../lib/assets/Package.cpp:776:1",
+              "TObject::Free platform/fmx/Object.cpp:45:3", "TFreeable::Go ../../platform/fmx/CallOut.cpp:192:7",
+              "callout_detail::Intercept ../../platform/fmx/CallOut.cpp:339:16",
+              "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:603:5", "Runner tests/scene/MeshTest.cpp:40:3"}),
+     "case"},
+    {"a free of the engine's own that was never allocated",
+     AtTheMove + "==1==ERROR: AddressSanitizer: attempting free on address which was not malloc()-ed: 0x60f0\n" +
+       Stack({"operator delete(void*)", "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:604:5",
+              "Runner tests/scene/MeshTest.cpp:40:3"}),
+     "engine"},
     {"a later engine call the case made",
      Report({"TKarvonaMesh::Render ../../lib/scene/Karvona.Mesh.cpp:700:5", "Runner tests/scene/MeshTest.cpp:44:3"}),
      "later"},

@@ -218,10 +218,14 @@ void TKarvonaDefaultMaterialSource::LoadFromDefinition(TCustomDef* value)
             Log.d(Format("failed to find material behaviour reference \"%s\" (\"%s\") on loading material from definition",
                          {ref->Id(), ref->DisplayName}));
           const std::string id = ref->Id();
+          // The search's filter is a call out: what runs there may free
+          // the model with this source.
           TComponent* found = FindComponentDeepSearchByFilter(model, [&id](TComponent* c) {
             auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(c);
             return behaviour && behaviour->Def() && behaviour->Def()->Id() == id;
           });
+          if (!self)
+            return;
           if (auto* behaviour = dynamic_cast<TKarvonaMaterialBehaviour*>(found))
           {
             AttachMaterialBehaviour(behaviour);

@@ -11,7 +11,9 @@
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/materials/Karvona.Material.Layered.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/support/CallOutSite.h"
 
 #include <functional>
 #include <memory>
@@ -694,6 +696,42 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
     source->SetShadingModel(TKarvonaShadingModel::smLambert);
     EXPECT_EQ(user.Told, 2);
     source->RemoveUser(&user);
+  }
+  UnregisterClass(TKarvonaModel::StaticClassInfo());
+}
+
+// The load finds each behaviour it refers to by a search whose filter is a
+// call out: what runs there may free the component shown or the model
+// owning the source, and the load stops with the source. The filter is the
+// engine's own, so the call-out switch stands in for a game's code there.
+TEST_F(MaterialHandlerMoves, ASearchForABehaviourThatFreesTheModelEndsTheLoad)
+{
+  RegisterClass(TKarvonaModel::StaticClassInfo());
+  const std::string site =
+    CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/utils/Karvona.Control.Helpers.cpp", "FireEventFor({component}, false, filter");
+  for (const char* move : {"a", "up1"})
+  {
+    SCOPED_TRACE(move);
+    TObjectPtr<TKarvonaModel> model(new TKarvonaModel(nullptr));
+    TMaterialBehaviourDef behaviourDef;
+    behaviourDef.SetId("b1");
+    (new TNullBehaviour(model.get()))->SetDef(&behaviourDef);
+    const TGuarded<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(model.get()));
+    source->SetParent(model.get());
+    auto def = TMaterialDef::Create(nullptr, "m");
+    def->AddMaterialBehaviourRef("Glow", &behaviourDef);
+    def->AddExtension("Shading")->Properties().AddOrSetValue("Shadows", TValue(true));
+    // The search shows the model first: "a" frees it there; "up1" frees the
+    // owner of the component shown second, the model again.
+    callout::SetMove(site, std::string(move) == "a" ? 1 : 2, move);
+    source->LoadFromDefinition(def.get());
+    callout::Off();
+    if (!source)
+    {
+      (void)model.release(); // went with its tree
+      continue;
+    }
+    ADD_FAILURE() << "the move freed nothing of the source";
   }
   UnregisterClass(TKarvonaModel::StaticClassInfo());
 }

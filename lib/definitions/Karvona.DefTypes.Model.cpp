@@ -453,6 +453,9 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& selected, TAnimationC
   int count = 0;
   {
     TObjectPtr<TAnimationCaching> caching(new TAnimationCaching(this, flags, model));
+    // The caching's events may free it, as they may any caching's: the loop
+    // stops there, and what went is not freed again.
+    const TGuarded<TAnimationCaching> live(caching.get());
     for (const auto& animation : *FAnimations)
     {
       bool isSelected = selected.empty();
@@ -463,6 +466,11 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& selected, TAnimationC
       {
         animation->Cache(*caching);
         ++count;
+        if (!live)
+        {
+          (void)caching.release();
+          break;
+        }
       }
     }
   }

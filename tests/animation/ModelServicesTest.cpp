@@ -3,12 +3,14 @@
 // their own animations on their own joints, animations come in through the
 // loader registry, and a caching run without a model builds its own.
 #include "tests/animation/StripFixture.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/FreeWays.h"
 
 #include "lib/definitions/Karvona.DefTypes.Groups.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/scene/Karvona.Model.h"
 #include "lib/scene/Karvona.Segment.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/MemoryStream.h"
 
 #include <memory>
@@ -329,6 +331,21 @@ TEST_F(ModelServicesTest, CachingWithoutAModelBuildsAndFreesItsOwn)
   // The temporary model had no owner and is gone; the caller's is untouched.
   EXPECT_EQ(FRoot.ComponentCount(), components);
   EXPECT_EQ(model->Def(), FDef.get());
+}
+
+// The caching the model definition makes for itself tells of each run's
+// end, a call out whose code may free the caching: the caching stops there
+// and frees nothing twice. No game's handler can be set on that caching, so
+// the call-out switch stands in.
+TEST_F(ModelServicesTest, CachingThatItsEndFreesStopsThere)
+{
+  BuildModel();
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/animation/Karvona.Animation.Caching.cpp",
+                                 "caching.OnEndAnimation, &def"),
+                   1, "a");
+  FDef->CacheAnimations({}, {TAnimationCachingFlag::Compressed, TAnimationCachingFlag::VertexPosition}, nullptr);
+  callout::Off();
+  EXPECT_EQ(FWalk->BufferingState(), TAnimationBufferingState::Ready);
 }
 
 TEST_F(ModelServicesTest, SegmentsDissolveIntoTheirArmatureAndJoints)

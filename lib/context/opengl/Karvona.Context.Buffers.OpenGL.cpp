@@ -1,5 +1,6 @@
 #include "lib/context/opengl/Karvona.Context.Buffers.OpenGL.h"
 
+#include "lib/context/Karvona.Context.Capabilities.h"
 #include "lib/context/Karvona.Context.Shader.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
@@ -61,7 +62,11 @@ uint32_t TOpenGLBufferObject::Name()
 {
   if (FHandle == 0)
   {
-    // None yet, or lost with an earlier context (and the data with it).
+    // None yet, or lost with an earlier context (and the data with it). A
+    // buffer may be made before any context is up (a static mesh built
+    // with no viewport): asking brings the shared context up.
+    if (!TKarvonaContextClass::IsContextAvailable())
+      throw Exception("failed to create buffer object - no OpenGL context is available");
     GLuint name = 0;
     glGenBuffers(1, &name);
     FHandle = name;

@@ -109,3 +109,12 @@ TEST_F(BufferObject, LinkingToAProgramsUniformBlock)
   {
   }
 }
+
+// Where no context can be had, a buffer says so instead of calling GL.
+TEST_F(BufferObject, WithNoContextToBeHadABufferRaises)
+{
+  TFakeKarvonaContextClass none;
+  none.Available = false;
+  const TDefaultContextClassScope scope(none);
+  EXPECT_EQ(MessageOf([] { NewBuffer(); }), "failed to create buffer object - no OpenGL context is available");
+}

@@ -3,10 +3,12 @@
 // group drawing its own indices over its parent's vertices.
 #include "tests/support/EngineQuadHarness.h"
 
+#include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.h"
+#include "lib/scene/Karvona.Plane.h"
 #include "tests/platform/fmx/FakeContext3D.h"
 
 #include <cstring>
@@ -135,5 +137,20 @@ TEST_F(KarvonaMeshGL, AVertexGroupDrawsItsOwnIndicesOverItsParentsVertices)
   EXPECT_TRUE(lit(4, 4) || lit(4, 28));
   EXPECT_FALSE(lit(12, 12) || lit(12, 20));
   EXPECT_NE(lit(4, 4), lit(4, 28));
+}
+// A static mesh made before any GL context is up (a game building its scene
+// before its first viewport, or after its last went) has its buffers made at
+// once on the main thread: that work brings the shared context up, as all GL
+// work does, instead of calling GL with no context current.
+TEST(KarvonaMeshBeforeAnyContext, AStaticMeshsBuffersBringTheSharedContextUp)
+{
+  StartKarvonaContextOpenGL();
+  {
+    TObjectPtr<TKarvonaPlane> plane(new TKarvonaPlane(nullptr));
+    const auto* def = dynamic_cast<const TMeshDef*>(plane->Def());
+    ASSERT_NE(def, nullptr);
+    EXPECT_NE(def->BufferObject(), nullptr);
+  }
+  StopKarvonaContextOpenGL();
 }
 } // namespace

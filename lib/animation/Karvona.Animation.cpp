@@ -106,19 +106,38 @@ void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)
 
 void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
 {
-  // Read before this animation's own go: source may be this animation.
-  std::vector<std::pair<TComponent*, bool>> elements;
+  // Read before this animation's own go: source may be this animation. And
+  // before copyOf runs: it may be a game's, which may free this animation,
+  // the source or an element (which then leaves the source's lists).
+  std::vector<std::pair<TGuarded<TComponent>, bool>> originals;
   for (const auto& pair : source.FElements)
-    if (TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr)
-      elements.emplace_back(element, pair.Value);
+    if (pair.Key)
+      originals.emplace_back(pair.Key, pair.Value);
+  std::vector<std::pair<TGuarded<TComponent>, bool>> elements;
+  for (const auto& [original, value] : originals)
+  {
+    TComponent* alive = original.Get();
+    if (!alive)
+      continue;
+    const auto [fired, element] = FireEventFor({this, &source}, static_cast<TComponent*>(nullptr), copyOf, alive);
+    if (!fired)
+      return;
+    if (element)
+      elements.emplace_back(element, value);
+  }
+  const TGuarded<TPropertyKeyAnimation> self(this);
+  const TGuarded<const TPropertyKeyAnimation> from(&source);
   CopyKeys(source, copyOf);
+  if (!self || !from)
+    return;
   FCPIBuffer.Clear();
   for (const auto& pair : FElements)
     if (pair.Key)
       pair.Key->RemoveFreeNotification(this);
   FElements.Clear();
   for (const auto& [element, value] : elements)
-    AddElement(element, value);
+    if (TComponent* alive = element.Get())
+      AddElement(alive, value);
 }
 
 bool TPropertyKeyAnimation::FindElementProperty(TComponent* element, TObject*& instance, const TMemberEntry*& member)
@@ -295,22 +314,57 @@ void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCo
   const auto* typed = dynamic_cast<const TKeyAnimationOf<T>*>(&source);
   if (!typed)
     return;
-  // Built apart first: source may be this animation.
-  std::vector<std::unique_ptr<TKeyType>> keys;
-  keys.reserve(typed->FKeys.size());
+  // Read whole first: source may be this animation, and copyOf, a game's
+  // code, may free this animation, the source or an element (whose values
+  // then leave the source's keys). The keys stay as they were where this
+  // animation or the source went.
+  struct TReadValue
+  {
+    bool ForAll; // the value for null serves every element and stays as it is
+    TGuarded<TComponent> Original;
+    T Value;
+  };
+  std::vector<std::pair<float, std::vector<TReadValue>>> read;
+  read.reserve(typed->FKeys.size());
   for (const auto& sourceKey : typed->FKeys)
   {
-    auto key = std::make_unique<TKeyType>();
-    key->Key = sourceKey->Key;
+    auto& [time, values] = read.emplace_back(sourceKey->Key, std::vector<TReadValue>());
     for (const auto& pair : sourceKey->Values())
+      values.push_back({pair.Key == nullptr, pair.Key, pair.Value});
+  }
+  std::vector<std::unique_ptr<TKeyType>> keys;
+  std::vector<std::pair<TComponent*, TGuarded<TComponent>>> copies;
+  keys.reserve(read.size());
+  for (const auto& [time, values] : read)
+  {
+    auto key = std::make_unique<TKeyType>();
+    key->Key = time;
+    for (const TReadValue& value : values)
     {
-      // The value for null serves every element and stays as it is.
-      TComponent* element = pair.Key ? copyOf(pair.Key) : nullptr;
-      if (!pair.Key || element)
-        key->SetValue(element, pair.Value);
+      if (value.ForAll)
+      {
+        key->SetValue(nullptr, value.Value);
+        continue;
+      }
+      TComponent* original = value.Original.Get();
+      if (!original)
+        continue;
+      const auto [fired, element] = FireEventFor({this, &source}, static_cast<TComponent*>(nullptr), copyOf, original);
+      if (!fired)
+        return;
+      if (element)
+      {
+        key->SetValue(element, value.Value);
+        copies.emplace_back(element, element);
+      }
     }
     keys.push_back(std::move(key));
   }
+  // A copy a later call freed keys no value.
+  for (const auto& [copy, alive] : copies)
+    if (!alive)
+      for (auto& key : keys)
+        key->Values().Remove(copy);
   FKeys = std::move(keys);
 }
 

@@ -912,7 +912,9 @@ void TKarvonaZipFile::Read(int index, std::unique_ptr<TStream>& stream, TZipHead
   std::unique_ptr<TStream> inner;
   {
     TReport report(*this);
-    if (!CallOut(report, "decompression handler", [&] { inner = handlers.Decompress(*window, *this, header); }))
+    if (!CallOut(report, "decompression handler", [&] {
+          inner = FireEventFor({this}, std::unique_ptr<TStream>(), handlers.Decompress, *window, *this, header).second;
+        }))
       throw EZipException("The archive was freed by its own decompression handler: " + name);
   }
   if (!inner)
@@ -1132,7 +1134,9 @@ void TKarvonaZipFile::Add(TStream& data, TZipHeader localHeader, TZipHeader* cen
     const auto compressing = [&](const std::function<void()>& call) {
       return CallOut(report, "compression handler", call);
     };
-    if (!compressing([&] { entry = handlers.Compress(out, *this, localHeader); }))
+    if (!compressing([&] {
+          entry = FireEventFor({this}, std::unique_ptr<TStream>(), handlers.Compress, out, *this, localHeader).second;
+        }))
       return;
     if (!entry)
       throw EZipException("The compression handler gave no stream: " + ZipCompressionName(localHeader.CompressionMethod));

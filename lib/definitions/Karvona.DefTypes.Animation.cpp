@@ -182,12 +182,16 @@ struct TStageTracks
     return scale * rotation * translation;
   }
 
-  void RemoveFrom(TAnimationStageDef& stage) const
+  // The tracks merged, guarded: they are removed once the merge is done,
+  // and a game's callback may have removed one meanwhile.
+  std::vector<TGuarded<const TCustomDef>> Merged() const
   {
+    std::vector<TGuarded<const TCustomDef>> merged;
     for (const TCustomDef* track : std::initializer_list<const TCustomDef*>{
            Scale.Track, Position.Track, VectorRotation.Track, QuaternionRotation.Track, EulerRotation.Track})
       if (track != nullptr)
-        stage.RemoveInterpolator(track);
+        merged.emplace_back(track);
+    return merged;
   }
 };
 
@@ -205,15 +209,33 @@ TMatrix3D BaseTransform(const TAnimationStageDef& stage)
 
 // Replaces the stage's position, rotation and scale tracks by one matrix
 // track. What a failure leaves behind stays: the merged track with its keys
-// so far, and the source tracks.
-void UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInterpolatorTransformationProc& callback)
+// so far, and the source tracks. The callback is a game's code: every key
+// is read before it runs, since it may change or remove the tracks; where
+// it freed the stage (its animation freed) the answer is false, and where
+// it removed the merged track the stage keeps its source tracks.
+bool UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInterpolatorTransformationProc& callback)
 {
   TStageTracks tracks(stage);
   const int32_t count = tracks.DrivingKeyCount();
   if (count < 0)
-    return;
+    return true;
   const TKeyUnifyFlags flags = stage.KeyUnifyFlags();
   TMatrix3D base = BaseTransform(stage);
+
+  struct TMergedKey
+  {
+    float Time;
+    TMatrix3D Matrix;
+    TInterpolationType Kind;
+  };
+  std::vector<TMergedKey> keys;
+  keys.reserve(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k)
+  {
+    TMergedKey& key = keys.emplace_back();
+    key.Matrix = tracks.Key(k, count, eulerOrder, key.Time, key.Kind);
+  }
+  const std::vector<TGuarded<const TCustomDef>> sources = tracks.Merged();
 
   auto owned = std::make_unique<TTransformationInterpolatorDef>(&stage);
   TTransformationInterpolatorDef* merged = owned.get();
@@ -222,13 +244,17 @@ void UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInter
   merged->SetDuration(tracks.Duration);
   stage.AddInterpolator(std::move(owned));
 
-  for (int32_t k = 0; k < count; ++k)
+  for (size_t k = 0; k < keys.size(); ++k)
   {
-    float time;
-    TInterpolationType kind;
-    TMatrix3D m = tracks.Key(k, count, eulerOrder, time, kind);
+    auto& [time, m, kind] = keys[k];
     if (callback)
-      callback(&stage, time, m, kind);
+    {
+      const TFired fired = FireEvent({&stage, merged}, callback, &stage, time, m, kind);
+      if (!fired.Survived(&stage))
+        return false;
+      if (!fired.Survived(merged))
+        return true;
+    }
     if (flags.Contains(TKeyUnifyFlag::InverseTransform))
       m = m.Inverse();
     if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && k == 0 && MatricesWithin(m, base, 1e-4f))
@@ -236,7 +262,10 @@ void UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInter
     m = flags.Contains(TKeyUnifyFlag::InverseBaseTransform) ? base * m : m * base;
     merged->AddKey(time, m, kind);
   }
-  tracks.RemoveFrom(stage);
+  for (const TGuarded<const TCustomDef>& track : sources)
+    if (track)
+      stage.RemoveInterpolator(track.Get());
+  return true;
 }
 } // namespace
 
@@ -450,15 +479,30 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions options,
       eulerOrder = order;
       break;
     }
-  for (const auto& stage : FStages)
+  // Walked by index, looked at again after each stage: the callback may
+  // add or remove stages, or free this animation.
+  const TGuarded<TAnimationDef> self(this);
+  for (size_t i = 0; i < FStages.size();)
+  {
+    TAnimationStageDef* stage = FStages[i].get();
+    const TGuarded<TAnimationStageDef> guarded(stage);
+    const std::string id = stage->Id();
     try
     {
       UnifyStage(*stage, eulerOrder, callback);
     }
     catch (const Exception& e)
     {
-      Log.d(Format("failed to unify stage interpolators: %s\r\n%s", {stage->Id(), e.Message()}));
+      Log.d(Format("failed to unify stage interpolators: %s\r\n%s", {id, e.Message()}));
     }
+    if (!self)
+      return;
+    const auto at = std::find_if(FStages.begin(), FStages.end(),
+                                 [&guarded](const auto& each) { return each.get() == guarded.Get(); });
+    // A stage that went (or left) leaves the next one at i.
+    if (guarded && at != FStages.end())
+      i = static_cast<size_t>(at - FStages.begin()) + 1;
+  }
 }
 int64_t TAnimationDef::GetSize() const
 {

@@ -2,6 +2,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -177,16 +178,48 @@ TMatrix3D TTransformDef::EvaluateGlobalTransformation() const
 
 void TTransformDef::Traverse(bool deepTraverse, const TTransformTraverseProc& proc)
 {
-  if (!FChildren || !proc)
+  if (!proc)
     return;
-  const size_t count = FChildren->size();
-  for (size_t i = 0; i < count && i < FChildren->size(); ++i)
+  // The visitor is a game's code: it may remove, clear or add children, or
+  // free this node. After each call the walk looks again: it descends only
+  // into a child that is still here, and goes on after wherever that child
+  // now is (or, where it left, with what took its place).
+  const auto positionOf = [this](const TTransformDef* child, size_t hint) {
+    if (!FChildren)
+      return std::string::npos;
+    if (hint < FChildren->size() && (*FChildren)[hint].get() == child)
+      return hint;
+    for (size_t i = 0; i < FChildren->size(); ++i)
+      if ((*FChildren)[i].get() == child)
+        return i;
+    return std::string::npos;
+  };
+  for (size_t i = 0; FChildren && i < FChildren->size();)
   {
     TTransformDef* child = (*FChildren)[i].get();
-    if (!proc(this, static_cast<int32_t>(i), child))
+    const auto [fired, goOn] = FireEventFor({this, child}, true, proc, this, static_cast<int32_t>(i), child);
+    if (!fired.Survived(this))
+      return;
+    size_t at = fired.Survived(child) ? positionOf(child, i) : std::string::npos;
+    if (at == std::string::npos)
+    {
+      if (!goOn)
+        break;
+      continue; // what followed the child that left now stands at i
+    }
+    if (!goOn)
       break;
     if (deepTraverse)
+    {
+      const TGuarded<TTransformDef> self(this), guardedChild(child);
       child->Traverse(true, proc);
+      if (!self)
+        return;
+      at = guardedChild ? positionOf(child, at) : std::string::npos;
+      if (at == std::string::npos)
+        continue;
+    }
+    i = at + 1;
   }
 }
 

@@ -159,8 +159,19 @@ void TKarvonaMeshBehaviourCollectionItem::SetBehaviour(TKarvonaMaterialBehaviour
   auto* mesh = dynamic_cast<TKarvonaMesh*>(owner);
   if (!mesh)
     throw EInvalidCast("Invalid class typecast: the behaviour collection's owner is no TKarvonaMesh");
+  // The detach and attach tell the behaviours' handlers, which may free
+  // this item, the mesh or value: the setter stops where any went.
+  const TGuarded<TKarvonaMeshBehaviourCollectionItem> self(this);
+  const TGuarded<TKarvonaMesh> meshRef(mesh);
+  const TGuarded<TKarvonaMaterialBehaviour> valueRef(value);
   if (TKarvonaMaterialBehaviour* old = FBehaviour.Get())
+  {
     mesh->DetachMaterialBehaviour(old);
+    if (!self || !meshRef)
+      return;
+    if (value && !valueRef)
+      value = nullptr;
+  }
   FBehaviour = value;
   if (value)
     mesh->AttachMaterialBehaviour(value);
@@ -376,18 +387,35 @@ void TKarvonaMesh::SetPBRProperties(float reflections, float refractions, float 
     });
 }
 
+// The behaviour's OnAttached and OnDetached are a game's: they may free
+// this mesh, a sub-mesh or the behaviour. The hand-down stops where this
+// mesh or the behaviour went; the sub-mesh walk passes over what went.
 void TKarvonaMesh::AttachMaterialBehaviour(TKarvonaMaterialBehaviour* behaviour)
 {
+  const TGuarded<TKarvonaMesh> self(this);
+  const TGuarded<TKarvonaMaterialBehaviour> guarded(behaviour);
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this))
     source->AttachMaterialBehaviour(behaviour);
-  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.AttachMaterialBehaviour(behaviour); });
+  if (!self || !guarded)
+    return;
+  ForEachSubMesh([&](TKarvonaMesh& mesh) {
+    if (guarded)
+      mesh.AttachMaterialBehaviour(behaviour);
+  });
 }
 
 void TKarvonaMesh::DetachMaterialBehaviour(TKarvonaMaterialBehaviour* behaviour)
 {
+  const TGuarded<TKarvonaMesh> self(this);
+  const TGuarded<TKarvonaMaterialBehaviour> guarded(behaviour);
   if (TKarvonaDefaultMaterialSource* source = DefaultSource(*this))
     source->DetachMaterialBehaviour(behaviour);
-  ForEachSubMesh([&](TKarvonaMesh& mesh) { mesh.DetachMaterialBehaviour(behaviour); });
+  if (!self || !guarded)
+    return;
+  ForEachSubMesh([&](TKarvonaMesh& mesh) {
+    if (guarded)
+      mesh.DetachMaterialBehaviour(behaviour);
+  });
 }
 
 bool TKarvonaMesh::MaterialBehaviourAttached(TKarvonaMaterialBehaviour* behaviour)

@@ -1,5 +1,6 @@
 #include "platform/fmx/MaterialSource.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/FirstRaise.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ void TMaterialSource::NotifyUsers()
     if (!self)
       return;
     if (std::find(FUsers.begin(), FUsers.end(), user) != FUsers.end())
-      user->MaterialChanged(*this);
+      static_cast<void>(FireEvent({this}, [this, user] { user->MaterialChanged(*this); }));
   }
 }
 
@@ -56,7 +57,9 @@ void TMaterialSource::FreeBegun()
   {
     IMaterialSourceUser* user = FUsers.front();
     FUsers.erase(FUsers.begin());
-    raised.Run([this, user] { user->MaterialSourceFreed(*this); });
+    raised.Run([this, user] {
+      static_cast<void>(FireEvent({this}, [this, user] { user->MaterialSourceFreed(*this); }));
+    });
   }
   raised.Rethrow();
 }

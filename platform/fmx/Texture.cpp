@@ -1,7 +1,6 @@
 #include "platform/fmx/Texture.h"
 
 #include "platform/fmx/ContextManager.h"
-#include "platform/rtl/Threads.h"
 
 void TTexture::SetSize(int width, int height)
 {
@@ -41,9 +40,11 @@ void TTexture::Finalize()
   FHandle = 0;
 }
 
+// An upload takes no lock of its own: it runs where the shared context is
+// current, and a refused one is reported to ContextErrorHandler, a game's
+// code, which runs under no lock of the engine.
 void TTexture::UpdateTexture(const void* bits, int pitch)
 {
-  TMonitorLock lock(this);
   const TContext3DClass* c = TContextManager::DefaultContextClass();
   if (!c)
     throw EContext3DException("No 3D context class is registered");
@@ -54,7 +55,6 @@ void TTexture::UpdateTexture(const void* bits, int pitch)
 
 void TTexture::Assign(const TBitmap& bitmap)
 {
-  TMonitorLock lock(this);
   Finalize();
   FPixelFormat = bitmap.PixelFormat();
   FStyle = {TTextureStyle::Dynamic};

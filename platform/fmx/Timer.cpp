@@ -123,7 +123,7 @@ bool TTimerService::FireDueTimers()
       proc = it->Proc; // a copy: the handler may destroy its own timer
     }
     fired = true;
-    proc();
+    static_cast<void>(FireEvent({}, proc));
   }
   return fired;
 }

@@ -1,5 +1,6 @@
 #include "platform/rtl/DateTime.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/NamedLock.h"
@@ -238,7 +239,9 @@ TDateTime Now()
     std::lock_guard guard(ClockLock());
     clock = Clock();
   }
-  return clock ? clock() : SystemClock();
+  if (!clock)
+    return SystemClock();
+  return FireEventFor({}, TDateTime{}, clock).second;
 }
 
 int64_t DateTimeToUnix(TDateTime value)

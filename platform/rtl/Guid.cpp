@@ -1,5 +1,6 @@
 #include "platform/rtl/Guid.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/NamedLock.h"
@@ -53,8 +54,9 @@ TGUID TGUID::NewGuid()
     std::lock_guard guard(SourceLock());
     source = Source();
   }
-  const uint64_t high = source ? source() : DefaultRandom();
-  const uint64_t low = source ? source() : DefaultRandom();
+  // A game's source: each call goes out on its own.
+  const uint64_t high = source ? FireEventFor({}, uint64_t{0}, source).second : DefaultRandom();
+  const uint64_t low = source ? FireEventFor({}, uint64_t{0}, source).second : DefaultRandom();
 
   TGUID g;
   g.D1 = static_cast<uint32_t>(high >> 32);

@@ -1,4 +1,6 @@
 #include "platform/rtl/Log.h"
+
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/NamedLock.h"
 
 #include <cstdio>
@@ -18,12 +20,14 @@ void WriteToStderr(const std::string& line)
   std::fflush(stderr);
 }
 
-// Re-entrant, so a sink may log or replace the sink; the sink is shared, so
-// one that replaces itself runs on to its end.
+// The lock guards the sink's slot only: a sink runs with no lock held, so
+// it may log, replace the sink or wait on a thread that logs. The sink is
+// shared, so one that replaces itself runs on to its end.
 struct TLogState
 {
-  TNamedRecursiveMutex Lock{"the log's lock"};
-  std::shared_ptr<const TLogSink> Sink = std::make_shared<const TLogSink>(WriteToStderr);
+  TNamedMutex Lock{"the log's lock"};
+  const std::shared_ptr<const TLogSink> Default = std::make_shared<const TLogSink>(WriteToStderr);
+  std::shared_ptr<const TLogSink> Sink = Default;
 };
 
 // The sink delivering a line on this thread: a line it logs itself goes to
@@ -43,9 +47,12 @@ TLogState& State()
 void TLog::d(const std::string& text) const
 {
   TLogState& state = State();
-  std::lock_guard lock(state.Lock);
-  const std::shared_ptr<const TLogSink> sink = state.Sink;
-  if (Delivering == sink.get())
+  std::shared_ptr<const TLogSink> sink;
+  {
+    std::lock_guard lock(state.Lock);
+    sink = state.Sink;
+  }
+  if (sink == state.Default || Delivering == sink.get())
   {
     WriteToStderr(text);
     return;
@@ -55,15 +62,17 @@ void TLog::d(const std::string& text) const
     const TLogSink* Outer;
     ~TRestore() { Delivering = Outer; }
   } restore{std::exchange(Delivering, sink.get())};
-  (*sink)(text);
+  // A game's sink: the one call out of the log.
+  static_cast<void>(FireEvent({}, *sink, text));
 }
 
 TLogSink TLog::SetSink(TLogSink sink) const
 {
   TLogState& state = State();
   std::lock_guard lock(state.Lock);
-  TLogSink previous = *state.Sink;
-  state.Sink = std::make_shared<const TLogSink>(sink ? std::move(sink) : TLogSink(WriteToStderr));
+  // The default goes back as an empty sink, which sets it again.
+  TLogSink previous = state.Sink == state.Default ? TLogSink() : *state.Sink;
+  state.Sink = sink ? std::make_shared<const TLogSink>(std::move(sink)) : state.Default;
   return previous;
 }
 

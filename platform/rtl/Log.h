@@ -1,6 +1,8 @@
 // The debug logger: Log.d(text) hands one line to the current sink. Lines
-// reach the sink exactly as given (no prefix, no trimming), one call at a
-// time, so lines from several threads never interleave.
+// reach the sink exactly as given (no prefix, no trimming), each whole in
+// one call. A sink runs with no lock of the logger held, so lines from
+// several threads may reach it at once: a sink that keeps them guards its
+// own state (TLogCapture does).
 #pragma once
 
 #include "platform/rtl/NamedLock.h"
@@ -16,11 +18,13 @@ using TLogSink = std::function<void(const std::string& line)>;
 class TLog
 {
 public:
-  // Delivers text as one line under the logger's lock.
+  // Delivers text as one line; a sink set by SetSink is a game's code,
+  // called through FireEvent.
   void d(const std::string& text) const;
 
-  // Replaces the sink and returns the previous one; an empty sink restores
-  // the default, which writes the line and "\n" to stderr.
+  // Replaces the sink and returns the previous one (empty for the default);
+  // an empty sink restores the default, which writes the line and "\n" to
+  // stderr.
   TLogSink SetSink(TLogSink sink) const;
 };
 

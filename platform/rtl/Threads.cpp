@@ -1,5 +1,6 @@
 #include "platform/rtl/Threads.h"
 
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 
@@ -251,7 +252,7 @@ void RunEntry(TQueueEntry& entry)
   {
     try
     {
-      entry.Proc();
+      static_cast<void>(FireEvent({}, entry.Proc));
     }
     catch (...)
     {
@@ -262,7 +263,7 @@ void RunEntry(TQueueEntry& entry)
   RunningSynchronized.push_back(&entry);
   try
   {
-    entry.Proc();
+    static_cast<void>(FireEvent({}, entry.Proc));
   }
   catch (...)
   {
@@ -324,9 +325,8 @@ void TThread::Synchronize(const TThreadProcedure& proc)
 {
   if (IsMainThread())
   {
-    // Through a copy: the work may free what holds proc.
-    const TThreadProcedure work = proc;
-    work();
+    // Through a copy (FireEvent's): the work may free what holds proc.
+    static_cast<void>(FireEvent({}, proc));
     return;
   }
   auto entry = std::make_shared<TQueueEntry>();
@@ -364,7 +364,7 @@ void TThread::Queue(TThread* owner, TThreadProcedure proc)
 {
   if (IsMainThread())
   {
-    proc();
+    static_cast<void>(FireEvent({}, proc));
     return;
   }
   auto entry = std::make_shared<TQueueEntry>();

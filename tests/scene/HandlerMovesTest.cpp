@@ -16,10 +16,13 @@
 #include "lib/context/Karvona.Context.Rendering.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/materials/Karvona.Material.Behaviour.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
+#include "lib/materials/Karvona.Material.Default.h"
 #include "lib/scene/Karvona.Camera.h"
 #include "lib/scene/Karvona.Group.h"
 #include "lib/scene/Karvona.Light.h"
+#include "lib/scene/Karvona.Mesh.Collections.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "lib/scene/Karvona.Segment.h"
@@ -724,6 +727,105 @@ TEST_F(SceneHearingMoves, TheMeshsMaterialRunsTimesEveryMoveOfAUser)
         call.Run(w);
         EXPECT_TRUE(call.Reached(*w.SubSource) || !w.SubMesh);
       }
+    }
+}
+
+namespace
+{
+// A behaviour that adds nothing to the shaders.
+class TSilentBehaviour : public TKarvonaMaterialBehaviour
+{
+public:
+  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
+  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
+  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
+  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
+};
+} // namespace
+
+// A behaviour's OnAttached and OnDetached, events a game sets, reached by
+// the mesh's hand-down of a behaviour to its tree and by a behaviour item of
+// the mesh, times the moves of their handler: the hand-down stops where the
+// mesh or the behaviour went and passes over a sub-mesh that went; the item
+// stops where it, the mesh or the new behaviour went. Each used to go on
+// with the freed mesh.
+TEST_F(SceneHearingMoves, ABehavioursAttachAndDetachEventsTimesEveryMove)
+{
+  using TBehaviour = TGuarded<TSilentBehaviour>;
+  const struct
+  {
+    const char* Call;
+    bool Detaches; // the move is made in OnDetached, else in OnAttached
+    std::function<void(const TWorld&, const TBehaviour&)> Prepare, Run;
+  } calls[] = {
+    {"TKarvonaMesh::AttachMaterialBehaviour", false, nullptr,
+     [](const TWorld& w, const TBehaviour& b) { w.Mesh->AttachMaterialBehaviour(b.Get()); }},
+    {"TKarvonaMesh::DetachMaterialBehaviour", true,
+     [](const TWorld& w, const TBehaviour& b) { w.Mesh->AttachMaterialBehaviour(b.Get()); },
+     [](const TWorld& w, const TBehaviour& b) { w.Mesh->DetachMaterialBehaviour(b.Get()); }},
+    {"a behaviour item's SetBehaviour (attach)", false, nullptr,
+     [](const TWorld& w, const TBehaviour& b) {
+       static_cast<TKarvonaMeshBehaviourCollectionItem*>(w.Mesh->Behaviours().Add())->SetBehaviour(b.Get());
+     }},
+    {"a behaviour item's SetBehaviour (detach)", true,
+     [](const TWorld& w, const TBehaviour& b) {
+       static_cast<TKarvonaMeshBehaviourCollectionItem*>(w.Mesh->Behaviours().Add())->SetBehaviour(b.Get());
+     },
+     [](const TWorld& w, const TBehaviour&) {
+       if (w.Mesh->Behaviours().Count() > 0)
+         w.Mesh->Behaviours().Item(0).SetBehaviour(nullptr);
+     }},
+  };
+  enum class TMove { FreeMesh, FreeSubMesh, FreeBehaviour, Raise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeMesh, "free the mesh (the owner of the walk)"},
+    {TMove::FreeSubMesh, "free a sibling (the sub-mesh walked next)"},
+    {TMove::FreeBehaviour, "free the sender (the behaviour)"},
+    {TMove::Raise, "raise"},
+  };
+  for (const auto& call : calls)
+    for (const auto& [move, moveName] : moves)
+    {
+      SCOPED_TRACE(std::string(call.Call) + ": " + moveName);
+      const TWorld w = Make();
+      const TBehaviour behaviour(new TSilentBehaviour(FRoot.get()));
+      if (call.Prepare)
+        call.Prepare(w, behaviour);
+      bool moved = false;
+      const TNotifyEvent handler = [&, move = move](TObject*) {
+        if (std::exchange(moved, true))
+          return;
+        switch (move)
+        {
+        case TMove::FreeMesh: w.Mesh->Free(); break;
+        case TMove::FreeSubMesh: w.SubMesh->Free(); break;
+        case TMove::FreeBehaviour: behaviour->Free(); break;
+        case TMove::Raise: throw Exception("raised");
+        }
+      };
+      (call.Detaches ? behaviour->OnDetached : behaviour->OnAttached) = handler;
+      if (move == TMove::Raise)
+      {
+        EXPECT_THROW(call.Run(w, behaviour), Exception);
+      }
+      else
+        call.Run(w, behaviour);
+      EXPECT_TRUE(moved);
+      EXPECT_EQ(static_cast<bool>(w.Mesh), move != TMove::FreeMesh);
+      EXPECT_EQ(static_cast<bool>(w.SubMesh), move != TMove::FreeSubMesh);
+      EXPECT_EQ(static_cast<bool>(behaviour), move != TMove::FreeBehaviour);
+      // A sub-mesh the walk did not reach for a freed behaviour has none.
+      if (move == TMove::FreeBehaviour && w.SubMesh)
+      {
+        EXPECT_EQ(w.SubSource->DefaultMaterial()->Behaviours()->Count(), 0);
+      }
+      Draw(w);
+      // What is left is used the ordinary way: the call again.
+      if (w.Mesh && behaviour)
+        call.Run(w, behaviour);
+      Draw(w);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Source.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.Light.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Paths.h"
 #include "platform/rtl/TextFormat.h"
 #include "platform/rtl/NamedLock.h"
@@ -124,7 +125,19 @@ void TDAEModel::LoadFromStream(TStream& stream, const std::string& path, const T
 void TDAEModel::LoadFromFile(const std::string& fileName, const TKarvonaLoadOptions& options)
 {
   SetFilename(fileName);
-  const std::shared_ptr<IXMLCOLLADA> document = FResolver ? FResolver(fileName) : LoadColladaFile(fileName);
+  std::shared_ptr<IXMLCOLLADA> document;
+  if (FResolver)
+  {
+    // A game's resolver: the load stops where it freed this model.
+    auto [fired, resolved] = FireEventFor({this}, std::shared_ptr<IXMLCOLLADA>(), FResolver, fileName);
+    if (!fired)
+      return;
+    if (!resolved)
+      throw EDAEError(Format("no document for \"%s\"", {fileName}));
+    document = std::move(resolved);
+  }
+  else
+    document = LoadColladaFile(fileName);
   LoadFromDocument(*document, fileName, options);
 }
 
@@ -274,7 +287,10 @@ TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
       model->FLoadingPaths = FLoadingPaths;
       model->FLoadingPaths.push_back(Filename());
       const TKarvonaLoadOptions options(path, nullptr, nullptr);
+      const TGuarded<TDAEModel> self(this);
       model->LoadFromFile(path, options);
+      if (!self)
+        throw EDAEError(Format("the model was freed while \"%s\" was resolved", {path}));
       TDAEVisualNode* node = model->ResolveNodeUrl(url.substr(p + 4), true);
       FModels.push_back(std::move(model));
       return node;

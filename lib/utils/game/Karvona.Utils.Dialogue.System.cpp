@@ -694,7 +694,8 @@ void TKarvonaDialogueItemEvent::ExecuteMethod(TObject* target)
     args.push_back(pair.Value);
   try
   {
-    method->Call(*target, args);
+    // The host's method is a game's code.
+    static_cast<void>(FireEvent({this}, [&] { method->Call(*target, args); }));
   }
   catch (const Exception& e)
   {
@@ -710,7 +711,8 @@ void TKarvonaDialogueItemEvent::ExecuteProperty(TObject* target)
   const auto first = *Parameters().begin();
   try
   {
-    SetPropertyValue(target, first.Key, first.Value);
+    // The host's setter is a game's code.
+    static_cast<void>(FireEvent({this}, [&] { SetPropertyValue(target, first.Key, first.Value); }));
   }
   catch (const Exception& e)
   {

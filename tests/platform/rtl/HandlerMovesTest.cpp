@@ -7,6 +7,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/HeldLocks.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Threads.h"
@@ -99,6 +100,21 @@ std::vector<TRow> LogRows()
        // And another thread is not shut out.
        std::thread([] { Log.d("from another thread"); }).join();
        EXPECT_EQ(first.Lines->size(), 2u);
+     }},
+    // The sink runs under no lock of the logger: it may wait on a thread
+    // that logs, and its own call outs pass the lock check.
+    {"TLog::d", "wait on another thread that logs",
+     [] {
+       TLogCapture restore;
+       TUserSink first;
+       unsigned held = 99;
+       Log.SetSink(first.Make([&held] {
+         held = held_locks::GCount;
+         std::thread([] { Log.d("from another thread"); }).join();
+       }));
+       Log.d("move");
+       EXPECT_EQ(held, 0u) << "the sink ran under " << held << " of the engine's locks";
+       EXPECT_EQ(*first.Lines, (std::vector<std::string>{"from another thread", "move"}));
      }},
   };
 }

@@ -1,0 +1,251 @@
+// The callbacks a game hands to the definitions' walks - a transform tree's
+// visitor, an animation's unify callback, a mesh's child-mesh proc - times
+// what a game does from them: free or remove what it is shown, free what
+// is walked, add to the list being walked, or raise. Each walk stops where
+// what it works on went, passes over what left, and the definitions are
+// used the ordinary way after.
+#include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "lib/definitions/Karvona.DefTypes.Transform.h"
+#include "tests/support/HandlerMoves.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using HandlerMoves::EHandlerRaised;
+using HandlerMoves::RaiseFromHandler;
+
+namespace
+{
+// root
+//   a          (each child has children of its own, so a walk that
+//     a1        descends into a freed node reads freed lists)
+//     a2
+//   b
+//     b1
+struct TTree
+{
+  std::unique_ptr<TTransformDef> Root = std::make_unique<TTransformDef>(nullptr);
+  TTransformDef* A = Add(*Root, "A");
+  TTransformDef* A1 = Add(*A, "A1");
+  TTransformDef* A2 = Add(*A, "A2");
+  TTransformDef* B = Add(*Root, "B");
+  TTransformDef* B1 = Add(*B, "B1");
+
+  static TTransformDef* Add(TTransformDef& parent, const std::string& id)
+  {
+    auto child = std::make_unique<TTransformDef>(&parent);
+    child->SetId(id);
+    TTransformDef* result = child.get();
+    parent.AddChild(std::move(child));
+    return result;
+  }
+
+  // The ids of the tree, depth first, each parent before its children.
+  std::vector<std::string> Ids() const
+  {
+    std::vector<std::string> ids;
+    if (Root)
+      Root->Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
+        ids.push_back(child->Id());
+        return true;
+      });
+    return ids;
+  }
+};
+
+using TStrings = std::vector<std::string>;
+} // namespace
+
+// The visitor's move when it is shown A, what the walk visited, and the
+// tree after.
+TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
+{
+  struct TRow
+  {
+    const char* Move;
+    std::function<void(TTree&, TTransformDef* parent, TTransformDef* child)> Act;
+    TStrings Visited;
+    TStrings After; // empty: the root went
+  };
+  const TRow rows[] = {
+    {"remove the child it is shown", [](TTree&, TTransformDef* parent, TTransformDef* child) {
+       parent->RemoveChild(child);
+     },
+     {"A", "B", "B1"}, {"B", "B1"}},
+    {"clear the list being walked", [](TTree&, TTransformDef* parent, TTransformDef*) { parent->ClearChildren(); },
+     {"A"}, {}},
+    {"free the root", [](TTree& tree, TTransformDef*, TTransformDef*) { tree.Root.reset(); }, {"A"}, {}},
+    {"add a sibling", [](TTree&, TTransformDef* parent, TTransformDef*) { TTree::Add(*parent, "C"); },
+     {"A", "A1", "A2", "B", "B1", "C"}, {"A", "A1", "A2", "B", "B1", "C"}},
+    {"take the child out and keep it", [](TTree&, TTransformDef* parent, TTransformDef* child) {
+       static std::unique_ptr<TTransformDef> kept;
+       kept = parent->ExtractChild(child);
+     },
+     {"A", "B", "B1"}, {"B", "B1"}},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    TTree tree;
+    TStrings visited;
+    tree.Root->Traverse(true, [&](TTransformDef* parent, int32_t, TTransformDef* child) {
+      visited.push_back(child->Id());
+      if (child->Id() == "A")
+        row.Act(tree, parent, child);
+      return true;
+    });
+    EXPECT_EQ(visited, row.Visited);
+    if (row.After.empty() && !tree.Root)
+      continue;
+    EXPECT_EQ(tree.Ids(), row.After);
+  }
+
+  // A raise reaches the caller; the tree is whole and walks again.
+  TTree tree;
+  EXPECT_THROW(tree.Root->Traverse(true, [](TTransformDef*, int32_t, TTransformDef*) -> bool { RaiseFromHandler(); }),
+               EHandlerRaised);
+  EXPECT_EQ(tree.Ids(), (TStrings{"A", "A1", "A2", "B", "B1"}));
+}
+
+namespace
+{
+// An animation of three stages, each with a position track of three keys.
+struct TAnimationFixture
+{
+  std::unique_ptr<TAnimationDef> Animation = std::make_unique<TAnimationDef>();
+
+  TAnimationFixture()
+  {
+    for (const char* id : {"s1", "s2", "s3"})
+      AddStage(id);
+  }
+
+  TAnimationStageDef* AddStage(const std::string& id)
+  {
+    auto stage = std::make_unique<TAnimationStageDef>(Animation.get());
+    stage->SetId(id);
+    auto track = std::make_unique<TPoint3DInterpolatorDef>(stage.get());
+    track->SetId(id + "p");
+    track->SetPath("Position.Point");
+    track->AddKeys({0, 0.5f, 1}, {TPoint3D(1, 0, 0), TPoint3D(2, 0, 0), TPoint3D(3, 0, 0)}, {});
+    stage->AddInterpolator(std::move(track));
+    TAnimationStageDef* result = stage.get();
+    Animation->AddStage(std::move(stage));
+    return result;
+  }
+
+  // Each stage's interpolator ids.
+  std::vector<TStrings> Ids() const
+  {
+    std::vector<TStrings> ids;
+    for (const auto& stage : Animation->Stages())
+    {
+      TStrings& each = ids.emplace_back();
+      for (const auto& track : stage->Interpolators())
+        each.push_back(track->Id());
+    }
+    return ids;
+  }
+};
+} // namespace
+
+// The callback's move at its first call (the first key of s1).
+TEST(DefinitionCallbackMoves, AnAnimationsUnifyCallbackTimesEveryMove)
+{
+  struct TRow
+  {
+    const char* Move;
+    std::function<void(TAnimationFixture&, TAnimationStageDef*)> Act;
+    int Calls;                   // of the callback in all
+    std::vector<TStrings> After; // empty: the animation went
+  };
+  const TStrings merged1 = {"s1_transform_merged_1"}, merged2 = {"s2_transform_merged_1"},
+                 merged3 = {"s3_transform_merged_1"};
+  const TRow rows[] = {
+    {"free the animation it is told of", [](TAnimationFixture& f, TAnimationStageDef*) { f.Animation.reset(); }, 1, {}},
+    {"add a stage", [](TAnimationFixture& f, TAnimationStageDef*) { f.AddStage("s4"); }, 12,
+     {merged1, merged2, merged3, {"s4_transform_merged_1"}}},
+    {"remove the track being merged",
+     [](TAnimationFixture&, TAnimationStageDef* stage) { stage->RemoveInterpolator(stage->Interpolators()[0].get()); },
+     9, {merged1, merged2, merged3}},
+    {"remove the merged track",
+     [](TAnimationFixture&, TAnimationStageDef* stage) { stage->RemoveInterpolator(stage->Interpolators()[1].get()); },
+     7, {{"s1p"}, merged2, merged3}},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    TAnimationFixture fixture;
+    int calls = 0;
+    fixture.Animation->UnifyInterpolators({}, [&](TAnimationStageDef* stage, float&, TMatrix3D&, TInterpolationType&) {
+      if (calls++ == 0)
+        row.Act(fixture, stage);
+    });
+    EXPECT_EQ(calls, row.Calls);
+    if (row.After.empty())
+    {
+      EXPECT_EQ(fixture.Animation, nullptr);
+      continue;
+    }
+    EXPECT_EQ(fixture.Ids(), row.After);
+  }
+
+  // A raise reaches the caller; the stages not reached keep their tracks
+  // and unify later.
+  TAnimationFixture fixture;
+  EXPECT_THROW(fixture.Animation->UnifyInterpolators(
+                 {}, [](TAnimationStageDef*, float&, TMatrix3D&, TInterpolationType&) { RaiseFromHandler(); }),
+               EHandlerRaised);
+  EXPECT_EQ(fixture.Ids(), (std::vector<TStrings>{{"s1p", "s1_transform_merged_1"}, {"s2p"}, {"s3p"}}));
+}
+
+// The child-mesh proc removes the mesh it is given, a later one, or frees
+// the parent: the walk passes over what went and stops where the parent
+// went.
+TEST(DefinitionCallbackMoves, AChildMeshProcTimesEveryMove)
+{
+  struct TRow
+  {
+    const char* Move;
+    std::function<void(std::unique_ptr<TMeshDef>&, TMeshDef&)> Act;
+    TStrings Visited;
+  };
+  const TRow rows[] = {
+    {"remove the mesh it is given", [](std::unique_ptr<TMeshDef>& parent, TMeshDef& mesh) { parent->RemoveMesh(&mesh); },
+     {"m1", "m2", "m3"}},
+    {"remove the next mesh",
+     [](std::unique_ptr<TMeshDef>& parent, TMeshDef&) {
+       parent->RemoveMesh(static_cast<TMeshDef*>((*parent->Children())[1].get()));
+     },
+     {"m1", "m3"}},
+    {"free the parent", [](std::unique_ptr<TMeshDef>& parent, TMeshDef&) { parent.reset(); }, {"m1"}},
+    {"add a mesh", [](std::unique_ptr<TMeshDef>& parent, TMeshDef&) {
+       parent->AddMesh(std::make_unique<TMeshDef>(parent.get()));
+     },
+     {"m1", "m2", "m3"}},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    auto parent = std::make_unique<TMeshDef>(nullptr);
+    for (const char* id : {"m1", "m2", "m3"})
+    {
+      auto mesh = std::make_unique<TMeshDef>(parent.get());
+      mesh->SetId(id);
+      parent->AddMesh(std::move(mesh));
+    }
+    TStrings visited;
+    parent->ForEachChildMesh([&](TMeshDef& mesh) {
+      visited.push_back(mesh.Id());
+      if (visited.size() == 1)
+        row.Act(parent, mesh);
+    });
+    EXPECT_EQ(visited, row.Visited);
+  }
+}

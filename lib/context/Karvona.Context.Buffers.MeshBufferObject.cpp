@@ -1,6 +1,5 @@
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 
-#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/VertexData.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/MemoryStream.h"
@@ -301,9 +300,7 @@ std::unique_ptr<TMeshBufferObject> CreateMeshBufferObject(TMeshBufferObject* sta
   }
   if (!factory)
     throw EInvalidOperation("no mesh buffer object implementation is installed");
-  auto [fired, result] = FireEventFor({staticBuffer}, std::unique_ptr<TMeshBufferObject>(), factory, staticBuffer);
-  if (!fired)
-    throw EInvalidOperation("the mesh buffer object factory freed the static buffer it was given");
+  std::unique_ptr<TMeshBufferObject> result = factory(staticBuffer);
   if (!result)
     throw EInvalidOperation("the mesh buffer object factory made no object");
   return result;

@@ -583,11 +583,11 @@ void TAnimationDef::AddBuffers(TMeshDef* mesh)
     buffer->SetFrameCount(FFrameCount);
     FBuffers->Add(mesh, std::move(buffer));
   }
-  mesh->Traverse(false, [this](TTransformDef*, int32_t, TTransformDef* child) {
-    if (auto* childMesh = dynamic_cast<TMeshDef*>(child))
-      AddBuffers(childMesh);
-    return true;
-  });
+  // The engine's own walk, under the monitor: no game's code runs in it.
+  if (const TTransformDef::TChildren* children = mesh->Children())
+    for (const auto& child : *children)
+      if (auto* childMesh = dynamic_cast<TMeshDef*>(child.get()))
+        AddBuffers(childMesh);
 }
 
 void TAnimationDef::InitializeCaching(TMeshDef* mesh)

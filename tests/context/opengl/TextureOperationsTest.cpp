@@ -1,8 +1,11 @@
 // Clearing, mip maps, read-back and the texture-bitmap uploads of engine
 // textures on the shared GL context.
 #include "lib/context/Karvona.Context.Texturing.h"
+#include "lib/context/Karvona.Context.Types.h"
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "platform/fmx/Bitmap.h"
 #include "platform/gl/SharedContext.h"
+#include "platform/rtl/HeldLocks.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
 
@@ -13,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -344,4 +349,43 @@ TEST_F(TextureOperations, EachOperationRestoresThePreviousBinding)
   for (const auto& t : targets)
     glBindTexture(t.Target, 0);
   glDeleteTextures(3, sentinels);
+}
+
+// A refused upload is told to ContextErrorHandler, a game's code, which runs
+// under no lock of the engine: the texture's update and its assignment from
+// a bitmap let go of nothing, since they hold nothing while they report.
+TEST_F(TextureOperations, ARefusedUploadIsReportedUnderNoLockOfTheEngine)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } reset;
+  TBitmap bitmap(4, 4);
+  const std::vector<uint8_t> pixels(4 * 4 * 16, 0x11);
+  const struct
+  {
+    const char* Call;
+    std::function<void(TKarvonaTexture&)> Run;
+  } calls[] = {
+    {"TTexture::UpdateTexture", [&](TKarvonaTexture& t) { t.UpdateTexture(pixels.data(), 4 * 16); }},
+    {"TTexture::Assign", [&](TKarvonaTexture& t) { t.Assign(bitmap); }},
+  };
+  for (const auto& call : calls)
+  {
+    SCOPED_TRACE(call.Call);
+    // Floats: more than the 4 bytes a texel of platform pixels brings.
+    TKarvonaTexture& texture = NewTexture(TKarvonaTextureKind::Texture2D, 4);
+    texture.DataType = TKarvonaTextureDataType::dtFloat;
+    texture.Components = TPixelFormatEx::RGBA32F;
+    int reports = 0;
+    unsigned held = 0;
+    ContextErrorHandler = [&](TObject*, uint8_t, const std::string&) {
+      ++reports;
+      held += held_locks::GCount;
+    };
+    TLogCapture log;
+    EXPECT_THROW(call.Run(texture), Exception);
+    EXPECT_GE(reports, 1);
+    EXPECT_EQ(held, 0u) << "the report ran under " << held << " of the engine's locks";
+  }
 }

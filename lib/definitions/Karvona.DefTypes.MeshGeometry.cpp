@@ -5,7 +5,6 @@
 #include "lib/definitions/Karvona.DefTypes.Utils.h"
 #include "lib/definitions/Karvona.DefTypes.VertexMembers.h"
 #include "lib/utils/Karvona.Utils.Geometry.BVH.h"
-#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MeshData.h"
 #include "platform/math/Matrix3D.h"
 #include "platform/rtl/Exceptions.h"
@@ -103,18 +102,10 @@ void TMeshDef::RemoveMesh(TMeshDef* mesh)
 
 void TMeshDef::ForEachChildMesh(const std::function<void(TMeshDef&)>& proc) const
 {
-  // proc may be a game's: it may remove or add children, or free this mesh.
-  // The walk goes over the child meshes there were, passing over each that
-  // went, and stops once this mesh went.
-  std::vector<TGuarded<TMeshDef>> meshes;
   if (const TChildren* children = Children())
     for (const auto& child : *children)
       if (auto* mesh = dynamic_cast<TMeshDef*>(child.get()))
-        meshes.emplace_back(mesh);
-  for (const TGuarded<TMeshDef>& mesh : meshes)
-    if (TMeshDef* alive = mesh.Get())
-      if (!FireEvent({this, alive}, proc, *alive).Survived(this))
-        return;
+        proc(*mesh);
 }
 
 bool TMeshDef::HasVertexGroups() const

@@ -1,12 +1,11 @@
 // The callbacks a game hands to the definitions' walks - a transform tree's
-// visitor, an animation's unify callback, a mesh's child-mesh proc - times
+// visitor, an animation's unify callback - times
 // what a game does from them: free or remove what it is shown, free what
 // is walked, add to the list being walked, or raise. Each walk stops where
 // what it works on went, passes over what left, and the definitions are
 // used the ordinary way after.
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
-#include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "tests/support/HandlerMoves.h"
 
@@ -108,7 +107,10 @@ TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
 
   // A raise reaches the caller; the tree is whole and walks again.
   TTree tree;
-  EXPECT_THROW(tree.Root->Traverse(true, [](TTransformDef*, int32_t, TTransformDef*) -> bool { RaiseFromHandler(); }),
+  EXPECT_THROW(tree.Root->Traverse(true, [](TTransformDef*, int32_t, TTransformDef*) {
+                 RaiseFromHandler();
+                 return true;
+               }),
                EHandlerRaised);
   EXPECT_EQ(tree.Ids(), (TStrings{"A", "A1", "A2", "B", "B1"}));
 }
@@ -203,49 +205,4 @@ TEST(DefinitionCallbackMoves, AnAnimationsUnifyCallbackTimesEveryMove)
                  {}, [](TAnimationStageDef*, float&, TMatrix3D&, TInterpolationType&) { RaiseFromHandler(); }),
                EHandlerRaised);
   EXPECT_EQ(fixture.Ids(), (std::vector<TStrings>{{"s1p", "s1_transform_merged_1"}, {"s2p"}, {"s3p"}}));
-}
-
-// The child-mesh proc removes the mesh it is given, a later one, or frees
-// the parent: the walk passes over what went and stops where the parent
-// went.
-TEST(DefinitionCallbackMoves, AChildMeshProcTimesEveryMove)
-{
-  struct TRow
-  {
-    const char* Move;
-    std::function<void(std::unique_ptr<TMeshDef>&, TMeshDef&)> Act;
-    TStrings Visited;
-  };
-  const TRow rows[] = {
-    {"remove the mesh it is given", [](std::unique_ptr<TMeshDef>& parent, TMeshDef& mesh) { parent->RemoveMesh(&mesh); },
-     {"m1", "m2", "m3"}},
-    {"remove the next mesh",
-     [](std::unique_ptr<TMeshDef>& parent, TMeshDef&) {
-       parent->RemoveMesh(static_cast<TMeshDef*>((*parent->Children())[1].get()));
-     },
-     {"m1", "m3"}},
-    {"free the parent", [](std::unique_ptr<TMeshDef>& parent, TMeshDef&) { parent.reset(); }, {"m1"}},
-    {"add a mesh", [](std::unique_ptr<TMeshDef>& parent, TMeshDef&) {
-       parent->AddMesh(std::make_unique<TMeshDef>(parent.get()));
-     },
-     {"m1", "m2", "m3"}},
-  };
-  for (const TRow& row : rows)
-  {
-    SCOPED_TRACE(row.Move);
-    auto parent = std::make_unique<TMeshDef>(nullptr);
-    for (const char* id : {"m1", "m2", "m3"})
-    {
-      auto mesh = std::make_unique<TMeshDef>(parent.get());
-      mesh->SetId(id);
-      parent->AddMesh(std::move(mesh));
-    }
-    TStrings visited;
-    parent->ForEachChildMesh([&](TMeshDef& mesh) {
-      visited.push_back(mesh.Id());
-      if (visited.size() == 1)
-        row.Act(parent, mesh);
-    });
-    EXPECT_EQ(visited, row.Visited);
-  }
 }

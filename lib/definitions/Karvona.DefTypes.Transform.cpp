@@ -143,20 +143,35 @@ void TTransformDef::ClearChildren()
     FChildren->clear();
 }
 
-TTransformDef* TTransformDef::FindChildById(const std::string& id, bool throwException)
+namespace
 {
-  TTransformDef* found = nullptr;
-  Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
+// FindChildById's walk, the engine's own (it runs no game's code, so it
+// passes no switch and may run under a lock): depth first, a match ends only
+// its own level, as a visitor's false does in Traverse.
+void FindIn(const TTransformDef& node, const std::string& id, TTransformDef*& found)
+{
+  const TTransformDef::TChildren* children = node.Children();
+  if (children == nullptr)
+    return;
+  for (const auto& child : *children)
+  {
     // The id itself or "#" + id, without case; compared in place, since
     // every node of a large tree is compared.
     const std::string& childId = child->Id();
     if (SameText(childId, id) || (id.starts_with('#') && SameText(childId, std::string_view(id).substr(1))))
     {
-      found = child;
-      return false;
+      found = child.get();
+      return;
     }
-    return true;
-  });
+    FindIn(*child, id, found);
+  }
+}
+} // namespace
+
+TTransformDef* TTransformDef::FindChildById(const std::string& id, bool throwException)
+{
+  TTransformDef* found = nullptr;
+  FindIn(*this, id, found);
   if (found == nullptr && throwException)
     throw Exception(Format("transform with id \"%s\" not found", {id}));
   return found;

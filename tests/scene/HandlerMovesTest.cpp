@@ -745,37 +745,34 @@ public:
 };
 } // namespace
 
-// A behaviour's OnAttached and OnDetached, events a game sets, reached by
-// the mesh's hand-down of a behaviour to its tree and by a behaviour item of
-// the mesh, times the moves of their handler: the hand-down stops where the
-// mesh or the behaviour went and passes over a sub-mesh that went; the item
-// stops where it, the mesh or the new behaviour went. Each used to go on
-// with the freed mesh.
-TEST_F(SceneHearingMoves, ABehavioursAttachAndDetachEventsTimesEveryMove)
+// A behaviour's OnAttached, an event a game sets, reached by the mesh's
+// hand-down of a behaviour to its tree and by a behaviour item of the mesh
+// (a detach deletes the material's item, and tells no handler), times the
+// moves of its handler: the hand-down stops where the mesh or the
+// behaviour went and passes over a sub-mesh that went; the item stops
+// where it or the mesh went. Each used to go on with the freed mesh.
+TEST_F(SceneHearingMoves, ABehavioursAttachedEventTimesEveryMove)
 {
   using TBehaviour = TGuarded<TSilentBehaviour>;
   const struct
   {
     const char* Call;
-    bool Detaches; // the move is made in OnDetached, else in OnAttached
     std::function<void(const TWorld&, const TBehaviour&)> Prepare, Run;
   } calls[] = {
-    {"TKarvonaMesh::AttachMaterialBehaviour", false, nullptr,
+    {"TKarvonaMesh::AttachMaterialBehaviour", nullptr,
      [](const TWorld& w, const TBehaviour& b) { w.Mesh->AttachMaterialBehaviour(b.Get()); }},
-    {"TKarvonaMesh::DetachMaterialBehaviour", true,
-     [](const TWorld& w, const TBehaviour& b) { w.Mesh->AttachMaterialBehaviour(b.Get()); },
-     [](const TWorld& w, const TBehaviour& b) { w.Mesh->DetachMaterialBehaviour(b.Get()); }},
-    {"a behaviour item's SetBehaviour (attach)", false, nullptr,
+    {"a behaviour item's SetBehaviour", nullptr,
      [](const TWorld& w, const TBehaviour& b) {
        static_cast<TKarvonaMeshBehaviourCollectionItem*>(w.Mesh->Behaviours().Add())->SetBehaviour(b.Get());
      }},
-    {"a behaviour item's SetBehaviour (detach)", true,
-     [](const TWorld& w, const TBehaviour& b) {
-       static_cast<TKarvonaMeshBehaviourCollectionItem*>(w.Mesh->Behaviours().Add())->SetBehaviour(b.Get());
-     },
+    {"a behaviour item's SetBehaviour (another behaviour)",
      [](const TWorld& w, const TBehaviour&) {
+       auto* first = new TSilentBehaviour(w.Mesh->Owner());
+       static_cast<TKarvonaMeshBehaviourCollectionItem*>(w.Mesh->Behaviours().Add())->SetBehaviour(first);
+     },
+     [](const TWorld& w, const TBehaviour& b) {
        if (w.Mesh->Behaviours().Count() > 0)
-         w.Mesh->Behaviours().Item(0).SetBehaviour(nullptr);
+         w.Mesh->Behaviours().Item(0).SetBehaviour(b.Get());
      }},
   };
   enum class TMove { FreeMesh, FreeSubMesh, FreeBehaviour, Raise };
@@ -805,7 +802,7 @@ TEST_F(SceneHearingMoves, ABehavioursAttachAndDetachEventsTimesEveryMove)
         case TMove::Raise: throw Exception("raised");
         }
       };
-      (call.Detaches ? behaviour->OnDetached : behaviour->OnAttached) = handler;
+      behaviour->OnAttached = handler;
       if (move == TMove::Raise)
       {
         EXPECT_THROW(call.Run(w, behaviour), Exception);

@@ -325,8 +325,11 @@ void TThread::Synchronize(const TThreadProcedure& proc)
 {
   if (IsMainThread())
   {
-    // Through a copy (FireEvent's): the work may free what holds proc.
-    static_cast<void>(FireEvent({}, proc));
+    // The caller's own code, run at once: no call out of the queue's (the
+    // engine runs work on the main thread at once under its own locks).
+    // Through a copy: the work may free what holds proc.
+    const TThreadProcedure work = proc;
+    work();
     return;
   }
   auto entry = std::make_shared<TQueueEntry>();
@@ -364,7 +367,8 @@ void TThread::Queue(TThread* owner, TThreadProcedure proc)
 {
   if (IsMainThread())
   {
-    static_cast<void>(FireEvent({}, proc));
+    // The caller's own code, run at once (see Synchronize).
+    proc();
     return;
   }
   auto entry = std::make_shared<TQueueEntry>();

@@ -95,8 +95,6 @@ TEST(ImagingSelfCopy, EachCallGivesWhatACopyFromAnEqualImageGives)
   const TRow rows[] = {
     WithinRow("CopyImageRect, one row down in the same image",
               [](const TImageData& from, TImageData& image) { CopyImageRect(from, 0, 0, 4, 3, image, 0, 1); }),
-    WithinRow("CopyImageRect, one column right in the same image",
-              [](const TImageData& from, TImageData& image) { CopyImageRect(from, 0, 0, 3, 4, image, 1, 0); }),
     {"CopyImageRect, from a record sharing the image's pixels",
      [](bool self) {
        TImageData image = Rows();

@@ -525,7 +525,7 @@ TKarvonaAssetsGroup::~TKarvonaAssetsGroup()
   FLifetime.End();
   if (std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* owner = OwnerList())
     ReleaseFrom(*owner, this);
-  if (TKarvonaAssetsPackage* package = Package(); package != nullptr && !package->Lifetime().Ended())
+  if (TKarvonaAssetsPackage* package = Package())
     ReleaseFrom(package->FRetiredGroups, this);
 }
 
@@ -533,7 +533,7 @@ std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* TKarvonaAssetsGroup::OwnerLis
 {
   if (FOfAsset)
     return FOwnerAsset ? &FOwnerAsset->FSubGroups : nullptr;
-  return FPackage != nullptr && !FPackage->Lifetime().Ended() ? &FPackage->FGroups : nullptr;
+  return FPackage ? &FPackage->FGroups : nullptr;
 }
 
 void TKarvonaAssetsGroup::Release(const TKarvonaAsset& asset)
@@ -543,7 +543,7 @@ void TKarvonaAssetsGroup::Release(const TKarvonaAsset& asset)
     (void)held->release();
     FAssets.Remove(asset.Id());
   }
-  if (TKarvonaAssetsPackage* package = Package(); package != nullptr && !package->Lifetime().Ended())
+  if (TKarvonaAssetsPackage* package = Package())
     ReleaseFrom(package->FRetiredAssets, &asset);
 }
 
@@ -561,7 +561,7 @@ bool TKarvonaAssetsGroup::DeferFree()
 
 TKarvonaAssetsPackage* TKarvonaAssetsGroup::Package() const
 {
-  return FOwnerAsset ? FOwnerAsset->Package() : FPackage;
+  return FOwnerAsset ? FOwnerAsset->Package() : FPackage.Get();
 }
 
 TKarvonaAssetsPackage& TKarvonaAssetsGroup::GetPackage() const
@@ -574,7 +574,7 @@ TKarvonaAssetsPackage& TKarvonaAssetsGroup::GetPackage() const
   }
   if (FPackage == nullptr)
     throw Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
-  return *FPackage;
+  return *FPackage.Get();
 }
 
 std::vector<TKarvonaAsset*> TKarvonaAssetsGroup::Assets() const

@@ -387,8 +387,8 @@ private:
   void ClearAssets();
 
   TLifetime FLifetime;
-  TKarvonaAssetsPackage* FPackage;     // its owner, or null
-  TGuarded<TKarvonaAsset> FOwnerAsset; // its owner, or null
+  TGuarded<TKarvonaAssetsPackage> FPackage; // its owner, or null
+  TGuarded<TKarvonaAsset> FOwnerAsset;      // its owner, or null
   const bool FOfAsset;                 // a sub-group
   TKarvonaAssetClass FAssetClass;
   std::string FDescr;

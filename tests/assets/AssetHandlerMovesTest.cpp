@@ -1956,10 +1956,11 @@ TEST_F(AssetHandlerMoves, AnOwnedObjectLeavesItsOwnersListHoweverItGoes)
        return nullptr;
      }},
   };
-  for (const auto& [way, free] : ways)
+  for (const auto& wayRow : ways)
     for (const auto& row : fromAHandler)
     {
-      SCOPED_TRACE(std::string(row.Name) + ", by " + way);
+      const std::function<void(TObject*)>& free = wayRow.second;
+      SCOPED_TRACE(std::string(row.Name) + ", by " + wayRow.first);
       TWorld world;
       const int groups = world.Package->GroupCount();
       const TObject* freed = nullptr;

@@ -167,7 +167,8 @@ TEST_F(KarvonaMeshGL, ACompileErrorsHandlerMayFreeTheMeshBeingDrawn)
       layered->AddLayer("b", second);
       std::shared_ptr<TMeshDef> def = QuarterQuad();
       def->SetIsStatic(true);
-      TKarvonaMesh* mesh = MakeMesh(def);
+      // The mesh holds its definition, with its buffers, alone.
+      TKarvonaMesh* mesh = MakeMesh(std::move(def));
       if (asLayer)
         mesh->ApplyMaterialToAll(layered);
       FSource->SetSurfaceShader(&broken);

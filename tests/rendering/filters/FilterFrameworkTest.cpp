@@ -173,7 +173,8 @@ public:
   {
     FShaders[0] = ProbeProgram(Broken.first, Broken.second, {ProbeVar("Input", TContextShaderVariableKind::Texture)});
   }
-  static TFilterRec FilterAttr() { return {"Broken", "Broken", {}}; }
+  // A value, which LoadShaders sets as a uniform after the program.
+  static TFilterRec FilterAttr() { return {"Broken", "Broken", {TFilterValueRec::Float("F", "", 0.5f, 0, 10)}}; }
 };
 
 // A game's filter whose program fails to compile or to link: the failure is

@@ -18,10 +18,17 @@ void TPoint3DAnimation::Assign(const TPersistent* source)
     TCustomPropertyAnimation::Assign(source);
     return;
   }
-  FStartValue.Assign(original->FStartValue);
-  FStopValue.Assign(original->FStopValue);
+  // All of the source read first, and the settings (which call no handler)
+  // copied: each value's change event may free either animation, and the
+  // assignment stops where this one went.
+  const TPoint3D start = original->FStartValue.Point();
+  const TPoint3D stop = original->FStopValue.Point();
   FStartFromCurrent = original->FStartFromCurrent;
   CopyAnimationSettings(*this, *original);
+  const TGuarded<TPoint3DAnimation> self(this);
+  FStartValue.SetPoint(start);
+  if (self)
+    FStopValue.SetPoint(stop);
 }
 
 const TMemberEntry* TPoint3DAnimation::PointProperty()

@@ -156,6 +156,10 @@ TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : F
 TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
 {
   FLifetime.End(); // operations under way stop at their next look
+  // The manager's own removals take it out first; a manager ending frees
+  // every package.
+  if (FManager != nullptr && !FManager->Lifetime().Ended())
+    FManager->Release(this);
   Close();
   FGroups.clear();
 }
@@ -241,9 +245,10 @@ TKarvonaAssetsGroup* TKarvonaAssetsPackage::AddGroup(const TKarvonaAssetClass& a
     if (TKarvonaAssetsGroup* found = StayingGroup(name))
       return found;
   TKarvonaAssetsGroup* group = MakeGroup(kind);
+  const TGuarded<TKarvonaAssetsGroup> added(group);
   if (!NotifyAfter(TKarvonaPackageEvent::GroupAdd, group))
     return nullptr;
-  return group->Leaving() ? nullptr : group;
+  return added && !added->Leaving() ? group : nullptr;
 }
 
 TKarvonaAssetsGroup* TKarvonaAssetsPackage::MakeGroup(const TKarvonaAssetClass& kind)
@@ -802,6 +807,16 @@ TKarvonaAssetsManager::~TKarvonaAssetsManager()
     FPackages.erase(FPackages.begin());
   }
   FArchiveReferences.reset();
+}
+
+void TKarvonaAssetsManager::Release(const TKarvonaAssetsPackage* package)
+{
+  const auto held =
+    std::find_if(FPackages.begin(), FPackages.end(), [package](const auto& p) { return p.get() == package; });
+  if (held == FPackages.end())
+    return;
+  (void)held->release();
+  FPackages.erase(held);
 }
 
 TKarvonaAssetsPackage* TKarvonaAssetsManager::AddEmptyPackage(const std::string& descr)

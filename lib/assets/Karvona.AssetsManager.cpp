@@ -148,6 +148,22 @@ TKarvonaAsset::TKarvonaAsset(TKarvonaAssetsGroup* group) : FGroup(group), FId(TG
 TKarvonaAsset::~TKarvonaAsset()
 {
   FLifetime.End();
+  if (TKarvonaAssetsGroup* group = FGroup.Get())
+    group->Release(*this);
+}
+
+bool TKarvonaAsset::DeferFree()
+{
+  TKarvonaAssetsGroup* group = FGroup.Get();
+  TKarvonaAssetsPackage* package = group ? group->Package() : nullptr;
+  if (package == nullptr)
+    return false;
+  if (group->Holds(this))
+  {
+    group->RemoveAsset(FId);
+    return true;
+  }
+  return package->FRemovals > 0;
 }
 
 TKarvonaAssetsPackage* TKarvonaAsset::Package() const
@@ -478,18 +494,74 @@ void TKarvonaAsset::FromJSON(const TJSONObject& value)
 
 TKarvonaAssetsGroup::TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvonaAsset* ownerAsset,
                                          TKarvonaAssetClass assetClass)
-  : FPackage(package), FOwnerAsset(ownerAsset), FAssetClass(std::move(assetClass))
+  : FPackage(package), FOwnerAsset(ownerAsset), FOfAsset(ownerAsset != nullptr), FAssetClass(std::move(assetClass))
 {
 }
+
+namespace
+{
+// Takes object out of list without freeing it (it is going); nothing when
+// the list does not hold it.
+template <class T>
+void ReleaseFrom(std::vector<std::unique_ptr<T>>& list, const T* object)
+{
+  const auto held = std::find_if(list.begin(), list.end(), [object](const auto& o) { return o.get() == object; });
+  if (held == list.end())
+    return;
+  (void)held->release();
+  list.erase(held);
+}
+
+// The asset an add answers: null where a handler freed or removed it, or
+// freed the group or began its free.
+TKarvonaAsset* StillAdded(const TGuarded<TKarvonaAssetsGroup>& group, const TGuarded<TKarvonaAsset>& asset)
+{
+  return group && asset && !group->Leaving() && group->Holds(asset.Get()) ? asset.Get() : nullptr;
+}
+} // namespace
 
 TKarvonaAssetsGroup::~TKarvonaAssetsGroup()
 {
   FLifetime.End();
+  if (std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* owner = OwnerList())
+    ReleaseFrom(*owner, this);
+  if (TKarvonaAssetsPackage* package = Package())
+    ReleaseFrom(package->FRetiredGroups, this);
+}
+
+std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* TKarvonaAssetsGroup::OwnerList() const
+{
+  if (FOfAsset)
+    return FOwnerAsset ? &FOwnerAsset->FSubGroups : nullptr;
+  return FPackage ? &FPackage->FGroups : nullptr;
+}
+
+void TKarvonaAssetsGroup::Release(const TKarvonaAsset& asset)
+{
+  if (std::unique_ptr<TKarvonaAsset>* held = FAssets.FindValue(asset.Id()); held != nullptr && held->get() == &asset)
+  {
+    (void)held->release();
+    FAssets.Remove(asset.Id());
+  }
+  if (TKarvonaAssetsPackage* package = Package())
+    ReleaseFrom(package->FRetiredAssets, &asset);
+}
+
+bool TKarvonaAssetsGroup::DeferFree()
+{
+  // Its removal under way frees it.
+  if (FFreeing)
+    return true;
+  std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* owner = OwnerList();
+  if (owner == nullptr || std::none_of(owner->begin(), owner->end(), [this](const auto& g) { return g.get() == this; }))
+    return false;
+  (void)Free(*owner, this);
+  return true;
 }
 
 TKarvonaAssetsPackage* TKarvonaAssetsGroup::Package() const
 {
-  return FOwnerAsset ? FOwnerAsset->Package() : FPackage;
+  return FOwnerAsset ? FOwnerAsset->Package() : FPackage.Get();
 }
 
 TKarvonaAssetsPackage& TKarvonaAssetsGroup::GetPackage() const
@@ -502,7 +574,7 @@ TKarvonaAssetsPackage& TKarvonaAssetsGroup::GetPackage() const
   }
   if (FPackage == nullptr)
     throw Exception("Unexpected group collection owner. Only package or asset allowed, but not assigned");
-  return *FPackage;
+  return *FPackage.Get();
 }
 
 std::vector<TKarvonaAsset*> TKarvonaAssetsGroup::Assets() const
@@ -536,9 +608,11 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddEmptyAsset(const std::string& fileName, b
 TKarvonaAsset* TKarvonaAssetsGroup::AddNewAsset(const std::function<void(TKarvonaAsset&)>& fill)
 {
   TKarvonaAssetsPackage& package = GetPackage();
-  // What an AssetAdd handler frees stays in memory until the add returns.
+  // What an AssetAdd handler frees stays in memory until the add returns;
+  // what it deletes is looked at again.
   TKarvonaAssetsPackage::TRemoval removal(&package);
-  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || FFreeing)
+  const TGuarded<TKarvonaAssetsGroup> self(this);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || !self || FFreeing)
     return nullptr;
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   fill(*asset);
@@ -546,9 +620,10 @@ TKarvonaAsset* TKarvonaAssetsGroup::AddNewAsset(const std::function<void(TKarvon
   if (FAssets.ContainsKey(result->Id()))
     throw EListError("Duplicates not allowed");
   FAssets.Add(result->Id(), std::move(asset));
+  const TGuarded<TKarvonaAsset> added(result);
   if (!package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, result))
     return nullptr;
-  return Holds(result) && !FFreeing ? result : nullptr;
+  return StillAdded(self, added);
 }
 
 bool TKarvonaAssetsGroup::Holds(const TKarvonaAsset* asset) const
@@ -599,25 +674,31 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetOrImportAsset(const std::string& fileName
     return nullptr;
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
-  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || FFreeing)
+  const TGuarded<TKarvonaAssetsGroup> self(this);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || !self || FFreeing)
     return nullptr;
   std::unique_ptr<TKarvonaAsset> asset(FAssetClass.Create(this));
   TKarvonaAsset* result = asset.get();
   FAssets.Add(result->Id(), std::move(asset));
+  const TGuarded<TKarvonaAsset> added(result);
   try
   {
     import(*result);
   }
   catch (...)
   {
-    // An import that told of changes may have freed the package.
-    if (removal.Alive() && Holds(result))
+    // An import that told of changes may have freed the package, the group
+    // or the asset. Out of the dictionary before it goes.
+    if (removal.Alive() && self && added && Holds(result))
+    {
+      const std::unique_ptr<TKarvonaAsset> failed = std::move(FAssets.Items(result->Id()));
       FAssets.Remove(result->Id());
+    }
     throw;
   }
   if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, result))
     return nullptr;
-  return Holds(result) && !FFreeing ? result : nullptr;
+  return StillAdded(self, added);
 }
 
 TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& given, bool strictFileName)
@@ -630,16 +711,20 @@ TKarvonaAsset* TKarvonaAssetsGroup::GetAssetFromFile(const std::string& given, b
       return found;
     TKarvonaAssetsPackage& package = GetPackage();
     TKarvonaAssetsPackage::TRemoval removal(&package);
-    if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || FFreeing)
+    const TGuarded<TKarvonaAssetsGroup> self(this);
+    if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, nullptr) || !self || FFreeing)
       return nullptr;
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
     TAssetImportFlags flags;
     if (strictFileName)
       flags = {TAssetImportFlag::StrictFileName};
     TKarvonaAsset* asset = FAssetClass.Import(*this, fileName, stream, flags);
-    if (!removal.Alive() || !package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, asset))
+    if (!removal.Alive() || !self)
       return nullptr;
-    return Holds(asset) && !FFreeing ? asset : nullptr;
+    const TGuarded<TKarvonaAsset> added(asset);
+    if (!package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, asset))
+      return nullptr;
+    return StillAdded(self, added);
   }
   return GetOrImportAsset(fileName, strictFileName, [&](TKarvonaAsset& asset) {
     TAssetImportFlags flags;
@@ -699,12 +784,15 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
   TKarvonaAsset* raw = asset.get();
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
-  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw) || FFreeing || FAssets.ContainsKey(raw->Id()))
+  const TGuarded<TKarvonaAssetsGroup> self(this);
+  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw) || !self || FFreeing ||
+      FAssets.ContainsKey(raw->Id()))
     return false;
   FAssets.Add(raw->Id(), std::move(asset));
+  const TGuarded<TKarvonaAsset> added(raw);
   if (!package.NotifyAfter(TKarvonaPackageEvent::AssetAdd, raw))
     return false;
-  return Holds(raw) && !FFreeing;
+  return StillAdded(self, added) != nullptr;
 }
 
 int TKarvonaAssetsGroup::GroupIndex() const

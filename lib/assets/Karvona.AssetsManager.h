@@ -114,11 +114,14 @@ public:
   // An asset made for group; entering it into the group's dictionary is
   // the group's job. Without a group it belongs to whoever created it.
   explicit TKarvonaAsset(TKarvonaAssetsGroup* group = nullptr);
+  // However the asset goes (a delete too), it leaves its group's dictionary
+  // and its package's retired list.
   ~TKarvonaAsset() override;
 
   // Ends first thing in the destructor: definitions holding the asset
   // without owning it read nil from then on.
   const TLifetime& Lifetime() const { return FLifetime; }
+  // Null once the group went.
   TKarvonaAssetsGroup* Group() const { return FGroup; }
   const TGUID& Id() const { return FId; }
   void SetId(const TGUID& value) { FId = value; }
@@ -205,6 +208,10 @@ public:
   virtual void FromJSON(const TJSONObject& value);
 
 protected:
+  // Free of an asset its group holds is the group's RemoveAsset: its
+  // events told, it is freed once no package operation needs it. One a
+  // removal under way took out is left to that removal.
+  bool DeferFree() override;
   // The size of the object's own class; each asset class states it through
   // KARVONA_ASSET_CLASS.
   virtual size_t InstanceSize() const { return sizeof(TKarvonaAsset); }
@@ -228,7 +235,7 @@ private:
   friend class TKarvonaAssetsGroup;
 
   TLifetime FLifetime;
-  TKarvonaAssetsGroup* FGroup; // not owned
+  TGuarded<TKarvonaAssetsGroup> FGroup; // its owner
   TGUID FId;
   std::string FFilename;
   std::string FExtension;
@@ -246,6 +253,8 @@ public:
   // A group of package, or a sub-group of ownerAsset; assetClass may be
   // empty (no Create), and then the group makes no assets.
   TKarvonaAssetsGroup(TKarvonaAssetsPackage* package, TKarvonaAsset* ownerAsset, TKarvonaAssetClass assetClass);
+  // However the group goes (a delete too), it leaves its owner's list and
+  // its package's retired list.
   ~TKarvonaAssetsGroup() override;
 
   const TLifetime& Lifetime() const { return FLifetime; }
@@ -261,6 +270,7 @@ public:
   // without group, or a group with neither package nor owner asset, raises
   // "Unexpected group collection owner. ...".
   TKarvonaAssetsPackage& GetPackage() const;
+  // Null once the owner asset went.
   TKarvonaAsset* OwnerAsset() const { return FOwnerAsset; }
   // The display name; a package names its groups after their asset kind.
   const std::string& DisplayName() const { return FDescr; }
@@ -354,8 +364,18 @@ public:
   static TKarvonaAssetsGroup* LoadFromArchive(TKarvonaArchiveReference& archive, const std::string& folder,
                                               const std::function<TKarvonaAssetsGroup*(const TKarvonaAssetClass&)>& add);
 
+protected:
+  // Free of a group its owner holds is Free(owner list, group): its assets
+  // told of, it is freed once no package operation needs it.
+  bool DeferFree() override;
+
 private:
   friend class TKarvonaAsset;
+  // The list of the owner holding the group (an asset's sub-groups, a
+  // package's groups), while the owner lives; null without one.
+  std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* OwnerList() const;
+  // Takes asset out of the dictionary without freeing it (it is going).
+  void Release(const TKarvonaAsset& asset);
   // Found by file name, else a new asset of the group's class that import
   // fills; an import that raises takes the new asset out again.
   TKarvonaAsset* GetOrImportAsset(const std::string& fileName, bool strictFileName,
@@ -367,8 +387,9 @@ private:
   void ClearAssets();
 
   TLifetime FLifetime;
-  TKarvonaAssetsPackage* FPackage; // its owner, or null
-  TKarvonaAsset* FOwnerAsset;      // its owner, or null
+  TGuarded<TKarvonaAssetsPackage> FPackage; // its owner, or null
+  TGuarded<TKarvonaAsset> FOwnerAsset;      // its owner, or null
+  const bool FOfAsset;                 // a sub-group
   TKarvonaAssetClass FAssetClass;
   std::string FDescr;
   int FItemId = 0;
@@ -399,6 +420,8 @@ public:
   // A package outside any manager has no archive: it can hold groups and
   // assets in memory only.
   explicit TKarvonaAssetsPackage(TKarvonaAssetsManager* manager = nullptr);
+  // However the package goes (its own Free, a delete), it leaves its
+  // manager's list.
   ~TKarvonaAssetsPackage() override;
 
   // Ends first thing in the destructor: operations under way stop at their
@@ -648,6 +671,9 @@ public:
   void RemoveUser(IKarvonaAssetsManagerUser* user);
 
 private:
+  friend class TKarvonaAssetsPackage;
+  // Takes package out of the list without freeing it (it is going).
+  void Release(const TKarvonaAssetsPackage* package);
   // Each false when a user freed the manager meanwhile.
   [[nodiscard]] bool PackageRemoving(TKarvonaAssetsPackage& package);
   // Tells the users, then frees the package wherever it stands by then; a

@@ -14,9 +14,13 @@ void ImageDataToBitmap(const TImageData& image, TBitmap& bitmap)
   if (!CloneImageData(image, converted))
     return;
   ConvertImageData(converted, ImageFormat::A8R8G8B8);
+  // Filled apart and handed over whole: the bitmap's change handler, which
+  // may free it, hears of the image once, as the last step.
+  TBitmap filled;
+  filled.SetBitmapScale(bitmap.BitmapScale());
   try
   {
-    bitmap.SetSize(converted.Width, converted.Height);
+    filled.SetSize(converted.Width, converted.Height);
   }
   catch (...)
   {
@@ -24,10 +28,12 @@ void ImageDataToBitmap(const TImageData& image, TBitmap& bitmap)
     RaiseImagingError("Error while transferring image to bitmap. %s", {DescribeImageData(image)});
   }
   TBitmapData data;
-  if (!bitmap.Map(TMapAccess::ReadWrite, data))
-    return;
-  const size_t row = size_t(converted.Width) * 4;
-  for (int32_t y = 0; y < converted.Height; ++y)
-    std::memcpy(data.GetScanline(y), converted.Bits.get() + size_t(y) * row, row);
-  bitmap.Unmap(data);
+  if (filled.Map(TMapAccess::Write, data))
+  {
+    const size_t row = size_t(converted.Width) * 4;
+    for (int32_t y = 0; y < converted.Height; ++y)
+      std::memcpy(data.GetScanline(y), converted.Bits.get() + size_t(y) * row, row);
+    filled.Unmap(data);
+  }
+  bitmap.Assign(filled);
 }

@@ -37,7 +37,12 @@ void TKarvonaBumpMapMaterialSource::SetSpecularMap(const TBitmap* value)
 
 void TKarvonaBumpMapMaterialSource::UpdateDefaultBitmapEntries()
 {
-  AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
-            false, true, true, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
-  TKarvonaNormalMapMaterialSource::UpdateDefaultBitmapEntries();
+  // One change with the base's, told to the users last: one may free this
+  // source.
+  DefaultMaterial()->Changing([&] {
+    AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+              TKarvonaTextureDataType::dtUnsignedByte, false, true, true, TContextShaderKind::PixelShader,
+              TKarvonaTextureKind::Texture2D);
+    TKarvonaNormalMapMaterialSource::UpdateDefaultBitmapEntries();
+  });
 }

@@ -242,32 +242,36 @@ void TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries()
   auto* material = dynamic_cast<TKarvonaDefaultMaterial*>(CurrentMaterial());
   if (material == nullptr)
     return;
-  const TAllowed& allowed = material->Allowed();
-  auto keep = [this](bool on, const std::string& name, TPixelFormatEx format, bool isDynamic, bool ignoreInArray,
-                     bool protect, TContextShaderKind kind, TKarvonaTextureKind textureKind) {
-    if (on)
-      AddBitmap(name, TPixelFormatEx::RGBA8, format, TKarvonaTextureDataType::dtUnsignedByte, isDynamic,
-                ignoreInArray, protect, kind, textureKind);
-    else
-      RemoveBitmap(name);
-  };
-  for (const TStandardEntry& e : StandardEntries)
-    keep(allowed.*e.Allowed, e.Name, e.Format, e.IsDynamic, e.IgnoreInArray, e.Protect, e.Kind, e.TextureKind);
-  for (int i = 0; i < MaxShadowMapMatrices; ++i)
-    keep(allowed.ShadowMap, Format("%s%d", {"ShadowMapTexture", i}), TPixelFormatEx::RGBA, true, false, true, Pixel,
-         Tex2D);
-  // Specular and parallax maps are sampled by the shaders whenever their
-  // features are on, so their entries must exist then; they are never
-  // removed, which keeps the variants' own settings.
-  TKarvonaNodeBuilder* fs = material->FragmentShaderNode();
-  if (fs && (fs->Defined("SPECULARMAP") || fs->Defined("SpecularMapTexture")) &&
-      !FindBitmapEntryByName("SpecularMapTexture"))
-    AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
-              TKarvonaTextureDataType::dtUnsignedByte, false, true, true, Pixel, Tex2D);
-  if (fs && fs->Defined("POM") && !FindBitmapEntryByName("POMTexture"))
-    AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtUnsignedByte,
-              false, true, true, Pixel, Tex2D);
-  SyncTexturePool();
+  // One change, told to the users last: each entry's add or removal would
+  // tell them, and one may free this source with the material walked here.
+  material->Changing([&] {
+    const TAllowed& allowed = material->Allowed();
+    auto keep = [this](bool on, const std::string& name, TPixelFormatEx format, bool isDynamic, bool ignoreInArray,
+                       bool protect, TContextShaderKind kind, TKarvonaTextureKind textureKind) {
+      if (on)
+        AddBitmap(name, TPixelFormatEx::RGBA8, format, TKarvonaTextureDataType::dtUnsignedByte, isDynamic,
+                  ignoreInArray, protect, kind, textureKind);
+      else
+        RemoveBitmap(name);
+    };
+    for (const TStandardEntry& e : StandardEntries)
+      keep(allowed.*e.Allowed, e.Name, e.Format, e.IsDynamic, e.IgnoreInArray, e.Protect, e.Kind, e.TextureKind);
+    for (int i = 0; i < MaxShadowMapMatrices; ++i)
+      keep(allowed.ShadowMap, Format("%s%d", {"ShadowMapTexture", i}), TPixelFormatEx::RGBA, true, false, true, Pixel,
+           Tex2D);
+    // Specular and parallax maps are sampled by the shaders whenever their
+    // features are on, so their entries must exist then; they are never
+    // removed, which keeps the variants' own settings.
+    TKarvonaNodeBuilder* fs = material->FragmentShaderNode();
+    if (fs && (fs->Defined("SPECULARMAP") || fs->Defined("SpecularMapTexture")) &&
+        !FindBitmapEntryByName("SpecularMapTexture"))
+      AddBitmap("SpecularMapTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA,
+                TKarvonaTextureDataType::dtUnsignedByte, false, true, true, Pixel, Tex2D);
+    if (fs && fs->Defined("POM") && !FindBitmapEntryByName("POMTexture"))
+      AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtUnsignedByte,
+                false, true, true, Pixel, Tex2D);
+    SyncTexturePool();
+  });
 }
 
 void TKarvonaDefaultMaterialSource::SyncTexturePool()

@@ -132,23 +132,32 @@ void TKarvonaPBRMaterialSource::SetSpecularMap(const TBitmap* value)
 
 void TKarvonaPBRMaterialSource::UpdateDefaultBitmapEntries()
 {
-  TKarvonaPOMMaterialSource::UpdateDefaultBitmapEntries();
-  for (const TPBREntry* entry : PBREntries)
-    AddBitmap(entry->Name, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte, false,
-              true, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  // One change with the base's, told to the users last: one may free this
+  // source.
+  DefaultMaterial()->Changing([&] {
+    TKarvonaPOMMaterialSource::UpdateDefaultBitmapEntries();
+    for (const TPBREntry* entry : PBREntries)
+      AddBitmap(entry->Name, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                false, true, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  });
 }
 
 void TKarvonaPBRMaterialSource::LoadFromDefinition(TCustomDef* value)
 {
-  TKarvonaPOMMaterialSource::LoadFromDefinition(value);
-  auto* def = dynamic_cast<TMaterialDef*>(value);
-  const TExtensionDef* extension = def ? def->GetExtension(ExtensionName) : nullptr;
-  if (extension == nullptr)
-    return;
-  TValue v;
-  for (const TPBRSwitch& s : PBRSwitches)
-    if (extension->Properties().TryGetValue(s.Key, v))
-      (this->*s.Set)(v.AsBoolean());
+  // One change with the base load, told to the users once at its end; the
+  // load stops where a behaviour the base load attaches freed this source.
+  const TGuarded<TKarvonaPBRMaterialSource> self(this);
+  DefaultMaterial()->Changing([&] {
+    TKarvonaPOMMaterialSource::LoadFromDefinition(value);
+    auto* def = dynamic_cast<TMaterialDef*>(value);
+    const TExtensionDef* extension = self && def ? def->GetExtension(ExtensionName) : nullptr;
+    if (extension == nullptr)
+      return;
+    TValue v;
+    for (const TPBRSwitch& s : PBRSwitches)
+      if (extension->Properties().TryGetValue(s.Key, v))
+        (this->*s.Set)(v.AsBoolean());
+  });
 }
 
 void TKarvonaPBRMaterialSource::StoreToDefinition(TCustomDef* value)

@@ -59,23 +59,33 @@ void TKarvonaPOMMaterialSource::SetParallaxOcclusionMap(const TBitmap* value)
 
 void TKarvonaPOMMaterialSource::UpdateDefaultBitmapEntries()
 {
-  TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries();
-  AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtUnsignedByte, false,
-            true, true, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  // One change with the base's, told to the users last: one may free this
+  // source.
+  DefaultMaterial()->Changing([&] {
+    TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries();
+    AddBitmap("POMTexture", TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA, TKarvonaTextureDataType::dtUnsignedByte,
+              false, true, true, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+  });
 }
 
 void TKarvonaPOMMaterialSource::LoadFromDefinition(TCustomDef* value)
 {
-  TKarvonaDefaultMaterialSource::LoadFromDefinition(value);
-  auto* def = dynamic_cast<TMaterialDef*>(value);
-  const TExtensionDef* extension = def ? def->GetExtension(ExtensionName) : nullptr;
-  if (extension == nullptr)
-    return;
-  TValue v;
-  if (extension->Properties().TryGetValue("ParallaxLevels", v))
-    SetParallaxLevels(v.AsInteger());
-  if (extension->Properties().TryGetValue("UseParallaxOcclusion", v))
-    SetUseParallaxOcclusion(v.AsBoolean());
+  // One change with the base load, told to the users once at its end, which
+  // may free this source; a behaviour the base load attaches may free it
+  // before: the load stops there.
+  const TGuarded<TKarvonaPOMMaterialSource> self(this);
+  DefaultMaterial()->Changing([&] {
+    TKarvonaDefaultMaterialSource::LoadFromDefinition(value);
+    auto* def = dynamic_cast<TMaterialDef*>(value);
+    const TExtensionDef* extension = self && def ? def->GetExtension(ExtensionName) : nullptr;
+    if (extension == nullptr)
+      return;
+    TValue v;
+    if (extension->Properties().TryGetValue("ParallaxLevels", v))
+      SetParallaxLevels(v.AsInteger());
+    if (extension->Properties().TryGetValue("UseParallaxOcclusion", v))
+      SetUseParallaxOcclusion(v.AsBoolean());
+  });
 }
 
 void TKarvonaPOMMaterialSource::StoreToDefinition(TCustomDef* value)

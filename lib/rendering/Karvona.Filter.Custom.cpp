@@ -292,10 +292,9 @@ void TKarvonaTransformFilter::CalcSize(int& width, int& height)
 
 void TKarvonaTransformFilter::LoadShaders()
 {
-  TContext3D* context = FilterContext();
+  TContext3D* context = UseShaders(FShaders[0]);
   if (context == nullptr)
     return;
-  context->SetShaders(FVertexShader, FShaders[0]);
   const TAffineMatrix& inv = FInvMatrix;
   SetVector(*context, "Matrix1", inv.m11, inv.m21, inv.m13);
   SetVector(*context, "Matrix2", inv.m12, inv.m22, inv.m23);
@@ -391,8 +390,10 @@ void TKarvonaPerspectiveFilter::ComputeMatrix(int width, int height)
 
 void TKarvonaPerspectiveFilter::LoadShaders()
 {
+  // The base's compile report may free this filter.
+  const TGuarded<TFilter> self(this);
   inherited::LoadShaders();
-  if (TContext3D* context = FilterContext())
+  if (TContext3D* context = self ? FilterContext() : nullptr)
     SetVector(*context, "Matrix3", FInvMatrix.m31, FInvMatrix.m32, FInvMatrix.m33);
 }
 
@@ -446,10 +447,9 @@ TFilterRec TKarvonaGaussianBlurFilter::FilterAttr()
 
 void TKarvonaGaussianBlurFilter::LoadShaders()
 {
-  TContext3D* context = FilterContext();
+  TContext3D* context = UseShaders(FShaders[static_cast<size_t>(FPass)]);
   if (context == nullptr)
     return;
-  context->SetShaders(FVertexShader, FShaders[static_cast<size_t>(FPass)]);
   const float size = static_cast<float>(FPass == 0 ? InputWidth() : InputHeight());
   SetFloat(*context, "Width", size / ValuesAsFloat("BlurAmount"));
 }
@@ -487,10 +487,9 @@ TFilterRec TKarvonaGlowFilter::FilterAttr() { return GlowAttr("GlowFilter"); }
 
 void TKarvonaGlowFilter::LoadShaders()
 {
-  TContext3D* context = FilterContext();
+  TContext3D* context = UseShaders(FShaders[static_cast<size_t>(FPass)]);
   if (context == nullptr)
     return;
-  context->SetShaders(FVertexShader, FShaders[static_cast<size_t>(FPass)]);
   LoadGlowShaders(*context, FPass, InputWidth(), InputHeight(), ValuesAsFloat("BlurAmount"), ValuesAsColor("Color"));
 }
 
@@ -508,10 +507,9 @@ TFilterRec TKarvonaInnerGlowFilter::FilterAttr() { return GlowAttr("InnerGlowFil
 
 void TKarvonaInnerGlowFilter::LoadShaders()
 {
-  TContext3D* context = FilterContext();
+  TContext3D* context = UseShaders(FShaders[static_cast<size_t>(FPass)]);
   if (context == nullptr)
     return;
-  context->SetShaders(FVertexShader, FShaders[static_cast<size_t>(FPass)]);
   LoadGlowShaders(*context, FPass, InputWidth(), InputHeight(), ValuesAsFloat("BlurAmount"), ValuesAsColor("Color"));
   if (FPass == 1)
     context->SetShaderVariable("Original", InputTexture());
@@ -681,10 +679,9 @@ bool TKarvonaSwipeFilter::Fold(float w, float h, TPointF a, TPointF a1)
 
 void TKarvonaSwipeFilter::LoadShaders()
 {
-  TContext3D* context = FilterContext();
+  TContext3D* context = UseShaders(FShaders[0]);
   if (context == nullptr)
     return;
-  context->SetShaders(FVertexShader, FShaders[0]);
   const std::pair<const char*, TPointF> points[6] = {{"APoint", FAPoint}, {"A1Point", FA1Point},
                                                      {"BPoint", FBPoint}, {"CPoint", FCPoint},
                                                      {"LineAB", FLineAB}, {"LineAB1", FLineAB1}};

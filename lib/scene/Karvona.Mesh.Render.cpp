@@ -139,6 +139,7 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
   // the viewport with its context: the data drawn is held for the draw, and
   // the context is looked at again after it.
   const std::vector<std::shared_ptr<const TMeshData>> drawn = DrawnData();
+  const TGuarded<TKarvonaMesh> self(this);
   const TGuarded<TKarvonaContext> live(&context);
   const bool flat = FFlatShading;
   const auto smoothAgain = [&] {
@@ -159,6 +160,10 @@ void TKarvonaMesh::RenderMesh(TKarvonaContext& context)
     }
     catch (const Exception& e)
     {
+      // A mesh its error's report freed is not named: the error goes on as
+      // raised.
+      if (!self)
+        throw;
       throw Exception(Format("failed to render object \"%s\" : %s", {Name(), e.Message()}));
     }
   }

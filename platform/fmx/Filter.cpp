@@ -250,12 +250,22 @@ void TFilter::CalcSize(int& width, int& height)
 
 TContext3D* TFilter::FilterContext() { return TFilterManager::FilterContext(); }
 
-void TFilter::LoadShaders()
+TContext3D* TFilter::UseShaders(TContextShader* pixelShader)
 {
   TContext3D* context = FilterContext();
   if (context == nullptr)
+    return nullptr;
+  const TGuarded<TFilter> self(this);
+  const TGuarded<TContext3D> live(context);
+  context->SetShaders(FVertexShader, pixelShader);
+  return self && live ? context : nullptr;
+}
+
+void TFilter::LoadShaders()
+{
+  TContext3D* context = UseShaders(FShaders[static_cast<size_t>(FPass)]);
+  if (context == nullptr)
     return;
-  context->SetShaders(FVertexShader, FShaders[static_cast<size_t>(FPass)]);
   const float width = static_cast<float>(InputWidth());
   const float height = static_cast<float>(InputHeight());
   for (size_t i = 0; i < FAttr.Values.size(); ++i)
@@ -346,6 +356,18 @@ bool TFilter::Render()
       throw EFilterException(Format("Filter %s cannot render: its filter contexts were freed", {FAttr.Name}));
     if (context == nullptr || !context->BeginScene())
       throw EFilterException(Format("Filter %s cannot render: no filter context", {FAttr.Name}));
+    // A failed compile or link is reported to a game's handler, which may
+    // free this filter or the filter contexts (this one too).
+    const TGuarded<TContext3D> live(context);
+    const auto stopped = [&] {
+      if (self && live)
+        return false;
+      if (live)
+        context->EndScene();
+      if (!self)
+        return true;
+      throw EFilterException(Format("Filter %s cannot render: its filter contexts were freed", {FAttr.Name}));
+    };
     try
     {
       context->SetContextState(TContextState::cs2DScene);
@@ -356,14 +378,19 @@ bool TFilter::Render()
       context->SetContextState(TContextState::csAllFace);
       context->Clear(0);
       LoadShaders();
+      if (stopped())
+        return false;
       context->SetShaderVariable("Input", passInput.Get());
       for (const auto& [name, texture] : bitmaps)
         context->SetShaderVariable(name, texture.get());
       DrawQuad(*context);
+      if (stopped())
+        return false;
     }
     catch (...)
     {
-      context->EndScene();
+      if (live)
+        context->EndScene();
       throw;
     }
     context->EndScene();

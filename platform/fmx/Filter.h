@@ -154,6 +154,11 @@ protected:
   int InputHeight() const;
   // The context the current pass renders on (see TFilterManager).
   static TContext3D* FilterContext();
+  // Sets the vertex program and pixelShader on the filter context and
+  // answers it; null without one, or where a failed compile's report (a
+  // game's handler) freed the filter contexts or this filter: the caller
+  // then touches neither.
+  TContext3D* UseShaders(TContextShader* pixelShader);
   // The texture holding the filter's input during a render, else null.
   TTexture* InputTexture() const { return FInputTexture; }
 

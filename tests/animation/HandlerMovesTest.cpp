@@ -157,6 +157,31 @@ protected:
     return w;
   }
 
+  // Two point animations of the model (their owner): the sender is assigned
+  // from the sibling, whose values and duration differ, and the handler sits
+  // on the sender's start value, which the assignment sets first.
+  TWorld PointAssignWorld()
+  {
+    auto* sender = new TPoint3DAnimation(FModel);
+    auto* sibling = new TPoint3DAnimation(FModel);
+    sibling->StartValue().SetPoint({1, 2, 3});
+    sibling->StopValue().SetPoint({4, 5, 6});
+    sibling->SetDuration(2);
+    TWorld w{sender, FModel, sibling};
+    const TGuarded<TPoint3DAnimation> s(sender), t(sibling);
+    w.Handle = [s](TMoveAction act) { s->StartValue().OnChange = [act] { act(); }; };
+    w.Fire = [s, t] {
+      if (s && t)
+        s->Assign(t.Get());
+    };
+    // The settings were taken before the raise, and the start value.
+    w.Whole = [s] {
+      EXPECT_EQ(s->Duration(), 2);
+      EXPECT_EQ(s->StartValue().Point(), TPoint3D(1, 2, 3));
+    };
+    return w;
+  }
+
   // Two key animations of one animation (their owner), each writing the
   // position of the strip and of a second node (its elements); the handler
   // sits on the strip's position, whose change event each write fires. The
@@ -273,6 +298,8 @@ std::vector<TRoom> AnimationHandlerMoves::Rooms()
      [=, this] { return ElementWriteWorld(true); }},
     {"TPosition3D.OnChange of a key animation's element, its write in the skeleton's frame",
      [=, this] { return ElementWriteWorld(false); }},
+    {"TPosition3D.OnChange of a TPoint3DAnimation's start value, its Assign from another",
+     [=, this] { return PointAssignWorld(); }},
     {"TSkeletonKeyAnimation.OnFinish, its end on a timer step", [=, this] {
        TWorld w = SkeletonWorld(true, true, [this](TManager&, TAnim&, TAnim&) { Step(1.25); });
        static_cast<TAnim*>(w.Sender)->Skeleton()->SetLoop(false);

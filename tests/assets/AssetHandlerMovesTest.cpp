@@ -1890,3 +1890,97 @@ TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
   }
 }
 } // namespace
+
+// However an owned object goes - its own Free or a delete, by the game or
+// from a handler of the package (the AssetAdd or GroupAdd that made it, an
+// event of the package itself) - it leaves its owner's list: the manager's
+// packages, a package's groups, an asset's sub-groups, a group's assets. An
+// add whose item went answers null, and the owner is then used normally.
+// Each used to stay listed, freed.
+TEST_F(AssetHandlerMoves, AnOwnedObjectLeavesItsOwnersListHoweverItGoes)
+{
+  const std::string textFile = TextFile();
+  const std::pair<const char*, std::function<void(TObject*)>> ways[] = {
+    {"its own Free", [](TObject* o) { o->Free(); }},
+    {"delete", [](TObject* o) { delete o; }},
+  };
+  const auto packageListed = [](TWorld& w, const TObject* o) {
+    for (int i = 0; i < w.Manager->PackageCount(); ++i)
+      if (w.Manager->Packages(i) == o)
+        return true;
+    return false;
+  };
+  const auto held = [](TWorld& w, const TObject* o) { return w.Package && w.Holds(o); };
+  const auto textAsset = [](TWorld& w) { return w.Package->GetGroup(4)->FindAssetByFilename("a.txt", false); };
+  const struct
+  {
+    const char* Name;
+    std::function<TObject*(TWorld&)> Pick;
+    std::function<bool(TWorld&, const TObject*)> Listed;
+  } byTheGame[] = {
+    {"a package", [](TWorld& w) -> TObject* { return w.Package.Get(); }, packageListed},
+    {"a package's group", [](TWorld& w) -> TObject* { return w.Package->GetGroup(4); }, held},
+    {"an asset's sub-group", [=](TWorld& w) -> TObject* { return textAsset(w)->GetSubGroup(0); }, held},
+    {"a group's asset", [=](TWorld& w) -> TObject* { return textAsset(w); }, held},
+    {"a sub-group's asset",
+     [=](TWorld& w) -> TObject* { return textAsset(w)->GetSubGroup(0)->FindAssetByFilename("t.png", false); }, held},
+  };
+  for (const auto& [way, free] : ways)
+    for (const auto& row : byTheGame)
+    {
+      SCOPED_TRACE(std::string(row.Name) + ", freed by the game by " + way);
+      TWorld world;
+      TObject* object = row.Pick(world);
+      ASSERT_TRUE(row.Listed(world, object));
+      free(object);
+      EXPECT_FALSE(row.Listed(world, object));
+      EXPECT_EQ(world.Manager->PackageCount(), world.Package ? 2 : 1);
+      UseNormally(world, textFile);
+    }
+  // From a handler: the item of the add that made it, or the package that
+  // tells of its own change.
+  const struct
+  {
+    const char* Name;
+    E Event;
+    bool Before;
+    std::function<TObject*(TWorld&)> Run; // answers what the call answered
+  } fromAHandler[] = {
+    {"an asset, from AssetAdd", E::AssetAdd, false,
+     [](TWorld& w) -> TObject* { return w.Package->GetGroup(4)->AddEmptyAsset("c.txt", false); }},
+    {"a group, from GroupAdd", E::GroupAdd, false,
+     [](TWorld& w) -> TObject* { return w.Package->AddGroup(TKarvonaAssetClass::Of<TKarvonaStreamAsset>()); }},
+    {"the package, from its PackageName", E::PackageName, true,
+     [](TWorld& w) -> TObject* {
+       w.Package->SetDisplayName("renamed");
+       return nullptr;
+     }},
+  };
+  for (const auto& wayRow : ways)
+    for (const auto& row : fromAHandler)
+    {
+      const std::function<void(TObject*)>& free = wayRow.second;
+      SCOPED_TRACE(std::string(row.Name) + ", by " + wayRow.first);
+      TWorld world;
+      const int groups = world.Package->GroupCount();
+      const TObject* freed = nullptr;
+      (row.Before ? world.Package->OnModifyBefore : world.Package->OnModifyAfter) =
+        [&, on = row.Event](TObject* sender, E e, TObject* item) {
+          if (e != on || freed != nullptr)
+            return;
+          freed = item != nullptr ? item : sender;
+          free(const_cast<TObject*>(freed));
+        };
+      EXPECT_EQ(row.Run(world), nullptr);
+      ASSERT_NE(freed, nullptr);
+      EXPECT_FALSE(packageListed(world, freed));
+      EXPECT_FALSE(held(world, freed));
+      if (world.Package)
+      {
+        EXPECT_EQ(world.Package->GroupCount(), groups);
+        EXPECT_EQ(world.Package->GetGroup(4)->FindAssetByFilename("c.txt", false), nullptr);
+      }
+      EXPECT_EQ(world.Manager->PackageCount(), world.Package ? 2 : 1);
+      UseNormally(world, textFile);
+    }
+}

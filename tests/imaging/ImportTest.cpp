@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
 namespace F = ImageFormat;
 
 namespace
@@ -68,4 +72,45 @@ TEST(ImagingBitmap, ImagesLargerThanABitmapFailCleanly)
   const TImageData wide = MakeImage(25089, 1, F::Gray8);
   EXPECT_THROW(ImageDataToBitmap(wide, bitmap), EImagingError);
   EXPECT_EQ(bitmap.Width(), 2);
+}
+
+// The bitmap's change handler may free the bitmap or raise: it hears of the
+// image once, whole (its pixels in place), and nothing touches the bitmap
+// after. Used to map and fill the bitmap its size change had freed.
+TEST(ImagingBitmap, TheBitmapsChangeHandlerTimesEveryMove)
+{
+  const struct
+  {
+    const char* Move;
+    bool Frees;
+    bool Raises;
+  } rows[] = {{"free the bitmap", true, false}, {"raise", false, true}, {"free the bitmap, then raise", true, true}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    auto bitmap = std::make_unique<TBitmap>(1, 1);
+    std::vector<std::vector<uint8_t>> heard;
+    bitmap->OnChange = [&](TBitmap& changed) {
+      heard.push_back(BitmapBytes(changed));
+      if (row.Frees)
+        bitmap.reset();
+      if (row.Raises)
+        throw std::runtime_error("raised");
+    };
+    const TImageData image = MakeImage(1, 2, F::Gray8, {10, 20});
+    if (row.Raises)
+    {
+      EXPECT_THROW(ImageDataToBitmap(image, *bitmap), std::runtime_error);
+    }
+    else
+      ImageDataToBitmap(image, *bitmap);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], (std::vector<uint8_t>{10, 10, 10, 255, 20, 20, 20, 255}));
+    EXPECT_EQ(bitmap == nullptr, row.Frees);
+    if (bitmap)
+    {
+      bitmap->OnChange = nullptr;
+      EXPECT_EQ(BitmapBytes(*bitmap), heard[0]);
+    }
+  }
 }

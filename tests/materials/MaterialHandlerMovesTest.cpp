@@ -9,7 +9,9 @@
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
+#include "lib/materials/Karvona.Material.BumpMap.h"
 #include "lib/materials/Karvona.Material.Layered.h"
+#include "lib/materials/Karvona.Material.PBR.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/CallOut.h"
 #include "platform/rtl/Exceptions.h"
@@ -511,11 +513,24 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
   using TSource = TObjectPtr<TKarvonaDefaultMaterialSource>;
   const TBitmap pixels(2, 2);
   const TKarvonaBitmapPoolEntry* added = nullptr;
+  using TMake = std::function<TKarvonaDefaultMaterialSource*()>;
+  const auto make = []<class T>(T*) -> TMake { return [] { return new T(nullptr); }; };
+  // A definition with the extension of a variant source, which its load
+  // reads after the base load told the users.
+  const auto withExtension = [](const char* name, const char* key, TValue value) {
+    return [=](TKarvonaDefaultMaterialSource& s) {
+      auto def = TMaterialDef::Create(nullptr, "m");
+      def->ShadingModel = TKarvonaShadingModel::smPBR;
+      def->AddExtension(name)->Properties().AddOrSetValue(key, value);
+      s.LoadFromDefinition(def.get());
+    };
+  };
   const struct
   {
     const char* Call;
     std::function<void(TKarvonaDefaultMaterialSource&)> Prepare;
     std::function<void(TKarvonaDefaultMaterialSource&)> Change;
+    TMake Make = [] { return new TKarvonaDefaultMaterialSource(nullptr); };
   } calls[] = {
     {"SetShadingModel (one change)", {},
      [](TKarvonaDefaultMaterialSource& s) { s.SetShadingModel(TKarvonaShadingModel::smPhong); }},
@@ -554,6 +569,31 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
        def->AddExtension("Shading")->Properties().AddOrSetValue("Shadows", TValue(true));
        s.LoadFromDefinition(def.get());
      }},
+    // Entries the material allows but the pool lacks, each told of by its
+    // add; the variants add theirs around the base's.
+    {"TKarvonaDefaultMaterialSource::UpdateDefaultBitmapEntries",
+     [](TKarvonaDefaultMaterialSource& s) {
+       s.DefaultMaterial()->SetUseNormalMapping(true);
+       s.DefaultMaterial()->UpdateAllowedTextures();
+     },
+     [](TKarvonaDefaultMaterialSource& s) { s.UpdateDefaultBitmapEntries(); }},
+    {"TKarvonaBumpMapMaterialSource::UpdateDefaultBitmapEntries",
+     [](TKarvonaDefaultMaterialSource& s) { s.RemoveBitmap("SpecularMapTexture"); },
+     [](TKarvonaDefaultMaterialSource& s) { s.UpdateDefaultBitmapEntries(); },
+     make(static_cast<TKarvonaBumpMapMaterialSource*>(nullptr))},
+    {"TKarvonaPOMMaterialSource::UpdateDefaultBitmapEntries",
+     [](TKarvonaDefaultMaterialSource& s) { s.RemoveBitmap("POMTexture"); },
+     [](TKarvonaDefaultMaterialSource& s) { s.UpdateDefaultBitmapEntries(); },
+     make(static_cast<TKarvonaPOMMaterialSource*>(nullptr))},
+    {"TKarvonaPBRMaterialSource::UpdateDefaultBitmapEntries",
+     [](TKarvonaDefaultMaterialSource& s) { s.RemoveBitmap("MetalnessTexture"); },
+     [](TKarvonaDefaultMaterialSource& s) { s.UpdateDefaultBitmapEntries(); },
+     make(static_cast<TKarvonaPBRMaterialSource*>(nullptr))},
+    {"TKarvonaPOMMaterialSource::LoadFromDefinition", {},
+     withExtension("ParallaxOcclusionMapping", "ParallaxLevels", TValue(7)),
+     make(static_cast<TKarvonaPOMMaterialSource*>(nullptr))},
+    {"TKarvonaPBRMaterialSource::LoadFromDefinition", {}, withExtension("PBR", "UsePBRAOTexture", TValue(true)),
+     make(static_cast<TKarvonaPBRMaterialSource*>(nullptr))},
   };
   enum class TMove { FreeSource, Raise, DropTheOtherUser };
   const std::pair<TMove, const char*> moves[] = {
@@ -566,7 +606,7 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
       for (const bool first : {true, false})
       {
         SCOPED_TRACE(std::string(call.Call) + ": " + moveName + (first ? ", by the first user" : ", by the last"));
-        TSource source(new TKarvonaDefaultMaterialSource(nullptr));
+        TSource source(call.Make());
         TUser users[2];
         for (TUser& user : users)
           source->AddUser(&user);

@@ -175,6 +175,8 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
 {
   const TBlendSettings savedBlendings = GetBlendings();
   TMeshBufferObject* cache = FCurrentCache;
+  // The mesh drawn (the cache's holder) may go with a handler the draw runs.
+  const TGuarded<TMeshBufferObject> cacheLive = FCurrentCache;
   auto* layered = dynamic_cast<ILayeredMaterial*>(FCurrentLayeredMaterial);
   bool staticBound = false;
   TBufferObject* vertexBuffer = nullptr;
@@ -186,7 +188,10 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
     if (staticBound)
     {
       staticBound = false;
-      cache->UnbindStaticVertices();
+      if (cacheLive)
+        cache->UnbindStaticVertices();
+      else
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
     if (vertexBuffer != nullptr)
     {
@@ -365,6 +370,10 @@ void TKarvonaContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind kind, const 
         }
       }
       TFinally reset{[&] { ResetMaterial(layerMaterial); }};
+      // The mesh drawn went with its buffers (a handler the layer's apply
+      // ran freed it): nothing of it is left to draw.
+      if (cache != nullptr && !cacheLive)
+        break;
       // A frame whose static buffer went draws the indices handed in.
       if (cache != nullptr && cache->IsStaticBufferAvailable())
       {

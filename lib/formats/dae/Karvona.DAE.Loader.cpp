@@ -81,6 +81,14 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
       auto def = std::make_shared<TDAEModel>(nullptr, package);
       dae = def.get();
       extracted = ExtractDocument(stream);
+      // Read whole before the package hears of the new asset: its handler
+      // may free what holds the stream (one of the package's assets).
+      if (!extracted && package != nullptr)
+      {
+        auto copy = std::make_unique<TMemoryStream>();
+        copy->CopyFrom(stream, 0);
+        extracted = std::move(copy);
+      }
       (extracted ? *extracted : stream).SetPosition(0);
       return def;
     },

@@ -337,3 +337,44 @@ TEST_F(DAELoaderTest, AZippedDocumentsDecompressionHandlerMoves)
       EXPECT_NE(next->Asset(), nullptr);
     }
 }
+
+// A document loaded into a package from a stream that one of the package's
+// assets holds, whose AssetAdd handler (before or after the new model asset
+// is added) removes that asset: the loader read the document before the add,
+// as the KMF loader does, and files it whole. Used to parse the freed
+// stream.
+TEST_F(DAELoaderTest, ALoadFromAnAssetsStreamSurvivesTheAddHandlerRemovingIt)
+{
+  const std::pair<const char*, TBytes> documents[] = {
+    {"a document", Bytes(NamedDocument("held"))},
+    {"a zipped document", Zip({{".dae", NamedDocument("held")}})},
+  };
+  for (const auto& [what, bytes] : documents)
+    for (const bool after : {false, true})
+    {
+      SCOPED_TRACE(std::string(what) + (after ? ", removed after the add" : ", removed before the add"));
+      TKarvonaAssetsManager manager;
+      TKarvonaAssetsPackage* package = manager.AddEmptyPackage("level");
+      auto* holder = static_cast<TKarvonaStreamAsset*>(package->GetGroup(4)->AddEmptyAsset("doc.xml", false));
+      TBytesStream source(bytes);
+      holder->ImportFromStream("doc.xml", &source, {});
+      const TGuarded<TKarvonaAsset> held(holder);
+      int removed = 0;
+      (after ? package->OnModifyAfter : package->OnModifyBefore) =
+        [&](TObject*, TKarvonaPackageEvent event, TObject*) {
+          if (event == TKarvonaPackageEvent::AssetAdd && held && held->Group()->Holds(held.Get()))
+          {
+            ++removed;
+            held->Group()->RemoveAsset(held->Id());
+          }
+        };
+      auto def = FLoader.LoadModelDefFromStream(holder->Stream(), TKarvonaLoadOptions("dir/new.dae", package, nullptr));
+      package->OnModifyBefore = nullptr;
+      package->OnModifyAfter = nullptr;
+      EXPECT_EQ(removed, 1);
+      EXPECT_FALSE(held);
+      ASSERT_NE(def, nullptr);
+      EXPECT_EQ(dynamic_cast<TDAEModel&>(*def).FindGeometryMesh("#g", true)->FName, "held");
+      EXPECT_EQ(def->Asset(), package->FindAsset("new.dae", false));
+    }
+}

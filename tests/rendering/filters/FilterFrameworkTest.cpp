@@ -1,7 +1,9 @@
 // The framework the filters stand on: values, the uniforms it makes of them,
 // the orientation of what it uploads and reads back, the transparent border
 // and its contexts.
+#include "lib/context/Karvona.Context.Types.h"
 #include "platform/fmx/Context3D.h"
+#include "platform/rtl/Exceptions.h"
 #include "tests/rendering/filters/FilterTestSupport.h"
 #include "tests/rendering/filters/ProbeFilters.h"
 
@@ -158,5 +160,88 @@ TEST_F(FilterFramework, ContextsFollowResizeAndReset)
   TFilterManager::ResizeContext(0, 0);
   EXPECT_EQ(TFilterManager::ContextCount(), 0);
   EXPECT_EQ(TFilterManager::FilterContext(0), nullptr);
+}
+
+// A game's filter whose program does not compile (Broken names the row's).
+class TBrokenFilter : public TFilter
+{
+  KARVONA_CLASS(TBrokenFilter, TFilter, "Tests.Filter")
+
+public:
+  static inline std::pair<const char*, const char*> Broken;
+  TBrokenFilter()
+  {
+    FShaders[0] = ProbeProgram(Broken.first, Broken.second, {ProbeVar("Input", TContextShaderVariableKind::Texture)});
+  }
+  // A value, which LoadShaders sets as a uniform after the program.
+  static TFilterRec FilterAttr() { return {"Broken", "Broken", {TFilterValueRec::Float("F", "", 0.5f, 0, 10)}}; }
+};
+
+// A game's filter whose program fails to compile or to link: the failure is
+// reported to ContextErrorHandler, which may free the filter contexts (as
+// the viewport's reset does), free the filter, or raise. The render touches
+// neither after: it raises, or answers no output where the filter went, and
+// a sound filter then renders as usual.
+TEST_F(FilterFramework, AFailedProgramsErrorHandlerTimesEveryMove)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  const std::pair<const char*, const char*> programs[] = {
+    {"broken-compile.fps", "this is not GLSL;\n"},
+    {"broken-link.fps", "void notMain() { gl_FragColor = vec4(1.0); }\n"},
+  };
+  enum class TMove { FreeContexts, FreeFilter, Raise };
+  const std::pair<TMove, const char*> moves[] = {
+    {TMove::FreeContexts, "free the filter contexts"},
+    {TMove::FreeFilter, "free the filter"},
+    {TMove::Raise, "raise"},
+  };
+  auto input = MakeBitmap(8, 4, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x * 32) << 16; });
+  for (const auto& program : programs)
+    for (const auto& [move, moveName] : moves)
+    {
+      SCOPED_TRACE(std::string(program.first) + ": " + moveName);
+      TBrokenFilter::Broken = program;
+      std::unique_ptr<TBrokenFilter> filter = Make<TBrokenFilter>();
+      filter->SetValuesAsBitmap("Input", input.get());
+      int told = 0;
+      ContextErrorHandler = [&, move = move](TObject*, uint8_t, const std::string&) {
+        if (told++ > 0)
+          return;
+        switch (move)
+        {
+        case TMove::FreeContexts: TFilterManager::SetContextCount(0); break;
+        case TMove::FreeFilter: filter.reset(); break;
+        case TMove::Raise: throw Exception("raised");
+        }
+      };
+      bool raised = false;
+      const TBitmap* output = nullptr;
+      try
+      {
+        output = filter->ValuesAsBitmap("Output");
+      }
+      catch (const Exception&)
+      {
+        raised = true;
+      }
+      ContextErrorHandler = nullptr;
+      EXPECT_GE(told, 1);
+      EXPECT_EQ(filter == nullptr, move == TMove::FreeFilter);
+      if (move == TMove::FreeFilter)
+      {
+        EXPECT_EQ(output, nullptr);
+      }
+      else
+        EXPECT_TRUE(raised);
+      TShaderManager::UnregisterShaders();
+      auto copy = Make<TCopyFilter>();
+      copy->SetValuesAsBitmap("Input", input.get());
+      const TBitmap* copied = copy->ValuesAsBitmap("Output");
+      ASSERT_NE(copied, nullptr);
+      EXPECT_EQ(PixelOf(*copied, 3, 2), PixelOf(*input, 3, 2));
+    }
 }
 } // namespace

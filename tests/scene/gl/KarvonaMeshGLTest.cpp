@@ -4,8 +4,10 @@
 #include "tests/support/EngineQuadHarness.h"
 
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
+#include "lib/context/Karvona.Context.Types.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/materials/Karvona.Material.Default.Source.h"
+#include "lib/materials/Karvona.Material.Layered.h"
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.h"
 #include "lib/scene/Karvona.Plane.h"
@@ -138,6 +140,72 @@ TEST_F(KarvonaMeshGL, AVertexGroupDrawsItsOwnIndicesOverItsParentsVertices)
   EXPECT_FALSE(lit(12, 12) || lit(12, 20));
   EXPECT_NE(lit(4, 4), lit(4, 28));
 }
+
+// A game's surface shader that fails to compile while a static mesh is
+// drawn with it, alone or as the first layer of a layered material: the
+// error's ContextErrorHandler frees the mesh, and may raise after. The draw,
+// the naming of the failed object and the layered batch's clean-up touch
+// nothing of the mesh after (the error goes on as raised, unnamed), and the
+// next frame draws a mesh with the mended shader.
+TEST_F(KarvonaMeshGL, ACompileErrorsHandlerMayFreeTheMeshBeingDrawn)
+{
+  struct TResetHandler
+  {
+    ~TResetHandler() { ContextErrorHandler = nullptr; }
+  } resetHandler;
+  const TStringList own = *FSource->GetSurfaceShader();
+  TStringList broken;
+  broken.Add("this is not GLSL;");
+  for (const bool asLayer : {false, true})
+    for (const bool raises : {false, true})
+    {
+      SCOPED_TRACE(std::string(asLayer ? "drawn as a layer" : "drawn alone") +
+                   (raises ? ": free the mesh, then raise" : ": free the mesh"));
+      auto* layered = new TKarvonaLayeredMaterialSource(FRoot.get());
+      layered->AddLayer("a", FSource);
+      auto* second = new TKarvonaDefaultMaterialSource(FRoot.get());
+      layered->AddLayer("b", second);
+      std::shared_ptr<TMeshDef> def = QuarterQuad();
+      def->SetIsStatic(true);
+      // The mesh holds its definition, with its buffers, alone.
+      TKarvonaMesh* mesh = MakeMesh(std::move(def));
+      if (asLayer)
+        mesh->ApplyMaterialToAll(layered);
+      FSource->SetSurfaceShader(&broken);
+      const TGuarded<TKarvonaMesh> drawn(mesh);
+      int told = 0;
+      ContextErrorHandler = [&](TObject*, uint8_t, const std::string&) {
+        if (told++ > 0)
+          return;
+        if (drawn)
+          drawn->Free();
+        if (raises)
+          throw Exception("raised");
+      };
+      ASSERT_TRUE(FContext->BeginSceneRendering());
+      std::string error;
+      try
+      {
+        mesh->RenderInternal();
+      }
+      catch (const Exception& e)
+      {
+        error = e.Message();
+      }
+      FContext->EndSceneRendering();
+      ContextErrorHandler = nullptr;
+      EXPECT_GE(told, 1);
+      EXPECT_FALSE(drawn);
+      EXPECT_EQ(error.find("failed to render object"), std::string::npos) << error;
+      FSource->SetSurfaceShader(&own);
+      layered->Free();
+      second->Free();
+      TKarvonaMesh* next = MakeMesh(QuarterQuad());
+      ExpectNear(PixelAt(Frame({next}), 8, 8), Lit, 2, "the next frame");
+      next->Free();
+    }
+}
+
 // A static mesh made before any GL context is up (a game building its scene
 // before its first viewport, or after its last went) has its buffers made at
 // once on the main thread: that work brings the shared context up, as all GL

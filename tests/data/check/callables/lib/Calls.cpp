@@ -63,3 +63,18 @@ void Visits(TCaller& caller)
 {
   caller.Each([](int) {});
 }
+
+namespace
+{
+// A helper a game cannot call, handed a game's callable: its call of it is
+// the public call's.
+void Walk(const std::function<void(int)>& visit)
+{
+  visit(2);
+}
+} // namespace
+
+void TCaller::HandsOn(const std::function<void(int)>& visit)
+{
+  Walk(visit);
+}

@@ -23,6 +23,7 @@ public:
       each(i);
   }
   void FiredParameter(const std::function<void()>& work);
+  void HandsOn(const std::function<void(int)>& visit);
   TEvent<void()> OnChange;
 
 private:

@@ -224,8 +224,9 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventAndEveryDirectCall)
                    "TCaller::Visit::visit") +
               Call("lib/Calls.cpp:44", "the callable parameter work of the public call TCaller::Copied, through the local copy",
                    "TCaller::Copied::work") +
-              // Handed on to a helper a game cannot call, which calls it.
-              Call("lib/Calls.cpp:73", "the callable parameter visit of the public call TCaller::HandsOn, handed to Walk",
+              // Handed on to a helper a game cannot call (which hands it on to
+              // itself), which calls it.
+              Call("lib/Calls.cpp:75", "the callable parameter visit of the public call TCaller::HandsOn, handed to Walk",
                    "TCaller::HandsOn::visit") +
               Call("lib/Calls.h:23", "the callable parameter each of the public call TCaller::Each", "TCaller::Each::each") +
               Stored("lib/Calls.h:31", "TCaller::FProc", function) +

@@ -68,13 +68,15 @@ namespace
 {
 // A helper a game cannot call, handed a game's callable: its call of it is
 // the public call's.
-void Walk(const std::function<void(int)>& visit)
+void Walk(const std::function<void(int)>& visit, int depth)
 {
-  visit(2);
+  if (depth > 0)
+    Walk(visit, depth - 1);
+  visit(depth);
 }
 } // namespace
 
 void TCaller::HandsOn(const std::function<void(int)>& visit)
 {
-  Walk(visit);
+  Walk(visit, 2);
 }

@@ -143,6 +143,29 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
     EXPECT_EQ(Judge(row.output), row.verdict) << row.name;
 }
 
+// A frame is the project's when its file is named from the source folder, or
+// from a build folder below it, or absolutely in any clone's folder (a
+// compiler cache keeps the folder of the build that filled it); a library's
+// or the sanitizer runtime's sources are not, whatever their folders' names.
+TEST(CalloutSweep, AFrameIsTheProjectsByItsPathFromTheSourceFolder)
+{
+  struct TRow
+  {
+    const char* Path;
+    const char* Project;
+  };
+  const TRow rows[] = {
+    {"platform/fmx/Bitmap.cpp", "platform/fmx/Bitmap.cpp"},
+    {"../../lib/scene/Karvona.Mesh.cpp", "lib/scene/Karvona.Mesh.cpp"},
+    {"/elsewhere/clone/build/asan/../../platform/fmx/Bitmap.cpp", "platform/fmx/Bitmap.cpp"},
+    {"/elsewhere/clone/tests/platform/fmx/CallOutTest.cpp", "tests/platform/fmx/CallOutTest.cpp"},
+    {"/build/llvm-toolchain-14/compiler-rt/lib/asan/asan_new_delete.cpp", "None"},
+    {"/usr/lib/gcc/x86_64-linux-gnu/12/../../../../include/c++/12/bits/std_function.h", "None"},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(Sweep("sweep.project_path(text)", row.Path), row.Project) << row.Path;
+}
+
 // --- The sweep as a whole --------------------------------------------------
 
 namespace

@@ -97,6 +97,13 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
      Report({"TObject::Free platform/fmx/Object.cpp:12:3", "Runner tests/scene/MeshTest.cpp:41:3"}), "case"},
     {"the demo's form is a game's code",
      Report({"TForm1::FormCreate ../../app/Unit1.cpp:110:11", "Runner tests/app/Form1Test.cpp:20:3"}), "case"},
+    {"the demo's form went on after the engine call it made returned",
+     Report({"TForm1::FormCreate ../../app/Unit1.cpp:122:3", "Runner tests/app/Form1Test.cpp:20:3"},
+            "call-out switch: the stack at the move:\n" +
+              Stack({"FireEvent platform/fmx/FireEvent.h:80:3",
+                     "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:603:5",
+                     "TForm1::FormCreate ../../app/Unit1.cpp:109:3", "Runner tests/app/Form1Test.cpp:20:3"})),
+     "case"},
     {"the demo's window host is the engine's",
      Report({"TFormWindow::PumpEvents ../../app/Troupeview.Window.cpp:187:3",
              "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:604:5", "Runner tests/scene/MeshTest.cpp:40:3"}),

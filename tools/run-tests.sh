@@ -6,8 +6,8 @@
 # compilers build the tree warning-free. Each stage runs every case in its
 # own process, then each test program once whole, so that state one case
 # leaves for the next cannot hide. Last, the call-out sweep tries every move
-# of the call-out switch at every site the sanitizer suite reached (it lists
-# them as it runs).
+# of the call-out switch on every path to a call-out site the sanitizer suite
+# reached (it lists them as it runs).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"

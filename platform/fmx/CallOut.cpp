@@ -7,14 +7,20 @@
 #include "platform/fmx/Forms.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <execinfo.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <tuple>
 #include <unordered_map>
@@ -44,8 +50,17 @@ struct TSwitch
   bool Done = false;
   // Calls counted per site, for listing and moving the Nth.
   std::map<std::string, unsigned> Calls;
-  // Listing: the longest chain listed per site so far.
-  std::map<std::string, size_t> Longest;
+  // Listing, or moving at a path (SITE@SIGNATURE): calls counted per path.
+  bool Paths = false;
+  std::map<std::string, unsigned> PathCalls;
+  // Listing: the longest chain and the most other objects listed per path
+  // so far.
+  std::map<std::string, std::pair<size_t, size_t>> Longest;
+  // The objects a game has been shown (watched at a call out), the latest
+  // first: a game's handler may have kept any of them and may free it at
+  // any later call out.
+  std::list<TWatched> Shown;
+  std::unordered_map<const void*, std::list<TWatched>::iterator> ShownAt;
   // Each site as the compiler names it, with the caller's line that names
   // it further (TCallerSite), or none (a file's literal may have several
   // addresses, one per translation unit): its count, or null for a line
@@ -53,8 +68,10 @@ struct TSwitch
   std::map<std::tuple<const char*, unsigned, const char*, unsigned>, std::pair<const std::string, unsigned>*> Seen;
 };
 
-// A chain this long is listed no longer: the moves up to it are enough.
+// A chain this long is listed no longer: the moves up to it are enough. So
+// for the other objects a game was shown.
 constexpr size_t MaxListedChain = 8;
+constexpr size_t MaxOthers = 8;
 
 // The caller's line of the reflective write under way on this thread.
 constinit thread_local const char* GCallerFile = nullptr;
@@ -87,6 +104,74 @@ bool EngineSite(const std::string& name)
     if (name.compare(0, std::strlen(root), root) == 0)
       return true;
   return false;
+}
+
+// A site's name (CALLER>SITE) names the engine's lines only.
+bool EngineName(const std::string& name)
+{
+  for (size_t from = 0; from < name.size();)
+  {
+    if (!EngineSite(name.substr(from)))
+      return false;
+    const auto next = name.find('>', from);
+    from = next == std::string::npos ? name.size() : next + 1;
+  }
+  return true;
+}
+
+// The program's own code, as loaded: return addresses in it are kept as
+// offsets from its load address, the same in every run of it.
+struct TProgram
+{
+  uintptr_t Bias = 0, Start = UINTPTR_MAX, End = 0;
+};
+
+const TProgram& Program()
+{
+  static const TProgram program = [] {
+    TProgram found;
+    // The first object listed is the program itself.
+    ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& p = *static_cast<TProgram*>(data);
+        p.Bias = info->dlpi_addr;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_LOAD)
+          {
+            p.Start = std::min<uintptr_t>(p.Start, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            p.End = std::max<uintptr_t>(p.End, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz);
+          }
+        return 1;
+      },
+      &found);
+    return found;
+  }();
+  return program;
+}
+
+// A path's signature: the calls that led to this call out, innermost first,
+// each as the offset in the program of its call ("-" outside it), for the
+// sweep to resolve to lines (tools/callout-sweep keeps the engine's).
+constexpr int SignatureFrames = 10;
+
+std::string PathSignature()
+{
+  void* frames[SignatureFrames + 1];
+  const int count = ::backtrace(frames, SignatureFrames + 1);
+  const TProgram& program = Program();
+  std::string signature;
+  char text[24];
+  for (int i = 1; i < count; ++i) // past this function's own frame
+  {
+    const auto pc = reinterpret_cast<uintptr_t>(frames[i]) - 1; // the call, not the return
+    if (pc >= program.Start && pc < program.End)
+      std::snprintf(text, sizeof text, "%s%lx", signature.empty() ? "" : ".",
+                    static_cast<unsigned long>(pc - program.Bias));
+    else
+      std::snprintf(text, sizeof text, "%s-", signature.empty() ? "" : ".");
+    signature += text;
+  }
+  return signature;
 }
 
 std::string CaseName()
@@ -133,6 +218,7 @@ void StartListing(const std::string& folder)
   std::fprintf(state.Listing, "case\t%s\n", CaseName().c_str());
   std::fflush(state.Listing);
   state.Mode = TMode::List;
+  state.Paths = true;
   std::atexit(EndListing);
 }
 
@@ -164,7 +250,10 @@ bool ReadSwitch()
   if (text.compare(0, 5, "list:") == 0)
     StartListing(text.substr(5));
   else if (text.compare(0, 5, "move:") == 0 && Parse(text.substr(5), state.Site, state.Occurrence, state.Move))
+  {
     state.Mode = TMode::Move;
+    state.Paths = state.Site.find('@') != std::string::npos;
+  }
   else
     std::fprintf(stderr, "call-out switch: KARVONA_CALLOUT=%s not understood; the switch stays off\n", value);
   return state.Mode != TMode::Off;
@@ -175,6 +264,10 @@ const TForm* AsForm(const TComponent* component)
   return dynamic_cast<const TForm*>(component);
 }
 
+#if KARVONA_CALLOUT_LOCK_CHECK
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+#endif
+
 // One thing the moves can free: an object of the persistent tree, or a
 // watched object with a Free of its own.
 struct TFreeable
@@ -183,6 +276,19 @@ struct TFreeable
   void (*Free)(const void*) = nullptr;
   const void* Target = nullptr;
   std::string Class;
+
+  // Why a game could not free it, or empty: an object not made by new
+  // (a fixture's member, a local, a TScoped) is held by value, which no
+  // handler of a game's could free. Only the sanitizer build can tell.
+  std::string Refusal() const
+  {
+#if KARVONA_CALLOUT_LOCK_CHECK
+    const void* start = Object != nullptr ? dynamic_cast<const void*>(Object) : Target;
+    if (__sanitizer_get_ownership(start) == 0)
+      return "the case holds " + Class + " by value";
+#endif
+    return {};
+  }
 
   void Go() const
   {
@@ -208,6 +314,83 @@ std::vector<TFreeable> ChainFor(const TCallOutSite& site)
   else if (sender.Free() != nullptr && sender.Object() != nullptr && sender.Alive())
     chain.push_back({nullptr, sender.Free(), sender.Object(), "an object"});
   return chain;
+}
+
+// The index of the other object shown that a move "o1", "o2", ... frees,
+// from 0; -1 for another move.
+int OtherIndex(const std::string& move)
+{
+  if (move.size() < 2 || move[0] != 'o')
+    return -1;
+  char* end = nullptr;
+  const long which = std::strtol(move.c_str() + 1, &end, 10);
+  return end != nullptr && *end == '\0' && which > 0 ? static_cast<int>(which - 1) : -1;
+}
+
+// What frees a watched object: a persistent through its chain's first link
+// (a part stands for its owner), another object through its own Free; none
+// for a part without an owner.
+std::optional<TFreeable> FreeableOf(const TWatched& watched)
+{
+  if (!watched.Alive())
+    return std::nullopt;
+  if (watched.Persistent() != nullptr)
+  {
+    const std::vector<TObject*> chain = callout::ChainOf(watched.Persistent());
+    if (chain.empty())
+      return std::nullopt;
+    return TFreeable{chain.front(), nullptr, nullptr, chain.front()->ClassName()};
+  }
+  if (watched.Free() != nullptr && watched.Object() != nullptr)
+    return TFreeable{nullptr, watched.Free(), watched.Object(), "an object"};
+  return std::nullopt;
+}
+
+bool Same(const TFreeable& a, const TFreeable& b)
+{
+  return a.Object != nullptr ? a.Object == b.Object : a.Target == b.Target;
+}
+
+// Notes the objects a call out shows a game, the latest first.
+void NoteShown(TSwitch& state, const TCallOutSite& site)
+{
+  for (const TWatched& watched : site.Watched)
+  {
+    if (watched.Object() == nullptr || !watched.Alive())
+      continue;
+    if (const auto at = state.ShownAt.find(watched.Object()); at != state.ShownAt.end())
+      state.Shown.erase(at->second);
+    state.Shown.push_front(watched);
+    state.ShownAt[watched.Object()] = state.Shown.begin();
+  }
+}
+
+// The objects a game was shown, still alive, that a game could free (not
+// held by value), other than those the chain frees: the latest first, at
+// most MaxOthers, among the latest MaxLooked alive (a walk per call out).
+constexpr size_t MaxLooked = 64;
+
+std::vector<TFreeable> OthersFor(TSwitch& state, const std::vector<TFreeable>& chain)
+{
+  std::vector<TFreeable> others;
+  size_t looked = 0;
+  for (auto it = state.Shown.begin(); it != state.Shown.end() && others.size() < MaxOthers && looked < MaxLooked;
+       ++looked)
+  {
+    if (!it->Alive())
+    {
+      state.ShownAt.erase(it->Object());
+      it = state.Shown.erase(it);
+      continue;
+    }
+    const std::optional<TFreeable> freeable = FreeableOf(*it++);
+    if (!freeable || !freeable->Refusal().empty())
+      continue;
+    const auto same = [&freeable](const TFreeable& f) { return Same(f, *freeable); };
+    if (std::none_of(chain.begin(), chain.end(), same) && std::none_of(others.begin(), others.end(), same))
+      others.push_back(*freeable);
+  }
+  return others;
 }
 
 // The index of the chain a move frees; -1 for the raise, -2 when unknown.
@@ -266,6 +449,9 @@ bool Intercept(const TCallOutSite& site)
   if (!GArmed)
     return false;
   TSwitch& state = Switch();
+  // Taken before the lock: the switch's state changes on this thread only
+  // (at start-up, or by a test's SetMove).
+  const std::string signature = state.Paths ? PathSignature() : std::string();
   std::string name;
   unsigned call = 0;
   {
@@ -290,22 +476,39 @@ bool Intercept(const TCallOutSite& site)
       return false;
     call = ++seen->second->second;
     name = seen->second->first;
+    if (state.Paths)
+    {
+      // A path: the site with the calls that led to it. A move at a path
+      // counts that path's calls.
+      name += "@" + signature;
+      call = ++state.PathCalls[name];
+    }
+    // Only the engine's call outs show a game objects (the tests' own
+    // are no call outs), in a listing and in a move alike.
+    if (EngineName(seen->second->first))
+      NoteShown(state, site);
     if (state.Mode == TMode::List)
     {
-      // A site is listed at its first call, and again at each call whose
-      // sender has a longer chain than any before: a site first reached by
-      // a part without an owner may later be reached by one that has one,
-      // which the sweep's moves up need.
+      // A path is listed at its first call, and again at each call whose
+      // sender has a longer chain, or that finds more other objects a game
+      // was shown, than any before: a site first reached by a part without
+      // an owner may later be reached by one that has one, which the
+      // sweep's moves need.
       if (state.Listing != nullptr)
       {
         const auto longest = state.Longest.find(name);
-        if (longest == state.Longest.end() || longest->second < MaxListedChain)
+        if (longest == state.Longest.end() || longest->second.first < MaxListedChain ||
+            longest->second.second < MaxOthers)
         {
-          const size_t length = ChainFor(site).size();
-          if (longest == state.Longest.end() || length > longest->second)
+          const std::vector<TFreeable> chain = ChainFor(site);
+          const size_t others = OthersFor(state, chain).size();
+          if (longest == state.Longest.end() || chain.size() > longest->second.first ||
+              others > longest->second.second)
           {
-            state.Longest[name] = length;
-            std::fprintf(state.Listing, "%s\t%zu\t%u\n", name.c_str(), length, call);
+            const size_t length = std::max(chain.size(), longest == state.Longest.end() ? 0 : longest->second.first);
+            const size_t most = std::max(others, longest == state.Longest.end() ? 0 : longest->second.second);
+            state.Longest[name] = {length, most};
+            std::fprintf(state.Listing, "%s\t%zu\t%u\t%zu\n", name.c_str(), chain.size(), call, others);
             std::fflush(state.Listing);
           }
         }
@@ -316,7 +519,14 @@ bool Intercept(const TCallOutSite& site)
       return false;
     state.Done = true;
   }
-  const int index = MoveIndex(state.Move);
+  // "MOVE+raise": the move, then a raise, so that the case's own steps
+  // give way to its teardown (the sweep's second run of a later report).
+  std::string move = state.Move;
+  const std::string giveWay = "+raise";
+  const bool raiseAfter = move.size() > giveWay.size() && move.ends_with(giveWay);
+  if (raiseAfter)
+    move.erase(move.size() - giveWay.size());
+  int index = MoveIndex(move);
   if (index == -1)
   {
     std::fprintf(stderr, "call-out switch: raise at %s #%u\n", name.c_str(), call);
@@ -324,19 +534,36 @@ bool Intercept(const TCallOutSite& site)
     PrintMoveStack();
     throw Exception("call-out switch: raised at " + name);
   }
-  const std::vector<TFreeable> chain = ChainFor(site);
+  std::vector<TFreeable> chain = ChainFor(site);
+  if (const int other = OtherIndex(move); other >= 0)
+  {
+    // The other objects shown, in the chain's place.
+    std::lock_guard lock(state.Lock);
+    std::vector<TFreeable> others = OthersFor(state, chain);
+    chain.assign(others.begin(), others.end());
+    index = other;
+  }
   if (index < 0 || static_cast<size_t>(index) >= chain.size())
   {
-    std::fprintf(stderr, "call-out switch: no %s at %s #%u (chain of %zu); the handler runs\n", state.Move.c_str(),
+    std::fprintf(stderr, "call-out switch: no %s at %s #%u (chain of %zu); the handler runs\n", move.c_str(),
                  name.c_str(), call, chain.size());
     std::fflush(stderr);
     return false;
   }
-  std::fprintf(stderr, "call-out switch: %s at %s #%u frees %s\n", state.Move.c_str(), name.c_str(), call,
+  if (const std::string refusal = chain[index].Refusal(); !refusal.empty())
+  {
+    std::fprintf(stderr, "call-out switch: refused %s at %s #%u: %s; the handler runs\n", move.c_str(), name.c_str(),
+                 call, refusal.c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  std::fprintf(stderr, "call-out switch: %s at %s #%u frees %s\n", move.c_str(), name.c_str(), call,
                chain[index].Class.c_str());
   std::fflush(stderr);
   PrintMoveStack();
   chain[index].Go();
+  if (raiseAfter)
+    throw Exception("call-out switch: the case gives way after its move at " + name);
   return true;
 }
 } // namespace callout_detail
@@ -349,6 +576,9 @@ void SetMove(const std::string& site, unsigned occurrence, const std::string& mo
   std::lock_guard lock(state.Lock);
   for (auto& [site, calls] : state.Calls)
     calls = 0;
+  state.PathCalls.clear();
+  state.Shown.clear();
+  state.ShownAt.clear();
   state.Seen.clear();
   state.Done = false;
   state.Site = site;
@@ -356,6 +586,7 @@ void SetMove(const std::string& site, unsigned occurrence, const std::string& mo
   state.Move = move;
   // Off goes back to listing where the process lists.
   state.Mode = !site.empty() ? TMode::Move : state.Listing != nullptr ? TMode::List : TMode::Off;
+  state.Paths = state.Mode == TMode::List || site.find('@') != std::string::npos;
   callout_detail::GArmed = state.Mode != TMode::Off;
 }
 

@@ -1,22 +1,32 @@
 // The call-out switch: makes the engine's call-out path (FireEvent.h) do,
 // at one chosen call, what a game's handler might do, in place of the
 // handler and whether or not one is set, so that the engine's own tests try
-// every move at every place the engine calls a game's code
+// every move at every path to a place the engine calls a game's code
 // (tools/callout-sweep). Off unless KARVONA_CALLOUT is set at start-up:
 //   KARVONA_CALLOUT=list:DIR          each process writes DIR/<pid>.sites: the
-//                                     case it runs, then each site it reaches
-//                                     with the length of its sender's chain
-//                                     and the call: at its first call and at
-//                                     each later one with a longer chain
-//   KARVONA_CALLOUT=move:SITE:N:MOVE  at the Nth call of SITE (file:line from
-//                                     the source folder), performs MOVE
-// A site is the source line of the call out (for a position's events, the
-// line of the setter's caller); N counts its calls in the process from 1.
+//                                     case it runs, then each path it reaches
+//                                     (SITE@SIGNATURE) with the length of its
+//                                     sender's chain, the call and the count
+//                                     of other objects shown: at its first
+//                                     call and at each later one where either
+//                                     count is higher; last, every call out
+//                                     it made
+//   KARVONA_CALLOUT=move:PATH:N:MOVE  at the Nth call of PATH (a SITE alone:
+//                                     of the site, whatever led there),
+//                                     performs MOVE
+// A site is the source line of the call out (file:line from the source
+// folder; for a position's events, the line of the setter's caller); a
+// path's signature is the calls that led there, as offsets in the program
+// (the sweep resolves them to lines). N counts the calls from 1.
 // Moves: "a" frees the sender (the first object the call watches; for a
 // part, such as a position or a bitmap, the object owning it), "up1",
 // "up2", ... free its parent or owner, each in turn up to the form holding
-// it, and "raise" raises an Exception. Each move performed is written to
-// stderr as a line starting "call-out switch:".
+// it, "o1", "o2", ... free another object an engine call out showed a game
+// (watched it) that is still alive and not the sender's chain, the latest
+// shown first, and "raise" raises an Exception. "MOVE+raise" raises after
+// the move. In the sanitizer build a free of an object not made by new (a
+// game could not free what its code holds by value) is refused. Each move
+// made or refused is written to stderr as a line starting "call-out switch:".
 #pragma once
 
 #include <string>

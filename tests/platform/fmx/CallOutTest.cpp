@@ -5,6 +5,7 @@
 // naming the lock.
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/CallOut.h"
+#include "platform/fmx/Collection.h"
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/Forms.h"
@@ -14,11 +15,14 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/NamedLock.h"
 #include "platform/rtl/Threads.h"
+#include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <vector>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -50,12 +55,13 @@ struct TSender : TCamera
 };
 
 // A form holding a camera holding the sender: the sender's chain is the
-// sender, the camera, the form.
+// sender, the camera, the form (not the component owning the form).
 struct TTree
 {
   TTree()
   {
-    Form = new TForm(nullptr);
+    Root = new TComponent(nullptr);
+    Form = new TForm(Root);
     Holder = new TCamera(Form);
     Holder->SetParent(Form);
     Sender = new TSender(Holder);
@@ -64,9 +70,10 @@ struct TTree
   }
   ~TTree()
   {
-    if (TForm* form = Form)
-      form->Free();
+    if (TComponent* root = Root)
+      root->Free();
   }
+  TGuarded<TComponent> Root;
   TGuarded<TForm> Form;
   TGuarded<TCamera> Holder;
   TGuarded<TSender> Sender;
@@ -106,6 +113,45 @@ TEST_F(CallOutSwitch, TheChainEndsAtTheForm)
   callout::SetMove(Here(TSender::Line), 1, "up3");
   EXPECT_TRUE(tree.Sender->Fire());
   EXPECT_EQ(tree.Heard, 1);
+  EXPECT_NE(tree.Root.Get(), nullptr);
+}
+
+// Any object an engine call out showed a game, still alive, is one a
+// game's handler may free at a later call out: "o1", "o2", ... free them,
+// the latest shown first, past those the sender's chain frees.
+TEST_F(CallOutSwitch, TheOtherMovesFreeWhatAGameWasShown)
+{
+  const TEvent<void()> none;
+  for (const char* move : {"o1", "o2", "o3"})
+  {
+    SCOPED_TRACE(move);
+    TTree tree;
+    TGuarded<TCamera> first = new TCamera(tree.Form);
+    TGuarded<TCamera> second = new TCamera(tree.Form);
+    callout::SetMove("lib/scene/Moved.cpp:2", 1, move);
+    for (TCamera* shown : {first.Get(), tree.Holder.Get(), second.Get()})
+      (void)FireEvent(TCallOutSite({shown}, "lib/scene/Shown.cpp", 1), none);
+    const bool survived = FireEvent(TCallOutSite({tree.Sender.Get()}, "lib/scene/Moved.cpp", 2), none).Survived();
+    EXPECT_TRUE(survived) << "the sender stays";
+    EXPECT_NE(tree.Holder.Get(), nullptr) << "the sender's chain is the other moves'";
+    EXPECT_EQ(second.Get() == nullptr, std::string(move) == "o1");
+    EXPECT_EQ(first.Get() == nullptr, std::string(move) == "o2");
+  }
+}
+
+// An item is freed itself, then its collection's owner and up: its moves
+// reach the nodes that keep it.
+TEST_F(CallOutSwitch, AnItemsChainGoesUpThroughItsCollectionsOwner)
+{
+  TTree tree;
+  TOwnedCollection items(tree.Holder.Get(), TCollectionItemClass::Of<TCollectionItem>());
+  TCollectionItem* item = items.Add();
+  EXPECT_EQ(callout::ChainOf(item), (std::vector<TObject*>{item, tree.Holder.Get(), tree.Form.Get()}));
+  const TEvent<void()> none;
+  callout::SetMove(Here(__LINE__ + 1), 1, "up1");
+  EXPECT_TRUE(FireEvent({item}, none).Survived()) << "the collection is the test's";
+  EXPECT_EQ(tree.Holder.Get(), nullptr);
+  EXPECT_NE(tree.Form.Get(), nullptr);
 }
 
 TEST_F(CallOutSwitch, TheMoveIsMadeAtTheChosenCallOnly)
@@ -310,47 +356,148 @@ TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)
   CallOut();
 }
 
-// The listing row below runs this in a process of its own that lists: one
-// site reached first by a bitmap of no owner, then by one a component owns.
+// The listing rows below run these in a process of their own that lists.
+// One path reached first by a bitmap of no owner, then twice by one a
+// component owns.
 TEST(CallOutListing, AnUnownedThenAnOwnedBitmapChanges)
 {
   TBitmap alone;
-  alone.SetSize(2, 2);
   TScoped<TComponent> owner(nullptr);
   TBitmap owned;
   owned.SetOwner(&owner);
-  owned.SetSize(2, 2);
-  owned.SetSize(3, 3);
-  EXPECT_EQ(owned.Width(), 3);
+  for (TBitmap* bitmap : {&alone, &owned, &owned})
+    bitmap->SetSize(bitmap->Width() + 2, 2);
+  EXPECT_EQ(owned.Width(), 4);
 }
 
-// A site is listed at its first call and again at a later call whose sender
-// has a longer chain, with that call's number: the sweep moves up from
-// there, where the first call has nothing to free.
-TEST(CallOutListing, ASiteIsListedAgainWhenALaterSenderHasALongerChain)
+// A call out of each root of the source folder: the engine's are listed.
+TEST(CallOutListing, CallOutsOfEachRoot)
+{
+  const TEvent<void()> none;
+  for (const char* file : {"lib/scene/Listed.cpp", "platform/fmx/Listed.cpp", "app/Listed.cpp", "tests/NotListed.cpp",
+                           "tools/NotListed.cpp"})
+    (void)FireEvent(TCallOutSite({}, file, 7), none);
+}
+
+namespace
+{
+// The listing a case of this program writes, run alone in a process of its
+// own, and its exit status.
+std::vector<std::string> ListingOf(const char* testCase, int& status)
 {
   char folder[] = "/tmp/callout-listing-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  if (::mkdtemp(folder) == nullptr)
+    return {};
   const std::string command = std::string("KARVONA_CALLOUT=list:") + folder + " '" +
                               std::filesystem::read_symlink("/proc/self/exe").string() +
-                              "' --gtest_filter=CallOutListing.AnUnownedThenAnOwnedBitmapChanges"
-                              " > /dev/null 2>&1";
-  const int status = std::system(command.c_str());
+                              "' --gtest_filter=" + testCase + " > /dev/null 2>&1";
+  status = std::system(command.c_str());
   std::vector<std::string> lines;
-  std::string last;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
   {
     std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line); last = line)
-      if (line.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
-        lines.push_back(line.substr(line.find('\t') + 1));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
   }
   std::filesystem::remove_all(folder);
+  return lines;
+}
+
+// A listed path's site, without its signature, and the rest of its line.
+std::pair<std::string, std::string> SiteOf(const std::string& line)
+{
+  const auto tab = line.find('\t');
+  const std::string path = line.substr(0, tab);
+  return {path.substr(0, path.find('@')), tab == std::string::npos ? std::string() : line.substr(tab + 1)};
+}
+} // namespace
+
+// A path is listed at its first call and again at a later call whose sender
+// has a longer chain, with that call's number: the sweep moves up from
+// there, where the first call has nothing to free.
+TEST(CallOutListing, APathIsListedAgainWhenALaterSenderHasALongerChain)
+{
+  int status = -1;
+  const std::vector<std::string> lines = ListingOf("CallOutListing.AnUnownedThenAnOwnedBitmapChanges", status);
   EXPECT_EQ(status, 0);
+  std::vector<std::string> listed;
+  for (const std::string& line : lines)
+    if (const auto [site, rest] = SiteOf(line); site.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
+      listed.push_back(rest);
   // The change site: the unowned bitmap's first call, then the owned one's
-  // first (call 2); its second change is not listed again.
-  EXPECT_EQ(lines, (std::vector<std::string>{"0\t1", "1\t2"}));
+  // first (call 2); its second change is not listed again. (A bitmap is a
+  // part: no other object is shown.)
+  EXPECT_EQ(listed, (std::vector<std::string>{"0\t1\t0", "1\t2\t0"}));
   // The listing ends with every engine call out the case made: the three
   // changes.
-  EXPECT_EQ(last, "calls\t3");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "calls\t3");
+}
+
+TEST(CallOutListing, TheEnginesRootsAreListedAndNoOther)
+{
+  int status = -1;
+  std::vector<std::string> listed;
+  for (const std::string& line : ListingOf("CallOutListing.CallOutsOfEachRoot", status))
+    if (line.rfind("case\t", 0) != 0 && line.rfind("calls\t", 0) != 0)
+      listed.push_back(SiteOf(line).first);
+  EXPECT_EQ(status, 0);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"app/Listed.cpp:7", "lib/scene/Listed.cpp:7", "platform/fmx/Listed.cpp:7"}));
+}
+
+namespace
+{
+// One call-out line named as the engine's (a listing lists only those), and
+// two callers of it.
+constexpr const char* EngineLine = "lib/scene/TwoCallers.cpp:1";
+[[gnu::noinline]] bool FireAsTheEngine(TSender& sender)
+{
+  return FireEvent(TCallOutSite({&sender}, "lib/scene/TwoCallers.cpp", 1), sender.OnFire, &sender).Survived();
+}
+[[gnu::noinline]] bool FireFromOne(TSender& sender)
+{
+  return FireAsTheEngine(sender);
+}
+[[gnu::noinline]] bool FireFromTwo(TSender& sender)
+{
+  return FireAsTheEngine(sender);
+}
+} // namespace
+
+// Fires the sender from one caller, then the other, and says which fire the
+// sender survived: the row below runs it listing, then moving at a path.
+TEST(CallOutListing, OneCallOutFromTwoCallers)
+{
+  TTree tree;
+  const bool one = FireFromOne(*tree.Sender);
+  const bool two = tree.Sender.Get() != nullptr && FireFromTwo(*tree.Sender);
+  std::printf("survived one=%d two=%d\n", one, two);
+}
+
+// The calls that led to a call out make its path: two callers of one line
+// are two paths, each listed and counted on its own, and a move at a path
+// is made there only.
+TEST(CallOutListing, TheCallersOfACallOutMakeItsPath)
+{
+  int status = -1;
+  std::vector<std::string> paths;
+  for (const std::string& line : ListingOf("CallOutListing.OneCallOutFromTwoCallers", status))
+    if (SiteOf(line).first == EngineLine)
+      paths.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_NE(paths[0], paths[1]);
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (size_t moved = 0; moved < 2; ++moved)
+  {
+    SCOPED_TRACE(paths[moved]);
+    const TCommandResult result =
+      RunCommand("KARVONA_CALLOUT='move:" + paths[moved] + ":1:a' '" + program +
+                 "' --gtest_filter=CallOutListing.OneCallOutFromTwoCallers 2>&1");
+    EXPECT_NE(result.Output.find(moved == 0 ? "survived one=0 two=0" : "survived one=1 two=0"), std::string::npos)
+      << result.Output;
+    EXPECT_NE(result.Output.find("call-out switch: a at " + paths[moved] + " #1 frees"), std::string::npos)
+      << result.Output;
+  }
 }

@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,18 +28,20 @@ std::string Stack(std::initializer_list<const char*> frames)
   return text + "\n";
 }
 
-// What the sweep's judge says of an output.
-std::string Judge(const std::string& output)
+// What an expression of the sweep's functions (the module "sweep") says,
+// "text" being the given text.
+std::string Sweep(const std::string& expression, const std::string& text)
 {
   const fs::path file = fs::temp_directory_path() / ("callout-judge-" + std::to_string(::getpid()) + ".txt");
-  std::ofstream(file) << output;
+  std::ofstream(file) << text;
   const std::string script =
     "import importlib.machinery, importlib.util, sys\n"
     "loader = importlib.machinery.SourceFileLoader('sweep', sys.argv[1])\n"
     "spec = importlib.util.spec_from_loader('sweep', loader)\n"
     "sweep = importlib.util.module_from_spec(spec)\n"
     "loader.exec_module(sweep)\n"
-    "print(sweep.judge(open(sys.argv[2]).read())[0])\n";
+    "text = open(sys.argv[2]).read()\n"
+    "print(" + expression + ")\n";
   const TCommandResult result = RunCommand("python3 -c \"$(cat <<'PY'\n" + script + "PY\n)\" '" +
                                            KARVONA_SOURCE_DIR + "/tools/callout-sweep' '" + file.string() + "'");
   fs::remove(file);
@@ -46,16 +51,32 @@ std::string Judge(const std::string& output)
   return verdict;
 }
 
+// What the sweep's judge says of an output.
+std::string Judge(const std::string& output)
+{
+  return Sweep("sweep.judge(text)[0]", output);
+}
+
 const std::string AtTheMove = "call-out switch: the stack at the move:\n" +
                               Stack({"FireEvent platform/fmx/FireEvent.h:80:3",
                                      "TPosition3D::SetPoint platform/fmx/Position3D.cpp:28:3",
                                      "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:603:5",
                                      "Runner tests/scene/MeshTest.cpp:40:3"});
 
-std::string Report(std::initializer_list<const char*> frames)
+std::string Report(std::initializer_list<const char*> frames, const std::string& atTheMove = AtTheMove,
+                   const char* thread = "T0")
 {
-  return AtTheMove + "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1\n" + Stack(frames);
+  return atTheMove + "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1\n" +
+         "READ of size 8 at 0x000000000001 thread " + thread + "\n" + Stack(frames);
 }
+
+// A move made in an item's Assign that the collection's Assign, called by
+// the case, runs.
+const std::string InACollectionsAssign = "call-out switch: the stack at the move:\n" +
+                                         Stack({"FireEvent platform/fmx/FireEvent.h:80:3",
+                                                "TItem::Assign ../../lib/scene/Karvona.Mesh.Collections.cpp:160:3",
+                                                "TCollection::Assign platform/fmx/Collection.cpp:310:7",
+                                                "Runner tests/scene/MeshTest.cpp:40:3"});
 } // namespace
 
 TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
@@ -80,6 +101,13 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
      "later"},
     {"the demo's form is a game's code",
      Report({"TForm1::FormCreate ../../app/Unit1.cpp:110:11", "Runner tests/app/Form1Test.cpp:20:3"}), "case"},
+    {"the demo's form went on after the engine call it made returned",
+     Report({"TForm1::FormCreate ../../app/Unit1.cpp:122:3", "Runner tests/app/Form1Test.cpp:20:3"},
+            "call-out switch: the stack at the move:\n" +
+              Stack({"FireEvent platform/fmx/FireEvent.h:80:3",
+                     "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:603:5",
+                     "TForm1::FormCreate ../../app/Unit1.cpp:109:3", "Runner tests/app/Form1Test.cpp:20:3"})),
+     "case"},
     {"the demo's window host is the engine's",
      Report({"TFormWindow::PumpEvents ../../app/Troupeview.Window.cpp:187:3",
              "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:604:5", "Runner tests/scene/MeshTest.cpp:40:3"}),
@@ -96,10 +124,216 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
        Stack({"operator delete(void*)", "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:604:5",
               "Runner tests/scene/MeshTest.cpp:40:3"}),
      "engine"},
+    {"the collection's Assign the case called went on",
+     Report({"TCollection::Assign platform/fmx/Collection.cpp:318:9", "Runner tests/scene/MeshTest.cpp:40:3"},
+            InACollectionsAssign),
+     "engine"},
+    {"the collection's Assign, still running, frees what went",
+     Report({"TObject::Free platform/fmx/Object.cpp:12:3", "TCollection::Assign platform/fmx/Collection.cpp:325:9",
+             "Runner tests/scene/MeshTest.cpp:40:3"},
+            InACollectionsAssign),
+     "engine"},
+    {"a game's handler the running engine call called after the move",
+     Report({"Handler tests/scene/MeshTest.cpp:30:5", "FireEvent platform/fmx/FireEvent.h:80:3",
+             "TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:610:5", "Runner tests/scene/MeshTest.cpp:40:3"}),
+     "engine"},
+    {"one of the engine's own threads",
+     Report({"TLoadThread::Execute ../../lib/assets/Karvona.AssetsManager.cpp:50:5",
+             "ThreadProc ../../platform/rtl/Threads.cpp:100:3"},
+            AtTheMove, "T2"),
+     "engine"},
+    {"a game's own thread",
+     Report({"TWorker::Execute tests/scene/MeshTest.cpp:20:5", "ThreadProc ../../platform/rtl/Threads.cpp:100:3"},
+            AtTheMove, "T2"),
+     "case"},
     {"a later engine call the case made",
      Report({"TKarvonaMesh::Render ../../lib/scene/Karvona.Mesh.cpp:700:5", "Runner tests/scene/MeshTest.cpp:44:3"}),
      "later"},
   };
   for (const TRow& row : rows)
     EXPECT_EQ(Judge(row.output), row.verdict) << row.name;
+}
+
+// A frame is the project's when its file is named from the source folder, or
+// from a build folder below it, or absolutely in any clone's folder (a
+// compiler cache keeps the folder of the build that filled it); a library's
+// or the sanitizer runtime's sources are not, whatever their folders' names.
+TEST(CalloutSweep, AFrameIsTheProjectsByItsPathFromTheSourceFolder)
+{
+  struct TRow
+  {
+    const char* Path;
+    const char* Project;
+  };
+  const TRow rows[] = {
+    {"platform/fmx/Bitmap.cpp", "platform/fmx/Bitmap.cpp"},
+    {"../../lib/scene/Karvona.Mesh.cpp", "lib/scene/Karvona.Mesh.cpp"},
+    {"/elsewhere/clone/build/asan/../../platform/fmx/Bitmap.cpp", "platform/fmx/Bitmap.cpp"},
+    {"/elsewhere/clone/tests/platform/fmx/CallOutTest.cpp", "tests/platform/fmx/CallOutTest.cpp"},
+    {"/build/llvm-toolchain-14/compiler-rt/lib/asan/asan_new_delete.cpp", "None"},
+    {"/usr/lib/gcc/x86_64-linux-gnu/12/../../../../include/c++/12/bits/std_function.h", "None"},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(Sweep("sweep.project_path(text)", row.Path), row.Project) << row.Path;
+}
+
+// --- The sweep as a whole --------------------------------------------------
+
+namespace
+{
+// A build folder of two cases, Fake.ByValue (the cheaper) and Fake.OnHeap,
+// each run by tests/tools/check/callout/fake_case.py, which ends as its
+// site's name says and logs each move it was asked; and a listing of the
+// sites each reached.
+struct TFakeSweep
+{
+  struct TReached
+  {
+    const char* Case;
+    const char* Site;
+    int Chain;
+    int Others = 0;
+  };
+
+  explicit TFakeSweep(std::initializer_list<TReached> reached)
+  {
+    Folder = fs::temp_directory_path() / ("callout-sweep-" + std::to_string(::getpid()));
+    fs::remove_all(Folder);
+    fs::create_directories(Folder / "listing");
+    const std::string fake = std::string(KARVONA_SOURCE_DIR) + "/tests/tools/check/callout/fake_case.py";
+    std::ofstream tests(Folder / "CTestTestfile.cmake");
+    int calls = 1;
+    for (const char* name : {"Fake.ByValue", "Fake.OnHeap"})
+    {
+      tests << "add_test([=[fake." << name << "]=] \"" << fake << "\" \"--gtest_filter=" << name << "\")\n"
+            << "set_tests_properties([=[fake." << name << "]=] PROPERTIES WORKING_DIRECTORY \"" << Folder.string()
+            << "\")\n";
+      std::ofstream listing(Folder / "listing" / (std::to_string(calls) + ".sites"));
+      listing << "case\t" << name << "\n";
+      for (const TReached& r : reached)
+        if (std::string(r.Case) == name)
+          listing << r.Site << "\t" << r.Chain << "\t1\t" << r.Others << "\n";
+      listing << "calls\t" << calls << "\n";
+      calls += 8;
+    }
+  }
+  ~TFakeSweep() { fs::remove_all(Folder); }
+
+  TCommandResult Run() const
+  {
+    return RunCommand("FAKE_CASE_LOG='" + (Folder / "moves.log").string() + "' '" + KARVONA_SOURCE_DIR +
+                      "/tools/callout-sweep' '" + Folder.string() + "' --listing '" + (Folder / "listing").string() +
+                      "' --deadline 2 -j 4 2>&1");
+  }
+
+  // Each case and move the cases were asked, one a line.
+  std::string Asked() const
+  {
+    std::ifstream in(Folder / "moves.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path Folder;
+};
+} // namespace
+
+// What the sweep runs, what it reports and its exit status: only an engine's
+// report, a leak or a hang fails it; a case that cannot make a move gives way
+// to the next; a report from a later call is decided by the move made again.
+TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
+{
+  struct TRow
+  {
+    const char* Name;
+    std::initializer_list<TFakeSweep::TReached> Reached;
+    int Exit;
+    std::vector<std::string> Says;
+    std::vector<std::string> Asked;
+  };
+  const TRow rows[] = {
+    {"every link up to the last, every other object shown, and the raise",
+     {{"Fake.OnHeap", "lib/clean.cpp:1", 3, 2}},
+     0,
+     {"1 sites, 1 paths, 2 other objects, 6 runs, 0 found"},
+     {"Fake.OnHeap a\n", "Fake.OnHeap up1\n", "Fake.OnHeap up2\n", "Fake.OnHeap o1\n", "Fake.OnHeap o2\n",
+      "Fake.OnHeap raise\n"}},
+    {"a report while the engine call runs",
+     {{"Fake.OnHeap", "lib/found.cpp:1", 1}},
+     1,
+     {"FOUND", "lib/found.cpp:1 move a: AddressSanitizer"},
+     {}},
+    {"a leak", {{"Fake.OnHeap", "lib/leak.cpp:1", 1}}, 1, {"FOUND", "lib/leak.cpp:1 move a: leak"}, {}},
+    {"a hang", {{"Fake.OnHeap", "lib/hang.cpp:1", 0}}, 1, {"FOUND", "lib/hang.cpp:1 move raise: hang"}, {}},
+    {"a refused free gives way to the next case",
+     {{"Fake.ByValue", "lib/held.cpp:1", 1}, {"Fake.OnHeap", "lib/held.cpp:1", 1}},
+     0,
+     {"move a: 1 runs, 1 made"},
+     {"Fake.ByValue a\n", "Fake.OnHeap a\n"}},
+    {"a move no case can make is printed with its reasons",
+     {{"Fake.ByValue", "lib/unmade.cpp:1", 1}, {"Fake.OnHeap", "lib/unmade.cpp:1", 1}},
+     0,
+     {"1 (path, move) no case can make", "lib/unmade.cpp:1 move a:",
+      "fake.Fake.ByValue: the case holds TThing by value", "fake.Fake.OnHeap: the case holds TThing by value"},
+     {}},
+    {"a later report the teardown repeats: the engine kept what went",
+     {{"Fake.OnHeap", "lib/kept.cpp:1", 1}},
+     1,
+     {"FOUND", "lib/kept.cpp:1 move a: AddressSanitizer"},
+     {"Fake.OnHeap a+raise\n"}},
+    {"a later report the teardown does not repeat: the case handed in what went",
+     {{"Fake.OnHeap", "lib/handed.cpp:1", 1}},
+     0,
+     {"0 found", "1 in the case's own code"},
+     {"Fake.OnHeap a+raise\n"}},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    const TFakeSweep sweep(row.Reached);
+    const TCommandResult result = sweep.Run();
+    EXPECT_EQ(result.ExitStatus, row.Exit) << result.Output;
+    for (const std::string& says : row.Says)
+      EXPECT_NE(result.Output.find(says), std::string::npos) << says << "\n" << result.Output;
+    const std::string asked = sweep.Asked();
+    for (const std::string& move : row.Asked)
+      EXPECT_NE(asked.find(move), std::string::npos) << move << "\n" << asked;
+  }
+}
+
+// A path is the site and the engine lines that called the function making
+// the call out, resolved from the offsets the switch listed: up to a game's
+// code, past the switch's own frames, a library's and the site's own lines.
+TEST(CalloutSweep, APathIsTheSiteAndTheEngineLinesThatLedThere)
+{
+  // Offsets 1.. in the program: what each call resolved to.
+  const std::string frames = "{'1': ('Intercept', 'platform/fmx/CallOut.cpp', '300'),"
+                             " '2': ('FireEvent', 'platform/fmx/FireEvent.h', '250'),"
+                             " '3': ('TBitmap::Changed', 'platform/fmx/Bitmap.cpp', '77'),"
+                             " '4': ('TBitmap::SetSize', 'platform/fmx/Bitmap.cpp', '40'),"
+                             " '5': ('std::function', None, '590'),"
+                             " '6': ('ImageDataToBitmap', 'lib/imaging/Karvona.Imaging.Import.cpp', '19'),"
+                             " '7': ('LoadTexture', 'lib/materials/Karvona.Material.cpp', '88'),"
+                             " '8': ('Runner', 'tests/imaging/ImportTest.cpp', '30'),"
+                             " '9': ('TPosition3D::SetX', 'platform/fmx/Position3D.cpp', '28'),"
+                             " '10': ('TKarvonaMesh::Load', 'lib/scene/Karvona.Mesh.cpp', '603')}";
+  struct TRow
+  {
+    const char* Listed;
+    int Depth;
+    const char* Path;
+  };
+  const TRow rows[] = {
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 2,
+     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<lib/imaging/Karvona.Imaging.Import.cpp:19"},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 1, "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40"},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 0, "platform/fmx/Bitmap.cpp:77"},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.-.4.8.6", 3, "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40"},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.8.4", 2, "platform/fmx/Bitmap.cpp:77"},
+    {"lib/scene/Karvona.Mesh.cpp:603@1.2.9.10.7.8", 2,
+     "lib/scene/Karvona.Mesh.cpp:603<lib/materials/Karvona.Material.cpp:88"},
+    {"lib/scene/Karvona.Mesh.cpp:603", 2, "lib/scene/Karvona.Mesh.cpp:603"},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(Sweep("sweep.path_name(text, " + frames + ", " + std::to_string(row.Depth) + ")", row.Listed), row.Path)
+      << row.Listed << " at depth " << row.Depth;
 }

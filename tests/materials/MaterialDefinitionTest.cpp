@@ -7,6 +7,7 @@
 #include "platform/rtl/Log.h"
 #include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
+#include "tests/support/QuietBehaviour.h"
 
 namespace
 {
@@ -204,17 +205,6 @@ class TKarvonaModel : public TFmxObject
 
 public:
   using TFmxObject::TFmxObject;
-};
-
-class TQuietBehaviour : public TKarvonaMaterialBehaviour
-{
-public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
-  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
 };
 
 TEST_F(MaterialDefinition, UnresolvedBehaviourReferenceIsLoggedAndStillSearched)

@@ -9,6 +9,7 @@
 #include "lib/materials/Karvona.Material.Layered.h"
 #include "lib/materials/Karvona.Material.PBR.h"
 #include "platform/rtl/StringList.h"
+#include "tests/support/QuietBehaviour.h"
 
 #include <functional>
 #include <memory>
@@ -16,17 +17,6 @@
 
 namespace
 {
-class TQuietBehaviour : public TKarvonaMaterialBehaviour
-{
-public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
-  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
-};
-
 enum class TKind { Default, BumpMap, POM, PBR };
 
 // A source of kind with every entry a row copies into, each entry's bitmap

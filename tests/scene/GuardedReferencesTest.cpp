@@ -21,6 +21,7 @@
 #include "lib/utils/Karvona.Utils.Duplication.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/Timer.h"
+#include "tests/support/QuietBehaviour.h"
 
 #include <vector>
 
@@ -34,18 +35,6 @@ class TKarvonaViewport : public TControl
 
 public:
   using TControl::TControl;
-};
-
-// A behaviour that adds nothing to the shaders.
-class TQuietBehaviour : public TKarvonaMaterialBehaviour
-{
-public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
-  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
 };
 
 class SceneGuardedReferences : public ModelTest

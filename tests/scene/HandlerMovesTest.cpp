@@ -27,6 +27,7 @@
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "lib/scene/Karvona.Segment.h"
 #include "platform/fmx/Forms.h"
+#include "tests/support/QuietBehaviour.h"
 
 #include <functional>
 #include <memory>
@@ -730,20 +731,6 @@ TEST_F(SceneHearingMoves, TheMeshsMaterialRunsTimesEveryMoveOfAUser)
     }
 }
 
-namespace
-{
-// A behaviour that adds nothing to the shaders.
-class TSilentBehaviour : public TKarvonaMaterialBehaviour
-{
-public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
-  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
-};
-} // namespace
 
 // A behaviour's OnAttached, an event a game sets, reached by the mesh's
 // hand-down of a behaviour to its tree and by a behaviour item of the mesh
@@ -753,7 +740,7 @@ public:
 // where it or the mesh went. Each used to go on with the freed mesh.
 TEST_F(SceneHearingMoves, ABehavioursAttachedEventTimesEveryMove)
 {
-  using TBehaviour = TGuarded<TSilentBehaviour>;
+  using TBehaviour = TGuarded<TQuietBehaviour>;
   const struct
   {
     const char* Call;
@@ -767,7 +754,7 @@ TEST_F(SceneHearingMoves, ABehavioursAttachedEventTimesEveryMove)
      }},
     {"a behaviour item's SetBehaviour (another behaviour)",
      [](const TWorld& w, const TBehaviour&) {
-       auto* first = new TSilentBehaviour(w.Mesh->Owner());
+       auto* first = new TQuietBehaviour(w.Mesh->Owner());
        static_cast<TKarvonaMeshBehaviourCollectionItem*>(w.Mesh->Behaviours().Add())->SetBehaviour(first);
      },
      [](const TWorld& w, const TBehaviour& b) {
@@ -787,7 +774,7 @@ TEST_F(SceneHearingMoves, ABehavioursAttachedEventTimesEveryMove)
     {
       SCOPED_TRACE(std::string(call.Call) + ": " + moveName);
       const TWorld w = Make();
-      const TBehaviour behaviour(new TSilentBehaviour(FRoot.get()));
+      const TBehaviour behaviour(new TQuietBehaviour(FRoot.get()));
       if (call.Prepare)
         call.Prepare(w, behaviour);
       bool moved = false;

@@ -5,21 +5,10 @@
 #include "lib/materials/Karvona.Material.Default.h"
 #include "lib/scene/Karvona.Mesh.Collections.h"
 #include "tests/scene/MeshTestSupport.h"
+#include "tests/support/QuietBehaviour.h"
 
 namespace
 {
-// A behaviour that adds nothing to the shaders.
-class TQuietBehaviour : public TKarvonaMaterialBehaviour
-{
-public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
-  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
-};
-
 // A render-pass controller that is also a component.
 class TPassComponent : public TComponent, public TFakeController
 {

@@ -20,24 +20,13 @@
 #include "platform/fmx/ShaderManager.h"
 #include "platform/rtl/MemoryStream.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/QuietBehaviour.h"
 
 #include <functional>
 #include <string>
 
 namespace
 {
-// A behaviour that adds nothing to a shader.
-class TQuietBehaviour : public TKarvonaMaterialBehaviour
-{
-public:
-  using TKarvonaMaterialBehaviour::TKarvonaMaterialBehaviour;
-  bool DoOnRegisterUniformBuffer(std::string&, void*&, int32_t&) override { return false; }
-  void DoOnCreateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnUpdateShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void DoOnRemoveShader(TKarvonaNodeBuilder&, TContextShaderKind) override {}
-  void Apply(TMaterial&, TContext3D&, TKarvonaMaterialBehaviourItem&) override {}
-};
-
 std::string Text(const TPoint3D& p)
 {
   return "(" + std::to_string(p.X) + "," + std::to_string(p.Y) + "," + std::to_string(p.Z) + ")";

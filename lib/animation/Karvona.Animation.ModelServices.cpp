@@ -103,9 +103,6 @@ public:
     auto* manager = dynamic_cast<TKarvonaAnimationManager*>(source.AnimationManager());
     if (!manager)
       return;
-    const TPropertyKeyAnimation::TCopyOf copyOf = [&duplicator](TComponent* original) {
-      return dynamic_cast<TComponent*>(duplicator.FindCopy(original));
-    };
     for (const auto& pair : manager->Animations())
     {
       TSkeletonKeyAnimation* skeleton = pair.Value ? pair.Value->Skeleton() : nullptr;
@@ -114,7 +111,7 @@ public:
       for (TPropertyKeyAnimation* interpolator : skeleton->Interpolators())
         if (auto* copy = dynamic_cast<TPropertyKeyAnimation*>(duplicator.FindCopy(interpolator));
             copy && copy != interpolator)
-          copy->CopyKeysAndElements(*interpolator, copyOf);
+          copy->CopyKeysAndElements(*interpolator, duplicator);
     }
   }
 

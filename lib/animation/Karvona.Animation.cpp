@@ -104,10 +104,31 @@ void TPropertyKeyAnimation::DoDuplicate(TComponent* source, TKarvonaDuplicator*)
     CopyAnimationSettings(*this, *original);
 }
 
+std::pair<bool, TComponent*> TPropertyKeyAnimation::TCopyLookup::Find(TPropertyKeyAnimation& copy,
+                                                                      const TPropertyKeyAnimation& source,
+                                                                      TComponent* original) const
+{
+  if (FDuplicator != nullptr)
+    return {true, dynamic_cast<TComponent*>(FDuplicator->FindCopy(original))};
+  const auto [fired, element] = FireEventFor({&copy, &source}, static_cast<TComponent*>(nullptr), *FGame, original);
+  return {static_cast<bool>(fired), element};
+}
+
 void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
 {
+  CopyKeysAndElementsWith(source, TCopyLookup(copyOf));
+}
+
+void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& source,
+                                                const TKarvonaDuplicator& duplicator)
+{
+  CopyKeysAndElementsWith(source, TCopyLookup(duplicator));
+}
+
+void TPropertyKeyAnimation::CopyKeysAndElementsWith(const TPropertyKeyAnimation& source, const TCopyLookup& lookup)
+{
   // Read before this animation's own go: source may be this animation. And
-  // before copyOf runs: it may be a game's, which may free this animation,
+  // before the lookup runs: it may be a game's, which may free this animation,
   // the source or an element (which then leaves the source's lists).
   std::vector<std::pair<TGuarded<TComponent>, bool>> originals;
   for (const auto& pair : source.FElements)
@@ -119,7 +140,7 @@ void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& sou
     TComponent* alive = original.Get();
     if (!alive)
       continue;
-    const auto [fired, element] = FireEventFor({this, &source}, static_cast<TComponent*>(nullptr), copyOf, alive);
+    const auto [fired, element] = lookup.Find(*this, source, alive);
     if (!fired)
       return;
     if (element)
@@ -127,7 +148,7 @@ void TPropertyKeyAnimation::CopyKeysAndElements(const TPropertyKeyAnimation& sou
   }
   const TGuarded<TPropertyKeyAnimation> self(this);
   const TGuarded<const TPropertyKeyAnimation> from(&source);
-  CopyKeys(source, copyOf);
+  CopyKeys(source, lookup);
   if (!self || !from)
     return;
   FCPIBuffer.Clear();
@@ -309,13 +330,13 @@ void TKeyAnimationOf<T>::LoadFromInterpolatorDef(TCustomDef* def)
 }
 
 template <class T>
-void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCopyOf& copyOf)
+void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCopyLookup& lookup)
 {
   const auto* typed = dynamic_cast<const TKeyAnimationOf<T>*>(&source);
   if (!typed)
     return;
-  // Read whole first: source may be this animation, and copyOf, a game's
-  // code, may free this animation, the source or an element (whose values
+  // Read whole first: source may be this animation, and a game's lookup
+  // may free this animation, the source or an element (whose values
   // then leave the source's keys). The keys stay as they were where this
   // animation or the source went.
   struct TReadValue
@@ -349,7 +370,7 @@ void TKeyAnimationOf<T>::CopyKeys(const TPropertyKeyAnimation& source, const TCo
       TComponent* original = value.Original.Get();
       if (!original)
         continue;
-      const auto [fired, element] = FireEventFor({this, &source}, static_cast<TComponent*>(nullptr), copyOf, original);
+      const auto [fired, element] = lookup.Find(*this, source, original);
       if (!fired)
         return;
       if (element)

@@ -102,6 +102,9 @@ public:
   // copy; elements without a copy are left out.
   using TCopyOf = std::function<TComponent*(TComponent*)>;
   void CopyKeysAndElements(const TPropertyKeyAnimation& source, const TCopyOf& copyOf);
+  // The same with the duplicator's own copies, a lookup that runs no
+  // game's code.
+  void CopyKeysAndElements(const TPropertyKeyAnimation& source, const TKarvonaDuplicator& duplicator);
   virtual void LoadFromInterpolatorDef(TCustomDef* def) = 0;
   // Multiplies every matrix key by matrix; other kinds raise.
   virtual void Transform(const TMatrix3D& matrix) = 0;
@@ -123,14 +126,32 @@ protected:
   bool FindKeyPair(int& first, float& fraction);
   virtual int KeyCount() const { return 0; }
   virtual float KeyTime(int) const { return 0; }
-  // Replaces the keys with the source's, values re-keyed by copyOf.
-  virtual void CopyKeys(const TPropertyKeyAnimation&, const TCopyOf&) {}
+  // Names the copy of an element while keys are copied: a game's callable,
+  // called through the call-out path, or a duplicator's own lookup.
+  class TCopyLookup
+  {
+  public:
+    explicit TCopyLookup(const TCopyOf& game) : FGame(&game) {}
+    explicit TCopyLookup(const TKarvonaDuplicator& duplicator) : FDuplicator(&duplicator) {}
+    // The copy of original (null for none); first false when a game's call
+    // freed the copy being made or its source.
+    std::pair<bool, TComponent*> Find(TPropertyKeyAnimation& copy, const TPropertyKeyAnimation& source,
+                                      TComponent* original) const;
+
+  private:
+    const TCopyOf* FGame = nullptr;
+    const TKarvonaDuplicator* FDuplicator = nullptr;
+  };
+  // Replaces the keys with the source's, values re-keyed by the lookup.
+  virtual void CopyKeys(const TPropertyKeyAnimation&, const TCopyLookup&) {}
   // Drops the values of a freed element from every key.
   virtual void ForgetElementValues(TComponent*) {}
 
   float FTransitionTime = 0;
 
 private:
+  void CopyKeysAndElementsWith(const TPropertyKeyAnimation& source, const TCopyLookup& lookup);
+
   // Instance lives as long as Holder, the last component on the path.
   struct TPropertyInstance
   {
@@ -163,7 +184,7 @@ public:
 protected:
   int KeyCount() const override { return static_cast<int>(FKeys.size()); }
   float KeyTime(int index) const override { return FKeys[static_cast<size_t>(index)]->Key; }
-  void CopyKeys(const TPropertyKeyAnimation& source, const TCopyOf& copyOf) override;
+  void CopyKeys(const TPropertyKeyAnimation& source, const TCopyLookup& lookup) override;
   void ForgetElementValues(TComponent* element) override
   {
     for (auto& key : FKeys)

@@ -277,6 +277,19 @@ TAnimationStageDef::TAnimationStageDef(TAnimationDef* animation) : FAnimation(an
 
 TAnimationStageDef::~TAnimationStageDef() = default;
 
+bool TAnimationStageDef::DeferFree()
+{
+  if (FAnimation == nullptr)
+    return false;
+  TAnimationDef::TStages& stages = FAnimation->FStages;
+  const auto at = std::find_if(stages.begin(), stages.end(), [this](const auto& each) { return each.get() == this; });
+  if (at == stages.end())
+    return false;
+  const std::unique_ptr<TAnimationStageDef> owned = std::move(*at);
+  stages.erase(at);
+  return true;
+}
+
 void TAnimationStageDef::AddInterpolator(std::unique_ptr<TCustomDef> interpolator)
 {
   if (interpolator)

@@ -119,6 +119,9 @@ public:
   float GetDurationInSeconds() const;
 
   int64_t GetSize() const override;
+  // A stage its animation holds leaves the animation's list as it goes,
+  // freed by Free as by the list (a game's callback may free it).
+  bool DeferFree() override;
   // "Animation", "Reference" (null without) and "Interpolators".
   std::unique_ptr<TJSONObject> ToJSON() const override;
   // The reference is found among the model's joints, then its nodes; a null
@@ -171,6 +174,7 @@ private:
 class TAnimationDef : public TCustomDef
 {
   KARVONA_DEF_CLASS(TAnimationDef, TCustomDef)
+  friend class TAnimationStageDef; // a stage's Free leaves FStages
 
 public:
   using TStages = std::vector<std::unique_ptr<TAnimationStageDef>>;

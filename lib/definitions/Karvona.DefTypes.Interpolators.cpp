@@ -7,6 +7,7 @@
 #include "platform/fmx/Animation.h"
 #include "platform/rtl/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -32,6 +33,16 @@ TQuaternion RotationOf(const TMatrix3D& m, const TPoint3D& scale)
   return QuaternionFromMatrix(rotation);
 }
 } // namespace
+
+bool TCustomInterpolatorDef::DeferFree()
+{
+  if (FStage == nullptr ||
+      std::none_of(FStage->Interpolators().begin(), FStage->Interpolators().end(),
+                   [this](const auto& each) { return each.get() == this; }))
+    return false;
+  FStage->RemoveInterpolator(this);
+  return true;
+}
 
 std::unique_ptr<TJSONObject> TCustomInterpolatorDef::ToJSON() const
 {

@@ -51,6 +51,9 @@ public:
   explicit TCustomInterpolatorDef(TAnimationStageDef* stage = nullptr) : FStage(stage) {}
 
   TAnimationStageDef* Stage() const { return FStage; }
+  // An interpolator its stage holds leaves the stage's list as it goes,
+  // freed by Free as by the list (a game's callback may free it).
+  bool DeferFree() override;
   // Seconds; the longest track of a stage gives the stage's duration.
   float Duration() const { return FDuration; }
   void SetDuration(float value) { FDuration = value; }

@@ -199,8 +199,13 @@ void TKarvonaRenderPassController::LinkViewport(TKarvonaViewport* viewport)
   FViewportScale = viewport->ViewportScale();
 }
 
-void TKarvonaRenderPassController::BeforeDestruction()
+void TKarvonaRenderPassController::FreeBegun()
 {
+  TKarvonaController::FreeBegun();
+  // Leaving the viewport ends a scene the pass began, which may move the
+  // camera back and so run a game's position handler. By now the pass is no
+  // longer one of its owner's components: a handler that frees the owner
+  // (the form) does not free it a second time under this farewell.
   SetEnabled(false);
   SetViewport(nullptr);
   FAllowedControls.reset();
@@ -208,7 +213,6 @@ void TKarvonaRenderPassController::BeforeDestruction()
   FreeOwnedRenderer();
   FRectVBuffer.reset();
   FRectIBuffer.reset();
-  TKarvonaController::BeforeDestruction();
 }
 
 void TKarvonaRenderPassController::FreeOwnedRenderer()

@@ -274,7 +274,7 @@ public:
   void SetName(const std::string& value) override;
 
 protected:
-  void BeforeDestruction() override;
+  void FreeBegun() override;
 
   virtual void InitDefaults();
   // Make the control filter lists, at construction or on first read; a

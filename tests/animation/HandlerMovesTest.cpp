@@ -603,7 +603,8 @@ TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingTheCachingObjectsOwnerWaitsF
   int frames = 0;
   caching->OnBeginFrame = [&](auto&&...) {
     if (frames++ == 3)
-      owner->Free();
+      if (TComponent* live = ownerAlive.Get())
+        live->Free();
   };
   def->Cache(*caching);
   EXPECT_FALSE(ownerAlive);

@@ -268,6 +268,28 @@ TEST_F(ModelServicesTest, ACopyRunsItsOwnAnimationOnItsOwnJoints)
   ExpectPositions(PoseAt(*copy, "walk", 0), Bind, "copy back at 0 s");
 }
 
+// A copy's key animations find their elements' copies through the
+// duplicator's own lookup, which runs no game's code: the call-out path
+// that a game's lookup takes is not taken (a raise there would end the copy).
+TEST_F(ModelServicesTest, ACopyBindsItsKeysWithoutCallingOut)
+{
+  TKarvonaModel* model = BuildModel();
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/animation/Karvona.Animation.cpp",
+                                 "FireEventFor({&copy, &source}"),
+                   1, "raise");
+  TKarvonaModel* copy = nullptr;
+  EXPECT_NO_THROW(copy = dynamic_cast<TKarvonaModel*>(model->Duplicate(new TComponent(&FRoot), false)));
+  callout::Off();
+  ASSERT_NE(copy, nullptr);
+  TKarvonaAnimation* walk = ManagerOf(*copy).GetAnimation("walk");
+  ASSERT_NE(walk, nullptr);
+  ASSERT_EQ(walk->Skeleton()->Interpolators().size(), 1u);
+  auto* track = dynamic_cast<TTransformationKeyAnimation*>(walk->Skeleton()->Interpolators()[0]);
+  ASSERT_NE(track, nullptr);
+  EXPECT_TRUE(track->Elements().ContainsKey(ArmatureOf(*copy).FindJoint(FB)));
+  EXPECT_EQ(track->Keys().size(), 3u);
+}
+
 TEST_F(ModelServicesTest, CopiesDrawTheSharedCachedFrames)
 {
   TKarvonaModel* model = BuildModel();

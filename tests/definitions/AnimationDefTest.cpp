@@ -265,6 +265,7 @@ TEST(TAnimationDef, UnifyLogsAFailingStageAndGoesOn)
     m = m * TMatrix3D::CreateTranslation({0, 1, 0});
   });
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"failed to unify stage interpolators: s1\r\nboom"});
+  ASSERT_EQ(animation.Stages().size(), 2u);
   EXPECT_EQ(IdsOf(*animation.Stages()[0]), (std::vector<std::string>{"p", "s1_transform_merged_1"}));
   ASSERT_EQ(IdsOf(*animation.Stages()[1]), std::vector<std::string>{"s2_transform_merged_1"});
   const auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(animation.Stages()[1]->Interpolators()[0].get());

@@ -179,6 +179,12 @@ TEST(DefinitionCallbackMoves, AnAnimationsUnifyCallbackTimesEveryMove)
     {"remove the merged track",
      [](TAnimationFixture&, TAnimationStageDef* stage) { stage->RemoveInterpolator(stage->Interpolators()[1].get()); },
      7, {{"s1p"}, merged2, merged3}},
+    // Freed as a game frees any object: each leaves its holder's list.
+    {"free the stage it is told of", [](TAnimationFixture&, TAnimationStageDef* stage) { stage->Free(); }, 7,
+     {merged2, merged3}},
+    {"free the merged track",
+     [](TAnimationFixture&, TAnimationStageDef* stage) { stage->Interpolators()[1]->Free(); }, 7,
+     {{"s1p"}, merged2, merged3}},
   };
   for (const TRow& row : rows)
   {

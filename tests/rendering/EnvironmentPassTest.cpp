@@ -62,7 +62,9 @@ public:
 
   void SetupMatrices(TContext3D& context) override
   {
-    FacePositions.push_back(Camera()->AbsolutePosition());
+    // A face whose camera a position handler freed is set up without one.
+    if (TCamera* camera = Camera())
+      FacePositions.push_back(camera->AbsolutePosition());
     FaceLightCounts.push_back(dynamic_cast<TKarvonaContext*>(&context)->ShaderLights().size());
     TKarvonaRenderPassEnvironment::SetupMatrices(context);
   }

@@ -607,13 +607,16 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
        return std::vector<TMoved>{{&mirror.MirrorPosition(), &mirror}};
      }},
   };
-  enum class TWhat { Holder, Pass, Viewport, Form, Raise };
+  enum class TWhat { Holder, Pass, PassThenForm, Viewport, Form, Raise };
   const struct
   {
     const char* name;
     TWhat what;
   } moves[] = {{"free the position's holder", TWhat::Holder},
                {"free the pass", TWhat::Pass},
+               // The pass's farewell ends its scene, which moves the camera
+               // back: that call frees the form, the pass's owner.
+               {"free the pass, then the form from its farewell", TWhat::PassThenForm},
                {"free the viewport", TWhat::Viewport},
                {"free the form", TWhat::Form},
                {"raise", TWhat::Raise}};
@@ -641,7 +644,9 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
         int seen = 0;
         for (const TMoved& moved : kind.moved(*pass))
           moved.Position->OnChange = [&, holder = moved.Holder] {
-            if (++seen != at)
+            if (++seen == at + 1 && move.what == TWhat::PassThenForm)
+              Form.reset();
+            if (seen != at)
               return;
             switch (move.what)
             {
@@ -649,6 +654,7 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
               holder->Free();
               break;
             case TWhat::Pass:
+            case TWhat::PassThenForm:
               pass->Free();
               break;
             case TWhat::Viewport:
@@ -666,7 +672,8 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
         else
           Frame();
         EXPECT_GE(seen, at);
-        if (move.what == TWhat::Pass || move.what == TWhat::Viewport || move.what == TWhat::Form)
+        if (move.what == TWhat::Pass || move.what == TWhat::PassThenForm || move.what == TWhat::Viewport ||
+            move.what == TWhat::Form)
         {
           EXPECT_FALSE(live);
         }

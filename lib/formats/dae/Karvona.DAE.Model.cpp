@@ -288,8 +288,11 @@ TDAEVisualNode* TDAEModel::ResolveNodeUrl(const std::string& url, bool raise)
       model->FLoadingPaths.push_back(Filename());
       const TKarvonaLoadOptions options(path, nullptr, nullptr);
       const TGuarded<TDAEModel> self(this);
+      const TGuarded<TDAEModel> nested(model.get());
       model->LoadFromFile(path, options);
-      if (!self)
+      if (!nested)
+        (void)model.release(); // its Free deleted it
+      if (!self || !nested)
         throw EDAEError(Format("the model was freed while \"%s\" was resolved", {path}));
       TDAEVisualNode* node = model->ResolveNodeUrl(url.substr(p + 4), true);
       FModels.push_back(std::move(model));

@@ -2,6 +2,8 @@
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/formats/dae/schema/Karvona.DAE.Schema.h"
+#include "platform/fmx/CallOut.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/TempFolder.h"
 
@@ -189,6 +191,33 @@ TEST(DAELookups, AReferencedFileLoadsThroughTheResolver)
   EXPECT_EQ(MessageOf([&] { model.ResolveNodeUrl("B.dae#n", true); }),
             "Mesh-ID #n nicht gefunden. Datei ist beschädigt.");
   EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(model.FModels.empty());
+}
+
+// The model a referenced file loads into is the loader's own until it is
+// kept; should the resolver's call free it, the reference fails, nothing
+// of the file is kept, and nothing freed is read. No game's code can reach
+// that model yet, so the call-out switch stands in.
+TEST(DAELookups, AReferencedModelFreedWhileItsFileResolvesFailsTheReference)
+{
+  const TTempFolder folder;
+  const std::filesystem::path& dir = folder.Dir();
+  const std::string other = (dir / "B.dae").string();
+  {
+    std::ofstream(other) << "not read from disk";
+  }
+  TDAEModel model;
+  model.SetFilename((dir / "A.dae").string());
+  model.FResolver = [&](const std::string&) {
+    TStringStream stream(Collada("<library_nodes><node id=\"n\"/></library_nodes>"));
+    return LoadColladaStream(stream);
+  };
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/formats/dae/Karvona.DAE.Model.cpp",
+                                 "FireEventFor({this}, std::shared_ptr<IXMLCOLLADA>(), FResolver, fileName)"),
+                   1, "a");
+  const std::string message = MessageOf([&] { model.ResolveNodeUrl("B.dae#n", true); });
+  callout::Off();
+  EXPECT_EQ(message, "the model was freed while \"" + other + "\" was resolved");
   EXPECT_TRUE(model.FModels.empty());
 }
 

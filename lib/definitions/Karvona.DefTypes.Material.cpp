@@ -129,7 +129,7 @@ TShaderDef* TMaterialDef::GetShader(TContextShaderKindEx kind) const
 
 void TMaterialDef::RemoveShader(const std::string& id)
 {
-  RemoveAll(FShaders.get(), [&id](const TShaderDef& shader) { return shader.Id() == id; });
+  RemoveAll(FShaders.get(), [id](const TShaderDef& shader) { return shader.Id() == id; });
 }
 
 void TMaterialDef::RemoveShaders(TContextShaderKindEx kind)
@@ -175,7 +175,7 @@ TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRefByDisplayName(const std::
 
 void TMaterialDef::RemoveMaterialBehaviourRef(const std::string& id)
 {
-  RemoveAll(FBehaviourRefs.get(), [&id](const TBehaviourRefDef& ref) { return ref.Id() == id; });
+  RemoveAll(FBehaviourRefs.get(), [id](const TBehaviourRefDef& ref) { return ref.Id() == id; });
 }
 
 void TMaterialDef::RemoveMaterialBehaviourRef(const TBehaviourDef* behaviour)
@@ -205,7 +205,7 @@ TExtensionDef* TMaterialDef::GetExtension(const std::string& id) const
 
 void TMaterialDef::RemoveExtension(const std::string& id)
 {
-  RemoveAll(FExtensions.get(), [&id](const TExtensionDef& extension) { return extension.Id() == id; });
+  RemoveAll(FExtensions.get(), [id](const TExtensionDef& extension) { return extension.Id() == id; });
 }
 
 void TMaterialDef::ClearExtensions()

@@ -456,8 +456,15 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& selected, TAnimationC
     // The caching's events may free it, as they may any caching's: the loop
     // stops there, and what went is not freed again.
     const TGuarded<TAnimationCaching> live(caching.get());
-    for (const auto& animation : *FAnimations)
+    // The animations as they were: a run's handlers may add more.
+    std::vector<TGuarded<TAnimationDef>> animations;
+    for (const auto& owned : *FAnimations)
+      animations.emplace_back(owned.get());
+    for (const TGuarded<TAnimationDef>& listed : animations)
     {
+      TAnimationDef* animation = listed.Get();
+      if (!animation)
+        continue;
       bool isSelected = selected.empty();
       for (const TValue& entry : selected)
         if (entry.Kind() == TValueKind::String && entry.AsString() == animation->Id())

@@ -10,6 +10,7 @@
 #include "platform/rtl/Threads.h"
 
 #include <algorithm>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // Options, registry and start-up
@@ -275,29 +276,40 @@ bool TImageFileFormat::BeforeSave(TImagingHandle, const TDynImageDataArray& imag
 
 bool TImageFileFormat::MakeCompatible(const TImageData& image, TImageData& compatible, bool& mustBeFreed)
 {
-  ClearImageData(compatible);
+  // Built apart: compatible may be the image itself.
+  TImageData made;
+  const auto convertForSaving = [this](TImageData& clone) {
+    if (const TImageFormatInfo* info = FindImageFormatInfo(clone.Format))
+      ConvertForSaving(clone, *info);
+  };
   bool result;
   const int32_t target = GetImagingOption(ImagingOption::SaveOverrideFormat);
   if (target != 0 && ImageFormatExists(TImageFormat(target)))
   {
-    CloneImageData(image, compatible);
-    ConvertImageData(compatible, TImageFormat(target));
-    if (!SupportsImage(compatible))
-      ConvertForSaving(compatible, *FindImageFormatInfo(compatible.Format));
-    result = SupportsImage(compatible);
+    CloneImageData(image, made);
+    ConvertImageData(made, TImageFormat(target));
+    if (!SupportsImage(made))
+      convertForSaving(made);
+    result = SupportsImage(made);
   }
   else if (SupportsImage(image))
   {
-    compatible = image;
+    made = image;
     result = true;
   }
   else
   {
-    CloneImageData(image, compatible);
-    ConvertForSaving(compatible, *FindImageFormatInfo(compatible.Format));
-    result = SupportsImage(compatible);
+    CloneImageData(image, made);
+    convertForSaving(made);
+    result = SupportsImage(made);
   }
-  mustBeFreed = compatible.Bits != image.Bits;
+  // Failing on itself, the image stays as it was.
+  mustBeFreed = false;
+  if (result || &compatible != &image)
+  {
+    mustBeFreed = made.Bits != image.Bits;
+    compatible = std::move(made);
+  }
   return result;
 }
 
@@ -412,8 +424,12 @@ bool TImageFileFormat::LoadFromMemory(const void* data, int32_t size, TDynImageD
 
 bool TImageFileFormat::LoadImages(TImagingHandle handle, TDynImageDataArray& images, bool onlyFirstLevel)
 {
-  const bool result = BeforeLoad(handle, images, onlyFirstLevel) && ReadImages(handle, images, onlyFirstLevel);
-  return AfterLoad(images, result);
+  // Read into a new array: the source may be the pixels of the images given.
+  TDynImageDataArray loaded;
+  const bool result = BeforeLoad(handle, loaded, onlyFirstLevel) && ReadImages(handle, loaded, onlyFirstLevel);
+  const bool valid = AfterLoad(loaded, result);
+  images = std::move(loaded);
+  return valid;
 }
 
 bool TImageFileFormat::SaveImages(TImagingHandle handle, const TDynImageDataArray& images, int32_t index)
@@ -512,11 +528,19 @@ bool TImageFileFormat::SaveToMemory(void* data, int32_t& size, const TDynImageDa
   {
     SelectMemoryIO();
     const TImageIOFunctions io = CurrentIO();
-    TMemoryIOHandle memory{data, 0, std::max(0, size)};
+    // A block holding pixels of the images is written once they were read.
+    const int32_t capacity = std::max(0, size);
+    const bool inPixels = std::any_of(images.begin(), images.end(), [&](const TImageData& image) {
+      return ImagePixelsOverlap(image, data, capacity);
+    });
+    std::vector<uint8_t> scratch(inPixels ? size_t(capacity) : 0);
+    TMemoryIOHandle memory{inPixels ? scratch.data() : data, 0, capacity};
     TImagingHandle handle = io.OpenWrite(&memory);
     const bool result = SaveSequence(FIsMultiImageFormat, onlyFirstLevel, images.size(),
                                      [&](int32_t index) { return SaveImages(handle, images, index); });
     io.Close(handle);
+    if (inPixels)
+      std::memcpy(data, scratch.data(), size_t(memory.Position));
     size = memory.Position;
     return result;
   }

@@ -220,15 +220,23 @@ namespace
 template <class TWork>
 bool WithCompatibleImages(const TImageData& src, TImageData& dst, TWork work)
 {
+  // A source in the destination's pixels (the same image, or one sharing
+  // its blocks) is read from a copy, so rows written are never read again.
+  TImageData converted;
+  const TImageData* from = &src;
+  if (&src == &dst || ImagePixelsOverlap(src, dst.Bits.get(), dst.Size))
+  {
+    CloneImageData(src, converted);
+    from = &converted;
+  }
   const TImageFormat dstFormat = dst.Format;
   const bool compressed = InfoOf(dst).IsCompressed;
   if (compressed)
     ConvertImageData(dst, ImageFormat::A8R8G8B8);
-  TImageData converted;
-  const TImageData* from = &src;
-  if (src.Format != dst.Format)
+  if (from->Format != dst.Format)
   {
-    CloneImageData(src, converted);
+    if (from == &src)
+      CloneImageData(src, converted);
     ConvertImageData(converted, dst.Format);
     from = &converted;
   }

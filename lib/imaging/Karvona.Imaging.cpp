@@ -91,6 +91,15 @@ bool IsImageDataValid(const TImageData& image)
   return info->DataSize(image.Format, image.Width, image.Height) == image.Size;
 }
 
+bool ImagePixelsOverlap(const TImageData& image, const void* data, int64_t size)
+{
+  if (!image.Bits || image.Size <= 0 || data == nullptr || size <= 0)
+    return false;
+  const auto start = reinterpret_cast<uintptr_t>(image.Bits.get());
+  const auto other = reinterpret_cast<uintptr_t>(data);
+  return start < other + uint64_t(size) && other < start + uint64_t(image.Size);
+}
+
 bool CreateImageData(int32_t width, int32_t height, TImageFormat format, TImageData& image)
 {
   KARVONA_IMAGING_ASSERT(width >= 1 && height >= 1 && ImageFormatExists(format));

@@ -18,6 +18,8 @@ bool IsImageDataValid(const TImageData& image);
 void FreeImageData(TImageData& image);
 void FreeImageDataArray(TDynImageDataArray& images);
 bool AreImagesValid(const TDynImageDataArray& images);
+// Whether any of the image's pixel bytes lie in the size bytes at data.
+bool ImagePixelsOverlap(const TImageData& image, const void* data, int64_t size);
 
 // Operations on valid images; an invalid input gives false and changes
 // nothing. Filters: 0 nearest, 1 triangle, 2 Catmull-Rom.

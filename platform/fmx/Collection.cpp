@@ -108,6 +108,11 @@ void TCollectionItem::SetCollection(TCollection* value)
   // leave reaches moving it): the free goes on.
   if (value == FCollection || (value && FFreeing))
     return;
+  // A collection inside the item would leave it owned by itself, out of
+  // every tree.
+  for (const TPersistent* at = value; at; at = at->GetOwner())
+    if (at == this)
+      throw EInvalidOperation("An item cannot join a collection of its own");
   if (FCollection)
   {
     // The collection's Notify and Update, a game's code, may free this
@@ -286,6 +291,18 @@ void TCollection::Assign(const TPersistent* source)
   // Its own items are what it would copy.
   if (other == this)
     return;
+  // Into a collection inside the source, each copy would join the source
+  // too: the source is copied as it was into a collection apart first.
+  for (const TPersistent* at = GetOwner(); at; at = at->GetOwner())
+    if (at == other)
+    {
+      const TGuarded<TCollection> self(this);
+      TCollection snapshot(FItemClass);
+      snapshot.Assign(other);
+      if (self)
+        Assign(&snapshot);
+      return;
+    }
   // The copies join before the items they replace go: the source may lie
   // inside one of those (an item's own collection), which their free would
   // free first. A new item's constructor and Assign, and the leaves, run a

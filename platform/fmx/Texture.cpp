@@ -117,6 +117,9 @@ void TTextureBitmap::DestroyResources()
 
 void TTextureBitmap::BorrowTexture(TTexture* texture)
 {
+  // Its own texture stays its own: releasing first would free what it lends.
+  if (texture != nullptr && texture == FTexture.get())
+    return;
   DestroyResources();
   FBorrowed = texture;
   FBorrowing = texture != nullptr;

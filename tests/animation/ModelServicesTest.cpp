@@ -348,6 +348,26 @@ TEST_F(ModelServicesTest, CachingThatItsEndFreesStopsThere)
   EXPECT_EQ(FWalk->BufferingState(), TAnimationBufferingState::Ready);
 }
 
+// A run's end fires its animation's OnFinish, whose handler may add
+// animations to the definition being walked: the walk takes the animations
+// as they were, each once, and reads no storage the additions moved.
+TEST_F(ModelServicesTest, CachingWalksTheAnimationsAsTheyWereWhenAHandlerAddsOne)
+{
+  TAnimationDef* run = AddTrackDef("run", TMatrix3D::Identity());
+  TKarvonaModel* model = BuildModel();
+  int added = 0;
+  for (const char* id : {"walk", "run"})
+    ManagerOf(*model).GetAnimation(id)->Skeleton()->OnFinish = [this, &added](TObject*) {
+      for (int i = 0; i < 8; ++i)
+        FDef->AddEmptyAnimation("added" + std::to_string(added++));
+    };
+  FDef->CacheAnimations({}, {TAnimationCachingFlag::Compressed, TAnimationCachingFlag::VertexPosition}, model);
+  EXPECT_GT(added, 0);
+  EXPECT_EQ(FWalk->BufferingState(), TAnimationBufferingState::Ready);
+  EXPECT_EQ(run->BufferingState(), TAnimationBufferingState::Ready);
+  EXPECT_EQ(FDef->FindAnimationById("added0")->BufferingState(), TAnimationBufferingState::None);
+}
+
 TEST_F(ModelServicesTest, SegmentsDissolveIntoTheirArmatureAndJoints)
 {
   // An armature "rig" without controllers: root A, its children B and C.

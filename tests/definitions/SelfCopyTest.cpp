@@ -8,6 +8,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Shader.h"
@@ -179,6 +180,24 @@ TEST_F(DefinitionSelfCopy, EveryOtherCopyFromItselfGivesWhatAnEqualCopyGives)
     // What the target holds once the call ran with self (or an equal copy).
     std::function<std::string(bool self)> Run;
   } rows[] = {
+    {"TMaterialDef::RemoveShader and RemoveExtension, the id of one of its own",
+     [](bool self) {
+       const std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(nullptr, "");
+       for (const char* id : {"a", "b", "c"})
+       {
+         material->AddShader(id, TContextShaderKindEx::VertexShader, "void main() {}", TShaderLanguage::GLSL);
+         material->AddExtension(id);
+       }
+       const std::string copy = "c";
+       material->RemoveShader(self ? material->Shaders()->back()->Id() : copy);
+       material->RemoveExtension(self ? material->Extensions()->back()->Id() : copy);
+       std::string text;
+       for (const auto& shader : *material->Shaders())
+         text += shader->Id() + " ";
+       for (const auto& extension : *material->Extensions())
+         text += extension->Id() + " ";
+       return text;
+     }},
     {"TVertexIndexMap::Assign, the map itself",
      [](bool self) {
        TVertexIndexMap map, twin;

@@ -81,6 +81,20 @@ public:
       return Dialogue().Items().Items(0)->Events();
   }
 
+  // The collection here of the same kind as like; null for another kind.
+  TCollection* CollectionLike(const TCollection& like) const
+  {
+    if (like.InheritsFrom(TKarvonaDialogueCollection::StaticClassInfo()))
+      return &CollectionOf<TKarvonaDialogue>();
+    if (like.InheritsFrom(TKarvonaDialogueItemCollection::StaticClassInfo()))
+      return &CollectionOf<TKarvonaDialogueItem>();
+    if (like.InheritsFrom(TKarvonaDialogueCharacterCollection::StaticClassInfo()))
+      return &CollectionOf<TKarvonaDialogueCharacter>();
+    if (like.InheritsFrom(TKarvonaDialogueItemEventCollection::StaticClassInfo()))
+      return &CollectionOf<TKarvonaDialogueItemEvent>();
+    return nullptr;
+  }
+
   // A copy of an item or a dialogue; null for other parents.
   const TKarvonaDialogueParentItem* CopyOf(const TKarvonaDialogueParentItem& source) const
   {
@@ -990,6 +1004,24 @@ void TKarvonaDialogue::Assign(const TPersistent* source)
 TKarvonaDialogueSystem* TKarvonaDialogueSystemCollection::GetDialogueSystem() const
 {
   return CheckedCast<TKarvonaDialogueSystem>(GetOwner());
+}
+
+void TKarvonaDialogueSystemCollection::Assign(const TPersistent* source)
+{
+  // A collection of this one's tree line is read from a snapshot: the
+  // copies joining here would join a source holding this collection too.
+  const auto* other = AsOrNull<const TCollection>(const_cast<TPersistent*>(source));
+  if (other && other != this && SameTreeLine(*other, *this))
+  {
+    const TScratch scratch;
+    if (TCollection* snapshot = scratch.CollectionLike(*this))
+    {
+      snapshot->Assign(other);
+      TOwnedCollection::Assign(snapshot);
+      return;
+    }
+  }
+  TOwnedCollection::Assign(source);
 }
 
 TKarvonaDialogueCollection::TKarvonaDialogueCollection(TKarvonaDialogueSystem* owner)

@@ -334,6 +334,9 @@ public:
   using TOwnedCollection::TOwnedCollection;
   // The owner as a system; another owner raises EInvalidCast.
   virtual TKarvonaDialogueSystem* GetDialogueSystem() const;
+  // From a collection holding this one, or inside its tree, it copies the
+  // source as it was; from itself it changes nothing.
+  void Assign(const TPersistent* source) override;
 };
 
 class TKarvonaDialogueCollection : public TKarvonaDialogueSystemCollection

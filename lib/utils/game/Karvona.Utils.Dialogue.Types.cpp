@@ -99,8 +99,10 @@ void TKarvonaDialogueVariables::AddOrSetValue(const std::string& key, TObject* v
 
 void TKarvonaDialogueVariables::Remove(const std::string& key)
 {
-  TBase::Remove(key);
-  FHosts.erase(key);
+  // Copied first: the key may be the removed pair's own.
+  const std::string name = key;
+  TBase::Remove(name);
+  FHosts.erase(name);
 }
 
 void TKarvonaDialogueVariables::Clear()

@@ -173,16 +173,6 @@ void TKarvonaSkillGroup::SetCollection(TCollection* value)
 
 void TKarvonaSkillGroup::SetSkills(const TKarvonaSkillCollection& value)
 {
-  // Skills of this group's tree, or a collection holding this group, are
-  // copied from a snapshot (the collection copies itself to itself as a
-  // no-op).
-  if (&value != FSkills.get() && SameTreeLine(value, *FSkills))
-  {
-    const TObjectPtr<TKarvonaSkillGroup> snapshot(new TKarvonaSkillGroup(nullptr));
-    snapshot->FSkills->Assign(&value);
-    FSkills->Assign(snapshot->FSkills.get());
-    return;
-  }
   FSkills->Assign(&value);
 }
 

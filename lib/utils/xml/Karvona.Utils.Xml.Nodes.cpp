@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // TVq_XmlArena
@@ -150,6 +151,10 @@ TVq_XmlNode::TVq_XmlNode(TVq_NodeKey, TVq_XmlDocument& document, TVq_XmlNode* pa
 void TVq_XmlNode::setParent(TVq_XmlNode* parent)
 {
   fDocument->CheckOwnNode(parent, "the parent");
+  // Its own descendant as its parent would make the parent chain endless.
+  for (const TVq_XmlNode* at = parent; at; at = at->parent())
+    if (at == this)
+      throw EArgumentException("the parent must not be the node itself or one of its descendants");
   fParent = parent;
 }
 
@@ -219,9 +224,33 @@ TVq_XmlElement* TVq_XmlElement::Create(TVq_XmlDocument& document, TVq_XmlNode* p
   return document.CreateNode<TVq_XmlElement>(parent, ns, name);
 }
 
+namespace
+{
+// Whether element is node or holds it among its children, at any depth.
+bool HoldsInItsTree(const TVq_XmlElement& element, const TVq_XmlNode* node)
+{
+  std::vector<const TVq_XmlElement*> open{&element};
+  while (!open.empty())
+  {
+    const TVq_XmlElement* at = open.back();
+    open.pop_back();
+    if (at == node)
+      return true;
+    if (const TVq_XmlNodes* children = at->nodes())
+      for (const TVq_XmlElement* child : *children)
+        if (child)
+          open.push_back(child);
+  }
+  return false;
+}
+} // namespace
+
 void TVq_XmlElement::add(TVq_XmlElement* node)
 {
   document().CheckOwnNode(node, "a child");
+  // A child holding this element would make the tree endless.
+  if (node && HoldsInItsTree(*node, this))
+    throw EArgumentException("a child must not be the element itself or one of its ancestors");
   if (!fNodes)
     fNodes = document().NewInArena<TVq_XmlNodes>(document().arena());
   fNodes->push_back(node);

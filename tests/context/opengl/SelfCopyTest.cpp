@@ -87,11 +87,11 @@ std::unique_ptr<TKarvonaTextureBitmap> FloatBitmap()
   return bitmap;
 }
 
-// A cube map bitmap whose pixels are distinct.
-std::unique_ptr<TKarvonaTextureBitmap> CubeBitmap()
+// A bitmap of the kind whose pixels are distinct.
+std::unique_ptr<TKarvonaTextureBitmap> PatternBitmap(TKarvonaTextureKind kind)
 {
   auto bitmap = std::make_unique<TKarvonaTextureBitmap>(Edge, Edge);
-  bitmap->Kind = TKarvonaTextureKind::CubeMap;
+  bitmap->Kind = kind;
   TBitmapData data;
   EXPECT_TRUE(bitmap->Map(TMapAccess::Write, data));
   for (int y = 0; y < Edge; ++y)
@@ -165,7 +165,7 @@ TEST_F(ContextSelfCopy, ACopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives)
      }},
     {"a cube map's UpdateCubeMapFace given itself",
      [&cubeFace](bool self) {
-       std::unique_ptr<TKarvonaTextureBitmap> cube = CubeBitmap();
+       std::unique_ptr<TKarvonaTextureBitmap> cube = PatternBitmap(TKarvonaTextureKind::CubeMap);
        if (self)
          cube->UpdateCubeMapFace(TKarvonaCubeMapFace::NegativeZ, *cube);
        else
@@ -179,7 +179,7 @@ TEST_F(ContextSelfCopy, ACopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives)
      }},
     {"a cube map's UpdateCubeMapFace given its own texture",
      [&cubeFace](bool self) {
-       std::unique_ptr<TKarvonaTextureBitmap> cube = CubeBitmap();
+       std::unique_ptr<TKarvonaTextureBitmap> cube = PatternBitmap(TKarvonaTextureKind::CubeMap);
        TTexture* own = cube->Texture();
        std::vector<uint8_t> pixels(Edge * Edge * 4, 0x5A);
        if (self)
@@ -193,6 +193,16 @@ TEST_F(ContextSelfCopy, ACopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives)
        }
        const std::vector<uint8_t> face = cubeFace(*cube);
        return Settings(*cube) + " " + std::string(face.begin(), face.end());
+     }},
+    {"a texture bitmap's SetTextureReference given its own texture",
+     [](bool self) {
+       std::unique_ptr<TKarvonaTextureBitmap> bitmap = PatternBitmap(TKarvonaTextureKind::Texture2D);
+       TKarvonaTextureBitmap copy;
+       copy.Assign(*bitmap);
+       bitmap->SetTextureReference(self ? bitmap->Texture() : copy.Texture());
+       const std::vector<uint8_t> back =
+         Pixels(bitmap->Texture(), GL_TEXTURE_2D, GL_TEXTURE_2D, GL_BGRA, GL_UNSIGNED_BYTE, Edge * Edge * 4);
+       return Settings(*bitmap) + " " + std::string(back.begin(), back.end());
      }},
     {"a mesh buffer object's AssignBufferObject given itself",
      [](bool self) {

@@ -250,6 +250,10 @@ std::vector<TRow> Rows()
     TreeRow("the collection of one of its items", [](TCollection& tree) { return TPlaces{tree, At(tree, 0).Children()}; }),
     TreeRow("a collection two levels down",
             [](TCollection& tree) { return TPlaces{tree, At(At(tree, 1).Children(), 0).Children()}; }),
+    TreeRow("the collection holding it",
+            [](TCollection& tree) { return TPlaces{At(tree, 0).Children(), tree}; }),
+    TreeRow("the collection holding its item's item",
+            [](TCollection& tree) { return TPlaces{At(At(tree, 1).Children(), 0).Children(), At(tree, 1).Children()}; }),
     TreeRow("an item's collection, into that item's own",
             [](TCollection& tree) { return TPlaces{At(tree, 0).Children(), At(At(tree, 0).Children(), 1).Children()}; }),
     // Bitmaps and canvases

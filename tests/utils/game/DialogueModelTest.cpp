@@ -295,6 +295,27 @@ TEST_F(DialogueModel, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
      "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x) A+p=a{eA+p=go}(A1=a1{eA1}(A1x))) B) o(X)"},
     {"a dialogue assigned from its item", [](TKarvonaDialogueSystem&, World& w) { w.d->Assign(w.a); },
      "A+p<c1+p=Anna>(A1=a1{eA1}(A1x)) o(X)"},
+    {"an item's items assigned from the collection holding it",
+     [](TKarvonaDialogueSystem&, World& w) { w.a->Items().Assign(&w.d->Items()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) B) o(X)"},
+    {"a sub-item's items assigned from the collection holding its parent",
+     [](TKarvonaDialogueSystem&, World& w) { w.a1->Items().Assign(&w.d->Items()); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B)) B) o(X)"},
+    {"an item moved into its own child's items, refused",
+     [](TKarvonaDialogueSystem&, World& w) { EXPECT_THROW(w.a->SetCollection(&w.a1->Items()), EInvalidOperation); },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
+    {"a variable removed by its own key",
+     [](TKarvonaDialogueSystem& s, World&) {
+       s.AddVariable("extra", nullptr);
+       for (const auto& pair : s.Variables())
+         if (pair.Key == "extra")
+         {
+           s.RemoveVariable(pair.Key);
+           break;
+         }
+       EXPECT_FALSE(s.Variables().ContainsKey("extra"));
+     },
+     "d@B<c1+p=Anna>(A+p=a{eA+p=go}(A1=a1{eA1}(A1x)) B) o(X)", true},
   };
   const TObjectPtr<TComponent> host(new TComponent(nullptr));
   for (const auto& row : rows)

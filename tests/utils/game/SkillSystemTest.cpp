@@ -1093,6 +1093,10 @@ TEST_F(SkillSystem, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
     {"a skill's skills set to its sub-skill's", [](World& w) { w.s->SetSkills(w.s1->Skills()); }, "G(S:1(S2:3))"},
     {"a sub-skill's skills set to its parent's", [](World& w) { w.s1->SetSkills(w.s->Skills()); },
      "G(S:1(S1:2(S1:2(S2:3))))"},
+    {"a sub-skill's skills assigned from the collection holding it",
+     [](World& w) { w.s1->Skills().Assign(&w.s->Skills()); }, "G(S:1(S1:2(S1:2(S2:3))))"},
+    {"a sub-sub-skill's skills assigned from the collection holding its grandparent",
+     [](World& w) { w.s2->Skills().Assign(&w.g->Skills()); }, "G(S:1(S1:2(S2:3(S:1(S1:2(S2:3))))))"},
   };
   for (const auto& row : rows)
   {

@@ -373,3 +373,38 @@ TEST(VqXmlNodes, ACopyFromInsideTheDocumentGivesWhatAnEqualCopyGives)
   }
 }
 } // namespace
+
+namespace
+{
+// A child holding its new parent, or a parent below its child, would make
+// the tree endless (a save or an upward search would never end): refused
+// with EArgumentException, the document as it was.
+TEST(VqXmlNodes, AnElementAddedInsideItselfRaisesAndChangesNothing)
+{
+  const std::string source = "<?xml version=\"1.0\"?><a><b><c/></b></a>";
+  const struct
+  {
+    const char* Name;
+    std::function<void(TVq_XmlElement& a, TVq_XmlElement& b, TVq_XmlElement& c)> Run;
+  } rows[] = {
+    {"an element added to itself", [](TVq_XmlElement&, TVq_XmlElement& b, TVq_XmlElement&) { b.add(&b); }},
+    {"an element added to its grandchild", [](TVq_XmlElement& a, TVq_XmlElement&, TVq_XmlElement& c) { c.add(&a); }},
+    {"an element's parent set to itself", [](TVq_XmlElement&, TVq_XmlElement& b, TVq_XmlElement&) { b.setParent(&b); }},
+    {"an element's parent set to its grandchild",
+     [](TVq_XmlElement& a, TVq_XmlElement&, TVq_XmlElement& c) { a.setParent(&c); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TVq_XmlDocument d;
+    d.loadFromString(source);
+    TVq_XmlElement* a = d.root()->asElement()->find("a");
+    TVq_XmlElement* b = a->find("b");
+    TVq_XmlElement* c = b->find("c");
+    const std::string before = d.saveToString(false);
+    EXPECT_THROW(row.Run(*a, *b, *c), EArgumentException);
+    EXPECT_EQ(d.saveToString(false), before);
+    EXPECT_EQ(c->searchUpwardsForNode("a"), a);
+  }
+}
+} // namespace

@@ -12,8 +12,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
 cd "$root"
-tools/check-lifetime
 cmake --preset default
+# The lifetime check reads the code through the compile commands the
+# configure exported (and the generated sources it makes), before any build.
+tools/check-lifetime --build build/default
 cmake --build --preset default
 ctest --preset default --output-on-failure -j"$(nproc)" --timeout 600
 tools/run-whole-programs.py build/default

@@ -1,134 +1,246 @@
-// tools/check-lifetime: what it flags in a small tree that holds every kind of
-// member it must tell apart, and that the product's own sources pass it.
+// tools/check-lifetime: what it flags in small trees of real code that hold
+// every kind of declaration and call it must tell apart, each read as the
+// compiler reads it. The product's own sources are checked by
+// tools/run-tests.sh, over the compile commands the preset exports.
 #include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace
 {
 
-TCommandResult CheckLifetime(const std::string& root)
+namespace fs = std::filesystem;
+
+// Compile commands for every .cpp file of a fixture tree, as a preset
+// exports them: the fixture and the engine on the include path.
+// One folder per process, so that both presets' runs may go at once.
+std::string CompileCommandsFor(const std::string& root)
 {
-  return RunCommand(std::string(KARVONA_SOURCE_DIR) + "/tools/check-lifetime --root " + root + " 2>&1");
+  const fs::path build = fs::temp_directory_path() / ("karvona-lifetime-check-" + fs::path(root).filename().string() +
+                                                      "-" + std::to_string(getpid()));
+  fs::create_directories(build);
+  std::ofstream out(build / "compile_commands.json");
+  out << "[\n";
+  bool first = true;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+  {
+    if (entry.path().extension() != ".cpp")
+      continue;
+    const std::string file = entry.path().string();
+    out << (first ? "" : ",\n") << R"({"directory": ")" << root << R"(", "file": ")" << file
+        << R"(", "arguments": ["c++", "-std=c++20", "-I)" << root << R"(", "-I)" << KARVONA_SOURCE_DIR
+        << R"(", "-c", ")" << file << R"("]})";
+    first = false;
+  }
+  out << "\n]\n";
+  return build.string();
+}
+
+TCommandResult CheckLifetime(const std::string& fixture)
+{
+  const std::string root = std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/" + fixture;
+  const std::string build = CompileCommandsFor(root);
+  // Standard error carries the figures and the time of the run.
+  TCommandResult result = RunCommand(std::string(KARVONA_SOURCE_DIR) + "/tools/check-lifetime --root " + root +
+                                     " --build " + build + " -j 2 2>/dev/null");
+  fs::remove_all(build);
+  return result;
+}
+
+std::string Raw(const std::string& where, const std::string& member, const std::string& pointee,
+                const std::string& type)
+{
+  return where + ": " + member + " holds a raw pointer or reference to " + pointee + " (" + type +
+         ") that is neither owning nor guarded (own it, use TComponentRef or TGuarded, or list it with the rule "
+         "that keeps it from dangling)\n";
+}
+
+std::string ByValue(const std::string& where, const std::string& name, const std::string& type)
+{
+  return where + ": " + name + " holds a " + type + " by value (hold it as TScoped<" + type +
+         ">, so its end frees it as Free does)\n";
+}
+
+std::string Held(const std::string& where, const std::string& name, const std::string& type,
+                 const std::string& holder)
+{
+  return where + ": " + name + " holds a " + type + " by value in " + holder + " (hold a pointer it frees, or TScoped)\n";
+}
+
+std::string MadeShared(const std::string& where, const std::string& type)
+{
+  return where + ": make_shared<" + type + "> holds a " + type + " by value (hold a pointer it frees, or TScoped)\n";
+}
+
+std::string Handler(const std::string& where, const std::string& key, const std::string& type)
+{
+  return where + ": " + key + " is a stored handler of type " + type +
+         ", not a TEvent (so it could be called without FireEvent)\n";
+}
+
+std::string Stored(const std::string& where, const std::string& key, const std::string& type)
+{
+  return where + ": " + key + " is a stored callable of type " + type +
+         ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
+}
+
+std::string Call(const std::string& where, const std::string& what, const std::string& key)
+{
+  return where + ": calls " + what + " directly, not through FireEvent (call it through FireEvent, or list " + key +
+         " with its reason)\n";
 }
 
 }  // namespace
 
 TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
 {
-  const TCommandResult check = CheckLifetime(std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/lifetime");
-  // Each member of the fixture holding a raw pointer or reference, however
-  // written and whatever it points at, unless owning, guarded or listed.
-  const auto raw = [](const std::string& path, const std::string& member, const std::string& pointee,
-                      const std::string& type) {
-    return path + ": " + member + " holds a raw pointer or reference to " + pointee + " (" + type +
-           ") that is neither owning nor guarded (own it, use TComponentRef or TGuarded, or list it with the rule "
-           "that keeps it from dangling)\n";
-  };
-  const std::string h = "lib/Holder.h";
-  const char* const plain = ", not a TEvent (so it could be called without FireEvent)\n";
-  const char* const unlisted = ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
-  const auto byValue = [](const std::string& type) {
-    return " by value (hold it as TScoped<" + type + ">, so its end frees it as Free does)\n";
-  };
-  const char* const inPlace = " by value (hold a pointer it frees, or TScoped)\n";
+  const TCommandResult check = CheckLifetime("lifetime");
+  // Each member holding a raw pointer or reference, however written and
+  // whatever it points at, unless owning, guarded or listed; each component
+  // held by value but as a TScoped. A typedef of a component, an
+  // assignment whose name starts with "auto", a TScoped, an owning pointer
+  // and a pointer to a pair holding one hold none.
   EXPECT_EQ(check.Output,
-            raw(h, "THolder::FRaw", "TTarget", "TTarget*") + raw(h, "THolder::FDerived", "TDerivedTarget", "TDerivedTarget*") +
-              raw(h, "THolder::FNotAComponent", "TObject", "TObject*") +
-              raw(h, "THolder::FList", "TTarget", "std::vector<TTarget*>") +
-              raw(h, "THolder::FByName", "TTarget", "TDictionary<std::string, TTarget*>") +
-              raw(h, "THolder::FAliased", "TTarget", "TTargets") + raw(h, "THolder::FDerivedMap", "TTarget", "TTargetMap") +
-              raw(h, "THolder::FObjects", "TObject", "std::vector<TObject*>") +
-              raw(h, "TForms::FBraced", "TPlain", "TPlain*") + raw(h, "TForms::FMutable", "TPlain", "TPlain*") +
-              raw(h, "TForms::FConstPointer", "TPlain", "TPlain* const") + raw(h, "TForms::FFirst", "TPlain", "TPlain *") +
-              raw(h, "TForms::FSecond", "TPlain", "TPlain *") +
-              raw(h, "TForms::FAliasedPointer", "TPlain", "TPlainPointer") +
-              raw(h, "TForms::FTypedefPointer", "TTarget", "TTargetPointer") +
-              raw(h, "TForms::FReference", "TPlain", "TPlain&") + raw(h, "TForms::FStatic", "TPlain", "TPlain*") +
-              raw(h, "TForms::FArray", "TPlain", "TPlain*") + raw(h, "TForms::FQualified", "TPlain", "::TPlain*") +
-              raw(h, "TForms::FHolder", "TPlain", "std::optional<TPlain*>") +
-              raw(h, "TForms::FInterface", "IShape", "IShape*") +
-              raw(h, "TForms::FShapes", "IShape", "std::map<std::string, IShape*>") +
-              raw("lib/Source.cpp", "TLocal::FInSource", "TPlain", "TPlain*") +
-              raw("lib/Source.cpp", "TEnd::Self", "TPlain", "TPlain&") +
-              raw("lib/Views.h", "TViews::FSpan", "TPlain", "std::span<TPlain>") +
-              raw("lib/Views.h", "TViews::FWrapped", "TPlain", "std::reference_wrapper<TPlain>") +
-              raw("lib/Views.h", "TViews::FWrappedList", "TPlain", "std::vector<std::reference_wrapper<const TPlain>>") +
-              raw("lib/Views.h", "TViews::FOwnedList", "TPlain", "std::unique_ptr<std::vector<TPlain*>>") +
-              raw("app/Host.h", "THost::FInProgram", "TPlain", "TPlain*") +
-              "lib/Holder.h: THolder::OnPlain is a stored handler of type TPlainEvent" + plain +
-              "lib/Holder.h: THolder::FOnFunction is a stored handler of type std::function<void(int)>" + plain +
-              "lib/Holder.h: TForms::OnChange is a stored handler of type std::function<void(TPlain*)>" + plain +
-              "lib/Holder.h: TForms::FCallback is a stored callable of type std::function<void()>" + unlisted +
-              "lib/Holder.h:50: FByValue holds a TTarget" + byValue("TTarget") +
-              "lib/Holder.h:52: FArray holds a TTarget" + byValue("TTarget") +
-              "app/Locals.cpp:7: bare holds a TTarget" + byValue("TTarget") +
-              "app/Locals.cpp:8: kept holds a TDerivedTarget" + byValue("TDerivedTarget") +
-              "app/Locals.cpp:15: aliased holds a TAliasTarget" + byValue("TAliasTarget") +
-              // A qualified class, and one named through a typedef (the
-              // typedef itself holds nothing).
-              "app/Locals.cpp:21: named holds a TInNamespace" + byValue("TInNamespace") +
-              "app/Locals.cpp:23: viaTypedef holds a TTypedefTarget" + byValue("TTypedefTarget") +
-              "app/Locals.cpp:24: constant holds a TTarget" + byValue("TTarget") +
-              "app/Locals.cpp:16: made holds a TTarget" + byValue("TTarget") +
-              "app/Locals.cpp:17: bound holds a TDerivedTarget" + byValue("TDerivedTarget") +
-              // Made in place through auto: braced, in parentheses, qualified.
-              "app/Locals.cpp:18: braced holds a TTarget" + byValue("TTarget") +
-              "app/Locals.cpp:19: parens holds a TDerivedTarget" + byValue("TDerivedTarget") +
-              "app/Locals.cpp:20: qualified holds a TInNamespace" + byValue("TInNamespace") +
-              "app/Locals.cpp:11: make_shared<TTarget> holds a TTarget" + inPlace +
-              "app/Locals.cpp:12: optional<TDerivedTarget> holds a TDerivedTarget" + inPlace +
+            Raw("app/Host.h:8", "THost::FInProgram", "TPlain", "TPlain *") +
+              ByValue("app/Locals.cpp:14", "bare", "TTarget") +
+              ByValue("app/Locals.cpp:15", "kept", "TDerivedTarget") +
+              MadeShared("app/Locals.cpp:18", "TTarget") +
+              Held("app/Locals.cpp:19", "maybe", "TDerivedTarget", "std::optional<TDerivedTarget>") +
+              ByValue("app/Locals.cpp:22", "aliased", "TTarget") + ByValue("app/Locals.cpp:23", "made", "TTarget") +
+              ByValue("app/Locals.cpp:24", "bound", "TDerivedTarget") +
+              ByValue("app/Locals.cpp:25", "braced", "TTarget") +
+              ByValue("app/Locals.cpp:26", "parens", "TDerivedTarget") +
+              ByValue("app/Locals.cpp:27", "qualified", "ns::TInNamespace") +
+              ByValue("app/Locals.cpp:28", "named", "ns::TInNamespace") +
+              ByValue("app/Locals.cpp:30", "viaTypedef", "TTarget") +
+              ByValue("app/Locals.cpp:31", "constant", "TTarget") +
+              // The spellings a reader by pattern missed: const after the
+              // class, auto const, decltype(auto), a map's value, a list an
+              // owning pointer holds, a namespace inside a template.
+              ByValue("app/Locals.cpp:41", "constAfter", "TTarget") +
+              ByValue("app/Locals.cpp:42", "autoConst", "TTarget") +
+              ByValue("app/Locals.cpp:43", "deduced", "TDerivedTarget") +
+              Held("app/Locals.cpp:44", "byKey", "TTarget", "std::map<int, TTarget>") +
+              Held("app/Locals.cpp:46", "ownedList", "TTarget", "std::vector<TTarget>") +
+              Held("app/Locals.cpp:60", "maybe", "ns::TInNamespace", "std::optional<ns::TInNamespace>") +
+              Held("app/Locals.cpp:61", "list", "ns::TInNamespace", "std::vector<ns::TInNamespace>") +
+              MadeShared("app/Locals.cpp:62", "ns::TInNamespace") +
+              Raw("lib/Holder.h:51", "THolder::FRaw", "TTarget", "TTarget *") +
+              Raw("lib/Holder.h:52", "THolder::FDerived", "TDerivedTarget", "TDerivedTarget *") +
+              Raw("lib/Holder.h:55", "THolder::FNotAComponent", "TObject", "TObject *") +
+              Raw("lib/Holder.h:57", "THolder::FList", "TTarget", "std::vector<TTarget *>") +
+              Raw("lib/Holder.h:58", "THolder::FByName", "TTarget", "TDictionary<std::string, TTarget *>") +
+              Raw("lib/Holder.h:59", "THolder::FAliased", "TTarget", "TTargets") +
+              Raw("lib/Holder.h:60", "THolder::FDerivedMap", "TTarget", "TTargetMap") +
+              Raw("lib/Holder.h:62", "THolder::FObjects", "TObject", "std::vector<TObject *>") +
+              Handler("lib/Holder.h:67", "THolder::OnPlain", "TPlainEvent") +
+              Handler("lib/Holder.h:68", "THolder::FOnFunction", "std::function<void (int)>") +
+              ByValue("lib/Holder.h:69", "FByValue", "TTarget") + ByValue("lib/Holder.h:71", "FArray", "TTarget") +
+              Raw("lib/Holder.h:95", "TForms::FBraced", "TPlain", "TPlain *") +
+              Raw("lib/Holder.h:96", "TForms::FMutable", "TPlain", "TPlain *") +
+              Raw("lib/Holder.h:97", "TForms::FConstPointer", "TPlain", "TPlain *const") +
+              Raw("lib/Holder.h:98", "TForms::FFirst", "TPlain", "TPlain *") +
+              Raw("lib/Holder.h:98", "TForms::FSecond", "TPlain", "TPlain *") +
+              Raw("lib/Holder.h:99", "TForms::FAliasedPointer", "TPlain", "TPlainPointer") +
+              Raw("lib/Holder.h:100", "TForms::FTypedefPointer", "TTarget", "TTargetPointer") +
+              Raw("lib/Holder.h:101", "TForms::FReference", "TPlain", "TPlain &") +
+              Raw("lib/Holder.h:102", "TForms::FStatic", "TPlain", "TPlain *") +
+              Raw("lib/Holder.h:103", "TForms::FArray", "TPlain", "TPlain *[4]") +
+              Raw("lib/Holder.h:104", "TForms::FQualified", "TPlain", "::TPlain *") +
+              Raw("lib/Holder.h:105", "TForms::FHolder", "TPlain", "std::optional<TPlain *>") +
+              Raw("lib/Holder.h:106", "TForms::FInterface", "IShape", "IShape *") +
+              Raw("lib/Holder.h:107", "TForms::FShapes", "IShape", "std::map<std::string, IShape *>") +
+              Stored("lib/Holder.h:108", "TForms::FCallback", "std::function<void ()>") +
+              Handler("lib/Holder.h:114", "TForms::OnChange", "std::function<void (TPlain *)>") +
+              Raw("lib/Source.cpp:10", "TLocal::FInSource", "TPlain", "TPlain *") +
+              Raw("lib/Source.cpp:20", "TEnd::Self", "TPlain", "TPlain &") +
+              Raw("lib/Views.h:18", "TViews::FSpan", "TPlain", "std::span<TPlain>") +
+              Raw("lib/Views.h:19", "TViews::FWrapped", "TPlain", "std::reference_wrapper<TPlain>") +
+              Raw("lib/Views.h:20", "TViews::FWrappedList", "const TPlain",
+                  "std::vector<std::reference_wrapper<const TPlain>>") +
+              Raw("lib/Views.h:21", "TViews::FOwnedList", "TPlain", "std::unique_ptr<std::vector<TPlain *>>") +
               "docs/ARCHITECTURE.md lists THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 49 finding(s)\n");
+              "check-lifetime: 57 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 
-TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventWhateverItsName)
+TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventAndEveryDirectCall)
 {
-  const TCommandResult check = CheckLifetime(std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/callables");
-  const char* const plain = ", not a TEvent (so it could be called without FireEvent; or list it with its reason)\n";
+  const TCommandResult check = CheckLifetime("callables");
+  const std::string function = "std::function<void ()>";
   EXPECT_EQ(check.Output,
-            // A handler named On... is told once, by the handler rule.
-            // A source file's are told as a header's; its functions' locals are none.
-            std::string("lib/Callables.cpp: TQueued::OnDone is a stored handler of type std::function<void()>, "
-                        "not a TEvent (so it could be called without FireEvent)\n") +
-              // A handler of a class written on one line.
-              "lib/Callables.cpp: TOneLine::OnReady is a stored handler of type std::function<void()>, "
-              "not a TEvent (so it could be called without FireEvent)\n" +
-              "lib/Callables.h: THolder::OnNamed is a stored handler of type std::function<void()>, "
-              "not a TEvent (so it could be called without FireEvent)\n" +
-              "lib/Callables.cpp: TQueued::Proc is a stored callable of type std::function<void()>" + plain +
-              "lib/Callables.cpp: SourceHook is a stored callable of type TListener" + plain +
-              "lib/Callables.cpp: ThreadHook is a stored callable of type std::function<void()>" + plain +
-              // Each of two declared together.
-              "lib/Callables.cpp: FirstTogether is a stored callable of type std::function<void()>" + plain +
-              "lib/Callables.cpp: SecondTogether is a stored callable of type std::function<void()>" + plain +
-              // A member of a class written on one line.
-              "lib/Callables.cpp: TOneLine::Work is a stored callable of type std::function<void()>" + plain +
-              // After another declaration on its line.
-              "lib/Callables.cpp: AfterAnother is a stored callable of type std::function<void()>" + plain +
-              // A function's static, named after the function.
-              "lib/Callables.cpp: Work::kept is a stored callable of type std::function<void()>" + plain +
-              // A member of a class written on one line in a function body.
-              "lib/Callables.cpp: TInBody::Job is a stored callable of type std::function<void()>" + plain +
-              "lib/Callables.h: THolder::FCallback is a stored callable of type std::function<void()>" + plain +
-              "lib/Callables.h: THolder::FListener is a stored callable of type TListener" + plain +
-              "lib/Callables.h: THolder::FAliased is a stored callable of type TListenerAlias" + plain +
-              "lib/Callables.h: THolder::FListeners is a stored callable of type std::vector<TListener>" + plain +
-              "lib/Callables.h: THolder::FByKey is a stored callable of type "
-              "std::map<int, std::function<bool(const std::string&)>>" + plain +
-              "lib/Callables.h: TWrapper::FWrapped is a stored callable of type std::function<R(A...)>" + plain +
-              "lib/Callables.h: GlobalHook is a stored callable of type TListener" + plain +
-              "docs/ARCHITECTURE.md lists the callable THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 20 finding(s)\n");
+            // An extern global is told once, where it is declared first.
+            Stored("lib/Callables.cpp:11", "TQueued::Proc", function) +
+              Handler("lib/Callables.cpp:12", "TQueued::OnDone", function) +
+              Stored("lib/Callables.cpp:15", "SourceHook", "TListener") +
+              Stored("lib/Callables.cpp:16", "ThreadHook", function) +
+              // Each of two declared together; a class written on one line.
+              Stored("lib/Callables.cpp:17", "FirstTogether", function) +
+              Stored("lib/Callables.cpp:17", "SecondTogether", function) +
+              Handler("lib/Callables.cpp:18", "TOneLine::OnReady", function) +
+              Stored("lib/Callables.cpp:18", "TOneLine::Work", function) +
+              Stored("lib/Callables.cpp:19", "AfterAnother", function) +
+              // A function's statics, named after it, and a class in its
+              // body; also through an alias of the function's own.
+              Stored("lib/Callables.cpp:26", "Work::kept", function) +
+              Stored("lib/Callables.cpp:27", "TInBody::Job", function) +
+              Stored("lib/Callables.cpp:30", "Work::throughLocalAlias", "TLocalHook") +
+              Stored("lib/Callables.cpp:31", "TLocalAliased::Hook", "TLocalHook") +
+              Stored("lib/Callables.h:21", "THolder::FCallback", function) +
+              Stored("lib/Callables.h:22", "THolder::FListener", "TListener") +
+              Stored("lib/Callables.h:23", "THolder::FAliased", "TListenerAlias") +
+              Stored("lib/Callables.h:24", "THolder::FListeners", "std::vector<TListener>") +
+              Stored("lib/Callables.h:25", "THolder::FByKey", "std::map<int, std::function<bool (const std::string &)>>") +
+              Handler("lib/Callables.h:30", "THolder::OnNamed", function) +
+              // Through a typedef, with const after its type, behind an
+              // attribute.
+              Stored("lib/Callables.h:32", "THolder::FThroughTypedef", "THook") +
+              Stored("lib/Callables.h:33", "THolder::FConstAfter", "const " + function) +
+              Stored("lib/Callables.h:34", "THolder::FBehindAttribute", function) +
+              Stored("lib/Callables.h:48", "TWrapper::FWrapped", "std::function<R (A...)>") +
+              Stored("lib/Callables.h:51", "GlobalHook", "TListener") + Stored("lib/Calls.cpp:5", "GHook", function) +
+              Stored("lib/Calls.cpp:9", "Hook::hook", function) +
+              // Calls made otherwise than through FireEvent: of a member, a
+              // function pointer (also dereferenced), a global, a static a
+              // function answers, each of a list, a public call's parameter
+              // (also through a copy, also of a template's type). A call of
+              // a listed comparator, of a private helper's parameter, and
+              // inside a lambda handed to FireEvent (also through a local)
+              // is none.
+              Call("lib/Calls.cpp:16", "the stored callable TCaller::FProc of type " + function, "TCaller::FProc") +
+              Call("lib/Calls.cpp:17", "the stored callable TCaller::FPointer of type void (*)()", "TCaller::FPointer") +
+              Call("lib/Calls.cpp:18", "the stored callable TCaller::FPointer of type void (*)()", "TCaller::FPointer") +
+              Call("lib/Calls.cpp:19", "the stored callable GHook of type " + function, "GHook") +
+              Call("lib/Calls.cpp:20", "the stored callable Hook::hook of type " + function, "Hook::hook") +
+              Call("lib/Calls.cpp:22",
+                   "the stored callable TCaller::FHooks of type std::vector<" + function + ">, through the local hook",
+                   "TCaller::FHooks") +
+              Call("lib/Calls.cpp:38", "the callable parameter visit of the public call TCaller::Visit",
+                   "TCaller::Visit::visit") +
+              Call("lib/Calls.cpp:44", "the callable parameter work of the public call TCaller::Copied, through the local copy",
+                   "TCaller::Copied::work") +
+              // Handed on to a helper a game cannot call (which hands it on to
+              // itself), which calls it.
+              Call("lib/Calls.cpp:75", "the callable parameter visit of the public call TCaller::HandsOn, handed to Walk",
+                   "TCaller::HandsOn::visit") +
+              Call("lib/Calls.h:23", "the callable parameter each of the public call TCaller::Each", "TCaller::Each::each") +
+              Stored("lib/Calls.h:31", "TCaller::FProc", function) +
+              Stored("lib/Calls.h:34", "TCaller::FHooks", "std::vector<" + function + ">") +
+              "docs/ARCHITECTURE.md lists the callable THolder::FGone, which is neither stored nor called directly: "
+              "drop it\n"
+              "check-lifetime: 39 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 
-TEST(LifetimeCheck, TheProductSourcesKeepTheRule)
+TEST(LifetimeCheck, ATranslationUnitThatDoesNotParseFailsTheCheck)
 {
-  const TCommandResult check = CheckLifetime(KARVONA_SOURCE_DIR);
-  EXPECT_EQ(check.Output, "");
-  EXPECT_EQ(check.ExitStatus, 0);
+  const TCommandResult check = CheckLifetime("unparsed");
+  EXPECT_EQ(check.Output, "lib/Broken.cpp:4: cannot be read as the compiler reads it: unknown type name 'TMissing'\n"
+                          "check-lifetime: 1 finding(s)\n");
+  EXPECT_EQ(check.ExitStatus, 1);
 }

@@ -2,6 +2,8 @@
 // function's locals are not stored, its statics are.
 #include "lib/Callables.h"
 
+TListener GlobalHook;
+
 namespace
 {
 struct TQueued
@@ -23,5 +25,10 @@ void Work()
   TListener alsoLocal;
   static std::function<void()> kept;
   struct TInBody { std::function<void()> Job; };
+  // Declared through an alias of the function's own.
+  using TLocalHook = std::function<void()>;
+  static TLocalHook throughLocalAlias;
+  struct TLocalAliased { TLocalHook Hook; };
   local();
+  (void)alsoLocal;
 }

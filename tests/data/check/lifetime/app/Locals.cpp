@@ -1,6 +1,13 @@
 // Components by value: only a TScoped frees one as Free does at the end of
 // its scope.
-#include "lib/Holder.h"
+#include "app/Host.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 void Locals()
 {
@@ -25,4 +32,36 @@ void Locals()
   auto* fine = new TTarget(nullptr);
   fine->Free();
   pointer->Free();
+  (void)text;
 }
+
+// The spellings a reader by pattern missed.
+void Spellings()
+{
+  TTarget const constAfter(nullptr);
+  auto const autoConst = TTarget(nullptr);
+  decltype(auto) deduced = TDerivedTarget(nullptr);
+  std::map<int, TTarget> byKey;
+  std::pair<int, TTarget>* paired = nullptr;
+  std::unique_ptr<std::vector<TTarget>> ownedList;
+  std::unique_ptr<TTarget> owned;
+  // Holds nothing: an alias, and an assignment whose name starts with auto.
+  typedef const TTarget TConstAlias;
+  TConstAlias* aliasPointer = nullptr;
+  std::string automatic;
+  automatic = TTarget(nullptr).ClassName();
+  (void)paired;
+  (void)aliasPointer;
+}
+
+template <class T>
+void InTemplate()
+{
+  std::optional<ns::TInNamespace> maybe;
+  std::vector<ns::TInNamespace> list;
+  auto shared = std::make_shared<ns::TInNamespace>(nullptr);
+  T value{};
+  (void)value;
+}
+
+template void InTemplate<int>();

@@ -3,18 +3,37 @@
 // components held by value with and without TScoped.
 #pragma once
 
+#include "platform/fmx/Component.h"
+#include "platform/fmx/ComponentRef.h"
+#include "platform/fmx/FireEvent.h"
+#include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 class TTarget : public TComponent
 {
+public:
+  using TComponent::TComponent;
 };
 
 class TDerivedTarget : public TTarget
 {
+public:
+  using TTarget::TTarget;
 };
 
 namespace ns
 {
 class TInNamespace : public TComponent
 {
+public:
+  using TComponent::TComponent;
 };
 } // namespace ns
 
@@ -49,9 +68,10 @@ class THolder : public TComponent
   std::function<void(int)> FOnFunction;
   TTarget FByValue{nullptr};
   TScoped<TTarget> FScoped{nullptr};
-  TTarget FArray[2];
+  TTarget FArray[2]{TTarget(nullptr), TTarget(nullptr)};
 
 public:
+  using TComponent::TComponent;
   void OnSomething(TObject* sender);
   bool OnQuery() const;
 };
@@ -65,6 +85,7 @@ public:
 };
 struct TPlain
 {
+  TLifetime& Lifetime();
 };
 using TPlainPointer = TPlain*;
 typedef TTarget* TTargetPointer;
@@ -97,3 +118,5 @@ struct TForms
     return local ? 1 : 0;
   }
 };
+
+TPlain* TForms::FStatic = nullptr;

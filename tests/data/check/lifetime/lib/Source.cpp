@@ -1,6 +1,7 @@
 // A class of a source file is checked as a header's is, also one declared
 // in a function body.
 #include "lib/Holder.h"
+#include "lib/Views.h"
 
 namespace
 {
@@ -17,6 +18,6 @@ void Restore(TPlain& plain)
   struct TEnd
   {
     TPlain& Self;
-    ~TEnd() { TPlain* inDestructor = &Self; }
+    ~TEnd() { [[maybe_unused]] TPlain* inDestructor = &Self; }
   } end{*local};
 }

@@ -3,6 +3,16 @@
 
 #include "lib/Holder.h"
 
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct TPlainDeleter
+{
+  void operator()(TPlain* plain) const { delete plain; }
+};
+
 struct TViews
 {
   std::span<TPlain> FSpan;

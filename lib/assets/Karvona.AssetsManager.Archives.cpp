@@ -3,6 +3,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/utils/Karvona.Utils.FileCommit.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/Paths.h"
@@ -236,13 +237,14 @@ void TKarvonaArchiveReference::Batch(const std::function<void()>& work)
       TBatch& Batch;
       ~TLeave() { --Batch.Depth; }
     } leave{*FBatch};
-    return work();
+    (void)FireEvent({}, work); // a batch inside the running one
+    return;
   }
   FBatch = std::make_unique<TBatch>();
   std::unique_ptr<TBatch> batch;
   try
   {
-    work();
+    (void)FireEvent({}, work); // the outermost batch
   }
   catch (...)
   {

@@ -91,9 +91,22 @@ public:
   void RemoveObject(int index);
   // Position among the parent's children; -1 without parent.
   int Index() const;
-  // Calls proc on each child, in order, that is still alive and a child of
-  // this object when its turn comes; stops once this object is freed. proc
-  // may run handlers that free, move or add children, or free this object.
+  // The IRoot at the top of the parent chain (this object included), else null.
+  IRoot* Root() const;
+  // The IControl interface of this object, when it has one.
+  IControl* AsControl() { return dynamic_cast<IControl*>(this); }
+
+  // Not owned.
+  TObject* TagObject() const { return FTagObject; }
+  void SetTagObject(TObject* value) { FTagObject = value; }
+  const std::string& StyleName() const { return FStyleName; }
+  void SetStyleName(const std::string& value) { FStyleName = value; }
+
+protected:
+  // The engine's own walk of the children (a paint, a resize): calls proc
+  // on each child, in order, that is still alive and a child of this object
+  // when its turn comes; stops once this object is freed. proc may run
+  // handlers that free, move or add children, or free this object.
   template <class Proc>
   void ForEachChild(Proc&& proc)
   {
@@ -108,18 +121,6 @@ public:
     }
   }
 
-  // The IRoot at the top of the parent chain (this object included), else null.
-  IRoot* Root() const;
-  // The IControl interface of this object, when it has one.
-  IControl* AsControl() { return dynamic_cast<IControl*>(this); }
-
-  // Not owned.
-  TObject* TagObject() const { return FTagObject; }
-  void SetTagObject(TObject* value) { FTagObject = value; }
-  const std::string& StyleName() const { return FStyleName; }
-  void SetStyleName(const std::string& value) { FStyleName = value; }
-
-protected:
   // Tree hooks; the base does the bookkeeping, overrides call it.
   virtual void DoAddObject(TFmxObject* child);
   virtual void DoInsertObject(int index, TFmxObject* child);

@@ -3,7 +3,9 @@
 #include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "tests/assets/ZipTestSupport.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/FileStream.h"
+#include "tests/support/CallOutSite.h"
 
 #include <algorithm>
 #include <chrono>
@@ -275,6 +277,34 @@ TEST_F(ArchiveReference, BatchWithoutWritesMakesNoTemporaryFile)
   EXPECT_FALSE(found);
   EXPECT_FALSE(fs::exists(folder));
   archive->DecRef();
+}
+
+// A batch's work is a game's code: the call-out switch reaches it, in the
+// outermost batch and in one inside it, and its raise there keeps nothing
+// of the batch.
+TEST_F(ArchiveReference, ABatchsWorkIsCalledOutToAndItsRaiseKeepsNothing)
+{
+  for (const char* site : {"// the outermost batch", "// a batch inside the running one"})
+  {
+    SCOPED_TRACE(site);
+    TempFolder dir;
+    TKarvonaArchiveReference* archive = BatchCases()[0].Make(FRegistry, dir.Path());
+    Add(*archive, "a", "A");
+    const std::vector<std::string> files = FolderFiles(dir.Path());
+    callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/assets/Karvona.AssetsManager.Archives.cpp", site), 1,
+                     "raise");
+    bool nestedRan = false;
+    EXPECT_THROW(archive->Batch([&] {
+      Add(*archive, "b", "B");
+      archive->Batch([&] { nestedRan = true; });
+    }),
+                 Exception);
+    callout::Off();
+    EXPECT_FALSE(nestedRan);
+    EXPECT_EQ(std::vector<std::string>{"a"}, archive->GetFileNames());
+    EXPECT_EQ(files, FolderFiles(dir.Path()));
+    archive->DecRef();
+  }
 }
 
 TEST_F(ArchiveReference, FailedBatchKeepsNothingAndRaisesTheFirstError)

@@ -307,7 +307,7 @@ public:
       for (const auto& process : FProcesses)
         pending.push_back(process.get());
     }
-    f(std::as_const(pending));
+    (void)FireEvent({}, f, std::as_const(pending));
   }
   // Starts a pass now (a pass also comes every 500 ms).
   void Wake();

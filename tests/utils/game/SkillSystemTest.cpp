@@ -4,9 +4,11 @@
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
 #include "HandlerMoves.h"
 
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -1052,6 +1054,23 @@ TEST_F(SkillSystem, WithProcessesCallsBackWithTheListUnlocked)
     EXPECT_EQ(found, locked ? "" : row.found);
     EXPECT_EQ(system->Leveling().ProcessCount(), locked ? 1 : row.pendingAfter);
   }
+}
+
+// The callback is a game's code: the call-out switch reaches it, and a raise
+// there reaches the caller with the list as it was.
+TEST_F(SkillSystem, WithProcessesCallsOutToItsCallback)
+{
+  system->Leveling().Stop();
+  system->Leveling().WaitFor();
+  ASSERT_NE(system->AddGroup()->AddSkill()->StartLevelingUp(), nullptr);
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/utils/game/Karvona.Utils.SkillSystem.h",
+                                 "FireEvent({}, f, std::as_const(pending))"),
+                   1, "raise");
+  bool called = false;
+  EXPECT_THROW(system->Leveling().WithProcesses([&](const auto&) { called = true; }), Exception);
+  callout::Off();
+  EXPECT_FALSE(called);
+  EXPECT_EQ(system->Leveling().ProcessCount(), 1);
 }
 
 // The leveling list's lock is one of the engine's named locks: a call out

@@ -8,11 +8,14 @@
 #include "platform/fmx/FieldTable.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/TextFormat.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -81,8 +84,19 @@ void TKarvonaControl::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplic
   auto* sourceControl = dynamic_cast<TKarvonaControl*>(source);
   if (!sourceControl)
     throw EInvalidCast("TKarvonaControl.DoDuplicate(): source is no TKarvonaControl");
+  // The warning goes to the log's sink, a game's code, which may free
+  // either node or a control of either: the walk goes over a guarded copy
+  // of the source's list and stops where a node went.
+  const TGuarded<TKarvonaControl> self(this), guardedSource(sourceControl);
+  std::vector<std::pair<std::string, TGuarded<TKarvonaControl>>> controls;
   for (const auto& [key, child] : sourceControl->FControls)
+    controls.emplace_back(key, child);
+  for (const auto& [key, child] : controls)
   {
+    if (!self || !guardedSource)
+      return;
+    if (!child)
+      continue;
     TObject* copy = duplicator->FindCopy(child);
     if (!copy)
     {

@@ -16,6 +16,7 @@
 #include "lib/scene/Karvona.Segment.h"
 #include "platform/fmx/FieldTable.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/TextFormat.h"
@@ -570,15 +571,26 @@ std::string AddressText(const void* object)
   return std::to_string(reinterpret_cast<uintptr_t>(object));
 }
 
+// The log's sink is a game's code: it may free the node just written, or
+// any other. Each level writes its line, then walks a guarded copy of its
+// list, skipping what went.
 void DumpOwned(TComponent& component, const std::string& indent)
 {
+  const TGuarded<TComponent> self(&component);
   Log.d(Format("%s[%s]%s (%s)", {indent, AddressText(&component), component.Name(), component.ClassName()}));
+  if (!self)
+    return;
+  std::vector<TGuarded<TComponent>> owned;
   for (int i = 0; i < component.ComponentCount(); ++i)
-    DumpOwned(*component.Components(i), indent + "    ");
+    owned.emplace_back(component.Components(i));
+  for (const TGuarded<TComponent>& next : owned)
+    if (next)
+      DumpOwned(*next, indent + "    ");
 }
 
 void DumpChildren(TFmxObject& object, const std::string& indent)
 {
+  const TGuarded<TFmxObject> self(&object);
   if (auto* control = dynamic_cast<TControl3D*>(&object))
   {
     std::string matrix;
@@ -588,8 +600,11 @@ void DumpChildren(TFmxObject& object, const std::string& indent)
   }
   else
     Log.d(Format("%s[%s]%s (%s)", {indent, AddressText(&object), object.Name(), object.ClassName()}));
-  for (TFmxObject* child : object.Children())
-    DumpChildren(*child, indent + "    ");
+  if (!self)
+    return;
+  for (const TGuarded<TFmxObject>& child : GuardEach(object.Children()))
+    if (child)
+      DumpChildren(*child, indent + "    ");
 }
 } // namespace
 

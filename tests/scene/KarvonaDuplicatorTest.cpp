@@ -285,4 +285,49 @@ TEST_F(KarvonaDuplicator, RegisteredChildrenOwnedElsewhereAreLeftOut)
                       "<WARNING> TKarvonaControl.DoDuplicate - cannot find duplicated control stray"),
             lines.end());
 }
+
+// The warning about a control that was not copied goes to the log's sink, a
+// game's code: it may free the node being copied from, its copy, or the
+// control named.
+TEST_F(KarvonaDuplicator, ALogSinkFreeingANodeWhileItsControlsAreCopiedEndsThatCopyCleanly)
+{
+  bool first = true;
+  for (const std::string which : {"source", "copy", "stray"})
+  {
+    SCOPED_TRACE(which);
+    if (!first)
+    {
+      TearDown();
+      FRoot.reset(new TComponent(nullptr));
+      SetUp();
+    }
+    first = false;
+    auto* stray = Make<TKarvonaTransform>("Stray");
+    stray->SetParent(A);
+    stray->SetQualifiedName("stray");
+    auto* other = Make<TKarvonaTransform>("Other");
+    other->SetParent(A);
+    other->SetQualifiedName("other");
+    TObjectPtr<TComponent> holder(new TComponent(nullptr));
+    TGuarded<TComponent> freed;
+    bool fired = false;
+    const TLogSink previous = Log.SetSink([&](const std::string& line) {
+      if (line.find("cannot find duplicated control") == std::string::npos || fired)
+        return;
+      fired = true;
+      TComponent* target = which == "source" ? static_cast<TComponent*>(A) : stray;
+      if (which == "copy")
+      {
+        target = holder->ComponentCount() > 0 ? Child(holder->Components(0), "A") : nullptr;
+      }
+      ASSERT_NE(target, nullptr);
+      freed = target;
+      target->Free();
+    });
+    (void)Root->Duplicate(holder.get(), false);
+    (void)Log.SetSink(previous);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(freed);
+  }
+}
 } // namespace

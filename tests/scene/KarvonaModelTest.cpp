@@ -215,4 +215,59 @@ TEST_F(KarvonaModel, DebugOutWritesOneLinePerNode)
   }));
 }
 
+// The log's sink is a game's code: it may free the node whose line it is
+// given, or the model; the dump goes on with what is left, or stops.
+TEST_F(KarvonaModel, DebugOutSurvivesASinkThatFreesWhatItIsShown)
+{
+  struct TRow
+  {
+    bool owned;           // the owned components, else the children
+    const char* trigger;  // the node whose line sets the sink off
+    const char* freed;    // the node it frees; empty: the model
+    const char* stillOut; // a node written after the free
+  };
+  const TRow rows[] = {
+    {false, "Body", "Body", "Head"},
+    {false, "Body", "", nullptr},
+    {false, "Hero", "", nullptr},
+    {false, "Body", "Head", nullptr},
+    {true, "Body", "Body", "Head"},
+    {true, "Body", "", nullptr},
+    {true, "Hero", "Lamp", nullptr},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.owned ? "owned, " : "children, ") + row.trigger + " frees " +
+                 (*row.freed ? row.freed : "the model"));
+    const TGuarded<TKarvonaModel> model(Build(MakeHeroDef()));
+    TComponent* target = *row.freed ? model->FindComponent(row.freed) : model.Get();
+    ASSERT_NE(target, nullptr);
+    const TGuarded<TComponent> freed(target);
+    std::vector<std::string> after;
+    bool fired = false;
+    const std::string mark = std::string("]") + row.trigger + " (";
+    const TLogSink previous = Log.SetSink([&](const std::string& line) {
+      if (fired)
+        after.push_back(line);
+      else if (line.find(mark) != std::string::npos && freed)
+      {
+        fired = true;
+        freed->Free();
+      }
+    });
+    model->DebugOut(row.owned);
+    (void)Log.SetSink(previous);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(freed);
+    if (row.stillOut != nullptr)
+    {
+      EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const std::string& l) {
+        return l.find(std::string("]") + row.stillOut + " (") != std::string::npos;
+      }));
+    }
+    if (model)
+      model->Free();
+  }
+}
+
 } // namespace

@@ -215,7 +215,7 @@ void TKarvonaMesh::MaterialSourceFreed(TMaterialSource& source)
 {
   // The collections' references read null by themselves.
   if (FMaterialSource == &source)
-    FMaterialSource = nullptr;
+    FMaterialSource.Reset();
 }
 
 // --- Geometry -----------------------------------------------------------------
@@ -740,7 +740,7 @@ KARVONA_FIELDS(TKarvonaMesh)
   material.Owner = &TKarvonaMesh::StaticClassInfo();
   material.DeclaredClass = &TMaterialSource::StaticClassInfo();
   material.Flags = ffReference | ffAssignable;
-  material.Get = [](const TObject& o) -> TObject* { return static_cast<const TKarvonaMesh&>(o).FMaterialSource; };
+  material.Get = [](const TObject& o) -> TObject* { return static_cast<const TKarvonaMesh&>(o).FMaterialSource.Get(); };
   material.Set = [](TObject& o, TObject* value) {
     static_cast<TKarvonaMesh&>(o).WatchMaterialSource(dynamic_cast<TMaterialSource*>(value));
   };

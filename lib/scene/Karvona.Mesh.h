@@ -21,6 +21,7 @@
 #include "platform/fmx/Types3D.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/rtl/Dictionary.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <memory>
@@ -289,7 +290,9 @@ private:
   TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
   bool FShowNormals = false;
   TAlphaColor FNormalsColor = 0xFFFF0000;
-  TMaterialSource* FMaterialSource = nullptr; // watched, not owned
+  // Watched, not owned: the source tells its users when it goes, and the
+  // guard covers a user taken off its list first (RemoveUser is public).
+  TGuarded<TMaterialSource> FMaterialSource;
   std::string FReferencedName;
   std::unique_ptr<TVertexJointsList> FVertexJoints;
   std::vector<TKarvonaMesh*> FMeshes; // not owned

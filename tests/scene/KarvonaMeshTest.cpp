@@ -311,6 +311,30 @@ TEST_F(KarvonaMesh, SegmentsMakeMeshesForTheirMeshChildrenOnceRegistered)
 
 namespace
 {
+// RemoveUser is public: a source may go without telling a mesh a game took
+// off its users. The mesh reads no source then, and leaves no list.
+TEST_F(KarvonaMesh, ASourceThatGoesWithoutTellingTheMeshIsReadAsNone)
+{
+  for (const bool freeTheMesh : {false, true})
+  {
+    SCOPED_TRACE(freeTheMesh ? "the mesh freed after" : "another source set after");
+    auto* mesh = Make<TKarvonaMesh>("M1");
+    auto* source = Make<TColorMaterialSource>("Paint");
+    mesh->SetMaterialSource(source);
+    source->RemoveUser(mesh);
+    source->Free();
+    EXPECT_EQ(mesh->GetMaterialSource(), nullptr);
+    if (freeTheMesh)
+    {
+      mesh->Free();
+      continue;
+    }
+    auto* next = Make<TColorMaterialSource>("Next");
+    mesh->SetMaterialSource(next);
+    EXPECT_EQ(mesh->GetMaterialSource(), next);
+  }
+}
+
 TEST_F(KarvonaMesh, ACopyTakesTheMeshDataSubMeshesAndWatchesTheMaterial)
 {
   auto* mesh = Make<TKarvonaMesh>("M1");

@@ -157,8 +157,9 @@ TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
 {
   FLifetime.End(); // operations under way stop at their next look
   // The manager's own removals take it out first; a manager ending frees
-  // every package.
-  if (FManager != nullptr && !FManager->Lifetime().Ended())
+  // every package it still lists, and one a game frees meanwhile (told of
+  // that end) leaves the list here like any other.
+  if (FManager != nullptr)
     FManager->Release(this);
   Close();
   FGroups.clear();

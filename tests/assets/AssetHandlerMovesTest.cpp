@@ -1891,6 +1891,38 @@ TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
 }
 } // namespace
 
+// A user told of the manager's end may free one of its packages, by its
+// Free or a delete: the package leaves the list, and the end frees the
+// rest, each once.
+TEST_F(AssetHandlerMoves, APackageFreedByAUserToldOfItsManagersEndIsFreedOnce)
+{
+  struct TFreeing : IKarvonaAssetsManagerUser
+  {
+    TGuarded<TKarvonaAssetsPackage> Target;
+    bool ByDelete = false;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage&) override {}
+    void AssetsManagerFreed(TKarvonaAssetsManager&) override
+    {
+      if (TKarvonaAssetsPackage* package = Target; package && ByDelete)
+        delete package;
+      else if (package)
+        package->Free();
+    }
+  };
+  for (const bool byDelete : {false, true})
+  {
+    SCOPED_TRACE(byDelete ? "delete" : "Free");
+    TWorld world;
+    TFreeing user;
+    user.Target = world.Sibling;
+    user.ByDelete = byDelete;
+    world.Manager->AddUser(&user);
+    world.Manager.reset();
+    EXPECT_FALSE(world.Package);
+    EXPECT_FALSE(world.Sibling);
+  }
+}
+
 // However an owned object goes - its own Free or a delete, by the game or
 // from a handler of the package (the AssetAdd or GroupAdd that made it, an
 // event of the package itself) - it leaves its owner's list: the manager's

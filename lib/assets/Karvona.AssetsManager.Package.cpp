@@ -271,7 +271,11 @@ TKarvonaAssetsGroup* TKarvonaAssetsPackage::GetGroup(int index) const
     const TKarvonaAssetClass& standard = KarvonaAssetClasses()[static_cast<size_t>(index)];
     if (group->DisplayName() != standard.GroupDescr && group->DisplayName() != standard.PluralDescr)
     {
+      // The log's sink is a game's code: the package may be gone after it.
+      const TGuarded<const TKarvonaAssetsPackage> self(this);
       ::Log.d(Format("invalid group id <> name correlation found for \"%s\"", {standard.GroupDescr}));
+      if (!self)
+        return nullptr;
       if (TKarvonaAssetsGroup* named = GetGroup(std::string(standard.GroupDescr)))
         return named;
       return GetGroup(std::string(standard.PluralDescr));

@@ -1106,8 +1106,12 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
     }
   }
 
-  const auto logMissing = [&](const std::string& name) {
+  // The log's sink is a game's code and may free the asset, like the
+  // decompression handler above.
+  const auto logMissing = [&, self = TGuarded<TKarvonaAsset>(this)](const std::string& name) {
     ::Log.d(Format("failed to load texture %s (\"%s\") [%s]", {name, Filename(), GUIDToString(Id())}));
+    if (!self)
+      throw EKarvonaAssetsException("AssetsManager.TextureAsset - asset freed while its missing image was reported");
   };
   // An asset read from an archive names files of another machine: only
   // assets imported here may read the disk.

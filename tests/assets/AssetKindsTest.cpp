@@ -125,9 +125,27 @@ TEST_F(AssetKinds, TextureReadFromArchiveNeverTouchesDisk)
   auto* texture = dynamic_cast<TKarvonaTextureAsset*>(
     loaded->GetGroup(1)->FindAsset(StringToGUID("{11111111-2222-3333-4444-555555555555}")));
   ASSERT_NE(nullptr, texture);
-  TLogCapture log;
-  EXPECT_TRUE(texture->Bitmap()->IsEmpty());
-  EXPECT_FALSE(log.Lines().empty());
+  {
+    TLogCapture log;
+    EXPECT_TRUE(texture->Bitmap()->IsEmpty());
+    EXPECT_FALSE(log.Lines().empty());
+  }
+
+  // The missing file goes to the log's sink, a game's code: one that frees
+  // the asset ends the read with an error, and nothing more is written to it.
+  bytes.SetPosition(0);
+  TKarvonaAssetsPackage* again = other.AddEmptyPackage("again");
+  again->LoadFromStream(bytes);
+  const TGuarded<TKarvonaAsset> freed(
+    again->GetGroup(1)->FindAsset(StringToGUID("{11111111-2222-3333-4444-555555555555}")));
+  ASSERT_TRUE(freed);
+  const TLogSink previous = Log.SetSink([&](const std::string&) {
+    if (freed)
+      freed->Free();
+  });
+  EXPECT_THROW((void)dynamic_cast<TKarvonaTextureAsset&>(*freed.Get()).Bitmap(), EKarvonaAssetsException);
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(freed);
 }
 
 TEST_F(AssetKinds, StreamAssetsLowerCaseExtensionAndCheckIt)

@@ -397,6 +397,17 @@ TEST_F(AssetPackage, GroupsFollowArchiveOrderAndIdsStillFindTheirGroup)
   EXPECT_EQ(1, loaded->GetGroupIndex("MODEL"));
   EXPECT_EQ(2, loaded->GetGroupIndex("AUDIO"));
   EXPECT_EQ(9, loaded->GetGroupIndex("SKILLS"));
+
+  // The log's sink is a game's code: one that frees the package leaves the
+  // look-up with no group.
+  const TGuarded<TKarvonaAssetsPackage> going(loaded);
+  const TLogSink previous = Log.SetSink([&](const std::string&) {
+    if (going)
+      going->Free();
+  });
+  EXPECT_EQ(nullptr, loaded->GetGroup(0));
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(going);
 }
 
 TEST_F(AssetPackage, LookupErrorsAndDuplicates)

@@ -6,6 +6,8 @@
 // classes can be made from names read in files.
 #pragma once
 
+#include "platform/rtl/Lifetime.h"
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -146,6 +148,35 @@ struct TObjectDeleter
 // Holds an object that has no owner.
 template <class T>
 using TObjectPtr = std::unique_ptr<T, TObjectDeleter>;
+
+// Owns an object a game may still free itself (one it was handed through an
+// accessor or as a handler's sender): the holder frees it at its own end or
+// reset while it is alive, and reads nil once it has gone. T carries a
+// TLifetime.
+template <class T>
+class TOwnedGuarded
+{
+public:
+  TOwnedGuarded() = default;
+  TOwnedGuarded(const TOwnedGuarded&) = delete;
+  TOwnedGuarded& operator=(const TOwnedGuarded&) = delete;
+  ~TOwnedGuarded() { Reset(); }
+
+  // Holds value, then frees the object held before if it is still alive.
+  void Reset(T* value = nullptr) noexcept
+  {
+    T* old = FObject.Get();
+    FObject = TGuarded<T>(value);
+    if (old && old != value)
+      TObjectDeleter()(old);
+  }
+  T* Get() const noexcept { return FObject.Get(); }
+  T* operator->() const noexcept { return Get(); }
+  explicit operator bool() const noexcept { return Get() != nullptr; }
+
+private:
+  TGuarded<T> FObject;
+};
 
 // Registry of classes by qualified name. Registering the same class again
 // does nothing; another class under a taken name raises EFilerError.

@@ -330,17 +330,27 @@ TKarvonaDialogueItem::TKarvonaDialogueItem(TCollection* collection)
 {
   SetIdent(GetRandomId(*this));
   FEvents.reset(new TKarvonaDialogueItemEventCollection(this));
-  FExecTimer.reset(new TTimer(nullptr));
-  FExecTimer->SetEnabled(false);
-  FExecTimer->SetInterval(kIdleTimerInterval);
-  FExecTimer->SetOnTimer([this](TObject*) { DoExecTimer(); });
+  ExecTimer();
 }
 
 TKarvonaDialogueItem::~TKarvonaDialogueItem() = default;
 
+TTimer& TKarvonaDialogueItem::ExecTimer()
+{
+  if (!FExecTimer)
+  {
+    FExecTimer.Reset(new TTimer(nullptr));
+    FExecTimer->SetEnabled(false);
+    FExecTimer->SetInterval(kIdleTimerInterval);
+    FExecTimer->SetOnTimer([this](TObject*) { DoExecTimer(); });
+  }
+  return *FExecTimer.Get();
+}
+
 void TKarvonaDialogueItem::BeforeDestruction()
 {
-  FExecTimer->SetEnabled(false);
+  if (FExecTimer)
+    FExecTimer->SetEnabled(false);
   FEvents->Clear();
   TKarvonaDialogueParentItem::BeforeDestruction();
 }
@@ -463,11 +473,11 @@ void TKarvonaDialogueItem::Start()
   if (TKarvonaDialogueSystem* system = DialogueSystem())
     if (!FireGameEvent({this}, system->OnBeginDialogueItem, this, GetAvailableItems()) || FRun != run)
       return;
-  FExecTimer->SetEnabled(false);
+  ExecTimer().SetEnabled(false);
   if (FDisplayTime > 0)
   {
-    FExecTimer->SetInterval(static_cast<unsigned>(FDisplayTime));
-    FExecTimer->SetEnabled(true);
+    ExecTimer().SetInterval(static_cast<unsigned>(FDisplayTime));
+    ExecTimer().SetEnabled(true);
     if (TKarvonaDialogueSystem* system = DialogueSystem())
       if (!FireGameEvent({this}, system->OnBeginItemTimeout, this, FDisplayTime) || FRun != run)
         return;
@@ -492,7 +502,8 @@ void TKarvonaDialogueItem::Stop(bool deep)
     if (!self)
       return;
   }
-  FExecTimer->SetEnabled(false);
+  if (FExecTimer)
+    FExecTimer->SetEnabled(false);
   if (!FStarted)
     return;
   FStarted = false;
@@ -541,7 +552,8 @@ void TKarvonaDialogueItem::StopEvents()
 void TKarvonaDialogueItem::DoExecTimer()
 {
   const TGameCall call;
-  FExecTimer->SetEnabled(false);
+  if (FExecTimer)
+    FExecTimer->SetEnabled(false);
   const TGuarded<TKarvonaDialogueItem> self(this);
   const uint32_t run = FRun;
   auto going = [&] { return self && FRun == run; };
@@ -838,10 +850,11 @@ void TKarvonaDialogue::Pause()
     return;
   if (FPaused)
   {
-    for (const TGuarded<TKarvonaDialogueItem>& item : FPausedItems)
-      if (item)
-        item->ExecTimer().SetEnabled(true);
-    FPausedItems.clear();
+    // A timer a game freed meanwhile stays gone: its item's timing stopped.
+    for (const TGuarded<TTimer>& timer : FPausedTimers)
+      if (timer)
+        timer->SetEnabled(true);
+    FPausedTimers.clear();
     FPaused = false;
     return;
   }
@@ -854,15 +867,15 @@ void TKarvonaDialogue::Pause()
         if (child->ExecTimer().Enabled())
         {
           child->ExecTimer().SetEnabled(false);
-          FPausedItems.emplace_back(child);
+          FPausedTimers.emplace_back(&child->ExecTimer());
         }
     }
     else
-      FPausedItems.clear();
+      FPausedTimers.clear();
     if (current->ExecTimer().Enabled())
     {
       current->ExecTimer().SetEnabled(false);
-      FPausedItems.emplace_back(current);
+      FPausedTimers.emplace_back(&current->ExecTimer());
     }
   }
   if (TKarvonaDialogueSystem* system = DialogueSystem())
@@ -997,7 +1010,7 @@ void TKarvonaDialogue::Assign(const TPersistent* source)
   FCurrentItem = nullptr;
   FStarted = false;
   FPaused = false;
-  FPausedItems.clear();
+  FPausedTimers.clear();
   SetCharacters(*other->FCharacters);
 }
 

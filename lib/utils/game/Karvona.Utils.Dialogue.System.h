@@ -240,8 +240,9 @@ public:
   TKarvonaDialogueParentItem* Parent() const;
   TKarvonaDialogue* Dialogue() const;
   bool Started() const { return FStarted; }
-  // The display timer, for hosts and tests.
-  TTimer& ExecTimer() const { return *FExecTimer; }
+  // The display timer, for hosts and tests. A game may free it: the item's
+  // timing stops, and the next call makes a new one (disabled).
+  TTimer& ExecTimer();
 
   TKarvonaDialogueItemEvents GetAvailableEvents(TKarvonaDialogueEventTrigger trigger) const;
   TKarvonaDialogueItemEvent* FindEventById(const std::string& id) const;
@@ -275,7 +276,7 @@ private:
   // Counts starts and stops, so that code calling a handler can tell
   // whether the handler stopped or restarted the item.
   uint32_t FRun = 0;
-  TObjectPtr<TTimer> FExecTimer;
+  TOwnedGuarded<TTimer> FExecTimer;
 };
 
 class TKarvonaDialogue : public TKarvonaDialogueParentItem
@@ -320,7 +321,7 @@ private:
   uint32_t FRun = 0;
   // The run a childless flow item's own end began by stopping the dialogue.
   uint32_t FFlowEndRun = 0;
-  std::vector<TGuarded<TKarvonaDialogueItem>> FPausedItems;
+  std::vector<TGuarded<TTimer>> FPausedTimers;
   TObjectPtr<TKarvonaDialogueCharacterCollection> FCharacters;
 };
 

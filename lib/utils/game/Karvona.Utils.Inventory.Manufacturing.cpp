@@ -125,7 +125,7 @@ void TKarvonaInventoryManufacturingProcess::ReleaseTimer()
     return;
   FManufacturingTimer->SetOnTimer(nullptr);
   FManufacturingTimer->SetEnabled(false);
-  FManufacturingTimer.reset();
+  FManufacturingTimer.Reset();
 }
 
 void TKarvonaInventoryManufacturingProcess::Start(const TKarvonaInventoryCollectables& items)
@@ -149,7 +149,7 @@ void TKarvonaInventoryManufacturingProcess::StartOffer(const TOffer& offer)
     FManufacturingProgress = manufacturer->TimeNeeded();
     if (!FManufacturingTimer)
     {
-      FManufacturingTimer.reset(new TTimer(nullptr));
+      FManufacturingTimer.Reset(new TTimer(nullptr));
       FManufacturingTimer->SetEnabled(false);
       FManufacturingTimer->SetInterval(kManufacturingTick);
       FManufacturingTimer->SetOnTimer([this](TObject*) { DoManufacturingTimer(); });

@@ -357,7 +357,7 @@ private:
   bool FCompleted = false;
   bool FAborted = false;
   int32_t FManufacturingProgress = 0;
-  TObjectPtr<TTimer> FManufacturingTimer;
+  TOwnedGuarded<TTimer> FManufacturingTimer;
   TObjectPtr<TKarvonaInventoryCollectablesCollection> FCollectables;
   // The calls of this process under way (each may reach a handler), and
   // the process itself once a handler removed it during one: it goes when

@@ -209,6 +209,68 @@ TEST_F(DialogueHandlers, EveryEventSurvivesEveryMove)
      [](World& w) { w.d->SelectItem(w.b1); }, &World::b1},
     {"OnEndDialogueItem of the childless answer the host selected", Sender::Item, endOf(&World::b2), askB,
      [](World& w) { w.d->SelectItem(w.b2); }, &World::b2},
+    // The game frees the item's timer, then makes the move: the item goes
+    // on timing with a new one, or stops, is freed, paused and resumed.
+    {"OnBeginDialogueItem freeing the item's timer", Sender::Item,
+     [onA](TKarvonaDialogueSystem& s, World& w, Action move) {
+       s.OnBeginDialogueItem = [&w, move, onA](TKarvonaDialogueItem* i, const TKarvonaDialogueItems&) {
+         if (onA(i, w))
+         {
+           i->ExecTimer().Free();
+           move();
+         }
+       };
+     },
+     Start, [](World& w) { w.d->StartItem(w.a); }},
+    {"OnBeginItemTimeout freeing the item's timer", Sender::Item,
+     [onA](TKarvonaDialogueSystem& s, World& w, Action move) {
+       s.OnBeginItemTimeout = [&w, move, onA](TKarvonaDialogueItem* i, int32_t) {
+         if (onA(i, w))
+         {
+           i->ExecTimer().Free();
+           move();
+         }
+       };
+     },
+     Start, [](World& w) { w.d->StartItem(w.a); }},
+    {"OnEndItemTimeout freeing the timer calling", Sender::Item,
+     [onA](TKarvonaDialogueSystem& s, World& w, Action move) {
+       s.OnEndItemTimeout = [&w, move, onA](TKarvonaDialogueItem* i) {
+         if (onA(i, w))
+         {
+           i->ExecTimer().Free();
+           move();
+         }
+       };
+     },
+     StartA, [this](World&) { AdvanceMs(100); }},
+    {"OnEndDialogueItem freeing the item's timer", Sender::Item,
+     [onA](TKarvonaDialogueSystem& s, World& w, Action move) {
+       s.OnEndDialogueItem = [&w, move, onA](TKarvonaDialogueItem* i) {
+         if (onA(i, w))
+         {
+           i->ExecTimer().Free();
+           move();
+         }
+       };
+     },
+     StartA, [](World& w) { w.d->StartItem(w.a1); }},
+    {"OnPauseDialogue freeing the current item's timer, then resumed", Sender::Dialogue,
+     [](TKarvonaDialogueSystem& s, World&, Action move) {
+       s.OnPauseDialogue = [move](TKarvonaDialogue* d) {
+         if (d->Paused())
+           if (TKarvonaDialogueItem* current = d->CurrentItem())
+             current->ExecTimer().Free();
+         move();
+       };
+     },
+     StartA,
+     [](World& w) {
+       const TGuarded<TKarvonaDialogue> d(w.d);
+       w.d->Pause();
+       if (d)
+         d->Pause();
+     }},
   };
 
   for (const EventRow& event : events)

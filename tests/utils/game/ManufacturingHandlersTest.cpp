@@ -9,8 +9,10 @@
 #include "HandlerMoves.h"
 
 #include "platform/fmx/Application.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/StringStream.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -440,5 +442,46 @@ TEST_F(ManufacturingHandlers, ACopyOfTheManufacturersWhoseEndingRunFreesTheInven
   EXPECT_EQ(alive.Get(), nullptr);
   ASSERT_EQ(other->Manufacturers().Count(), 2);
   EXPECT_EQ(other->Manufacturers().Items(1)->Id(), "kiln");
+}
+
+// A game may free a run's timer, which it is shown as the sender of the
+// run's tick: the run stops timing, and what the game does with it after
+// touches no freed timer.
+TEST_F(ManufacturingHandlers, ARunWhoseTimerAGameFreedStopsTimingAndGoesOn)
+{
+  const struct
+  {
+    const char* then;
+    std::function<void(P*)> act;
+    int listedAfter; // forge runs left
+  } rows[] = {
+    {"nothing", [](P*) {}, 1},
+    {"pause", [](P* p) { p->Pause(); }, 1},
+    {"pause twice", [](P* p) { p->Pause(); p->Pause(); }, 1},
+    {"abort", [](P* p) { p->Abort(false); }, 1},
+    {"remove the run", [this](P* p) { forge->RemoveProcess(p); }, 0},
+    {"free the forge", [this](P*) { forge->Free(); }, 0},
+  };
+  const std::string notify = CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/utils/game/Karvona.Utils.Inventory.Manufacturing.cpp",
+                                           "manufacturer->OnNotify, manufacturer, this, type");
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.then);
+    Build();
+    Hook([](const std::string&) { return false; }, [] {});
+    P* run = Run(forge, 0);
+    ASSERT_NE(run, nullptr);
+    const TGuarded<TKarvonaInventoryManufacturer> owner(forge);
+    // Its first tick's report frees the timer, the latest object shown.
+    callout::SetMove(notify, 1, "o1");
+    Tick();
+    callout::Off();
+    Tick(10);
+    EXPECT_FALSE(run->Completed()) << "the run timed on without its timer";
+    row.act(run);
+    Tick(10);
+    EXPECT_EQ(owner ? forge->ProcessCount() : 0, row.listedAfter);
+    ExpectSaveLoadsBack(inventory.get());
+  }
 }
 } // namespace

@@ -74,7 +74,7 @@ const TKarvonaTextureAsset* AsTextureAsset(const TKarvonaAsset* asset)
 class TLateResolveScope
 {
 public:
-  TLateResolveScope(TDictionary<TCustomDef*, const TJSONObject*>*& slot, std::string& folder, std::string value)
+  TLateResolveScope(TDictionary<TCustomDef*, TLateResolveEntry>*& slot, std::string& folder, std::string value)
     : FSlot(slot), FFolder(folder)
   {
     FSlot = &FList;
@@ -89,8 +89,8 @@ public:
   TLateResolveScope& operator=(const TLateResolveScope&) = delete;
 
 private:
-  TDictionary<TCustomDef*, const TJSONObject*> FList;
-  TDictionary<TCustomDef*, const TJSONObject*>*& FSlot;
+  TDictionary<TCustomDef*, TLateResolveEntry> FList;
+  TDictionary<TCustomDef*, TLateResolveEntry>*& FSlot;
   std::string& FFolder;
 };
 } // namespace
@@ -489,7 +489,7 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& selected, TAnimationC
 void TModelDef::AddLateResolve(TCustomDef* def, const TJSONObject& value)
 {
   if (FLateResolveList != nullptr && def != nullptr)
-    FLateResolveList->AddOrSetValue(def, &value);
+    FLateResolveList->AddOrSetValue(def, TLateResolveEntry{def, &value});
 }
 
 int64_t TModelDef::GetSize() const
@@ -625,7 +625,10 @@ void TModelDef::FromJSON(const TJSONObject& value)
   if (const TJSONValue* meta = value.GetValue("MetaData"))
     FMetaData->FromJSON(this, meta->As<TJSONObject>());
 
+  // What ran during the read (a walk's visitor) may have freed a definition
+  // waiting here: one that went is passed over.
   for (const auto& pair : *FLateResolveList)
-    pair.Key->LateResolveFromJSON(this, *pair.Value);
+    if (TCustomDef* def = pair.Value.Def.Get())
+      def->LateResolveFromJSON(this, *pair.Value.Value);
 }
 

@@ -32,6 +32,14 @@ class TJointDef;
 class TControllerDef;
 class TModelMetaDef;
 
+// A definition read that resolves its references once the whole model is
+// read. Guarded: what runs during the read may free it.
+struct TLateResolveEntry
+{
+  TGuarded<TCustomDef> Def;
+  const TJSONObject* Value = nullptr;
+};
+
 class TModelDef : public TMeshDef
 {
   KARVONA_DEF_CLASS(TModelDef, TMeshDef)
@@ -188,6 +196,6 @@ private:
   TAnimationDef* FCurrentAnimation = nullptr; // not owned
   std::unique_ptr<TModelMetaDef> FMetaData;
   // Only while FromJSON runs.
-  TDictionary<TCustomDef*, const TJSONObject*>* FLateResolveList = nullptr;
+  TDictionary<TCustomDef*, TLateResolveEntry>* FLateResolveList = nullptr;
   std::string FReadFolder;
 };

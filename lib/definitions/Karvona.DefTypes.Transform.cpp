@@ -137,6 +137,15 @@ std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* transf
   return child;
 }
 
+bool TTransformDef::DeferFree()
+{
+  auto* owner = dynamic_cast<TTransformDef*>(FOwner.Get());
+  if (owner == nullptr)
+    return false;
+  // Freed here, as the list's own: the walks of the list no longer meet it.
+  return owner->ExtractChild(this) != nullptr;
+}
+
 void TTransformDef::ClearChildren()
 {
   if (FChildren)

@@ -101,6 +101,9 @@ protected:
   // child-type table), reads it and adds it. Each call is one level of
   // nesting; reading deeper than a parsed document can be raises Exception.
   void ReadChildrenFromJSON(TModelDef* model, const TJSONArray& children);
+  // A node its owner's children list holds is freed by taking it out of
+  // that list: the list would keep the freed node and free it again.
+  bool DeferFree() override;
 
 private:
   std::string FOwnerId;

@@ -1,13 +1,19 @@
 // The callbacks a game hands to the definitions' walks - a transform tree's
-// visitor, an animation's unify callback - times
+// visitor, an animation's unify callback, the model reader's own walk
+// standing in for one - times
 // what a game does from them: free or remove what it is shown, free what
 // is walked, add to the list being walked, or raise. Each walk stops where
 // what it works on went, passes over what left, and the definitions are
 // used the ordinary way after.
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
+#include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
+#include "platform/fmx/CallOut.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/HandlerMoves.h"
+
+#include "DefTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,32 +67,43 @@ struct TTree
 using TStrings = std::vector<std::string>;
 } // namespace
 
-// The visitor's move when it is shown A, what the walk visited, and the
-// tree after.
+// The visitor's move when it is shown a node (A unless the row names
+// another), what the walk visited, and the tree after.
 TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
 {
   struct TRow
   {
     const char* Move;
+    const char* At;
     std::function<void(TTree&, TTransformDef* parent, TTransformDef* child)> Act;
     TStrings Visited;
     TStrings After; // empty: the root went
   };
   const TRow rows[] = {
-    {"remove the child it is shown", [](TTree&, TTransformDef* parent, TTransformDef* child) {
+    {"remove the child it is shown", "A", [](TTree&, TTransformDef* parent, TTransformDef* child) {
        parent->RemoveChild(child);
      },
      {"A", "B", "B1"}, {"B", "B1"}},
-    {"clear the list being walked", [](TTree&, TTransformDef* parent, TTransformDef*) { parent->ClearChildren(); },
+    {"clear the list being walked", "A", [](TTree&, TTransformDef* parent, TTransformDef*) { parent->ClearChildren(); },
      {"A"}, {}},
-    {"free the root", [](TTree& tree, TTransformDef*, TTransformDef*) { tree.Root.reset(); }, {"A"}, {}},
-    {"add a sibling", [](TTree&, TTransformDef* parent, TTransformDef*) { TTree::Add(*parent, "C"); },
+    {"free the root", "A", [](TTree& tree, TTransformDef*, TTransformDef*) { tree.Root.reset(); }, {"A"}, {}},
+    {"add a sibling", "A", [](TTree&, TTransformDef* parent, TTransformDef*) { TTree::Add(*parent, "C"); },
      {"A", "A1", "A2", "B", "B1", "C"}, {"A", "A1", "A2", "B", "B1", "C"}},
-    {"take the child out and keep it", [](TTree&, TTransformDef* parent, TTransformDef* child) {
+    {"take the child out and keep it", "A", [](TTree&, TTransformDef* parent, TTransformDef* child) {
        static std::unique_ptr<TTransformDef> kept;
        kept = parent->ExtractChild(child);
      },
      {"A", "B", "B1"}, {"B", "B1"}},
+    // A node a game frees leaves the list that holds it.
+    {"free the child it is shown", "A", [](TTree&, TTransformDef*, TTransformDef* child) { child->Free(); },
+     {"A", "B", "B1"}, {"B", "B1"}},
+    {"free a node further on", "A", [](TTree& tree, TTransformDef*, TTransformDef*) { tree.B->Free(); },
+     {"A", "A1", "A2"}, {"A", "A1", "A2"}},
+    {"free a node already walked", "A2", [](TTree& tree, TTransformDef*, TTransformDef*) { tree.A1->Free(); },
+     {"A", "A1", "A2", "B", "B1"}, {"A", "A2", "B", "B1"}},
+    // The deep walk's outer level goes on after the subtree that went.
+    {"free the parent a level up", "A1", [](TTree&, TTransformDef* parent, TTransformDef*) { parent->Free(); },
+     {"A", "A1", "B", "B1"}, {"B", "B1"}},
   };
   for (const TRow& row : rows)
   {
@@ -95,7 +112,7 @@ TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
     TStrings visited;
     tree.Root->Traverse(true, [&](TTransformDef* parent, int32_t, TTransformDef* child) {
       visited.push_back(child->Id());
-      if (child->Id() == "A")
+      if (child->Id() == row.At)
         row.Act(tree, parent, child);
       return true;
     });
@@ -113,6 +130,40 @@ TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
                }),
                EHandlerRaised);
   EXPECT_EQ(tree.Ids(), (TStrings{"A", "A1", "A2", "B", "B1"}));
+}
+
+// The model reader walks the meshes it read with a visitor of its own (to
+// queue their materials); the call-out switch stands in for a game's code
+// there and frees a mesh: the one walked before, whose material waits to be
+// resolved, or the one shown. The mesh leaves the model, the read resolves
+// what is left, and the model's own walks (its free's) pass it over.
+TEST(DefinitionCallbackMoves, AModelReadOutlivesAMeshFreedFromItsWalk)
+{
+  struct TRow
+  {
+    const char* Move;
+    TStrings After;
+  };
+  const TRow rows[] = {
+    {"o2", {"m2"}}, // m1, its material queued
+    {"o1", {"m1"}}, // m2, the mesh shown
+  };
+  const std::string site =
+    CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/definitions/Karvona.DefTypes.Transform.cpp", "FireEventFor({this, child}");
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Move);
+    TModelDef model;
+    callout::SetMove(site, 2, row.Move);
+    model.FromJSON(*ParseObject(R"({"Id": "M", "Children": [
+        {"Type": "Karvona.DefTypes.TMeshDef", "Id": "m1", "Material": "red"},
+        {"Type": "Karvona.DefTypes.TMeshDef", "Id": "m2", "Material": "red"}]})"));
+    callout::Off();
+    TStrings after;
+    for (const auto& child : *model.Children())
+      after.push_back(child->Id());
+    EXPECT_EQ(after, row.After);
+  }
 }
 
 namespace

@@ -129,7 +129,14 @@ TMatrix3D TKarvonaRenderPassReflection::GetViewMatrix(TContext3D* context)
                                                                 : FPassCamera->AbsoluteDirection();
     TPoint3D mirroredEye;
     if (ComputeMirrorCamera(eye, direction, context, mirroredEye))
+    {
+      // The camera's position handler may free this pass: the view stands.
+      const TMatrix3D view = FMirrorView;
+      const TGuarded<TKarvonaRenderPassController> self(this);
       FPassCamera->SetAbsolutePosition(mirroredEye);
+      if (!self)
+        return view;
+    }
     else
     {
       FMirrorView = FrameCameraMatrix(context) * FlipY;
@@ -166,7 +173,13 @@ void TKarvonaRenderPassReflection::SetupMatrices(TContext3D& context)
   auto* engine = dynamic_cast<TKarvonaContext*>(&context);
   if (engine == nullptr)
     return;
+  // Placing the pass camera tells its handlers, which may free this pass or
+  // the context (with the viewport).
+  const TGuarded<TKarvonaRenderPassController> self(this);
+  const TGuarded<TKarvonaContext> live(engine);
   const TMatrix3D view = GetViewMatrix(engine);
+  if (!self || !live)
+    return;
   const TMatrix3D projection = GetProjectionMatrix(engine);
   engine->SetCameraMatrix(view);
   engine->SetCameraAngleOfView(FAngleOfView);
@@ -199,6 +212,9 @@ void TKarvonaRenderPassReflection::BeginSetup(int count, TRenderPass& pass)
     if (context == nullptr)
       return;
   }
+  // Taking and swapping cameras tells their handlers, which may free this
+  // pass, the viewport or the context.
+  const auto gone = [&] { return !self || (context = RendererContext()) == nullptr || Viewport() == nullptr; };
   if (TKarvonaViewport* viewport = Viewport())
   {
     if (FOrigCamera == nullptr && viewport->GetCurrentCamera() != FPassCamera.get())
@@ -206,12 +222,16 @@ void TKarvonaRenderPassReflection::BeginSetup(int count, TRenderPass& pass)
     if (FOrigCamera != nullptr && FPassCamera)
     {
       FPassCamera->AssignFrom(FOrigCamera);
+      if (gone())
+        return;
       if (!FSwappedViewportCamera)
       {
         FSavedViewportCamera = viewport->GetCamera();
         FSwappedViewportCamera = true;
       }
       viewport->ExchangeCamera(FPassCamera.get());
+      if (gone())
+        return;
     }
   }
   if (FPassCamera)

@@ -87,16 +87,20 @@ public:
   // that is one of the pass's own targets (left over from an earlier run:
   // nothing was handed in), which leaves no input. A base that has gone
   // (its owner resized) is captured again. Then clears the target.
+  // The input's change event may free the pass, and the renderer with it:
+  // nothing is cleared then.
   template <class TInputMaterial>
   void StartFromBase(TRenderer& renderer, TGuarded<TTexture>& base, TInputMaterial& material) const
   {
+    const TGuarded<TRenderer> live(&renderer);
     if (base != nullptr)
       material.SetInputTexture(base);
     else if (IsOwnTarget(&renderer, material.InputTexture()))
       material.SetInputTexture(nullptr);
     else
       base = material.InputTexture();
-    ClearTarget(renderer);
+    if (TRenderer* target = live.Get())
+      ClearTarget(*target);
   }
   // Frees the scratch texture, detaching it from the renderer first.
   void Release(TRenderer* renderer);

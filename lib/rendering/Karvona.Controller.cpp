@@ -165,10 +165,19 @@ TKarvonaRenderPassController::TKarvonaRenderPassController(TComponent* owner, co
 
 TKarvonaRenderPassController::~TKarvonaRenderPassController() = default;
 
+void TKarvonaRenderPassController::RaiseFreedWhileMade()
+{
+  throw EComponentError("The render-pass controller was freed while it was being created");
+}
+
 void TKarvonaRenderPassController::AfterConstruction()
 {
   InitDefaults();
+  // The renderer's composite-texture step may free this pass (Create raises).
+  const TGuarded<TKarvonaRenderPassController> self(this);
   CreateRenderer();
+  if (!self)
+    return;
   ResetRenderer();
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
@@ -317,10 +326,12 @@ void TKarvonaRenderPassController::SetRendererType(TRendererType value)
 
 void TKarvonaRenderPassController::RecreatePendingRenderer()
 {
-  if (!std::exchange(FRendererPending, false))
+  // So is a renderer whose context a game freed.
+  const bool lost = FOwnsRenderer && FRenderer != nullptr && FRenderer->ContextLost();
+  if (!std::exchange(FRendererPending, false) && !lost)
     return;
   // A build that raised left no context, but a record on the one it freed.
-  const bool hadContext = std::exchange(FRegisterAfterRebuild, false) || RendererContext() != nullptr;
+  const bool hadContext = std::exchange(FRegisterAfterRebuild, false) || lost || RendererContext() != nullptr;
   FreeOwnedRenderer();
   const TGuarded<TKarvonaRenderPassController> self(this);
   CreateRenderer();

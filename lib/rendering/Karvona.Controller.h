@@ -143,15 +143,32 @@ public:
   // AfterConstruction (defaults, renderer, matrices and control lists run
   // as overrides, which a C++ constructor cannot dispatch to). A failure in
   // the second phase frees the controller, which leaves its owner's
-  // components as they were.
+  // components as they were. One freed there (its composite-texture step
+  // freed it or its owner) raises, as a component freed while it is made.
   template <class T, class... Args>
   static T* Create(Args&&... args)
   {
     TObjectPtr<T> controller(new T(std::forward<Args>(args)...));
-    controller->AfterConstruction();
+    const TGuarded<TKarvonaRenderPassController> made(controller.get());
+    try
+    {
+      controller->AfterConstruction();
+    }
+    catch (...)
+    {
+      if (!made)
+        (void)controller.release();
+      throw;
+    }
+    if (!made)
+    {
+      (void)controller.release();
+      RaiseFreedWhileMade();
+    }
     return controller.release();
   }
   virtual void AfterConstruction();
+  [[noreturn]] static void RaiseFreedWhileMade();
 
   // TKarvonaController / IRenderPassController
   const TLifetime& Lifetime() const override { return TComponent::Lifetime(); }

@@ -17,12 +17,6 @@
 
 namespace
 {
-void FreeContextObject(TContext3D* context)
-{
-  if (context != nullptr)
-    context->Free();
-}
-
 template <class Step>
 void Rethrow(const char* prefix, Step step)
 {
@@ -94,7 +88,7 @@ void TRenderer::SetScale(float value)
 
 TKarvonaContext* TRenderer::EngineContext() const
 {
-  return dynamic_cast<TKarvonaContext*>(FSharedContext.get());
+  return dynamic_cast<TKarvonaContext*>(FSharedContext.Get());
 }
 
 TFrameBufferObject* TRenderer::DefaultFrameBuf() const
@@ -137,7 +131,8 @@ void TRenderer::CreateContext()
     return;
   Rethrow("Failed to create renderer context - ", [&] {
     TContext3D* context = TContextManager::CreateFromTexture(texture, FMultisample, true);
-    FSharedContext = {context, &FreeContextObject};
+    FSharedContext.Reset(context);
+    FContextMade = context != nullptr;
   });
 }
 
@@ -166,6 +161,9 @@ TTexture* TRenderer::BuildCompositeTexture()
   auto* bitmap = new TKarvonaTextureBitmap();
   FCompositeTexture = bitmap;
   FOwnsCompositeTexture = true;
+  // The bitmap's change events may free the renderer, and the bitmap with
+  // it: nothing is built then.
+  const TGuarded<TRenderer> self(this);
   bitmap->BeginSetup();
   try
   {
@@ -173,18 +171,24 @@ TTexture* TRenderer::BuildCompositeTexture()
     bitmap->SetComponents(TPixelFormatEx::RGBA8);
     bitmap->SetFormat(TPixelFormatEx::BGRA);
     bitmap->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
-    bitmap->SetSize(FSize.X, FSize.Y);
-    bitmap->SetBitmapScale(FScale);
+    bitmap->SetSize(size.X, size.Y);
+    if (self)
+      bitmap->SetBitmapScale(scale);
   }
   catch (...)
   {
-    bitmap->EndSetup();
+    if (self)
+      bitmap->EndSetup();
     throw;
   }
+  if (!self)
+    return nullptr;
   bitmap->EndSetup();
+  if (!self)
+    return nullptr;
   TTexture* texture = bitmap->Texture();
   if (auto* engine = dynamic_cast<TKarvonaTexture*>(texture))
-    engine->SetTextureScale(FScale);
+    engine->SetTextureScale(scale);
   return texture;
 }
 
@@ -197,7 +201,8 @@ void TRenderer::DestroyRenderTargets(bool) {}
 
 void TRenderer::FreeContext()
 {
-  FSharedContext.reset();
+  FSharedContext.Reset();
+  FContextMade = false;
   FreeCompositeTexture();
 }
 
@@ -714,9 +719,15 @@ TRenderPass* TCompositeRenderer::PassRecord(TCompositeInternalPass kind, const c
     TKarvonaRenderPassController* controller = InternalController(kind);
     if (controller == nullptr)
       throw Exception(missingMessage);
-    pass = controller->CreateRenderPassInstance(FSharedContext.get());
+    pass = controller->CreateRenderPassInstance(FSharedContext.Get());
     if (firstUse)
+    {
+      // What it hands the controller tells the controller's material users.
+      const TStepWatch watch(*this);
       firstUse();
+      if (!watch)
+        return nullptr;
+    }
   }
   return pass.get();
 }
@@ -726,23 +737,31 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext renderContext)
   TKarvonaContext* context = EngineContext();
   if (context == nullptr || FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0)
     return;
-  // A pass's render may free the viewport owning this renderer.
-  const TGuarded<TRenderer> self(this);
+  // A pass's render, or a change event of what is handed to a pass, may
+  // free the viewport owning this renderer, or its context.
+  const TStepWatch watch(*this);
   context->ExecuteRenderPass(
     PassRecord(TCompositeInternalPass::Voxelize, "renderer do not contain global illumination voxelize render-pass"),
     renderContext);
-  if (!self)
+  if (!watch)
     return;
   TRenderPass* illum =
-    PassRecord(TCompositeInternalPass::GlobalIllum, "renderer do not contain global illumination render-pass", [this] {
-      auto* controller = static_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl());
-      controller->SetPosition(PositionTexture());
-      controller->SetNormals(NormalsTexture());
-      controller->SetVoxelGeometry(InternalController(TCompositeInternalPass::Voxelize));
-    });
-  context->ExecuteRenderPass(illum, renderContext);
+    PassRecord(TCompositeInternalPass::GlobalIllum, "renderer do not contain global illumination render-pass",
+               [this, &watch] {
+                 auto* controller = static_cast<TKarvonaRenderPassGlobalIllum*>(GlobalIllumCtrl());
+                 controller->SetPosition(PositionTexture());
+                 if (!watch || GlobalIllumCtrl() != controller)
+                   return;
+                 controller->SetNormals(NormalsTexture());
+                 if (!watch || GlobalIllumCtrl() != controller)
+                   return;
+                 controller->SetVoxelGeometry(InternalController(TCompositeInternalPass::Voxelize));
+               });
+  if (illum == nullptr || GlobalIllumCtrl() == nullptr)
+    return;
+  watch.Context()->ExecuteRenderPass(illum, renderContext);
   // Freed by its own handler: nothing is left to blur.
-  if (!self || GlobalIllumCtrl() == nullptr)
+  if (!watch || GlobalIllumCtrl() == nullptr)
     return;
   TRenderPass* blur = PassRecord(TCompositeInternalPass::GlobalIllumBlur,
                                  "renderer do not contain global illumination blurring render-pass", [this] {
@@ -750,8 +769,8 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext renderContext)
                                      InternalController(TCompositeInternalPass::GlobalIllumBlur))
                                      ->SetGlobalIllumPass(GlobalIllumCtrl());
                                  });
-  if (FGlobalIllumSoftness > 0)
-    context->ExecuteRenderPass(blur, renderContext);
+  if (blur != nullptr && FGlobalIllumSoftness > 0)
+    watch.Context()->ExecuteRenderPass(blur, renderContext);
 }
 
 TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext renderContext)
@@ -761,15 +780,20 @@ TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext renderContext)
     return nullptr;
   if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur <= 0)
     return EmissiveTexture();
+  const TStepWatch watch(*this);
   TRenderPass* pass =
     PassRecord(TCompositeInternalPass::EmissiveBlur, "renderer do not contain emissive blur render-pass", [this] {
       static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl())->SetBlurAmount(float(FEmissiveBlur));
     });
+  if (pass == nullptr)
+    return nullptr;
   // Handed at every frame: a resize replaces the emissive image.
-  static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl())->SetEmissiveTexture(EmissiveTexture());
-  const TGuarded<TRenderer> self(this);
-  context->ExecuteRenderPass(pass, renderContext);
-  if (!self)
+  if (auto* blur = static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl()))
+    blur->SetEmissiveTexture(EmissiveTexture());
+  if (!watch)
+    return nullptr;
+  watch.Context()->ExecuteRenderPass(pass, renderContext);
+  if (!watch)
     return nullptr;
   // The blur's own handler may have freed it: the emissive image unblurred.
   auto* blur = static_cast<TKarvonaRenderPassEmissiveBlur*>(EmissiveBlurCtrl());
@@ -781,14 +805,19 @@ void TCompositeRenderer::RenderFXAA(PRenderContext renderContext)
   TKarvonaContext* context = EngineContext();
   if (context == nullptr || FXAASteps <= 0)
     return;
+  const TStepWatch watch(*this);
   TRenderPass* pass = PassRecord(TCompositeInternalPass::FXAA, "renderer do not contain fxaa render-pass", [this] {
     static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA))->SetIterations(FXAASteps);
   });
+  if (pass == nullptr)
+    return;
   // Handed at every frame: a resize replaces the composite image.
-  if (TKarvonaRenderPassController* composite = DeferredCompositeCtrl())
-    static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA))
-      ->SetCompositeInputTexture(composite->GetOutputTexture());
-  context->ExecuteRenderPass(pass, renderContext);
+  TKarvonaRenderPassController* composite = DeferredCompositeCtrl();
+  auto* fxaa = static_cast<TKarvonaRenderPassFXAA*>(InternalController(TCompositeInternalPass::FXAA));
+  if (composite != nullptr && fxaa != nullptr)
+    fxaa->SetCompositeInputTexture(composite->GetOutputTexture());
+  if (watch)
+    watch.Context()->ExecuteRenderPass(pass, renderContext);
 }
 
 void TCompositeRenderer::Composite(PRenderContext renderContext)
@@ -797,34 +826,54 @@ void TCompositeRenderer::Composite(PRenderContext renderContext)
   if (context == nullptr)
     return;
   context->SetMemoryBarrierBits(AllMemoryBarriers());
-  // Each step runs passes, whose renders may free the viewport owning this
-  // renderer: the composite stops there.
-  const TGuarded<TRenderer> self(this);
+  // Each step runs passes, or hands a pass its inputs (which tells the
+  // pass material's users): a game's code there may free the viewport
+  // owning this renderer, or its context, and the composite stops there.
+  const TStepWatch watch(*this);
   RenderGlobalIllum(renderContext);
-  if (!self)
+  if (!watch)
     return;
   TTexture* emissive = RenderEmissiveBlur(renderContext);
-  if (!self)
+  if (!watch)
     return;
   TRenderPass* pass =
     PassRecord(TCompositeInternalPass::DeferredComposite, "renderer do not contain composite render-pass");
   if (FCompositeTexture != nullptr)
-    context->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
+    watch.Context()->AttachTextureToDefaultBuffer(FCompositeTexture->Texture(), TRenderTarget::Color_0);
   auto* composite = static_cast<TKarvonaRenderPassDeferredComposite*>(DeferredCompositeCtrl());
+  // The composite controller freed by an input's handler takes its pass
+  // record with it: nothing is composed.
+  const auto handedOn = [&] { return watch && DeferredCompositeCtrl() == composite; };
   composite->SetAlbedo(AlbedoTexture());
+  if (!handedOn())
+    return;
   composite->SetTranslucentAlbedo(TranslucentAlbedoTexture());
+  if (!handedOn())
+    return;
   composite->SetAlpha(AlphaTexture());
+  if (!handedOn())
+    return;
   composite->SetPosition(PositionTexture());
+  if (!handedOn())
+    return;
   composite->SetNormals(NormalsTexture());
+  if (!handedOn())
+    return;
   composite->SetEmissive(emissive);
+  if (!handedOn())
+    return;
   composite->SetEmissiveBlur(FEmissiveBlur);
+  if (!handedOn())
+    return;
   TKarvonaRenderPassController* illum = nullptr;
   if (FGlobalIllumDetail > 0)
     illum = FGlobalIllumSoftness > 0 ? InternalController(TCompositeInternalPass::GlobalIllumBlur) : GlobalIllumCtrl();
   composite->SetGlobalIllumPass(illum);
-  context->ExecuteRenderPass(pass, renderContext);
+  if (!handedOn())
+    return;
+  watch.Context()->ExecuteRenderPass(pass, renderContext);
   // Its handler may have freed the composite, whose image FXAA reads.
-  if (!self || DeferredCompositeCtrl() == nullptr)
+  if (!watch || DeferredCompositeCtrl() == nullptr)
     return;
   RenderFXAA(renderContext);
 }

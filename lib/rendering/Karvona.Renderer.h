@@ -72,7 +72,9 @@ public:
 
   const std::string& Id() const { return FId; }
   TRendererFlags Flags() const { return FFlags; }
-  TContext3D* SharedContext() const { return FSharedContext.get(); }
+  TContext3D* SharedContext() const { return FSharedContext.Get(); }
+  // True once a game freed the context the renderer made.
+  bool ContextLost() const { return FContextMade && !FSharedContext; }
   TKarvonaTextureBitmap* CompositeTexture() const { return FCompositeTexture; }
   TRenderTargets RenderTargets() const { return FRenderTargets; }
   void SetRenderTargets(TRenderTargets value) { FRenderTargets = value; }
@@ -115,6 +117,24 @@ protected:
   virtual void AfterConstruction();
   // The shared context when it is an engine context, else null.
   TKarvonaContext* EngineContext() const;
+  // Held across a frame step that runs a game's code (a pass's render, a
+  // pass material's change event): reads null once the renderer (with the
+  // viewport or controller owning it) or its context went, and the step
+  // stops there.
+  class TStepWatch
+  {
+  public:
+    explicit TStepWatch(TRenderer& renderer) : FRenderer(&renderer) {}
+    TKarvonaContext* Context() const
+    {
+      const TRenderer* renderer = FRenderer.Get();
+      return renderer != nullptr ? renderer->EngineContext() : nullptr;
+    }
+    explicit operator bool() const { return Context() != nullptr; }
+
+  private:
+    TGuarded<TRenderer> FRenderer;
+  };
   // The opaque phase's start on the default frame buffer: depth test and
   // write on, front faces only, blending off; then prepareTargets clears and
   // prepares that buffer, when there is one. False without an engine
@@ -125,7 +145,10 @@ protected:
   std::string FId;
   TRendererFlags FFlags;
   TMultisample FMultisample = TMultisample::TwoSamples;
-  std::unique_ptr<TContext3D, void (*)(TContext3D*)> FSharedContext{nullptr, nullptr};
+  // A game shown the context may free it: the renderer then reads nil, and
+  // the frame that was drawing stops.
+  TOwnedGuarded<TContext3D> FSharedContext;
+  bool FContextMade = false;
   TRenderTargets FRenderTargets;
   TKarvonaTextureBitmap* FCompositeTexture = nullptr;
   bool FOwnsCompositeTexture = false;
@@ -253,7 +276,8 @@ protected:
   T* MakeInternalController(TCompositeInternalPass kind);
   void DestroyInternalController(TCompositeInternalPass kind, bool final);
   // The pass record of kind, made on first use (then firstUse runs); raises
-  // missingMessage without the controller.
+  // missingMessage without the controller. Null when firstUse's change
+  // events freed the renderer or its context.
   TRenderPass* PassRecord(TCompositeInternalPass kind, const char* missingMessage,
                           const std::function<void()>& firstUse = nullptr);
 

@@ -198,7 +198,9 @@ void TKarvonaViewport::DrawDiagnosticsOverlay()
   const std::string text = FDiagnostics.OverlayText();
   size_t start = 0;
   float top = 16;
-  while (start <= text.size())
+  // Each line's change event may free the viewport (see DrawFrame).
+  const TGuarded<TKarvonaViewport> self(this);
+  while (start <= text.size() && self)
   {
     size_t end = text.find("\r\n", start);
     if (end == std::string::npos)

@@ -182,20 +182,25 @@ TPoint FitScreenshotSize(float width, float height, int maxSize)
 
 std::unique_ptr<TBitmap> TKarvonaViewport::MakeScreenshot()
 {
-  std::scoped_lock lock(*FLock);
+  // The shot's change events may run a game's code, which may free the
+  // viewport: the lock outlives it, and the shot is returned as it stands.
+  const std::shared_ptr<TCriticalSection> frameLock = FLock;
+  std::scoped_lock lock(*frameLock);
+  const TGuarded<TKarvonaViewport> self(this);
   const float scale = SceneScale();
   const TPoint size = FitScreenshotSize(Width() * scale, Height() * scale, TCanvas::MaxBitmapSize);
   auto shot = std::make_unique<TBitmap>(size.X, size.Y);
   shot->SetBitmapScale(scale);
   shot->Clear(0);
   TCanvas* canvas = shot->Canvas();
-  if (FBitmap && !FBitmap->IsEmpty() && !shot->IsEmpty() && canvas != nullptr)
+  if (self && FBitmap && !FBitmap->IsEmpty() && !shot->IsEmpty() && canvas != nullptr)
   {
     canvas->BeginScene();
     // The whole frame lands on the whole bitmap, so a shrunk shot still
     // holds all of it.
-    canvas->DrawBitmap(*FBitmap, {0, 0, float(FBitmap->Width()), float(FBitmap->Height())},
-                       {0, 0, float(shot->Width()), float(shot->Height())}, 1.0f, false);
+    if (self)
+      canvas->DrawBitmap(*FBitmap, {0, 0, float(FBitmap->Width()), float(FBitmap->Height())},
+                         {0, 0, float(shot->Width()), float(shot->Height())}, 1.0f, false);
     canvas->EndScene();
   }
   return shot;

@@ -55,24 +55,20 @@ bool Alive(const std::weak_ptr<bool>& token)
 }
 
 // Restores the context's global blending however the frame ends, unless
-// the frame's viewport (and with it the context) went meanwhile.
+// the context went meanwhile (with the viewport, or freed by a game).
 class TBlendingRestore
 {
 public:
-  TBlendingRestore(TKarvonaContext& context, std::weak_ptr<bool> viewportAlive)
-    : FContext(context), FSaved(context.GetGlobalBlending()), FViewportAlive(std::move(viewportAlive))
-  {
-  }
+  explicit TBlendingRestore(TKarvonaContext& context) : FContext(&context), FSaved(context.GetGlobalBlending()) {}
   ~TBlendingRestore()
   {
-    if (Alive(FViewportAlive))
-      FContext.SetGlobalBlending(FSaved);
+    if (TKarvonaContext* context = FContext.Get())
+      context->SetGlobalBlending(FSaved);
   }
 
 private:
-  TKarvonaContext& FContext;
+  TGuarded<TKarvonaContext> FContext;
   TBlendSetting FSaved;
-  std::weak_ptr<bool> FViewportAlive;
 };
 
 // A scene on the canvas of the control's form. A render may free the form
@@ -267,17 +263,24 @@ void TKarvonaViewport::RecreateRenderer()
   FCurrentRenderer.Reset();
   FRenderer.reset();
   const std::string id = Format("Viewport@%d", {int64_t(reinterpret_cast<intptr_t>(this))});
+  // Building the renderer tells its composite image's handlers, which may
+  // free the viewport: the renderer made then goes at once.
+  const TGuarded<TKarvonaViewport> self(this);
+  std::unique_ptr<TRenderer> made;
   switch (FRendererType)
   {
   case TRendererType::ForwardRenderer:
-    FRenderer = TRenderer::Create<TForwardRenderer>(id, this, TRendererFlags{}, nullptr);
+    made = TRenderer::Create<TForwardRenderer>(id, this, TRendererFlags{}, nullptr);
     break;
   case TRendererType::LegacyRenderer:
-    FRenderer = TRenderer::Create<TLegacyRenderer>(id, this, TRendererFlags{}, nullptr);
+    made = TRenderer::Create<TLegacyRenderer>(id, this, TRendererFlags{}, nullptr);
     break;
   default:
     throw Exception("unsupported renderer type set");
   }
+  if (!self)
+    return;
+  FRenderer = std::move(made);
   FRenderer->SetColor(TAlphaColorF::Create(FFill));
   ApplyRenderSettingsToSharedContext();
   ApplyLightsToSharedContext();
@@ -840,8 +843,12 @@ void TKarvonaViewport::DrawDesignOverlay()
   const float savedThickness = canvas->StrokeThickness();
   canvas->SetStrokeColor(0xFFFFFF00);
   canvas->SetStrokeThickness(3);
+  // The draw's change event may free the viewport (see DrawFrame).
+  const TGuarded<TKarvonaViewport> self(this);
   canvas->DrawRect({r.Left + 1.5f, r.Top + 1.5f, r.Right - 1.5f, r.Bottom - 1.5f}, AbsoluteOpacity());
   canvas->SetStrokeThickness(savedThickness);
+  if (!self)
+    return;
   // The text in the frame's colour; the canvas draws text with its fill.
   const TAlphaColor savedFill = canvas->FillColor();
   canvas->SetFillColor(0xFFFFFF00);
@@ -859,9 +866,12 @@ bool TKarvonaViewport::CheckHitTest(bool hitTest) const
 
 void TKarvonaViewport::Notification(TComponent* component, TOperation operation)
 {
+  // The base tells the viewport's components, whose handlers (a pass
+  // material's change, say) may free the viewport.
+  const TGuarded<TKarvonaViewport> self(this);
   TControl::Notification(component, operation);
   // A component moved to another owner stays where it is in the scene.
-  if (operation != opRemove || !component->IsDestroying())
+  if (!self || operation != opRemove || !component->IsDestroying())
     return;
   if (std::find(FRenderPasses.begin(), FRenderPasses.end(), component) != FRenderPasses.end())
     CleanupRenderPasses(component);
@@ -1148,9 +1158,19 @@ void TKarvonaViewport::ApplySize()
     return;
   }
   FCurrentRenderer.Reset();
+  // Building the renderer and its context runs its composite-texture step,
+  // and a pass's renderer made anew runs its own: either may free the
+  // viewport.
+  const TGuarded<TKarvonaViewport> self(this);
   if (!FRenderer)
+  {
     RecreateRenderer();
+    if (!self)
+      return;
+  }
   FRenderer->Resize({width, height}, ViewportScale());
+  if (!self)
+    return;
   ApplyLightsToSharedContext();
   ApplyRenderSettings(FRenderer->SharedContext());
   FRenderer->Apply();
@@ -1164,9 +1184,6 @@ void TKarvonaViewport::ApplySize()
   bitmap->SetBitmapScale(ViewportScale());
   bitmap->EndSetup();
   FBitmap = std::move(bitmap);
-  // A pass's renderer made anew runs its composite-texture step, which may
-  // free the viewport.
-  const TGuarded<TKarvonaViewport> self(this);
   TFirstRaise raised;
   raised.Run([this] { UpdateRenderPassesOnResize(); });
   // The size is applied whole, also when a pass's step raised; the raise
@@ -1202,8 +1219,15 @@ void TKarvonaViewport::DrawBitmap()
 
 void TKarvonaViewport::DrawFrame()
 {
+  // Each draw tells the canvas's bitmap of its change, whose handler may
+  // free the viewport: the frame stops there.
+  const TGuarded<TKarvonaViewport> self(this);
   DrawBitmap();
+  if (!self)
+    return;
   DrawDesignOverlay();
+  if (!self)
+    return;
   DrawDiagnosticsOverlay();
 }
 
@@ -1219,6 +1243,13 @@ void TKarvonaViewport::Paint()
   if (!FRenderer && FConstructed && Width() >= 1 && Height() >= 1)
   {
     Resize();
+    if (!self)
+      return;
+  }
+  // A renderer whose context a game freed gets a new one.
+  else if (FRenderer && FRenderer->ContextLost())
+  {
+    RecreatePendingRenderer();
     if (!self)
       return;
   }
@@ -1291,8 +1322,14 @@ void TKarvonaViewport::RecreatePendingRenderer()
 {
   const TGuarded<TKarvonaViewport> self(this);
   if (std::exchange(FRendererPending, false))
+  {
     RecreateRenderer();
-  if (std::exchange(FResizePending, false))
+    if (!self)
+      return;
+  }
+  // A renderer whose context a game freed gets a new one, as at a resize.
+  const bool contextLost = FRenderer && FRenderer->ContextLost();
+  if (std::exchange(FResizePending, false) || contextLost)
   {
     ApplySize();
     if (!self)
@@ -1414,11 +1451,18 @@ void TKarvonaViewport::DoRender()
     return;
   canvas->Flush();
   auto* engine = dynamic_cast<TKarvonaContext*>(context);
-  if (engine != nullptr && (engine->RenderPasses() == nullptr || engine->RenderPasses()->Count() == 0))
-    UpdateRenderPasses();
   if (engine == nullptr)
     return;
-  TBlendingRestore blending(*engine, alive);
+  // A game's handler may also free the context, which ends the frame too.
+  const TGuarded<TKarvonaContext> liveEngine(engine);
+  const auto gone = [&] { return !Alive(alive) || !liveEngine; };
+  if (engine->RenderPasses() == nullptr || engine->RenderPasses()->Count() == 0)
+  {
+    UpdateRenderPasses();
+    if (gone())
+      return;
+  }
+  TBlendingRestore blending(*engine);
   const double start = TTimerService::Instance().GetTick();
   ApplyLightSettings(engine);
   engine->ResetRenderPasses();
@@ -1433,7 +1477,7 @@ void TKarvonaViewport::DoRender()
   const float angleOfView = camera != nullptr ? camera->AngleOfView() : 45.0f;
   engine->SetOriginalCameraMatrix(cameraMatrix);
   engine->PreProcessing(&renderContext);
-  if (!Alive(alive))
+  if (gone())
     return;
   SetCurrentRenderer(FRenderer.get());
   FRenderer->BeginMainRenderPass(cameraMatrix, angleOfView);
@@ -1447,12 +1491,12 @@ void TKarvonaViewport::DoRender()
       FRenderer->EndMainRenderPass();
     throw;
   }
-  if (!Alive(alive))
+  if (gone())
     return;
   FRenderer->EndMainRenderPass();
   if (auto* main = dynamic_cast<TKarvonaContext*>(FRenderer->SharedContext()))
     main->PostProcessing(&renderContext);
-  if (!Alive(alive))
+  if (gone())
     return;
   FRenderTime += TTimerService::Instance().GetTick() - start;
   ++FRenderCycles;

@@ -251,6 +251,7 @@ struct MoveKind
   bool runsB;
   const char* nextFrame;
   bool raises = false; // the frame leaves by the handler's exception
+  bool mainRuns = true; // the main pass draws after the passes
 };
 
 const MoveKind Moves[] = {
@@ -286,6 +287,10 @@ const MoveKind Moves[] = {
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m"},
   {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true, false, false,
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m", true},
+  // The context that runs the passes, which the viewport's renderer owns:
+  // the frame stops there, and the viewport makes a new one as it ends.
+  {"free the viewport's context", [](PassHandlerMoves& t) { t.View->MainPassRenderer()->SharedContext()->Free(); },
+   true, false, false, "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m", false, false},
 };
 
 const struct
@@ -322,7 +327,7 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
       std::string expected = move.restOfA ? RunA : upToEvent;
       if (move.runsB)
         expected += " " + RunB;
-      if (move.viewportLives && !move.raises)
+      if (move.viewportLives && !move.raises && move.mainRuns)
         expected += " m m";
       if (move.raises)
       {
@@ -361,6 +366,28 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
         EXPECT_EQ(A->Renderer()->Size(), (TPoint{48, 40}));
       }
     }
+}
+
+// A handler of pass A frees the context of A's own renderer, which it is
+// shown: A draws nothing more in that frame and the frame goes on; the
+// next frame builds A a new renderer and draws it whole, registered again
+// (after B) as at a renderer switch.
+TEST_F(PassHandlerMoves, APassWhoseOwnContextAGameFreedIsBuiltAgain)
+{
+  for (const char* token : {"<", "[", "]", ">"})
+  {
+    SCOPED_TRACE(token);
+    Build();
+    ArmedToken = token;
+    Move = [](PassHandlerMoves& t) { t.A->Renderer()->SharedContext()->Free(); };
+    const std::string upToEvent = RunA.substr(0, RunA.find(std::string("A") + token) + 2);
+    const std::string frame = Frame();
+    EXPECT_EQ(frame.substr(0, upToEvent.size()), upToEvent);
+    EXPECT_NE(frame.find(RunB + " m m"), std::string::npos) << frame;
+    ASSERT_NE(A->Renderer(), nullptr);
+    EXPECT_NE(A->Renderer()->SharedContext(), nullptr);
+    EXPECT_EQ(Frame(), RunB + " " + RunA + " m m");
+  }
 }
 
 // Freeing the viewport from a render is an ordinary move for a game, also
@@ -878,10 +905,12 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
       const bool runsB = m != "free a sibling" && m != "clear the container";
       const bool resized = std::string(call.name) == "the viewport resized";
       // A step that raised has A's renderer built again, and its record made
-      // anew, before the next frame.
-      const bool aLast = move.raises || (!resized && (call.registersAgain || m == "restart the sender" ||
-                                                     m == "set the sender's renderer type" ||
-                                                     m == "resize the viewport"));
+      // anew, before the next frame. A new context of the viewport's takes
+      // every pass anew, in order.
+      const bool aLast = m != "free the viewport's context" &&
+                         (move.raises || (!resized && (call.registersAgain || m == "restart the sender" ||
+                                                       m == "set the sender's renderer type" ||
+                                                       m == "resize the viewport")));
       std::string expected;
       for (const std::string& run : aLast ? std::vector<std::string>{runsB ? RunB : "", runsA ? RunA : ""}
                                           : std::vector<std::string>{runsA ? RunA : "", runsB ? RunB : ""})

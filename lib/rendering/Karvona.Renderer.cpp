@@ -400,8 +400,11 @@ TCompositeRenderer::~TCompositeRenderer()
   // otherwise each renderer change would leave six controllers behind.
   TComponent* owner = FOwner.Get();
   const bool ownerGoing = owner == nullptr || owner->IsDestroying();
+  // A destructor cannot raise: a handler's raise while a controller goes is
+  // logged, and the next one goes all the same.
   for (size_t i = 0; i < FControllers.size(); ++i)
-    DestroyInternalController(TCompositeInternalPass(i), ownerGoing);
+    FreeWithoutRaising("a render-pass controller",
+                       [this, i, ownerGoing] { DestroyInternalController(TCompositeInternalPass(i), ownerGoing); });
   for (auto& texture : FTextures)
     texture.reset();
 }

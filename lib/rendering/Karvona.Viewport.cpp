@@ -260,12 +260,15 @@ void RegisterViewportClasses()
 
 void TKarvonaViewport::RecreateRenderer()
 {
+  // The old renderer's internal passes tell their materials' users as they
+  // go, and building the new one tells its composite image's handlers:
+  // either may free the viewport (a renderer made then goes at once).
+  const TGuarded<TKarvonaViewport> self(this);
   FCurrentRenderer.Reset();
   FRenderer.reset();
+  if (!self)
+    return;
   const std::string id = Format("Viewport@%d", {int64_t(reinterpret_cast<intptr_t>(this))});
-  // Building the renderer tells its composite image's handlers, which may
-  // free the viewport: the renderer made then goes at once.
-  const TGuarded<TKarvonaViewport> self(this);
   std::unique_ptr<TRenderer> made;
   switch (FRendererType)
   {

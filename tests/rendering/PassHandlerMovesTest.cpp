@@ -932,6 +932,188 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
     }
 }
 
+// The forward renderer hands its internal passes their inputs at every
+// frame, and each hand-over tells the pass material's users. A game's
+// handler on that material frees the viewport, or the viewport's context,
+// at each change event of a frame in turn: the frame stops there, nothing
+// freed is touched, the form paints on, and a viewport left draws its next
+// frame.
+TEST_F(PassHandlerMoves, EveryInputHandedToAnInternalPassTimesTheFreesOfAFrame)
+{
+  const struct
+  {
+    const char* pass;
+    TCompositeInternalPass kind;
+  } passes[] = {
+    {"the deferred composite", TCompositeInternalPass::DeferredComposite},
+    {"the emissive blur", TCompositeInternalPass::EmissiveBlur},
+    {"the global illumination", TCompositeInternalPass::GlobalIllum},
+    {"the global illumination's blur", TCompositeInternalPass::GlobalIllumBlur},
+    {"FXAA", TCompositeInternalPass::FXAA},
+  };
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> act;
+    bool viewportLives;
+  } frees[] = {
+    {"free the viewport", [](PassHandlerMoves& t) { t.View->Free(); }, false},
+    {"free the viewport's context", [](PassHandlerMoves& t) { t.View->MainPassRenderer()->SharedContext()->Free(); },
+     true},
+  };
+  // A viewport drawing with every internal pass; its first frame makes
+  // their records, and with them the hand-overs made once.
+  const auto build = [this] {
+    Build();
+    A->Free();
+    B->Free();
+    View->SetRendererType(TRendererType::ForwardRenderer);
+    View->SetEmissiveBlur(1);
+    View->SetGlobalIllumDetail(1);
+    View->SetGlobalIllumSoftness(1);
+    View->SetFXAA(1);
+    // Makes the internal passes, not yet their records.
+    View->MainPassRenderer()->Apply();
+  };
+  const auto material = [this](TCompositeInternalPass kind) -> TMaterial* {
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
+    TKarvonaRenderPassController* controller = renderer != nullptr ? renderer->InternalController(kind) : nullptr;
+    return controller != nullptr ? TMaterialSource::ValidMaterial(controller->PassShader()) : nullptr;
+  };
+  for (const auto& pass : passes)
+  {
+    build();
+    TMaterial* counted = material(pass.kind);
+    ASSERT_NE(counted, nullptr) << pass.pass;
+    int changes = 0;
+    counted->OnChange = [&changes](TMaterial&) { ++changes; };
+    Frame();
+    EXPECT_GT(changes, 0) << pass.pass;
+    counted->OnChange = nullptr;
+    const std::string whole = Frame();
+    EXPECT_EQ(whole.substr(0, 3), "m m") << pass.pass;
+    for (int at = 1; at <= changes; ++at)
+      for (const auto& free : frees)
+      {
+        SCOPED_TRACE(std::string(pass.pass) + ", change " + std::to_string(at) + ", " + free.name);
+        build();
+        TMaterial* watched = material(pass.kind);
+        ASSERT_NE(watched, nullptr);
+        int seen = 0;
+        watched->OnChange = [this, &seen, at, act = free.act](TMaterial&) {
+          if (++seen == at)
+            act(*this);
+        };
+        const TGuarded<TKarvonaViewport> view(View);
+        Frame();
+        EXPECT_EQ(seen, at);
+        EXPECT_EQ(bool(view), free.viewportLives);
+        EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+        if (!view)
+        {
+          Form->PaintRects();
+          EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+          continue;
+        }
+        EXPECT_NE(View->MainPassRenderer()->SharedContext(), nullptr);
+        if (TMaterial* next = material(pass.kind))
+          next->OnChange = nullptr;
+        EXPECT_EQ(Frame(), whole);
+      }
+  }
+}
+
+// A renderer switch frees the forward renderer's internal passes; the
+// global illumination's going tells its blur, whose material tells a game.
+// That handler frees the viewport, or raises: the switch stops, or ends
+// with the new renderer (the raise, from a destructor, is logged), and
+// nothing freed is touched.
+TEST_F(PassHandlerMoves, AnInternalPassGoingWithItsRendererTimesEveryMove)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> act;
+    bool viewportLives;
+  } moves[] = {
+    {"free the viewport", [](PassHandlerMoves& t) { t.View->Free(); }, false},
+    {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true},
+  };
+  for (const auto& move : moves)
+  {
+    SCOPED_TRACE(move.name);
+    Build();
+    A->Free();
+    B->Free();
+    View->SetRendererType(TRendererType::ForwardRenderer);
+    View->SetGlobalIllumDetail(1);
+    View->SetGlobalIllumSoftness(1);
+    Frame();
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    TKarvonaRenderPassController* blur = renderer->InternalController(TCompositeInternalPass::GlobalIllumBlur);
+    ASSERT_NE(blur, nullptr);
+    TMaterial* material = TMaterialSource::ValidMaterial(blur->PassShader());
+    ASSERT_NE(material, nullptr);
+    int told = 0;
+    material->OnChange = [this, &told, act = move.act](TMaterial&) {
+      ++told;
+      act(*this);
+    };
+    const TGuarded<TKarvonaViewport> view(View);
+    View->SetRendererType(TRendererType::LegacyRenderer);
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(bool(view), move.viewportLives);
+    if (!view)
+    {
+      Form->PaintRects();
+      EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+      continue;
+    }
+    EXPECT_NE(dynamic_cast<TLegacyRenderer*>(View->MainPassRenderer()), nullptr);
+    EXPECT_EQ(Frame(), "m m");
+  }
+}
+
+// A paint draws the viewport's image, its edit-mode frame and its
+// diagnostics on the form's canvas; each draw tells the form's bitmap of
+// its change. A game's handler there frees the viewport at each change in
+// turn: the paint stops drawing it, nothing freed is touched, and the form
+// paints on.
+TEST_F(PassHandlerMoves, EveryDrawOfAViewportsPaintTimesFreeingIt)
+{
+  const auto build = [this] {
+    Build(true);
+    A->Free();
+    B->Free();
+    View->SetEditMode(true);
+    View->SetDiagnosticsActive(true);
+  };
+  build();
+  int changes = 0;
+  Form->CanvasBitmap().OnChange = [&changes](TBitmap&) { ++changes; };
+  Form->PaintRects();
+  Form->CanvasBitmap().OnChange = nullptr;
+  EXPECT_GT(changes, 3);
+  for (int at = 1; at <= changes; ++at)
+  {
+    SCOPED_TRACE("change " + std::to_string(at));
+    build();
+    int seen = 0;
+    Form->CanvasBitmap().OnChange = [this, &seen, at](TBitmap&) {
+      if (++seen == at)
+        View->Free();
+    };
+    const TGuarded<TKarvonaViewport> view(View);
+    Form->PaintRects();
+    Form->CanvasBitmap().OnChange = nullptr;
+    EXPECT_GE(seen, at);
+    EXPECT_FALSE(view);
+    Form->PaintRects();
+    EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+  }
+}
+
 // The viewport's own handlers and the internal passes' handlers a frame
 // reaches: its OnPaint (from Paint), its OnResize (from Resize), the
 // emissive blur's OnEndRender (from the composite step) and its design

@@ -1177,6 +1177,11 @@ void TKarvonaViewport::ApplySize()
   ApplyLightsToSharedContext();
   ApplyRenderSettings(FRenderer->SharedContext());
   FRenderer->Apply();
+  if (!self)
+    return;
+  // The new image tells of its changes as it is set up: the viewport is
+  // looked at again before it takes it.
+  const float scale = ViewportScale();
   auto bitmap = std::make_unique<TKarvonaTextureBitmap>();
   bitmap->BeginSetup();
   bitmap->Style = {TTextureStyle::RenderTarget};
@@ -1184,8 +1189,10 @@ void TKarvonaViewport::ApplySize()
   bitmap->SetFormat(TPixelFormatEx::BGRA);
   bitmap->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
   bitmap->SetSize(width, height);
-  bitmap->SetBitmapScale(ViewportScale());
+  bitmap->SetBitmapScale(scale);
   bitmap->EndSetup();
+  if (!self)
+    return;
   FBitmap = std::move(bitmap);
   TFirstRaise raised;
   raised.Run([this] { UpdateRenderPassesOnResize(); });

@@ -7,6 +7,7 @@
 // what the freed pass took, touches nothing freed (checked under the
 // sanitizers), and the next frame draws what is left.
 #include "tests/rendering/RenderingTestSupport.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/HandlerMoves.h"
 
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
@@ -25,6 +26,7 @@
 #include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -1072,6 +1074,53 @@ TEST_F(PassHandlerMoves, AnInternalPassGoingWithItsRendererTimesEveryMove)
     }
     EXPECT_NE(dynamic_cast<TLegacyRenderer*>(View->MainPassRenderer()), nullptr);
     EXPECT_EQ(Frame(), "m m");
+  }
+}
+
+// The engine's own bitmaps (a renderer's composite image, a screenshot)
+// tell of their changes as they are built. No game holds them, but the
+// switch stands in for a handler there that frees the viewport a game was
+// shown, at each change in turn: the call stops where the viewport went,
+// nothing freed is touched, the form paints on, and a viewport left draws.
+TEST_F(PassHandlerMoves, EveryBitmapChangeOfAResizeOrScreenshotTimesFreeingTheViewport)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> run;
+  } calls[] = {
+    {"a resize", [](PassHandlerMoves& t) { t.Form->SetClientSize(48, 40); }},
+    {"a renderer switch", [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); }},
+    {"a screenshot", [](PassHandlerMoves& t) { EXPECT_NE(t.View->MakeScreenshot(), nullptr); }},
+  };
+  const TEvent<void()> none;
+  for (const auto& call : calls)
+  {
+    int freed = 0;
+    for (unsigned at = 1; at <= 12; ++at)
+    {
+      SCOPED_TRACE(std::string(call.name) + ", change " + std::to_string(at));
+      Build();
+      A->Free();
+      B->Free();
+      Frame();
+      const TGuarded<TKarvonaViewport> view(View);
+      callout::SetMove(change, at, "o1");
+      // Shown as an engine call out shows it, the latest object shown.
+      (void)FireEvent(TCallOutSite({View}, "lib/rendering/Shown.cpp", 1), none);
+      call.run(*this);
+      callout::Off();
+      if (!view)
+      {
+        ++freed;
+        Form->PaintRects();
+        EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+        continue;
+      }
+      EXPECT_EQ(Frame().substr(0, 3), "m m");
+    }
+    EXPECT_GT(freed, 0) << call.name;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "lib/rendering/Karvona.Controller.Passes.VSMBlur.h"
 #include "lib/rendering/Karvona.Controller.Passes.VSMStoreDepth.h"
 #include "lib/rendering/Karvona.Controller.Passes.Voxelize.h"
+#include "lib/scene/Karvona.Camera.h"
 #include "platform/fmx/CallOut.h"
 #include "platform/fmx/Objects3D.h"
 #include "platform/rtl/Exceptions.h"
@@ -586,7 +587,8 @@ TEST_F(PassHandlerMoves, EveryPassKindSurvivesItsSetupHandlerFreeingIt)
 
 // A pass kind moves positions of its own while it draws: the environment
 // pass turns and moves its cube camera at each face's setup and moves it back
-// at its end, the mirror pass moves its plane to its target. The position's
+// at its end, the mirror pass moves its plane to its target and its own
+// camera to the frame camera, then to its mirror image. The position's
 // handler, at each of those calls, may free the position's holder, the pass,
 // the viewport or the form, or raise: the frame touches nothing freed, and
 // the next frame draws what is left.
@@ -634,6 +636,22 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
      [](TKarvonaRenderPassController& pass) {
        auto& mirror = static_cast<TKarvonaRenderPassReflection&>(pass);
        return std::vector<TMoved>{{&mirror.MirrorPosition(), &mirror}};
+     }},
+    // The mirror's own camera takes the frame camera's place, then its
+    // mirrored one; the pass holds it.
+    {"mirror camera",
+     [](PassHandlerMoves& t) -> TKarvonaRenderPassController* {
+       auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassReflection>(t.View, "K");
+       pass->SetViewport(t.View);
+       auto* target = new TDummy(t.Form.get());
+       target->SetParent(t.View);
+       target->Position().SetPoint(TPoint3D(0, 2, 0));
+       pass->SetTarget(target);
+       return pass;
+     },
+     [](TKarvonaRenderPassController& pass) {
+       auto& mirror = static_cast<TKarvonaRenderPassReflection&>(pass);
+       return std::vector<TMoved>{{&mirror.PassCamera()->Position(), &mirror}};
      }},
   };
   enum class TWhat { Holder, Pass, PassThenForm, Viewport, Form, Raise };

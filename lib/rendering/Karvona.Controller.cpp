@@ -172,9 +172,12 @@ void TKarvonaRenderPassController::RaiseFreedWhileMade()
 
 void TKarvonaRenderPassController::AfterConstruction()
 {
-  InitDefaults();
-  // The renderer's composite-texture step may free this pass (Create raises).
+  // The renderer's composite-texture step (also of a renderer a kind's
+  // defaults ask for) may free this pass: Create raises then.
   const TGuarded<TKarvonaRenderPassController> self(this);
+  InitDefaults();
+  if (!self)
+    return;
   CreateRenderer();
   if (!self)
     return;

@@ -1142,6 +1142,58 @@ TEST_F(PassHandlerMoves, EveryBitmapChangeOfAResizeOrScreenshotTimesFreeingTheVi
   }
 }
 
+// A pass whose first composite-texture step, run while Create builds it,
+// frees the pass or the viewport owning it: Create raises, nothing freed
+// is touched, and what is left draws on.
+class TFreedAtBuildPass : public TLegacyPass
+{
+public:
+  using TLegacyPass::TLegacyPass;
+  enum class TFree { None, Pass, Viewport };
+  static inline TFree AtBuild = TFree::None;
+
+protected:
+  void CreateCompositeTexture(TObject*, const TPoint&, float, TKarvonaTextureBitmap*&) override
+  {
+    switch (std::exchange(AtBuild, TFree::None))
+    {
+    case TFree::Pass:
+      Free();
+      break;
+    case TFree::Viewport:
+      Owner()->Free();
+      break;
+    case TFree::None:
+      break;
+    }
+  }
+};
+
+TEST_F(PassHandlerMoves, APassFreedWhileCreateBuildsItRaises)
+{
+  for (const auto free : {TFreedAtBuildPass::TFree::Pass, TFreedAtBuildPass::TFree::Viewport})
+  {
+    const bool viewportGoes = free == TFreedAtBuildPass::TFree::Viewport;
+    SCOPED_TRACE(viewportGoes ? "the viewport" : "the pass");
+    Build();
+    A->Free();
+    B->Free();
+    const TGuarded<TKarvonaViewport> view(View);
+    const int components = View->ComponentCount();
+    TFreedAtBuildPass::AtBuild = free;
+    EXPECT_THROW(TKarvonaRenderPassController::Create<TFreedAtBuildPass>(View, "S"), EComponentError);
+    EXPECT_EQ(bool(view), !viewportGoes);
+    if (!view)
+    {
+      Form->PaintRects();
+      EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+      continue;
+    }
+    EXPECT_EQ(View->ComponentCount(), components);
+    EXPECT_EQ(Frame(), "m m");
+  }
+}
+
 // A paint draws the viewport's image, its edit-mode frame and its
 // diagnostics on the form's canvas; each draw tells the form's bitmap of
 // its change. A game's handler there frees the viewport at each change in

@@ -292,7 +292,10 @@ bool TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
       field->Copy(*clone, *source);
       break;
     case TFieldKind::DynArray:
+      // The log's sink is a game's code, as an assigned part's handler is.
       Log.d(Format("<NOTICE> DynArray field ignored %s.%s", {clone->ClassName(), field->Name}));
+      if (!self || !Alive(clone) || !Alive(source))
+        return false;
       break;
     case TFieldKind::Object:
     {

@@ -359,10 +359,13 @@ TPointF TKarvonaDefaultMaterialSource::GetTextureTiling(int index) const
 
 void TKarvonaDefaultMaterialSource::SetTextureTiling(int index, const TPointF& value)
 {
+  // The pool's handler, told of the entry's change, may free this source.
+  const TGuarded<TMaterialSource> self(this);
   AsOneChange(CurrentMaterial(), [&] {
     CreateBitmaps();
     FBitmaps->Items(index)->SetTiling(value);
-    SyncTexturePool();
+    if (self)
+      SyncTexturePool();
   });
 }
 

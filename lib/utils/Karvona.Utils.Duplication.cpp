@@ -150,19 +150,22 @@ void TKarvonaDuplicator::DefaultDuplicateHandler(TComponent* source, TComponent*
 
 TComponent* TKarvonaDuplicator::RawDuplicate(TComponent* source, TComponent* owner)
 {
+  // The log's sink is a game's code: what a warning names may go there.
   if (ClassIgnored(source->ClassInfo()))
   {
     // Shared, not copied: fields that point at it keep pointing at it.
     if (!FObjectMap.ContainsKey(source))
       AddObjectMap(source, source);
+    const TGuarded<TComponent> shared(source);
     Log.d(Format("<WARNING> [RawDuplicate] Class ignored for duplication %s", {source->ClassName()}));
-    return source;
+    return shared.Get();
   }
   if (auto* copied = static_cast<TComponent*>(FindCopy(source)))
   {
+    const TGuarded<TComponent> kept(copied);
     Log.d(Format("<WARNING> [RawDuplicate] Component already duplicated %s.%s",
                  {source->ClassName(), source->Name()}));
-    return copied;
+    return kept.Get();
   }
 
   auto* copy = static_cast<TComponent*>(source->ClassInfo().Create(owner));
@@ -289,7 +292,10 @@ bool TKarvonaDuplicator::CopyFields(TObject* clone, TObject* source)
       field->Copy(*clone, *source);
       break;
     case TFieldKind::DynArray:
+      // The log's sink is a game's code, as an assigned part's handler is.
       Log.d(Format("<NOTICE> DynArray field ignored %s.%s", {clone->ClassName(), field->Name}));
+      if (!self || !Alive(clone) || !Alive(source))
+        return false;
       break;
     case TFieldKind::Object:
     {

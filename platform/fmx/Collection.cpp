@@ -323,7 +323,9 @@ void TCollection::Assign(const TPersistent* source)
   BeginUpdate();
   try
   {
-    for (size_t i = 0; from && i < other->FItems.size(); ++i)
+    // A copy's Assign may tell an event (a pool entry's update) whose
+    // handler frees this collection or the source.
+    for (size_t i = 0; self && from && i < other->FItems.size(); ++i)
     {
       TCollectionItem* added = Add();
       if (!self)

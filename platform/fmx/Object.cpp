@@ -5,6 +5,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/NamedLock.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -48,18 +49,28 @@ void TObject::Free()
 
 void LogRaiseDuringDelete(const char* what, const std::exception_ptr& raised) noexcept
 {
-  const std::string line = std::string("a handler raised while ") + what + " was deleted";
+  std::string line = std::string("a handler raised while ") + what + " was deleted";
   try
   {
     std::rethrow_exception(raised);
   }
   catch (const std::exception& e)
   {
-    Log.d(line + ": " + e.what());
+    line += std::string(": ") + e.what();
   }
   catch (...)
   {
+  }
+  // The log's sink is a game's code and may raise too, where nothing may:
+  // the line then goes to the error output.
+  try
+  {
     Log.d(line);
+  }
+  catch (...)
+  {
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 }
 

@@ -8,10 +8,13 @@
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "lib/formats/kmf/Karvona.KMF.Loader.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/Log.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/UmlautModel.h"
 #include "tests/support/MadeUnderANamedLock.h"
@@ -408,6 +411,22 @@ TEST_F(AssetPackage, GroupsFollowArchiveOrderAndIdsStillFindTheirGroup)
   EXPECT_EQ(nullptr, loaded->GetGroup(0));
   (void)Log.SetSink(previous);
   EXPECT_FALSE(going);
+
+  // A model load into the package looks its asset up there first: a sink
+  // that frees the package then refuses the load.
+  WriteModelFile(FDir / "cube.kmf");
+  TBytesStream kmf(ReadFile(FDir / "cube.kmf"));
+  const TGuarded<TKarvonaAssetsPackage> loadingInto(other.LoadPackageFromFile(FDir / "t.pack"));
+  (void)Log.SetSink([&](const std::string&) {
+    if (loadingInto)
+      loadingInto->Free();
+  });
+  TKarvonaLoaderKMF loader;
+  EXPECT_EQ("model \"cube.kmf\" not loaded: a handler freed its package", MessageOf([&] {
+              (void)loader.LoadModelDefFromStream(kmf, TKarvonaLoadOptions("cube.kmf", loadingInto.Get(), nullptr));
+            }));
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(loadingInto);
 }
 
 TEST_F(AssetPackage, LookupErrorsAndDuplicates)
@@ -803,4 +822,23 @@ TEST_F(AssetPackage, ModelFilesImportThroughTheirLoaderIntoTheFirstGroup)
   // Anywhere else the loader's asset is not where the import looks.
   EXPECT_EQ("autocreated asset not found for " + kmf,
             MessageOf([&] { package->GetOwnerAssetFromFile(asset, 0, kmf); }));
+}
+
+// The model reader's walk over what it read may run a game's code (the
+// call-out switch stands in for it there): one that frees the package the
+// model is imported into leaves the import with nothing, and the loader
+// hands the new model no package that went.
+TEST_F(AssetPackage, AModelImportWhoseReadFreesThePackageKeepsNothing)
+{
+  const std::string kmf = FDir / "cube.kmf";
+  WriteModelFile(kmf);
+  const TGuarded<TKarvonaAssetsPackage> package(FManager.AddEmptyPackage("p"));
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/definitions/Karvona.DefTypes.Transform.cpp",
+                                 "FireEventFor({this, child}"),
+                   1, "o2");
+  TKarvonaAsset* added = package->AddAssetFromFile(kmf);
+  callout::Off();
+  EXPECT_FALSE(package) << "the move freed the package";
+  EXPECT_EQ(nullptr, added);
+  EXPECT_EQ(0, FManager.PackageCount());
 }

@@ -9,6 +9,7 @@
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/MemoryStream.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
@@ -202,6 +203,9 @@ TEST_F(AssetSelfCopy, EveryCopyFromItselfOrFromInsideItGivesWhatAnEqualCopyGives
   HomeHere();
   const std::string modelFile = FDir.Path() + "/cube.kmf";
   WriteModelFile(modelFile);
+  // Each zip entry records when it was added (to two seconds): both runs of
+  // a row, and the archives one run makes, add at the same time.
+  const TClockOverride sameTime([] { return EncodeDateTime(2020, 2, 3, 4, 5, 6, 0); });
 
   // A zip archive open for reading and writing, given one of its own
   // entries (read through the archive) as the data of a new one.

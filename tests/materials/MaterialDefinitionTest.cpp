@@ -161,6 +161,33 @@ TEST_F(MaterialDefinition, APoolUpdateThatFreesTheSourceOrRaisesEndsTheLoad)
   EXPECT_GE(reached, 2u) << "each texture's load calls out";
 }
 
+// The tiling setter tells the pool's update of its entry too (the source's
+// own handler: the switch stands in): a free of the source there ends the
+// setter, and a raise goes on to its caller.
+TEST_F(MaterialDefinition, APoolUpdateThatFreesTheSourceOrRaisesEndsTheTilingSetter)
+{
+  const std::string site = CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/materials/Karvona.Material.Types.Pools.cpp",
+                                         "FireEvent({pool}, pool->OnUpdate, this)");
+  const auto make = [] {
+    auto* source = new TKarvonaDefaultMaterialSource(nullptr);
+    source->SetUseTexture0(true);
+    source->UpdateDefaultBitmaps();
+    return source;
+  };
+  const TGuarded<TKarvonaDefaultMaterialSource> freed(make());
+  const int index = freed->FindBitmapEntryByName("Texture0")->Index();
+  callout::SetMove(site, 1, "a");
+  freed->SetTextureTiling(index, {2, 4});
+  callout::Off();
+  EXPECT_FALSE(freed);
+
+  TObjectPtr<TKarvonaDefaultMaterialSource> raising(make());
+  callout::SetMove(site, 1, "raise");
+  EXPECT_THROW(raising->SetTextureTiling(index, {2, 4}), Exception);
+  callout::Off();
+  EXPECT_EQ(raising->GetTextureTiling(index), TPointF(2, 4));
+}
+
 TEST_F(MaterialDefinition, SpecularTextureDependsOnTheShadingModel)
 {
   auto def = NewDef();

@@ -330,4 +330,40 @@ TEST_F(KarvonaDuplicator, ALogSinkFreeingANodeWhileItsControlsAreCopiedEndsThatC
     EXPECT_FALSE(freed);
   }
 }
+
+// So does the notice about a field a copy leaves out: a sink that frees the
+// node being copied or its copy ends that copy there.
+TEST_F(KarvonaDuplicator, ALogSinkFreeingANodeWhileItsFieldsAreCopiedEndsThatCopyCleanly)
+{
+  bool first = true;
+  for (const std::string which : {"source", "copy"})
+  {
+    SCOPED_TRACE(which);
+    if (!first)
+    {
+      TearDown();
+      FRoot.reset(new TComponent(nullptr));
+      SetUp();
+    }
+    first = false;
+    TObjectPtr<TComponent> holder(new TComponent(nullptr));
+    TGuarded<TComponent> freed;
+    bool fired = false;
+    const TLogSink previous = Log.SetSink([&](const std::string& line) {
+      if (line.find("DynArray field ignored") == std::string::npos || fired)
+        return;
+      fired = true;
+      TComponent* target = which == "source" ? static_cast<TComponent*>(Root)
+                           : holder->ComponentCount() > 0 ? holder->Components(0)
+                                                          : nullptr;
+      ASSERT_NE(target, nullptr);
+      freed = target;
+      target->Free();
+    });
+    (void)Root->Duplicate(holder.get(), false);
+    (void)Log.SetSink(previous);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(freed);
+  }
+}
 } // namespace

@@ -226,6 +226,18 @@ TEST_F(KarvonaDuplicator, ObjectsCopiedBeforeAreNotCopiedAgain)
   EXPECT_EQ(CountLines(log.Lines(), "<WARNING> [RawDuplicate] Component already duplicated TDummy.Top"), 1u);
   EXPECT_THROW(duplicator.AddObjectMap(top, first), EListError);
   EXPECT_EQ(FHolder->ComponentCount(), 1);
+
+  // The warning goes to the log's sink, a game's code: a sink that frees
+  // the copy leaves the duplicate with none.
+  const TGuarded<TComponent> going(first);
+  const TLogSink previous = Log.SetSink([&](const std::string&) {
+    if (going)
+      going->Free();
+  });
+  EXPECT_EQ(duplicator.Duplicate(top, FHolder.get(), {}), nullptr);
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(going);
+  EXPECT_EQ(FHolder->ComponentCount(), 0);
 }
 
 TEST_F(KarvonaDuplicator, CopyIntoTheSourceItselfEnds)

@@ -128,7 +128,9 @@ std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& st
 {
   TCurrentLoaderScope current(this, options);
   std::unique_ptr<TJSONObject> json;
-  TKarvonaAssetsPackage* target = nullptr;
+  // The read may run a game's code (the walks of the definitions it builds),
+  // which may free the package.
+  TGuarded<TKarvonaAssetsPackage> target;
   return LoadModelDefIntoPackage(
     options,
     [&](TKarvonaAssetsPackage* package) {
@@ -143,6 +145,6 @@ std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& st
       def.SetId("KMFModel" + std::to_string(static_cast<int32_t>(count)));
       def.FromJSON(*json);
       if (target)
-        def.SetPackage(target);
+        def.SetPackage(target.Get());
     });
 }

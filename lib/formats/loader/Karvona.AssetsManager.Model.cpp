@@ -212,31 +212,35 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   const std::function<void(TModelDef& def)>& load)
 {
   TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
-  TKarvonaModelAsset* found = package ? FindLoadModelAsset(*package, options) : nullptr;
-  if (found != nullptr && found->Model())
-    return found->Model();
   // The input's read may run the game's code (its loader's own, a
   // decompression handler), and the package's handlers hear of what the load
   // adds: either may free the package, the group, the asset or the model
   // whose texture cache the options name, each looked at again after a call.
-  // A load whose package went is refused.
+  // So may the log's sink, told by the group look-up. A load whose package
+  // went is refused.
   const TGuarded<TKarvonaAssetsPackage> target(package);
+  const auto refuseWhereGone = [&] {
+    if (package && !target)
+      throw EKarvonaAssetsException(
+        Format("model \"%s\" not loaded: a handler freed its package", {options.FileInfo.PathOrUID}));
+  };
+  TKarvonaModelAsset* found = package ? FindLoadModelAsset(*package, options) : nullptr;
+  refuseWhereGone();
+  if (found != nullptr && found->Model())
+    return found->Model();
   TGuarded<TKarvonaAsset> asset(found);
   const TGuarded<TKarvonaBitmapCache> bitmapCache(options.BitmapCache);
   std::shared_ptr<TModelDef> def = create(package);
-  if (package && !target)
-    throw EKarvonaAssetsException(
-      Format("model \"%s\" not loaded: a handler freed its package", {options.FileInfo.PathOrUID}));
+  refuseWhereGone();
   def->ApplyBitmapCache(bitmapCache);
   TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
+  refuseWhereGone();
   TGuarded<TKarvonaAsset> created;
   if (package && found == nullptr && models != nullptr)
   {
     created = models->AddEmptyAsset(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename);
     asset = created;
-    if (!target)
-      throw EKarvonaAssetsException(
-        Format("model \"%s\" not loaded: a handler freed its package", {options.FileInfo.PathOrUID}));
+    refuseWhereGone();
   }
   def->SetAsset(asset);
   try

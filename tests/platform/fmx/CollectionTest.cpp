@@ -485,6 +485,9 @@ public:
   explicit TReportingItem(TCollection* collection) : TNamedItem(collection) { ++Alive; }
   ~TReportingItem() override { --Alive; }
   static inline int Alive = 0;
+  // Tells its collection it was copied into, as a bitmap pool entry's copy
+  // tells its pool's update.
+  void Assign(const TPersistent* source) override;
 
 protected:
   void BeforeDestruction() override;
@@ -494,7 +497,7 @@ protected:
 class TReportingCollection : public TOwnedCollection
 {
 public:
-  enum TReport { rFarewell, rAdded, rExtracting, rUpdate };
+  enum TReport { rFarewell, rAdded, rExtracting, rUpdate, rCopied };
   explicit TReportingCollection(TPersistent* owner)
     : TOwnedCollection(owner, TCollectionItemClass::Of<TReportingItem>())
   {
@@ -519,6 +522,13 @@ protected:
   void Update(TCollectionItem*) override { Run(rUpdate); }
 };
 
+void TReportingItem::Assign(const TPersistent* source)
+{
+  TNamedItem::Assign(source);
+  if (auto* collection = static_cast<TReportingCollection*>(Collection()))
+    collection->Run(TReportingCollection::rCopied);
+}
+
 void TReportingItem::BeforeDestruction()
 {
   const TGuarded<TCollection> left(Collection());
@@ -536,8 +546,8 @@ struct TKeeper : TPersistent
 } // namespace
 
 // Assign's own work runs a game's code: a replaced item's farewell (after it
-// left), Notify as the copies join and the replaced items leave, and Update
-// once at the end. There a handler frees the collection's keeper (and so the
+// left), Notify as the copies join and the replaced items leave, a copy's
+// own report as it is filled, and Update once at the end. There a handler frees the collection's keeper (and so the
 // collection), frees the source, or raises: the copy stops where the
 // collection went, touching nothing of it; a raise while the copies are made
 // leaves the items as they were, one while the replaced items go leaves the
@@ -546,7 +556,8 @@ TEST(Collection, AnAssignStopsWhereItsHandlersFreedTheCollectionAndARaiseLeavesI
 {
   using TReport = TReportingCollection::TReport;
   enum TMove { mFreeKeeper, mFreeSource, mRaise };
-  const char* reportNames[] = {"a replaced item's farewell", "Notify(cnAdded)", "Notify(cnExtracting)", "Update"};
+  const char* reportNames[] = {"a replaced item's farewell", "Notify(cnAdded)", "Notify(cnExtracting)", "Update",
+                               "a copy's report as it is filled"};
   const char* moveNames[] = {"free the keeper", "free the source", "raise"};
   const std::vector<std::string> before{"a", "b"}, copied{"x", "y"};
   const struct
@@ -561,14 +572,17 @@ TEST(Collection, AnAssignStopsWhereItsHandlersFreedTheCollectionAndARaiseLeavesI
     {TReport::rAdded, mFreeKeeper, "The item was freed while it was being created", {}},
     {TReport::rExtracting, mFreeKeeper, "", {}},
     {TReport::rUpdate, mFreeKeeper, "", {}},
+    {TReport::rCopied, mFreeKeeper, "", {}},
     {TReport::rFarewell, mFreeSource, "", copied},
     {TReport::rAdded, mFreeSource, "", {""}},  // the first copy was made, not filled
     {TReport::rExtracting, mFreeSource, "", copied},
     {TReport::rUpdate, mFreeSource, "", copied},
+    {TReport::rCopied, mFreeSource, "", {"x"}},
     {TReport::rFarewell, mRaise, "raised by the handler", copied},
     {TReport::rAdded, mRaise, "raised by the handler", before},
     {TReport::rExtracting, mRaise, "raised by the handler", copied},
     {TReport::rUpdate, mRaise, "raised by the handler", copied},
+    {TReport::rCopied, mRaise, "raised by the handler", before},
   };
   for (const auto& row : rows)
   {

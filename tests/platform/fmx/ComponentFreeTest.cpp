@@ -256,6 +256,17 @@ TEST(ComponentFree, ARaiseDuringAFreeThatCannotThrowIsLogged)
     EXPECT_EQ(lines[0], std::string("a handler raised while ") + (way == "TObjectPtr" ? "an object" : "a component") +
                           " was deleted: raised while told");
   }
+
+  // The log's sink is a game's code too: one that raises as it is told
+  // leaves the free ended, and nothing raises out of the delete.
+  const TLogSink previous = Log.SetSink([](const std::string&) { throw EComponentError("the sink raised"); });
+  TObjectPtr<TComponent> watcherOwner(new TComponent(nullptr));
+  auto* freed = new TComponent(nullptr);
+  freed->FreeNotification(new TRaisesWhenTold(watcherOwner.get()));
+  const TGuarded<TComponent> alive(freed);
+  delete freed;
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(alive);
 }
 
 namespace

@@ -103,7 +103,8 @@ void TKarvonaModel::SetSource(const std::string& text)
   // A copy: the text may be this model's own, or go with what a handler
   // frees.
   const std::string value = text;
-  Clear();
+  if (!Clear())
+    return;
   if (value != FSource)
   {
     // Embedded data of another file.

@@ -180,7 +180,7 @@ TKarvonaMesh* TKarvonaModel::MeshAt(int index) const
 
 // --- Clear and build ------------------------------------------------------------
 
-void TKarvonaModel::Clear()
+bool TKarvonaModel::Clear()
 {
   if (Def())
   {
@@ -190,15 +190,19 @@ void TKarvonaModel::Clear()
   if (FAnimationManager && GAnimationServices)
     GAnimationServices->ClearAnimationManager(*FAnimationManager);
   FInterpolators.Clear();
-  FreeSubtree();
+  if (!FreeSubtree())
+    return false;
   CreateInternals();
+  return true;
 }
 
-void TKarvonaModel::FreeSubtree()
+bool TKarvonaModel::FreeSubtree()
 {
   // Children first (they may be owned elsewhere), then what the model owns,
-  // except the animation manager and its animations.
-  while (ChildrenCount() > 0)
+  // except the animation manager and its animations. A freed material
+  // source tells its users (a game's code), which may free this model.
+  const TGuarded<TKarvonaModel> self(this);
+  while (self && ChildrenCount() > 0)
   {
     TFmxObject* child = Children().back();
     if (child == FWireframeMat)
@@ -206,11 +210,14 @@ void TKarvonaModel::FreeSubtree()
     else
       child->Free();
   }
+  if (!self)
+    return false;
   const TClassInfo* manager = GAnimationServices ? GAnimationServices->AnimationManagerClass() : nullptr;
   const TClassInfo* animation = GAnimationServices ? GAnimationServices->AnimationClass() : nullptr;
   if (FWireframeMat && FWireframeMat->Owner() == this)
     DestroyWireframeMat();
   DestroyComponentsButIgnoreClass({manager, animation});
+  return static_cast<bool>(self);
 }
 
 void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
@@ -219,8 +226,8 @@ void TKarvonaModel::LoadFromDefinition(std::shared_ptr<TModelDef> def)
     return;
   // Taken before Clear releases the old one, which may be the same.
   std::shared_ptr<TModelDef> hold = std::move(def);
-  if (Def() || ChildrenCount() > 0 || !Meshes().empty())
-    Clear();
+  if ((Def() || ChildrenCount() > 0 || !Meshes().empty()) && !Clear())
+    return;
   TModelDef& modelDef = *hold;
   SetOwnedDef(std::move(hold));
   if (QualifiedName().empty())

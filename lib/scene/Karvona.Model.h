@@ -47,8 +47,9 @@ public:
   using TKarvonaMesh::LoadFromDefinition;
   // Back to the constructed state: the model's hold of its definition is
   // released, the subtree freed (animation managers and animations stay,
-  // emptied) and the internals made again.
-  virtual void Clear();
+  // emptied) and the internals made again. False when a game's code told
+  // of a free (a material source's user) freed the model.
+  virtual bool Clear();
   // The model's own keys after the mesh's; see the Parts of the model keys
   // in docs/ARCHITECTURE.md.
   void LoadPropertiesFromDefinition(TTransformDef* def) override;
@@ -170,7 +171,8 @@ private:
   // building() turns false (a game's code run by a node's load freed this
   // model or gave it another definition).
   void BuildFromDefinition(TModelDef& modelDef, const std::function<bool()>& building);
-  void FreeSubtree();
+  // False when a game's code told of a free freed the model.
+  bool FreeSubtree();
   // A new animation of the manager for def, cached with non-empty flags
   // when def is not cached yet; null for a null def or without a manager.
   TComponent* AddLoadedAnimation(TAnimationDef* def, TAnimationCachingFlags caching);

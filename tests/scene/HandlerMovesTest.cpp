@@ -1437,3 +1437,44 @@ TEST_F(SceneLoadMoves, APositionHandlerThatLoadsTheNodeAnewWins)
   EXPECT_EQ(light->Def(), &secondLight);
   EXPECT_EQ(light->RotationAngle().Point(), TPoint3D(0, 0, 45));
 }
+
+namespace
+{
+// A game's object drawing with a material source, whose end it hears.
+struct TFreedHearer : IMaterialSourceUser
+{
+  std::function<void()> OnFreed;
+  void MaterialChanged(TMaterialSource&) override {}
+  void MaterialSourceFreed(TMaterialSource&) override
+  {
+    if (auto act = std::exchange(OnFreed, nullptr))
+      act();
+  }
+};
+} // namespace
+
+// A call that clears a built model frees the material sources its build
+// made; a game's user of one, told of the free, frees the model: the call
+// stops there, touching nothing of the model.
+TEST_F(SceneLoadMoves, AMaterialUserThatFreesTheModelAsItClearsStopsTheCall)
+{
+  const std::pair<const char*, std::function<void(TKarvonaModel&)>> calls[] = {
+    {"Clear", [](TKarvonaModel& model) { model.Clear(); }},
+    {"LoadFromDefinition", [](TKarvonaModel& model) { model.LoadFromDefinition(MakeHeroDef()); }},
+    {"SetSource", [](TKarvonaModel& model) { model.SetSource("elsewhere.kmf"); }},
+  };
+  for (const auto& [name, call] : calls)
+  {
+    SCOPED_TRACE(name);
+    FRows.Renew();
+    const TGuarded<TKarvonaModel> model(Build(MakeHeroDef(), FRows.Get()));
+    TMaterialSource* source = model->MeshAt(0)->GetMaterialSource();
+    ASSERT_NE(source, nullptr);
+    TFreedHearer hearer;
+    hearer.OnFreed = [&] { model->Free(); };
+    source->AddUser(&hearer);
+    call(*model.Get());
+    EXPECT_FALSE(model) << "the user freed the model";
+    EXPECT_EQ(hearer.OnFreed, nullptr) << "the user was told";
+  }
+}

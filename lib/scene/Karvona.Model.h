@@ -50,8 +50,8 @@ public:
   // emptied) and the internals made again. False when a game's code told
   // of a free (a material source's user) freed the model.
   virtual bool Clear();
-  // The model's own keys after the mesh's; see the Parts of the model keys
-  // in docs/ARCHITECTURE.md.
+  // The model's own keys after the mesh's (docs/ARCHITECTURE.md, "Model,
+  // camera and light").
   void LoadPropertiesFromDefinition(TTransformDef* def) override;
 
   // The definition the model holds, null when it holds none.

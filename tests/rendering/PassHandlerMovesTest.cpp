@@ -599,6 +599,16 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
     TPosition3D* Position;
     TComponent* Holder;
   };
+  // A mirror pass whose plane follows a target above the floor.
+  const auto makeMirror = [](PassHandlerMoves& t) -> TKarvonaRenderPassController* {
+    auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassReflection>(t.View, "K");
+    pass->SetViewport(t.View);
+    auto* target = new TDummy(t.Form.get());
+    target->SetParent(t.View);
+    target->Position().SetPoint(TPoint3D(0, 2, 0));
+    pass->SetTarget(target);
+    return pass;
+  };
   const struct
   {
     const char* name;
@@ -624,15 +634,7 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
        return std::vector<TMoved>{{&camera->Position(), camera}, {&camera->RotationAngle(), camera}};
      }},
     {"mirror",
-     [](PassHandlerMoves& t) -> TKarvonaRenderPassController* {
-       auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassReflection>(t.View, "K");
-       pass->SetViewport(t.View);
-       auto* target = new TDummy(t.Form.get());
-       target->SetParent(t.View);
-       target->Position().SetPoint(TPoint3D(0, 2, 0));
-       pass->SetTarget(target);
-       return pass;
-     },
+     makeMirror,
      [](TKarvonaRenderPassController& pass) {
        auto& mirror = static_cast<TKarvonaRenderPassReflection&>(pass);
        return std::vector<TMoved>{{&mirror.MirrorPosition(), &mirror}};
@@ -640,15 +642,7 @@ TEST_F(PassHandlerMoves, APassKindsOwnPositionsHandlerTimesEveryMove)
     // The mirror's own camera takes the frame camera's place, then its
     // mirrored one; the pass holds it.
     {"mirror camera",
-     [](PassHandlerMoves& t) -> TKarvonaRenderPassController* {
-       auto* pass = TKarvonaRenderPassController::Create<TKarvonaRenderPassReflection>(t.View, "K");
-       pass->SetViewport(t.View);
-       auto* target = new TDummy(t.Form.get());
-       target->SetParent(t.View);
-       target->Position().SetPoint(TPoint3D(0, 2, 0));
-       pass->SetTarget(target);
-       return pass;
-     },
+     makeMirror,
      [](TKarvonaRenderPassController& pass) {
        auto& mirror = static_cast<TKarvonaRenderPassReflection&>(pass);
        return std::vector<TMoved>{{&mirror.PassCamera()->Position(), &mirror}};

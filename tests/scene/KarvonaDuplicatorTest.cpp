@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -87,6 +88,13 @@ protected:
   {
     Def.reset();
     FRoot.reset();
+  }
+  // A fresh fixture for the next row of a table.
+  void Renew()
+  {
+    TearDown();
+    FRoot.reset(new TComponent(nullptr));
+    SetUp();
   }
 
   static TFixtureNode* Child(TComponent* owner, const std::string& name)
@@ -295,13 +303,8 @@ TEST_F(KarvonaDuplicator, ALogSinkFreeingANodeWhileItsControlsAreCopiedEndsThatC
   for (const std::string which : {"source", "copy", "stray"})
   {
     SCOPED_TRACE(which);
-    if (!first)
-    {
-      TearDown();
-      FRoot.reset(new TComponent(nullptr));
-      SetUp();
-    }
-    first = false;
+    if (!std::exchange(first, false))
+      Renew();
     auto* stray = Make<TKarvonaTransform>("Stray");
     stray->SetParent(A);
     stray->SetQualifiedName("stray");
@@ -339,13 +342,8 @@ TEST_F(KarvonaDuplicator, ALogSinkFreeingANodeWhileItsFieldsAreCopiedEndsThatCop
   for (const std::string which : {"source", "copy"})
   {
     SCOPED_TRACE(which);
-    if (!first)
-    {
-      TearDown();
-      FRoot.reset(new TComponent(nullptr));
-      SetUp();
-    }
-    first = false;
+    if (!std::exchange(first, false))
+      Renew();
     TObjectPtr<TComponent> holder(new TComponent(nullptr));
     TGuarded<TComponent> freed;
     bool fired = false;

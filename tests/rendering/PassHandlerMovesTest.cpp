@@ -393,6 +393,21 @@ TEST_F(PassHandlerMoves, APassWhoseOwnContextAGameFreedIsBuiltAgain)
   }
 }
 
+// A game frees the viewport's context between frames: the next paint
+// builds a new one and draws, as after a resize.
+TEST_F(PassHandlerMoves, AViewportWhoseContextAGameFreedDrawsAtItsNextPaint)
+{
+  Build(true);
+  A->Free();
+  B->Free();
+  View->MainPassRenderer()->SharedContext()->Free();
+  EXPECT_EQ(View->MainPassRenderer()->SharedContext(), nullptr);
+  Trace.clear();
+  Form->PaintRects();
+  EXPECT_NE(View->MainPassRenderer()->SharedContext(), nullptr);
+  EXPECT_EQ(Trace, "m m");
+}
+
 // Freeing the viewport from a render is an ordinary move for a game, also
 // when the render runs inside a pass: a Pre or Post pass of the context,
 // the composite step of the forward renderer (its voxelizing pass draws the

@@ -148,7 +148,10 @@ void TKarvonaModelAsset::WriteToArchive(TKarvonaArchiveReference& archive, const
     if (GDefinitionWriter == nullptr)
       throw EKarvonaAssetsException("no writer for model definitions registered - call RegisterKarvonaFormats");
     TMemoryStream kmf;
+    // The writer stamps the file with the clock, a hook a game may set.
     GDefinitionWriter(*model, kmf);
+    if (!self)
+      return true;
     kmf.SetPosition(0);
     const std::string path = groupFolder + "/" + GUIDToString(Id()) + "/" + ExtractFileName(Filename());
     archive.DeleteFile(path);

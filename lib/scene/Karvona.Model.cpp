@@ -67,9 +67,12 @@ public:
 
   void AssetsManagerFreed(TKarvonaAssetsManager&) override
   {
+    // The manager's lifetime has ended already: the model lets go of it
+    // here, as SetAssetsManager(nullptr) would of a live one.
+    FModel.FAssetsManager.Reset();
     FModel.FPackage.Reset();
     FModel.FPackageName.clear();
-    FModel.SetAssetsManager(nullptr);
+    (void)FModel.Clear();
   }
 
 private:
@@ -631,7 +634,7 @@ void TKarvonaModel::DoDuplicate(TComponent* source, TKarvonaDuplicator* duplicat
   auto* sourceModel = dynamic_cast<TKarvonaModel*>(source);
   if (!sourceModel)
     return;
-  WatchAssetsManager(sourceModel->FAssetsManager);
+  WatchAssetsManager(sourceModel->FAssetsManager.Get());
   FPackage = sourceModel->FPackage;
   TKarvonaAssetsPackage* package = FPackage.Get();
   FPackageName = package ? package->DisplayName() : std::string();

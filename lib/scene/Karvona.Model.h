@@ -126,7 +126,7 @@ public:
   bool GetCurrentCachedFrame(TCustomDef* def, TMeshBufferObject*& frame) override;
 
   // --- Source, package and embedded data (Karvona.Model.Source.cpp) -----------
-  TKarvonaAssetsManager* AssetsManager() const { return FAssetsManager; }
+  TKarvonaAssetsManager* AssetsManager() const { return FAssetsManager.Get(); }
   void SetAssetsManager(TKarvonaAssetsManager* value);
   // The definition's package, else the assets manager's package named
   // PackageName; kept once found.
@@ -188,7 +188,9 @@ private:
   TComponentRef<TComponent> FAnimationManager{this};
   // Not owned.
   TDictionary<std::string, TGuarded<TComponent>> FInterpolators;
-  TKarvonaAssetsManager* FAssetsManager = nullptr;
+  // Watched for its end, and guarded besides: a model its end was not told
+  // to (a user before it raised in its stead) reads no manager that went.
+  TGuarded<TKarvonaAssetsManager> FAssetsManager;
   // Reads nil once the package goes, also when it goes from a manager the
   // model does not watch (a model loaded through another manager's package).
   TGuarded<TKarvonaAssetsPackage> FPackage;

@@ -6,9 +6,11 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/formats/startup/Karvona.Formats.Registration.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/TempFolder.h"
 
 #include <algorithm>
@@ -120,6 +122,26 @@ TEST_F(KarvonaModelSource, APackageLoadedModelGoesWithItsPackageName)
     EXPECT_EQ(m->Def(), nullptr);
     EXPECT_TRUE(m->Meshes().empty());
   }
+}
+
+// A manager's users are told of its end through the call-out path; where a
+// move stands in for the model's own user there, the model still reads no
+// manager that went.
+TEST_F(KarvonaModelSource, AModelNotToldOfItsManagersEndReadsNoManager)
+{
+  auto manager = std::make_unique<TKarvonaAssetsManager>();
+  manager->AddEmptyPackage("In-Memory");
+  auto* model = new TKarvonaModel(FRoot.get());
+  model->SetAssetsManager(manager.get());
+  model->SetPackageName("In-Memory");
+  ASSERT_NE(model->GetPackage(), nullptr);
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/assets/Karvona.AssetsManager.Package.cpp",
+                                 "return FireEvent({manager}, std::function<void()>"),
+                   1, "raise");
+  manager.reset();
+  callout::Off();
+  EXPECT_EQ(model->AssetsManager(), nullptr);
+  EXPECT_EQ(model->GetPackage(), nullptr);
 }
 
 TEST_F(KarvonaModelSource, StoreToDefinitionWritesTheModelKeys)

@@ -41,6 +41,8 @@ struct TTree
   TTransformDef* A2 = Add(*A, "A2");
   TTransformDef* B = Add(*Root, "B");
   TTransformDef* B1 = Add(*B, "B1");
+  // What a visitor took out of the tree and keeps, as a game would.
+  std::unique_ptr<TTransformDef> Kept;
 
   static TTransformDef* Add(TTransformDef& parent, const std::string& id)
   {
@@ -89,9 +91,8 @@ TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
     {"free the root", "A", [](TTree& tree, TTransformDef*, TTransformDef*) { tree.Root.reset(); }, {"A"}, {}},
     {"add a sibling", "A", [](TTree&, TTransformDef* parent, TTransformDef*) { TTree::Add(*parent, "C"); },
      {"A", "A1", "A2", "B", "B1", "C"}, {"A", "A1", "A2", "B", "B1", "C"}},
-    {"take the child out and keep it", "A", [](TTree&, TTransformDef* parent, TTransformDef* child) {
-       static std::unique_ptr<TTransformDef> kept;
-       kept = parent->ExtractChild(child);
+    {"take the child out and keep it", "A", [](TTree& tree, TTransformDef* parent, TTransformDef* child) {
+       tree.Kept = parent->ExtractChild(child);
      },
      {"A", "B", "B1"}, {"B", "B1"}},
     // A node a game frees leaves the list that holds it.

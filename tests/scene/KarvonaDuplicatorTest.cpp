@@ -21,9 +21,11 @@ class TFixtureNode : public TKarvonaTransform
 public:
   using TKarvonaTransform::TKarvonaTransform;
 
-  TKarvonaControl* Target = nullptr;     // inside the copied tree
-  TComponent* Outside = nullptr;         // owned outside it
-  TMaterialSource* Material = nullptr;   // shared by the copies
+  // Guarded, as a game's references should be: a handler may free what
+  // they name while the tree is copied.
+  TGuarded<TKarvonaControl> Target;      // inside the copied tree
+  TGuarded<TComponent> Outside;          // owned outside it
+  TGuarded<TMaterialSource> Material;    // shared by the copies
   TPosition3D Offset;                    // copied through Assign
   TMatrix3D Record = TMatrix3D::Identity();
   TNotifyEvent OnPing;

@@ -222,6 +222,11 @@ TKarvonaViewport::~TKarvonaViewport()
     FDesignCameraX->SetViewport(nullptr);
 }
 
+bool TKarvonaViewport::DeferFree()
+{
+  return !*FAlive || TControl::DeferFree();
+}
+
 void TKarvonaViewport::BeforeDestruction()
 {
   // The timer goes first: nothing a frame uses may be freed under a tick.

@@ -326,6 +326,10 @@ protected:
   void DoAddObject(TFmxObject* child) override;
   void DoInsertObject(int index, TFmxObject* child) override;
   void DoRemoveObject(TFmxObject* child) override;
+  // The timer's end, first in BeforeDestruction, runs work queued for the
+  // main thread (a game's code) before the base marks the free under way:
+  // a Free from there joins this one.
+  bool DeferFree() override;
   void BeforeDestruction() override;
   void FreeBegun() override;
   virtual void RecreateRenderer();

@@ -318,16 +318,39 @@ TEST_F(FrameTimer, TheLivenessTokenIsReadWhenTheTickRuns)
 
 TEST_F(FrameTimer, FreeingTheViewportWithATickQueuedRunsNothing)
 {
-  TKarvonaViewport* viewport = MakeViewport();
+  // Guarded: the queued work may free the viewport before the case does.
+  const TGuarded<TKarvonaViewport> viewport(MakeViewport());
   auto* quad = new TFillControl(Form.get(), -1, -1, 1, 1, 1, 0, 0);
   quad->SetParent(viewport);
   viewport->FrameTimer()->SetMode(TKarvonaTimerMode::Enqueued);
   viewport->SetUseFixedFrameRate(true);
   ASSERT_TRUE(WaitForSleep(0));
   ASSERT_TRUE(QueueOneTick());
-  viewport->Free();
+  if (viewport)
+    viewport->Free();
   CheckSynchronize(10);
   EXPECT_EQ(quad->Draws, 0);
+}
+
+// The timer's end runs the work queued for the main thread: work that
+// frees the viewport again joins the free under way.
+TEST_F(FrameTimer, QueuedWorkTheViewportsFreeRunsMayFreeItAgain)
+{
+  const TGuarded<TKarvonaViewport> viewport(MakeViewport());
+  viewport->FrameTimer()->SetMode(TKarvonaTimerMode::Enqueued);
+  viewport->SetUseFixedFrameRate(true);
+  ASSERT_TRUE(WaitForSleep(0));
+  int runs = 0;
+  std::thread([&] {
+    TThread::Queue(nullptr, [&] {
+      ++runs;
+      if (viewport)
+        viewport->Free();
+    });
+  }).join();
+  viewport->Free();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(viewport);
 }
 
 TEST_F(FrameTimer, ATickRendersAFrameIntoTheViewportBitmap)

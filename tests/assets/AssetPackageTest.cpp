@@ -11,6 +11,7 @@
 #include "lib/formats/kmf/Karvona.KMF.Loader.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/CallOut.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Log.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
@@ -841,4 +842,38 @@ TEST_F(AssetPackage, AModelImportWhoseReadFreesThePackageKeepsNothing)
   EXPECT_FALSE(package) << "the move freed the package";
   EXPECT_EQ(nullptr, added);
   EXPECT_EQ(0, FManager.PackageCount());
+}
+
+// A model's store stamps its manifests and its data file with the clock, a
+// hook a game may set: a clock that frees the package at any of those
+// stamps ends the store there, and the import reports it.
+TEST_F(AssetPackage, AClockThatFreesThePackageWhileAModelIsStoredEndsTheStore)
+{
+  const std::string kmf = FDir / "cube.kmf";
+  WriteModelFile(kmf);
+  TGuarded<TKarvonaAssetsPackage> package;
+  int stamp = 0, freeAt = 0;
+  const TClockOverride clock([&] {
+    const bool storing = package && package->GetGroup(0)->Count() > 0 &&
+                         package->GetGroup(0)->Assets().front()->State() == TAssetState::asStoring;
+    if (storing && ++stamp == freeAt)
+      package->Free();
+    return EncodeDate(2026, 1, 2);
+  });
+  // The stamps of a store no clock interrupts.
+  package = FManager.AddEmptyPackage("counted");
+  ASSERT_NE(nullptr, package->AddAssetFromFile(kmf));
+  const int stamps = stamp;
+  EXPECT_GE(stamps, 2) << "the manifests' and the data file's stamps";
+  package->Free();
+  for (freeAt = 1; freeAt <= stamps; ++freeAt)
+  {
+    SCOPED_TRACE(freeAt);
+    stamp = 0;
+    package = FManager.AddEmptyPackage("p");
+    EXPECT_EQ("archive \"p\" closed while it was written: nothing of the write is kept",
+              MessageOf([&] { package->AddAssetFromFile(kmf); }));
+    EXPECT_FALSE(package);
+    EXPECT_EQ(0, FManager.PackageCount());
+  }
 }

@@ -7,7 +7,7 @@
 # own process, then each test program once whole, so that state one case
 # leaves for the next cannot hide. Last, the call-out sweep tries every move
 # of the call-out switch on every path to a call-out site the sanitizer suite
-# reached (it lists them as it runs).
+# reached (it lists them as it runs), and every object a game was shown there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/install-deps.sh"
@@ -28,7 +28,7 @@ rm -rf "$sites"
 mkdir -p "$sites"
 KARVONA_CALLOUT="list:$sites" ctest --preset asan --output-on-failure -j"$(nproc)" --timeout 600
 tools/run-whole-programs.py build/asan
-# Every move at every site (the sender, its owners, a raise). The widened
-# run (each path, and every other object a game was shown) still finds
-# engine faults, so it is run by hand: see the README.
-tools/callout-sweep build/asan --listing "$sites" --moves all --depth 0 --others 0 -j"$(nproc)"
+# Every move at every path to a call-out site the sanitizer stage reached:
+# free the sender, each of its owners, each other object a call out showed
+# a game, or raise.
+tools/callout-sweep build/asan --listing "$sites" --moves all -j"$(nproc)"

@@ -240,8 +240,11 @@ TComponent* TKarvonaControl::Duplicate(TComponent* owner, bool asProxy)
 
 void TKarvonaControl::DestroyComponentsButIgnoreClass(std::initializer_list<const TClassInfo*> classes)
 {
+  // A component's free tells its users, a game's code, which may free this
+  // control: the walk stops there.
+  const TGuarded<TKarvonaControl> self(this);
   int index = 0;
-  while (index < ComponentCount())
+  while (self && index < ComponentCount())
   {
     TComponent* component = Components(index);
     const bool keep = std::any_of(classes.begin(), classes.end(),

@@ -114,7 +114,7 @@ public:
   // otherwise a deep copy owned by owner (materials shared), without parent.
   TComponent* Duplicate(TComponent* owner, bool asProxy);
   // Frees every owned component that is not of one of the classes or a
-  // descendant of one.
+  // descendant of one; stops where a free freed this control.
   void DestroyComponentsButIgnoreClass(std::initializer_list<const TClassInfo*> classes);
   // Local matrix := Scale (when some |s - 1| > 1e-4) × the rotation
   // quaternion × Translation(Position) (when some |p| > 0.001); RotationAngle

@@ -204,7 +204,8 @@ void TKarvonaModel::SetBinaryData(TStream* stream)
 
 void TKarvonaModel::LoadFromBinaryData()
 {
-  Clear();
+  if (!Clear())
+    return;
   if (!FBinaryData || FBinaryData->Size() == 0)
     return;
   FBinaryData->SetPosition(0);

@@ -26,6 +26,8 @@
 #include "lib/scene/Karvona.Mesh.Instances.h"
 #include "lib/scene/Karvona.Mesh.VertexGroup.h"
 #include "lib/scene/Karvona.Segment.h"
+#include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
+#include "platform/rtl/MemoryStream.h"
 #include "platform/fmx/Forms.h"
 #include "tests/support/QuietBehaviour.h"
 
@@ -1462,19 +1464,32 @@ TEST_F(SceneLoadMoves, AMaterialUserThatFreesTheModelAsItClearsStopsTheCall)
     {"Clear", [](TKarvonaModel& model) { model.Clear(); }},
     {"LoadFromDefinition", [](TKarvonaModel& model) { model.LoadFromDefinition(MakeHeroDef()); }},
     {"SetSource", [](TKarvonaModel& model) { model.SetSource("elsewhere.kmf"); }},
+    {"ReadEmbeddedData", [](TKarvonaModel& model) {
+       TBytesStream none;
+       model.ReadEmbeddedData(none, nullptr);
+     }},
   };
-  for (const auto& [name, call] : calls)
+  // The source a mesh of the build draws with goes with the mesh; one the
+  // model owns itself goes with the model's own components after them.
+  const std::pair<const char*, std::function<TMaterialSource*(TKarvonaModel&)>> sources[] = {
+    {"a mesh's source", [](TKarvonaModel& model) { return model.MeshAt(0)->GetMaterialSource(); }},
+    {"a source the model owns", [](TKarvonaModel& model) { return new TKarvonaDefaultMaterialSource(&model); }},
+  };
+  for (const auto& [whose, sourceOf] : sources)
   {
-    SCOPED_TRACE(name);
-    FRows.Renew();
-    const TGuarded<TKarvonaModel> model(Build(MakeHeroDef(), FRows.Get()));
-    TMaterialSource* source = model->MeshAt(0)->GetMaterialSource();
-    ASSERT_NE(source, nullptr);
-    TFreedHearer hearer;
-    hearer.OnFreed = [&] { model->Free(); };
-    source->AddUser(&hearer);
-    call(*model.Get());
-    EXPECT_FALSE(model) << "the user freed the model";
-    EXPECT_EQ(hearer.OnFreed, nullptr) << "the user was told";
+    for (const auto& [name, call] : calls)
+    {
+      SCOPED_TRACE(std::string(name) + ", " + whose);
+      FRows.Renew();
+      const TGuarded<TKarvonaModel> model(Build(MakeHeroDef(), FRows.Get()));
+      TMaterialSource* source = sourceOf(*model.Get());
+      ASSERT_NE(source, nullptr);
+      TFreedHearer hearer;
+      hearer.OnFreed = [&] { model->Free(); };
+      source->AddUser(&hearer);
+      call(*model.Get());
+      EXPECT_FALSE(model) << "the user freed the model";
+      EXPECT_EQ(hearer.OnFreed, nullptr) << "the user was told";
+    }
   }
 }

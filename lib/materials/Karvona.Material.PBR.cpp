@@ -162,9 +162,12 @@ void TKarvonaPBRMaterialSource::LoadFromDefinition(TCustomDef* value)
 
 void TKarvonaPBRMaterialSource::StoreToDefinition(TCustomDef* value)
 {
+  // The base store stops, writing nothing, where a change it tells freed
+  // this source: so does this one.
+  const TGuarded<TKarvonaPBRMaterialSource> self(this);
   TKarvonaPOMMaterialSource::StoreToDefinition(value);
   auto* def = dynamic_cast<TMaterialDef*>(value);
-  if (def == nullptr)
+  if (def == nullptr || !self)
     return;
   TExtensionDef* extension = def->GetExtension(ExtensionName);
   if (extension == nullptr)

@@ -90,9 +90,12 @@ void TKarvonaPOMMaterialSource::LoadFromDefinition(TCustomDef* value)
 
 void TKarvonaPOMMaterialSource::StoreToDefinition(TCustomDef* value)
 {
+  // The base store stops, writing nothing, where a change it tells freed
+  // this source: so does this one.
+  const TGuarded<TKarvonaPOMMaterialSource> self(this);
   TKarvonaDefaultMaterialSource::StoreToDefinition(value);
   auto* def = dynamic_cast<TMaterialDef*>(value);
-  if (def == nullptr)
+  if (def == nullptr || !self)
     return;
   TExtensionDef* extension = def->GetExtension(ExtensionName);
   if (extension == nullptr)

@@ -84,9 +84,12 @@ void TKarvonaPBRMaterial::CreateFragmentShaderNode()
 TKarvonaPBRMaterialSource::TKarvonaPBRMaterialSource(TComponent* owner)
   : TKarvonaPOMMaterialSource(owner, &MakeMaterial<TKarvonaPBRMaterial>)
 {
-  // The base constructor ran the base's entry update; add this class's.
-  if (!IsLoading())
-    RebuildMaterial();
+  // The base constructor ran the base's entry update; add this class's. Its
+  // change calls out as the base's does, so a free there fails the making.
+  CallOutWhileCreating([this] {
+    if (!IsLoading())
+      RebuildMaterial();
+  });
 }
 
 TBitmap* TKarvonaPBRMaterialSource::GetMetalnessTexture() const

@@ -37,9 +37,12 @@ void TKarvonaPOMMaterial::SetParallaxDiscardEdges(bool value)
 TKarvonaPOMMaterialSource::TKarvonaPOMMaterialSource(TComponent* owner)
   : TKarvonaPOMMaterialSource(owner, &MakeMaterial<TKarvonaPOMMaterial>)
 {
-  // The base constructor ran the base's entry update; add this class's.
-  if (!IsLoading())
-    RebuildMaterial();
+  // The base constructor ran the base's entry update; add this class's. Its
+  // change calls out as the base's does, so a free there fails the making.
+  CallOutWhileCreating([this] {
+    if (!IsLoading())
+      RebuildMaterial();
+  });
 }
 
 TKarvonaPOMMaterialSource::TKarvonaPOMMaterialSource(TComponent* owner, TMaterialMaker maker)

@@ -1191,9 +1191,15 @@ void TKarvonaTextureAsset::ImportFromStream(const std::string& fileName, TStream
   SetFilename(ExtractFileName(fileName));
   if (flags.Contains(TAssetImportFlag::Cached) && stream != nullptr)
   {
+    // The decoded image tells its change (and its resize to the limits), a
+    // call out that may free this asset's package, or the asset: the import
+    // stops there.
     auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
-    bitmap->LoadFromStream(*stream);
-    ApplyCurrentTextureLimits(*bitmap);
+    if (!Held([&] {
+          bitmap->LoadFromStream(*stream);
+          ApplyCurrentTextureLimits(*bitmap);
+        }))
+      return;
     FBitmap = std::move(bitmap);
     FCached = true;
   }

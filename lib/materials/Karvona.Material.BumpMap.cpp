@@ -20,9 +20,12 @@ void TKarvonaBumpMapMaterial::CreateFragmentShaderNode()
 TKarvonaBumpMapMaterialSource::TKarvonaBumpMapMaterialSource(TComponent* owner)
   : TKarvonaNormalMapMaterialSource(owner, &MakeMaterial<TKarvonaBumpMapMaterial>)
 {
-  // The base constructor ran the base's entry update; add this class's.
-  if (!IsLoading())
-    RebuildMaterial();
+  // The base constructor ran the base's entry update; add this class's. Its
+  // change calls out as the base's does, so a free there fails the making.
+  CallOutWhileCreating([this] {
+    if (!IsLoading())
+      RebuildMaterial();
+  });
 }
 
 TBitmap* TKarvonaBumpMapMaterialSource::GetSpecularMap() const

@@ -267,17 +267,25 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
     return;
   // The texture assets are made before anything is written: an import that
   // raises (an entry without a name) frees those made so far and leaves the
-  // definition, its textures too, as it was.
+  // definition, its textures too, as it was. Each copy of an entry's pixels
+  // tells its change, a call out that may free this source or an entry: the
+  // entries are walked as guarded copies, one that went is left out, and the
+  // store stops, writing nothing, where the source went.
   struct TStoredTexture
   {
-    TKarvonaBitmapPoolEntry* Entry;
+    TGuarded<TKarvonaBitmapPoolEntry> Entry;
     TColorChannelDef Channel;
     TObjectPtr<TKarvonaTextureAsset> Asset;
   };
-  std::vector<TStoredTexture> textures;
+  const TGuarded<TKarvonaDefaultMaterialSource> self(this);
+  std::vector<TGuarded<TKarvonaBitmapPoolEntry>> entries;
   for (int i = 0; FBitmaps && i < FBitmaps->Count(); ++i)
+    entries.emplace_back(FBitmaps->Items(i));
+  std::vector<TStoredTexture> textures;
+  for (const TGuarded<TKarvonaBitmapPoolEntry>& entry : entries)
   {
-    TKarvonaBitmapPoolEntry* entry = FBitmaps->Items(i);
+    if (!entry)
+      continue;
     const TColorChannelDef channel = ChannelOfName(entry->Name());
     // Shadow-map entries are pass outputs without pixels of their own; the
     // "Shading" extension brings them back. Stored as user textures they
@@ -288,6 +296,10 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
     // the stored definition.
     auto pixels = std::make_shared<TKarvonaTextureBitmap>();
     pixels->Assign(*entry->Bitmap());
+    if (!self)
+      return;
+    if (!entry)
+      continue;
     TObjectPtr<TKarvonaTextureAsset> asset(new TKarvonaTextureAsset(nullptr));
     asset->ImportFromCachedBitmap(entry->Name(), pixels);
     asset->SetIsStandalone(true);

@@ -79,10 +79,15 @@ TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource(TComponent* owner)
 TKarvonaDefaultMaterialSource::TKarvonaDefaultMaterialSource(TComponent* owner, TMaterialMaker maker)
   : TMaterialSource(owner), FMaker(maker)
 {
-  Material();
-  CreateBitmaps();
-  if (!IsLoading())
-    RebuildMaterial();
+  // The first build tells the material's change (the source's own handler,
+  // which has no user to tell yet), a call out: a free of the source or its
+  // owner there fails the making, as one during the owner's insert does.
+  CallOutWhileCreating([this] {
+    Material();
+    CreateBitmaps();
+    if (!IsLoading())
+      RebuildMaterial();
+  });
   FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
     [this](TObject*, const TMessage&) { DoContextReset(); });
 }

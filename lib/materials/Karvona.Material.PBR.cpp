@@ -84,9 +84,12 @@ void TKarvonaPBRMaterial::CreateFragmentShaderNode()
 TKarvonaPBRMaterialSource::TKarvonaPBRMaterialSource(TComponent* owner)
   : TKarvonaPOMMaterialSource(owner, &MakeMaterial<TKarvonaPBRMaterial>)
 {
-  // The base constructor ran the base's entry update; add this class's.
-  if (!IsLoading())
-    RebuildMaterial();
+  // The base constructor ran the base's entry update; add this class's. Its
+  // change calls out as the base's does, so a free there fails the making.
+  CallOutWhileCreating([this] {
+    if (!IsLoading())
+      RebuildMaterial();
+  });
 }
 
 TBitmap* TKarvonaPBRMaterialSource::GetMetalnessTexture() const
@@ -162,9 +165,12 @@ void TKarvonaPBRMaterialSource::LoadFromDefinition(TCustomDef* value)
 
 void TKarvonaPBRMaterialSource::StoreToDefinition(TCustomDef* value)
 {
+  // The base store stops, writing nothing, where a change it tells freed
+  // this source: so does this one.
+  const TGuarded<TKarvonaPBRMaterialSource> self(this);
   TKarvonaPOMMaterialSource::StoreToDefinition(value);
   auto* def = dynamic_cast<TMaterialDef*>(value);
-  if (def == nullptr)
+  if (def == nullptr || !self)
     return;
   TExtensionDef* extension = def->GetExtension(ExtensionName);
   if (extension == nullptr)

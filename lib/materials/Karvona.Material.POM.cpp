@@ -37,9 +37,12 @@ void TKarvonaPOMMaterial::SetParallaxDiscardEdges(bool value)
 TKarvonaPOMMaterialSource::TKarvonaPOMMaterialSource(TComponent* owner)
   : TKarvonaPOMMaterialSource(owner, &MakeMaterial<TKarvonaPOMMaterial>)
 {
-  // The base constructor ran the base's entry update; add this class's.
-  if (!IsLoading())
-    RebuildMaterial();
+  // The base constructor ran the base's entry update; add this class's. Its
+  // change calls out as the base's does, so a free there fails the making.
+  CallOutWhileCreating([this] {
+    if (!IsLoading())
+      RebuildMaterial();
+  });
 }
 
 TKarvonaPOMMaterialSource::TKarvonaPOMMaterialSource(TComponent* owner, TMaterialMaker maker)
@@ -90,9 +93,12 @@ void TKarvonaPOMMaterialSource::LoadFromDefinition(TCustomDef* value)
 
 void TKarvonaPOMMaterialSource::StoreToDefinition(TCustomDef* value)
 {
+  // The base store stops, writing nothing, where a change it tells freed
+  // this source: so does this one.
+  const TGuarded<TKarvonaPOMMaterialSource> self(this);
   TKarvonaDefaultMaterialSource::StoreToDefinition(value);
   auto* def = dynamic_cast<TMaterialDef*>(value);
-  if (def == nullptr)
+  if (def == nullptr || !self)
     return;
   TExtensionDef* extension = def->GetExtension(ExtensionName);
   if (extension == nullptr)

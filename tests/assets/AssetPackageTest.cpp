@@ -877,3 +877,55 @@ TEST_F(AssetPackage, AClockThatFreesThePackageWhileAModelIsStoredEndsTheStore)
     EXPECT_EQ(0, FManager.PackageCount());
   }
 }
+
+// A texture imported with its image cached decodes the image, which tells
+// its change, a call out (the image is the import's own: the switch stands
+// in for a game's code there, freeing the object it was shown). The import
+// stops with the package or the asset it imports into, and hands out
+// nothing.
+TEST_F(AssetPackage, ATextureImportWhoseDecodedImageFreesWhatItImportsIntoKeepsNothing)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
+  const struct
+  {
+    const char* Name;
+    bool IntoAnAddedAsset; // else an add from a stream
+    bool FreesThePackage;  // else the asset
+  } rows[] = {
+    {"an add from a stream, its package freed", false, true},
+    {"an added asset's import, its package freed", true, true},
+    {"an added asset's import, the asset freed", true, false},
+  };
+  const TEvent<void()> none;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    const TGuarded<TKarvonaAssetsPackage> package(FManager.AddEmptyPackage("p"));
+    const TGuarded<TKarvonaAsset> asset(row.IntoAnAddedAsset ? package->GetGroup(1)->AddEmptyAsset("t.png", false)
+                                                             : nullptr);
+    TMemoryStream image;
+    TBitmap(2, 2).SaveToStream(image);
+    image.SetPosition(0);
+    callout::SetMove(change, 1, "o1");
+    // Shown as an engine call out shows it, the latest object shown.
+    if (row.FreesThePackage)
+      (void)FireEvent(TCallOutSite({package.Get()}, "lib/assets/Shown.cpp", 1), none);
+    else
+      (void)FireEvent(TCallOutSite({asset.Get()}, "lib/assets/Shown.cpp", 1), none);
+    TKarvonaAsset* added = nullptr;
+    if (row.IntoAnAddedAsset)
+      dynamic_cast<TKarvonaTextureAsset&>(*asset).ImportFromStream("t.png", &image, {TAssetImportFlag::Cached});
+    else
+      added = package->GetAssetFromStream(1, "t.png", &image);
+    callout::Off();
+    EXPECT_EQ(nullptr, added);
+    EXPECT_FALSE(asset);
+    EXPECT_EQ(static_cast<bool>(package), !row.FreesThePackage);
+    if (package)
+    {
+      EXPECT_EQ(nullptr, package->FindAsset("t.png", false));
+      package->Free();
+    }
+    EXPECT_EQ(0, FManager.PackageCount());
+  }
+}

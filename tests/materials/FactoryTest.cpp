@@ -19,7 +19,9 @@
 #include "platform/fmx/CallOut.h"
 #include "tests/support/CallOutSite.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -339,6 +341,59 @@ TEST_F(MaterialFactory, ASetUpStepThatFreesTheNewSourceFailsTheMaking)
   EXPECT_EQ(FOwner->ComponentCount(), 0);
   // The factory still makes the source once nothing frees it.
   EXPECT_NE(dynamic_cast<TKarvonaNormalMapMaterialSource*>(Make(*def)), nullptr);
+}
+
+// Each kind's constructor builds its material, whose change (the source's
+// own handler, with no user yet) is a call out: the switch stands in for a
+// game's code there, freeing the owner it was shown and the source being
+// made with it. At each such change, the base's and a kind's own, the
+// making fails with the component's error and leaves nothing.
+TEST_F(MaterialFactory, AnOwnerFreedWhileItsSourceIsMadeFailsTheMaking)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Material.cpp", "OnChange, *this);");
+  const struct
+  {
+    const char* Name;
+    std::function<void(TComponent*)> Make;
+  } kinds[] = {
+    {"default", [](TComponent* owner) { (void)new TKarvonaDefaultMaterialSource(owner); }},
+    {"POM", [](TComponent* owner) { (void)new TKarvonaPOMMaterialSource(owner); }},
+    {"PBR", [](TComponent* owner) { (void)new TKarvonaPBRMaterialSource(owner); }},
+    {"bump map", [](TComponent* owner) { (void)new TKarvonaBumpMapMaterialSource(owner); }},
+  };
+  const TEvent<void()> none;
+  for (const auto& kind : kinds)
+  {
+    unsigned freed = 0;
+    for (unsigned at = 1;; ++at)
+    {
+      SCOPED_TRACE(std::string(kind.Name) + ", change " + std::to_string(at));
+      const TGuarded<TFmxObject> owner(new TFmxObject(nullptr));
+      callout::SetMove(change, at, "o1");
+      // Shown as an engine call out shows it, the latest object shown.
+      (void)FireEvent(TCallOutSite({owner.Get()}, "lib/materials/Shown.cpp", 1), none);
+      std::string error;
+      try
+      {
+        kind.Make(owner.Get());
+      }
+      catch (const EComponentError& e)
+      {
+        error = e.Message();
+      }
+      callout::Off();
+      if (owner)
+      {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(owner->ComponentCount(), 1);
+        owner->Free();
+        break;
+      }
+      EXPECT_EQ(error, "The component was freed while it was being created");
+      freed = at;
+    }
+    EXPECT_GT(freed, 0u) << kind.Name;
+  }
 }
 
 // Setting a texture assigns it to the pool entry's bitmap, whose own change

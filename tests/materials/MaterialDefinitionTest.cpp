@@ -3,11 +3,14 @@
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/materials/Karvona.Material.PBR.h"
 #include "platform/fmx/CallOut.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
 #include "tests/support/QuietBehaviour.h"
+
+#include <functional>
 
 namespace
 {
@@ -99,6 +102,67 @@ TEST_F(MaterialDefinition, AFailedStoreLeavesTheDefinitionAsItWas)
   EXPECT_EQ(first->AssetRef(), asset);
   EXPECT_EQ(asset->OriginalFilename(), "LightMap");
   EXPECT_EQ(def->SpecPow, specPow);
+}
+
+// Each entry's pixels are copied for the store, and each copy tells its
+// change, a call out (the copy is the store's own: the switch stands in for
+// a game's code there, freeing the object it was shown). A source freed
+// there, of each kind, stops the store, which leaves the definition as it
+// was; an entry freed there is left out.
+TEST_F(MaterialDefinition, AStoreOutlivesWhatItsPixelCopiesChangeFrees)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
+  const auto defaultKind = [] { return new TKarvonaDefaultMaterialSource(nullptr); };
+  const struct
+  {
+    const char* Name;
+    std::function<TKarvonaDefaultMaterialSource*()> Make;
+    bool FreesTheEntry; // the first one copied, else the source
+  } rows[] = {
+    {"a default source freed", defaultKind, false},
+    {"a POM source freed", [] { return new TKarvonaPOMMaterialSource(nullptr); }, false},
+    {"a PBR source freed", [] { return new TKarvonaPBRMaterialSource(nullptr); }, false},
+    {"a default source's entry freed", defaultKind, true},
+  };
+  const TEvent<void()> none;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    const TGuarded<TKarvonaDefaultMaterialSource> source(row.Make());
+    for (const char* name : {"LightMap", "Mine"})
+      source->AddBitmap(name, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, TKarvonaTextureDataType::dtUnsignedByte,
+                        false, false, false, TContextShaderKind::PixelShader, TKarvonaTextureKind::Texture2D);
+    auto def = NewDef();
+    source->StoreToDefinition(def.get());
+    const size_t stored = def->Textures()->size();
+    const TTextureDef* first = stored > 0 ? (*def->Textures())[0].get() : nullptr;
+    const float specPow = def->SpecPow;
+    source->SetShininess(specPow + 7);
+
+    const TGuarded<TKarvonaBitmapPoolEntry> entry(source->FindBitmapEntryByName("LightMap"));
+    callout::SetMove(change, 1, "o1");
+    // Shown as an engine call out shows it, the latest object shown.
+    if (row.FreesTheEntry)
+      (void)FireEvent(TCallOutSite({entry.Get()}, "lib/materials/Shown.cpp", 1), none);
+    else
+      (void)FireEvent(TCallOutSite({source.Get()}, "lib/materials/Shown.cpp", 1), none);
+    source->StoreToDefinition(def.get());
+    callout::Off();
+    EXPECT_FALSE(entry);
+    EXPECT_EQ(static_cast<bool>(source), row.FreesTheEntry);
+    if (source)
+    {
+      EXPECT_EQ(def->Textures()->size() + 1, stored);
+      EXPECT_EQ(def->GetTexture(TColorChannelDef::Lightmap), nullptr);
+      EXPECT_NE(def->GetTexture(TColorChannelDef::UserSpecific), nullptr);
+      EXPECT_EQ(def->SpecPow, specPow + 7);
+      source->Free();
+      continue;
+    }
+    EXPECT_EQ(def->Textures()->size(), stored);
+    EXPECT_EQ(stored > 0 ? (*def->Textures())[0].get() : nullptr, first);
+    EXPECT_EQ(def->SpecPow, specPow);
+  }
 }
 
 TEST_F(MaterialDefinition, SpecPowBecomesShininess)

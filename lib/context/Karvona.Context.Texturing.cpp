@@ -305,6 +305,7 @@ void TKarvonaTexture::Assign(const TBitmap& bitmap)
 
 TKarvonaTextureBitmap::~TKarvonaTextureBitmap()
 {
+  FLifetime.End();
   FState.Include(TKarvonaTextureBitmapState::bsDestroying);
   FBuffer.reset();
 }

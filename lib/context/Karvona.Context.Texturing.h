@@ -3,6 +3,7 @@
 // pixels.
 #pragma once
 
+#include "platform/rtl/Lifetime.h"
 #include "platform/rtl/NamedLock.h"
 
 #include "platform/fmx/Texture.h"
@@ -306,6 +307,10 @@ public:
   }
   ~TKarvonaTextureBitmap() override;
 
+  // Ends first thing in the destructor: an upload that resizes the bitmap
+  // (whose change handler may free it, or what owns it) looks again here.
+  const TLifetime& Lifetime() const { return FLifetime; }
+
   // The settings (unless ProtectFormatSettings keeps this bitmap's
   // Components, Format and DataType) and the pixels.
   void Assign(const TBitmap& source) override;
@@ -404,6 +409,7 @@ private:
   TNamedRecursiveMutex FLock{"a texture bitmap's lock"};
   int FSetupCount = 0;
   TKarvonaPixelBuffer FBuffer;
+  TLifetime FLifetime;
 };
 
 // What the graphics module does with engine textures' GPU objects: clear,

@@ -228,6 +228,10 @@ void TKarvonaSkyBox::UpdateCubeMap()
         return;
     }
     cubeMap.UpdateCubeMapFace(FaceAt(index), face);
+    // A face whose texture differs in size from it resizes the cube map
+    // again inside the copy, with the same handler.
+    if (!self || FMaterial == nullptr)
+      return;
     if (face.Width() > 0)
     {
       width = face.Width();

@@ -340,7 +340,12 @@ void DrawInColor(TContext3D& context, TPrimitivesKind kind, const TVertexBuffer&
                  const TIndexBuffer& indices, float opacity, TAlphaColor color)
 {
   TObjectPtr<TColorMaterial> material(TMaterial::Create<TColorMaterial>());
+  // The colour's change is a call out: what runs there may free the
+  // viewport with this context, and then nothing is drawn.
+  const TGuarded<TContext3D> live(&context);
   material->SetColor(color);
+  if (!live)
+    return;
   context.DrawPrimitives(kind, vertices, indices, material.get(), opacity);
 }
 

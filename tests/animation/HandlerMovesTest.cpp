@@ -8,12 +8,14 @@
 // joint's draws, which reach a pass's OnApplyMaterial.
 #include "tests/animation/StripFixture.h"
 #include "tests/scene/PassFrameSupport.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/HandlerMoves.h"
 
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/scene/Karvona.Model.h"
 #include "platform/fmx/Animation.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/Objects3D.h"
 
 #include <functional>
@@ -1032,4 +1034,45 @@ TEST_F(AnimationDrawMoves, AShownJointsDrawsTimesEveryMove)
      [this] { return ArmatureJointWorld(2); }},
   };
   RunRooms(rooms, [this] { FRows.Renew(); });
+}
+
+// A joint's helper shape sets the colour of a material of its own before it
+// draws: a call out, where a game's handler may free what it was shown. The
+// viewport (its stand-in, shown here as an engine call out shows it) freed
+// there takes the context with it, and the shape is not drawn.
+TEST_F(AnimationDrawMoves, AHelperShapesColourFreeingTheViewportDrawsItNoMore)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Material.cpp", "OnChange, *this);");
+  const struct
+  {
+    const char* name;
+    std::function<TWorld()> world;
+    // The colour change that frees, and the draws before it.
+    unsigned at;
+    size_t drawn;
+  } rows[] = {
+    {"a lone joint's cube", [this] { return LoneJointWorld(); }, 1, 0},
+    {"an armature joint's line to its parent", [this] { return ArmatureJointWorld(1); }, 2, 1},
+  };
+  const TEvent<void()> none;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    FRows.Renew();
+    TWorld w = row.world();
+    TComponent* stand = w.Sender;
+    while (dynamic_cast<TContextHolder*>(stand) == nullptr)
+      stand = stand->Owner();
+    const TGuarded<TComponent> holder(stand);
+    const size_t before = TMeshRecordingContext::Draws.size();
+    // Shown as an engine call out shows it; the pass's call outs show the
+    // context after it, so the stand-in is the second latest shown.
+    callout::SetMove(change, row.at, "o2");
+    (void)FireEvent(TCallOutSite({stand}, "lib/rendering/Shown.cpp", 1), none);
+    w.Fire();
+    callout::Off();
+    EXPECT_FALSE(holder);
+    EXPECT_EQ(FContext, nullptr);
+    EXPECT_EQ(TMeshRecordingContext::Draws.size() - before, row.drawn);
+  }
 }

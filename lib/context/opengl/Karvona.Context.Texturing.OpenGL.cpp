@@ -360,7 +360,14 @@ void TOpenGLKarvonaTextureOperations::UpdateCubeMapFace(TKarvonaTextureBitmap& b
     throw Exception("Invalid cube map face texture size! Cubemap texture needs to be even and dimension must be a "
                     "power of 2 (2^x).");
   if (bitmap.Width() != source.Width() || bitmap.Height() != source.Height())
+  {
+    // The resize tells the bitmap's change handler, which may free the cube
+    // map or what owns it (a sky box's material): the upload stops there.
+    const TGuarded<TKarvonaTextureBitmap> live(&bitmap);
     bitmap.SetSize(source.Width(), source.Height());
+    if (!live)
+      return;
+  }
   TTexture* texture = bitmap.Texture();
   if (texture == nullptr)
     throw Exception("Invalid class typecast");

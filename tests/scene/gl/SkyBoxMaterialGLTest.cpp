@@ -7,6 +7,9 @@
 #include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/scene/Karvona.SkyBox.Material.h"
 
+#include <functional>
+#include <memory>
+
 namespace
 {
 class SkyBoxMaterialGL : public EngineQuad
@@ -167,5 +170,48 @@ TEST_F(SkyBoxMaterialGL, ACubeMapTheGameFreesIsSampledNoMore)
   Centre(FSky->Material());
   Sky().SetCubeMap(FSky->CubeMap().Texture());
   ExpectNear(Centre(FSky->Material()), {0, 0, 255}, 1);
+}
+
+// A face upload that resizes the cube map tells the cube map's change
+// handler first; a game's handler there that frees the cube map (the
+// source's, by freeing the source; or one of the game's own) ends the
+// upload: nothing freed is touched.
+TEST_F(SkyBoxMaterialGL, AFaceUploadStopsWhereTheCubeMapsResizeHandlerFreedIt)
+{
+  std::unique_ptr<TKarvonaTextureBitmap> game;
+  const struct
+  {
+    const char* name;
+    std::function<TKarvonaTextureBitmap&()> cube;
+    std::function<void()> free;
+  } rows[] = {
+    {"the source's cube map, the handler frees the source",
+     [this]() -> TKarvonaTextureBitmap& { return FSky->CubeMap(); }, [this] { FSky.reset(); }},
+    {"a game's cube map, the handler frees it",
+     [&game]() -> TKarvonaTextureBitmap& {
+       game = std::make_unique<TKarvonaTextureBitmap>();
+       game->BeginSetup();
+       game->Kind = TKarvonaTextureKind::CubeMap;
+       game->EndSetup();
+       return *game;
+     },
+     [&game] { game.reset(); }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    FSky.reset(new TKarvonaSkyBoxMaterialSource(nullptr));
+    TKarvonaTextureBitmap& cube = row.cube();
+    int told = 0;
+    cube.OnChange = [&](TBitmap&) {
+      ++told;
+      row.free();
+    };
+    TBitmap face(4, 4);
+    face.Clear(0xFFFF0000);
+    cube.UpdateCubeMapFace(TKarvonaCubeMapFace::PositiveX, face);
+    EXPECT_EQ(told, 1);
+  }
+  FSky.reset(new TKarvonaSkyBoxMaterialSource(nullptr));
 }
 } // namespace

@@ -175,6 +175,35 @@ TEST_F(SkyBoxNodeGL, ACubeMapHandlerAtTheUploadTimesEveryMove)
   }
 }
 
+// A face whose texture differs in size from it (one it borrows) resizes the
+// cube map a second time, inside the face's copy; a handler there that
+// frees the sky box ends the update, touching none of its faces.
+TEST_F(SkyBoxNodeGL, ACubeMapHandlerAtTheResizeInsideTheCopyFreesTheSky)
+{
+  SetFaces({0xFF101010, 0xFF202020, 0xFF303030, 0xFF404040, 0xFF505050, 0xFF606060}, 8);
+  // Float texels keep a buffer of their own, so the copy takes the texture.
+  auto& face = dynamic_cast<TKarvonaTextureBitmap&>(Sky->GetTexture(static_cast<TKarvonaCubeMapFace>(0)));
+  face.BeginSetup();
+  face.SetDataType(TKarvonaTextureDataType::dtFloat);
+  face.EndSetup();
+  ASSERT_NE(face.Buffer(), nullptr);
+  TKarvonaTexture wider;
+  wider.SetSize(16, 16);
+  face.BorrowTexture(&wider);
+  const TGuarded<TKarvonaSkyBox> sky(Sky);
+  std::vector<int> told;
+  TKarvonaTextureBitmap& cube = Sky->MaterialSourceOfSky().CubeMap();
+  cube.OnChange = [&](TBitmap& changed) {
+    told.push_back(changed.Width());
+    if (changed.Width() == 16)
+      Sky->Free();
+  };
+  Sky->UpdateCubeMap();
+  EXPECT_EQ(told, (std::vector<int>{8, 16}));
+  EXPECT_FALSE(sky);
+  Sky = nullptr;
+}
+
 TEST_F(SkyBoxNodeGL, ProceduralSkyIsLitAndBlankIsTheDiffuse)
 {
   Sky->SetStarsEnabled(false);

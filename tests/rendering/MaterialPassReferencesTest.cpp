@@ -51,9 +51,10 @@ protected:
     return pass;
   }
 
-  TKarvonaViewport* View = nullptr;
-  TKarvonaLight* Light = nullptr;
-  TKarvonaDefaultMaterialSource* Material = nullptr;
+  // Guarded: a frame's call outs may free them before the case ends.
+  TGuarded<TKarvonaViewport> View;
+  TGuarded<TKarvonaLight> Light;
+  TGuarded<TKarvonaDefaultMaterialSource> Material;
 };
 
 TEST_F(MaterialPassReferences, AFreedPassIsDroppedBeforeTheNextFrame)

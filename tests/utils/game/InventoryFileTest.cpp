@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace
 {
@@ -64,6 +65,9 @@ protected:
     return text.str();
   }
 
+  // What a case's handlers record: declared before the inventory, so it
+  // outlives the handlers the inventory's free still calls.
+  std::vector<TManufacturingNotificationType> events;
   TObjectPtr<TKarvonaInventory> inventory{new TKarvonaInventory(nullptr)};
 };
 
@@ -153,7 +157,6 @@ TEST_F(InventoryFile, LoadingReplacesEverythingHeld)
 {
   BuildFixed();
   TKarvonaInventoryManufacturer* forge = inventory->FindManufacturer("forge");
-  std::vector<TManufacturingNotificationType> events;
   forge->OnNotify = [&](TKarvonaInventoryManufacturer*, TKarvonaInventoryManufacturingProcess*,
                         TManufacturingNotificationType t) { events.push_back(t); };
   ASSERT_NE(inventory->Manufacture(inventory->FindCollectedItems("iron")), nullptr);

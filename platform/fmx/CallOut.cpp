@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <tuple>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -266,6 +267,14 @@ const TForm* AsForm(const TComponent* component)
 
 #if KARVONA_CALLOUT_LOCK_CHECK
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
+
+// TScoped<T> is final, so such an object's dynamic type is the template's
+// own: its (Itanium) type name starts with that of TScoped.
+bool IsScoped(const TObject* object)
+{
+  static constexpr char scoped[] = "7TScopedI";
+  return object != nullptr && std::strncmp(typeid(*object).name(), scoped, sizeof scoped - 1) == 0;
+}
 #endif
 
 // One thing the moves can free: an object of the persistent tree, or a
@@ -278,13 +287,15 @@ struct TFreeable
   std::string Class;
 
   // Why a game could not free it, or empty: an object not made by new
-  // (a fixture's member, a local, a TScoped) is held by value, which no
-  // handler of a game's could free. Only the sanitizer build can tell.
+  // (a fixture's member, a local) is held by value, which no handler of a
+  // game's could free. A TScoped component is the exception: its free runs
+  // the farewell and leaves it inert until its scope ends, as a game's
+  // handler may. Only the sanitizer build can tell.
   std::string Refusal() const
   {
 #if KARVONA_CALLOUT_LOCK_CHECK
     const void* start = Object != nullptr ? dynamic_cast<const void*>(Object) : Target;
-    if (__sanitizer_get_ownership(start) == 0)
+    if (__sanitizer_get_ownership(start) == 0 && !IsScoped(Object))
       return "the case holds " + Class + " by value";
 #endif
     return {};

@@ -25,7 +25,8 @@
 // (watched it) that is still alive and not the sender's chain, the latest
 // shown first, and "raise" raises an Exception. "MOVE+raise" raises after
 // the move. In the sanitizer build a free of an object not made by new (a
-// game could not free what its code holds by value) is refused. Each move
+// game could not free what its code holds by value), other than a TScoped
+// component (freed in place), is refused. Each move
 // made or refused is written to stderr as a line starting "call-out switch:".
 #pragma once
 

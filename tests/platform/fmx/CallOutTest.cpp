@@ -116,6 +116,41 @@ TEST_F(CallOutSwitch, TheChainEndsAtTheForm)
   EXPECT_NE(tree.Root.Get(), nullptr);
 }
 
+#if KARVONA_CALLOUT_LOCK_CHECK
+namespace
+{
+// An object with a free of its own, which a game may hold by value.
+struct TPlain
+{
+  void Free() { delete this; }
+  const TLifetime& Lifetime() const { return FLifetime; }
+  TLifetime FLifetime;
+};
+} // namespace
+
+// What a game may free, the switch frees: a TScoped component goes in place
+// (its farewell runs, it stays inert to its scope's end); any other object
+// not made by new is the case's alone, and its handler runs.
+TEST_F(CallOutSwitch, AScopedComponentIsFreedInPlaceAndAByValueObjectIsNot)
+{
+  const TEvent<void()> none;
+  callout::SetMove("lib/scene/Moved.cpp:1", 1, "a");
+  TScoped<TCamera> scoped(nullptr);
+  const TGuarded<TCamera> guarded(&scoped);
+  EXPECT_FALSE(FireEvent(TCallOutSite({&scoped}, "lib/scene/Moved.cpp", 1), none).Survived());
+  EXPECT_EQ(guarded.Get(), nullptr);
+
+  callout::SetMove("lib/scene/Moved.cpp:2", 1, "a");
+  TPlain byValue;
+  EXPECT_TRUE(FireEvent(TCallOutSite({&byValue}, "lib/scene/Moved.cpp", 2), none).Survived());
+
+  callout::SetMove("lib/scene/Moved.cpp:3", 1, "a");
+  const TGuarded<TPlain> onHeap(new TPlain);
+  EXPECT_FALSE(FireEvent(TCallOutSite({onHeap.Get()}, "lib/scene/Moved.cpp", 3), none).Survived());
+  EXPECT_EQ(onHeap.Get(), nullptr);
+}
+#endif
+
 // Any object an engine call out showed a game, still alive, is one a
 // game's handler may free at a later call out: "o1", "o2", ... free them,
 // the latest shown first, past those the sender's chain frees.

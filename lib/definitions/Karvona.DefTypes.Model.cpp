@@ -573,10 +573,7 @@ void TModelDef::FromJSON(const TJSONObject& value)
       AddLateResolve(mesh->Material(), value);
   };
   queueMaterial(this);
-  Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
-    queueMaterial(child);
-    return true;
-  });
+  ForEachDescendant([&](TTransformDef& child) { queueMaterial(&child); });
 
   ForEachObject(value.GetValue("Lights"), [&](const TJSONObject& element) {
     auto* light = new TLightDef(this);

@@ -82,6 +82,19 @@ public:
 
   // Depth first, each child before its next sibling when deep.
   void Traverse(bool deepTraverse, const TTransformTraverseProc& proc);
+  // The engine's own walk of every node below this one, in Traverse's
+  // order, for a visitor of the engine's that adds or removes no node: it
+  // runs no game's code, so it passes no switch (Traverse is a game's walk).
+  template <class F>
+  void ForEachDescendant(F&& visit)
+  {
+    if (FChildren)
+      for (const auto& child : *FChildren)
+      {
+        visit(*child);
+        child->ForEachDescendant(visit);
+      }
+  }
   void IncCopyCount() { ++FCopyCount; }
 
   const std::string& OwnerId() const { return FOwnerId; }

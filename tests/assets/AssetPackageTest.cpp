@@ -1,8 +1,10 @@
 // Asset packages: the manager's packages and groups, the manifests stored in
 // the archive, round trips through files, group order, lookups and events,
 // and packages crafted to make the engine touch files it was not asked to.
+#include "lib/definitions/Karvona.DefTypes.Material.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
+#include "lib/definitions/Karvona.DefTypes.Texture.h"
 #include "lib/definitions/Karvona.DefTypes.VertexCache.h"
 #include "lib/assets/Karvona.AssetsManager.Archives.h"
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
@@ -825,21 +827,40 @@ TEST_F(AssetPackage, ModelFilesImportThroughTheirLoaderIntoTheFirstGroup)
             MessageOf([&] { package->GetOwnerAssetFromFile(asset, 0, kmf); }));
 }
 
-// The model reader's walk over what it read may run a game's code (the
-// call-out switch stands in for it there): one that frees the package the
-// model is imported into leaves the import with nothing, and the loader
-// hands the new model no package that went.
+// A model whose texture names a package asset: its read adds the asset to
+// the package the model is imported into, telling the package's handlers,
+// a game's code. One that frees the package there ends the import with the
+// read's error, and nothing is kept.
 TEST_F(AssetPackage, AModelImportWhoseReadFreesThePackageKeepsNothing)
 {
   const std::string kmf = FDir / "cube.kmf";
-  WriteModelFile(kmf);
+  WritePng(FDir / "x.png", 2, 2);
+  {
+    // The model registers the texture's asset without freeing it.
+    const TObjectPtr<TKarvonaTextureAsset> texture(new TKarvonaTextureAsset(nullptr));
+    texture->SetId(StringToGUID("{00000000-0000-0000-0000-0000000000A1}"));
+    texture->SetFilename("x.png");
+    auto model = MakeUmlautModel();
+    auto material = TMaterialDef::Create(model.get(), "m");
+    material->AddTexture(TColorChannelDef::Diffuse, texture.get(), false);
+    TKarvonaKMFExporter exporter;
+    exporter.SetFormat(TKarvonaKMFFormat::JSONFormat);
+    exporter.SetOptions({});
+    TBytesStream stream;
+    exporter.SaveToStream(*model, stream);
+    WriteFile(kmf, TBytes(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size()));
+  }
   const TGuarded<TKarvonaAssetsPackage> package(FManager.AddEmptyPackage("p"));
-  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/definitions/Karvona.DefTypes.Transform.cpp",
-                                 "FireEventFor({this, child}"),
-                   1, "o2");
-  TKarvonaAsset* added = package->AddAssetFromFile(kmf);
-  callout::Off();
-  EXPECT_FALSE(package) << "the move freed the package";
+  int adds = 0;
+  package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent event, TObject* item) {
+    if (event == TKarvonaPackageEvent::AssetAdd && dynamic_cast<TKarvonaTextureAsset*>(item) != nullptr && ++adds == 1)
+      package->Free();
+  };
+  TKarvonaAsset* added = nullptr;
+  const std::string message = MessageOf([&] { added = package->AddAssetFromFile(kmf); });
+  EXPECT_EQ("failed to load asset - an AssetAdd handler removed the texture asset, its group or package", message);
+  EXPECT_EQ(1, adds) << "the read added the texture's asset";
+  EXPECT_FALSE(package) << "the handler freed the package";
   EXPECT_EQ(nullptr, added);
   EXPECT_EQ(0, FManager.PackageCount());
 }

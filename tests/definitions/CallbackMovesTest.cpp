@@ -1,6 +1,5 @@
 // The callbacks a game hands to the definitions' walks - a transform tree's
-// visitor, an animation's unify callback, the model reader's own walk
-// standing in for one - times
+// visitor, an animation's unify callback - times
 // what a game does from them: free or remove what it is shown, free what
 // is walked, add to the list being walked, or raise. Each walk stops where
 // what it works on went, passes over what left, and the definitions are
@@ -134,37 +133,27 @@ TEST(DefinitionCallbackMoves, ATransformVisitorTimesEveryMove)
 }
 
 // The model reader walks the meshes it read with a visitor of its own (to
-// queue their materials); the call-out switch stands in for a game's code
-// there and frees a mesh: the one walked before, whose material waits to be
-// resolved, or the one shown. The mesh leaves the model, the read resolves
-// what is left, and the model's own walks (its free's) pass it over.
-TEST(DefinitionCallbackMoves, AModelReadOutlivesAMeshFreedFromItsWalk)
+// queue their materials), which runs no game's code: the walk passes no call
+// out, so no move of the transform walk's call out reaches the read.
+TEST(DefinitionCallbackMoves, AModelReadsItsMeshesWithAWalkOfItsOwn)
 {
-  struct TRow
-  {
-    const char* Move;
-    TStrings After;
-  };
-  const TRow rows[] = {
-    {"o2", {"m2"}}, // m1, its material queued
-    {"o1", {"m1"}}, // m2, the mesh shown
-  };
   const std::string site =
     CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/definitions/Karvona.DefTypes.Transform.cpp", "FireEventFor({this, child}");
-  for (const TRow& row : rows)
-  {
-    SCOPED_TRACE(row.Move);
-    TModelDef model;
-    callout::SetMove(site, 2, row.Move);
-    model.FromJSON(*ParseObject(R"({"Id": "M", "Children": [
-        {"Type": "Karvona.DefTypes.TMeshDef", "Id": "m1", "Material": "red"},
-        {"Type": "Karvona.DefTypes.TMeshDef", "Id": "m2", "Material": "red"}]})"));
-    callout::Off();
-    TStrings after;
-    for (const auto& child : *model.Children())
-      after.push_back(child->Id());
-    EXPECT_EQ(after, row.After);
-  }
+  for (const char* move : {"o1", "o2", "raise"})
+    for (unsigned call : {1u, 2u})
+    {
+      SCOPED_TRACE(std::string(move) + " at call " + std::to_string(call));
+      TModelDef model;
+      callout::SetMove(site, call, move);
+      model.FromJSON(*ParseObject(R"({"Id": "M", "Children": [
+          {"Type": "Karvona.DefTypes.TMeshDef", "Id": "m1", "Material": "red"},
+          {"Type": "Karvona.DefTypes.TMeshDef", "Id": "m2", "Material": "red"}]})"));
+      callout::Off();
+      TStrings after;
+      for (const auto& child : *model.Children())
+        after.push_back(child->Id());
+      EXPECT_EQ(after, (TStrings{"m1", "m2"}));
+    }
 }
 
 namespace

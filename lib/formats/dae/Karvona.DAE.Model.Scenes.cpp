@@ -388,11 +388,10 @@ void TDAEModel::ChangeMaterialNames(TMeshDef& mesh, IXMLBind_material_type_techn
     if (TMaterialRefDef* reference = mesh.Material(); reference && (reference->Id().empty() || reference->Id() == symbol))
       rebind(*reference);
     // Sub-meshes of the geometry's primitive groups compare without case.
-    mesh.Traverse(true, [&](TTransformDef*, int32_t, TTransformDef* child) {
-      if (auto* sub = dynamic_cast<TMeshDef*>(child))
+    mesh.ForEachDescendant([&](TTransformDef& child) {
+      if (auto* sub = dynamic_cast<TMeshDef*>(&child))
         if (TMaterialRefDef* reference = sub->Material(); reference && SameText(reference->Id(), symbol))
           rebind(*reference);
-      return true;
     });
   }
 }

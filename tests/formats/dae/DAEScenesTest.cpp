@@ -1,7 +1,9 @@
 #include "DAETestSupport.h"
 
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/Log.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +205,13 @@ TEST(DAEScenes, MaterialSymbolsBindExactlyOnTheMeshAndWithoutCaseBelowIt)
       "<library_effects><effect id=\"fx\"/></library_effects><library_materials><material id=\"m1\">"
       "<instance_effect url=\"#fx\"/></material></library_materials><library_geometries>" +
       Geometry("exact") + Geometry("other") + Geometry("groups", twoGroups) + "</library_geometries>";
+  // The bind walks the meshes below with a walk of its own, which runs no
+  // game's code: a raise at a game's transform walk does not reach it.
+  callout::SetMove(
+    CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/definitions/Karvona.DefTypes.Transform.cpp", "FireEventFor({this, child}"), 1,
+    "raise");
   auto model = LoadDocument(Scene(bind("exact", "Mat") + bind("other", "mat") + bind("groups", "mAT"), libraries));
+  callout::Off();
   TMaterialDef* m1 = model->FindMaterialById("m1");
   EXPECT_EQ(MeshOf(*model, "exact").Material()->Id(), "m1");
   EXPECT_EQ(MeshOf(*model, "exact").Material()->Reference(), m1);

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -45,61 +47,66 @@ TChannelTexture Texture(const TMaterialDef& def, TColorChannelDef channel)
 // A specular power below 1 is a fraction of the shininess range.
 float ShininessOfSpecPow(float specPow) { return std::ceil(specPow < 1 ? specPow * 100.0f : specPow); }
 
-// A new source reached by its set-up through a check: a step's call out (a
-// bitmap's or its pool's change event) may free the source, or its owner
-// with it; the next step then raises instead of touching it.
+// What a set-up writes (the new source) or reads (its definition), reached
+// through a check: a step's call out (a material's, a bitmap's or a pool's
+// change event) may free the source, or its owner with it, or the model
+// holding the definition; the next step then raises instead of touching it.
 template <class T>
 class TBeingSetUp
 {
 public:
-  explicit TBeingSetUp(T& source) : FSource(&source) {}
-  explicit operator bool() const { return static_cast<bool>(FSource); }
+  TBeingSetUp(T& object, std::string goneMessage) : FObject(&object), FGoneMessage(std::move(goneMessage)) {}
+  explicit operator bool() const { return static_cast<bool>(FObject); }
   T* operator->() const { return &Get(); }
   T& Get() const
   {
-    if (!FSource)
-      throw EComponentError("The material source was freed while it was being set up");
-    return *FSource.Get();
+    if (!FObject)
+      throw EComponentError(FGoneMessage);
+    return *FObject.Get();
   }
 
 private:
-  TGuarded<T> FSource;
+  TGuarded<T> FObject;
+  std::string FGoneMessage;
 };
+
+constexpr const char* SourceGone = "The material source was freed while it was being set up";
+constexpr const char* DefinitionGone = "The material definition was freed while a source was being set up from it";
 
 // The settings groups every kind copies, named as in their tables.
 class TSettings
 {
 public:
-  TSettings(TKarvonaDefaultMaterialSource& source, const TMaterialDef& def)
-    : S(source), D(def)
+  TSettings(TKarvonaDefaultMaterialSource& source, const TBeingSetUp<TMaterialDef>& def)
+    : S(source, SourceGone), D(def)
   {
   }
 
   // Clipping, alpha cut-off and tone mapping.
   void ClipAndTone()
   {
-    S->SetUseColorClipping(D.UseClipping);
-    S->SetClippingColorF(D.Clipping);
-    S->SetUseAlphaCutoff(D.UseAlphaCutoff);
-    S->SetAlphaCutoff(D.AlphaCutoff);
-    S->SetTonemapping(D.Tonemapping);
+    S->SetUseColorClipping(D->UseClipping);
+    S->SetClippingColorF(D->Clipping);
+    S->SetUseAlphaCutoff(D->UseAlphaCutoff);
+    S->SetAlphaCutoff(D->AlphaCutoff);
+    S->SetTonemapping(D->Tonemapping);
   }
   void Colours(bool withEmissive = true)
   {
-    S->SetDiffuseF(D.Diffuse);
-    S->SetAmbientF(D.Ambient);
+    S->SetDiffuseF(D->Diffuse);
+    S->SetAmbientF(D->Ambient);
     if (withEmissive)
-      S->SetEmissiveF(D.Emissive);
-    S->SetSpecularF(D.Specular);
+      S->SetEmissiveF(D->Emissive);
+    S->SetSpecularF(D->Specular);
   }
-  void Shininess() { S->SetShininess(ShininessOfSpecPow(D.SpecPow)); }
+  void Shininess() { S->SetShininess(ShininessOfSpecPow(D->SpecPow)); }
   void BrightnessAndPasses()
   {
-    S->SetBrightness(D.Brightness);
-    S->SetReflectionPower(D.ReflectionPower);
-    S->SetReflections(D.UseReflection);
-    S->SetRefractionPower(D.RefractionPower);
-    S->SetRefractions(D.UseRefraction);
+    S->SetBrightness(D->Brightness);
+    S->SetReflectionPower(D->ReflectionPower);
+    S->SetReflections(D->UseReflection);
+    S->SetRefractionPower(D->RefractionPower);
+    S->SetRefractions(D->UseRefraction);
   }
   void All()
   {
@@ -111,7 +118,7 @@ public:
   // Texturing on with the diffuse texture as Texture0, or off.
   void DiffuseTexture()
   {
-    if (const TChannelTexture diffuse = Texture(D, TColorChannelDef::Diffuse); diffuse.Present)
+    if (const TChannelTexture diffuse = Texture(D.Get(), TColorChannelDef::Diffuse); diffuse.Present)
     {
       S->SetUseTexturing(true);
       S->SetUseTexture0(true);
@@ -126,7 +133,7 @@ public:
   }
 
   TBeingSetUp<TKarvonaDefaultMaterialSource> S;
-  const TMaterialDef& D;
+  TBeingSetUp<TMaterialDef> D;
 };
 
 void SetUpColor(TSettings& s)
@@ -153,14 +160,14 @@ void SetUpNormalMap(TSettings& s, const TBeingSetUp<TKarvonaNormalMapMaterialSou
   s.Colours(false);
   s.Shininess();
   s.BrightnessAndPasses();
-  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  if (const TChannelTexture diffuse = Texture(s.D.Get(), TColorChannelDef::Diffuse); diffuse.Present)
   {
     source->SetUseTexture0(true);
     source->SetTexture(diffuse.Bitmap.get());
   }
   else
     source->SetUseTexture0(false);
-  if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
+  if (const TChannelTexture normal = Texture(s.D.Get(), TColorChannelDef::Normal); normal.Present)
     source->SetNormalMap(normal.Bitmap.get());
   source->UpdateDefaultBitmaps();
 }
@@ -170,30 +177,30 @@ void SetUpBumpMap(TSettings& s, const TBeingSetUp<TKarvonaBumpMapMaterialSource>
   s.S->SetUseTexturing(true);
   s.S->SetUseLighting(true);
   s.All();
-  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  if (const TChannelTexture diffuse = Texture(s.D.Get(), TColorChannelDef::Diffuse); diffuse.Present)
   {
     source->SetUseTexture0(true);
     source->SetTexture(diffuse.Bitmap.get());
   }
   else
     s.S->SetUseTexturing(false);
-  if (const TChannelTexture normal = Texture(s.D, TColorChannelDef::Normal); normal.Present)
+  if (const TChannelTexture normal = Texture(s.D.Get(), TColorChannelDef::Normal); normal.Present)
     source->SetNormalMap(normal.Bitmap.get());
-  if (const TChannelTexture specular = Texture(s.D, TColorChannelDef::Specular); specular.Present)
+  if (const TChannelTexture specular = Texture(s.D.Get(), TColorChannelDef::Specular); specular.Present)
     source->SetSpecularMap(specular.Bitmap.get());
   source->UpdateDefaultBitmaps();
 }
 
 void SetUpCustom(TSettings& s)
 {
-  s.S->SetShadingModel(s.D.ShadingModel);
-  s.S->SetUseTexturing(s.D.UseTexturing);
-  s.S->SetUseTexture0(s.D.UseTexture0);
-  s.S->SetUseLighting(s.D.UseLighting);
-  s.S->SetUseVertexColor(s.D.UseVertexColor);
-  s.S->SetUseSpecular(s.D.UseSpecular);
+  s.S->SetShadingModel(s.D->ShadingModel);
+  s.S->SetUseTexturing(s.D->UseTexturing);
+  s.S->SetUseTexture0(s.D->UseTexture0);
+  s.S->SetUseLighting(s.D->UseLighting);
+  s.S->SetUseVertexColor(s.D->UseVertexColor);
+  s.S->SetUseSpecular(s.D->UseSpecular);
   s.All();
-  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  if (const TChannelTexture diffuse = Texture(s.D.Get(), TColorChannelDef::Diffuse); diffuse.Present)
   {
     s.S->SetUseTexturing(true);
     s.S->SetUseTexture0(true);
@@ -206,23 +213,23 @@ void SetUpPBR(TSettings& s, const TBeingSetUp<TKarvonaPBRMaterialSource>& source
 {
   source->SetUseTexturing(true);
   source->SetUseTexture0(true);
-  source->SetUseLighting(s.D.UseLighting);
+  source->SetUseLighting(s.D->UseLighting);
   s.ClipAndTone();
   source->SetUseParallaxOcclusion(false);
   source->SetNormalIntensity(1.0f);
   s.Colours();
   s.Shininess();
   s.BrightnessAndPasses();
-  source->SetMetallicBias(s.D.Metallic);
-  source->SetRoughnessBias(s.D.Roughness);
-  source->SetAOBias(s.D.AO);
+  source->SetMetallicBias(s.D->Metallic);
+  source->SetRoughnessBias(s.D->Roughness);
+  source->SetAOBias(s.D->AO);
 
   using TSwitch = void (TKarvonaDefaultMaterialSource::*)(bool);
   using TBitmapSetter = void (TKarvonaPBRMaterialSource::*)(const TBitmap*);
   // A texture of the channel switches its feature on and fills its bitmap;
   // none switches the feature off.
   auto channel = [&](TColorChannelDef which, TSwitch feature, TBitmapSetter setter) {
-    const TChannelTexture texture = Texture(s.D, which);
+    const TChannelTexture texture = Texture(s.D.Get(), which);
     if (feature)
       (source.Get().*feature)(texture.Present);
     if (texture.Present)
@@ -249,7 +256,7 @@ void SetUpPBR(TSettings& s, const TBeingSetUp<TKarvonaPBRMaterialSource>& source
 
 void SetUpDefault(TSettings& s)
 {
-  if (const TChannelTexture diffuse = Texture(s.D, TColorChannelDef::Diffuse); diffuse.Present)
+  if (const TChannelTexture diffuse = Texture(s.D.Get(), TColorChannelDef::Diffuse); diffuse.Present)
   {
     s.S->SetUseTexturing(true);
     s.S->SetUseTexture0(true);
@@ -276,12 +283,14 @@ void SetUpDefault(TSettings& s)
 template <class T, class TSetUp>
 TMaterialSource* MakeVariant(TFmxObject* owner, TMaterialDef& def, TSetUp&& setUp)
 {
+  // Guarded before the source's constructor, whose changes call out too.
+  const TBeingSetUp<TMaterialDef> given(def, DefinitionGone);
   auto* made = new T(owner);
-  const TBeingSetUp<T> source(*made);
+  const TBeingSetUp<T> source(*made, SourceGone);
   try
   {
-    source->SetTagDefinition(&def);
-    TSettings settings(source.Get(), def);
+    source->SetTagDefinition(&given.Get());
+    TSettings settings(source.Get(), given);
     setUp(settings, source);
     return &source.Get();
   }
@@ -297,31 +306,43 @@ TMaterialSource* MakeLayered(TFmxObject* owner, TMaterialDef& def)
 {
   if (std::find(LayeredInProgress.begin(), LayeredInProgress.end(), &def) != LayeredInProgress.end())
     throw Exception(Format("failed to create layered material \"%s\" - it is one of its own layers", {def.Id()}));
-  auto* source = new TKarvonaLayeredMaterialSource(owner);
-  std::vector<TMaterialSource*> layers;
+  // A layer's making calls out: it may free the model holding the definition
+  // (its list of layers with it), or the owner with the sources made so far.
+  // The walk holds the layers it was given, stops where either went, and
+  // frees again nothing that went.
+  const TBeingSetUp<TMaterialDef> liveDef(def, DefinitionGone);
+  const TBeingSetUp<TKarvonaLayeredMaterialSource> source(*new TKarvonaLayeredMaterialSource(owner), SourceGone);
+  std::vector<TGuarded<TMaterialSource>> layers;
+  TMaterialSource* made = nullptr;
   LayeredInProgress.push_back(&def);
   try
   {
-    source->SetTagDefinition(&def);
-    if (const TMaterialDef::TMaterialList* materials = def.Materials())
-      for (const std::shared_ptr<TMaterialDef>& layer : *materials)
-      {
-        TMaterialSource* made = TKarvonaMaterial::CreateMaterial(owner, layer.get());
-        if (made)
-          layers.push_back(made);
-        source->Materials()->Add()->SetMaterial(made);
-      }
+    source->SetTagDefinition(&liveDef.Get());
+    std::vector<std::shared_ptr<TMaterialDef>> given;
+    if (const TMaterialDef::TMaterialList* materials = liveDef->Materials())
+      given.assign(materials->begin(), materials->end());
+    for (const std::shared_ptr<TMaterialDef>& layer : given)
+    {
+      TMaterialSource* layerMade = TKarvonaMaterial::CreateMaterial(owner, layer.get());
+      if (layerMade)
+        layers.emplace_back(layerMade);
+      (void)liveDef.Get();
+      source->Materials()->Add()->SetMaterial(layerMade);
+    }
+    made = &source.Get();
   }
   catch (...)
   {
     LayeredInProgress.pop_back();
-    source->Free();
-    for (TMaterialSource* layer : layers)
-      layer->Free();
+    if (source)
+      source->Free();
+    for (const TGuarded<TMaterialSource>& layer : layers)
+      if (layer)
+        layer->Free();
     throw;
   }
   LayeredInProgress.pop_back();
-  return source;
+  return made;
 }
 
 TMaterialSource* MakeSource(TFmxObject* owner, TMaterialDef& def)

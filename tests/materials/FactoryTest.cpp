@@ -396,6 +396,131 @@ TEST_F(MaterialFactory, AnOwnerFreedWhileItsSourceIsMadeFailsTheMaking)
   }
 }
 
+// A source is set up from a definition its model holds, and each change of
+// the new source's material is a call out: a game's code there may free the
+// model, and the definition with it. At each change in turn up to the last
+// read of the definition the making fails with the definition's error, reads
+// nothing of what went and leaves nothing behind; a layered definition's walk
+// stops after the layer under way.
+TEST_F(MaterialFactory, ADefinitionFreedWhileASourceIsSetUpFromItFailsTheMaking)
+{
+  // Stands in for the model component: it holds the model definition that
+  // holds the material definition, and goes by Free.
+  struct THolder : TComponent
+  {
+    using TComponent::TComponent;
+    TModelDef Model;
+  };
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Material.cpp", "OnChange, *this);");
+  const TMaterialDefKind kinds[] = {TMaterialDefKind::mkDefault, TMaterialDefKind::mkLambert,
+                                    TMaterialDefKind::mkNormalMap, TMaterialDefKind::mkBumpMap,
+                                    TMaterialDefKind::mkCustom,   TMaterialDefKind::mkPBR,
+                                    TMaterialDefKind::mkLayered};
+  const TEvent<void()> none;
+  for (const TMaterialDefKind kind : kinds)
+  {
+    unsigned freed = 0;
+    for (unsigned at = 1;; ++at)
+    {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + ", change " + std::to_string(at));
+      auto* holder = new THolder(nullptr);
+      const TGuarded<TComponent> live(holder);
+      TMaterialDef& def = *TMaterialDef::Create(&holder->Model, "held");
+      def.Kind = kind;
+      def.UseReflection = true;
+      def.UseRefraction = true;
+      if (kind == TMaterialDefKind::mkLayered)
+      {
+        for (const TMaterialDefKind layerKind : {TMaterialDefKind::mkLambert, TMaterialDefKind::mkPhong})
+        {
+          std::shared_ptr<TMaterialDef> layer = TMaterialDef::Create(nullptr, "");
+          layer->Kind = layerKind;
+          AddTexture(*layer, TColorChannelDef::Diffuse, 0xFF0000FF);
+          def.AddLayeredMaterial(layer);
+        }
+      }
+      else
+      {
+        AddTexture(def, TColorChannelDef::Diffuse, 0xFF0000FF);
+        AddTexture(def, TColorChannelDef::Normal, 0xFF8080FF);
+      }
+      callout::SetMove(change, at, "o1");
+      // Shown as an engine call out shows it, the latest object shown.
+      (void)FireEvent(TCallOutSite({holder}, "lib/materials/Shown.cpp", 1), none);
+      std::string error;
+      TMaterialSource* made = nullptr;
+      try
+      {
+        made = Make(def);
+      }
+      catch (const EComponentError& e)
+      {
+        error = e.Message();
+      }
+      callout::Off();
+      const bool moved = !live;
+      if (live)
+        holder->Free(); // the changes are past, or a later object shown took the move
+      if (moved && made == nullptr)
+      {
+        EXPECT_EQ(error, "The material definition was freed while a source was being set up from it");
+        EXPECT_EQ(FOwner->ComponentCount(), 0);
+        freed = at;
+        continue;
+      }
+      // Gone after the set-up's last read, the definition leaves a whole source.
+      while (FOwner->ComponentCount() > 0)
+        FOwner->Components(0)->Free();
+      if (!moved)
+        break;
+    }
+    EXPECT_GT(freed, 0u) << static_cast<int>(kind);
+  }
+
+  // The layered walk's owner goes at a change of a layer's making, with the
+  // layered source and the layers made so far: the making fails and frees
+  // nothing twice. Objects shown later than the owner (the sources made so
+  // far) come first among the other objects, so each of the first few is
+  // tried.
+  unsigned ownerFreed = 0;
+  for (const char* move : {"o1", "o2", "o3", "o4"})
+    for (unsigned at = 1; at <= 40; ++at)
+    {
+      SCOPED_TRACE(std::string("owner, ") + move + ", change " + std::to_string(at));
+      auto def = Def("layers" + std::string(move) + std::to_string(at), TMaterialDefKind::mkLayered);
+      for (int i = 0; i < 2; ++i)
+      {
+        std::shared_ptr<TMaterialDef> layer = TMaterialDef::Create(nullptr, "");
+        layer->Kind = TMaterialDefKind::mkLambert;
+        AddTexture(*layer, TColorChannelDef::Diffuse, 0xFF0000FF);
+        def->AddLayeredMaterial(layer);
+      }
+      const TGuarded<TFmxObject> owner(new TFmxObject(nullptr));
+      callout::SetMove(change, at, move);
+      (void)FireEvent(TCallOutSite({owner.Get()}, "lib/materials/Shown.cpp", 1), none);
+      std::string error;
+      try
+      {
+        (void)TKarvonaMaterial::CreateMaterial(owner.Get(), def.get());
+      }
+      catch (const EComponentError& e)
+      {
+        error = e.Message();
+      }
+      callout::Off();
+      if (owner)
+      {
+        owner->Free(); // no such change or object, or a source made so far took the move
+        continue;
+      }
+      EXPECT_TRUE(error == "The material source was freed while it was being set up" ||
+                  error == "The component was freed while it was being created")
+          << error;
+      ++ownerFreed;
+    }
+  EXPECT_GT(ownerFreed, 4u);
+}
+
 // Setting a texture assigns it to the pool entry's bitmap, whose own change
 // handler may free the source (its pool and the entry with it): the setter
 // ends there.

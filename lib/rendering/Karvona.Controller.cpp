@@ -182,6 +182,8 @@ void TKarvonaRenderPassController::AfterConstruction()
   if (!self)
     return;
   ResetRenderer();
+  if (!self)
+    return;
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
   FTextureMatrix = TMatrix3D::Identity();

@@ -208,11 +208,16 @@ void TRenderer::FreeContext()
 
 void TRenderer::Apply()
 {
+  if (EngineContext() == nullptr)
+    return;
+  // Building the targets makes passes whose handlers may free this renderer
+  // or its context.
+  const TGuarded<TRenderer> self(this);
+  AttachRenderTargets();
+  if (!self)
+    return;
   if (TKarvonaContext* context = EngineContext())
-  {
-    AttachRenderTargets();
     context->LinkDepthBufferToTranslucentBuffer();
-  }
 }
 
 void TRenderer::Reset()
@@ -615,17 +620,26 @@ void TCompositeRenderer::DestroyInternalController(TCompositeInternalPass kind, 
 void TCompositeRenderer::CreateRenderTargets()
 {
   TRenderer::CreateRenderTargets();
+  // Each pass made here runs handlers (its renderer's, its material's) that
+  // may free this renderer, with the viewport owning it: the build stops.
+  const TGuarded<TRenderer> self(this);
   FCreatingTargets = true;
   try
   {
-    CreateDeferredCompositeCtrl();
-    CreateEmissiveBlurCtrl();
-    CreateGlobalIllumCtrls();
-    CreateFXAACtrl();
+    using TStep = void (TCompositeRenderer::*)();
+    for (const TStep create : {&TCompositeRenderer::CreateDeferredCompositeCtrl,
+                               &TCompositeRenderer::CreateEmissiveBlurCtrl,
+                               &TCompositeRenderer::CreateGlobalIllumCtrls, &TCompositeRenderer::CreateFXAACtrl})
+    {
+      (this->*create)();
+      if (!self)
+        return;
+    }
   }
   catch (...)
   {
-    FCreatingTargets = false;
+    if (self)
+      FCreatingTargets = false;
     throw;
   }
   FCreatingTargets = false;
@@ -898,7 +912,16 @@ void TForwardRenderer::AttachRenderTargets()
   if (FCreatingTargets)
     return;
   if (AlphaTexture() == nullptr || AlbedoTexture() == nullptr || TranslucentAlbedoTexture() == nullptr)
+  {
+    // The passes it makes may free this renderer or its context.
+    const TGuarded<TRenderer> self(this);
     CreateRenderTargets();
+    if (!self)
+      return;
+    context = EngineContext();
+    if (context == nullptr)
+      return;
+  }
   if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl))
   {
     TTexture* composite = FCompositeTexture != nullptr ? FCompositeTexture->Texture() : nullptr;
@@ -922,6 +945,11 @@ void TForwardRenderer::AttachRenderTargets()
 void TForwardRenderer::BeginMainRenderPass(const TMatrix3D& camera, float angleOfView)
 {
   if (EngineContext() != nullptr && !FFlags.Contains(TRendererFlag::IgnoreRenderTargets) && AlbedoTexture() == nullptr)
+  {
+    const TGuarded<TRenderer> self(this);
     Apply();
+    if (!self)
+      return;
+  }
   TCompositeRenderer::BeginMainRenderPass(camera, angleOfView);
 }

@@ -1330,7 +1330,7 @@ bool TKarvonaViewport::RenderFrame()
     return false;
   FDrawing = false;
   RecreatePendingRenderer();
-  return true;
+  return Alive(alive);
 }
 
 void TKarvonaViewport::RecreatePendingRenderer()
@@ -1495,7 +1495,11 @@ void TKarvonaViewport::DoRender()
   if (gone())
     return;
   SetCurrentRenderer(FRenderer.get());
+  // Its first frame builds the renderer's targets, whose passes' handlers
+  // may free the viewport or the context.
   FRenderer->BeginMainRenderPass(cameraMatrix, angleOfView);
+  if (gone())
+    return;
   try
   {
     RenderOpaqueAndTranslucent(&renderContext);

@@ -1151,6 +1151,109 @@ TEST_F(PassHandlerMoves, EveryBitmapChangeOfAResizeOrScreenshotTimesFreeingTheVi
   }
 }
 
+// A renderer switch asked for by a control's render is made as the frame
+// ends, and the forward renderer builds its targets, and with them its
+// internal passes, at the next frame's start. No game holds what those
+// builds make, but the switch stands in for a handler at each of their
+// call outs (a composite texture's step, a bitmap's change, a pass
+// material's change) that frees another object a game was shown: the
+// viewport, or the new renderer's context among them. The frame stops
+// where the viewport went, nothing freed is touched, the form paints on,
+// and a viewport left draws.
+TEST_F(PassHandlerMoves, EachCallOutOfARendererSwitchedInAFrameTimesFreeingTheViewportOrItsContext)
+{
+  const struct
+  {
+    const char* name;
+    std::string site;
+    bool inTheSwitch; // the switch's own build (the renderer's context) calls it
+  } sites[] = {
+    {"a composite texture's step",
+     CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/rendering/Karvona.Renderer.cpp", "FOnCreateCompositeTexture, nullptr"),
+     true},
+    {"a bitmap's change", CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);"), true},
+    {"a material's change", CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Material.cpp", "OnChange, *this);"),
+     false},
+  };
+  const TEvent<void()> none;
+  for (const auto& site : sites)
+    for (const bool atTheSwitch : {true, false})
+    {
+      if (atTheSwitch && !site.inTheSwitch)
+        continue;
+      int viewports = 0;
+      int contexts = 0;
+      for (unsigned at = 1; at <= 3; ++at)
+        for (unsigned other = 1; other <= 8; ++other)
+        {
+          SCOPED_TRACE(std::string(site.name) + (atTheSwitch ? ", the switch's frame" : ", the targets' frame") +
+                       ", call " + std::to_string(at) + ", o" + std::to_string(other));
+          Build();
+          A->Free();
+          B->Free();
+          Frame();
+          Control->OnRender = [this](TObject*, TContext3D*) { Act(); };
+          Move = [](PassHandlerMoves& t) { t.View->SetRendererType(TRendererType::ForwardRenderer); };
+          const TGuarded<TKarvonaViewport> view(View);
+          const int components = Form->ComponentCount();
+          TGuarded<TContext3D> context;
+          // An internal pass whose making the viewport's free ended raises
+          // that from the frame.
+          bool raised = false;
+          const auto frame = [&] {
+            try
+            {
+              Frame();
+            }
+            catch (const Exception&)
+            {
+              raised = true;
+            }
+          };
+          // Armed, then shown as an engine call out shows them.
+          const auto arm = [&](std::initializer_list<TWatched> shown) {
+            callout::SetMove(site.site, at, "o" + std::to_string(other));
+            (void)FireEvent(TCallOutSite(shown, "lib/rendering/Shown.cpp", 1), none);
+          };
+          if (atTheSwitch)
+            arm({View});
+          frame();
+          if (view && Form->ComponentCount() == components && !atTheSwitch)
+          {
+            Control->OnRender = nullptr;
+            ASSERT_NE(dynamic_cast<TForwardRenderer*>(View->MainPassRenderer()), nullptr);
+            context = View->MainPassRenderer()->SharedContext();
+            arm({View, context.Get()});
+            frame();
+          }
+          callout::Off();
+          EXPECT_TRUE(!raised || !view);
+          EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
+          if (!view)
+          {
+            ++viewports;
+            Form->PaintRects();
+            EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+            continue;
+          }
+          // Another object shown (a control, the camera) went: the move of
+          // another case.
+          if (Form->ComponentCount() != components)
+            continue;
+          if (!atTheSwitch && !context)
+            ++contexts;
+          Control->OnRender = nullptr;
+          Frame();
+          EXPECT_EQ(Frame().substr(0, 3), "m m");
+        }
+      EXPECT_GT(viewports, 0) << site.name << (atTheSwitch ? ", the switch's frame" : ", the targets' frame");
+      if (!atTheSwitch)
+      {
+        EXPECT_GT(contexts, 0) << site.name;
+      }
+    }
+}
+
 // A pass whose first composite-texture step, run while Create builds it,
 // frees the pass or the viewport owning it: Create raises, nothing freed
 // is touched, and what is left draws on.

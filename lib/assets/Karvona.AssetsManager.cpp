@@ -1040,6 +1040,11 @@ bool HasArchiveAccess(const TKarvonaAsset& asset)
 {
   return asset.Package() != nullptr && asset.Package()->Manager() != nullptr;
 }
+
+EKarvonaAssetsException TextureFreedWhileRead()
+{
+  return EKarvonaAssetsException("AssetsManager.TextureAsset - asset freed while its image was read");
+}
 } // namespace
 
 std::shared_ptr<TBitmap> TKarvonaTextureAsset::DecodeFile(const std::string& fileName) const
@@ -1097,7 +1102,7 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
     const TGuarded<TKarvonaAsset> self(this);
     std::shared_ptr<TBitmap> stored = LoadBitmapFromArchive(Package()->GetArchive());
     if (!self)
-      throw EKarvonaAssetsException("AssetsManager.TextureAsset - asset freed while its image was read");
+      throw TextureFreedWhileRead();
     if (stored)
     {
       FBitmap = std::move(stored);
@@ -1127,14 +1132,22 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
     FBitmap = std::make_shared<TKarvonaTextureBitmap>();
     return FBitmap;
   }
+  // The decoded image tells its change, and a failure goes to the log's
+  // sink: either may free the asset.
+  const TGuarded<TKarvonaAsset> self(this);
   try
   {
-    FBitmap = DecodeFile(name);
+    std::shared_ptr<TBitmap> decoded = DecodeFile(name);
+    if (!self)
+      throw TextureFreedWhileRead();
+    FBitmap = std::move(decoded);
     FCached = true;
   }
   catch (const EBitmapLoadingFailed& e)
   {
     ::Log.d(e.Message());
+    if (!self)
+      throw TextureFreedWhileRead();
     FBitmap = std::make_shared<TKarvonaTextureBitmap>();
   }
   return FBitmap;

@@ -6,9 +6,13 @@
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "lib/formats/kmf/Karvona.KMF.Exporter.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Paths.h"
 #include "tests/assets/ZipTestSupport.h"
+#include "platform/fmx/CallOut.h"
+#include "platform/fmx/FireEvent.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
 
 using namespace ziptest;
@@ -146,6 +150,50 @@ TEST_F(AssetKinds, TextureReadFromArchiveNeverTouchesDisk)
   EXPECT_THROW((void)dynamic_cast<TKarvonaTextureAsset&>(*freed.Get()).Bitmap(), EKarvonaAssetsException);
   (void)Log.SetSink(previous);
   EXPECT_FALSE(freed);
+}
+
+// A texture imported here decodes its file when first asked for. The
+// decoded image tells its change (the switch stands in for a handler there
+// that frees the asset, shown last), and a file that does not decode goes
+// to the log's sink, a game's code: where either frees the asset, the read
+// raises and nothing more is written to it.
+TEST_F(AssetKinds, ATextureFreedWhileItsFileIsDecodedRaises)
+{
+  const std::string png = FDir / "wood.png";
+  WritePng(png, 2, 2);
+  const std::string bad = FDir / "bad.png";
+  {
+    TFileStream file(bad, fmCreate);
+    const TBytes junk = Bytes("not an image");
+    file.WriteBuffer(junk.data(), static_cast<int64_t>(junk.size()));
+  }
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
+  const std::string freed = "AssetsManager.TextureAsset - asset freed while its image was read";
+  const auto read = [](const TGuarded<TKarvonaAsset>& texture) {
+    return MessageOf([&] { (void)dynamic_cast<TKarvonaTextureAsset&>(*texture.Get()).Bitmap(); });
+  };
+  {
+    SCOPED_TRACE("the decoded image's change");
+    const TGuarded<TKarvonaAsset> texture(new TKarvonaTextureAsset());
+    texture->ImportFromFile(png, {});
+    callout::SetMove(change, 1, "o1");
+    (void)FireEvent(TCallOutSite({texture.Get()}, "lib/assets/Shown.cpp", 1), TEvent<void()>());
+    EXPECT_EQ(freed, read(texture));
+    callout::Off();
+    EXPECT_FALSE(texture);
+  }
+  {
+    SCOPED_TRACE("the log's sink told of a file that does not decode");
+    const TGuarded<TKarvonaAsset> texture(new TKarvonaTextureAsset());
+    texture->ImportFromFile(bad, {});
+    const TLogSink previous = Log.SetSink([&](const std::string&) {
+      if (texture)
+        texture->Free();
+    });
+    EXPECT_EQ(freed, read(texture));
+    (void)Log.SetSink(previous);
+    EXPECT_FALSE(texture);
+  }
 }
 
 TEST_F(AssetKinds, StreamAssetsLowerCaseExtensionAndCheckIt)

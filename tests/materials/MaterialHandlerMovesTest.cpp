@@ -692,6 +692,8 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
   for (const auto& [move, moveName] : moves)
   {
     SCOPED_TRACE(moveName);
+    // Made first, so that it outlives the source on every way out.
+    TUser user;
     TObjectPtr<TKarvonaModel> model(new TKarvonaModel(nullptr));
     TMaterialBehaviourDef behaviourDef;
     behaviourDef.SetId("b1");
@@ -699,7 +701,6 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
     behaviour->SetDef(&behaviourDef);
     const TGuarded<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(model.get()));
     source->SetParent(model.get());
-    TUser user;
     source->AddUser(&user);
     // Settings after the references: the load must not reach them once
     // the source went.
@@ -887,13 +888,14 @@ TEST_F(MaterialHandlerMoves, TheDepthPassFreedTimesEveryMoveOfAUser)
   for (const bool freeSource : {true, false})
   {
     SCOPED_TRACE(freeSource ? "a user frees the source" : "a user does nothing");
+    // Made first, so that it outlives the source on every way out.
+    TUser user;
     TObjectPtr<TKarvonaDefaultMaterialSource> source(new TKarvonaDefaultMaterialSource(nullptr));
     TObjectPtr<TFakeDepthPass> pass(new TFakeDepthPass());
     TObjectPtr<TFakeSMPass> other(new TFakeSMPass());
     source->SetDepthPass(pass.get());
     source->SetInput("CustomTexture", pass.get());
     source->SetInput("Kept", other.get());
-    TUser user;
     source->AddUser(&user);
     if (freeSource)
       user.OnChanged = [&source] { source.reset(); };

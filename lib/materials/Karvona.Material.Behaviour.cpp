@@ -2,6 +2,7 @@
 
 #include "lib/context/Karvona.Context.Shader.h"
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
+#include "lib/materials/Karvona.Material.Default.Source.h"
 #include "lib/materials/Karvona.Material.Default.h"
 #include "lib/materials/Karvona.Material.ItemWatch.h"
 #include "platform/fmx/FireEvent.h"
@@ -85,6 +86,12 @@ void TKarvonaMaterialBehaviourItem::SetBehaviour(TKarvonaMaterialBehaviour* valu
       return;
   }
   material->UpdateShaderProgram();
+}
+
+TPersistent* TKarvonaMaterialBehaviourCollection::GetOwner() const
+{
+  const auto* material = dynamic_cast<const TKarvonaDefaultMaterial*>(FMaterial);
+  return material != nullptr ? material->Source() : nullptr;
 }
 
 void TKarvonaMaterialBehaviourItem::SetUBO(void* ubo, int32_t size)

@@ -142,6 +142,9 @@ public:
   TKarvonaMaterialBehaviourItem* Add() { return static_cast<TKarvonaMaterialBehaviourItem*>(TCollection::Add()); }
   // Passes the notice to every item in order.
   void Notification(TComponent* component, TOperation operation);
+  // The source whose material holds it, if any: what frees that source (or
+  // an owner of it) frees this collection too.
+  TPersistent* GetOwner() const override;
 
 private:
   TLifetime FLifetime;

@@ -2,6 +2,7 @@
 
 #include "lib/definitions/Karvona.DefTypes.Behaviours.h"
 #include "lib/materials/Karvona.Material.Default.Nodes.h"
+#include "platform/fmx/CallOut.h"
 
 #include <cstring>
 
@@ -111,6 +112,21 @@ TEST_F(Behaviour, AFreedBehaviourEmptiesTheItemSilently)
   EXPECT_EQ(Material().Behaviours()->Items(0)->Behaviour(), nullptr);
   Material().Behaviours()->Items(0)->Apply(Material(), *FContext);
   EXPECT_TRUE(Log.empty());
+}
+
+// A behaviour's events are fired for its material's collection, whose owner
+// is the source holding that material: what frees the source or an owner of
+// it (a model with its meshes) frees the collection, and the call-out
+// switch's moves free along that chain.
+TEST_F(Behaviour, TheCollectionIsOwnedByItsMaterialsSource)
+{
+  TObjectPtr<TComponent> root(new TComponent(nullptr));
+  auto* source = new TKarvonaDefaultMaterialSource(root.get());
+  TKarvonaMaterialBehaviourCollection* collection = source->DefaultMaterial()->Behaviours();
+  EXPECT_EQ(collection->GetOwner(), source);
+  EXPECT_EQ(callout::ChainOf(collection), (std::vector<TObject*>{source, root.get()}));
+  TKarvonaMaterialBehaviourCollection loose(nullptr);
+  EXPECT_EQ(loose.GetOwner(), nullptr);
 }
 
 TEST_F(Behaviour, TwoMaterialsSharingABehaviourInitialiseItOnce)

@@ -606,8 +606,9 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
       for (const bool first : {true, false})
       {
         SCOPED_TRACE(std::string(call.Call) + ": " + moveName + (first ? ", by the first user" : ", by the last"));
-        TSource source(call.Make());
+        // Made first, so that they outlive the source on every way out.
         TUser users[2];
+        TSource source(call.Make());
         for (TUser& user : users)
           source->AddUser(&user);
         if (call.Prepare)
@@ -654,8 +655,8 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
   // A run that raises part-way (a definition with more textures than the
   // pool takes) tells its users of what it changed, once; the raise goes on.
   {
-    TSource source(new TKarvonaDefaultMaterialSource(nullptr));
     TUser user;
+    TSource source(new TKarvonaDefaultMaterialSource(nullptr));
     source->AddUser(&user);
     auto def = TMaterialDef::Create(nullptr, "m");
     def->ShadingModel = TKarvonaShadingModel::smPBR;

@@ -195,6 +195,7 @@ TKarvonaTextureBitmap* CreateDepthMapTexture(const TPoint& size, float scale, TP
                                              TPixelFormatEx format)
 {
   auto bitmap = std::make_unique<TKarvonaTextureBitmap>();
+  bitmap->KeepPrivate();
   bitmap->BeginSetup();
   try
   {

@@ -194,6 +194,7 @@ void TKarvonaRenderPassEnvironment::CreateCompositeTexture(TObject*, const TPoin
                                                            TKarvonaTextureBitmap*& texture)
 {
   auto* cube = new TKarvonaTextureBitmap(size.X, size.Y);
+  cube->KeepPrivate();
   cube->BeginSetup();
   try
   {

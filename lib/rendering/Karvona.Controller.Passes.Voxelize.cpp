@@ -387,6 +387,7 @@ TKarvonaTextureBitmap* TKarvonaRenderPassVoxelize::Voxels() const
 void TKarvonaRenderPassVoxelize::AllocateGrid() const
 {
   auto voxels = std::make_unique<TKarvonaTextureBitmap>();
+  voxels->KeepPrivate();
   voxels->BeginSetup();
   try
   {

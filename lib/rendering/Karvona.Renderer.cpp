@@ -159,6 +159,7 @@ TTexture* TRenderer::BuildCompositeTexture()
     return FCompositeTexture->Texture();
   }
   auto* bitmap = new TKarvonaTextureBitmap();
+  bitmap->KeepPrivate();
   FCompositeTexture = bitmap;
   FOwnsCompositeTexture = true;
   // The bitmap's change events may free the renderer, and the bitmap with

@@ -190,6 +190,8 @@ std::unique_ptr<TBitmap> TKarvonaViewport::MakeScreenshot()
   const float scale = SceneScale();
   const TPoint size = FitScreenshotSize(Width() * scale, Height() * scale, TCanvas::MaxBitmapSize);
   auto shot = std::make_unique<TBitmap>(size.X, size.Y);
+  // No game's code can reach the shot, or free it, before it is returned.
+  shot->KeepPrivate();
   shot->SetBitmapScale(scale);
   shot->Clear(0);
   TCanvas* canvas = shot->Canvas();
@@ -203,5 +205,6 @@ std::unique_ptr<TBitmap> TKarvonaViewport::MakeScreenshot()
                          {0, 0, float(shot->Width()), float(shot->Height())}, 1.0f, false);
     canvas->EndScene();
   }
+  shot->KeepPrivate(false); // the game's from here
   return shot;
 }

@@ -1188,6 +1188,7 @@ void TKarvonaViewport::ApplySize()
   // looked at again before it takes it.
   const float scale = ViewportScale();
   auto bitmap = std::make_unique<TKarvonaTextureBitmap>();
+  bitmap->KeepPrivate();
   bitmap->BeginSetup();
   bitmap->Style = {TTextureStyle::RenderTarget};
   bitmap->SetComponents(TPixelFormatEx::RGBA8);

@@ -73,8 +73,10 @@ void TBitmap::FinalizeBitmapHandle()
 
 void TBitmap::DoChange()
 {
-  // The bitmap is not touched after its handler, which may free it.
-  (void)FireEvent({TWatched::OwnerOfPart(FOwner)}, OnChange, *this);
+  // The bitmap is not touched after its handler, which may free it. A part
+  // stands for its owner; a game's own bitmap is watched itself.
+  const TWatched sender = FOwner != nullptr ? TWatched::OwnerOfPart(FOwner) : FPrivate ? nullptr : TWatched(this);
+  (void)FireEvent({sender}, OnChange, *this);
 }
 
 void TBitmap::SetSize(int width, int height)

@@ -102,6 +102,16 @@ public:
   // The object this bitmap is a part of (a pool entry, a material), whose
   // handlers its change runs: the call-out switch frees that one for it.
   void SetOwner(TPersistent* owner) noexcept { FOwner = owner; }
+  // A bitmap the engine keeps for itself (a pass's target, a filter's
+  // copy, a list's picture, a shot not yet handed over): no game's code can
+  // free it, so the call-out switch frees nothing for it at its change. A
+  // bitmap with neither an owner nor this mark is a game's own, which its
+  // handler may free.
+  void KeepPrivate(bool kept = true) noexcept { FPrivate = kept; }
+
+  // Ends a bitmap a game made with new, as delete does.
+  void Free() { delete this; }
+  const TLifetime& Lifetime() const { return FLifetime; }
 
 protected:
   // Gives the bitmap a new, transparent pixel store of the current size and
@@ -133,4 +143,6 @@ private:
   float FBitmapScale = 1.0f;
   TPixelFormat FPixelFormat = TPixelFormat::BGRA;
   TPersistent* FOwner = nullptr;
+  bool FPrivate = false;
+  TLifetime FLifetime;
 };

@@ -153,7 +153,7 @@ const TProgram& Program()
 // A path's signature: the calls that led to this call out, innermost first,
 // each as the offset in the program of its call ("-" outside it), for the
 // sweep to resolve to lines (tools/callout-sweep keeps the engine's).
-constexpr int SignatureFrames = 10;
+constexpr int SignatureFrames = 64;
 
 std::string PathSignature()
 {
@@ -323,7 +323,13 @@ std::vector<TFreeable> ChainFor(const TCallOutSite& site)
         chain.push_back({object, nullptr, nullptr, object->ClassName()});
   }
   else if (sender.Free() != nullptr && sender.Object() != nullptr && sender.Alive())
-    chain.push_back({nullptr, sender.Free(), sender.Object(), "an object"});
+  {
+    // One that frees itself but is held by value (a bitmap an engine call
+    // fills on its stack or in a shared image) is no game's to free.
+    TFreeable self{nullptr, sender.Free(), sender.Object(), "an object"};
+    if (self.Refusal().empty())
+      chain.push_back(self);
+  }
   return chain;
 }
 

@@ -235,6 +235,7 @@ void TFilter::SetValuesAsBitmap(const std::string& name, const TBitmap* value)
     return;
   }
   auto copy = std::make_unique<TBitmap>();
+  copy->KeepPrivate();
   copy->Assign(*value);
   slot = std::move(copy);
 }
@@ -299,7 +300,10 @@ void TFilter::LoadShaders()
 bool TFilter::Render()
 {
   if (!FOutput)
+  {
     FOutput = std::make_unique<TBitmap>();
+    FOutput->KeepPrivate();
+  }
   int width = 0, height = 0;
   if (FInput && !FInput->IsEmpty())
     CalcSize(width, height);

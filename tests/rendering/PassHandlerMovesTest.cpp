@@ -1109,6 +1109,8 @@ TEST_F(PassHandlerMoves, AnInternalPassGoingWithItsRendererTimesEveryMove)
 // switch stands in for a handler there that frees the viewport a game was
 // shown, at each change in turn: the call stops where the viewport went,
 // nothing freed is touched, the form paints on, and a viewport left draws.
+// They are the engine's to free: "a", which frees a game's own bitmap at
+// its change, frees none of them.
 TEST_F(PassHandlerMoves, EveryBitmapChangeOfAResizeOrScreenshotTimesFreeingTheViewport)
 {
   const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
@@ -1122,33 +1124,37 @@ TEST_F(PassHandlerMoves, EveryBitmapChangeOfAResizeOrScreenshotTimesFreeingTheVi
     {"a screenshot", [](PassHandlerMoves& t) { EXPECT_NE(t.View->MakeScreenshot(), nullptr); }},
   };
   const TEvent<void()> none;
-  for (const auto& call : calls)
-  {
-    int freed = 0;
-    for (unsigned at = 1; at <= 12; ++at)
+  for (const std::string move : {"o1", "a"})
+    for (const auto& call : calls)
     {
-      SCOPED_TRACE(std::string(call.name) + ", change " + std::to_string(at));
-      Build();
-      A->Free();
-      B->Free();
-      Frame();
-      const TGuarded<TKarvonaViewport> view(View);
-      callout::SetMove(change, at, "o1");
-      // Shown as an engine call out shows it, the latest object shown.
-      (void)FireEvent(TCallOutSite({View}, "lib/rendering/Shown.cpp", 1), none);
-      call.run(*this);
-      callout::Off();
-      if (!view)
+      int freed = 0;
+      for (unsigned at = 1; at <= 12; ++at)
       {
-        ++freed;
-        Form->PaintRects();
-        EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
-        continue;
+        SCOPED_TRACE(std::string(call.name) + ", change " + std::to_string(at) + ", " + move);
+        Build();
+        A->Free();
+        B->Free();
+        Frame();
+        const TGuarded<TKarvonaViewport> view(View);
+        callout::SetMove(change, at, move);
+        // Shown as an engine call out shows it, the latest object shown.
+        (void)FireEvent(TCallOutSite({View}, "lib/rendering/Shown.cpp", 1), none);
+        call.run(*this);
+        callout::Off();
+        if (!view)
+        {
+          ++freed;
+          Form->PaintRects();
+          EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
+          continue;
+        }
+        EXPECT_EQ(Frame().substr(0, 3), "m m");
       }
-      EXPECT_EQ(Frame().substr(0, 3), "m m");
+      if (move == "a")
+        EXPECT_EQ(freed, 0) << call.name;
+      else
+        EXPECT_GT(freed, 0) << call.name;
     }
-    EXPECT_GT(freed, 0) << call.name;
-  }
 }
 
 // A renderer switch asked for by a control's render is made as the frame

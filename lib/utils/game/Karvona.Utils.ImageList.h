@@ -15,6 +15,7 @@ public:
   TBitmap& Add(const std::string& name, int width, int height)
   {
     FPictures.push_back({name, std::make_unique<TBitmap>(width, height)});
+    FPictures.back().Bitmap->KeepPrivate(); // the list's to free
     return *FPictures.back().Bitmap;
   }
   int Count() const { return static_cast<int>(FPictures.size()); }

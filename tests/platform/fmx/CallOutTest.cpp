@@ -8,6 +8,7 @@
 #include "platform/fmx/Collection.h"
 #include "platform/fmx/Canvas.h"
 #include "platform/fmx/FireEvent.h"
+#include "platform/fmx/Filter.h"
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Objects3D.h"
@@ -15,6 +16,8 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/NamedLock.h"
 #include "platform/rtl/Threads.h"
+#include "lib/utils/game/Karvona.Utils.ImageList.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +153,60 @@ TEST_F(CallOutSwitch, AScopedComponentIsFreedInPlaceAndAByValueObjectIsNot)
   EXPECT_EQ(onHeap.Get(), nullptr);
 }
 #endif
+
+// A bitmap with no owner that a game made with new is the game's, which
+// its change handler may free: "a" frees it. One the engine keeps private
+// (a pass's target, a filter's copy) is no game's to free.
+TEST_F(CallOutSwitch, AGamesOwnBitmapIsFreedAtItsChangeAndAPrivateOneIsNot)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "FireEvent({sender}, OnChange");
+  const TGuarded<TBitmap> own(new TBitmap(1, 1));
+  callout::SetMove(change, 1, "a");
+  own->SetSize(2, 2);
+  EXPECT_EQ(own.Get(), nullptr);
+
+  const TGuarded<TBitmap> kept(new TBitmap(1, 1));
+  kept->KeepPrivate();
+  callout::SetMove(change, 1, "a");
+  kept->SetSize(2, 2);
+  ASSERT_NE(kept.Get(), nullptr);
+  EXPECT_EQ(kept->Width(), 2);
+  delete kept.Get();
+}
+
+namespace
+{
+// A filter that only holds its input.
+class THoldingFilter : public TFilter
+{
+public:
+  static TFilterRec FilterAttr() { return {"Holding", "Holds its input.", {}}; }
+};
+} // namespace
+
+// The engine's own copies and pictures change as they are filled, where
+// a game's handler can reach none of them (a filter's copy of its input)
+// or free none (an image list's picture): "a" at each change frees none.
+TEST_F(CallOutSwitch, TheEnginesOwnBitmapsAreNotFreedAtTheirChange)
+{
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "FireEvent({sender}, OnChange");
+  {
+    SCOPED_TRACE("a filter's copy of its input");
+    const std::unique_ptr<THoldingFilter> filter = TFilter::Create<THoldingFilter>();
+    TBitmap input(3, 2);
+    callout::SetMove(change, 1, "a");
+    filter->SetValuesAsBitmap("Input", &input);
+    EXPECT_EQ(filter->ValuesAsBitmap("Input")->Width(), 3);
+  }
+  {
+    SCOPED_TRACE("an image list's picture");
+    TKarvonaImageList list;
+    TBitmap& picture = list.Add("one", 1, 1);
+    callout::SetMove(change, 1, "a");
+    picture.SetSize(2, 2);
+    EXPECT_EQ(list.Bitmap(0).Width(), 2);
+  }
+}
 
 // Any object an engine call out showed a game, still alive, is one a
 // game's handler may free at a later call out: "o1", "o2", ... free them,
@@ -392,11 +449,12 @@ TEST(CallOutUnderALockDeathTest, ALockLetGoIsNoLongerHeld)
 }
 
 // The listing rows below run these in a process of their own that lists.
-// One path reached first by a bitmap of no owner, then twice by one a
-// component owns.
+// One path reached first by a bitmap the engine keeps private, then twice
+// by one a component owns.
 TEST(CallOutListing, AnUnownedThenAnOwnedBitmapChanges)
 {
   TBitmap alone;
+  alone.KeepPrivate();
   TScoped<TComponent> owner(nullptr);
   TBitmap owned;
   owned.SetOwner(&owner);
@@ -468,6 +526,29 @@ TEST(CallOutListing, APathIsListedAgainWhenALaterSenderHasALongerChain)
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "calls\t3");
 }
+
+#if KARVONA_CALLOUT_LOCK_CHECK
+// A bitmap an engine call fills on its stack frees itself, but is no
+// game's to free: its change is listed with nothing to free, so the sweep
+// makes no "a" move there that no case could make.
+TEST(CallOutListing, ABitmapHeldByValueChanges)
+{
+  TBitmap byValue;
+  byValue.SetSize(2, 2);
+}
+
+TEST(CallOutListing, ABitmapHeldByValueIsListedWithNothingToFree)
+{
+  int status = -1;
+  const std::vector<std::string> lines = ListingOf("CallOutListing.ABitmapHeldByValueChanges", status);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> listed;
+  for (const std::string& line : lines)
+    if (const auto [site, rest] = SiteOf(line); site.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
+      listed.push_back(rest);
+  EXPECT_EQ(listed, (std::vector<std::string>{"0\t1\t0"}));
+}
+#endif
 
 TEST(CallOutListing, TheEnginesRootsAreListedAndNoOther)
 {

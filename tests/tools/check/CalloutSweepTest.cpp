@@ -302,7 +302,8 @@ TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
 
 // A path is the site and the engine lines that called the function making
 // the call out, resolved from the offsets the switch listed: up to a game's
-// code, past the switch's own frames, a library's and the site's own lines.
+// code, past the switch's own frames, a library's and the site's own lines;
+// past the depth, the engine call the game made that led there ("<..<").
 TEST(CalloutSweep, APathIsTheSiteAndTheEngineLinesThatLedThere)
 {
   // Offsets 1.. in the program: what each call resolved to.
@@ -323,9 +324,16 @@ TEST(CalloutSweep, APathIsTheSiteAndTheEngineLinesThatLedThere)
     const char* Path;
   };
   const TRow rows[] = {
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 3,
+     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<lib/imaging/Karvona.Imaging.Import.cpp:19"
+     "<lib/materials/Karvona.Material.cpp:88"},
     {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 2,
-     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<lib/imaging/Karvona.Imaging.Import.cpp:19"},
-    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 1, "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40"},
+     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<lib/imaging/Karvona.Imaging.Import.cpp:19"
+     "<..<lib/materials/Karvona.Material.cpp:88"},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.6.7.8", 1,
+     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<..<lib/materials/Karvona.Material.cpp:88"},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.6.8", 1,
+     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<..<lib/imaging/Karvona.Imaging.Import.cpp:19"},
     {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 0, "platform/fmx/Bitmap.cpp:77"},
     {"platform/fmx/Bitmap.cpp:77@1.2.3.-.4.8.6", 3, "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40"},
     {"platform/fmx/Bitmap.cpp:77@1.2.3.8.4", 2, "platform/fmx/Bitmap.cpp:77"},

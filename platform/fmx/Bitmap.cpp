@@ -74,8 +74,11 @@ void TBitmap::FinalizeBitmapHandle()
 void TBitmap::DoChange()
 {
   // The bitmap is not touched after its handler, which may free it. A part
-  // stands for its owner; a game's own bitmap is watched itself.
-  const TWatched sender = FOwner != nullptr ? TWatched::OwnerOfPart(FOwner) : FPrivate ? nullptr : TWatched(this);
+  // stands for its owner; a game's own bitmap is watched itself, where the
+  // switch can tell one made by new from one held by value or shared (the
+  // sanitizer build): elsewhere the switch is offered none.
+  const bool own = KARVONA_CALLOUT_LOCK_CHECK && FOwner == nullptr && !FPrivate;
+  const TWatched sender = own ? TWatched(this) : TWatched::OwnerOfPart(FOwner);
   (void)FireEvent({sender}, OnChange, *this);
 }
 

@@ -19,9 +19,9 @@
 // path's signature is the calls that led there, as offsets in the program
 // (the sweep resolves them to lines). N counts the calls from 1.
 // Moves: "a" frees the sender (the first object the call watches; for a
-// part, such as a position or a bitmap, the object owning it; a bitmap of
-// no owner that the engine does not keep private is a game's, freed
-// itself), "up1",
+// part, such as a position or a bitmap, the object owning it; in the
+// sanitizer build a bitmap of no owner that the engine does not keep
+// private is a game's, freed itself), "up1",
 // "up2", ... free its parent or owner, each in turn up to the form holding
 // it, "o1", "o2", ... free another object an engine call out showed a game
 // (watched it) that is still alive and not the sender's chain, the latest

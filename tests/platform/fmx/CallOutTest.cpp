@@ -152,11 +152,12 @@ TEST_F(CallOutSwitch, AScopedComponentIsFreedInPlaceAndAByValueObjectIsNot)
   EXPECT_FALSE(FireEvent(TCallOutSite({onHeap.Get()}, "lib/scene/Moved.cpp", 3), none).Survived());
   EXPECT_EQ(onHeap.Get(), nullptr);
 }
-#endif
 
 // A bitmap with no owner that a game made with new is the game's, which
 // its change handler may free: "a" frees it. One the engine keeps private
-// (a pass's target, a filter's copy) is no game's to free.
+// (a pass's target, a filter's copy) is no game's to free. Only this build
+// tells a bitmap made by new from one held by value or shared, so only it
+// offers a bitmap to the switch.
 TEST_F(CallOutSwitch, AGamesOwnBitmapIsFreedAtItsChangeAndAPrivateOneIsNot)
 {
   const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "FireEvent({sender}, OnChange");
@@ -207,6 +208,7 @@ TEST_F(CallOutSwitch, TheEnginesOwnBitmapsAreNotFreedAtTheirChange)
     EXPECT_EQ(list.Bitmap(0).Width(), 2);
   }
 }
+#endif
 
 // Any object an engine call out showed a game, still alive, is one a
 // game's handler may free at a later call out: "o1", "o2", ... free them,
@@ -503,6 +505,16 @@ std::pair<std::string, std::string> SiteOf(const std::string& line)
   const std::string path = line.substr(0, tab);
   return {path.substr(0, path.find('@')), tab == std::string::npos ? std::string() : line.substr(tab + 1)};
 }
+
+// The rest of each line of a listing that lists the bitmap's change.
+std::vector<std::string> BitmapChangesListed(const std::vector<std::string>& lines)
+{
+  std::vector<std::string> listed;
+  for (const std::string& line : lines)
+    if (const auto [site, rest] = SiteOf(line); site.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
+      listed.push_back(rest);
+  return listed;
+}
 } // namespace
 
 // A path is listed at its first call and again at a later call whose sender
@@ -513,14 +525,10 @@ TEST(CallOutListing, APathIsListedAgainWhenALaterSenderHasALongerChain)
   int status = -1;
   const std::vector<std::string> lines = ListingOf("CallOutListing.AnUnownedThenAnOwnedBitmapChanges", status);
   EXPECT_EQ(status, 0);
-  std::vector<std::string> listed;
-  for (const std::string& line : lines)
-    if (const auto [site, rest] = SiteOf(line); site.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
-      listed.push_back(rest);
   // The change site: the unowned bitmap's first call, then the owned one's
   // first (call 2); its second change is not listed again. (A bitmap is a
   // part: no other object is shown.)
-  EXPECT_EQ(listed, (std::vector<std::string>{"0\t1\t0", "1\t2\t0"}));
+  EXPECT_EQ(BitmapChangesListed(lines), (std::vector<std::string>{"0\t1\t0", "1\t2\t0"}));
   // The listing ends with every engine call out the case made: the three
   // changes.
   ASSERT_FALSE(lines.empty());
@@ -540,13 +548,9 @@ TEST(CallOutListing, ABitmapHeldByValueChanges)
 TEST(CallOutListing, ABitmapHeldByValueIsListedWithNothingToFree)
 {
   int status = -1;
-  const std::vector<std::string> lines = ListingOf("CallOutListing.ABitmapHeldByValueChanges", status);
+  EXPECT_EQ(BitmapChangesListed(ListingOf("CallOutListing.ABitmapHeldByValueChanges", status)),
+            (std::vector<std::string>{"0\t1\t0"}));
   EXPECT_EQ(status, 0);
-  std::vector<std::string> listed;
-  for (const std::string& line : lines)
-    if (const auto [site, rest] = SiteOf(line); site.rfind("platform/fmx/Bitmap.cpp:", 0) == 0)
-      listed.push_back(rest);
-  EXPECT_EQ(listed, (std::vector<std::string>{"0\t1\t0"}));
 }
 #endif
 

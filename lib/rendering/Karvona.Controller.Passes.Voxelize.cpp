@@ -379,13 +379,19 @@ void TKarvonaRenderPassVoxelize::CreateCompositeTexture(TObject*, const TPoint&,
 
 TKarvonaTextureBitmap* TKarvonaRenderPassVoxelize::Voxels() const
 {
-  if (!FVoxels && FGridWanted)
-    AllocateGrid();
+  if (!FVoxels && FGridWanted && !AllocateGrid())
+    return nullptr;
   return FVoxels.get();
 }
 
-void TKarvonaRenderPassVoxelize::AllocateGrid() const
+bool TKarvonaRenderPassVoxelize::AllocateGrid() const
 {
+  // The grid tells of its changes as it is set up, and what is told may free
+  // this pass: the set-up reads nothing of it, and a grid built for a pass
+  // gone goes too.
+  const TGuarded<const TKarvonaRenderPassVoxelize> self(this);
+  const int size = FVoxelSize;
+  const float scale = FGridScale;
   auto voxels = std::make_unique<TKarvonaTextureBitmap>();
   voxels->KeepPrivate();
   voxels->BeginSetup();
@@ -393,9 +399,9 @@ void TKarvonaRenderPassVoxelize::AllocateGrid() const
   {
     voxels->Kind = TKarvonaTextureKind::ImageTexture3D;
     voxels->Style = {};
-    voxels->SetSize(FVoxelSize, FVoxelSize);
-    voxels->Depth = LevelCount * FVoxelSize;
-    voxels->SetBitmapScale(FGridScale);
+    voxels->SetSize(size, size);
+    voxels->Depth = LevelCount * size;
+    voxels->SetBitmapScale(scale);
     voxels->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
     voxels->SetComponents(TPixelFormatEx::RGBA8);
     voxels->SetFormat(TPixelFormatEx::RGBA);
@@ -412,8 +418,11 @@ void TKarvonaRenderPassVoxelize::AllocateGrid() const
   }
   voxels->EndSetup();
   if (TTexture* texture = voxels->Texture())
-    texture->SetTextureScale(FGridScale);
+    texture->SetTextureScale(scale);
+  if (!self)
+    return false;
   FVoxels = std::move(voxels);
+  return true;
 }
 
 void TKarvonaRenderPassVoxelize::ConfigureRenderPass(TRenderPass& pass)

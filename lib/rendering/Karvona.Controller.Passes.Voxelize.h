@@ -153,7 +153,8 @@ protected:
   virtual TKarvonaRenderPassMaterialSource* CreateMaterialSource();
 
 private:
-  void AllocateGrid() const;
+  // Whether this pass outlived the grid's build (its changes call out).
+  [[nodiscard]] bool AllocateGrid() const;
 
   // Made on demand from the const getters, hence mutable.
   mutable std::unique_ptr<TKarvonaTextureBitmap> FVoxels;

@@ -453,9 +453,16 @@ void TCompositeRenderer::SetGlobalIllumDetail(int value)
     {
       int detail = FGlobalIllumDetail;
       const int size = TKarvonaRenderPassVoxelize::GetVoxelSizeFromDetail(SharedContext(), detail);
-      // A new size makes a new voxel texture; the same size keeps it.
+      // A new size makes a new voxel texture; the same size keeps it. The
+      // pass's new renderer tells its composite image's handler, which may
+      // free this renderer and its passes: nothing more is set then.
       if (size != voxelize->VoxelSize())
+      {
+        const TGuarded<TKarvonaRenderPassController> pass(voxelize);
         voxelize->SetVoxelSize(size);
+        if (!pass)
+          return;
+      }
     }
     voxelize->SetEnabled(enabled);
   }
@@ -758,9 +765,18 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext renderContext)
   // A pass's render, or a change event of what is handed to a pass, may
   // free the viewport owning this renderer, or its context.
   const TStepWatch watch(*this);
-  context->ExecuteRenderPass(
-    PassRecord(TCompositeInternalPass::Voxelize, "renderer do not contain global illumination voxelize render-pass"),
-    renderContext);
+  TRenderPass* voxels =
+    PassRecord(TCompositeInternalPass::Voxelize, "renderer do not contain global illumination voxelize render-pass");
+  // The voxel grid is made on first use and tells of its changes as it is
+  // set up: made here, where a free is looked for, and not halfway through
+  // a pass's draw.
+  if (auto* voxelize = dynamic_cast<TKarvonaRenderPassVoxelize*>(InternalController(TCompositeInternalPass::Voxelize)))
+  {
+    static_cast<void>(voxelize->Voxels());
+    if (!watch)
+      return;
+  }
+  context->ExecuteRenderPass(voxels, renderContext);
   if (!watch)
     return;
   TRenderPass* illum =

@@ -302,7 +302,11 @@ void TKarvonaViewport::ApplyCompositeSettings()
   {
     composite->SetSaturation(FSaturation);
     composite->SetEmissiveBlur(FEmissiveBlur);
+    // A new voxel grid may free the renderer, and the viewport with it.
+    const TGuarded<TRenderer> live(composite);
     composite->SetGlobalIllumDetail(FGlobalIllumDetail);
+    if (!live)
+      return;
     composite->SetGlobalIllumSoftness(FGlobalIllumSoftness);
     composite->SetShadowStrength(FShadowStrength);
     composite->SetReflectionStrength(FReflectionStrength);

@@ -1485,7 +1485,11 @@ TEST_F(SceneLoadMoves, AMaterialUserThatFreesTheModelAsItClearsStopsTheCall)
       TMaterialSource* source = sourceOf(*model.Get());
       ASSERT_NE(source, nullptr);
       TFreedHearer hearer;
-      hearer.OnFreed = [&] { model->Free(); };
+      // Told as the model goes by another's hand, it finds nothing to free.
+      hearer.OnFreed = [&] {
+        if (model)
+          model->Free();
+      };
       source->AddUser(&hearer);
       call(*model.Get());
       EXPECT_FALSE(model) << "the user freed the model";

@@ -198,14 +198,18 @@ TEST_F(FilterFramework, AFailedProgramsErrorHandlerTimesEveryMove)
     {TMove::FreeFilter, "free the filter"},
     {TMove::Raise, "raise"},
   };
-  auto input = MakeBitmap(8, 4, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x * 32) << 16; });
+  const auto makeInput = [] {
+    return MakeBitmap(8, 4, [](int x, int) { return 0xFF000000u | static_cast<uint32_t>(x * 32) << 16; });
+  };
   for (const auto& program : programs)
     for (const auto& [move, moveName] : moves)
     {
       SCOPED_TRACE(std::string(program.first) + ": " + moveName);
       TBrokenFilter::Broken = program;
       std::unique_ptr<TBrokenFilter> filter = Make<TBrokenFilter>();
-      filter->SetValuesAsBitmap("Input", input.get());
+      // Held guarded: the error's handler may free a game's own bitmap.
+      const TGuarded<TBitmap> input(makeInput().release());
+      filter->SetValuesAsBitmap("Input", input.Get());
       int told = 0;
       ContextErrorHandler = [&, move = move](TObject*, uint8_t, const std::string&) {
         if (told++ > 0)
@@ -236,12 +240,14 @@ TEST_F(FilterFramework, AFailedProgramsErrorHandlerTimesEveryMove)
       }
       else
         EXPECT_TRUE(raised);
+      delete input.Get();
       TShaderManager::UnregisterShaders();
       auto copy = Make<TCopyFilter>();
-      copy->SetValuesAsBitmap("Input", input.get());
+      const auto source = makeInput();
+      copy->SetValuesAsBitmap("Input", source.get());
       const TBitmap* copied = copy->ValuesAsBitmap("Output");
       ASSERT_NE(copied, nullptr);
-      EXPECT_EQ(PixelOf(*copied, 3, 2), PixelOf(*input, 3, 2));
+      EXPECT_EQ(PixelOf(*copied, 3, 2), PixelOf(*source, 3, 2));
     }
 }
 } // namespace

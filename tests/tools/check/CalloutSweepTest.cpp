@@ -322,6 +322,7 @@ TEST(CalloutSweep, APathIsTheSiteAndTheEngineLinesThatLedThere)
     const char* Listed;
     int Depth;
     const char* Path;
+    bool Entry = true;
   };
   const TRow rows[] = {
     {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 3,
@@ -340,8 +341,15 @@ TEST(CalloutSweep, APathIsTheSiteAndTheEngineLinesThatLedThere)
     {"lib/scene/Karvona.Mesh.cpp:603@1.2.9.10.7.8", 2,
      "lib/scene/Karvona.Mesh.cpp:603<lib/materials/Karvona.Material.cpp:88"},
     {"lib/scene/Karvona.Mesh.cpp:603", 2, "lib/scene/Karvona.Mesh.cpp:603"},
+    // Without the entry, a path ends at the depth.
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6.7.8", 2,
+     "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<lib/imaging/Karvona.Imaging.Import.cpp:19", false},
+    {"platform/fmx/Bitmap.cpp:77@1.2.3.4.6.8", 1, "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40", false},
   };
   for (const TRow& row : rows)
-    EXPECT_EQ(Sweep("sweep.path_name(text, " + frames + ", " + std::to_string(row.Depth) + ")", row.Listed), row.Path)
-      << row.Listed << " at depth " << row.Depth;
+    EXPECT_EQ(Sweep("sweep.path_name(text, " + frames + ", " + std::to_string(row.Depth) + ", " +
+                      (row.Entry ? "True" : "False") + ")",
+                    row.Listed),
+              row.Path)
+      << row.Listed << " at depth " << row.Depth << (row.Entry ? " with" : " without") << " the entry";
 }

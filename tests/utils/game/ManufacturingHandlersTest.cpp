@@ -398,8 +398,9 @@ TEST_F(ManufacturingHandlers, ALoadsEndingRunsMayRaiseAndFreeTheInventory)
     forge->OnNotify = [&](TKarvonaInventoryManufacturer*, P*, TManufacturingNotificationType type) {
       if (type != mntAborted || ++aborts > 1)
         return;
-      if (move.frees)
-        inventory.release()->Free();
+      // The inventory may have gone already (another handler freed it).
+      if (TKarvonaInventory* left = move.frees ? inventory.release() : nullptr)
+        left->Free();
       if (move.raises)
         RaiseFromHandler();
     };

@@ -62,6 +62,8 @@ struct TBitmapHolder : TComponent
 
 // A component drawing with a material source, as a mesh does: it forgets
 // the source when told of its free, and leaves its users when freed first.
+// It holds the source guarded, so one gone untold (its notice raised) reads
+// nil.
 struct TSourceUserComponent : TComponent, IMaterialSourceUser
 {
   using TComponent::TComponent;
@@ -73,18 +75,22 @@ struct TSourceUserComponent : TComponent, IMaterialSourceUser
   void MaterialChanged(TMaterialSource&) override {}
   void MaterialSourceFreed(TMaterialSource& source) override
   {
-    if (Source == &source)
-      Source = nullptr;
+    if (Source.Get() == &source)
+    {
+      Source.Reset();
+      ToldOfFree = true;
+    }
     (void)FireEvent({}, OnSourceFreed);
   }
   void BeforeDestruction() override
   {
     if (Source)
       Source->RemoveUser(this);
-    Source = nullptr;
+    Source.Reset();
     TComponent::BeforeDestruction();
   }
-  TMaterialSource* Source = nullptr;
+  TGuarded<TMaterialSource> Source;
+  bool ToldOfFree = false;
   TEvent<void()> OnSourceFreed;
 };
 
@@ -508,8 +514,8 @@ protected:
     w.FiringFreesSender = true;
     // Every user forgot the source, also those told after the raise.
     w.Whole = [u, v] {
-      EXPECT_EQ(u->Source, nullptr);
-      EXPECT_EQ(v->Source, nullptr);
+      EXPECT_TRUE(u->ToldOfFree);
+      EXPECT_TRUE(v->ToldOfFree);
     };
     return w;
   }

@@ -1157,93 +1157,59 @@ TEST_F(PassHandlerMoves, EveryBitmapChangeOfAResizeOrScreenshotTimesFreeingTheVi
     }
 }
 
-// The voxel grid is made by the first frame that runs global illumination
-// after its size changed, and tells of its changes as it is set up. The
-// switch stands in for a handler at its first change that frees another
-// object a game was shown (the viewport, a pass): the frame stops where the
-// viewport went, nothing freed is touched, the form paints on, and a
-// viewport left draws.
-TEST_F(PassHandlerMoves, AVoxelGridsFirstChangeTimesFreeingAnObjectShown)
-{
-  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
-  const TEvent<void()> none;
-  int viewports = 0;
-  for (unsigned other = 1; other <= 8; ++other)
-  {
-    SCOPED_TRACE("o" + std::to_string(other));
-    Build();
-    A->Free();
-    B->Free();
-    View->SetRendererType(TRendererType::ForwardRenderer);
-    View->SetGlobalIllumDetail(1);
-    Frame();
-    View->SetGlobalIllumDetail(2);
-    auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
-    ASSERT_NE(renderer, nullptr);
-    auto* voxelize =
-      dynamic_cast<TKarvonaRenderPassVoxelize*>(renderer->InternalController(TCompositeInternalPass::Voxelize));
-    ASSERT_NE(voxelize, nullptr);
-    const TGuarded<TKarvonaRenderPassController> pass(voxelize);
-    const TGuarded<TKarvonaViewport> view(View);
-    const int components = Form->ComponentCount();
-    callout::SetMove(change, 1, "o" + std::to_string(other));
-    (void)FireEvent(TCallOutSite({View}, "lib/rendering/Shown.cpp", 1), none);
-    Frame();
-    callout::Off();
-    if (!view)
-    {
-      ++viewports;
-      Form->PaintRects();
-      EXPECT_EQ(FormPixel(16, 16), 0xFF808080u);
-      continue;
-    }
-    Frame();
-    // Another object shown (a control, the camera) went: the move of
-    // another case; the viewport draws on.
-    if (Form->ComponentCount() == components)
-    {
-      EXPECT_EQ(Frame().substr(0, 3), "m m");
-    }
-    if (pass)
-    {
-      EXPECT_NE(voxelize->GetTexture3D(), nullptr);
-    }
-  }
-  EXPECT_GT(viewports, 0);
-}
-
 // A new detail of global illumination gives the voxelizing pass a new size,
 // and the pass a new renderer, whose composite texture's step and whose
-// image's changes call out. The switch stands in for a handler at each that
-// frees another object a game was shown (the viewport among them): the
-// setting stops where the viewport went, touching nothing freed, the form
-// paints on, and a viewport left draws.
-TEST_F(PassHandlerMoves, ANewGlobalIllumDetailsCallOutsTimeFreeingAnObjectShown)
+// image's changes call out; the next frame makes the voxel grid, which
+// tells of its changes as it is set up. The switch stands in for a handler
+// at each that frees another object a game was shown (the viewport, a pass,
+// a control): the call stops where the viewport went, touching nothing
+// freed, the form paints on, and a viewport left draws with its grid.
+TEST_F(PassHandlerMoves, AGlobalIllumDetailsAndItsGridsCallOutsTimeFreeingAnObjectShown)
 {
-  const std::pair<const char*, std::string> sites[] = {
-    {"the composite texture's step",
-     CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/rendering/Karvona.Renderer.cpp", "FOnCreateCompositeTexture, nullptr")},
-    {"a bitmap's change", CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);")},
+  const std::string change = CallOutSiteOf(KARVONA_SOURCE_DIR, "platform/fmx/Bitmap.cpp", "OnChange, *this);");
+  const struct
+  {
+    const char* name;
+    std::string site;
+    unsigned calls;
+    bool inTheFrame; // the detail is set first, the move comes in the next frame
+  } rows[] = {
+    {"a new detail's composite texture step",
+     CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/rendering/Karvona.Renderer.cpp", "FOnCreateCompositeTexture, nullptr"), 2,
+     false},
+    {"a new detail's bitmap change", change, 2, false},
+    {"the grid's first change in the next frame", change, 1, true},
   };
   const TEvent<void()> none;
-  for (const auto& [siteName, site] : sites)
+  for (const auto& row : rows)
   {
     int viewports = 0;
-    for (unsigned at = 1; at <= 2; ++at)
+    for (unsigned at = 1; at <= row.calls; ++at)
       for (unsigned other = 1; other <= 8; ++other)
       {
-        SCOPED_TRACE(std::string(siteName) + " " + std::to_string(at) + ", o" + std::to_string(other));
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(at) + ", o" + std::to_string(other));
         Build();
         A->Free();
         B->Free();
         View->SetRendererType(TRendererType::ForwardRenderer);
         View->SetGlobalIllumDetail(1);
         Frame();
+        if (row.inTheFrame)
+          View->SetGlobalIllumDetail(2);
+        auto* renderer = dynamic_cast<TCompositeRenderer*>(View->MainPassRenderer());
+        ASSERT_NE(renderer, nullptr);
+        auto* voxelize =
+          dynamic_cast<TKarvonaRenderPassVoxelize*>(renderer->InternalController(TCompositeInternalPass::Voxelize));
+        ASSERT_NE(voxelize, nullptr);
+        const TGuarded<TKarvonaRenderPassController> pass(voxelize);
         const TGuarded<TKarvonaViewport> view(View);
         const int components = Form->ComponentCount();
-        callout::SetMove(site, at, "o" + std::to_string(other));
+        callout::SetMove(row.site, at, "o" + std::to_string(other));
         (void)FireEvent(TCallOutSite({View}, "lib/rendering/Shown.cpp", 1), none);
-        View->SetGlobalIllumDetail(2);
+        if (row.inTheFrame)
+          Frame();
+        else
+          View->SetGlobalIllumDetail(2);
         callout::Off();
         if (!view)
         {
@@ -1253,12 +1219,18 @@ TEST_F(PassHandlerMoves, ANewGlobalIllumDetailsCallOutsTimeFreeingAnObjectShown)
           continue;
         }
         Frame();
+        // Another object shown (a control, the camera) went: the move of
+        // another case; the viewport draws on.
         if (Form->ComponentCount() == components)
         {
           EXPECT_EQ(Frame().substr(0, 3), "m m");
         }
+        if (pass)
+        {
+          EXPECT_NE(voxelize->GetTexture3D(), nullptr);
+        }
       }
-    EXPECT_GT(viewports, 0) << siteName;
+    EXPECT_GT(viewports, 0) << row.name;
   }
 }
 

@@ -399,8 +399,8 @@ TEST_F(ManufacturingHandlers, ALoadsEndingRunsMayRaiseAndFreeTheInventory)
       if (type != mntAborted || ++aborts > 1)
         return;
       // The inventory may have gone already (another handler freed it).
-      if (TKarvonaInventory* left = move.frees ? inventory.release() : nullptr)
-        left->Free();
+      if (move.frees && alive)
+        inventory.release()->Free();
       if (move.raises)
         RaiseFromHandler();
     };

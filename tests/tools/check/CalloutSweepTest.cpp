@@ -154,6 +154,48 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
     EXPECT_EQ(Judge(row.output), row.verdict) << row.name;
 }
 
+// The runs print their stacks unsymbolized (the sanitizer would read the
+// program's debug information again in every run); the sweep writes each
+// frame as the sanitizer does, an inlined call a frame of its own, so the
+// judge reads the same stacks.
+TEST(CalloutSweep, AnUnsymbolizedStackIsReadAsTheSanitizerWritesIt)
+{
+  const std::string raw = "call-out switch: the stack at the move:\n"
+                          "    #0 0x55c0  (/b/tests_scene+0x10) (BuildId: 3c)\n"
+                          "    #1 0x55c1  (/b/tests_scene+0x20) (BuildId: 3c)\n"
+                          "    #2 0x55c2  (/b/tests_scene+0x50) (BuildId: 3c)\n"
+                          "    #3 0x55c3  (/lib/libc.so.6+0x30) (BuildId: 93)\n"
+                          "    #4 0x55c4  (/b/tests_scene+0x99) (BuildId: 3c)\n"
+                          "\n"
+                          "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1\n"
+                          "READ of size 8 at 0x000000000001 thread T0\n"
+                          "    #0 0x55d0  (/b/tests_scene+0x40) (BuildId: 3c)\n"
+                          "    #1 0x55c2  (/b/tests_scene+0x50) (BuildId: 3c)\n"
+                          "\n"
+                          "SUMMARY: AddressSanitizer: heap-use-after-free (/b/tests_scene+0x40) (BuildId: 3c)\n";
+  // What is at each offset: 0x20 is the mesh's load with a position's
+  // setter inlined into it; libc's frame has no file; 0x99 is unknown.
+  const std::string symbolized =
+    "sweep.symbolized(text, lambda module, offset: {"
+    "'10': [('FireEvent', 'platform/fmx/FireEvent.h:80:3')],"
+    "'20': [('TPosition3D::SetPoint', 'platform/fmx/Position3D.cpp:28:3'),"
+    "       ('TKarvonaMesh::Load', '../../lib/scene/Karvona.Mesh.cpp:603:5')],"
+    "'50': [('Runner', 'tests/scene/MeshTest.cpp:40:3')],"
+    "'30': [('__libc_start_main', None)],"
+    "'40': [('TKarvonaMesh::Load', '../../lib/scene/Karvona.Mesh.cpp:604:5')]}.get(offset, []))";
+  // The load the case called went on to another line: only the inlined
+  // frame shows the load was running at the move.
+  EXPECT_EQ(Sweep("sweep.judge(" + symbolized + ")[0]", raw), "engine");
+  const std::string text = Sweep(symbolized, raw);
+  for (const char* line : {"    #1 0x55c1 in TPosition3D::SetPoint platform/fmx/Position3D.cpp:28:3\n"
+                           "    #1 0x55c1 in TKarvonaMesh::Load ../../lib/scene/Karvona.Mesh.cpp:603:5\n",
+                           "    #3 0x55c3 in __libc_start_main (/lib/libc.so.6+0x30)\n",
+                           "    #4 0x55c4  (/b/tests_scene+0x99) (BuildId: 3c)\n",
+                           "SUMMARY: AddressSanitizer: heap-use-after-free ../../lib/scene/Karvona.Mesh.cpp:604:5 in "
+                           "TKarvonaMesh::Load"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 // A frame is the project's when its file is named from the source folder, or
 // from a build folder below it, or absolutely in any clone's folder (a
 // compiler cache keeps the folder of the build that filled it); a library's

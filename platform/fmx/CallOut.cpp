@@ -385,14 +385,15 @@ void NoteShown(TSwitch& state, const TCallOutSite& site)
 // The objects a game was shown, still alive, that a game could free (not
 // held by value), other than those the chain frees: the latest first, at
 // most MaxOthers, among the latest MaxLooked alive (a walk per call out).
+// Those that went are dropped on the way and do not count, so a listing,
+// which walks at more calls, and a move find the same.
 constexpr size_t MaxLooked = 64;
 
 std::vector<TFreeable> OthersFor(TSwitch& state, const std::vector<TFreeable>& chain)
 {
   std::vector<TFreeable> others;
   size_t looked = 0;
-  for (auto it = state.Shown.begin(); it != state.Shown.end() && others.size() < MaxOthers && looked < MaxLooked;
-       ++looked)
+  for (auto it = state.Shown.begin(); it != state.Shown.end() && others.size() < MaxOthers && looked < MaxLooked;)
   {
     if (!it->Alive())
     {
@@ -400,6 +401,7 @@ std::vector<TFreeable> OthersFor(TSwitch& state, const std::vector<TFreeable>& c
       it = state.Shown.erase(it);
       continue;
     }
+    ++looked;
     const std::optional<TFreeable> freeable = FreeableOf(*it++);
     if (!freeable || !freeable->Refusal().empty())
       continue;

@@ -233,6 +233,28 @@ TEST_F(CallOutSwitch, TheOtherMovesFreeWhatAGameWasShown)
   }
 }
 
+// What a game was shown is found by the latest alive, however many shown
+// objects went since: a move and a listing, which looks at more calls
+// before it, find the same.
+TEST_F(CallOutSwitch, TheOtherMovesLookPastWhatWent)
+{
+  const TEvent<void()> none;
+  TTree tree;
+  TGuarded<TCamera> first = new TCamera(tree.Form);
+  callout::SetMove("lib/scene/Moved.cpp:2", 1, "o1");
+  (void)FireEvent(TCallOutSite({first.Get()}, "lib/scene/Shown.cpp", 1), none);
+  std::vector<TCamera*> going;
+  for (int i = 0; i < 100; ++i)
+  {
+    going.push_back(new TCamera(tree.Form));
+    (void)FireEvent(TCallOutSite({going.back()}, "lib/scene/Shown.cpp", 2), none);
+  }
+  for (TCamera* gone : going)
+    gone->Free();
+  (void)FireEvent(TCallOutSite({tree.Sender.Get()}, "lib/scene/Moved.cpp", 2), none);
+  EXPECT_EQ(first.Get(), nullptr);
+}
+
 // An item is freed itself, then its collection's owner and up: its moves
 // reach the nodes that keep it.
 TEST_F(CallOutSwitch, AnItemsChainGoesUpThroughItsCollectionsOwner)

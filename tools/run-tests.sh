@@ -30,5 +30,7 @@ KARVONA_CALLOUT="list:$sites" ctest --preset asan --output-on-failure -j"$(nproc
 tools/run-whole-programs.py build/asan
 # Every move at every path to a call-out site the sanitizer stage reached:
 # free the sender, each of its owners, each other object a call out showed
-# a game, or raise.
-tools/callout-sweep build/asan --listing "$sites" --moves all -j"$(nproc)"
+# a game, or raise. Where no case had a sender, what a move frees is what
+# the engine call the game made has running, so those paths are told apart
+# by that call too (the README names the run that does so everywhere).
+tools/callout-sweep build/asan --listing "$sites" --moves all --entry-where-no-sender -j"$(nproc)"

@@ -395,3 +395,42 @@ TEST(CalloutSweep, APathIsTheSiteAndTheEngineLinesThatLedThere)
               row.Path)
       << row.Listed << " at depth " << row.Depth << (row.Entry ? " with" : " without") << " the entry";
 }
+
+// The entry is named on every path (--entry), nowhere, or only where no case
+// reaching the path without it had a sender (--entry-where-no-sender): one
+// case with a sender there keeps all the path's ways in one.
+TEST(CalloutSweep, TheEntryIsNamedWhereTheRunAsksForIt)
+{
+  const std::string frames = "{'1': ('FireEvent', 'platform/fmx/FireEvent.h', '250'),"
+                             " '2': ('TBitmap::Changed', 'platform/fmx/Bitmap.cpp', '77'),"
+                             " '3': ('TBitmap::SetSize', 'platform/fmx/Bitmap.cpp', '40'),"
+                             " '4': ('ImageDataToBitmap', 'lib/imaging/Karvona.Imaging.Import.cpp', '19'),"
+                             " '5': ('LoadTexture', 'lib/materials/Karvona.Material.cpp', '88'),"
+                             " '6': ('Runner', 'tests/imaging/ImportTest.cpp', '30')}";
+  // Case A reaches the bitmap's change from a texture's load and from an
+  // import the test made itself; case B from a texture's load, with a
+  // sender or without.
+  const std::string fromALoad = "platform/fmx/Bitmap.cpp:77@1.2.3.4.5.6";
+  const std::string fromTheTest = "platform/fmx/Bitmap.cpp:77@1.2.3.4.6";
+  const std::string path = "platform/fmx/Bitmap.cpp:77<platform/fmx/Bitmap.cpp:40<lib/imaging/Karvona.Imaging.Import.cpp:19";
+  const std::string withTheEntry = path + "<..<lib/materials/Karvona.Material.cpp:88";
+  struct TRow
+  {
+    const char* Entry;
+    int SenderInB;
+    std::string Names;
+  };
+  const TRow rows[] = {
+    {"all", 1, "['" + path + "', '" + withTheEntry + "']"},
+    {"unsent", 0, "['" + path + "', '" + withTheEntry + "']"},
+    {"unsent", 1, "['" + path + "']"},
+    {"none", 0, "['" + path + "']"},
+  };
+  for (const TRow& row : rows)
+    EXPECT_EQ(Sweep("sorted(set(sweep.name_paths({'A': {'" + fromALoad + "': [(0, 1, 2)], '" + fromTheTest +
+                      "': [(0, 1, 2)]}, 'B': {'" + fromALoad + "': [(" + std::to_string(row.SenderInB) +
+                      ", 1, 2)]}}, lambda case: " + frames + ", 2, '" + row.Entry + "').values()))",
+                    ""),
+              row.Names)
+      << row.Entry << (row.SenderInB ? " with a sender in B" : " without a sender");
+}

@@ -368,18 +368,15 @@ bool Same(const TFreeable& a, const TFreeable& b)
   return a.Object != nullptr ? a.Object == b.Object : a.Target == b.Target;
 }
 
-// Notes the objects a call out shows a game, the latest first.
-void NoteShown(TSwitch& state, const TCallOutSite& site)
+// Notes an object shown to a game, the latest first.
+void NoteShown(TSwitch& state, const TWatched& watched)
 {
-  for (const TWatched& watched : site.Watched)
-  {
-    if (watched.Object() == nullptr || !watched.Alive())
-      continue;
-    if (const auto at = state.ShownAt.find(watched.Object()); at != state.ShownAt.end())
-      state.Shown.erase(at->second);
-    state.Shown.push_front(watched);
-    state.ShownAt[watched.Object()] = state.Shown.begin();
-  }
+  if (watched.Object() == nullptr || !watched.Alive())
+    return;
+  if (const auto at = state.ShownAt.find(watched.Object()); at != state.ShownAt.end())
+    state.Shown.erase(at->second);
+  state.Shown.push_front(watched);
+  state.ShownAt[watched.Object()] = state.Shown.begin();
 }
 
 // The objects a game was shown, still alive, that a game could free (not
@@ -462,11 +459,18 @@ bool GArmed = ReadSwitch();
 bool Intercept(const TCallOutSite& site)
 {
 #if KARVONA_CALLOUT_LOCK_CHECK
-  if (held_locks::GCount != 0)
-    FailLocked(site);
+  // A call out under a lock dies; a listing first lists its path, so that
+  // the sweep tries it (and fails there) too.
+  const bool locked = held_locks::GCount != 0;
+#else
+  constexpr bool locked = false;
 #endif
   if (!GArmed)
+  {
+    if (locked)
+      FailLocked(site);
     return false;
+  }
   TSwitch& state = Switch();
   // Taken before the lock: the switch's state changes on this thread only
   // (at start-up, or by a test's SetMove).
@@ -492,7 +496,11 @@ bool Intercept(const TCallOutSite& site)
       seen = state.Seen.emplace(key, count).first;
     }
     if (seen->second == nullptr)
+    {
+      if (locked)
+        FailLocked(site);
       return false;
+    }
     call = ++seen->second->second;
     name = seen->second->first;
     if (state.Paths)
@@ -505,7 +513,8 @@ bool Intercept(const TCallOutSite& site)
     // Only the engine's call outs show a game objects (the tests' own
     // are no call outs), in a listing and in a move alike.
     if (EngineName(seen->second->first))
-      NoteShown(state, site);
+      for (const TWatched& watched : site.Watched)
+        NoteShown(state, watched);
     if (state.Mode == TMode::List)
     {
       // A path is listed at its first call, and again at each call whose
@@ -532,8 +541,12 @@ bool Intercept(const TCallOutSite& site)
           }
         }
       }
+      if (locked)
+        FailLocked(site);
       return false;
     }
+    if (locked)
+      FailLocked(site);
     if (state.Mode != TMode::Move || state.Done || call != state.Occurrence || name != state.Site)
       return false;
     state.Done = true;
@@ -624,6 +637,15 @@ TCallerSite::~TCallerSite()
 {
   GCallerFile = FOuterFile;
   GCallerLine = FOuterLine;
+}
+
+void NoteReachable(const TWatched& object)
+{
+  if (!callout_detail::GArmed)
+    return;
+  TSwitch& state = Switch();
+  std::lock_guard lock(state.Lock);
+  NoteShown(state, object);
 }
 
 std::string SiteName(const char* file, unsigned line)

@@ -24,7 +24,8 @@
 // private is a game's, freed itself), "up1",
 // "up2", ... free its parent or owner, each in turn up to the form holding
 // it, "o1", "o2", ... free another object an engine call out showed a game
-// (watched it) that is still alive and not the sender's chain, the latest
+// (watched it), or that a game reaches through a public call
+// (NoteReachable), that is still alive and not the sender's chain, the latest
 // shown first, and "raise" raises an Exception. "MOVE+raise" raises after
 // the move. In the sanitizer build a free of an object not made by new (a
 // game could not free what its code holds by value), other than a TScoped
@@ -37,6 +38,7 @@
 
 class TObject;
 class TPersistent;
+class TWatched;
 
 namespace callout
 {
@@ -61,6 +63,11 @@ private:
   const char* FOuterFile;
   unsigned FOuterLine;
 };
+
+// Notes an object a game can free through a public call though no call out
+// showed it (a filter context, freed through its manager), as the latest
+// shown: the "o" moves free it as they free what a call out showed.
+void NoteReachable(const TWatched& object);
 
 // The site named as the switch names it: the file relative to the source
 // folder, ":" and the line.

@@ -1,7 +1,9 @@
 #include "platform/fmx/Filter.h"
 
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/ContextManager.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/ShaderManager.h"
 #include "platform/fmx/Texture.h"
 #include "platform/fmx/VertexData.h"
@@ -500,7 +502,9 @@ void TFilterManager::ResizeContext(int width, int height)
   state.Contexts.resize(count);
 }
 
-TContext3D* TFilterManager::FilterContext(int index)
+namespace
+{
+TContext3D* ContextAt(int index)
 {
   TManagerState& state = State();
   const auto slot = [&state, index]() -> TFilterContextSlot* {
@@ -513,7 +517,7 @@ TContext3D* TFilterManager::FilterContext(int index)
   TFilterContextSlot* made = slot();
   if (made == nullptr || made->Context)
     return made ? made->Context.get() : nullptr;
-  auto target = CreateTexture(TFilterTextureEdge::Clamp);
+  auto target = TFilterManager::CreateTexture(TFilterTextureEdge::Clamp);
   // The factory may have resized, freed or made the contexts: the slot is
   // looked up again.
   made = slot();
@@ -526,6 +530,24 @@ TContext3D* TFilterManager::FilterContext(int index)
   made->Context.reset(TContextManager::CreateFromTexture(target.get(), TMultisample::None, false));
   made->Target = std::move(target);
   return made->Context.get();
+}
+
+// How a game frees a filter context: the manager's count cut to below it.
+void FreeFilterContext(const void* context)
+{
+  const auto& contexts = State().Contexts;
+  for (size_t i = 0; i < contexts.size(); ++i)
+    if (contexts[i].Context.get() == context)
+      return TFilterManager::SetContextCount(static_cast<int>(i));
+}
+} // namespace
+
+TContext3D* TFilterManager::FilterContext(int index)
+{
+  TContext3D* context = ContextAt(index);
+  if (context != nullptr)
+    callout::NoteReachable(TWatched::FreedThrough(context, FreeFilterContext));
+  return context;
 }
 
 TContext3D* TFilterManager::FilterContext() { return FilterContext(State().CurrentContext); }

@@ -126,6 +126,18 @@ public:
     return watched;
   }
 
+  // An object a game frees through a public call other than its own Free
+  // (a filter context, through its manager): free says how, for the
+  // call-out switch.
+  template <typename T>
+  static TWatched FreedThrough(const T* object, void (*free)(const void*))
+  {
+    TWatched watched(object);
+    watched.FPersistent = nullptr;
+    watched.FFree = free;
+    return watched;
+  }
+
   const void* Object() const noexcept { return FObject; }
   bool Alive() const noexcept { return FObject == nullptr || !FToken.expired(); }
   // For the call-out switch: the object as a persistent, else its Free.

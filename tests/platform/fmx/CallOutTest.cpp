@@ -507,7 +507,7 @@ std::vector<std::string> ListingOf(const char* testCase, int& status)
     return {};
   const std::string command = std::string("KARVONA_CALLOUT=list:") + folder + " '" +
                               std::filesystem::read_symlink("/proc/self/exe").string() +
-                              "' --gtest_filter=" + testCase + " > /dev/null 2>&1";
+                              "' --gtest_also_run_disabled_tests --gtest_filter=" + testCase + " > /dev/null 2>&1";
   status = std::system(command.c_str());
   std::vector<std::string> lines;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -643,3 +643,36 @@ TEST(CallOutListing, TheCallersOfACallOutMakeItsPath)
       << result.Output;
   }
 }
+
+#if KARVONA_CALLOUT_LOCK_CHECK
+// An engine call out made under a lock; it dies, so it runs only from the
+// row below.
+TEST(CallOutListing, DISABLED_AnEngineCallOutUnderALock)
+{
+  static TNamedMutex mutex("the test's mutex");
+  TTree tree;
+  const std::lock_guard hold(mutex);
+  (void)FireAsTheEngine(*tree.Sender);
+}
+
+// A call out under a lock is listed before the lock check stops the
+// process, so the sweep tries its path and reports the lock there.
+TEST(CallOutListing, ACallOutUnderALockIsListedBeforeTheProcessDies)
+{
+  int status = -1;
+  std::vector<std::string> paths;
+  for (const std::string& line : ListingOf("CallOutListing.DISABLED_AnEngineCallOutUnderALock", status))
+    if (SiteOf(line).first == EngineLine)
+      paths.push_back(line.substr(0, line.find('\t')));
+  EXPECT_NE(status, 0);
+  ASSERT_EQ(paths.size(), 1u);
+  const TCommandResult result = RunCommand("KARVONA_CALLOUT='move:" + paths[0] + ":1:a' '" +
+                                           std::filesystem::read_symlink("/proc/self/exe").string() +
+                                           "' --gtest_also_run_disabled_tests "
+                                           "--gtest_filter=CallOutListing.DISABLED_AnEngineCallOutUnderALock 2>&1");
+  EXPECT_NE(result.Output.find("lib/scene/TwoCallers.cpp:1: a call out while holding the test's mutex"),
+            std::string::npos)
+    << result.Output;
+  EXPECT_EQ(result.Output.find("call-out switch: a at"), std::string::npos) << result.Output;
+}
+#endif

@@ -2,10 +2,12 @@
 // the orientation of what it uploads and reads back, the transparent border
 // and its contexts.
 #include "lib/context/Karvona.Context.Types.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/fmx/Context3D.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/rendering/filters/FilterTestSupport.h"
 #include "tests/rendering/filters/ProbeFilters.h"
+#include "tests/support/CallOutSite.h"
 
 #include <epoxy/gl.h>
 
@@ -249,5 +251,37 @@ TEST_F(FilterFramework, AFailedProgramsErrorHandlerTimesEveryMove)
       ASSERT_NE(copied, nullptr);
       EXPECT_EQ(PixelOf(*copied, 3, 2), PixelOf(*source, 3, 2));
     }
+}
+
+// The filter contexts are a game's to free through their manager, though no
+// call out shows them: at a failed compile's report, where the sender is
+// none, the call-out switch's first other-object move frees the context the
+// filter renders into, as a handler's SetContextCount would; the render
+// raises and touches it no more.
+TEST_F(FilterFramework, TheSwitchFreesTheFilterContextAtAFailedCompilesReport)
+{
+  struct TSwitchOff
+  {
+    ~TSwitchOff() { callout::Off(); }
+  } switchOff;
+  TBrokenFilter::Broken = {"broken-compile.fps", "this is not GLSL;\n"};
+  std::unique_ptr<TBrokenFilter> filter = Make<TBrokenFilter>();
+  const auto input = MakeBitmap(8, 4, [](int, int) { return 0xFF204060u; });
+  filter->SetValuesAsBitmap("Input", input.get());
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/context/Karvona.Context.Types.cpp",
+                                 "ContextErrorHandler, sender,"),
+                   1, "o1");
+  bool raised = false;
+  try
+  {
+    (void)filter->ValuesAsBitmap("Output");
+  }
+  catch (const Exception&)
+  {
+    raised = true;
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(TFilterManager::ContextCount(), 0);
+  TShaderManager::UnregisterShaders();
 }
 } // namespace

@@ -349,6 +349,10 @@ TEST_F(FrameTimer, QueuedWorkTheViewportsFreeRunsMayFreeItAgain)
     });
   }).join();
   viewport->Free();
+  // The free's wait for the timer thread runs the work if the thread has not
+  // ended by then; otherwise it is left for the next pump, where it must find
+  // the viewport gone. Both orders are sound; the test may not pick one.
+  CheckSynchronize();
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(viewport);
 }

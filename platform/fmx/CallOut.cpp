@@ -456,11 +456,85 @@ namespace callout_detail
 {
 bool GArmed = ReadSwitch();
 
+namespace
+{
+// Counts the call at its path (a listing lists the path) and says whether the
+// switch's move is made at this call; name and call are set where it is an
+// engine line.
+bool CountCall(TSwitch& state, const TCallOutSite& site, const std::string& signature, std::string& name,
+               unsigned& call)
+{
+  std::lock_guard lock(state.Lock);
+  const auto key = std::make_tuple(site.File, site.Line, GCallerFile, GCallerLine);
+  auto seen = state.Seen.find(key);
+  if (seen == state.Seen.end())
+  {
+    // Only the engine's own lines are listed (the tests' are no call
+    // outs), though any line can be moved at (the switch's own tests).
+    const std::string file = Relative(site.File);
+    std::string caller = GCallerFile != nullptr ? Relative(GCallerFile) : std::string();
+    const bool engine = EngineSite(file) && (caller.empty() || EngineSite(caller));
+    if (!caller.empty())
+      caller += ":" + std::to_string(GCallerLine) + ">";
+    std::pair<const std::string, unsigned>* count = nullptr;
+    if (engine || state.Mode == TMode::Move)
+      count = &*state.Calls.try_emplace(caller + file + ":" + std::to_string(site.Line), 0).first;
+    seen = state.Seen.emplace(key, count).first;
+  }
+  if (seen->second == nullptr)
+    return false;
+  call = ++seen->second->second;
+  name = seen->second->first;
+  if (state.Paths)
+  {
+    // A path: the site with the calls that led to it. A move at a path
+    // counts that path's calls.
+    name += "@" + signature;
+    call = ++state.PathCalls[name];
+  }
+  // Only the engine's call outs show a game objects (the tests' own
+  // are no call outs), in a listing and in a move alike.
+  if (EngineName(seen->second->first))
+    for (const TWatched& watched : site.Watched)
+      NoteShown(state, watched);
+  if (state.Mode == TMode::List)
+  {
+    // A path is listed at its first call, and again at each call whose
+    // sender has a longer chain, or that finds more other objects a game
+    // was shown, than any before: a site first reached by a part without
+    // an owner may later be reached by one that has one, which the
+    // sweep's moves need.
+    if (state.Listing != nullptr)
+    {
+      const auto longest = state.Longest.find(name);
+      if (longest == state.Longest.end() || longest->second.first < MaxListedChain ||
+          longest->second.second < MaxOthers)
+      {
+        const std::vector<TFreeable> chain = ChainFor(site);
+        const size_t others = OthersFor(state, chain).size();
+        if (longest == state.Longest.end() || chain.size() > longest->second.first ||
+            others > longest->second.second)
+        {
+          const size_t length = std::max(chain.size(), longest == state.Longest.end() ? 0 : longest->second.first);
+          const size_t most = std::max(others, longest == state.Longest.end() ? 0 : longest->second.second);
+          state.Longest[name] = {length, most};
+          std::fprintf(state.Listing, "%s\t%zu\t%u\t%zu\n", name.c_str(), chain.size(), call, others);
+          std::fflush(state.Listing);
+        }
+      }
+    }
+    return false;
+  }
+  if (state.Mode != TMode::Move || state.Done || call != state.Occurrence || name != state.Site)
+    return false;
+  state.Done = true;
+  return true;
+}
+} // namespace
+
 bool Intercept(const TCallOutSite& site)
 {
 #if KARVONA_CALLOUT_LOCK_CHECK
-  // A call out under a lock dies; a listing first lists its path, so that
-  // the sweep tries it (and fails there) too.
   const bool locked = held_locks::GCount != 0;
 #else
   constexpr bool locked = false;
@@ -477,80 +551,13 @@ bool Intercept(const TCallOutSite& site)
   const std::string signature = state.Paths ? PathSignature() : std::string();
   std::string name;
   unsigned call = 0;
-  {
-    std::lock_guard lock(state.Lock);
-    const auto key = std::make_tuple(site.File, site.Line, GCallerFile, GCallerLine);
-    auto seen = state.Seen.find(key);
-    if (seen == state.Seen.end())
-    {
-      // Only the engine's own lines are listed (the tests' are no call
-      // outs), though any line can be moved at (the switch's own tests).
-      const std::string file = Relative(site.File);
-      std::string caller = GCallerFile != nullptr ? Relative(GCallerFile) : std::string();
-      const bool engine = EngineSite(file) && (caller.empty() || EngineSite(caller));
-      if (!caller.empty())
-        caller += ":" + std::to_string(GCallerLine) + ">";
-      std::pair<const std::string, unsigned>* count = nullptr;
-      if (engine || state.Mode == TMode::Move)
-        count = &*state.Calls.try_emplace(caller + file + ":" + std::to_string(site.Line), 0).first;
-      seen = state.Seen.emplace(key, count).first;
-    }
-    if (seen->second == nullptr)
-    {
-      if (locked)
-        FailLocked(site);
-      return false;
-    }
-    call = ++seen->second->second;
-    name = seen->second->first;
-    if (state.Paths)
-    {
-      // A path: the site with the calls that led to it. A move at a path
-      // counts that path's calls.
-      name += "@" + signature;
-      call = ++state.PathCalls[name];
-    }
-    // Only the engine's call outs show a game objects (the tests' own
-    // are no call outs), in a listing and in a move alike.
-    if (EngineName(seen->second->first))
-      for (const TWatched& watched : site.Watched)
-        NoteShown(state, watched);
-    if (state.Mode == TMode::List)
-    {
-      // A path is listed at its first call, and again at each call whose
-      // sender has a longer chain, or that finds more other objects a game
-      // was shown, than any before: a site first reached by a part without
-      // an owner may later be reached by one that has one, which the
-      // sweep's moves need.
-      if (state.Listing != nullptr)
-      {
-        const auto longest = state.Longest.find(name);
-        if (longest == state.Longest.end() || longest->second.first < MaxListedChain ||
-            longest->second.second < MaxOthers)
-        {
-          const std::vector<TFreeable> chain = ChainFor(site);
-          const size_t others = OthersFor(state, chain).size();
-          if (longest == state.Longest.end() || chain.size() > longest->second.first ||
-              others > longest->second.second)
-          {
-            const size_t length = std::max(chain.size(), longest == state.Longest.end() ? 0 : longest->second.first);
-            const size_t most = std::max(others, longest == state.Longest.end() ? 0 : longest->second.second);
-            state.Longest[name] = {length, most};
-            std::fprintf(state.Listing, "%s\t%zu\t%u\t%zu\n", name.c_str(), chain.size(), call, others);
-            std::fflush(state.Listing);
-          }
-        }
-      }
-      if (locked)
-        FailLocked(site);
-      return false;
-    }
-    if (locked)
-      FailLocked(site);
-    if (state.Mode != TMode::Move || state.Done || call != state.Occurrence || name != state.Site)
-      return false;
-    state.Done = true;
-  }
+  const bool moveHere = CountCall(state, site, signature, name, call);
+  // A call out under a lock dies, after a listing has listed its path, so
+  // that the sweep tries it (and fails there) too.
+  if (locked)
+    FailLocked(site);
+  if (!moveHere)
+    return false;
   // "MOVE+raise": the move, then a raise, so that the case's own steps
   // give way to its teardown (the sweep's second run of a later report).
   std::string move = state.Move;

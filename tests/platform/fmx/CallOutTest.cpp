@@ -605,6 +605,24 @@ constexpr const char* EngineLine = "lib/scene/TwoCallers.cpp:1";
 {
   return FireAsTheEngine(sender);
 }
+
+// The paths to EngineLine the listing of a case of this program lists.
+std::vector<std::string> PathsToTheEngineLine(const char* testCase, int& status)
+{
+  std::vector<std::string> paths;
+  for (const std::string& line : ListingOf(testCase, status))
+    if (SiteOf(line).first == EngineLine)
+      paths.push_back(line.substr(0, line.find('\t')));
+  return paths;
+}
+
+// A case of this program run with the switch set to a move.
+TCommandResult RunWithMove(const std::string& setting, const std::string& testCase)
+{
+  return RunCommand("KARVONA_CALLOUT='move:" + setting + "' '" +
+                    std::filesystem::read_symlink("/proc/self/exe").string() +
+                    "' --gtest_also_run_disabled_tests --gtest_filter=" + testCase + " 2>&1");
+}
 } // namespace
 
 // Fires the sender from one caller, then the other, and says which fire the
@@ -623,20 +641,14 @@ TEST(CallOutListing, OneCallOutFromTwoCallers)
 TEST(CallOutListing, TheCallersOfACallOutMakeItsPath)
 {
   int status = -1;
-  std::vector<std::string> paths;
-  for (const std::string& line : ListingOf("CallOutListing.OneCallOutFromTwoCallers", status))
-    if (SiteOf(line).first == EngineLine)
-      paths.push_back(line.substr(0, line.find('\t')));
+  const std::vector<std::string> paths = PathsToTheEngineLine("CallOutListing.OneCallOutFromTwoCallers", status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_NE(paths[0], paths[1]);
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
   for (size_t moved = 0; moved < 2; ++moved)
   {
     SCOPED_TRACE(paths[moved]);
-    const TCommandResult result =
-      RunCommand("KARVONA_CALLOUT='move:" + paths[moved] + ":1:a' '" + program +
-                 "' --gtest_filter=CallOutListing.OneCallOutFromTwoCallers 2>&1");
+    const TCommandResult result = RunWithMove(paths[moved] + ":1:a", "CallOutListing.OneCallOutFromTwoCallers");
     EXPECT_NE(result.Output.find(moved == 0 ? "survived one=0 two=0" : "survived one=1 two=0"), std::string::npos)
       << result.Output;
     EXPECT_NE(result.Output.find("call-out switch: a at " + paths[moved] + " #1 frees"), std::string::npos)
@@ -660,16 +672,11 @@ TEST(CallOutListing, DISABLED_AnEngineCallOutUnderALock)
 TEST(CallOutListing, ACallOutUnderALockIsListedBeforeTheProcessDies)
 {
   int status = -1;
-  std::vector<std::string> paths;
-  for (const std::string& line : ListingOf("CallOutListing.DISABLED_AnEngineCallOutUnderALock", status))
-    if (SiteOf(line).first == EngineLine)
-      paths.push_back(line.substr(0, line.find('\t')));
+  const std::vector<std::string> paths =
+    PathsToTheEngineLine("CallOutListing.DISABLED_AnEngineCallOutUnderALock", status);
   EXPECT_NE(status, 0);
   ASSERT_EQ(paths.size(), 1u);
-  const TCommandResult result = RunCommand("KARVONA_CALLOUT='move:" + paths[0] + ":1:a' '" +
-                                           std::filesystem::read_symlink("/proc/self/exe").string() +
-                                           "' --gtest_also_run_disabled_tests "
-                                           "--gtest_filter=CallOutListing.DISABLED_AnEngineCallOutUnderALock 2>&1");
+  const TCommandResult result = RunWithMove(paths[0] + ":1:a", "CallOutListing.DISABLED_AnEngineCallOutUnderALock");
   EXPECT_NE(result.Output.find("lib/scene/TwoCallers.cpp:1: a call out while holding the test's mutex"),
             std::string::npos)
     << result.Output;

@@ -165,14 +165,29 @@ TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
   FGroups.clear();
 }
 
+namespace
+{
+// The item an event tells of, alive, is watched too: the handler may free it.
+TWatched WatchedItem(TObject* item)
+{
+  if (auto* asset = dynamic_cast<TKarvonaAsset*>(item))
+    return asset;
+  if (auto* group = dynamic_cast<TKarvonaAssetsGroup*>(item))
+    return group;
+  if (auto* package = dynamic_cast<TKarvonaAssetsPackage*>(item))
+    return package;
+  return nullptr;
+}
+} // namespace
+
 TFired TKarvonaAssetsPackage::NotifyBefore(TKarvonaPackageEvent event, TObject* item)
 {
-  return FireEvent({this}, OnModifyBefore, this, event, item);
+  return FireEvent({this, WatchedItem(item)}, OnModifyBefore, this, event, item);
 }
 
 TFired TKarvonaAssetsPackage::NotifyAfter(TKarvonaPackageEvent event, TObject* item)
 {
-  return FireEvent({this}, OnModifyAfter, this, event, item);
+  return FireEvent({this, WatchedItem(item)}, OnModifyAfter, this, event, item);
 }
 
 TKarvonaAssetsPackage::TRemoval::TRemoval(TKarvonaAssetsPackage* package) : FPackage(package), FHeld(package != nullptr)
@@ -377,6 +392,7 @@ void TKarvonaAssetsPackage::RemoveGroup(const std::string& descr)
 void TKarvonaAssetsPackage::Assign(const TKarvonaAssetsPackage& source)
 {
   auto* item = const_cast<TKarvonaAssetsPackage*>(&source);
+  const TGuarded<TKarvonaAssetsPackage> given(item);
   const TFired before = FireEvent({this, item}, OnModifyBefore, this, TKarvonaPackageEvent::PackageAssign, item);
   if (!before.Survived(this))
     return;
@@ -390,9 +406,9 @@ void TKarvonaAssetsPackage::Assign(const TKarvonaAssetsPackage& source)
     if (!self)
       return;
   }
-  // The item is handed on as it was given; the handler knows whether it
-  // freed it.
-  if (!NotifyAfter(TKarvonaPackageEvent::PackageAssign, item))
+  // The item is handed on as it was given, and watched while it lives; the
+  // handler knows whether it freed it.
+  if (!FireEvent({this, given.Get()}, OnModifyAfter, this, TKarvonaPackageEvent::PackageAssign, item))
     return;
 }
 

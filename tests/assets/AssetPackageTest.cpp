@@ -950,3 +950,25 @@ TEST_F(AssetPackage, ATextureImportWhoseDecodedImageFreesWhatItImportsIntoKeepsN
     EXPECT_EQ(0, FManager.PackageCount());
   }
 }
+
+// A package event shows a game the item it names, as it shows the package:
+// the call-out switch's other-object move frees the asset just added there,
+// as a handler given it may. The add hands out nothing and the group, which
+// stays, holds nothing.
+TEST_F(AssetPackage, APackageEventShowsItsItemToTheSwitch)
+{
+  struct TSwitchOff
+  {
+    ~TSwitchOff() { callout::Off(); }
+  } switchOff;
+  TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
+  const TGuarded<TKarvonaAssetsGroup> group(package->GetGroup(4));
+  callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/assets/Karvona.AssetsManager.Package.cpp",
+                                 "OnModifyAfter, this, event, item"),
+                   1, "o1");
+  EXPECT_EQ(group->AddEmptyAsset("d.txt", false), nullptr);
+  callout::Off();
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(group->Assets().empty());
+  EXPECT_EQ(FManager.PackageCount(), 1);
+}

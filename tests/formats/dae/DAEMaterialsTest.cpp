@@ -259,9 +259,11 @@ TEST(DAEImages, ARecordWhosePackageAssetAHandlerFreedIsRefused)
   RegisterKarvonaFormats();
   TKarvonaAssetsManager manager;
   TKarvonaAssetsPackage* package = manager.AddEmptyPackage("In-Memory");
-  TKarvonaAsset* first = package->GetGroup(1)->AddEmptyAsset("a.png", false);
+  // Held guarded, as a game's handler holds what it did not make: another
+  // handler may free it.
+  const TGuarded<TKarvonaAsset> first(package->GetGroup(1)->AddEmptyAsset("a.png", false));
   package->OnModifyAfter = [&](TObject*, TKarvonaPackageEvent e, TObject* item) {
-    if (e == TKarvonaPackageEvent::AssetAdd && item != nullptr && item != first)
+    if (e == TKarvonaPackageEvent::AssetAdd && item != nullptr && first && item != first.Get())
       package->GetGroup(1)->RemoveAsset(first->Id());
   };
   const std::string body = std::string("<library_images><image id=\"img\"><init_from>a.png</init_from></image>"

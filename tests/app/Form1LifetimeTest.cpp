@@ -61,82 +61,96 @@ struct TDemoForm
   TGuarded<TForm1> Form;
 };
 
+// Each part and each way the form goes is a case of its own: a demo form
+// per case, so a run of one (the call-out sweep runs one case per move)
+// builds only the form it needs.
 struct TPartCase
 {
-  const char* name;
+  const char* id;
   std::function<const void*(const TForm1&)> part;
   std::function<void(TForm1&)> free;
 };
 
 // A part that is a component, freed by Free.
 template <class Get>
-TPartCase ComponentPart(const char* name, Get get)
+TPartCase ComponentPart(const char* id, Get get)
 {
-  return {name, [get](const TForm1& f) -> const void* { return get(f); }, [get](TForm1& f) { get(f)->Free(); }};
+  return {id, [get](const TForm1& f) -> const void* { return get(f); }, [get](TForm1& f) { get(f)->Free(); }};
 }
 
-TEST(Form1Lifetime, AFreedPartAnswersNilAndTheNextFramesTouchNothingOfIt)
+const TPartCase PartCases[] = {
+  ComponentPart("TheViewport", [](const TForm1& f) { return f.Viewport(); }),
+  ComponentPart("TheCamera", [](const TForm1& f) { return f.Camera(); }),
+  ComponentPart("TheLight", [](const TForm1& f) { return f.Light(); }),
+  ComponentPart("TheCamerasTarget", [](const TForm1& f) { return f.Target(); }),
+  ComponentPart("TheFloor", [](const TForm1& f) { return f.Floor(); }),
+  ComponentPart("TheFloorsMaterial", [](const TForm1& f) { return f.FloorMat(); }),
+  ComponentPart("TheFiguresMaterial", [](const TForm1& f) { return f.Material(); }),
+  ComponentPart("TheCharacter", [](const TForm1& f) { return f.Character(); }),
+  ComponentPart("ACopy", [](const TForm1& f) { return f.Characters()[5]; }),
+  {"ThePackage", [](const TForm1& f) -> const void* { return f.InMemoryPackage(); },
+   [](TForm1& f) { f.AssetsManager()->RemovePackage("In-Memory"); }},
+  // Not a component: the form owns it, and its end frees only one that is left.
+  {"TheAssetsManager", [](const TForm1& f) -> const void* { return f.AssetsManager(); },
+   [](TForm1& f) { f.AssetsManager()->Free(); }},
+};
+
+class AFreedPart : public ::testing::TestWithParam<TPartCase>
 {
-  const TPartCase cases[] = {
-    ComponentPart("the viewport", [](const TForm1& f) { return f.Viewport(); }),
-    ComponentPart("the camera", [](const TForm1& f) { return f.Camera(); }),
-    ComponentPart("the light", [](const TForm1& f) { return f.Light(); }),
-    ComponentPart("the camera's target", [](const TForm1& f) { return f.Target(); }),
-    ComponentPart("the floor", [](const TForm1& f) { return f.Floor(); }),
-    ComponentPart("the floor's material", [](const TForm1& f) { return f.FloorMat(); }),
-    ComponentPart("the figures' material", [](const TForm1& f) { return f.Material(); }),
-    ComponentPart("the character", [](const TForm1& f) { return f.Character(); }),
-    ComponentPart("a copy", [](const TForm1& f) { return f.Characters()[5]; }),
-    {"the package", [](const TForm1& f) -> const void* { return f.InMemoryPackage(); },
-     [](TForm1& f) { f.AssetsManager()->RemovePackage("In-Memory"); }},
-    // Not a component: the form owns it, and its end frees only one that is left.
-    {"the assets manager", [](const TForm1& f) -> const void* { return f.AssetsManager(); },
-     [](TForm1& f) { f.AssetsManager()->Free(); }},
-  };
-  for (const TPartCase& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    TDemoForm demo;
-    TForm1& form = *demo.Form;
-    ASSERT_TRUE(PrepareManualFrames(form));
-    ASSERT_TRUE(RenderFrames(form, *demo.Clock, 1));
-    ASSERT_NE(c.part(form), nullptr);
-    c.free(form);
-    EXPECT_EQ(c.part(form), nullptr);
-    EXPECT_TRUE(RenderFrames(form, *demo.Clock, 2));
-  }
+};
+
+TEST_P(AFreedPart, AnswersNilAndTheNextFramesTouchNothingOfIt)
+{
+  const TPartCase& c = GetParam();
+  TDemoForm demo;
+  TForm1& form = *demo.Form;
+  ASSERT_TRUE(PrepareManualFrames(form));
+  ASSERT_TRUE(RenderFrames(form, *demo.Clock, 1));
+  ASSERT_NE(c.part(form), nullptr);
+  c.free(form);
+  EXPECT_EQ(c.part(form), nullptr);
+  EXPECT_TRUE(RenderFrames(form, *demo.Clock, 2));
 }
 
-TEST(Form1Lifetime, HeadlessFramesEndOnAFormThatGoesWhoeverFreesIt)
+INSTANTIATE_TEST_SUITE_P(Form1Lifetime, AFreedPart, ::testing::ValuesIn(PartCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+struct TFormGoesCase
 {
-  struct Case
-  {
-    const char* name;
-    // Arranges the free; the layout and three frames follow.
-    std::function<void(TDemoForm&)> arrange;
-    bool formLives;
-  };
-  const Case cases[] = {
-    {"a timer the form owns frees it", [](TDemoForm& t) { t.AtNextFrame([&t] { t.Form->Free(); }); }, false},
-    {"a timer frees the viewport: frames go on without it",
-     [](TDemoForm& t) { t.AtNextFrame([&t] { t.Form->Viewport()->Free(); }); }, true},
-    {"the viewport's resize handler frees it during the layout",
-     [](TDemoForm& t) {
-       TKarvonaViewport* viewport = t.Form->Viewport();
-       viewport->SetAlign(TAlignLayout::Client);
-       viewport->SetBounds(0, 0, 10, 10);
-       viewport->OnResize = [&t](TObject*) { t.Form->Free(); };
-     },
-     false},
-  };
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    TDemoForm demo;
-    c.arrange(demo);
-    const bool prepared = PrepareManualFrames(*demo.Form);
-    EXPECT_EQ(prepared && RenderFrames(*demo.Form, *demo.Clock, 3), c.formLives);
-    EXPECT_EQ(demo.Form != nullptr, c.formLives);
-  }
+  const char* id;
+  // Arranges the free; the layout and three frames follow.
+  std::function<void(TDemoForm&)> arrange;
+  bool formLives;
+};
+
+const TFormGoesCase FormGoesCases[] = {
+  {"ATimerTheFormOwnsFreesIt", [](TDemoForm& t) { t.AtNextFrame([&t] { t.Form->Free(); }); }, false},
+  // Frames go on without the viewport.
+  {"ATimerFreesTheViewport", [](TDemoForm& t) { t.AtNextFrame([&t] { t.Form->Viewport()->Free(); }); }, true},
+  {"TheViewportsResizeHandlerFreesItDuringTheLayout",
+   [](TDemoForm& t) {
+     TKarvonaViewport* viewport = t.Form->Viewport();
+     viewport->SetAlign(TAlignLayout::Client);
+     viewport->SetBounds(0, 0, 10, 10);
+     viewport->OnResize = [&t](TObject*) { t.Form->Free(); };
+   },
+   false},
+};
+
+class HeadlessFrames : public ::testing::TestWithParam<TFormGoesCase>
+{
+};
+
+TEST_P(HeadlessFrames, EndOnAFormThatGoesWhoeverFreesIt)
+{
+  const TFormGoesCase& c = GetParam();
+  TDemoForm demo;
+  c.arrange(demo);
+  const bool prepared = PrepareManualFrames(*demo.Form);
+  EXPECT_EQ(prepared && RenderFrames(*demo.Form, *demo.Clock, 3), c.formLives);
+  EXPECT_EQ(demo.Form != nullptr, c.formLives);
 }
+
+INSTANTIATE_TEST_SUITE_P(Form1Lifetime, HeadlessFrames, ::testing::ValuesIn(FormGoesCases),
+                         [](const auto& info) { return std::string(info.param.id); });
 } // namespace

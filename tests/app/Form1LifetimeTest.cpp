@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 namespace
 {
@@ -71,6 +72,11 @@ struct TPartCase
   std::function<void(TForm1&)> free;
 };
 
+void PrintTo(const TPartCase& c, std::ostream* os)
+{
+  *os << c.id;
+}
+
 // A part that is a component, freed by Free.
 template <class Get>
 TPartCase ComponentPart(const char* id, Get get)
@@ -122,6 +128,11 @@ struct TFormGoesCase
   std::function<void(TDemoForm&)> arrange;
   bool formLives;
 };
+
+void PrintTo(const TFormGoesCase& c, std::ostream* os)
+{
+  *os << c.id;
+}
 
 const TFormGoesCase FormGoesCases[] = {
   {"ATimerTheFormOwnsFreesIt", [](TDemoForm& t) { t.AtNextFrame([&t] { t.Form->Free(); }); }, false},

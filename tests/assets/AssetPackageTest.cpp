@@ -957,10 +957,7 @@ TEST_F(AssetPackage, ATextureImportWhoseDecodedImageFreesWhatItImportsIntoKeepsN
 // stays, holds nothing.
 TEST_F(AssetPackage, APackageEventShowsItsItemToTheSwitch)
 {
-  struct TSwitchOff
-  {
-    ~TSwitchOff() { callout::Off(); }
-  } switchOff;
+  const TSwitchOff switchOff;
   TKarvonaAssetsPackage* package = FManager.AddEmptyPackage("p");
   const TGuarded<TKarvonaAssetsGroup> group(package->GetGroup(4));
   callout::SetMove(CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/assets/Karvona.AssetsManager.Package.cpp",

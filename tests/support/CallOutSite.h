@@ -4,6 +4,8 @@
 // The test file passes the source folder it was compiled with.
 #pragma once
 
+#include "platform/fmx/CallOut.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,3 +22,9 @@ inline std::string CallOutSiteOf(const std::string& sourceDir, const std::string
   ADD_FAILURE() << text << " is not in " << file;
   return {};
 }
+
+// Turns the call-out switch off at the end of a row's scope, whatever ends it.
+struct TSwitchOff
+{
+  ~TSwitchOff() { callout::Off(); }
+};

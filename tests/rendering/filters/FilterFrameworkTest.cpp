@@ -260,10 +260,7 @@ TEST_F(FilterFramework, AFailedProgramsErrorHandlerTimesEveryMove)
 // raises and touches it no more.
 TEST_F(FilterFramework, TheSwitchFreesTheFilterContextAtAFailedCompilesReport)
 {
-  struct TSwitchOff
-  {
-    ~TSwitchOff() { callout::Off(); }
-  } switchOff;
+  const TSwitchOff switchOff;
   TBrokenFilter::Broken = {"broken-compile.fps", "this is not GLSL;\n"};
   std::unique_ptr<TBrokenFilter> filter = Make<TBrokenFilter>();
   const auto input = MakeBitmap(8, 4, [](int, int) { return 0xFF204060u; });

@@ -4,6 +4,7 @@
 #include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "platform/fmx/CallOut.h"
 #include "platform/rtl/Exceptions.h"
+#include "tests/support/CallOutSite.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@
 
 namespace
 {
-struct TSwitchOff
-{
-  ~TSwitchOff() { callout::Off(); }
-};
-
 constexpr unsigned EventLine = __LINE__ + 3;
 TFired FireNothing(const TEvent<void()>& event)
 {

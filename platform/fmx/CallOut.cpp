@@ -54,9 +54,15 @@ struct TSwitch
   // Listing, or moving at a path (SITE@SIGNATURE): calls counted per path.
   bool Paths = false;
   std::map<std::string, unsigned> PathCalls;
-  // Listing: the longest chain and the most other objects listed per path
-  // so far.
-  std::map<std::string, std::pair<size_t, size_t>> Longest;
+  // Listing: per path, the longest chain, the most other objects and
+  // whether one held what a game handed in, listed so far.
+  struct TListed
+  {
+    size_t Chain = 0;
+    size_t Others = 0;
+    bool Holder = false;
+  };
+  std::map<std::string, TListed> Listed;
   // The objects a game has been shown (watched at a call out), the latest
   // first: a game's handler may have kept any of them and may free it at
   // any later call out.
@@ -76,6 +82,8 @@ constexpr size_t MaxOthers = 8;
 
 // The caller's line of the reflective write under way on this thread.
 constinit thread_local const char* GCallerFile = nullptr;
+// The innermost object handed to an engine call under way on this thread.
+constinit thread_local const callout::THandedIn* GHandedIn = nullptr;
 constinit thread_local unsigned GCallerLine = 0;
 
 TSwitch& Switch()
@@ -267,6 +275,7 @@ const TForm* AsForm(const TComponent* component)
 
 #if KARVONA_CALLOUT_LOCK_CHECK
 extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 // TScoped<T> is final, so such an object's dynamic type is the template's
 // own: its (Itanium) type name starts with that of TScoped.
@@ -299,6 +308,24 @@ struct TFreeable
       return "the case holds " + Class + " by value";
 #endif
     return {};
+  }
+
+  // Whether its own memory holds a pointer to an object a game handed to
+  // the engine call under way (a member pointing at it). Only the sanitizer
+  // build knows a block's size.
+  bool HoldsHandedIn() const
+  {
+#if KARVONA_CALLOUT_LOCK_CHECK
+    const void* start = Object != nullptr ? dynamic_cast<const void*>(Object) : Target;
+    if (!callout::THandedIn::Any() || __sanitizer_get_ownership(start) == 0)
+      return false;
+    const size_t words = __sanitizer_get_allocated_size(start) / sizeof(const void*);
+    const auto* word = static_cast<const void* const*>(start);
+    for (size_t i = 0; i < words; ++i)
+      if (callout::THandedIn::AnyAt(word[i]))
+        return true;
+#endif
+    return false;
   }
 
   void Go() const
@@ -381,16 +408,16 @@ void NoteShown(TSwitch& state, const TWatched& watched)
 
 // The objects a game was shown, still alive, that a game could free (not
 // held by value), other than those the chain frees: the latest first, at
-// most MaxOthers, among the latest MaxLooked alive (a walk per call out).
+// most `most`, among the latest MaxLooked alive (a walk per call out).
 // Those that went are dropped on the way and do not count, so a listing,
 // which walks at more calls, and a move find the same.
 constexpr size_t MaxLooked = 64;
 
-std::vector<TFreeable> OthersFor(TSwitch& state, const std::vector<TFreeable>& chain)
+std::vector<TFreeable> OthersFor(TSwitch& state, const std::vector<TFreeable>& chain, size_t most = MaxOthers)
 {
   std::vector<TFreeable> others;
   size_t looked = 0;
-  for (auto it = state.Shown.begin(); it != state.Shown.end() && others.size() < MaxOthers && looked < MaxLooked;)
+  for (auto it = state.Shown.begin(); it != state.Shown.end() && others.size() < most && looked < MaxLooked;)
   {
     if (!it->Alive())
     {
@@ -407,6 +434,18 @@ std::vector<TFreeable> OthersFor(TSwitch& state, const std::vector<TFreeable>& c
       others.push_back(*freeable);
   }
   return others;
+}
+
+// The latest other object shown that holds what a game handed to the
+// engine call under way (the move "h"), or none.
+std::optional<TFreeable> HolderFor(TSwitch& state, const std::vector<TFreeable>& chain)
+{
+  if (!callout::THandedIn::Any())
+    return std::nullopt;
+  for (const TFreeable& other : OthersFor(state, chain, MaxLooked))
+    if (other.HoldsHandedIn())
+      return other;
+  return std::nullopt;
 }
 
 // The index of the chain a move frees; -1 for the raise, -2 when unknown.
@@ -500,25 +539,26 @@ bool CountCall(TSwitch& state, const TCallOutSite& site, const std::string& sign
   if (state.Mode == TMode::List)
   {
     // A path is listed at its first call, and again at each call whose
-    // sender has a longer chain, or that finds more other objects a game
-    // was shown, than any before: a site first reached by a part without
-    // an owner may later be reached by one that has one, which the
-    // sweep's moves need.
+    // sender has a longer chain, that finds more other objects a game was
+    // shown, or the first where one of them holds what a game handed in,
+    // than any before: a site first reached by a part without an owner may
+    // later be reached by one that has one, which the sweep's moves need.
     if (state.Listing != nullptr)
     {
-      const auto longest = state.Longest.find(name);
-      if (longest == state.Longest.end() || longest->second.first < MaxListedChain ||
-          longest->second.second < MaxOthers)
+      const auto listed = state.Listed.find(name);
+      const bool first = listed == state.Listed.end();
+      const TSwitch::TListed was = first ? TSwitch::TListed{} : listed->second;
+      if (first || was.Chain < MaxListedChain || was.Others < MaxOthers ||
+          (!was.Holder && callout::THandedIn::Any()))
       {
         const std::vector<TFreeable> chain = ChainFor(site);
         const size_t others = OthersFor(state, chain).size();
-        if (longest == state.Longest.end() || chain.size() > longest->second.first ||
-            others > longest->second.second)
+        const bool holder = !was.Holder && HolderFor(state, chain).has_value();
+        if (first || chain.size() > was.Chain || others > was.Others || holder)
         {
-          const size_t length = std::max(chain.size(), longest == state.Longest.end() ? 0 : longest->second.first);
-          const size_t most = std::max(others, longest == state.Longest.end() ? 0 : longest->second.second);
-          state.Longest[name] = {length, most};
-          std::fprintf(state.Listing, "%s\t%zu\t%u\t%zu\n", name.c_str(), chain.size(), call, others);
+          state.Listed[name] = {std::max(chain.size(), was.Chain), std::max(others, was.Others), was.Holder || holder};
+          std::fprintf(state.Listing, "%s\t%zu\t%u\t%zu\t%d\n", name.c_str(), chain.size(), call, others,
+                       holder ? 1 : 0);
           std::fflush(state.Listing);
         }
       }
@@ -582,6 +622,14 @@ bool Intercept(const TCallOutSite& site)
     chain.assign(others.begin(), others.end());
     index = other;
   }
+  else if (move == "h")
+  {
+    // The holder of what the game handed in, in the chain's place.
+    std::lock_guard lock(state.Lock);
+    const std::optional<TFreeable> holder = HolderFor(state, chain);
+    chain.assign(holder.has_value() ? 1 : 0, holder.value_or(TFreeable{}));
+    index = 0;
+  }
   if (index < 0 || static_cast<size_t>(index) >= chain.size())
   {
     std::fprintf(stderr, "call-out switch: no %s at %s #%u (chain of %zu); the handler runs\n", move.c_str(),
@@ -644,6 +692,29 @@ TCallerSite::~TCallerSite()
 {
   GCallerFile = FOuterFile;
   GCallerLine = FOuterLine;
+}
+
+THandedIn::THandedIn(const void* object) noexcept : FObject(object), FOuter(GHandedIn)
+{
+  GHandedIn = this;
+}
+
+THandedIn::~THandedIn()
+{
+  GHandedIn = FOuter;
+}
+
+bool THandedIn::Any() noexcept
+{
+  return GHandedIn != nullptr;
+}
+
+bool THandedIn::AnyAt(const void* address) noexcept
+{
+  for (const THandedIn* handed = GHandedIn; handed != nullptr; handed = handed->FOuter)
+    if (handed->FObject == address)
+      return true;
+  return false;
 }
 
 void NoteReachable(const TWatched& object)

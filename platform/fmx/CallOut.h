@@ -7,10 +7,11 @@
 //                                     case it runs, then each path it reaches
 //                                     (SITE@SIGNATURE) with the length of its
 //                                     sender's chain, the call and the count
-//                                     of other objects shown: at its first
-//                                     call and at each later one where either
-//                                     count is higher; last, every call out
-//                                     it made
+//                                     of other objects shown, and 1 where one
+//                                     of them holds what the game handed in
+//                                     (else 0): at its first call and at each
+//                                     later one where one of these is higher;
+//                                     last, every call out it made
 //   KARVONA_CALLOUT=move:PATH:N:MOVE  at the Nth call of PATH (a SITE alone:
 //                                     of the site, whatever led there),
 //                                     performs MOVE
@@ -26,7 +27,9 @@
 // it, "o1", "o2", ... free another object an engine call out showed a game
 // (watched it), or that a game reaches through a public call
 // (NoteReachable), that is still alive and not the sender's chain, the latest
-// shown first, and "raise" raises an Exception. "MOVE+raise" raises after
+// shown first, "h" frees the latest such object that holds what a game
+// handed to the engine call running (THandedIn; the sanitizer build alone
+// can tell), and "raise" raises an Exception. "MOVE+raise" raises after
 // the move. In the sanitizer build a free of an object not made by new (a
 // game could not free what its code holds by value), other than a TScoped
 // component (freed in place), is refused. Each move
@@ -62,6 +65,28 @@ public:
 private:
   const char* FOuterFile;
   unsigned FOuterLine;
+};
+
+// Names an object a game handed to the engine call in its scope (the
+// stream a load reads) for the move "h": an object a game was shown that
+// holds it (a pointer to it in its own memory, as a package's asset holds
+// its stream) is one a game's handler may free while the call still reads
+// it. Only the address is kept, never read through.
+class THandedIn
+{
+public:
+  explicit THandedIn(const void* object) noexcept;
+  ~THandedIn();
+  THandedIn(const THandedIn&) = delete;
+  THandedIn& operator=(const THandedIn&) = delete;
+
+  // Whether any object handed in on this thread is at address.
+  static bool AnyAt(const void* address) noexcept;
+  static bool Any() noexcept;
+
+private:
+  const void* FObject;
+  const THandedIn* FOuter;
 };
 
 // Notes an object a game can free through a public call though no call out

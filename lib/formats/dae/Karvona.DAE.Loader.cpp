@@ -4,6 +4,7 @@
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/assets/Karvona.Utils.Zip.h"
 #include "lib/formats/dae/Karvona.DAE.Model.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/TextFormat.h"
@@ -70,6 +71,10 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
                                                                      const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
+  // The stream may be one a package's asset holds, and the load tells the
+  // package's handlers of the new asset: the call-out switch frees that
+  // asset there too.
+  const callout::THandedIn handed(&stream);
   std::unique_ptr<TStream> extracted;
   TDAEModel* dae = nullptr;
   return LoadModelDefIntoPackage(

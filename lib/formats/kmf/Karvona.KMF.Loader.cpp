@@ -6,6 +6,7 @@
 #include "lib/formats/kmf/Karvona.JSON.BSON.h"
 #include "lib/formats/kmf/Karvona.KMF.Types.h"
 
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/Json.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/TextFormat.h"
@@ -127,6 +128,10 @@ std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& st
                                                                     const TKarvonaLoadOptions& options)
 {
   TCurrentLoaderScope current(this, options);
+  // The stream may be one a package's asset holds, and the load tells the
+  // package's handlers of the new asset: the call-out switch frees that
+  // asset there too.
+  const callout::THandedIn handed(&stream);
   std::unique_ptr<TJSONObject> json;
   // The read may run a game's code (the walks of the definitions it builds),
   // which may free the package.

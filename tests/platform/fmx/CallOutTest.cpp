@@ -14,6 +14,7 @@
 #include "platform/fmx/Objects3D.h"
 #include "platform/fmx/Position3D.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/NamedLock.h"
 #include "platform/rtl/Threads.h"
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
@@ -30,7 +31,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <string>
 #include <utility>
@@ -55,6 +58,13 @@ struct TSender : TCamera
   static constexpr unsigned Line = __LINE__ + 1;
   bool Fire() { return FireEvent({this}, OnFire, this).Survived(); }
   TEvent<void(TSender*)> OnFire;
+};
+
+// A component holding a stream of its own, as a package's asset does.
+struct TStreamHolder : TCamera
+{
+  using TCamera::TCamera;
+  std::unique_ptr<TMemoryStream> Stream = std::make_unique<TMemoryStream>();
 };
 
 // A form holding a camera holding the sender: the sender's chain is the
@@ -232,6 +242,43 @@ TEST_F(CallOutSwitch, TheOtherMovesFreeWhatAGameWasShown)
     EXPECT_EQ(first.Get() == nullptr, std::string(move) == "o2");
   }
 }
+
+#if KARVONA_CALLOUT_LOCK_CHECK
+// What a game handed to the engine call under way (THandedIn) may be held
+// by an object a game was shown: "h" frees that holder, the one whose
+// memory points at it, not a later one; with nothing handed in, or its
+// holder never shown, the handler runs.
+TEST_F(CallOutSwitch, TheHolderMoveFreesTheShownObjectHoldingWhatWasHandedIn)
+{
+  const TEvent<void()> none;
+  struct TRow
+  {
+    const char* Name;
+    bool HandIn, ShowHolder, HolderGoes;
+  };
+  for (const TRow& row : {TRow{"its holder shown", true, true, true}, TRow{"nothing handed in", false, true, false},
+                          TRow{"its holder never shown", true, false, false}})
+  {
+    SCOPED_TRACE(row.Name);
+    TTree tree;
+    TGuarded<TStreamHolder> holder = new TStreamHolder(tree.Form);
+    TGuarded<TStreamHolder> later = new TStreamHolder(tree.Form);
+    callout::SetMove("lib/scene/Moved.cpp:2", 1, "h");
+    for (TStreamHolder* shown : {holder.Get(), later.Get()})
+      if (shown != holder.Get() || row.ShowHolder)
+        (void)FireEvent(TCallOutSite({shown}, "lib/scene/Shown.cpp", 1), none);
+    {
+      std::optional<callout::THandedIn> handed;
+      if (row.HandIn)
+        handed.emplace(holder->Stream.get());
+      (void)FireEvent(TCallOutSite({tree.Sender.Get()}, "lib/scene/Moved.cpp", 2), none);
+    }
+    EXPECT_EQ(holder.Get() == nullptr, row.HolderGoes);
+    EXPECT_NE(later.Get(), nullptr) << "it holds no stream handed in";
+    EXPECT_NE(tree.Sender.Get(), nullptr);
+  }
+}
+#endif
 
 // What a game was shown is found by the latest alive, however many shown
 // objects went since: a move and a listing, which looks at more calls
@@ -550,7 +597,7 @@ TEST(CallOutListing, APathIsListedAgainWhenALaterSenderHasALongerChain)
   // The change site: the unowned bitmap's first call, then the owned one's
   // first (call 2); its second change is not listed again. (A bitmap is a
   // part: no other object is shown.)
-  EXPECT_EQ(BitmapChangesListed(lines), (std::vector<std::string>{"0\t1\t0", "1\t2\t0"}));
+  EXPECT_EQ(BitmapChangesListed(lines), (std::vector<std::string>{"0\t1\t0\t0", "1\t2\t0\t0"}));
   // The listing ends with every engine call out the case made: the three
   // changes.
   ASSERT_FALSE(lines.empty());
@@ -571,10 +618,49 @@ TEST(CallOutListing, ABitmapHeldByValueIsListedWithNothingToFree)
 {
   int status = -1;
   EXPECT_EQ(BitmapChangesListed(ListingOf("CallOutListing.ABitmapHeldByValueChanges", status)),
-            (std::vector<std::string>{"0\t1\t0"}));
+            (std::vector<std::string>{"0\t1\t0\t0"}));
   EXPECT_EQ(status, 0);
 }
 #endif
+
+// A component holding a stream is shown; then one path three times, the
+// stream handed in at the second and the third.
+TEST(CallOutListing, AStreamHandedInWhoseHolderWasShown)
+{
+  const TEvent<void()> none;
+  TComponent* root = new TComponent(nullptr);
+  auto* holder = new TStreamHolder(root);
+  (void)FireEvent(TCallOutSite({holder}, "lib/scene/Shown.cpp", 1), none);
+  for (int call = 1; call <= 3; ++call)
+  {
+    std::optional<callout::THandedIn> handed;
+    if (call >= 2)
+      handed.emplace(holder->Stream.get());
+    (void)FireEvent(TCallOutSite({}, "lib/scene/Handed.cpp", 1), none);
+  }
+  root->Free();
+}
+
+// A path is listed again at the first call where an object a game was shown
+// holds what the case handed in, for the sweep's move "h" (only the
+// sanitizer build can tell).
+TEST(CallOutListing, APathIsListedAgainWhereAShownObjectHoldsWhatWasHandedIn)
+{
+  int status = -1;
+  std::vector<std::string> listed;
+  for (const std::string& line : ListingOf("CallOutListing.AStreamHandedInWhoseHolderWasShown", status))
+    if (const auto [site, rest] = SiteOf(line); site == "lib/scene/Handed.cpp:1")
+      listed.push_back(rest);
+  EXPECT_EQ(status, 0);
+  if (KARVONA_CALLOUT_LOCK_CHECK)
+  {
+    EXPECT_EQ(listed, (std::vector<std::string>{"0\t1\t1\t0", "0\t2\t1\t1"}));
+  }
+  else
+  {
+    EXPECT_EQ(listed, (std::vector<std::string>{"0\t1\t1\t0"}));
+  }
+}
 
 TEST(CallOutListing, TheEnginesRootsAreListedAndNoOther)
 {

@@ -235,6 +235,8 @@ struct TFakeSweep
     const char* Site;
     int Chain;
     int Others = 0;
+    // Whether one of the other objects held what the case handed in.
+    bool Holder = false;
   };
 
   explicit TFakeSweep(std::initializer_list<TReached> reached)
@@ -254,7 +256,7 @@ struct TFakeSweep
       listing << "case\t" << name << "\n";
       for (const TReached& r : reached)
         if (std::string(r.Case) == name)
-          listing << r.Site << "\t" << r.Chain << "\t1\t" << r.Others << "\n";
+          listing << r.Site << "\t" << r.Chain << "\t1\t" << r.Others << "\t" << r.Holder << "\n";
       listing << "calls\t" << calls << "\n";
       calls += 8;
     }
@@ -299,6 +301,11 @@ TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
      {"1 sites, 1 paths, 2 other objects, 6 runs, 0 found"},
      {"Fake.OnHeap a\n", "Fake.OnHeap up1\n", "Fake.OnHeap up2\n", "Fake.OnHeap o1\n", "Fake.OnHeap o2\n",
       "Fake.OnHeap raise\n"}},
+    {"the holder of what a case handed in is freed by a case that had one",
+     {{"Fake.ByValue", "lib/clean.cpp:1", 0, 1}, {"Fake.OnHeap", "lib/clean.cpp:1", 0, 1, true}},
+     0,
+     {"1 other objects, 3 runs, 0 found", "move h: 1 runs, 1 made"},
+     {"Fake.ByValue o1\n", "Fake.OnHeap h\n"}},
     {"a report while the engine call runs",
      {{"Fake.OnHeap", "lib/found.cpp:1", 1}},
      1,

@@ -82,9 +82,9 @@ constexpr size_t MaxOthers = 8;
 
 // The caller's line of the reflective write under way on this thread.
 constinit thread_local const char* GCallerFile = nullptr;
+constinit thread_local unsigned GCallerLine = 0;
 // The innermost object handed to an engine call under way on this thread.
 constinit thread_local const callout::THandedIn* GHandedIn = nullptr;
-constinit thread_local unsigned GCallerLine = 0;
 
 TSwitch& Switch()
 {

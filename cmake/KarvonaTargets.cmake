@@ -61,7 +61,9 @@ function(karvona_test_folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target} ${sources})
+  # Each case ends at a safe point (frees its handlers asked for are
+  # carried out), as a game's frame does.
+  add_executable(${target} ${sources} "${PROJECT_SOURCE_DIR}/tests/support/SafePointAfterEachCase.cpp")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     KARVONA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

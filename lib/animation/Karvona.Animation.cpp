@@ -56,9 +56,11 @@ TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* owner) : TCustomPropert
 
 TPropertyKeyAnimation::~TPropertyKeyAnimation()
 {
+  // Asked of this side: the free's farewell dropped every link already, and
+  // where the memory waited for a safe point an element may have gone since.
   for (const auto& pair : FElements)
     if (pair.Key)
-      pair.Key->RemoveFreeNotification(this);
+      RemoveFreeNotification(pair.Key);
 }
 
 void TPropertyKeyAnimation::AddElement(TComponent* element, bool value)

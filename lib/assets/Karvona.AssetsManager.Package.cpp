@@ -155,14 +155,23 @@ TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : F
 
 TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
 {
+  TKarvonaAssetsPackage::BeforeDestruction();
+  Close();
+  FGroups.clear();
+}
+
+void TKarvonaAssetsPackage::BeforeDestruction()
+{
   FLifetime.End(); // operations under way stop at their next look
   // The manager's own removals take it out first; a manager ending frees
   // every package it still lists, and one a game frees meanwhile (told of
-  // that end) leaves the list here like any other.
+  // that end) leaves the list here like any other. It gives its archive
+  // back and has no manager from here on: where its memory waits for a
+  // safe point, the manager may go first.
   if (FManager != nullptr)
     FManager->Release(this);
   Close();
-  FGroups.clear();
+  FManager = nullptr;
 }
 
 namespace
@@ -800,6 +809,12 @@ IKarvonaAssetsManagerUser* StillListed(const TUsers& users, const TGuarded<IKarv
 
 TKarvonaAssetsManager::~TKarvonaAssetsManager()
 {
+  TKarvonaAssetsManager::BeforeDestruction();
+  FArchiveReferences.reset();
+}
+
+void TKarvonaAssetsManager::BeforeDestruction()
+{
   FLifetime.End(); // a removal under way stops at its next look
   // A user may remove itself, or packages, while being told.
   // A destructor cannot pass a raise on: a user's is logged, and the rest
@@ -827,7 +842,6 @@ TKarvonaAssetsManager::~TKarvonaAssetsManager()
     const std::unique_ptr<TKarvonaAssetsPackage> freed = std::move(FPackages.front());
     FPackages.erase(FPackages.begin());
   }
-  FArchiveReferences.reset();
 }
 
 void TKarvonaAssetsManager::Release(const TKarvonaAssetsPackage* package)
@@ -964,10 +978,17 @@ void TKarvonaAssetsManager::RemoveUser(IKarvonaAssetsManagerUser* user)
 
 bool TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
 {
+  // A user may free the package: it has then gone, untold to the rest, as
+  // any package a game frees goes.
+  const TGuarded<TKarvonaAssetsPackage> removed(&package);
   for (const TGuarded<IKarvonaAssetsManagerUser>& told : TUsers(FUsers))
     if (IKarvonaAssetsManagerUser* user = StillListed(FUsers, told))
+    {
       if (!TellUser(this, [&] { user->AssetsPackageRemoved(package); }))
         return false;
+      if (!removed)
+        return true;
+    }
   return true;
 }
 

@@ -83,7 +83,7 @@ template <class T> T* ReadGameObject(std::shared_ptr<T>& held, TStream& stream)
 {
   if (!held && stream.Size() > 0)
   {
-    auto object = std::make_shared<T>(nullptr);
+    auto object = std::shared_ptr<T>(new T(nullptr));
     stream.SetPosition(0);
     object->LoadFromStream(stream);
     held = std::move(object);

@@ -147,6 +147,11 @@ TKarvonaAsset::TKarvonaAsset(TKarvonaAssetsGroup* group) : FGroup(group), FId(TG
 
 TKarvonaAsset::~TKarvonaAsset()
 {
+  TKarvonaAsset::BeforeDestruction();
+}
+
+void TKarvonaAsset::BeforeDestruction()
+{
   FLifetime.End();
   if (TKarvonaAssetsGroup* group = FGroup.Get())
     group->Release(*this);
@@ -521,6 +526,16 @@ TKarvonaAsset* StillAdded(const TGuarded<TKarvonaAssetsGroup>& group, const TGua
 } // namespace
 
 TKarvonaAssetsGroup::~TKarvonaAssetsGroup()
+{
+  Leave();
+}
+
+void TKarvonaAssetsGroup::BeforeDestruction()
+{
+  Leave();
+}
+
+void TKarvonaAssetsGroup::Leave()
 {
   FLifetime.End();
   if (std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* owner = OwnerList())
@@ -1050,7 +1065,7 @@ EKarvonaAssetsException TextureFreedWhileRead()
 std::shared_ptr<TBitmap> TKarvonaTextureAsset::DecodeFile(const std::string& fileName) const
 {
   const std::string ext = LowerCase(Extension());
-  auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
+  auto bitmap = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
   if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".gif" || ext == ".tif" ||
       ext == ".tiff")
@@ -1129,7 +1144,7 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
   if (!FMayReadDisk || name.empty() || !FileExists(name))
   {
     logMissing(name);
-    FBitmap = std::make_shared<TKarvonaTextureBitmap>();
+    FBitmap = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
     return FBitmap;
   }
   // The decoded image tells its change, and a failure goes to the log's
@@ -1148,7 +1163,7 @@ const std::shared_ptr<TBitmap>& TKarvonaTextureAsset::Bitmap()
     ::Log.d(e.Message());
     if (!self)
       throw TextureFreedWhileRead();
-    FBitmap = std::make_shared<TKarvonaTextureBitmap>();
+    FBitmap = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
   }
   return FBitmap;
 }
@@ -1163,7 +1178,7 @@ std::shared_ptr<TBitmap> TKarvonaTextureAsset::LoadBitmapFromArchive(TKarvonaArc
   TMemoryStream stream;
   TZipHeader header;
   archive.ReadToStream(path, &stream, header);
-  auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
+  auto bitmap = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
   bitmap->LoadFromStream(stream);
   ApplyCurrentTextureLimits(*bitmap);
   return bitmap;
@@ -1207,7 +1222,7 @@ void TKarvonaTextureAsset::ImportFromStream(const std::string& fileName, TStream
     // The decoded image tells its change (and its resize to the limits), a
     // call out that may free this asset's package, or the asset: the import
     // stops there.
-    auto bitmap = std::make_shared<TKarvonaTextureBitmap>();
+    auto bitmap = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
     if (!Held([&] {
           bitmap->LoadFromStream(*stream);
           ApplyCurrentTextureLimits(*bitmap);

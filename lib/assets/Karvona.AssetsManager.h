@@ -212,6 +212,9 @@ protected:
   // events told, it is freed once no package operation needs it. One a
   // removal under way took out is left to that removal.
   bool DeferFree() override;
+  // The farewell, also where the memory waits for a safe point: references
+  // read nil and the asset leaves its group (the destructor again, in case).
+  void BeforeDestruction() override;
   // The size of the object's own class; each asset class states it through
   // KARVONA_ASSET_CLASS.
   virtual size_t InstanceSize() const { return sizeof(TKarvonaAsset); }
@@ -368,9 +371,13 @@ protected:
   // Free of a group its owner holds is Free(owner list, group): its assets
   // told of, it is freed once no package operation needs it.
   bool DeferFree() override;
+  // The farewell, also where the memory waits for a safe point: references
+  // read nil and the group leaves its owner's lists.
+  void BeforeDestruction() override;
 
 private:
   friend class TKarvonaAsset;
+  void Leave();
   // The list of the owner holding the group (an asset's sub-groups, a
   // package's groups), while the owner lives; null without one.
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* OwnerList() const;
@@ -556,6 +563,11 @@ public:
   [[nodiscard]] TFired NotifyBefore(TKarvonaPackageEvent event, TObject* item);
   [[nodiscard]] TFired NotifyAfter(TKarvonaPackageEvent event, TObject* item);
 
+protected:
+  // The farewell, also where the memory waits for a safe point: operations
+  // under way stop at their next look and the package leaves its manager.
+  void BeforeDestruction() override;
+
 private:
   friend class TKarvonaAsset;
   friend class TKarvonaAssetsGroup;
@@ -669,6 +681,11 @@ public:
   // held guarded (a user freed without RemoveUser is passed by).
   void AddUser(IKarvonaAssetsManagerUser* user);
   void RemoveUser(IKarvonaAssetsManagerUser* user);
+
+protected:
+  // The farewell, also where the memory waits for a safe point: users told
+  // of the end, every package freed.
+  void BeforeDestruction() override;
 
 private:
   friend class TKarvonaAssetsPackage;

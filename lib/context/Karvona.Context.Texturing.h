@@ -318,6 +318,15 @@ public:
   // draw with the texture), except when the bitmap is being destroyed.
   void DestroyResources() override;
 
+protected:
+  void Farewell() noexcept override
+  {
+    FLifetime.End();
+    TTextureBitmap::Farewell();
+  }
+
+public:
+
   void BeginSetup();
   // The last matching end sizes the buffer.
   void EndSetup();

@@ -80,12 +80,13 @@ void ResetDrawCallDiagnostics()
 
 TKarvonaContext::TKarvonaContext() = default;
 
-TKarvonaContext::~TKarvonaContext()
+void TKarvonaContext::EndOpenScenes()
 {
   FLifetime.End();
   // Freed inside its scenes (an error handler freed the viewport): they end
   // here as they would have, so no outer scene stays open, no current
-  // context dangles and the canvas lock is released.
+  // context dangles and the canvas lock is released; at once, also where
+  // the memory waits for a safe point.
   const bool timed = IsTimedForFrameRate();
   for (; FOpenScenes > 0; --FOpenScenes)
   {
@@ -95,6 +96,11 @@ TKarvonaContext::~TKarvonaContext()
   }
   if (CurrentRenderingContext == this)
     CurrentRenderingContext = nullptr;
+}
+
+TKarvonaContext::~TKarvonaContext()
+{
+  EndOpenScenes();
   FFBOStack.clear();
   FRenderPassStack.clear();
   FIntermediatePasses.clear();

@@ -249,6 +249,15 @@ public:
 
 protected:
   TKarvonaContext();
+  // Guarded references read nil from the farewell on, also where the
+  // memory waits for a safe point.
+  void BeforeDestruction() override
+  {
+    EndOpenScenes();
+    TContext3D::BeforeDestruction();
+  }
+  // The farewell's part: the lifetime ends and the scenes still open end.
+  void EndOpenScenes();
 
   void InitContext() override;
   void DoFreeBuffer() override;

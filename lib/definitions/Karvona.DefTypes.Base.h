@@ -112,6 +112,9 @@ public:
 
 protected:
   virtual size_t InstanceSize() const { return sizeof(TCustomDef); }
+  // The farewell: references read nil at once, also where the memory waits
+  // for a safe point (the last shared reference dropped by a handler).
+  void BeforeDestruction() override { FLifetime.End(); }
 
 private:
   std::string FId;

@@ -4,7 +4,7 @@
 #include "platform/rtl/Paths.h"
 
 TKarvonaBitmapCacheEntry::TKarvonaBitmapCacheEntry(TCollection* collection)
-  : TCollectionItem(collection), FBitmap(std::make_shared<TBitmap>())
+  : TCollectionItem(collection), FBitmap(new TBitmap())
 {
 }
 

@@ -47,7 +47,7 @@ void ReadFloat(const TJSONObject& value, std::string_view key, float& field, dou
 
 std::shared_ptr<TMaterialDef> TMaterialDef::Create(TModelDef* model, const std::string& id)
 {
-  auto material = std::make_shared<TMaterialDef>(TCreateKey{}, model);
+  auto material = std::shared_ptr<TMaterialDef>(new TMaterialDef(TCreateKey{}, model));
   material->SetId(id);
   if (model != nullptr && !id.empty())
     model->AddMaterial(id, material);

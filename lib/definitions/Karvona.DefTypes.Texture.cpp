@@ -114,12 +114,13 @@ std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool doClone)
   TKarvonaTextureAsset* asset = FAssetRef;
   if (asset == nullptr)
     return nullptr;
-  const std::shared_ptr<TBitmap>& bitmap = asset->Bitmap();
+  // Held here: a flip's change handler may remove the asset.
+  const std::shared_ptr<TBitmap> bitmap = asset->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
   if (doClone || (asset->Cached() && asset->IsStandalone()))
   {
-    auto copy = std::make_shared<TKarvonaTextureBitmap>();
+    auto copy = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
     copy->Assign(*bitmap);
     return copy;
   }

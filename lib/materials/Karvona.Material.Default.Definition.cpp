@@ -294,7 +294,7 @@ void TKarvonaDefaultMaterialSource::StoreToDefinition(TCustomDef* value)
       continue;
     // The asset gets its own copy, so later edits of the entry stay out of
     // the stored definition.
-    auto pixels = std::make_shared<TKarvonaTextureBitmap>();
+    auto pixels = std::shared_ptr<TKarvonaTextureBitmap>(new TKarvonaTextureBitmap());
     pixels->Assign(*entry->Bitmap());
     if (!self)
       return;

@@ -28,7 +28,7 @@ enum class TKarvonaTimerMode : uint8_t
 using TOnTimerEvent = TEvent<void(TObject* sender)>;
 
 // Also an object, so its handler is told which timer ticked.
-class TKarvonaTimer : public TThread, public TObject
+class TKarvonaTimer : public TObject, public TThread
 {
   KARVONA_CLASS(TKarvonaTimer, TObject, "Karvona.Utils.Timer")
 
@@ -60,6 +60,9 @@ public:
 protected:
   void Execute() override;
   void TerminatedSet() noexcept override;
+  // The farewell stops the ticks at once, also where the timer's memory
+  // waits for a safe point (its handler freed it): no tick runs after it.
+  void BeforeDestruction() override { Terminate(); }
 
 private:
   struct THandOver;

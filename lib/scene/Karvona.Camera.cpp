@@ -17,7 +17,7 @@ TKarvonaCamera::TKarvonaCamera(TComponent* owner) : TCamera(owner)
 {
   // A placeholder without a model, so making a camera never changes a model
   // definition.
-  FSelfDef = std::make_shared<TCameraDef>(static_cast<TTransformDef*>(nullptr));
+  FSelfDef = std::shared_ptr<TCameraDef>(new TCameraDef(static_cast<TTransformDef*>(nullptr)));
   FDef = FSelfDef.get();
 }
 

@@ -163,7 +163,7 @@ void HandOverPrimitiveMeshData(TKarvonaMesh& mesh, TMeshData& data, TMeshDef& de
 
 TKarvonaCube::TKarvonaCube(TComponent* owner) : TKarvonaMesh(owner)
 {
-  SetOwnedDef(std::make_shared<TMeshDef>());
+  SetOwnedDef(std::shared_ptr<TMeshDef>(new TMeshDef()));
   RebuildMesh(true);
 }
 

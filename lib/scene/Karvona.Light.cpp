@@ -15,7 +15,7 @@ TKarvonaLight::TKarvonaLight(TComponent* owner) : TLight(owner)
 {
   // A placeholder with the definition's defaults and without a model, so
   // building it never changes a model definition.
-  FSelfDef = std::make_shared<TLightDef>(static_cast<TTransformDef*>(nullptr));
+  FSelfDef = std::shared_ptr<TLightDef>(new TLightDef(static_cast<TTransformDef*>(nullptr)));
   FDef = FSelfDef.get();
 }
 

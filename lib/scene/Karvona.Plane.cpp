@@ -56,7 +56,7 @@ void GeneratePlaneMeshData(TMeshData& data, int width, int height)
 
 TKarvonaPlane::TKarvonaPlane(TComponent* owner) : TKarvonaMesh(owner)
 {
-  SetOwnedDef(std::make_shared<TMeshDef>());
+  SetOwnedDef(std::shared_ptr<TMeshDef>(new TMeshDef()));
   BuildMesh();
 }
 

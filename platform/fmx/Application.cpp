@@ -2,6 +2,7 @@
 
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/Threads.h"
@@ -82,6 +83,8 @@ void TApplication::DestroyForms() const
     if (last)
       raised.Run([&last] { last->Free(); });
   }
+  // The program's end: nothing a form's handlers freed stays.
+  ProcessDeferredFrees();
   raised.Rethrow();
 }
 
@@ -89,8 +92,12 @@ void TApplication::ProcessMessages() const
 {
   if (!TThread::IsMainThread())
     throw EInvalidOperation("ProcessMessages must run on the main thread");
+  // Each turn is a safe point, before and after the work it runs: what a
+  // handler freed goes here (nothing, when this turn runs inside a handler).
+  ProcessDeferredFrees();
   CheckSynchronize(0);
   TTimerService::Instance().FireDueTimers();
+  ProcessDeferredFrees();
 }
 
 void TApplication::Run() const
@@ -106,7 +113,10 @@ void TApplication::Run() const
     const unsigned waitMs =
       inMs >= 0 && inMs < LongestWaitMs ? static_cast<unsigned>(std::ceil(inMs)) : LongestWaitMs;
     if (waitMs > 0)
+    {
       CheckSynchronize(waitMs);
+      ProcessDeferredFrees();
+    }
   }
 }
 

@@ -111,9 +111,18 @@ public:
 
   // Ends a bitmap a game made with new, as delete does.
   void Free() { delete this; }
+  // Inside a call out the bitmap's lifetime ends at once and its memory
+  // waits for a safe point (platform/rtl/DeferredFree.h).
+  void operator delete(TBitmap* bitmap, std::destroying_delete_t) noexcept
+  {
+    deferred_free::DeleteOrWait(bitmap, bitmap->FFreeWaits, [bitmap]() noexcept { bitmap->Farewell(); });
+  }
   const TLifetime& Lifetime() const { return FLifetime; }
 
 protected:
+  // What a delete inside a call out does at once: the lifetime ends. A
+  // derived bitmap with a lifetime of its own ends that too.
+  virtual void Farewell() noexcept { FLifetime.End(); }
   // Gives the bitmap a new, transparent pixel store of the current size and
   // scale through the canvas class, tagged with pixelFormat.
   virtual void InitializeBitmapHandle(TPixelFormat pixelFormat);
@@ -144,5 +153,6 @@ private:
   TPixelFormat FPixelFormat = TPixelFormat::BGRA;
   TPersistent* FOwner = nullptr;
   bool FPrivate = false;
+  bool FFreeWaits = false;
   TLifetime FLifetime;
 };

@@ -328,10 +328,13 @@ struct TFreeable
     return false;
   }
 
+  // As a game frees: by delete, which is Free for a component, an item, a
+  // bitmap or a canvas, and for any other object the destroying delete,
+  // with no Free of the class's own in between (DeferFree).
   void Go() const
   {
     if (Object != nullptr)
-      Object->Free();
+      delete Object;
     else
       Free(Target);
   }
@@ -648,7 +651,12 @@ bool Intercept(const TCallOutSite& site)
                chain[index].Class.c_str());
   std::fflush(stderr);
   PrintMoveStack();
-  chain[index].Go();
+  {
+    // In a game's handler's place: its free waits for a safe point as the
+    // game's own would.
+    const deferred_free::TCallOutScope inGamesCode;
+    chain[index].Go();
+  }
   if (raiseAfter)
     throw Exception("call-out switch: the case gives way after its move at " + name);
   return true;

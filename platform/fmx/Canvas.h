@@ -6,6 +6,7 @@
 #include "platform/fmx/PixelFormat.h"
 #include "platform/math/AlphaColor.h"
 #include "platform/math/Rects.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/EnumSet.h"
 #include "platform/rtl/Lifetime.h"
 
@@ -71,6 +72,12 @@ public:
   // Ends first thing in the destructor: a bitmap may draw through a canvas
   // lent to it (TBitmap::SetCanvas) that its owner frees.
   const TLifetime& Lifetime() const { return FLifetime; }
+  // Inside a call out (a paint handler) the canvas's lifetime ends at once
+  // and its memory waits for a safe point (platform/rtl/DeferredFree.h).
+  void operator delete(TCanvas* canvas, std::destroying_delete_t) noexcept
+  {
+    deferred_free::DeleteOrWait(canvas, canvas->FFreeWaits, [canvas]() noexcept { canvas->FLifetime.End(); });
+  }
   TCanvas(const TCanvas&) = delete;
   TCanvas& operator=(const TCanvas&) = delete;
 
@@ -149,6 +156,7 @@ private:
   void FillPixels(const TRect& pixels, TAlphaColor color, float opacity);
 
   TLifetime FLifetime;
+  bool FFreeWaits = false;
   int FBeginSceneCount = 0;
   TBitmap* FBitmap = nullptr;
   TPointF FOffset;

@@ -78,15 +78,6 @@ void TCollectionItem::FreeFromDelete(TCollectionItem* item) noexcept
   FreeWithoutRaising("a collection item", [item] { item->Free(); });
 }
 
-void TCollectionItem::Destroy()
-{
-  // The most derived object may start elsewhere than this base (a second
-  // base class before it).
-  void* block = dynamic_cast<void*>(this);
-  this->~TCollectionItem();
-  ::operator delete(block);
-}
-
 void TCollectionItem::BeforeDestruction()
 {
   try

@@ -80,8 +80,8 @@ protected:
   // this one when it does not.
   bool DeferFree() override;
   static void FreeFromDelete(TCollectionItem* item) noexcept;
-  // Not delete this, which is Free again (see operator delete).
-  void Destroy() override;
+  // delete through a base's pointer is Free too.
+  void Deleted() noexcept override { FreeFromDelete(this); }
   // Reports a change of this item (or of all items) to the collection.
   void Changed(bool allItems);
   // For a derived destructor that runs a user's code before this one's.

@@ -189,8 +189,11 @@ protected:
       RaiseFreedWhileCreating();
   }
   static void FreeFromDelete(TComponent* component) noexcept;
-  // Not delete this, which is Free again (see operator delete).
-  void Destroy() override;
+  // Components made with this one as owner, and a parent joined, after its
+  // farewell go with it.
+  void LeaveWhatWasJoined() override;
+  // delete through a base's pointer is Free too.
+  void Deleted() noexcept override { FreeFromDelete(this); }
   // The farewell of a TScoped at the end of its scope, unless freed already.
   // A handler that raises then is logged, as for delete.
   void EndOfScope() noexcept;
@@ -245,4 +248,5 @@ public:
 
 protected:
   void Destroy() override {}
+  bool HeldInPlace() const noexcept override { return true; }
 };

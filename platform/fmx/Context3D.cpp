@@ -62,6 +62,9 @@ TContext3D::~TContext3D()
 
 void TContext3D::BeforeDestruction()
 {
+  // Guarded references read nil from the farewell on, also where the
+  // memory waits for a safe point.
+  FLifetime.End();
   FreeBuffer();
   TObject::BeforeDestruction();
 }

@@ -147,6 +147,9 @@ public:
   virtual void LoadShaders();
 
 protected:
+  // Guarded references read nil from the farewell on, also where the
+  // memory waits for a safe point.
+  void BeforeDestruction() override { FLifetime.End(); }
   TFilter();
 
   // The input's size without any border.

@@ -11,6 +11,7 @@
 // the calling thread holds none of the engine's locks (HeldLocks.h).
 #pragma once
 
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/HeldLocks.h"
 #include "platform/rtl/Lifetime.h"
 
@@ -261,6 +262,7 @@ template <typename Event, typename... Args>
     return TFired::NothingCalled();
   TFired fired(site.Watched);
   auto handler = fire_detail::TAccess::Copy(event);
+  const deferred_free::TCallOutScope inGamesCode;
   handler(std::forward<Args>(args)...);
   return fired;
 }
@@ -278,6 +280,9 @@ template <typename Result, typename Event, typename... Args>
     return {TFired::NothingCalled(), std::move(fallback)};
   TFired fired(site.Watched);
   auto handler = fire_detail::TAccess::Copy(event);
-  Result result = handler(std::forward<Args>(args)...);
+  Result result = [&] {
+    const deferred_free::TCallOutScope inGamesCode;
+    return handler(std::forward<Args>(args)...);
+  }();
   return {fired, std::move(result)};
 }

@@ -1,5 +1,6 @@
 #include "platform/fmx/Object.h"
 
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FirstRaise.h"
 #include "platform/rtl/Log.h"
@@ -37,14 +38,51 @@ const TClassInfo& TObject::StaticClassInfo()
 
 void TObject::Free()
 {
-  if (DeferFree())
+  if (FFreeWaits || DeferFree())
     return;
+  const bool waits = deferred_free::InsideCallOut() && !HeldInPlace();
+  // Marked first: a free asked for again by a handler the farewell runs
+  // does nothing.
+  FFreeWaits = waits;
   // A handler the free runs may raise: the free ends all the same (the
   // steps that tell others go on past a raise), then the raise goes on.
   TFirstRaise raised;
   raised.Run([this] { BeforeDestruction(); });
-  Destroy();
+  if (waits)
+    deferred_free::Defer(this, &TObject::DestroyWaiting);
+  else
+    Destroy();
   raised.Rethrow();
+}
+
+void TObject::Deleted() noexcept
+{
+  if (FFreeWaits)
+    return;
+  if (!deferred_free::InsideCallOut() || HeldInPlace())
+  {
+    // As a plain delete: the destructor tells whoever listens.
+    Destroy();
+    return;
+  }
+  FFreeWaits = true;
+  FreeWithoutRaising("an object", [this] { BeforeDestruction(); });
+  deferred_free::Defer(this, &TObject::DestroyWaiting);
+}
+
+void TObject::Destroy()
+{
+  // The most derived object may start elsewhere than this base.
+  void* block = dynamic_cast<void*>(this);
+  this->~TObject();
+  ::operator delete(block);
+}
+
+void TObject::DestroyWaiting(void* object) noexcept
+{
+  auto* waiting = static_cast<TObject*>(object);
+  FreeWithoutRaising("an object", [waiting] { waiting->LeaveWhatWasJoined(); });
+  waiting->Destroy();
 }
 
 void LogRaiseDuringDelete(const char* what, const std::exception_ptr& raised) noexcept

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -104,17 +105,46 @@ public:
 
   // Destroys the object. BeforeDestruction runs first, while the object is
   // still whole, so overrides there still dispatch. A Free that DeferFree
-  // takes over does nothing here.
+  // takes over does nothing here. Inside a call out (a game's code run by
+  // an engine call, platform/rtl/DeferredFree.h) only BeforeDestruction
+  // runs now: the destructor and the memory wait for the thread's next safe
+  // point, and any later free of the object does nothing.
   void Free();
+
+  // delete, whatever the pointer's static type, and so std::unique_ptr and
+  // std::shared_ptr: outside every call out the destructor and the memory,
+  // as a plain delete; inside one, the farewell (BeforeDestruction) now and
+  // the rest at the safe point, as for Free. Components and collection
+  // items make it their Free (Deleted).
+  void operator delete(TObject* object, std::destroying_delete_t) noexcept { object->Deleted(); }
+
+  // Whether the object's free waits for a safe point (its farewell has run).
+  bool FreeWaits() const noexcept { return FFreeWaits; }
 
 protected:
   virtual void BeforeDestruction() {}
-  // Free's last step, once BeforeDestruction ran: the destructor, then the memory.
-  virtual void Destroy() { delete this; }
+  // Free's last step, once BeforeDestruction ran: the destructor, then the
+  // memory (not delete, which is a free again).
+  virtual void Destroy();
   // Asked by Free first: true when the free must not run now, because one
   // is under way already (a handler it runs asked again) or because the
   // object frees itself once the call that cannot survive it returns.
   virtual bool DeferFree() { return false; }
+  // An object whose storage is not its own heap block (a component held by
+  // value): its free never waits, since its scope ends it.
+  virtual bool HeldInPlace() const noexcept { return false; }
+  // Runs at the safe point before Destroy, for an object whose free waited:
+  // it leaves what it joined since its farewell (an engine call up the stack
+  // went on with it).
+  virtual void LeaveWhatWasJoined() {}
+  // What delete does, whatever the pointer's static type.
+  virtual void Deleted() noexcept;
+
+private:
+  // The safe point's step for an object whose free waited.
+  static void DestroyWaiting(void* object) noexcept;
+
+  bool FFreeWaits = false;
 };
 
 // Runs a free begun where nothing may throw (a destroying operator delete, a

@@ -9,6 +9,7 @@
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
 #include "tests/assets/ModelFileSupport.h"
@@ -603,6 +604,48 @@ TEST_F(AssetHandlerMoves, EveryPackageEventTimesEveryMove)
           EXPECT_FALSE(world.Package);
         }
       }
+}
+
+// A handler told of an event may delete the asset or group the event names
+// (before its removal, its group's clear or its add by a load, after its
+// add): the item leaves the package at once, its memory waits for the safe
+// point, the operation under way reads it whole and frees it no second
+// time, and what lives is used as usual.
+TEST_F(AssetHandlerMoves, AnEventsItemDeletedByItsHandlerGoesOnce)
+{
+  const std::string textFile = FDir.Path() + "/d.txt";
+  WriteFile(textFile, Bytes("d"));
+  const std::string modelFile = FDir.Path() + "/cube.kmf";
+  WriteModelFile(modelFile);
+  const TBytes saved = SavedPackage(modelFile);
+  int deleted = 0;
+  for (const TOperation& op : Operations(saved, textFile, modelFile, FDir.Path()))
+    for (const bool after : {false, true})
+    {
+      SCOPED_TRACE(std::string(op.Name) + (after ? ", after" : ", before"));
+      TWorld world;
+      const TObject* gone = nullptr;
+      TOnPackageEvent handler = [&, on = op.Event](TObject*, E e, TObject* item) {
+        if (e != on || gone != nullptr ||
+            (dynamic_cast<TKarvonaAsset*>(item) == nullptr && dynamic_cast<TKarvonaAssetsGroup*>(item) == nullptr))
+          return;
+        gone = item;
+        delete item;
+      };
+      (after ? world.Package->OnModifyAfter : world.Package->OnModifyBefore) = handler;
+      TObject* result = op.Run(world);
+      if (gone == nullptr)
+        continue;
+      ++deleted;
+      ASSERT_TRUE(world.Package);
+      EXPECT_FALSE(world.Holds(gone));
+      EXPECT_NE(result, gone);
+      EXPECT_TRUE(result == nullptr || world.Holds(result));
+      ProcessDeferredFrees();
+      UseNormally(world, textFile);
+    }
+  // The removal, the clear and the load's add were among them.
+  EXPECT_GE(deleted, 3);
 }
 
 // A handler told of an asset read while the package loads may load the
@@ -1775,9 +1818,11 @@ TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
   {
     std::function<void()> OnRemoved, OnFreed;
     int Removed = 0;
-    void AssetsPackageRemoved(TKarvonaAssetsPackage&) override
+    TGuarded<TKarvonaAssetsPackage> Told;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage& package) override
     {
       ++Removed;
+      Told = TGuarded<TKarvonaAssetsPackage>(&package);
       if (OnRemoved)
         std::exchange(OnRemoved, nullptr)();
     }
@@ -1799,6 +1844,7 @@ TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
        user.reset();
      }},
     {"free the manager", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager.reset(); }},
+    {"delete the package told of", [](TWorld&, std::unique_ptr<TUser>& user) { delete user->Told.Get(); }},
     {"free another package", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager->RemovePackage("other"); }},
     {"restart: a new package of the same name", [](TWorld& w, std::unique_ptr<TUser>&) {
        w.Manager->AddEmptyPackage("level");

@@ -4,6 +4,7 @@
 
 #include "lib/context/Karvona.Context.Buffers.MeshBufferObject.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
+#include "platform/rtl/DeferredFree.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,13 @@ public:
       return std::make_unique<TObject>(staticBuffer, Events);
     });
   }
-  ~TFakeMeshBuffers() { SetMeshBufferObjectFactory(std::move(FPrevious)); }
+  // Fakes whose owners a handler freed are destroyed first, while Events
+  // lives.
+  ~TFakeMeshBuffers()
+  {
+    ProcessDeferredFrees();
+    SetMeshBufferObjectFactory(std::move(FPrevious));
+  }
   TFakeMeshBuffers(const TFakeMeshBuffers&) = delete;
   TFakeMeshBuffers& operator=(const TFakeMeshBuffers&) = delete;
 

@@ -5,6 +5,7 @@
 #include "lib/scene/Karvona.Camera.h"
 #include "platform/fmx/Control.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/DeferredFree.h"
 
 #include <cmath>
 #include <cstddef>
@@ -316,6 +317,33 @@ TEST_F(KarvonaCamera, TheCameraLoadsFromItsDefinition)
   EXPECT_EQ(camera->FOV(), 60.0f);
   EXPECT_EQ(camera->Position().Point(), TPoint3D(4, 5, 6));
   EXPECT_TRUE(camera->UpdateNeeded());
+}
+
+// The global finder is a game's code: one asked for the camera's target
+// while the camera loads may free the camera. The load goes on with the
+// detached camera, whose memory waits for the safe point.
+TEST_F(KarvonaCamera, AFinderThatFreesTheLoadingCameraLeavesTheLoadWhole)
+{
+  Make<TDummy>("Aim");
+  TCameraDef def(static_cast<TTransformDef*>(nullptr));
+  def.SetId("Eye");
+  def.Target = "Aim";
+  def.SetTransform(TMatrix3D::CreateTranslation({4, 5, 6}));
+  static TGuarded<TKarvonaCamera> loading;
+  TFindGlobalComponent finder = [](const std::string&) -> TComponent* {
+    if (TKarvonaCamera* camera = loading.Get())
+      camera->Free();
+    return nullptr;
+  };
+  RegisterFindGlobalComponentProc(finder);
+  auto* camera = Make<TKarvonaCamera>();
+  loading = TGuarded<TKarvonaCamera>(camera);
+  camera->LoadFromDefinition(&def);
+  UnregisterFindGlobalComponentProc(finder);
+  EXPECT_EQ(loading.Get(), nullptr);
+  EXPECT_EQ(FRoot->FindComponent("Eye"), nullptr);
+  ProcessDeferredFrees();
+  loading.Reset();
 }
 
 TEST_F(KarvonaCamera, EveryRecomputedLocalMatrixMarksTheCameraForAnUpdate)

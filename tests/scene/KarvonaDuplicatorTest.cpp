@@ -4,6 +4,7 @@
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
 #include "platform/fmx/FieldTable.h"
 #include "platform/fmx/MaterialSource.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Lifetime.h"
 #include "platform/rtl/Log.h"
 
@@ -90,6 +91,8 @@ protected:
   {
     Def.reset();
     FRoot.reset();
+    // Those a handler freed too (they wait for a safe point).
+    ProcessDeferredFrees();
   }
   // A fresh fixture for the next row of a table.
   void Renew()

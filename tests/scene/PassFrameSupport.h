@@ -22,10 +22,15 @@ public:
     : TComponent(owner), FContext(context), FViewport(viewport)
   {
   }
-  ~TContextHolder() override
+
+protected:
+  // In the farewell, as the viewport's own free does: the context goes at
+  // once, also where the holder's memory waits for a safe point.
+  void BeforeDestruction() override
   {
     FViewport.Context = nullptr;
     FContext.reset();
+    TComponent::BeforeDestruction();
   }
 
 private:

@@ -83,7 +83,7 @@ std::shared_ptr<TModelDef> TKarvonaLoaderDAE::LoadModelDefFromStream(TStream& st
       // Made first: the definition holds the package guarded while the
       // archive's decompression method, which may be a game's, extracts the
       // document (and may free the package).
-      auto def = std::make_shared<TDAEModel>(nullptr, package);
+      auto def = std::shared_ptr<TDAEModel>(new TDAEModel(nullptr, package));
       dae = def.get();
       extracted = ExtractDocument(stream);
       // Read whole before the package hears of the new asset: its handler

@@ -252,7 +252,7 @@ void TDAEModel::ReadImageAsset(TDAETexture& texture)
     return;
   }
   // The image is decoded when first drawn; importing only records the file.
-  auto asset = std::make_shared<TKarvonaTextureAsset>(nullptr);
+  auto asset = std::shared_ptr<TKarvonaTextureAsset>(new TKarvonaTextureAsset(nullptr));
   asset->ImportFromFile(texture.FPath, {});
   texture.SetOwnedAsset(std::move(asset));
 }

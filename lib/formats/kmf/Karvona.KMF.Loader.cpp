@@ -141,7 +141,7 @@ std::shared_ptr<TModelDef> TKarvonaLoaderKMF::LoadModelDefFromStream(TStream& st
     [&](TKarvonaAssetsPackage* package) {
       target = package;
       json = ReadJSON(stream);
-      return std::make_shared<TModelDef>(nullptr, package);
+      return std::shared_ptr<TModelDef>(new TModelDef(nullptr, package));
     },
     [&](TModelDef& def) {
       def.SetFilename(options.FileInfo.PathOrUID);

@@ -89,8 +89,15 @@ int64_t SkillTickCount()
 
 // ---- entities --------------------------------------------------------------
 
+// The GUID source is a game's code: it is asked before the entity joins its
+// collection, so no half-made entity is there for it to free.
 TKarvonaCustomSkillEntity::TKarvonaCustomSkillEntity(TCollection* collection)
-  : TCollectionItem(collection), FGUID(TGUID::NewGuid())
+  : TKarvonaCustomSkillEntity(collection, TGUID::NewGuid())
+{
+}
+
+TKarvonaCustomSkillEntity::TKarvonaCustomSkillEntity(TCollection* collection, const TGUID& guid)
+  : TCollectionItem(collection), FGUID(guid)
 {
 }
 

@@ -90,6 +90,8 @@ public:
   void Assign(const TPersistent* source) override;
 
 private:
+  TKarvonaCustomSkillEntity(TCollection* collection, const TGUID& guid);
+
   TGUID FGUID;
   bool FEnabled = true;
   TKarvonaLanguageMap FName;

@@ -5,6 +5,7 @@
 #include "platform/fmx/Application.h"
 #include "platform/fmx/ComponentRef.h"
 #include "platform/fmx/Forms.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/FreeWays.h"
@@ -435,6 +436,8 @@ TEST(ComponentFree, AnApplicationsFormFreedAnyWayIsForgotten)
                     };
                     EXPECT_THROW(Application.CreateForm(m), EComponentError);
                     EXPECT_EQ(m, nullptr);
+                    // Freed by its handler: destroyed at the next safe point.
+                    ProcessDeferredFrees();
                     EXPECT_EQ(TAppForm::Destructions, 1);
                     Application.CreateForm(s);
                   }, true});

@@ -1,4 +1,5 @@
 #include "platform/fmx/Forms.h"
+#include "platform/rtl/DeferredFree.h"
 #include "tests/support/ManualClockScope.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,38 @@ TEST(Form, HoverFocusAndKeysFollowThePointerAndThePresses)
   form->KeyDown(key, keyChar, {});
   EXPECT_EQ(form->Focused(), a);
   EXPECT_EQ(log, (std::vector<std::string>{"a enter", "a leave", "b enter", "b leave", "a key 0 120"}));
+}
+
+// A canvas a game lent the form's bitmap, freed by a paint handler: the
+// paint cycle ends its scene on the canvas, which waits for the safe point,
+// and the form paints again on its bitmap's own canvas.
+TEST(Form, APaintHandlerMayFreeTheCanvasItPaintsOn)
+{
+  TObjectPtr<TForm> form(new TForm(nullptr));
+  form->SetClientSize(8, 8);
+  auto* lent = new TCanvas(&form->CanvasBitmap());
+  const TGuarded<TCanvas> watch(lent);
+  form->CanvasBitmap().SetCanvas(lent);
+  for (int i = 0; i < 2; ++i)
+  {
+    auto* control = new TControl(form.get());
+    control->SetParent(form.get());
+    control->SetBounds(float(i), 0, 1, 1);
+    control->OnPaint = [&watch](TObject*, TCanvas& canvas, const TRectF& rect) {
+      if (TCanvas* lentCanvas = watch.Get())
+        delete lentCanvas;
+      canvas.SetFillColor(0xFF00FF00);
+      canvas.FillRect(rect, 1);
+    };
+  }
+  form->PaintRects();
+  EXPECT_EQ(watch.Get(), nullptr);
+  ProcessDeferredFrees();
+  form->PaintRects();
+  TBitmapData data;
+  ASSERT_TRUE(form->CanvasBitmap().Map(TMapAccess::Read, data));
+  EXPECT_EQ(data.GetPixel(1, 0), 0xFF00FF00u);
+  form->CanvasBitmap().Unmap(data);
 }
 
 TEST(Form, PaintCycleDrawsChildControlsAtTheirPositions)

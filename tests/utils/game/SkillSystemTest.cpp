@@ -6,6 +6,8 @@
 
 #include "platform/fmx/CallOut.h"
 #include "platform/fmx/Timer.h"
+#include "platform/rtl/DeferredFree.h"
+#include "platform/rtl/Guid.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/StringStream.h"
 #include "tests/support/CallOutSite.h"
@@ -225,6 +227,22 @@ TEST_F(SkillSystem, NewSkillHasItsDefaults)
   EXPECT_TRUE(std::regex_match(system->Name(), std::regex("SkillSystem_[0-9]{1,4}")));
   EXPECT_EQ(skill->GetGroup()->Skills().Items(0), skill);
   EXPECT_EQ(skill->GetSkillSystem(), system.get());
+}
+
+// The GUID source is a game's code, asked while a skill is made: one that
+// frees the skill system frees no half-made skill, and what was made goes
+// with the system at the safe point.
+TEST_F(SkillSystem, AGuidSourceThatFreesTheSystemWhileASkillIsMadeLeavesTheMakingWhole)
+{
+  TKarvonaSkillGroup* group = system->AddGroup();
+  const TGuarded<TKarvonaSkillSystem> watch(system.get());
+  const TGuidRandomSourceOverride source([this]() -> uint64_t {
+    system.reset();
+    return 7;
+  });
+  group->AddSkill();
+  EXPECT_EQ(watch.Get(), nullptr);
+  ProcessDeferredFrees();
 }
 
 TEST_F(SkillSystem, ValueRules)

@@ -96,15 +96,15 @@ void TKarvonaContext::EndOpenScenes()
   }
   if (CurrentRenderingContext == this)
     CurrentRenderingContext = nullptr;
+  FRenderPassStack.clear();
+  FIntermediatePasses.clear();
+  FPasses.reset();
 }
 
 TKarvonaContext::~TKarvonaContext()
 {
   EndOpenScenes();
   FFBOStack.clear();
-  FRenderPassStack.clear();
-  FIntermediatePasses.clear();
-  FPasses.reset();
   FreeInstanceBuffer();
   FShaderLights.clear();
 }

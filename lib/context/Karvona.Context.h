@@ -256,7 +256,8 @@ protected:
     EndOpenScenes();
     TContext3D::BeforeDestruction();
   }
-  // The farewell's part: the lifetime ends and the scenes still open end.
+  // The farewell's part: the lifetime ends, the scenes still open end and
+  // the pass records go, so a pass walk up the stack runs no more of them.
   void EndOpenScenes();
 
   void InitContext() override;

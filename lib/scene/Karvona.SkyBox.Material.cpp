@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -202,7 +204,29 @@ TKarvonaSkyBoxMaterialSource::TKarvonaSkyBoxMaterialSource(TComponent* owner)
 
 TKarvonaSkyBoxMaterialSource::~TKarvonaSkyBoxMaterialSource()
 {
-  TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(FContextResetOvrId);
+  Leave();
+}
+
+void TKarvonaSkyBoxMaterialSource::BeforeDestruction()
+{
+  try
+  {
+    TMaterialSource::BeforeDestruction();
+  }
+  catch (...)
+  {
+    Leave();
+    throw;
+  }
+  Leave();
+}
+
+void TKarvonaSkyBoxMaterialSource::Leave()
+{
+  if (FContextResetOvrId != 0)
+    TMessageManager::DefaultManager().Unsubscribe<TContextResetMessage>(std::exchange(FContextResetOvrId, 0));
+  if (const std::unique_ptr<TKarvonaTextureBitmap> cubeMap = std::move(FCubeMap))
+    cubeMap->OnChange = nullptr;
 }
 
 TKarvonaSkyBoxMaterial& TKarvonaSkyBoxMaterialSource::SkyBoxMaterial()
@@ -219,5 +243,7 @@ TMaterial* TKarvonaSkyBoxMaterialSource::CreateMaterial()
 
 void TKarvonaSkyBoxMaterialSource::UpdateCubeMap()
 {
+  if (FCubeMap == nullptr)
+    return;
   SkyBoxMaterial().SetCubeMap(FCubeMap->IsEmpty() ? nullptr : FCubeMap->Texture());
 }

@@ -168,17 +168,23 @@ public:
   TAlphaColorF Emissive() { return SkyBoxMaterial().Emissive(); }
   void SetEmissive(const TAlphaColorF& value) { SkyBoxMaterial().SetEmissive(value); }
 
-  // The owned cube-map bitmap; setting copies the given bitmap into it.
+  // The owned cube-map bitmap, until the source's farewell; setting copies
+  // the given bitmap into it.
   TKarvonaTextureBitmap& CubeMap() { return *FCubeMap; }
   void SetCubeMap(const TBitmap& value);
 
 protected:
   TMaterial* CreateMaterial() override;
+  void BeforeDestruction() override;
 
 private:
   // Hands the cube map's texture (or nothing, when it is empty) to the
   // material: after a change of the bitmap and after a context reset.
   void UpdateCubeMap();
+  // The farewell's own part, also where the memory waits for a safe point:
+  // no more context resets are heard, and the cube map goes, so an upload
+  // into it under way stops.
+  void Leave();
 
   std::unique_ptr<TKarvonaTextureBitmap> FCubeMap;
   int FContextResetOvrId = 0;

@@ -89,8 +89,12 @@ void TCollectionItem::BeforeDestruction()
     // The collection's Notify raised before the item left: the free goes on
     // all the same, so the item must not stay listed.
     Unlink();
+    FLifetime.End();
     throw;
   }
+  // Gone for every guarded reference now, though a free asked for inside a
+  // call out keeps the memory until a safe point.
+  FLifetime.End();
 }
 
 void TCollectionItem::SetCollection(TCollection* value)

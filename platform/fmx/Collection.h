@@ -52,8 +52,10 @@ public:
   // free has ended.
   void operator delete(TCollectionItem* item, std::destroying_delete_t) noexcept { FreeFromDelete(item); }
 
-  // Ends first thing in the destructor (a derived class's, by
-  // EndLifetime): Notify and Update, a game's code, may free the item.
+  // Ends once the item has left its collection in its farewell (so at a
+  // free, even one whose memory waits for a safe point), else first thing
+  // in the destructor (a derived class's, by EndLifetime): Notify and
+  // Update, a game's code, may free the item.
   const TLifetime& Lifetime() const { return FLifetime; }
 
   TCollection* Collection() const { return FCollection; }

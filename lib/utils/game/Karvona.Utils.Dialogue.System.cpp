@@ -183,6 +183,20 @@ std::string GetRandomId(const TObject& object)
 
 TKarvonaDialogueCustomItem::TKarvonaDialogueCustomItem(TCollection* collection) : TCollectionItem(collection) {}
 
+void TKarvonaDialogueCustomItem::BeforeDestruction()
+{
+  try
+  {
+    TCollectionItem::BeforeDestruction();
+  }
+  catch (...)
+  {
+    FLifetime.End();
+    throw;
+  }
+  FLifetime.End();
+}
+
 TKarvonaDialogueSystem* TKarvonaDialogueCustomItem::DialogueSystem() const
 {
   auto* collection = AsOrNull<TKarvonaDialogueSystemCollection>(Collection());

@@ -72,6 +72,11 @@ public:
 
   void Assign(const TPersistent* source) override;
 
+protected:
+  // Ends the lifetime once the item has left: a free inside a call out
+  // keeps only the memory until a safe point.
+  void BeforeDestruction() override;
+
 private:
   std::string FIdent;
   bool FEnabled = true;

@@ -92,6 +92,11 @@ TKarvonaInventoryManufacturingProcess::TKarvonaInventoryManufacturingProcess(
 
 TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
 {
+  TKarvonaInventoryManufacturingProcess::BeforeDestruction();
+}
+
+void TKarvonaInventoryManufacturingProcess::BeforeDestruction()
+{
   // A completed run has nothing left to abort, nor has an aborted one.
   if (!FCompleted && !FAborted)
     try
@@ -103,6 +108,7 @@ TKarvonaInventoryManufacturingProcess::~TKarvonaInventoryManufacturingProcess()
       HoldOrLogRaised("reporting an ended manufacturing process");
     }
   ReleaseTimer();
+  FLifetime.End();
 }
 
 int32_t TKarvonaInventoryManufacturingProcess::Progress() const

@@ -179,6 +179,10 @@ public:
   TGuarded<TKarvonaInventoryItemTemplate> Template;
   int32_t Quantity;
 
+protected:
+  // A free inside a call out keeps only the memory until a safe point.
+  void BeforeDestruction() override { FLifetime.End(); }
+
 private:
   TLifetime FLifetime;
 };
@@ -337,6 +341,11 @@ public:
   virtual void Pause();
   virtual void Abort(bool destroyOnFinish);
   virtual void Complete();
+
+protected:
+  // A run still going reports its abort, its timer stops and its lifetime
+  // ends: at the free, also one whose memory waits for a safe point.
+  void BeforeDestruction() override;
 
 private:
   friend class TKarvonaInventoryManufacturer;

@@ -101,6 +101,20 @@ TKarvonaCustomSkillEntity::TKarvonaCustomSkillEntity(TCollection* collection, co
 {
 }
 
+void TKarvonaCustomSkillEntity::BeforeDestruction()
+{
+  try
+  {
+    TCollectionItem::BeforeDestruction();
+  }
+  catch (...)
+  {
+    FLifetime.End();
+    throw;
+  }
+  FLifetime.End();
+}
+
 std::string TKarvonaCustomSkillEntity::GetName() const
 {
   TKarvonaSkillSystem* system = GetSkillSystem();
@@ -167,6 +181,8 @@ TKarvonaSkillGroup::~TKarvonaSkillGroup()
 
 void TKarvonaSkillGroup::BeforeDestruction()
 {
+  // At the free, also one whose memory waits for a safe point.
+  FKept.Leave(this);
   FSkills->Clear();
   TKarvonaCustomSkillEntity::BeforeDestruction();
 }

@@ -89,6 +89,11 @@ public:
 
   void Assign(const TPersistent* source) override;
 
+protected:
+  // Ends the lifetime once the entity has left: a free inside a call out
+  // keeps only the memory until a safe point.
+  void BeforeDestruction() override;
+
 private:
   TKarvonaCustomSkillEntity(TCollection* collection, const TGUID& guid);
 

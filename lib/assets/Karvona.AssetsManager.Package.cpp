@@ -156,8 +156,6 @@ TKarvonaAssetsPackage::TKarvonaAssetsPackage(TKarvonaAssetsManager* manager) : F
 TKarvonaAssetsPackage::~TKarvonaAssetsPackage()
 {
   TKarvonaAssetsPackage::BeforeDestruction();
-  Close();
-  FGroups.clear();
 }
 
 void TKarvonaAssetsPackage::BeforeDestruction()
@@ -172,6 +170,11 @@ void TKarvonaAssetsPackage::BeforeDestruction()
     FManager->Release(this);
   Close();
   FManager = nullptr;
+  // Its groups and assets go with it (their references read nil at once),
+  // also what a removal under way still kept.
+  FGroups.clear();
+  FRetiredAssets.clear();
+  FRetiredGroups.clear();
 }
 
 namespace

@@ -155,6 +155,8 @@ void TKarvonaAsset::BeforeDestruction()
   FLifetime.End();
   if (TKarvonaAssetsGroup* group = FGroup.Get())
     group->Release(*this);
+  // Its sub-groups go with it, also where its memory waits for a safe point.
+  FSubGroups.clear();
 }
 
 bool TKarvonaAsset::DeferFree()
@@ -542,6 +544,8 @@ void TKarvonaAssetsGroup::Leave()
     ReleaseFrom(*owner, this);
   if (TKarvonaAssetsPackage* package = Package())
     ReleaseFrom(package->FRetiredGroups, this);
+  // Its assets go with it, also where its memory waits for a safe point.
+  FAssets.Clear();
 }
 
 std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* TKarvonaAssetsGroup::OwnerList() const

@@ -213,7 +213,8 @@ protected:
   // removal under way took out is left to that removal.
   bool DeferFree() override;
   // The farewell, also where the memory waits for a safe point: references
-  // read nil and the asset leaves its group (the destructor again, in case).
+  // read nil, the asset leaves its group and its sub-groups go (the
+  // destructor again, in case).
   void BeforeDestruction() override;
   // The size of the object's own class; each asset class states it through
   // KARVONA_ASSET_CLASS.
@@ -372,7 +373,7 @@ protected:
   // told of, it is freed once no package operation needs it.
   bool DeferFree() override;
   // The farewell, also where the memory waits for a safe point: references
-  // read nil and the group leaves its owner's lists.
+  // read nil, the group leaves its owner's lists and its assets go.
   void BeforeDestruction() override;
 
 private:
@@ -565,7 +566,8 @@ public:
 
 protected:
   // The farewell, also where the memory waits for a safe point: operations
-  // under way stop at their next look and the package leaves its manager.
+  // under way stop at their next look, the package leaves its manager and
+  // its groups and assets go.
   void BeforeDestruction() override;
 
 private:

@@ -2062,3 +2062,93 @@ TEST_F(AssetHandlerMoves, AnOwnedObjectLeavesItsOwnersListHoweverItGoes)
       UseNormally(world, textFile);
     }
 }
+
+// An owner a handler frees (its own Free or a delete) takes what it owns
+// with it at once: a package its groups, a group its assets, an asset its
+// sub-groups, at any depth. Each reads nil inside the handler already,
+// while its memory waits for the safe point like its owner's; what lives
+// is then used normally. Each used to read alive until the safe point.
+TEST_F(AssetHandlerMoves, AnOwnerFreedByAHandlerTakesItsPartsAtOnce)
+{
+  const std::string textFile = TextFile();
+  const std::pair<const char*, std::function<void(TObject*)>> ways[] = {
+    {"its own Free", [](TObject* o) { o->Free(); }},
+    {"delete", [](TObject* o) { delete o; }},
+  };
+  const auto textAsset = [](TWorld& w) { return w.Package->GetGroup(4)->FindAssetByFilename("a.txt", false); };
+  // The owner, and how deep in it the parts watched start.
+  const struct
+  {
+    const char* Name;
+    std::function<TObject*(TWorld&)> Pick;
+    int Depth; // 0: the package's group, 1: the text asset, 2: its sub-group
+  } owners[] = {
+    {"the package", [](TWorld& w) -> TObject* { return w.Package.Get(); }, 0},
+    {"a package's group", [](TWorld& w) -> TObject* { return w.Package->GetGroup(4); }, 1},
+    {"an asset", [=](TWorld& w) -> TObject* { return textAsset(w); }, 2},
+    {"an asset's sub-group", [=](TWorld& w) -> TObject* { return textAsset(w)->GetSubGroup(0); }, 3},
+  };
+  for (const auto& wayRow : ways)
+    for (const auto& owner : owners)
+    {
+      const std::function<void(TObject*)>& free = wayRow.second;
+      SCOPED_TRACE(std::string(owner.Name) + ", freed by a handler by " + wayRow.first);
+      TWorld world;
+      TKarvonaAsset* text = textAsset(world);
+      const TGuarded<TKarvonaAssetsGroup> group(world.Package->GetGroup(4));
+      const TGuarded<TKarvonaAsset> asset(text);
+      const TGuarded<TKarvonaAsset> sibling(world.Package->GetGroup(4)->FindAssetByFilename("b.txt", false));
+      const TGuarded<TKarvonaAssetsGroup> subGroup(text->GetSubGroup(0));
+      const TGuarded<TKarvonaAsset> subAsset(text->GetSubGroup(0)->FindAssetByFilename("t.png", false));
+      const auto partsGone = [&] {
+        EXPECT_EQ(group.Get() == nullptr, owner.Depth <= 1);
+        EXPECT_EQ(sibling.Get() == nullptr, owner.Depth <= 1);
+        EXPECT_EQ(asset.Get() == nullptr, owner.Depth <= 2);
+        EXPECT_FALSE(subGroup);
+        EXPECT_FALSE(subAsset);
+      };
+      TObject* freed = owner.Pick(world);
+      int ran = 0;
+      world.Sibling->OnModifyAfter = [&](TObject*, E e, TObject*) {
+        if (e != E::PackageName || ran++ != 0)
+          return;
+        free(freed);
+        partsGone();
+      };
+      world.Sibling->SetDisplayName("told");
+      EXPECT_EQ(ran, 1);
+      partsGone();
+      ProcessDeferredFrees();
+      EXPECT_EQ(deferred_free::Waiting(), 0u);
+      UseNormally(world, textFile);
+    }
+  // What a removal under way still keeps (a group and an asset the handler
+  // removed) goes with its package too.
+  for (const auto& wayRow : ways)
+  {
+    const std::function<void(TObject*)>& free = wayRow.second;
+    SCOPED_TRACE(std::string("kept by a removal, the package freed by ") + wayRow.first);
+    TWorld world;
+    TKarvonaAssetsGroup* texts = world.Package->GetGroup(4);
+    const TGuarded<TKarvonaAsset> removedAsset(texts->FindAssetByFilename("b.txt", false));
+    const TGuarded<TKarvonaAssetsGroup> removedGroup(world.Package->GetGroup(5));
+    int ran = 0;
+    world.Package->OnModifyBefore = [&](TObject*, E e, TObject*) {
+      if (e != E::PackageClear || ran++ != 0)
+        return;
+      texts->RemoveAsset(removedAsset->Id());
+      world.Package->RemoveGroup(5);
+      ASSERT_TRUE(removedAsset && removedGroup); // kept until the clear returns
+      free(world.Package.Get());
+      EXPECT_FALSE(removedAsset);
+      EXPECT_FALSE(removedGroup);
+    };
+    world.Package->Clear(false);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(world.Package);
+    EXPECT_FALSE(removedAsset);
+    EXPECT_FALSE(removedGroup);
+    ProcessDeferredFrees();
+    UseNormally(world, textFile);
+  }
+}

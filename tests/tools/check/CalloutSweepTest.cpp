@@ -473,3 +473,100 @@ TEST(CalloutSweep, TheEntryIsNamedWhereTheRunAsksForIt)
               row.Names)
       << row.Entry << (row.SenderInB ? " with a sender in B" : " without a sender");
 }
+
+// --- The real switch -------------------------------------------------------
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
+// The site the switch names by the line of file holding text.
+std::string SiteOf(const char* file, const char* text)
+{
+  std::ifstream in(fs::path(KARVONA_SOURCE_DIR) / file);
+  std::string line;
+  for (unsigned n = 1; std::getline(in, line); ++n)
+    if (line.find(text) != std::string::npos)
+      return std::string(file) + ":" + std::to_string(n);
+  ADD_FAILURE() << text << " is not in " << file;
+  return {};
+}
+
+// One case of tests/tools/check/callout/CalloutProbe.cpp run with the
+// switch set as given: what it wrote, both streams in one.
+std::string RunProbe(const std::string& probeCase, const std::string& setting)
+{
+  return RunCommand("KARVONA_CALLOUT='" + setting + "' '" + KARVONA_CALLOUT_PROBE + "' --gtest_filter=Probe." +
+                    probeCase + " 2>&1")
+    .Output;
+}
+
+const char* const MaterialSource = "platform/fmx/MaterialSource.cpp";
+const char* const ToldOfAChange = "user->MaterialChanged(*this)";
+} // namespace
+
+// Each stored callable a game sets is called through the call-out path, so
+// the listing has its path and the sweep tries its moves there: one called
+// directly drops out of the listing, and out of the sweep.
+TEST(CalloutSweep, AGamesStoredCodeIsListedWhereTheEngineCallsIt)
+{
+  struct TRow
+  {
+    const char* Case;
+    const char* File;
+    const char* Text;
+  };
+  const TRow rows[] = {
+    {"LogSink", "platform/rtl/Log.cpp", "FireEvent({}, *sink, text)"},
+    {"SourceOnHeap", MaterialSource, ToldOfAChange},
+    {"SourceOnHeap", MaterialSource, "user->MaterialSourceFreed(*this)"},
+    {"TimerWork", "platform/fmx/Timer.cpp", "FireEvent({}, proc)"},
+    {"GLErrorSource", "lib/context/opengl/Karvona.Context.GLErrors.cpp",
+     "FireEventFor({}, uint32_t{GL_NO_ERROR}, read)"},
+  };
+  const fs::path folder = fs::temp_directory_path() / ("callout-probe-" + std::to_string(::getpid()));
+  for (const TRow& row : rows)
+  {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string output = RunProbe(row.Case, "list:" + folder.string());
+    const std::string listed =
+      Sweep("' '.join(sorted({path.partition('@')[0] for paths in sweep.read_listing(text)[0].values() "
+            "for path in paths}))",
+            folder.string());
+    const std::string site = SiteOf(row.File, row.Text);
+    EXPECT_NE((" " + listed + " ").find(" " + site + " "), std::string::npos)
+      << row.Case << ": " << site << " is not among " << listed << "\n" << output;
+  }
+  fs::remove_all(folder);
+}
+
+// The sweep reads what the switch writes: a move "MOVE+raise" raises after
+// the move, which the case's test framework reports and the sweep takes as
+// the case giving way; and, in the sanitizer build, a free of what the case
+// holds in its own storage is refused, which the sweep takes as a move the
+// case cannot make.
+TEST(CalloutSweep, ReadsTheSwitchsOwnLines)
+{
+  const std::string site = SiteOf(MaterialSource, ToldOfAChange);
+  const std::string gaveWay = RunProbe("SourceOnHeap", "move:" + site + ":1:a+raise");
+  EXPECT_EQ(Sweep("sweep.refusal(text, 'a+raise')", gaveWay), "None") << gaveWay;
+  EXPECT_EQ(Sweep("sweep.gave_way(text)", gaveWay), "True") << gaveWay;
+  const std::string made = RunProbe("SourceOnHeap", "move:" + site + ":1:a");
+  EXPECT_EQ(Sweep("sweep.refusal(text, 'a')", made), "None") << made;
+  EXPECT_EQ(Sweep("sweep.gave_way(text)", made), "False") << made;
+  if (!SanitizerBuild)
+    return;
+  const std::string refused = RunProbe("SourceInPlace", "move:" + site + ":1:a");
+  EXPECT_EQ(Sweep("sweep.refusal(text, 'a')", refused), "the case holds TColorMaterialSource by value") << refused;
+}

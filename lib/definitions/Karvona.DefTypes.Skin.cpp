@@ -469,7 +469,12 @@ void TSkinDef::DrawJointWeights(const TJointRefDef* ref, TBitmap* bitmap) const
   const auto* mesh = dynamic_cast<const TMeshDef*>(Target());
   if (ref == nullptr || bitmap == nullptr || mesh == nullptr || bitmap->IsEmpty())
     return;
+  // The clear tells the bitmap's change to its handler, which may free it:
+  // nothing is drawn on a bitmap its game let go.
+  const TGuarded<TBitmap> drawnOn(bitmap);
   bitmap->Clear(0xFF000000);
+  if (!drawnOn)
+    return;
   const TVertexBuffer* vertices = mesh->GetVertexSource();
   TBitmapData data;
   if (!bitmap->Map(TMapAccess::Write, data))

@@ -80,7 +80,7 @@ constexpr std::string_view TextureFlippingNames[] = {"Vertical", "Horizontal"};
 bool IsUniqueComponentName(TComponent* object, const std::string& name)
 {
   if (IsUniqueGlobalComponentNameProc != nullptr)
-    return IsUniqueGlobalComponentNameProc(name);
+    return IsUniqueGlobalComponentName(name);
   if (FindGlobalComponent(name) != nullptr)
     return false;
   while (object != nullptr)

@@ -63,16 +63,28 @@ void UnregisterFindGlobalComponentProc(TFindGlobalComponent proc)
 
 TComponent* FindGlobalComponent(const std::string& name)
 {
-  for (TFindGlobalComponent finder : GlobalFinders())
-    if (TComponent* found = finder(name))
+  // A finder is a game's code: it may register or take out finders, so the
+  // walk goes over a copy, asking only those still registered.
+  const std::vector<TFindGlobalComponent> finders = GlobalFinders();
+  const std::string sought = name;
+  for (TFindGlobalComponent finder : finders)
+  {
+    const auto& registered = GlobalFinders();
+    if (std::find(registered.begin(), registered.end(), finder) == registered.end())
+      continue;
+    if (TComponent* found = FireEventFor({}, static_cast<TComponent*>(nullptr), finder, sought).second)
       return found;
+  }
   return nullptr;
 }
 
 bool IsUniqueGlobalComponentName(const std::string& name)
 {
-  if (IsUniqueGlobalComponentNameProc)
-    return IsUniqueGlobalComponentNameProc(name);
+  if (const TIsUniqueGlobalComponentName hook = IsUniqueGlobalComponentNameProc)
+  {
+    const std::string sought = name;
+    return FireEventFor({}, true, hook, sought).second;
+  }
   return FindGlobalComponent(name) == nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "lib/definitions/Karvona.DefTypes.Skin.h"
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Log.h"
 #include "tests/definitions/DefTestSupport.h"
 #include "tests/definitions/MeshTestSupport.h"
@@ -247,6 +248,25 @@ TEST(TSkinDef, SavesWeightMapsInsideTheFolder)
   EXPECT_EQ(data.GetPixel(8, 8), 0xFF7E0000u); // (255 + 127) mod 256
   EXPECT_EQ(data.GetPixel(0, 0), 0xFF000000u);
   map.Unmap(data);
+}
+
+// The game's bitmap tells its clear to its change handler, which may free
+// it: the drawing stops there.
+TEST(TSkinDef, AWeightMapWhoseBitmapsHandlerFreesItIsNotDrawn)
+{
+  TSkinned rig(3);
+  rig.Link(rig.A, {1}, {1.0f});
+  auto* map = new TBitmap(16, 16);
+  const TGuarded<TBitmap> watch(map);
+  int changes = 0;
+  map->OnChange = [&](TBitmap& changed) {
+    ++changes;
+    delete &changed;
+  };
+  rig.Skin->DrawJointWeights(rig.Skin->LinkedJoints()[0].get(), map);
+  EXPECT_EQ(watch.Get(), nullptr);
+  EXPECT_EQ(changes, 1);
+  ProcessDeferredFrees();
 }
 
 TEST(TSkinDef, ReadsSkeletonsAndBindPosesFromTheModel)

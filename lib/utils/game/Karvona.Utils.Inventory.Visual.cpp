@@ -208,9 +208,12 @@ bool TKarvonaInventory::LoadPicture(int lod, int position, TKarvonaInventoryVisu
   const std::string file = item.GetResource(lod);
   if (OnLoadResource)
     return FireGameEvent({this}, OnLoadResource, this, lod, file, &item, bitmap).Survived();
+  // The log's sink is a game's code too: the build goes on only while the
+  // inventory outlived it.
   auto notFound = [&](const std::string& name) {
+    const TGuarded<TKarvonaInventory> self(this);
     Log.d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", {lod, position, name}));
-    return true;
+    return self != nullptr;
   };
   if (item.ResourcesFromFile() && !IsSafeRelativeName(file))
     return notFound(file);

@@ -384,6 +384,79 @@ TEST(Component, UniqueGlobalNameHookDecidesAlone)
   EXPECT_EQ(FindGlobalComponent("MainForm"), nullptr);
 }
 
+namespace
+{
+template <int N>
+TComponent* FindsNothing(const std::string&)
+{
+  return nullptr;
+}
+
+template <int... N>
+std::vector<TFindGlobalComponent> FindersOf(std::integer_sequence<int, N...>)
+{
+  return {&FindsNothing<N>...};
+}
+
+std::vector<TFindGlobalComponent> ManyFinders()
+{
+  return FindersOf(std::make_integer_sequence<int, 64>());
+}
+} // namespace
+
+// A finder is a game's code: it may register another finder, or take
+// itself out, while a lookup asks each in turn. The lookup asks every
+// finder registered when it began and still registered, once each.
+TEST(Component, AFinderThatChangesTheFindersLeavesTheLookupWhole)
+{
+  static std::vector<std::string> asked;
+  static const TFindGlobalComponent second = [](const std::string&) -> TComponent* {
+    asked.push_back("second");
+    return nullptr;
+  };
+  static const TFindGlobalComponent third = [](const std::string&) -> TComponent* {
+    asked.push_back("third");
+    return nullptr;
+  };
+  static const TFindGlobalComponent registersMore = [](const std::string&) -> TComponent* {
+    asked.push_back("registers");
+    // Enough new finders that the finders' storage moves.
+    for (TFindGlobalComponent finder : ManyFinders())
+      RegisterFindGlobalComponentProc(finder);
+    RegisterFindGlobalComponentProc(third);
+    return nullptr;
+  };
+  static const TFindGlobalComponent takesItselfOut = [](const std::string&) -> TComponent* {
+    asked.push_back("takes itself out");
+    UnregisterFindGlobalComponentProc(takesItselfOut);
+    return nullptr;
+  };
+  struct TRow
+  {
+    const char* Name;
+    TFindGlobalComponent First;
+    std::vector<std::string> Asked;
+  };
+  const TRow rows[] = {
+    {"one that registers more", registersMore, {"registers", "second"}},
+    {"one that takes itself out", takesItselfOut, {"takes itself out", "second"}},
+  };
+  for (const TRow& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    asked.clear();
+    RegisterFindGlobalComponentProc(row.First);
+    RegisterFindGlobalComponentProc(second);
+    EXPECT_EQ(FindGlobalComponent("anything"), nullptr);
+    EXPECT_EQ(asked, row.Asked);
+    UnregisterFindGlobalComponentProc(row.First);
+    UnregisterFindGlobalComponentProc(second);
+    UnregisterFindGlobalComponentProc(third);
+    for (TFindGlobalComponent finder : ManyFinders())
+      UnregisterFindGlobalComponentProc(finder);
+  }
+}
+
 TEST(Component, SetDesigningReachesOwnedComponents)
 {
   TObjectPtr<TComponent> owner(new TComponent(nullptr));

@@ -55,6 +55,25 @@ TEST_F(InventoryVisual, LODSizesDefaultWhileLOD0IsEmpty)
   EXPECT_THROW(inventory->GetImageList(-1), ERangeError);
 }
 
+// Without a resource handler, a missing picture is told to the log's sink,
+// a game's code too: a sink that frees the inventory ends the build, which
+// hands back no list.
+TEST_F(InventoryVisual, ASinkThatFreesTheInventoryWhileItsPicturesLoadEndsTheBuild)
+{
+  inventory->AddVisualItem(-1, "a", "missing-a.png", "", "", "");
+  inventory->AddVisualItem(-1, "b", "missing-b.png", "", "", "");
+  const TGuarded<TKarvonaInventory> watch(inventory.get());
+  int lines = 0;
+  const TLogSink previous = Log.SetSink([&](const std::string&) {
+    ++lines;
+    inventory.reset();
+  });
+  TKarvonaImageList* list = watch->GetImageList(0);
+  Log.SetSink(previous);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(watch.Get(), nullptr);
+  EXPECT_EQ(lines, 1);
+}
 TEST_F(InventoryVisual, ImageListsAreRebuiltOnlyAfterAChange)
 {
   inventory->SetFileName((folder / "game.iff").string());

@@ -437,7 +437,12 @@ void TKarvonaArmature::DoDuplicate(TComponent* source, TKarvonaDuplicator* dupli
 
 void TKarvonaArmature::DebugOut()
 {
+  // Each line reaches the log's sink, a game's code, which may free the
+  // armature or its joints: the walk goes over the joints as they were and
+  // stops where the armature went.
+  const TGuarded<TKarvonaArmature> self(this);
   Log.d(Format("Armature::%s", {QualifiedName()}));
-  for (TKarvonaJoint* joint : FSkeletons)
-    joint->DebugOut("    ");
+  for (const TGuarded<TKarvonaJoint>& joint : GuardEach(FSkeletons))
+    if (self && joint)
+      joint->DebugOut("    ");
 }

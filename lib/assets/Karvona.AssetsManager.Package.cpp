@@ -964,10 +964,17 @@ void TKarvonaAssetsManager::RemoveUser(IKarvonaAssetsManagerUser* user)
 
 bool TKarvonaAssetsManager::PackageRemoving(TKarvonaAssetsPackage& package)
 {
+  // A user may free the package: it has then gone, untold to the rest, as
+  // any package a game frees goes.
+  const TGuarded<TKarvonaAssetsPackage> removed(&package);
   for (const TGuarded<IKarvonaAssetsManagerUser>& told : TUsers(FUsers))
     if (IKarvonaAssetsManagerUser* user = StillListed(FUsers, told))
+    {
       if (!TellUser(this, [&] { user->AssetsPackageRemoved(package); }))
         return false;
+      if (!removed)
+        return true;
+    }
   return true;
 }
 

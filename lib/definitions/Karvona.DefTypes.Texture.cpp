@@ -114,7 +114,8 @@ std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool doClone)
   TKarvonaTextureAsset* asset = FAssetRef;
   if (asset == nullptr)
     return nullptr;
-  const std::shared_ptr<TBitmap>& bitmap = asset->Bitmap();
+  // Held here: a flip's change handler may free the asset.
+  const std::shared_ptr<TBitmap> bitmap = asset->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
   if (doClone || (asset->Cached() && asset->IsStandalone()))

@@ -17,6 +17,7 @@
 #include "platform/fmx/Animation.h"
 #include "platform/fmx/CallOut.h"
 #include "platform/fmx/Objects3D.h"
+#include "platform/rtl/Log.h"
 
 #include <functional>
 #include <map>
@@ -548,6 +549,30 @@ TEST_F(AnimationHandlerMoves, ALoadFromADefinitionTimesEveryMoveOfAPositionHandl
      }},
   };
   RunRooms(rooms, [this] { Renew(); });
+}
+
+// The debug listing's lines reach the log's sink, a game's code: one that
+// frees the armature ends the listing there.
+TEST_F(AnimationHandlerMoves, ADebugListingsSinkMayFreeTheArmature)
+{
+  auto def = std::make_shared<TArmatureDef>();
+  def->SetId("Rig");
+  auto root = std::make_unique<TJointDef>(def.get());
+  root->SetId("Root");
+  def->SetRoot(std::move(root));
+  auto* armature = new TKarvonaArmature(FModel);
+  armature->SetParent(FModel);
+  armature->LoadFromDefinition(def.get());
+  const TGuarded<TKarvonaArmature> watch(armature);
+  std::vector<std::string> lines;
+  const TLogSink previous = Log.SetSink([&](const std::string& line) {
+    lines.push_back(line);
+    delete watch.Get();
+  });
+  armature->DebugOut();
+  Log.SetSink(previous);
+  EXPECT_EQ(watch.Get(), nullptr);
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 // A hook that frees the caching object: the free waits for the end of the

@@ -1775,9 +1775,11 @@ TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
   {
     std::function<void()> OnRemoved, OnFreed;
     int Removed = 0;
-    void AssetsPackageRemoved(TKarvonaAssetsPackage&) override
+    TGuarded<TKarvonaAssetsPackage> Told;
+    void AssetsPackageRemoved(TKarvonaAssetsPackage& package) override
     {
       ++Removed;
+      Told = TGuarded<TKarvonaAssetsPackage>(&package);
       if (OnRemoved)
         std::exchange(OnRemoved, nullptr)();
     }
@@ -1799,6 +1801,7 @@ TEST_F(AssetHandlerMoves, ManagerUserCallOutsTimesEveryMove)
        user.reset();
      }},
     {"free the manager", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager.reset(); }},
+    {"delete the package told of", [](TWorld&, std::unique_ptr<TUser>& user) { delete user->Told.Get(); }},
     {"free another package", [](TWorld& w, std::unique_ptr<TUser>&) { w.Manager->RemovePackage("other"); }},
     {"restart: a new package of the same name", [](TWorld& w, std::unique_ptr<TUser>&) {
        w.Manager->AddEmptyPackage("level");

@@ -8,7 +8,6 @@
 #include "lib/definitions/Karvona.DefTypes.Skin.h"
 #include "lib/definitions/Karvona.DefTypes.VertexJoints.h"
 #include "platform/fmx/Bitmap.h"
-#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Log.h"
 #include "tests/definitions/DefTestSupport.h"
 #include "tests/definitions/MeshTestSupport.h"
@@ -266,7 +265,6 @@ TEST(TSkinDef, AWeightMapWhoseBitmapsHandlerFreesItIsNotDrawn)
   rig.Skin->DrawJointWeights(rig.Skin->LinkedJoints()[0].get(), map);
   EXPECT_EQ(watch.Get(), nullptr);
   EXPECT_EQ(changes, 1);
-  ProcessDeferredFrees();
 }
 
 TEST(TSkinDef, ReadsSkeletonsAndBindPosesFromTheModel)

@@ -237,6 +237,34 @@ TEST(TTextureDef, TheSharedBitmapIsFlippedOnceAndBack)
   model.ClearTextureAssets();
 }
 
+// The shared bitmap tells each flip to its change handler, which may free
+// the asset holding it: the second flip and the answer hold the bitmap, not
+// the asset.
+TEST(TTextureDef, AFlipsChangeHandlerMayFreeTheAsset)
+{
+  TTempFolder folder;
+  WritePng(folder / "x.png");
+  TModelDef model;
+  auto material = TMaterialDef::Create(&model, "m");
+  auto* asset = new TKarvonaTextureAsset(nullptr);
+  asset->ImportFromFile(folder / "x.png", {});
+  const TGuarded<TKarvonaTextureAsset> watch(asset);
+  TTextureDef* texture = material->AddTexture(TColorChannelDef::Diffuse, asset, false);
+  texture->Flipping = {TTextureFlipping::Vertical, TTextureFlipping::Horizontal};
+  int changes = 0;
+  asset->Bitmap()->OnChange = [&](TBitmap&) {
+    ++changes;
+    delete watch.Get();
+  };
+  const std::shared_ptr<TBitmap> bitmap = texture->GetAssetBitmapInstance(false);
+  EXPECT_EQ(watch.Get(), nullptr);
+  EXPECT_EQ(changes, 2);
+  ASSERT_NE(bitmap, nullptr);
+  // Both flips were made on the bitmap, which outlives its asset.
+  EXPECT_EQ(PixelAt(*bitmap, 0, 0), 0xFF0000FFu);
+  model.ClearTextureAssets();
+}
+
 TEST(TTextureDef, WithoutMaterialThereIsNoPackage)
 {
   TTextureDef texture;

@@ -204,6 +204,10 @@ TMeshBufferObject* TKarvonaAnimation::GetCurrentCachedFrame(TMeshDef* def)
 
 void TKarvonaAnimation::SetManager(TKarvonaAnimationManager* value)
 {
+  // Its own manager again: a move out and back would drop it as the
+  // manager's current animation and list it last.
+  if (value == FManager)
+    return;
   // The key the old manager holds it under: Source() is empty once the
   // definition went, and the entry must leave all the same.
   std::string key = Source();

@@ -351,7 +351,7 @@ public:
   TKarvonaAnimationManager* Manager() const { return FManager; }
   // Moves the registration from the old manager to value, under the key the
   // old one held it by (Source when none); an animation the old manager
-  // owned becomes value's.
+  // owned becomes value's. Its own manager changes nothing.
   void SetManager(TKarvonaAnimationManager* value);
   // Owned; null once freed.
   TSkeletonKeyAnimation* Skeleton() const { return FSkeleton; }

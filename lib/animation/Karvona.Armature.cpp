@@ -441,8 +441,9 @@ void TKarvonaArmature::DebugOut()
   // armature or its joints: the walk goes over the joints as they were and
   // stops where the armature went.
   const TGuarded<TKarvonaArmature> self(this);
+  const std::vector<TGuarded<TKarvonaJoint>> joints = GuardEach(FSkeletons);
   Log.d(Format("Armature::%s", {QualifiedName()}));
-  for (const TGuarded<TKarvonaJoint>& joint : GuardEach(FSkeletons))
+  for (const TGuarded<TKarvonaJoint>& joint : joints)
     if (self && joint)
       joint->DebugOut("    ");
 }

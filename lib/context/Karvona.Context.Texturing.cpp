@@ -455,7 +455,7 @@ void TKarvonaTextureBitmap::ReallocBuffer()
 
 TTexture* TKarvonaTextureBitmap::TextureReference()
 {
-  TTexture* texture = FBorrowing ? FBorrowed.Get() : FTexture.get();
+  TTexture* texture = FBorrowing ? FBorrowed.Get() : FTexture.Get();
   return texture == nullptr || texture->Handle() != 0 ? texture : nullptr;
 }
 

@@ -573,15 +573,20 @@ void TAnimationDef::Cache(TAnimationCaching& caching)
     FCachingRun = true;
     FCachingFlags = caching.Flags();
   }
+  // Without a hold (no model given, or no driver) the run's call outs, the
+  // log's sink among them, may free the model and this with it.
   struct TRunEnd
   {
-    TAnimationDef& Def;
+    TGuarded<TAnimationDef> Def;
     ~TRunEnd()
     {
-      TMonitorLock lock(&Def);
-      Def.FCachingRun = false;
+      if (TAnimationDef* def = Def.Get())
+      {
+        TMonitorLock lock(def);
+        def->FCachingRun = false;
+      }
     }
-  } end{*this};
+  } end{TGuarded<TAnimationDef>(this)};
   caching.Execute(*this);
 }
 

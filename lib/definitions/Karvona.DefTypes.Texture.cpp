@@ -114,7 +114,7 @@ std::shared_ptr<TBitmap> TTextureDef::GetAssetBitmapInstance(bool doClone)
   TKarvonaTextureAsset* asset = FAssetRef;
   if (asset == nullptr)
     return nullptr;
-  // Held here: a flip's change handler may remove the asset.
+  // Held here: a flip's change handler may free the asset.
   const std::shared_ptr<TBitmap> bitmap = asset->Bitmap();
   if (!bitmap || bitmap->IsEmpty())
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");

@@ -367,6 +367,6 @@ TCanvas* TBitmap::Canvas() const
   if (TCanvas* lent = FCanvas.Get())
     return lent;
   if (!FOwnCanvas)
-    FOwnCanvas = std::make_unique<TCanvas>(const_cast<TBitmap*>(this));
+    FOwnCanvas = std::make_unique<TOwnCanvas>(const_cast<TBitmap*>(this));
   return FOwnCanvas.get();
 }

@@ -93,7 +93,8 @@ public:
 
   // The canvas drawing on this bitmap: the one set with SetCanvas while it
   // lives (borrowed: its owner may free it), else the bitmap's own CPU
-  // canvas, made on first use.
+  // canvas, made on first use and freed with the bitmap (no one else can:
+  // see TCanvas).
   TCanvas* Canvas() const;
   void SetCanvas(TCanvas* canvas) { FCanvas = canvas; }
 
@@ -139,6 +140,14 @@ protected:
   void CopyPixels(const TBitmap& source);
 
 private:
+  // The bitmap's own canvas: a class of its own, which the bitmap alone
+  // makes and frees.
+  class TOwnCanvas final : public TCanvas
+  {
+  public:
+    explicit TOwnCanvas(TBitmap* bitmap) : TCanvas(bitmap) {}
+  };
+
   // SetSize without the change event; false for the same size.
   bool ResizeStore(int width, int height);
   void LoadFromMemory(const uint8_t* data, size_t size, const std::string& name);
@@ -146,7 +155,7 @@ private:
 
   TBitmapHandle FHandle = nullptr;
   TGuarded<TCanvas> FCanvas;
-  mutable std::unique_ptr<TCanvas> FOwnCanvas;
+  mutable std::unique_ptr<TOwnCanvas> FOwnCanvas;
   int FWidth = 0;
   int FHeight = 0;
   float FBitmapScale = 1.0f;

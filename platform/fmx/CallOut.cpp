@@ -642,6 +642,7 @@ bool Intercept(const TCallOutSite& site)
   }
   if (const std::string refusal = chain[index].Refusal(); !refusal.empty())
   {
+    // The sweep reads this line as a move the case cannot make (its refusal()).
     std::fprintf(stderr, "call-out switch: refused %s at %s #%u: %s; the handler runs\n", move.c_str(), name.c_str(),
                  call, refusal.c_str());
     std::fflush(stderr);
@@ -657,6 +658,8 @@ bool Intercept(const TCallOutSite& site)
     const deferred_free::TCallOutScope inGamesCode;
     chain[index].Go();
   }
+  // The sweep reads this raise, reported by the case's test framework, as
+  // the case giving way (its gave_way()).
   if (raiseAfter)
     throw Exception("call-out switch: the case gives way after its move at " + name);
   return true;

@@ -63,12 +63,6 @@ public:
   static constexpr int MaxBitmapSize = 16384;
   static constexpr int64_t MaxBitmapBytes = int64_t(1) << 30;
 
-  TCanvas() = default;
-  // Draws on bitmap (borrowed; the bitmap owns its canvas).
-  explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
-  // Ends the scenes still open (a paint handler freed the canvas's form).
-  virtual ~TCanvas();
-
   // Ends first thing in the destructor: a bitmap may draw through a canvas
   // lent to it (TBitmap::SetCanvas) that its owner frees.
   const TLifetime& Lifetime() const { return FLifetime; }
@@ -148,6 +142,17 @@ public:
                 TTextAlign vertical);
   // Drawing is immediate on the CPU; nothing waits.
   void Flush() {}
+
+protected:
+  // A canvas is made and freed as its own class: a bitmap's own canvas by
+  // the bitmap, one lent to a bitmap by whoever made it. None is freed
+  // through a TCanvas pointer, so the compiler refuses a delete of the
+  // canvas a bitmap hands out or a paint handler is given.
+  TCanvas() = default;
+  // Draws on bitmap (borrowed; the bitmap owns its canvas).
+  explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
+  // Ends the scenes still open (a paint handler freed the canvas's form).
+  virtual ~TCanvas();
 
 private:
   // The target rectangle in pixels, clipped to the bitmap.

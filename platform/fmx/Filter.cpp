@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <span>
 
 // ---------------------------------------------------------------------------
@@ -67,13 +68,16 @@ namespace
 struct TFilterContextSlot
 {
   std::unique_ptr<TTexture, TObjectDeleter> Target;
-  TObjectPtr<TContext3D> Context;
+  // Owned, freed before its target; a game handed it by FilterContext may
+  // free it, and the slot then makes another on next use.
+  TOwnedGuarded<TContext3D> Context;
 };
 
 struct TManagerState
 {
   std::vector<TFilterRegistration> Registry;
-  std::vector<TFilterContextSlot> Contexts;
+  // A deque: its slots never move (an owned, guarded context cannot).
+  std::deque<TFilterContextSlot> Contexts;
   int CurrentContext = 0;
   int Width = 0;
   int Height = 0;
@@ -516,20 +520,21 @@ TContext3D* ContextAt(int index)
   };
   TFilterContextSlot* made = slot();
   if (made == nullptr || made->Context)
-    return made ? made->Context.get() : nullptr;
+    return made ? made->Context.Get() : nullptr;
   auto target = TFilterManager::CreateTexture(TFilterTextureEdge::Clamp);
   // The factory may have resized, freed or made the contexts: the slot is
   // looked up again.
   made = slot();
   if (made == nullptr || made->Context)
-    return made ? made->Context.get() : nullptr;
+    return made ? made->Context.Get() : nullptr;
   target->SetSize(state.Width, state.Height);
   target->SetPixelFormat(TPixelFormat::BGRA);
   target->SetStyle({TTextureStyle::RenderTarget});
   target->Initialize();
-  made->Context.reset(TContextManager::CreateFromTexture(target.get(), TMultisample::None, false));
+  // A context a game freed leaves its target, which the new one replaces.
+  made->Context.Reset(TContextManager::CreateFromTexture(target.get(), TMultisample::None, false));
   made->Target = std::move(target);
-  return made->Context.get();
+  return made->Context.Get();
 }
 
 // How a game frees a filter context: the manager's count cut to below it.
@@ -537,7 +542,7 @@ void FreeFilterContext(const void* context)
 {
   const auto& contexts = State().Contexts;
   for (size_t i = 0; i < contexts.size(); ++i)
-    if (contexts[i].Context.get() == context)
+    if (contexts[i].Context.Get() == context)
       return TFilterManager::SetContextCount(static_cast<int>(i));
 }
 } // namespace

@@ -3,6 +3,48 @@
 #include "platform/fmx/Context3D.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/fmx/ShaderManager.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Log.h"
+
+#include <cstdio>
+
+namespace
+{
+const char* const HeldBySourceText = "A material source's material is freed with its source, never on its own";
+} // namespace
+
+void TMaterial::operator delete(TMaterial* material, std::destroying_delete_t) noexcept
+{
+  if (!material->FHeldBySource)
+  {
+    FreeWithoutRaising("a material", [material] { material->Free(); });
+    return;
+  }
+  // The log's sink is a game's code and may raise, where nothing may.
+  const std::string line = std::string("a delete was refused: ") + HeldBySourceText;
+  try
+  {
+    Log.d(line);
+  }
+  catch (...)
+  {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+bool TMaterial::DeferFree()
+{
+  if (FHeldBySource)
+    throw EInvalidOperation(HeldBySourceText);
+  return false;
+}
+
+void TMaterial::Destroy()
+{
+  void* block = dynamic_cast<void*>(this);
+  this->~TMaterial();
+  ::operator delete(block);
+}
 
 void TMaterial::DoApply(TContext3D&) {}
 

@@ -12,11 +12,13 @@
 #include "platform/math/AlphaColor.h"
 
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
 class TContext3D;
 class TContextShader;
+class TMaterialSource;
 
 class TMaterial : public TObject
 {
@@ -35,6 +37,13 @@ public:
   }
 
   ~TMaterial() override { FLifetime.End(); }
+
+  // A delete is a Free. The material of a material source goes with its
+  // source only, which keeps its settings in it: its Free raises
+  // EInvalidOperation and changes nothing, and a delete of it (through any
+  // pointer or owning pointer), which cannot raise, is logged and left
+  // undone.
+  void operator delete(TMaterial* material, std::destroying_delete_t) noexcept;
 
   void Apply(TContext3D& context) { DoApply(context); }
   void Reset(TContext3D& context) { DoReset(context); }
@@ -66,8 +75,16 @@ protected:
   // Fires OnChange.
   virtual void DoChange();
 
+  bool DeferFree() override;
+  // Destroys in place: the destroying delete above would be found again.
+  void Destroy() override;
+
 private:
+  friend class TMaterialSource;
+
   TLifetime FLifetime;
+  // Held by a material source, which alone frees it.
+  bool FHeldBySource = false;
   std::string FModelViewProjection = "MVPMatrix";
   std::string FModelView;
   std::string FModelViewInverseTranspose;

@@ -7,7 +7,12 @@
 
 TMaterialSource::TMaterialSource(TComponent* owner) : TFmxObject(owner) {}
 
-TMaterialSource::~TMaterialSource() = default;
+TMaterialSource::~TMaterialSource()
+{
+  // Its material goes with it, and by it alone.
+  if (FMaterial)
+    FMaterial->FHeldBySource = false;
+}
 
 TMaterial* TMaterialSource::Material()
 {
@@ -15,7 +20,11 @@ TMaterial* TMaterialSource::Material()
   {
     FMaterial.reset(CreateMaterial());
     if (FMaterial)
+    {
+      // Its settings are this source's: a game that frees it is refused.
+      FMaterial->FHeldBySource = true;
       FMaterial->OnChange = [this](TMaterial&) { NotifyUsers(); };
+    }
   }
   return FMaterial.get();
 }

@@ -29,7 +29,8 @@ public:
   explicit TMaterialSource(TComponent* owner);
   ~TMaterialSource() override;
 
-  // The material, made by CreateMaterial on the first request.
+  // The material, made by CreateMaterial on the first request. It is the
+  // source's, freed with it: a game's free of it is refused (see TMaterial).
   TMaterial* Material();
   // source's material, or null for a null source.
   static TMaterial* ValidMaterial(TMaterialSource* source) { return source ? source->Material() : nullptr; }

@@ -95,7 +95,7 @@ TTexture* TTextureBitmap::Texture()
     const TContext3DClass* c = TContextManager::DefaultContextClass();
     if (!c)
       return nullptr;
-    FTexture = c->DoBitmapToTexture(*this);
+    FTexture.Reset(c->DoBitmapToTexture(*this).release());
     FTexture->FOwnerBitmap = this;
     FTextureStale = false;
   }
@@ -104,21 +104,21 @@ TTexture* TTextureBitmap::Texture()
     FTextureStale = false;
     FTexture->Assign(*this);
   }
-  return FTexture.get();
+  return FTexture.Get();
 }
 
 void TTextureBitmap::DestroyResources()
 {
   FBorrowed.Reset();
   FBorrowing = false;
-  FTexture.reset();
+  FTexture.Reset();
   FTextureStale = false;
 }
 
 void TTextureBitmap::BorrowTexture(TTexture* texture)
 {
   // Its own texture stays its own: releasing first would free what it lends.
-  if (texture != nullptr && texture == FTexture.get())
+  if (texture != nullptr && texture == FTexture.Get())
     return;
   DestroyResources();
   FBorrowed = texture;

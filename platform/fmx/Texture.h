@@ -111,9 +111,9 @@ public:
   TTextureBitmap(int width, int height) : TBitmap(width, height) {}
 
   // The texture, made or refreshed now when needed (also when its GPU object
-  // died with its context); null for an empty bitmap or without a context
-  // class. A borrowed texture is answered as it is, and nil once its owner
-  // freed it, until the borrow ends.
+  // died with its context, or a game freed it); null for an empty bitmap or
+  // without a context class. A borrowed texture is answered as it is, and
+  // nil once its owner freed it, until the borrow ends.
   TTexture* Texture();
   // Frees the texture (a borrowed one is only forgotten); the next request
   // makes a new one.
@@ -128,7 +128,9 @@ public:
 protected:
   void DoChange() override;
 
-  TObjectPtr<TTexture> FTexture;
+  // Owned; a game handed it by Texture() may free it, and the next request
+  // makes another.
+  TOwnedGuarded<TTexture> FTexture;
   TGuarded<TTexture> FBorrowed;
   // A borrow stands (its texture may have gone) until DestroyResources.
   bool FBorrowing = false;

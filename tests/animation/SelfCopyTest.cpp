@@ -123,6 +123,29 @@ TEST_F(AnimationSelfCopy, EveryCopyFromItselfOrItsOwnPartGivesWhatAnEqualCopyGiv
        return text + "left " + std::to_string(FManager->Animations().Count()) + ", freed " +
               std::to_string(!listed);
      }},
+    // Given its own manager, an animation changes nothing: it stays listed
+    // where it was and stays current (what a model saves as its current
+    // animation).
+    {"TKarvonaAnimation::SetManager, its own manager, changes nothing",
+     [this](bool self) {
+       TAnimationDef runDef(&FModelDef);
+       runDef.SetId("run");
+       FManager = new TKarvonaAnimationManager(FModel);
+       TKarvonaAnimation* run = TKarvonaAnimation::CreateEx(FManager);
+       run->SetParent(FModel);
+       run->LoadFromAnimationDef(&runDef);
+       FManager->AddAnimation("run", run);
+       TKarvonaAnimation* walk = AddWalk();
+       FManager->PlayAnimation("walk");
+       if (self)
+         walk->SetManager(walk->Manager());
+       std::string text;
+       for (const auto& pair : FManager->Animations())
+         text += pair.Key + " ";
+       TKarvonaAnimation* current = FManager->Current();
+       return text + "current " + FManager->CurrentAnimationName() + "/" + (current ? current->Id() : "none") +
+              ", running " + std::to_string(walk->IsRunning()) + ", owner " + NameOf(walk->Owner());
+     }},
     {"TKarvonaAnimation::SetTransformMatrix, its own matrix",
      [this](bool self) {
        TKarvonaAnimation* walk = AddWalk();

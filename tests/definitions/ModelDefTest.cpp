@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 TEST(TModelDef, ANewModelAndItsText)
 {
@@ -182,4 +185,28 @@ TEST(TModelDef, CachingWithoutDriverLeavesTheAnimationUncached)
   ASSERT_FALSE(log.Lines().empty());
   EXPECT_EQ(log.Lines()[0], "animation \"walk\" not cached - no caching driver installed");
   SetAnimationCachingDriver(previous);
+}
+
+// The log's sink, told of the first animation left uncached, frees the model
+// definition and its animations with it: the caching passes over the
+// animations that went and reads nothing of them.
+TEST(TModelDef, CachingPassesOverTheAnimationsItsLogSinkFreed)
+{
+  IAnimationCachingDriver* previous = SetAnimationCachingDriver(nullptr);
+  auto model = std::make_unique<TModelDef>();
+  for (const char* id : {"walk", "run", "jump"})
+    model->AddEmptyAnimation(id);
+  std::vector<std::string> lines;
+  const TLogSink sink = Log.SetSink([&](const std::string& line) {
+    lines.push_back(line);
+    model.reset();
+  });
+  TModelDef* const walked = model.get();
+  walked->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, nullptr);
+  (void)Log.SetSink(sink);
+  SetAnimationCachingDriver(previous);
+  EXPECT_FALSE(model);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "animation \"walk\" not cached - no caching driver installed");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex("^Caching 1 animations: .*"))) << lines[1];
 }

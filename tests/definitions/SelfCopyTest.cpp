@@ -198,6 +198,24 @@ TEST_F(DefinitionSelfCopy, EveryOtherCopyFromItselfGivesWhatAnEqualCopyGives)
          text += extension->Id() + " ";
        return text;
      }},
+    {"TMaterialDef::RemoveMaterialBehaviourRef, the id of its own last reference",
+     [](bool self) {
+       const std::shared_ptr<TMaterialDef> material = TMaterialDef::Create(nullptr, "");
+       // Ids longer than a short string's own room, held apart from the
+       // reference that names them.
+       TBehaviourDef twice, once;
+       twice.SetId("a behaviour referred to twice, under two names");
+       once.SetId("a behaviour referred to once, under one name");
+       material->AddMaterialBehaviourRef("first", &twice);
+       material->AddMaterialBehaviourRef("other", &once);
+       material->AddMaterialBehaviourRef("second", &twice);
+       const std::string copy = twice.Id();
+       material->RemoveMaterialBehaviourRef(self ? material->BehaviourRefs()->back()->Id() : copy);
+       std::string text;
+       for (const auto& ref : *material->BehaviourRefs())
+         text += ref->DisplayName + " ";
+       return text;
+     }},
     {"TVertexIndexMap::Assign, the map itself",
      [](bool self) {
        TVertexIndexMap map, twin;

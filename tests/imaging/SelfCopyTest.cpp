@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace F = ImageFormat;
@@ -36,6 +37,17 @@ TImageData Runs()
   for (int32_t i = 0; i < image.Size; ++i)
     image.Bits[size_t(i)] = uint8_t(i / 64 * 40 + i % 4);
   return image;
+}
+
+// Rows first to first + count - 1 of a 4-wide Gray8 image, as a record of
+// its own whose pixels are that part of the image's.
+TImageData RowsOf(const TImageData& image, int32_t first, int32_t count)
+{
+  TImageData part = image;
+  part.Height = count;
+  part.Size = 4 * count;
+  part.Bits = std::shared_ptr<uint8_t[]>(image.Bits, image.Bits.get() + 4 * first);
+  return part;
 }
 
 std::string Text(const TImageData& image)
@@ -111,9 +123,40 @@ TEST(ImagingSelfCopy, EachCallGivesWhatACopyFromAnEqualImageGives)
               [](const TImageData& from, TImageData& image) {
                 StretchImageRect(from, 0, 0, 3, 3, image, 0, 1, 4, 3, 2);
               }),
+    // A record whose pixels overlap only a part of the other's, starting
+    // after it or before it: read from a copy all the same.
+    {"CopyImageRect, from a record whose pixels are the image's last rows",
+     [](bool self) {
+       TImageData image = Rows();
+       const TImageData apart = Rows();
+       TImageData from;
+       CloneImageData(RowsOf(apart, 1, 3), from);
+       CopyImageRect(self ? RowsOf(image, 1, 3) : from, 0, 0, 4, 2, image, 0, 2);
+       return Text(image);
+     }},
+    {"CopyImageRect, into a record whose pixels are the source's last rows",
+     [](bool self) {
+       TImageData whole = Rows();
+       TImageData image = RowsOf(whole, 1, 3);
+       const TImageData apart = Rows();
+       CopyImageRect(self ? whole : apart, 0, 0, 4, 3, image, 0, 0);
+       return Text(image);
+     }},
     CompatibleRow("MakeCompatible, the image itself, a format the writer takes", Rows),
     CompatibleRow("MakeCompatible, the image itself, a format the writer converts",
                   [] { return MakeImage(2, 2, F::A16R16G16B16, std::vector<uint8_t>(32, 0x80)); }),
+    // Of a format with no record, nothing is made: the image given as its
+    // own target stays as it was.
+    {"MakeCompatible, the image itself, a format with no record",
+     [](bool self) {
+       TImageData image = Rows();
+       image.Format = 2;
+       TTargaFileFormat tga;
+       bool mustBeFreed = false;
+       TImageData apart;
+       const bool made = tga.MakeCompatible(image, self ? image : apart, mustBeFreed);
+       return std::to_string(made) + " " + Text(image);
+     }},
     {"LoadFromMemory, the file held in the image's own pixels",
      [](bool self) {
        const std::vector<uint8_t> file = TgaFile(Rows());
@@ -129,6 +172,24 @@ TEST(ImagingSelfCopy, EachCallGivesWhatACopyFromAnEqualImageGives)
        std::vector<uint8_t> apart(size_t(images[0].Size));
        uint8_t* block = self ? images[0].Bits.get() : apart.data();
        int32_t size = images[0].Size;
+       TTargaFileFormat tga;
+       tga.UseRLE = -1;
+       const bool saved = tga.SaveToMemory(block, size, images);
+       return std::to_string(saved) + " " + std::to_string(size) + " " +
+              Text(MakeImage(16, 16, F::A8R8G8B8, {block, block + size}));
+     }},
+    {"SaveToMemory, into a block that begins before the image's pixels and ends inside them",
+     [](bool self) {
+       // The pixels at 64 of one block; the file is written from 56 on, so
+       // its header lands on the first pixels.
+       const TImageData runs = Runs();
+       const auto memory = std::make_shared<uint8_t[]>(size_t(64 + runs.Size));
+       TDynImageDataArray images{runs};
+       images[0].Bits = std::shared_ptr<uint8_t[]>(memory, memory.get() + 64);
+       std::memcpy(images[0].Bits.get(), runs.Bits.get(), size_t(runs.Size));
+       std::vector<uint8_t> apart(size_t(runs.Size));
+       uint8_t* block = self ? memory.get() + 56 : apart.data();
+       int32_t size = runs.Size;
        TTargaFileFormat tga;
        tga.UseRLE = -1;
        const bool saved = tga.SaveToMemory(block, size, images);

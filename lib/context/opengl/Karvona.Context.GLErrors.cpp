@@ -1,5 +1,7 @@
 #include "lib/context/opengl/Karvona.Context.GLErrors.h"
 
+#include "platform/fmx/FireEvent.h"
+
 #include <epoxy/gl.h>
 
 #include <array>
@@ -25,7 +27,10 @@ uint32_t CollectGLErrors()
   uint32_t result = 0;
   for (int i = 0; i < MaxErrorReads; ++i)
   {
-    const uint32_t code = read();
+    // A source a game installed is a game's code: it goes through the one
+    // call-out path; a move made in its stead reads as no error.
+    const uint32_t code =
+      read == &ReadGLError ? ReadGLError() : FireEventFor({}, uint32_t{GL_NO_ERROR}, read).second;
     if (code == GL_NO_ERROR)
       break;
     result |= code;

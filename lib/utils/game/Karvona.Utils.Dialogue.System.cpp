@@ -14,10 +14,11 @@
 
 namespace
 {
+// A checked conversion: nil stays nil, another class raises.
 template <class T>
 T* CheckedCast(TObject* object)
 {
-  if (!object || !object->InheritsFrom(T::StaticClassInfo()))
+  if (object && !object->InheritsFrom(T::StaticClassInfo()))
     throw EInvalidCast("Invalid class typecast");
   return static_cast<T*>(object);
 }
@@ -1030,6 +1031,12 @@ void TKarvonaDialogue::Assign(const TPersistent* source)
 
 // ---- collections -----------------------------------------------------------
 
+TKarvonaDialogueSystemCollection::TKarvonaDialogueSystemCollection(TGuardedOwner owner,
+                                                                   TCollectionItemClass itemClass)
+  : TOwnedCollection(nullptr, itemClass), FOwner(owner)
+{
+}
+
 TKarvonaDialogueSystem* TKarvonaDialogueSystemCollection::GetDialogueSystem() const
 {
   return CheckedCast<TKarvonaDialogueSystem>(GetOwner());
@@ -1070,7 +1077,8 @@ TKarvonaDialogue* TKarvonaDialogueCustomCollection::GetDialogue() const
 
 TKarvonaDialogueSystem* TKarvonaDialogueCustomCollection::GetDialogueSystem() const
 {
-  return GetDialogue()->DialogueSystem();
+  TKarvonaDialogue* dialogue = GetDialogue();
+  return dialogue ? dialogue->DialogueSystem() : nullptr;
 }
 
 TKarvonaDialogueItemCollection::TKarvonaDialogueItemCollection(TKarvonaDialogueParentItem* owner)
@@ -1132,12 +1140,14 @@ TKarvonaDialogueItem* TKarvonaDialogueItemEventCollection::GetDialogueItem() con
 
 TKarvonaDialogue* TKarvonaDialogueItemEventCollection::GetDialogue() const
 {
-  return GetDialogueItem()->Dialogue();
+  TKarvonaDialogueItem* item = GetDialogueItem();
+  return item ? item->Dialogue() : nullptr;
 }
 
 TKarvonaDialogueSystem* TKarvonaDialogueItemEventCollection::GetDialogueSystem() const
 {
-  return GetDialogueItem()->DialogueSystem();
+  TKarvonaDialogueItem* item = GetDialogueItem();
+  return item ? item->DialogueSystem() : nullptr;
 }
 
 TKarvonaDialogueCharacterCollection::TKarvonaDialogueCharacterCollection(TKarvonaDialogue* owner)

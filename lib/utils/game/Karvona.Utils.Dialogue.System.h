@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Types.h"
+#include "lib/utils/game/Karvona.Utils.GuardedOwner.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Lifetime.h"
 #include "platform/fmx/Collection.h"
@@ -337,12 +338,19 @@ class TKarvonaDialogueSystemCollection : public TOwnedCollection
   KARVONA_CLASS(TKarvonaDialogueSystemCollection, TOwnedCollection, "Karvona.Utils.Dialogue.System")
 
 public:
-  using TOwnedCollection::TOwnedCollection;
-  // The owner as a system; another owner raises EInvalidCast.
+  // owner: the system (dialogues), or the dialogue or item holding the
+  // members. One a game made and kept reads no owner once that went.
+  TKarvonaDialogueSystemCollection(TGuardedOwner owner, TCollectionItemClass itemClass);
+  TPersistent* GetOwner() const override { return FOwner.Get(); }
+  // The owner as a system, nil without one; another owner raises
+  // EInvalidCast.
   virtual TKarvonaDialogueSystem* GetDialogueSystem() const;
   // From a collection holding this one, or inside its tree, it copies the
   // source as it was; from itself it changes nothing.
   void Assign(const TPersistent* source) override;
+
+private:
+  TGuardedOwner FOwner;
 };
 
 class TKarvonaDialogueCollection : public TKarvonaDialogueSystemCollection
@@ -360,7 +368,8 @@ class TKarvonaDialogueCustomCollection : public TKarvonaDialogueSystemCollection
 
 public:
   using TKarvonaDialogueSystemCollection::TKarvonaDialogueSystemCollection;
-  // The owner as a dialogue; another owner raises EInvalidCast.
+  // The owner as a dialogue, nil without one; another owner raises
+  // EInvalidCast.
   virtual TKarvonaDialogue* GetDialogue() const;
   TKarvonaDialogueSystem* GetDialogueSystem() const override;
 };

@@ -62,8 +62,13 @@ void TKarvonaInventoryVisualItem::Assign(const TPersistent* source)
 }
 
 TKarvonaInventoryVisualItemCollection::TKarvonaInventoryVisualItemCollection(TKarvonaInventory* owner)
-  : TOwnedCollection(owner, TCollectionItemClass::Of<TKarvonaInventoryVisualItem>())
+  : TOwnedCollection(nullptr, TCollectionItemClass::Of<TKarvonaInventoryVisualItem>()), FInventory(owner)
 {
+}
+
+TPersistent* TKarvonaInventoryVisualItemCollection::GetOwner() const
+{
+  return FInventory.Get();
 }
 
 TKarvonaInventoryVisualItem* TKarvonaInventoryVisualItemCollection::Items(int index) const
@@ -73,8 +78,8 @@ TKarvonaInventoryVisualItem* TKarvonaInventoryVisualItemCollection::Items(int in
 
 void TKarvonaInventoryVisualItemCollection::Notify(TCollectionItem*, TCollectionNotification)
 {
-  if (TPersistent* owner = GetOwner(); owner && owner->InheritsFrom(TKarvonaInventory::StaticClassInfo()))
-    static_cast<TKarvonaInventory*>(owner)->SetImageListsModified();
+  if (TKarvonaInventory* inventory = FInventory.Get())
+    inventory->SetImageListsModified();
 }
 
 void TKarvonaInventoryVisualItemCollection::InitImageLODSizes()

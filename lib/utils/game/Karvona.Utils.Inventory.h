@@ -564,7 +564,9 @@ class TKarvonaInventoryVisualItemCollection : public TOwnedCollection
   KARVONA_CLASS(TKarvonaInventoryVisualItemCollection, TOwnedCollection, "Karvona.Utils.Inventory")
 
 public:
+  // One a game made and kept reads no owner once the inventory went.
   explicit TKarvonaInventoryVisualItemCollection(TKarvonaInventory* owner);
+  TPersistent* GetOwner() const override;
   TKarvonaInventoryVisualItem* Items(int index) const;
   // The defaults (24, 24), (64, 64), (128, 128) while LOD 0 is (0, 0).
   virtual TPoint GetImageLODSize(int index);
@@ -589,6 +591,7 @@ protected:
   void Notify(TCollectionItem* item, TCollectionNotification action) override;
 
 private:
+  TGuarded<TKarvonaInventory> FInventory;
   TPoint FImageLODSizes[3]{};
 };
 

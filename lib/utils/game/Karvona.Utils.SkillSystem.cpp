@@ -338,6 +338,11 @@ void TKarvonaSkill::Assign(const TPersistent* source)
 
 // ---- collections -----------------------------------------------------------
 
+TKarvonaCustomSkillCollection::TKarvonaCustomSkillCollection(TGuardedOwner owner, TCollectionItemClass itemClass)
+  : TOwnedCollection(nullptr, itemClass), FOwner(owner)
+{
+}
+
 TKarvonaSkillGroupCollection::TKarvonaSkillGroupCollection(TKarvonaSkillSystem* owner)
   : TKarvonaCustomSkillCollection(owner, TCollectionItemClass::Of<TKarvonaSkillGroup>())
 {

@@ -6,6 +6,7 @@
 #include "platform/fmx/FireEvent.h"
 #include "platform/rtl/Lifetime.h"
 #include "platform/rtl/NamedLock.h"
+#include "lib/utils/game/Karvona.Utils.GuardedOwner.h"
 #include "lib/utils/game/Karvona.Utils.KeptMembers.h"
 #include "lib/utils/xml/Karvona.Utils.Maps.h"
 #include "platform/fmx/Collection.h"
@@ -205,7 +206,10 @@ class TKarvonaCustomSkillCollection : public TOwnedCollection
   KARVONA_CLASS(TKarvonaCustomSkillCollection, TOwnedCollection, "Karvona.Utils.SkillSystem")
 
 public:
-  using TOwnedCollection::TOwnedCollection;
+  // owner: the system (groups), or the group or skill holding the skills.
+  // One a game made and kept reads no owner once that went.
+  TKarvonaCustomSkillCollection(TGuardedOwner owner, TCollectionItemClass itemClass);
+  TPersistent* GetOwner() const override { return FOwner.Get(); }
 
   // A new element tagName below parent holding every item; returns it (null,
   // and nothing written, without a parent).
@@ -213,6 +217,9 @@ public:
   // Appends one new item per child element of node, whatever its tag (none
   // for a null node).
   void FromXml(TVq_XmlElement* node);
+
+private:
+  TGuardedOwner FOwner;
 };
 
 class TKarvonaSkillGroupCollection : public TKarvonaCustomSkillCollection

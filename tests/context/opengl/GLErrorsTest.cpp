@@ -1,5 +1,8 @@
 #include "lib/context/opengl/Karvona.Context.GLErrors.h"
 
+#include "platform/rtl/Exceptions.h"
+#include "tests/support/CallOutSite.h"
+
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +60,22 @@ TEST_F(GLErrorDrain, TwoCodesGiveTheirOr)
 {
   Queue = {GL_INVALID_ENUM, GL_INVALID_OPERATION};
   EXPECT_EQ(GetGLErrorCode(), static_cast<uint32_t>(GL_INVALID_ENUM | GL_INVALID_OPERATION));
+}
+
+// A source a test installs is a game's code, called through the call-out
+// path only: the switch's raise at its second read reaches the drain's
+// caller, the rest of the queue left as it was.
+TEST_F(GLErrorDrain, AnInstalledSourceIsACallOut)
+{
+  const TSwitchOff off;
+  const std::string site = CallOutSiteOf(KARVONA_TEST_DATA_DIR "/../..",
+                                         "lib/context/opengl/Karvona.Context.GLErrors.cpp",
+                                         "FireEventFor({}, uint32_t{GL_NO_ERROR}, read)");
+  Queue = {GL_INVALID_ENUM, GL_INVALID_VALUE};
+  callout::SetMove(site, 2, "raise");
+  EXPECT_THROW(CollectGLErrors(), Exception);
+  EXPECT_EQ(Reads, 1);
+  EXPECT_EQ(Queue.size(), 1u);
 }
 
 TEST(GLBlendMaps, TablesAndTheirFallbacks)

@@ -290,8 +290,13 @@ TEST(Bitmap, ItsConstructorCallsNoHandler)
 // freed it, the bitmap draws through a canvas of its own again.
 TEST(Bitmap, ALentCanvasFreedByItsOwnerIsNoLongerUsed)
 {
+  // A canvas is freed through its own class.
+  struct TLentCanvas : TCanvas
+  {
+    explicit TLentCanvas(TBitmap* bitmap) : TCanvas(bitmap) {}
+  };
   TBitmap bitmap(4, 4);
-  auto lent = std::make_unique<TCanvas>(&bitmap);
+  auto lent = std::make_unique<TLentCanvas>(&bitmap);
   bitmap.SetCanvas(lent.get());
   EXPECT_EQ(bitmap.Canvas(), lent.get());
   lent.reset();

@@ -6,13 +6,19 @@
 #include "tests/support/ManualClockScope.h"
 
 #include "platform/fmx/Animation.h"
+#include "platform/fmx/Canvas.h"
+#include "platform/fmx/Filter.h"
 #include "platform/fmx/Forms.h"
+#include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Objects3D.h"
+#include "platform/fmx/Texture.h"
 #include "platform/fmx/ValueTypes.h"
+#include "platform/rtl/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -163,4 +169,119 @@ TEST_F(FmxGuardedReferences, ReadNilHoweverTheTargetGoes)
      }},
   };
   RunReferences(references);
+}
+
+namespace
+{
+// Whether code outside the class may delete a T through a pointer to it.
+template <class T>
+constexpr bool DeletableThrough = requires(T* p) { delete p; };
+} // namespace
+
+// A bitmap's canvas is the bitmap's: the compiler refuses a delete of the
+// canvas a bitmap hands out (or a paint handler is given), so no paint and
+// no end of the bitmap meets a freed one. A canvas lent to a bitmap is
+// freed through its own class by whoever made it.
+static_assert(!DeletableThrough<TCanvas>);
+
+// The parts a holder owns and hands out through a public accessor, freed by
+// a game each way it can free an object: the holder makes a part whose
+// settings it keeps itself again when next asked (a texture bitmap's
+// texture, a filter context), and refuses the free of one that keeps its
+// holder's settings (a material source's material: Free raises, a delete,
+// which cannot, is logged and left undone). The holder is then used the
+// ordinary way, and its end frees what it holds once.
+TEST_F(FmxGuardedReferences, APartAGameFreesIsMadeAgainOrItsFreeIsRefused)
+{
+  struct TWay
+  {
+    const char* Name;
+    std::function<void(TObject*)> Free;
+    // Free raises where the free is refused; the others cannot.
+    bool Raises;
+  };
+  const TWay ways[] = {
+    {"Free", [](TObject* o) { o->Free(); }, true},
+    {"delete", [](TObject* o) { delete o; }, false},
+    {"an owning pointer", [](TObject* o) { TObjectPtr<TObject> held(o); }, false},
+    {"a std::shared_ptr that ends", [](TObject* o) { std::shared_ptr<TObject> held(o); }, false},
+  };
+  struct TPart
+  {
+    const char* Name;
+    // The part, as the holder's accessor hands it out.
+    std::function<TObject*()> HandOut;
+    // The holder's ordinary use once the part was freed; it checks the
+    // part it then holds.
+    std::function<void(TObject* freed)> Use;
+    bool Refused;
+  };
+  TColorMaterialSource* source = nullptr;
+  std::unique_ptr<TTextureBitmap> bitmap;
+  const std::vector<TPart> parts = {
+    {"TMaterialSource::Material",
+     [&source] {
+       source = new TColorMaterialSource(nullptr);
+       return static_cast<TObject*>(source->Material());
+     },
+     [&source](TObject* freed) {
+       source->SetColor(0xFF112233);
+       auto* material = dynamic_cast<TColorMaterial*>(source->Material());
+       ASSERT_NE(material, nullptr);
+       EXPECT_EQ(material, freed) << "the source keeps its material";
+       EXPECT_EQ(material->Color(), 0xFF112233u);
+       source->Free();
+     },
+     true},
+    {"TTextureBitmap::Texture",
+     [&bitmap] {
+       bitmap = std::make_unique<TTextureBitmap>(2, 1);
+       bitmap->Clear(0xFF405060);
+       return static_cast<TObject*>(bitmap->Texture());
+     },
+     [&bitmap, this](TObject*) {
+       TFakeLog::Get().Uploads.clear();
+       // A draw samples it: made again, with the bitmap's pixels.
+       TTexture* texture = bitmap->Texture();
+       ASSERT_NE(texture, nullptr);
+       FContext->SetShaderVariable("Texture0", texture);
+       EXPECT_NE(texture->Handle(), 0u);
+       EXPECT_EQ(texture->Width(), 2);
+       ASSERT_EQ(TFakeLog::Get().Uploads.size(), 1u);
+       EXPECT_EQ(TFakeLog::Get().Uploads[0].Bytes.at(0), 0x60);
+       EXPECT_EQ(bitmap->Texture(), texture);
+       bitmap.reset();
+     },
+     false},
+    {"TFilterManager::FilterContext",
+     [] {
+       TFilterManager::ResizeContext(4, 4);
+       return static_cast<TObject*>(TFilterManager::FilterContext(0));
+     },
+     [](TObject*) {
+       EXPECT_EQ(TFilterManager::ContextCount(), 0);
+       TContext3D* context = TFilterManager::FilterContext(0);
+       ASSERT_NE(context, nullptr);
+       EXPECT_EQ(context->Width(), 4);
+       EXPECT_EQ(TFilterManager::ContextCount(), 1);
+       TFilterManager::SetContextCount(0);
+       EXPECT_EQ(TFilterManager::ContextCount(), 0);
+       TFilterManager::ResizeContext(0, 0);
+     },
+     false},
+  };
+  for (const TPart& part : parts)
+    for (const TWay& way : ways)
+    {
+      SCOPED_TRACE(std::string(part.Name) + ", freed by " + way.Name);
+      TObject* handed = part.HandOut();
+      ASSERT_NE(handed, nullptr);
+      TLogCapture log;
+      if (part.Refused && way.Raises)
+        EXPECT_THROW(way.Free(handed), EInvalidOperation);
+      else
+        way.Free(handed);
+      EXPECT_EQ(log.Lines().size(), part.Refused && !way.Raises ? 1u : 0u);
+      part.Use(handed);
+    }
 }

@@ -159,7 +159,8 @@ TEST_F(Managers3D, CanvasLockReentersOnOneThreadAndBlocksAnother)
 
 TEST_F(Managers3D, CanvasScenesHoldTheLockAndCount)
 {
-  TCanvas canvas;
+  TBitmap bitmap(1, 1);
+  TCanvas& canvas = *bitmap.Canvas();
   canvas.BeginScene();
   canvas.BeginScene();
   EXPECT_EQ(canvas.BeginSceneCount(), 2);

@@ -149,6 +149,12 @@ TEST(CalloutSweep, AReportIsJudgedByWhoseCodeTouchedWhatWent)
     {"a later engine call the case made",
      Report({"TKarvonaMesh::Render ../../lib/scene/Karvona.Mesh.cpp:700:5", "Runner tests/scene/MeshTest.cpp:44:3"}),
      "later"},
+    {"a game's handler a later engine call ran, touching what that call handed it",
+     Report({"Handler tests/scene/MeshTest.cpp:30:5",
+             "std::function<void ()>::operator()() const /usr/include/c++/12/bits/std_function.h:591:9",
+             "FireEvent platform/fmx/FireEvent.h:80:3",
+             "TKarvonaMesh::Render ../../lib/scene/Karvona.Mesh.cpp:700:5", "Runner tests/scene/MeshTest.cpp:44:3"}),
+     "later"},
   };
   for (const TRow& row : rows)
     EXPECT_EQ(Judge(row.output), row.verdict) << row.name;
@@ -223,10 +229,10 @@ TEST(CalloutSweep, AFrameIsTheProjectsByItsPathFromTheSourceFolder)
 
 namespace
 {
-// A build folder of two cases, Fake.ByValue (the cheaper) and Fake.OnHeap,
-// each run by tests/tools/check/callout/fake_case.py, which ends as its
-// site's name says and logs each move it was asked; and a listing of the
-// sites each reached.
+// A build folder of three cases, Fake.ByValue (the cheapest), Fake.OnHeap
+// and Fake.Alone (one that must run alone), each run by
+// tests/tools/check/callout/fake_case.py, which ends as its site's name says
+// and logs each move it was asked; and a listing of the sites each reached.
 struct TFakeSweep
 {
   struct TReached
@@ -247,11 +253,11 @@ struct TFakeSweep
     const std::string fake = std::string(KARVONA_SOURCE_DIR) + "/tests/tools/check/callout/fake_case.py";
     std::ofstream tests(Folder / "CTestTestfile.cmake");
     int calls = 1;
-    for (const char* name : {"Fake.ByValue", "Fake.OnHeap"})
+    for (const char* name : {"Fake.ByValue", "Fake.OnHeap", "Fake.Alone"})
     {
       tests << "add_test([=[fake." << name << "]=] \"" << fake << "\" \"--gtest_filter=" << name << "\")\n"
             << "set_tests_properties([=[fake." << name << "]=] PROPERTIES WORKING_DIRECTORY \"" << Folder.string()
-            << "\")\n";
+            << "\"" << (std::string(name) == "Fake.Alone" ? " RUN_SERIAL TRUE" : "") << ")\n";
       std::ofstream listing(Folder / "listing" / (std::to_string(calls) + ".sites"));
       listing << "case\t" << name << "\n";
       for (const TReached& r : reached)
@@ -263,11 +269,12 @@ struct TFakeSweep
   }
   ~TFakeSweep() { fs::remove_all(Folder); }
 
-  TCommandResult Run() const
+  // deadline: the seconds a run may take.
+  TCommandResult Run(int deadline) const
   {
     return RunCommand("FAKE_CASE_LOG='" + (Folder / "moves.log").string() + "' '" + KARVONA_SOURCE_DIR +
                       "/tools/callout-sweep' '" + Folder.string() + "' --listing '" + (Folder / "listing").string() +
-                      "' --deadline 2 -j 4 2>&1");
+                      "' --deadline " + std::to_string(deadline) + " -j 4 2>&1");
   }
 
   // Each case and move the cases were asked, one a line.
@@ -284,8 +291,11 @@ struct TFakeSweep
 // What the sweep runs, what it reports and its exit status: only an engine's
 // report, a leak or a hang fails it; a case that cannot make a move gives way
 // to the next; a report from a later call is decided by the move made again.
+// No row depends on the machine's load: the hang never ends by itself, and
+// every other run has a deadline no load reaches.
 TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
 {
+  constexpr int NoLoadReaches = 600;
   struct TRow
   {
     const char* Name;
@@ -293,6 +303,7 @@ TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
     int Exit;
     std::vector<std::string> Says;
     std::vector<std::string> Asked;
+    int Deadline = NoLoadReaches;
   };
   const TRow rows[] = {
     {"every link up to the last, every other object shown, and the raise",
@@ -312,7 +323,7 @@ TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
      {"FOUND", "lib/found.cpp:1 move a: AddressSanitizer"},
      {}},
     {"a leak", {{"Fake.OnHeap", "lib/leak.cpp:1", 1}}, 1, {"FOUND", "lib/leak.cpp:1 move a: leak"}, {}},
-    {"a hang", {{"Fake.OnHeap", "lib/hang.cpp:1", 0}}, 1, {"FOUND", "lib/hang.cpp:1 move raise: hang"}, {}},
+    {"a hang", {{"Fake.OnHeap", "lib/hang.cpp:1", 0}}, 1, {"FOUND", "lib/hang.cpp:1 move raise: hang"}, {}, 2},
     {"a refused free gives way to the next case",
      {{"Fake.ByValue", "lib/held.cpp:1", 1}, {"Fake.OnHeap", "lib/held.cpp:1", 1}},
      0,
@@ -334,12 +345,33 @@ TEST(CalloutSweep, RunsEveryMoveAndFailsOnWhatTheEngineDid)
      0,
      {"0 found", "1 in the case's own code"},
      {"Fake.OnHeap a+raise\n"}},
+    {"a report in a game's handler a later engine call ran, which the teardown's call repeats: the engine kept "
+     "what went and handed it over",
+     {{"Fake.OnHeap", "lib/handler.cpp:1", 1}},
+     1,
+     {"FOUND", "lib/handler.cpp:1 move a: AddressSanitizer"},
+     {"Fake.OnHeap a+raise\n"}},
+    {"a report in a game's handler a later engine call ran, which the teardown does not repeat",
+     {{"Fake.OnHeap", "lib/ownhandler.cpp:1", 1}},
+     0,
+     {"0 found", "1 in the case's own code"},
+     {"Fake.OnHeap a+raise\n"}},
+    {"the case went on past the switch's raise (a call caught it) and raised its own: undecided",
+     {{"Fake.OnHeap", "lib/caught.cpp:1", 1}},
+     0,
+     {"0 found, 1 from a later call undecided", "could not decide", "lib/caught.cpp:1 move a: AddressSanitizer"},
+     {"Fake.OnHeap a+raise\n"}},
+    {"a case that must run alone is run after the rest",
+     {{"Fake.Alone", "lib/clean.cpp:1", 1}, {"Fake.OnHeap", "lib/found.cpp:1", 0}},
+     1,
+     {"move a: 1 runs, 1 made", "lib/found.cpp:1 move raise: AddressSanitizer"},
+     {"Fake.Alone a\n", "Fake.Alone raise\n", "Fake.OnHeap raise\n"}},
   };
   for (const TRow& row : rows)
   {
     SCOPED_TRACE(row.Name);
     const TFakeSweep sweep(row.Reached);
-    const TCommandResult result = sweep.Run();
+    const TCommandResult result = sweep.Run(row.Deadline);
     EXPECT_EQ(result.ExitStatus, row.Exit) << result.Output;
     for (const std::string& says : row.Says)
       EXPECT_NE(result.Output.find(says), std::string::npos) << says << "\n" << result.Output;
@@ -440,4 +472,101 @@ TEST(CalloutSweep, TheEntryIsNamedWhereTheRunAsksForIt)
                     ""),
               row.Names)
       << row.Entry << (row.SenderInB ? " with a sender in B" : " without a sender");
+}
+
+// --- The real switch -------------------------------------------------------
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
+// The site the switch names by the line of file holding text.
+std::string SiteOf(const char* file, const char* text)
+{
+  std::ifstream in(fs::path(KARVONA_SOURCE_DIR) / file);
+  std::string line;
+  for (unsigned n = 1; std::getline(in, line); ++n)
+    if (line.find(text) != std::string::npos)
+      return std::string(file) + ":" + std::to_string(n);
+  ADD_FAILURE() << text << " is not in " << file;
+  return {};
+}
+
+// One case of tests/tools/check/callout/CalloutProbe.cpp run with the
+// switch set as given: what it wrote, both streams in one.
+std::string RunProbe(const std::string& probeCase, const std::string& setting)
+{
+  return RunCommand("KARVONA_CALLOUT='" + setting + "' '" + KARVONA_CALLOUT_PROBE + "' --gtest_filter=Probe." +
+                    probeCase + " 2>&1")
+    .Output;
+}
+
+const char* const MaterialSource = "platform/fmx/MaterialSource.cpp";
+const char* const ToldOfAChange = "user->MaterialChanged(*this)";
+} // namespace
+
+// Each stored callable a game sets is called through the call-out path, so
+// the listing has its path and the sweep tries its moves there: one called
+// directly drops out of the listing, and out of the sweep.
+TEST(CalloutSweep, AGamesStoredCodeIsListedWhereTheEngineCallsIt)
+{
+  struct TRow
+  {
+    const char* Case;
+    const char* File;
+    const char* Text;
+  };
+  const TRow rows[] = {
+    {"LogSink", "platform/rtl/Log.cpp", "FireEvent({}, *sink, text)"},
+    {"SourceOnHeap", MaterialSource, ToldOfAChange},
+    {"SourceOnHeap", MaterialSource, "user->MaterialSourceFreed(*this)"},
+    {"TimerWork", "platform/fmx/Timer.cpp", "FireEvent({}, proc)"},
+    {"GLErrorSource", "lib/context/opengl/Karvona.Context.GLErrors.cpp",
+     "FireEventFor({}, uint32_t{GL_NO_ERROR}, read)"},
+  };
+  const fs::path folder = fs::temp_directory_path() / ("callout-probe-" + std::to_string(::getpid()));
+  for (const TRow& row : rows)
+  {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string output = RunProbe(row.Case, "list:" + folder.string());
+    const std::string listed =
+      Sweep("' '.join(sorted({path.partition('@')[0] for paths in sweep.read_listing(text)[0].values() "
+            "for path in paths}))",
+            folder.string());
+    const std::string site = SiteOf(row.File, row.Text);
+    EXPECT_NE((" " + listed + " ").find(" " + site + " "), std::string::npos)
+      << row.Case << ": " << site << " is not among " << listed << "\n" << output;
+  }
+  fs::remove_all(folder);
+}
+
+// The sweep reads what the switch writes: a move "MOVE+raise" raises after
+// the move, which the case's test framework reports and the sweep takes as
+// the case giving way; and, in the sanitizer build, a free of what the case
+// holds in its own storage is refused, which the sweep takes as a move the
+// case cannot make.
+TEST(CalloutSweep, ReadsTheSwitchsOwnLines)
+{
+  const std::string site = SiteOf(MaterialSource, ToldOfAChange);
+  const std::string gaveWay = RunProbe("SourceOnHeap", "move:" + site + ":1:a+raise");
+  EXPECT_EQ(Sweep("sweep.refusal(text, 'a+raise')", gaveWay), "None") << gaveWay;
+  EXPECT_EQ(Sweep("sweep.gave_way(text)", gaveWay), "True") << gaveWay;
+  const std::string made = RunProbe("SourceOnHeap", "move:" + site + ":1:a");
+  EXPECT_EQ(Sweep("sweep.refusal(text, 'a')", made), "None") << made;
+  EXPECT_EQ(Sweep("sweep.gave_way(text)", made), "False") << made;
+  if (!SanitizerBuild)
+    return;
+  const std::string refused = RunProbe("SourceInPlace", "move:" + site + ":1:a");
+  EXPECT_EQ(Sweep("sweep.refusal(text, 'a')", refused), "the case holds TColorMaterialSource by value") << refused;
 }

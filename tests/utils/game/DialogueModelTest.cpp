@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <utility>
 
 namespace
 {
@@ -366,6 +367,106 @@ void FailOnHang(const char* what, const std::function<void()>& act)
     std::_Exit(3);
   }
   done.get();
+}
+
+// A collection a game makes, naming the system or a member as its owner,
+// hands to that owner's setter and keeps: once what it names went, it has
+// no owner, and a member added to it or freed from it (a character's free
+// asks its system to drop it) touches nothing that went.
+TEST_F(DialogueModel, AGamesCollectionOutlivesTheOwnerItNames)
+{
+  struct World
+  {
+    TKarvonaDialogue* d;
+    TKarvonaDialogueItem* i;
+  };
+  const struct
+  {
+    const char* name;
+    // Makes the collection with one member and hands it to the setter;
+    // answers it and the owner it names.
+    std::function<std::pair<TCollection*, TPersistent*>(TKarvonaDialogueSystem&, World&)> make;
+    bool freesTheSystem; // else the named member
+    // A child item with no dialogue above it raises when asked for its
+    // system; other members answer none.
+    bool systemRaises = false;
+  } rows[] = {
+    {"dialogues naming the system",
+     [](TKarvonaDialogueSystem& s, World&) {
+       auto* c = new TKarvonaDialogueCollection(&s);
+       c->Add();
+       s.SetDialogues(*c);
+       return std::pair<TCollection*, TPersistent*>{c, &s};
+     },
+     true},
+    {"characters naming a dialogue",
+     [](TKarvonaDialogueSystem&, World& w) {
+       auto* c = new TKarvonaDialogueCharacterCollection(w.d);
+       c->Add();
+       w.d->SetCharacters(*c);
+       return std::pair<TCollection*, TPersistent*>{c, w.d};
+     },
+     false},
+    {"characters naming a dialogue whose system goes",
+     [](TKarvonaDialogueSystem&, World& w) {
+       auto* c = new TKarvonaDialogueCharacterCollection(w.d);
+       c->Add();
+       w.d->SetCharacters(*c);
+       return std::pair<TCollection*, TPersistent*>{c, w.d};
+     },
+     true},
+    {"items naming a dialogue",
+     [](TKarvonaDialogueSystem&, World& w) {
+       auto* c = new TKarvonaDialogueItemCollection(w.d);
+       c->Add();
+       w.d->SetItems(*c);
+       return std::pair<TCollection*, TPersistent*>{c, w.d};
+     },
+     false, true},
+    {"items naming an item",
+     [](TKarvonaDialogueSystem&, World& w) {
+       auto* c = new TKarvonaDialogueItemCollection(w.i);
+       c->Add();
+       w.i->SetItems(*c);
+       return std::pair<TCollection*, TPersistent*>{c, w.i};
+     },
+     false, true},
+    {"events naming an item",
+     [](TKarvonaDialogueSystem&, World& w) {
+       auto* c = new TKarvonaDialogueItemEventCollection(w.i);
+       c->Add();
+       w.i->SetEvents(*c);
+       return std::pair<TCollection*, TPersistent*>{c, w.i};
+     },
+     false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaDialogueSystem(nullptr));
+    World w{AddDialogue("d"), nullptr};
+    w.i = AddItem(*w.d, "i");
+    auto [made, named] = row.make(*system, w);
+    const TObjectPtr<TCollection> kept(made);
+    EXPECT_EQ(kept->GetOwner(), named);
+    auto* member = static_cast<TKarvonaDialogueCustomItem*>(kept->Items(0));
+    EXPECT_EQ(member->DialogueSystem(), system.get());
+    if (row.freesTheSystem)
+      system.reset();
+    else
+      static_cast<TCollectionItem*>(named)->Free();
+    EXPECT_EQ(kept->GetOwner(), nullptr);
+    if (row.systemRaises)
+      EXPECT_THROW(member->DialogueSystem(), Exception);
+    else
+      EXPECT_EQ(member->DialogueSystem(), nullptr);
+    member->Free();
+    EXPECT_EQ(kept->Count(), 0);
+    ASSERT_NE(kept->Add(), nullptr);
+    kept->Items(0)->Free();
+    EXPECT_EQ(kept->Count(), 0);
+    EXPECT_NE(kept->Add(), nullptr); // left to the collection's own free
+  }
 }
 
 // A take moves every dialogue of the source behind the target's own; its

@@ -574,3 +574,72 @@ TEST(InventoryLifetime, AKeptManufacturersEndMayFreeTheInventory)
   EXPECT_EQ(alive.Get(), nullptr);
 }
 } // namespace
+
+namespace
+{
+// A collection a game makes naming the inventory, hands to the inventory's
+// setter and keeps: once the inventory went it has no owner, and a member
+// added to it or freed from it touches nothing that went (a visual item's
+// coming and going marks the inventory's image lists).
+TEST(InventoryLifetime, AGamesCollectionOutlivesTheInventoryItNames)
+{
+  using Made = TCollection*;
+  const struct
+  {
+    const char* name;
+    // Makes the collection with one member and hands it to the setter.
+    std::function<Made(TKarvonaInventory&)> make;
+  } rows[] = {
+    {"item templates",
+     [](TKarvonaInventory& i) {
+       auto* c = new TKarvonaInventoryItemCollection(&i);
+       c->Add();
+       i.SetItemTemplates(*c);
+       return Made{c};
+     }},
+    {"groups",
+     [](TKarvonaInventory& i) {
+       auto* c = new TKarvonaInventoryGroupCollection(&i);
+       c->Add();
+       i.SetGroups(*c);
+       return Made{c};
+     }},
+    {"manufacturers",
+     [](TKarvonaInventory& i) {
+       auto* c = new TKarvonaInventoryManufacturerCollection(&i);
+       c->Add();
+       i.SetManufacturers(*c);
+       return Made{c};
+     }},
+    {"collected items",
+     [](TKarvonaInventory& i) {
+       auto* c = new TKarvonaInventoryCollectablesCollection(&i);
+       c->Add();
+       i.SetCollectedItems(*c);
+       return Made{c};
+     }},
+    {"visual items",
+     [](TKarvonaInventory& i) {
+       auto* c = new TKarvonaInventoryVisualItemCollection(&i);
+       c->Add();
+       i.SetVisualItems(*c);
+       return Made{c};
+     }},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    TObjectPtr<TKarvonaInventory> inventory(new TKarvonaInventory(nullptr));
+    const TObjectPtr<TCollection> kept(row.make(*inventory));
+    EXPECT_EQ(kept->GetOwner(), inventory.get());
+    inventory.reset();
+    EXPECT_EQ(kept->GetOwner(), nullptr);
+    kept->Items(0)->Free();
+    EXPECT_EQ(kept->Count(), 0);
+    ASSERT_NE(kept->Add(), nullptr);
+    kept->Items(0)->Free();
+    EXPECT_EQ(kept->Count(), 0);
+    EXPECT_NE(kept->Add(), nullptr); // left to the collection's own free
+  }
+}
+} // namespace

@@ -1157,3 +1157,90 @@ TEST_F(SkillSystem, ACopyFromItselfOrFromInsideItCopiesTheSourceAsItWas)
   }
 }
 } // namespace
+
+namespace
+{
+// A collection a game makes, naming the system, a group or a skill as its
+// owner, hands to that owner's setter and keeps: once what it names went
+// (the system, or the member itself), it has no owner and its members no
+// system, and a member added to it, named or freed touches nothing that
+// went.
+TEST_F(SkillSystem, AGamesCollectionOutlivesTheOwnerItNames)
+{
+  struct World
+  {
+    TKarvonaSkillGroup* g;
+    TKarvonaSkill* s;
+  };
+  using Made = std::pair<TKarvonaCustomSkillCollection*, TPersistent*>;
+  const struct
+  {
+    const char* name;
+    // Makes the collection with one member and hands it to the setter;
+    // answers it and the owner it names.
+    std::function<Made(TKarvonaSkillSystem&, World&)> make;
+    bool freesTheSystem; // else the named member
+  } rows[] = {
+    {"groups naming the system",
+     [](TKarvonaSkillSystem& s, World&) {
+       auto* c = new TKarvonaSkillGroupCollection(&s);
+       c->Add();
+       s.SetGroups(*c);
+       return Made{c, &s};
+     },
+     true},
+    {"skills naming a group",
+     [](TKarvonaSkillSystem&, World& w) {
+       auto* c = new TKarvonaSkillCollection(w.g);
+       c->Add();
+       w.g->SetSkills(*c);
+       return Made{c, w.g};
+     },
+     false},
+    {"skills naming a skill",
+     [](TKarvonaSkillSystem&, World& w) {
+       auto* c = new TKarvonaSkillCollection(w.s);
+       c->Add();
+       w.s->SetSkills(*c);
+       return Made{c, w.s};
+     },
+     false},
+    {"skills naming a group whose system goes",
+     [](TKarvonaSkillSystem&, World& w) {
+       auto* c = new TKarvonaSkillCollection(w.g);
+       c->Add();
+       w.g->SetSkills(*c);
+       return Made{c, w.g};
+     },
+     true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    system.reset(new TKarvonaSkillSystem(nullptr));
+    system->SetLanguage(1);
+    World w{system->AddGroup(), nullptr};
+    w.s = w.g->AddSkill();
+    auto [made, named] = row.make(*system, w);
+    const TObjectPtr<TKarvonaCustomSkillCollection> kept(made);
+    EXPECT_EQ(kept->GetOwner(), named);
+    auto* first = static_cast<TKarvonaCustomSkillEntity*>(kept->Items(0));
+    EXPECT_EQ(first->GetSkillSystem(), system.get());
+    if (row.freesTheSystem)
+      system.reset();
+    else
+      static_cast<TCollectionItem*>(named)->Free();
+    EXPECT_EQ(kept->GetOwner(), nullptr);
+    EXPECT_EQ(first->GetSkillSystem(), nullptr);
+    first->Free();
+    EXPECT_EQ(kept->Count(), 0);
+    auto* added = static_cast<TKarvonaCustomSkillEntity*>(kept->Add());
+    ASSERT_NE(added, nullptr);
+    added->SetName("new");
+    EXPECT_EQ(added->GetNames(0), "new");
+    added->Free();
+    EXPECT_EQ(kept->Count(), 0);
+    EXPECT_NE(kept->Add(), nullptr); // left to the collection's own free
+  }
+}
+} // namespace

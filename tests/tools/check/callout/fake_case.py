@@ -7,7 +7,8 @@ sanitizer would:
   clean     the move made, nothing reported
   found     a report while the engine call that made the move still runs
   leak      a leak of what the engine made
-  hang      no end
+  hang      no end: it waits until it is killed, so a deadline of any length
+            finds it
   held      the case Fake.ByValue holds the sender by value (the switch
             refuses the free); any other case makes the move cleanly
   unmade    every case holds the sender by value
@@ -15,10 +16,18 @@ sanitizer would:
             move, the teardown touches what went: the engine kept it
   handed    a report from a later call; run again, none: the case handed in
             what went
+  handler   a report in a game's handler that a later engine call ran; run
+            again, the teardown's engine call hands the handler what went
+            again: the engine kept it
+  ownhandler a report in a game's handler that a later engine call ran; run
+            again, none: the case handed in what went
+  caught    a report from a later call; run again, an engine call caught the
+            switch's raise, the case went on and raised an exception of its
+            own, and the teardown touches what went
 """
 import os
 import sys
-import time
+import threading
 
 site, call, move = os.environ["KARVONA_CALLOUT"].split(":", 1)[1].rsplit(":", 2)
 case = next(a for a in sys.argv if a.startswith("--gtest_filter="))[len("--gtest_filter="):]
@@ -52,7 +61,8 @@ def refuse():
 again = move.endswith("+raise")
 if kind == "hang":
     made()
-    time.sleep(60)
+    sys.stdout.flush()
+    threading.Event().wait()
 elif kind in ("held", "unmade") and move != "raise" and (kind == "unmade" or case == "Fake.ByValue"):
     refuse()
 elif kind == "found":
@@ -75,6 +85,26 @@ elif kind in ("kept", "handed") and move != "raise":
             report("TOwner::~TOwner lib/kept.cpp:30:5", "Fixture::~Fixture tests/fake/FakeTest.cpp:25:3")
         sys.exit(1)
     report("TOwner::Count lib/kept.cpp:20:5", "Body tests/fake/FakeTest.cpp:12:3")
+    sys.exit(1)
+elif kind in ("handler", "ownhandler") and move != "raise":
+    made()
+    if again:
+        print('unknown file: Failure\nC++ exception with description '
+              f'"call-out switch: the case gives way after its move at {site}" thrown in the test body.')
+        if kind == "handler":
+            report("Handler tests/fake/FakeTest.cpp:5:5", "FireEvent platform/fmx/FireEvent.h:80:3",
+                   f"TOwner::~TOwner lib/{kind}.cpp:30:5", "Fixture::~Fixture tests/fake/FakeTest.cpp:25:3")
+        sys.exit(1)
+    report("Handler tests/fake/FakeTest.cpp:5:5", "FireEvent platform/fmx/FireEvent.h:80:3",
+           f"TOwner::Tell lib/{kind}.cpp:20:5", "Body tests/fake/FakeTest.cpp:12:3")
+    sys.exit(1)
+elif kind == "caught" and move != "raise":
+    made()
+    if again:
+        print('unknown file: Failure\nC++ exception with description '
+              '"EKarvonaLoaderException: no such model" thrown in the test body.')
+    report("TOwner::Count lib/caught.cpp:20:5", "Body tests/fake/FakeTest.cpp:12:3" if not again else
+           "Fixture::~Fixture tests/fake/FakeTest.cpp:25:3")
     sys.exit(1)
 else:
     made()

@@ -41,13 +41,13 @@ std::string CompileCommandsFor(const std::string& root)
   return build.string();
 }
 
-TCommandResult CheckLifetime(const std::string& fixture)
+TCommandResult CheckLifetime(const std::string& fixture, int jobs = 2)
 {
   const std::string root = std::string(KARVONA_SOURCE_DIR) + "/tests/data/check/" + fixture;
   const std::string build = CompileCommandsFor(root);
   // Standard error carries the figures and the time of the run.
   TCommandResult result = RunCommand(std::string(KARVONA_SOURCE_DIR) + "/tools/check-lifetime --root " + root +
-                                     " --build " + build + " -j 2 2>/dev/null");
+                                     " --build " + build + " -j " + std::to_string(jobs) + " 2>/dev/null");
   fs::remove_all(build);
   return result;
 }
@@ -93,6 +93,11 @@ std::string Call(const std::string& where, const std::string& what, const std::s
 {
   return where + ": calls " + what + " directly, not through FireEvent (call it through FireEvent, or list " + key +
          " with its reason)\n";
+}
+
+std::string GameCall(const std::string& where, const std::string& what)
+{
+  return where + ": calls " + what + " directly, not through FireEvent (it is a game's code: call it through FireEvent)\n";
 }
 
 }  // namespace
@@ -159,13 +164,26 @@ TEST(LifetimeCheck, FlagsWhatIsNeitherGuardedNorListed)
               Handler("lib/Holder.h:114", "TForms::OnChange", "std::function<void (TPlain *)>") +
               Raw("lib/Source.cpp:10", "TLocal::FInSource", "TPlain", "TPlain *") +
               Raw("lib/Source.cpp:20", "TEnd::Self", "TPlain", "TPlain &") +
-              Raw("lib/Views.h:18", "TViews::FSpan", "TPlain", "std::span<TPlain>") +
-              Raw("lib/Views.h:19", "TViews::FWrapped", "TPlain", "std::reference_wrapper<TPlain>") +
-              Raw("lib/Views.h:20", "TViews::FWrappedList", "const TPlain",
+              Raw("lib/Views.h:35", "TViews::FSpan", "TPlain", "std::span<TPlain>") +
+              Raw("lib/Views.h:36", "TViews::FWrapped", "TPlain", "std::reference_wrapper<TPlain>") +
+              Raw("lib/Views.h:37", "TViews::FWrappedList", "const TPlain",
                   "std::vector<std::reference_wrapper<const TPlain>>") +
-              Raw("lib/Views.h:21", "TViews::FOwnedList", "TPlain", "std::unique_ptr<std::vector<TPlain *>>") +
+              Raw("lib/Views.h:38", "TViews::FOwnedList", "TPlain", "std::unique_ptr<std::vector<TPlain *>>") +
+              // A view of text, an iterator of a node-based container and a
+              // lambda's capture held by value point at what they do not
+              // own; a constexpr view points at a literal.
+              Raw("lib/Views.h:43", "TViews::FText", "char", "std::string_view") +
+              Raw("lib/Views.h:44", "TViews::FAt", "TPlain", "std::list<TPlain>::iterator") +
+              Raw("lib/Views.h:45", "TViews::FFound", "std::pair<const int, TPlain>",
+                  "std::map<int, TPlain>::const_iterator") +
+              Raw("lib/Views.h:46", "TViews::FMember", "int", "std::set<int>::iterator") +
+              Raw("lib/Views.h:47", "TViews::FHashed", "std::pair<const int, TPlain>",
+                  "std::unordered_map<int, TPlain>::iterator") +
+              Raw("lib/Views.h:48", "TViews::FKept", "TPlain", "decltype(KeepCapture(nullptr))") +
+              // A listed name in another namespace is another member.
+              Raw("lib/Views.h:57", "other::THolder::FListed", "TPlain", "TPlain *") +
               "docs/ARCHITECTURE.md lists THolder::FGone, which no longer exists: drop it\n"
-              "check-lifetime: 57 finding(s)\n");
+              "check-lifetime: 64 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
 }
 
@@ -173,6 +191,7 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventAndEveryDirectCall)
 {
   const TCommandResult check = CheckLifetime("callables");
   const std::string function = "std::function<void ()>";
+  const std::string visit = "the callable parameter visit of the public call TInvoker::Invoked";
   EXPECT_EQ(check.Output,
             // An extern global is told once, where it is declared first.
             Stored("lib/Callables.cpp:11", "TQueued::Proc", function) +
@@ -231,10 +250,70 @@ TEST(LifetimeCheck, FlagsEveryStoredCallableThatIsNoEventAndEveryDirectCall)
               Call("lib/Calls.h:23", "the callable parameter each of the public call TCaller::Each", "TCaller::Each::each") +
               Stored("lib/Calls.h:31", "TCaller::FProc", function) +
               Stored("lib/Calls.h:34", "TCaller::FHooks", "std::vector<" + function + ">") +
+              // Through std::invoke, the library's calls that take a
+              // callable, std::bind, a lambda's init-capture, a pointer to a
+              // member function, a class deriving from std::function, a
+              // std::packaged_task, std::forward in a template. The library
+              // calling a lambda of the engine's own is none.
+              Call("lib/Forms.cpp:10", "the stored callable TInvoker::FPointer of type void (*)()", "TInvoker::FPointer") +
+              Call("lib/Forms.cpp:11", visit, "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:12", visit, "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:13", visit, "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:14", visit, "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:15", visit, "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:16", "the stored callable TInvoker::FPointer of type void (*)()", "TInvoker::FPointer") +
+              Call("lib/Forms.cpp:17", visit, "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:18", visit + ", through the local kept", "TInvoker::Invoked::visit") +
+              Call("lib/Forms.cpp:20", "the stored callable TInvoker::FAct of type void (TGameObject::*)()",
+                   "TInvoker::FAct") +
+              Call("lib/Forms.cpp:21", "the stored callable TInvoker::FDerived of type THookFunction", "TInvoker::FDerived") +
+              Call("lib/Forms.cpp:22", "the stored callable TInvoker::FTask of type std::packaged_task<void ()>",
+                   "TInvoker::FTask") +
+              Call("lib/Forms.cpp:29", "the callable parameter before of the public call TInvoker::Ordered",
+                   "TInvoker::Ordered::before") +
+              Call("lib/Forms.cpp:34", "the callable parameter act of the public call TInvoker::Member",
+                   "TInvoker::Member::act") +
+              Call("lib/Forms.h:33", "the callable parameter each of the public call TInvoker::Forwarded",
+                   "TInvoker::Forwarded::each") +
+              Stored("lib/Forms.h:40", "TInvoker::FDerived", "THookFunction") +
+              Stored("lib/Forms.h:41", "TInvoker::FTask", "std::packaged_task<void ()>") +
+              // A game's code: a listed interface's method, a callable
+              // listed as a game's, each called otherwise than through
+              // FireEvent, however listed; a list of finders a Register
+              // call fills and a global hook, each called directly. The
+              // engine's own default sink is listed as none.
+              GameCall("lib/GameCode.cpp:6", "IUser::Changed of a game's IUser") +
+              GameCall("lib/GameCode.cpp:13",
+                       "the stored callable TLogState::Sink of type std::function<void (const std::string &)>") +
+              Call("lib/GameCode.cpp:35",
+                   "the stored callable Finders::finders of type std::vector<TFinder>, through the local finder",
+                   "Finders::finders") +
+              Call("lib/GameCode.cpp:45", "the stored callable UniqueNameProc of type TUniqueName", "UniqueNameProc") +
+              // A listed name in another namespace is another callable.
+              Stored("lib/GameCode.h:24", "other::TLogState::Sink", "std::function<void ()>") +
+              "docs/ARCHITECTURE.md lists the interface IGone, which no longer exists: drop it\n"
               "docs/ARCHITECTURE.md lists the callable THolder::FGone, which is neither stored nor called directly: "
               "drop it\n"
-              "check-lifetime: 39 finding(s)\n");
+              "check-lifetime: 62 finding(s)\n");
   EXPECT_EQ(check.ExitStatus, 1);
+}
+
+TEST(LifetimeCheck, ACallableHandedToAHelperIsNamedWhateverTheOrderOfTheUnits)
+{
+  // The helper in the header is read first in a unit that hands it nothing
+  // (the larger units go first); the other is defined in another unit.
+  const std::string expected =
+    Call("lib/Far.cpp:5", "the callable parameter visit of the public call TWalker::WalkFar, handed to TWalker::Far",
+         "TWalker::WalkFar::visit") +
+    Call("lib/Walker.h:20", "the callable parameter visit of the public call TWalker::Walk, handed to TWalker::Inline",
+         "TWalker::Walk::visit") +
+    "check-lifetime: 2 finding(s)\n";
+  for (const int jobs : {1, 2, 4})
+  {
+    const TCommandResult check = CheckLifetime("handed", jobs);
+    EXPECT_EQ(check.Output, expected) << jobs << " jobs";
+    EXPECT_EQ(check.ExitStatus, 1) << jobs << " jobs";
+  }
 }
 
 TEST(LifetimeCheck, ATranslationUnitThatDoesNotParseFailsTheCheck)

@@ -1,29 +1,33 @@
 #include "lib/definitions/Karvona.DefTypes.LoadOptions.h"
 
+#include "lib/assets/Karvona.AssetsManager.h"
+#include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "platform/rtl/Paths.h"
 
-TKarvonaLoadOptions::TKarvonaLoadOptions(const std::string& pathOrUID, TObject* package, TObject* asset)
+TKarvonaLoadOptions::TKarvonaLoadOptions(const std::string& pathOrUID, TKarvonaAssetsPackage* package,
+                                         TKarvonaAsset* asset)
   : Package(package), Asset(asset), ImportLights(true), ImportCameras(true), ImportAnimations(true)
 {
   FileInfo.PathOrUID = pathOrUID;
 }
 
-TKarvonaLoadOptions::TKarvonaLoadOptions(const std::string& pathOrUID, const std::string& ext, TObject* package,
-                                         TObject* asset)
+TKarvonaLoadOptions::TKarvonaLoadOptions(const std::string& pathOrUID, const std::string& ext,
+                                         TKarvonaAssetsPackage* package, TKarvonaAsset* asset)
   : TKarvonaLoadOptions(pathOrUID, package, asset)
 {
   FileInfo.Ext = ext;
 }
 
 TKarvonaLoadOptions::TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching,
-                                         TObject* package, TObject* asset)
+                                         TKarvonaAssetsPackage* package, TKarvonaAsset* asset)
   : TKarvonaLoadOptions(pathOrUID, package, asset)
 {
   Caching = caching;
 }
 
 TKarvonaLoadOptions::TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching,
-                                         TKarvonaLoadingStatus onStatus, TObject* package, TObject* asset)
+                                         TKarvonaLoadingStatus onStatus, TKarvonaAssetsPackage* package,
+                                         TKarvonaAsset* asset)
   : TKarvonaLoadOptions(pathOrUID, caching, package, asset)
 {
   OnStatus = std::move(onStatus);

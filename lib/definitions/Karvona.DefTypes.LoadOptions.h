@@ -1,11 +1,14 @@
 // The parameter block a model load passes from the caller through the
 // loader registry to the format loader. Plain values: copying copies the
-// texts and arrays; the objects inside are references it does not own.
+// texts and arrays; the objects inside are references it does not own. A
+// package keeps a copy from one of its loads to the next, so the package,
+// asset and texture cache named are guarded: one that went reads nil.
 #pragma once
 
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
 #include "platform/fmx/FireEvent.h"
 #include "platform/math/Rects.h"
+#include "platform/rtl/Lifetime.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,8 @@
 
 class TObject;
 class TStream;
+class TKarvonaAsset;
+class TKarvonaAssetsPackage;
 class TKarvonaBitmapCache;
 
 enum class TKarvonaFileOpenFormat : uint8_t
@@ -62,12 +67,13 @@ struct TKarvonaLoadOptions
   TKarvonaLoadOptions() = default;
   // Each resets everything, then sets the path, package and asset and
   // imports lights, cameras and animations.
-  TKarvonaLoadOptions(const std::string& pathOrUID, TObject* package, TObject* asset);
-  TKarvonaLoadOptions(const std::string& pathOrUID, const std::string& ext, TObject* package, TObject* asset);
-  TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching, TObject* package,
-                      TObject* asset);
+  TKarvonaLoadOptions(const std::string& pathOrUID, TKarvonaAssetsPackage* package, TKarvonaAsset* asset);
+  TKarvonaLoadOptions(const std::string& pathOrUID, const std::string& ext, TKarvonaAssetsPackage* package,
+                      TKarvonaAsset* asset);
+  TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching, TKarvonaAssetsPackage* package,
+                      TKarvonaAsset* asset);
   TKarvonaLoadOptions(const std::string& pathOrUID, TAnimationCachingFlags caching, TKarvonaLoadingStatus onStatus,
-                      TObject* package, TObject* asset);
+                      TKarvonaAssetsPackage* package, TKarvonaAsset* asset);
 
   // Ext when set, else the extension of PathOrUID ("" when it has none);
   // letter case as written.
@@ -82,8 +88,8 @@ struct TKarvonaLoadOptions
   TStream* GetStorage(const std::string& name) const;
 
   TKarvonaFileInfo FileInfo;
-  TObject* Package = nullptr; // a TKarvonaAssetsPackage, not owned
-  TObject* Asset = nullptr;   // the model asset, not owned
+  TGuarded<TKarvonaAssetsPackage> Package;
+  TGuarded<TKarvonaAsset> Asset; // the model asset
   bool ImportLights = false;
   bool ImportCameras = false;
   bool ImportAnimations = false;
@@ -91,7 +97,7 @@ struct TKarvonaLoadOptions
   TAnimationCachingFlags Caching;
   TKarvonaLoadingStatus OnStatus;
   std::string ExtractDirectory;
-  TKarvonaBitmapCache* BitmapCache = nullptr; // not owned
+  TGuarded<TKarvonaBitmapCache> BitmapCache;
   // The largest texture width (X) and height (Y); (0, 0) is unlimited.
   TPoint TextureLimits{0, 0};
   std::vector<TKarvonaLoadStorage> Storage;

@@ -184,17 +184,9 @@ void TKarvonaModelAsset::ReadFromArchive(TKarvonaArchiveReference& archive, cons
   }
 }
 
-TKarvonaAssetsPackage* LoadOptionsPackage(const TKarvonaLoadOptions& options)
-{
-  TObject* package = options.Package;
-  if (package && !package->InheritsFrom(TKarvonaAssetsPackage::StaticClassInfo()))
-    throw EInvalidCast(Format("Invalid class typecast: %s is no TKarvonaAssetsPackage", {package->ClassName()}));
-  return static_cast<TKarvonaAssetsPackage*>(package);
-}
-
 TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKarvonaLoadOptions& options)
 {
-  if (auto* asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset))
+  if (auto* asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset.Get()))
     return asset;
   TKarvonaAssetsGroup* models = package.GetGroup(0);
   if (models == nullptr)
@@ -214,7 +206,7 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   const std::function<std::shared_ptr<TModelDef>(TKarvonaAssetsPackage* package)>& create,
   const std::function<void(TModelDef& def)>& load)
 {
-  TKarvonaAssetsPackage* package = LoadOptionsPackage(options);
+  TKarvonaAssetsPackage* package = options.Package;
   // The input's read may run the game's code (its loader's own, a
   // decompression handler), and the package's handlers hear of what the load
   // adds: either may free the package, the group, the asset or the model
@@ -232,10 +224,9 @@ std::shared_ptr<TModelDef> LoadModelDefIntoPackage(
   if (found != nullptr && found->Model())
     return found->Model();
   TGuarded<TKarvonaAsset> asset(found);
-  const TGuarded<TKarvonaBitmapCache> bitmapCache(options.BitmapCache);
   std::shared_ptr<TModelDef> def = create(package);
   refuseWhereGone();
-  def->ApplyBitmapCache(bitmapCache);
+  def->ApplyBitmapCache(options.BitmapCache);
   TKarvonaAssetsGroup* models = package ? package->GetGroup(0) : nullptr;
   refuseWhereGone();
   TGuarded<TKarvonaAsset> created;

@@ -56,9 +56,6 @@ private:
   std::shared_ptr<TModelDef> FModel;
 };
 
-// The package a load's options name, or null; anything else there is an
-// invalid cast.
-TKarvonaAssetsPackage* LoadOptionsPackage(const TKarvonaLoadOptions& options);
 // The model asset a load into package fills: the options' own asset, else the
 // one filed under the load's path in the package's first group, or null.
 TKarvonaModelAsset* FindLoadModelAsset(TKarvonaAssetsPackage& package, const TKarvonaLoadOptions& options);

@@ -383,9 +383,9 @@ void TKarvonaLoader::RegisterLoader(std::string_view ext, std::unique_ptr<TKarvo
 
 TKarvonaAsset* TKarvonaLoader::FindExistingAssetInPackage(const TKarvonaLoadOptions& options)
 {
-  if (auto* asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset))
+  if (auto* asset = dynamic_cast<TKarvonaModelAsset*>(options.Asset.Get()))
     return asset;
-  auto* package = dynamic_cast<TKarvonaAssetsPackage*>(options.Package);
+  TKarvonaAssetsPackage* package = options.Package;
   if (package == nullptr)
     return nullptr;
   return dynamic_cast<TKarvonaModelAsset*>(package->FindAsset(options.FileInfo.PathOrUID, options.FileInfo.StrictFilename));

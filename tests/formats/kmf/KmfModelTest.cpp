@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -46,7 +47,7 @@ TBytes ZippedJson(const std::string& text, int windowBits)
   return out.Bytes();
 }
 
-std::shared_ptr<TModelDef> Load(const TBytes& bytes, TObject* package = nullptr)
+std::shared_ptr<TModelDef> Load(const TBytes& bytes, TKarvonaAssetsPackage* package = nullptr)
 {
   TBytesStream stream(bytes);
   TKarvonaLoaderKMF loader;
@@ -120,8 +121,8 @@ TEST(KmfModel, BadInputRaisesAndChangesNothing)
   }
   TKarvonaZipFile::SetMaxReadSize(limit);
 
-  // Only a package may be named as one.
-  EXPECT_THROW(Load(zipped, model.get()), EInvalidCast);
+  // Only a package may be named as one: the options hold it guarded as one.
+  static_assert(!std::is_constructible_v<TKarvonaLoadOptions, std::string, TModelDef*, TKarvonaAsset*>);
   EXPECT_EQ(TKarvonaLoader::GetCurrentLoaderThreadInfo().Loader, nullptr);
   EXPECT_EQ(Load(zipped, &package)->Package(), &package);
 }

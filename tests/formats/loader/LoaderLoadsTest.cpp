@@ -708,6 +708,71 @@ TEST_F(LoaderLoads, ADefinitionLoadsMovesTimesEveryEntryPoint)
     }
 }
 
+// A package keeps the load options a game stores on it from one of its loads
+// to the next, and what they name may go in between: the texture cache (the
+// model owning it freed), the asset or the package. What went reads nil, and
+// the package's next load goes as though it had not been named: its model
+// asset reads its definition back, filed in it.
+TEST_F(LoaderLoads, APackagesStoredOptionsForgetWhatWentBeforeItsNextLoad)
+{
+  TLogCapture log;
+  ziptest::TempFolder dir;
+  WriteKmf(dir / "hero.kmf", "hero");
+  TBytes saved;
+  {
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* level = manager.AddEmptyPackage("level");
+    ASSERT_NE(level->AddAssetFromFile(dir / "hero.kmf"), nullptr);
+    TBytesStream stream;
+    level->GetArchive();
+    level->SaveToStream(stream);
+    saved.assign(stream.Bytes().begin(), stream.Bytes().begin() + stream.Size());
+  }
+  enum class TGoes { TextureCache, Asset, Package };
+  const std::pair<TGoes, const char*> rows[] = {
+    {TGoes::TextureCache, "the texture cache freed"},
+    {TGoes::Asset, "the asset removed"},
+    {TGoes::Package, "the package removed"},
+  };
+  for (const auto& [goes, name] : rows)
+  {
+    SCOPED_TRACE(name);
+    TKarvonaAssetsManager manager;
+    TKarvonaAssetsPackage* level = manager.AddEmptyPackage("level");
+    TKarvonaAssetsPackage* other = manager.AddEmptyPackage("other");
+    TBytesStream first(saved);
+    level->LoadFromStream(first);
+    TKarvonaAsset* hero = level->FindAsset("hero.kmf", false);
+    ASSERT_NE(hero, nullptr);
+    // Each row names only the one that goes (besides a package that stays).
+    auto model = std::make_unique<TKarvonaModel>(nullptr);
+    auto stored = std::make_shared<TKarvonaLoadOptions>("", goes == TGoes::Package ? other : level,
+                                                        goes == TGoes::Asset ? hero : nullptr);
+    if (goes == TGoes::TextureCache)
+      stored->BitmapCache = model->TextureCache.get();
+    level->SetUserLoadOptions(stored);
+    switch (goes)
+    {
+    case TGoes::TextureCache: model.reset(); break;
+    case TGoes::Asset: level->GetGroup(0)->RemoveAsset(hero->Id()); break;
+    case TGoes::Package: manager.RemovePackage("other"); break;
+    }
+    EXPECT_TRUE(stored->BitmapCache == nullptr);
+    EXPECT_TRUE(stored->Asset == nullptr);
+    EXPECT_EQ(stored->Package == nullptr, goes == TGoes::Package);
+
+    TBytesStream again(saved);
+    level->LoadFromStream(again);
+    auto* reread = dynamic_cast<TKarvonaModelAsset*>(level->FindAsset("hero.kmf", false));
+    ASSERT_NE(reread, nullptr);
+    ASSERT_NE(reread->Model(), nullptr);
+    EXPECT_EQ(reread->Model()->Id(), "hero");
+    EXPECT_EQ(reread->Model()->Asset(), reread);
+    EXPECT_EQ(reread->Model()->Package(), level);
+    EXPECT_EQ(reread->GetLoadOptions().Package == nullptr, goes == TGoes::Package);
+  }
+}
+
 TEST_F(LoaderLoads, ModelFilesAreReadNotDownloaded)
 {
   ziptest::TempFolder dir;

@@ -1013,7 +1013,10 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
       const bool rebuildsA = m == "give the sender a new size" || m == "resize the sender's renderer" ||
                              m == "rebuild the sender's renderer" || m == "reset the sender's renderer" ||
                              m == "lend the sender another renderer";
-      const bool aLast = m != "free the viewport's context" && m != "resize the main pass's renderer" &&
+      // A new main context takes the passes anew in order, but for a pass
+      // whose own switch registers it again once built.
+      const bool mainRebuilt = m == "resize the main pass's renderer" && !call.registersAgain;
+      const bool aLast = m != "free the viewport's context" && !mainRebuilt &&
                          (move.raises || (!resized && (call.registersAgain || m == "restart the sender" ||
                                                        m == "set the sender's renderer type" ||
                                                        m == "resize the viewport" || rebuildsA)));

@@ -320,10 +320,28 @@ void TKarvonaRenderPassController::SetRendererColor(const TAlphaColorF& color)
     FRenderer->SetColor(color);
 }
 
+bool TKarvonaRenderPassController::RendererHeld() const
+{
+  if (FRendering)
+    return true;
+  TKarvonaViewport* viewport = FViewport.Get();
+  if (viewport == nullptr || !viewport->Drawing())
+    return false;
+  // A pass made or set up during the frame draws nothing in it yet.
+  TKarvonaContext* registry = RegistryContext();
+  const TRenderPass* pass = registry != nullptr && registry->RenderPasses() != nullptr
+                              ? registry->RenderPasses()->Find(FId)
+                              : nullptr;
+  return pass != nullptr && pass->Controller() == static_cast<const IRenderPassController*>(this);
+}
+
 void TKarvonaRenderPassController::SetRendererType(TRendererType value)
 {
   FRendererType = value;
   FRendererPending = true;
+  // The type wins over a renderer lent earlier in the frame.
+  FLendPending = false;
+  FPendingLender.Reset();
   if (FRendering || (FViewport != nullptr && FViewport->Drawing()))
     return;
   RecreatePendingRenderer();
@@ -331,6 +349,15 @@ void TKarvonaRenderPassController::SetRendererType(TRendererType value)
 
 void TKarvonaRenderPassController::RecreatePendingRenderer()
 {
+  if (std::exchange(FLendPending, false))
+  {
+    TRenderer* lender = FPendingLender.Get();
+    FPendingLender.Reset();
+    const TGuarded<TKarvonaRenderPassController> self(this);
+    SetLentRenderer(lender);
+    if (!self)
+      return;
+  }
   // So is a renderer whose context a game freed.
   const bool lost = FOwnsRenderer && FRenderer != nullptr && FRenderer->ContextLost();
   if (!std::exchange(FRendererPending, false) && !lost)
@@ -355,8 +382,25 @@ void TKarvonaRenderPassController::RegisterAgain()
   FViewport->UpdateRenderPasses();
 }
 
+void TKarvonaRenderPassController::RegisterAgainIfReplaced()
+{
+  TKarvonaContext* registry = RegistryContext();
+  if (registry == nullptr || registry->RenderPasses() == nullptr || IsInternalRenderPass())
+    return;
+  const TRenderPass* pass = registry->RenderPasses()->Find(FId);
+  if (pass != nullptr && pass->Controller() == static_cast<const IRenderPassController*>(this) &&
+      pass->Context() != (FRenderer != nullptr ? FRenderer->SharedContext() : nullptr))
+    RegisterAgain();
+}
+
 void TKarvonaRenderPassController::RecreateRenderer()
 {
+  // The frame drawing with the renderer holds it and its context.
+  if (FRenderer != nullptr && FOwnsRenderer && RendererHeld())
+  {
+    FRendererPending = true;
+    return;
+  }
   // A build may free this pass (see CreateRenderer).
   const TGuarded<TKarvonaRenderPassController> self(this);
   if (FRenderer == nullptr)
@@ -368,6 +412,8 @@ void TKarvonaRenderPassController::RecreateRenderer()
   }
   if (self && FRenderer != nullptr)
     ApplyRenderer();
+  if (self)
+    RegisterAgainIfReplaced();
 }
 
 void TKarvonaRenderPassController::ResetRenderer()
@@ -376,6 +422,13 @@ void TKarvonaRenderPassController::ResetRenderer()
     return;
   if (FRenderer != nullptr)
   {
+    // Its buffers too are the frame's until it returns; the rebuild then
+    // makes new ones.
+    if (FOwnsRenderer && RendererHeld())
+    {
+      FRendererPending = true;
+      return;
+    }
     FRenderer->Reset();
     RecreateRenderer();
   }
@@ -383,8 +436,18 @@ void TKarvonaRenderPassController::ResetRenderer()
 
 void TKarvonaRenderPassController::SetLentRenderer(TRenderer* renderer)
 {
+  if (RendererHeld())
+  {
+    FPendingLender = renderer;
+    FLendPending = true;
+    // The lent renderer wins over a switch asked for earlier in the frame.
+    FRendererPending = false;
+    FRegisterAfterRebuild = false;
+    return;
+  }
   FreeOwnedRenderer();
   FRenderer = renderer;
+  RegisterAgainIfReplaced();
 }
 
 TFrameBufferObject* TKarvonaRenderPassController::FBO() const

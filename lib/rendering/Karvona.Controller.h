@@ -225,6 +225,11 @@ public:
   // waits until the frame returns (the pass and the frame hold the renderer
   // and its context).
   virtual void SetRendererType(TRendererType value);
+  // True while a frame draws with this pass's renderer: the pass runs, or
+  // its viewport draws a frame with the pass registered. A new size, a
+  // rebuild, a reset or a lent renderer asked for then waits until the
+  // frame returns.
+  bool RendererHeld() const;
   // Carries out a switch that waited; nothing without one.
   void RecreatePendingRenderer();
   TRendererFlags RendererFlags() const { return FRendererFlags; }
@@ -331,6 +336,9 @@ private:
   // A new context for the pass: the record registered with the old one must
   // not outlive it.
   void RegisterAgain();
+  // The same where the record registered holds a context the renderer no
+  // longer has (a rebuild, a reset or a lent renderer between frames).
+  void RegisterAgainIfReplaced();
   void ControlTree(TControl3D* control, TKarvonaManagedControls& list);
 
   std::unique_ptr<TVertexBuffer> FRectVBuffer;
@@ -355,6 +363,10 @@ private:
   bool FRendererPending = false;
   // The build that raised: the rebuild registers the pass anew.
   bool FRegisterAfterRebuild = false;
+  // A renderer lent during a frame, taken at its end; a lender freed
+  // meanwhile leaves the pass without one, as it would have.
+  bool FLendPending = false;
+  TGuarded<TRenderer> FPendingLender;
   bool FOverwriteColor = false;
   TAlphaColor FBackgroundColor = 0;
   TComponentRef<TKarvonaRenderPassMaterialSource> FShader{this};

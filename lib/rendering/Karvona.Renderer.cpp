@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -103,8 +104,27 @@ TFrameBufferObject* TRenderer::TranslucentBuf() const
   return context != nullptr ? context->TranslucentBuf() : nullptr;
 }
 
+TKarvonaViewport* TRenderer::HoldingViewport() const
+{
+  TComponent* owner = FOwner.Get();
+  if (auto* viewport = dynamic_cast<TKarvonaViewport*>(owner))
+    return viewport->Drawing() ? viewport : nullptr;
+  if (auto* controller = dynamic_cast<TKarvonaRenderPassController*>(owner))
+    return controller->RendererHeld() ? controller->Viewport() : nullptr;
+  return nullptr;
+}
+
 void TRenderer::Rebuild(const TPoint& size, float scale)
 {
+  if (TKarvonaViewport* viewport = HoldingViewport())
+  {
+    FPendingSize = size;
+    FPendingScale = scale;
+    if (!std::exchange(FRebuildPending, true))
+      viewport->RebuildAfterFrame(*this);
+    return;
+  }
+  FRebuildPending = false;
   if (FSharedContext && FSharedContext->Width() == size.X && FSharedContext->Height() == size.Y &&
       FSharedContext->Scale() == scale)
     return;
@@ -117,6 +137,12 @@ void TRenderer::Rebuild(const TPoint& size, float scale)
     CreateRenderTargets();
 }
 
+void TRenderer::RebuildAsAsked()
+{
+  if (FRebuildPending)
+    Rebuild(FPendingSize, FPendingScale);
+}
+
 void TRenderer::CreateContext()
 {
   Rethrow("Failed to destroy renderer context, before creating a new one - ", [&] {
@@ -124,10 +150,12 @@ void TRenderer::CreateContext()
     FreeContext();
   });
   TTexture* texture = nullptr;
-  // Its handler may free the renderer: no context is made for it then.
+  // Its handler may free the renderer: no context is made for it then; or
+  // build it again, which wins.
   const TGuarded<TRenderer> self(this);
+  const uint64_t build = ++FBuilds;
   Rethrow("Failed to create renderer composite texture - ", [&] { texture = BuildCompositeTexture(); });
-  if (!self)
+  if (!self || FBuilds != build)
     return;
   Rethrow("Failed to create renderer context - ", [&] {
     TContext3D* context = TContextManager::CreateFromTexture(texture, FMultisample, true);
@@ -150,8 +178,16 @@ TTexture* TRenderer::BuildCompositeTexture()
   TKarvonaTextureBitmap* supplied = nullptr;
   const TPoint size = FSize;
   const float scale = FScale;
+  const uint64_t build = FBuilds;
   if (!FireEvent({this}, FOnCreateCompositeTexture, nullptr, size, scale, supplied))
     return nullptr;
+  if (FBuilds != build)
+  {
+    // The step built the renderer again (a new size), with a texture of its
+    // own: this one is not taken.
+    delete supplied;
+    return nullptr;
+  }
   if (supplied != nullptr)
   {
     FCompositeTexture = supplied;

@@ -92,8 +92,15 @@ public:
   TFrameBufferObject* TranslucentBuf() const;
 
   void Resize(const TPoint& size, float scale) { Rebuild(size, scale); }
-  // Nothing when the context already has that size and scale.
+  // Nothing when the context already has that size and scale. Asked for
+  // while a frame draws with this renderer (its viewport's frame, or its
+  // pass's run), the new context waits until that frame returns: the frame
+  // ends its scenes on the context it began them on.
   virtual void Rebuild(const TPoint& size, float scale);
+  // A rebuild that waited for a frame's end; carrying it out builds the
+  // last size and scale asked for.
+  bool RebuildPending() const { return FRebuildPending; }
+  void RebuildAsAsked();
   virtual void CreateContext();
   virtual TTexture* BuildCompositeTexture();
   virtual void CreateRenderTargets();
@@ -164,6 +171,16 @@ protected:
 
 private:
   void FreeCompositeTexture();
+  // The viewport whose running frame draws with this renderer, or null.
+  TKarvonaViewport* HoldingViewport() const;
+
+  // Counts the context builds begun: a composite-texture step that asks
+  // for a build of its own (a new size) has it made whole there, and the
+  // build that ran the step stops.
+  uint64_t FBuilds = 0;
+  bool FRebuildPending = false;
+  TPoint FPendingSize;
+  float FPendingScale = 1;
 };
 
 class TLegacyRenderer : public TRenderer

@@ -1338,6 +1338,11 @@ bool TKarvonaViewport::RenderFrame()
   return Alive(alive);
 }
 
+void TKarvonaViewport::RebuildAfterFrame(TRenderer& renderer)
+{
+  FRebuildsAfterFrame.emplace_back(&renderer);
+}
+
 void TKarvonaViewport::RecreatePendingRenderer()
 {
   const TGuarded<TKarvonaViewport> self(this);
@@ -1352,6 +1357,27 @@ void TKarvonaViewport::RecreatePendingRenderer()
   if (std::exchange(FResizePending, false) || contextLost)
   {
     ApplySize();
+    if (!self)
+      return;
+  }
+  // Then the renderers' new contexts asked for during the frame. Each build
+  // runs a composite-texture step, which may free the viewport or another
+  // renderer, or raise: the rest are built all the same, and the first
+  // raise goes on after them.
+  if (!FRebuildsAfterFrame.empty())
+  {
+    const std::vector<TGuarded<TRenderer>> rebuilds = std::exchange(FRebuildsAfterFrame, {});
+    TFirstRaise raised;
+    for (const auto& renderer : rebuilds)
+    {
+      if (!self)
+        break;
+      if (TRenderer* live = renderer.Get())
+        raised.Run([live] { live->RebuildAsAsked(); });
+    }
+    if (self)
+      raised.Run([this] { UpdateRenderPasses(); });
+    raised.Rethrow();
     if (!self)
       return;
   }

@@ -130,6 +130,10 @@ public:
   // Inside a frame: a renderer switch asked for now (the viewport's or a
   // pass's) is carried out when the frame returns.
   bool Drawing() const { return FDrawing; }
+  // A renderer's new context asked for inside a frame (of the viewport or
+  // of a pass): built when the frame returns, and each pass whose record
+  // holds a context replaced then registers again.
+  void RebuildAfterFrame(TRenderer& renderer);
   void SetCurrentRenderer(TRenderer* value);
   TRenderer* MainPassRenderer() const { return FRenderer.get(); }
   TBitmap* Bitmap() const { return FBitmap.get(); }
@@ -414,6 +418,8 @@ private:
   bool FRendererPending = false;
   // The same for a new size.
   bool FResizePending = false;
+  // The same for a renderer's new context (see RebuildAfterFrame).
+  std::vector<TGuarded<TRenderer>> FRebuildsAfterFrame;
   std::vector<TControl3D*> FRenderingList;
   // Moves on whenever the list changes, so a frame knows when a render
   // changed it under the walk.

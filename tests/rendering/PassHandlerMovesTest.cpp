@@ -239,6 +239,13 @@ public:
   std::function<void(PassHandlerMoves&)> Move;
   // Run once by pass A's next OnBeginRender.
   std::function<void(PassHandlerMoves&)> AtBeginRender;
+  // A renderer owned by neither pass, for one to borrow.
+  std::unique_ptr<TRenderer> Lender;
+  void Lend(TLegacyPass& pass)
+  {
+    Lender = TRenderer::Create<TLegacyRenderer>("lender", View, TRendererFlags{}, nullptr);
+    pass.SetLentRenderer(Lender.get());
+  }
 };
 
 const std::string RunA = "A< A[ Ar Ar A] A>";
@@ -288,6 +295,30 @@ const MoveKind Moves[] = {
   // once it returns.
   {"resize the viewport", [](PassHandlerMoves& t) { t.Form->SetClientSize(48, 40); }, true, true, true,
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m"},
+  // A new size for the pass, or its renderer's context built anew (its own
+  // size, a rebuild, a reset): the frame draws on with the context it began
+  // with, the rebuild is made once the frame returns, and the pass is then
+  // registered again (after B) on its new context.
+  {"give the sender a new size", [](PassHandlerMoves& t) { t.A->SetViewportSize({24, 20}); }, true, true, true,
+   "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  // (A renderer's own composite-texture step, at its first build, finds
+  // none to resize.)
+  {"resize the sender's renderer",
+   [](PassHandlerMoves& t) {
+     if (TRenderer* renderer = t.A->Renderer())
+       renderer->Resize({24, 20}, 1);
+   },
+   true, true, true, "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  {"rebuild the sender's renderer", [](PassHandlerMoves& t) { t.A->RecreateRenderer(); }, true, true, true,
+   "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  {"reset the sender's renderer", [](PassHandlerMoves& t) { t.A->ResetRenderer(); }, true, true, true,
+   "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  {"lend the sender another renderer", [](PassHandlerMoves& t) { t.Lend(*t.A); }, true, true, true,
+   "B< B[ Br Br B] B> A< A[ Ar Ar A] A> m m"},
+  // The same for the context that runs the passes: a new one takes every
+  // pass anew, in order.
+  {"resize the main pass's renderer", [](PassHandlerMoves& t) { t.View->MainPassRenderer()->Resize({24, 20}, 1); },
+   true, true, true, "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m"},
   {"raise", [](PassHandlerMoves&) { throw Exception("raised"); }, true, false, false,
    "A< A[ Ar Ar A] A> B< B[ Br Br B] B> m m", true},
   // The context that runs the passes, which the viewport's renderer owns:
@@ -368,6 +399,19 @@ TEST_F(PassHandlerMoves, EveryEventOfAPassTimesEveryMove)
         EXPECT_EQ(View->MainPassRenderer()->Size(), (TPoint{48, 40}));
         EXPECT_EQ(A->Renderer()->Size(), (TPoint{48, 40}));
       }
+      if (std::string(move.name) == "give the sender a new size" ||
+          std::string(move.name) == "resize the sender's renderer")
+      {
+        EXPECT_EQ(A->Renderer()->Size(), (TPoint{24, 20}));
+        EXPECT_EQ(A->Renderer()->SharedContext()->Width(), 24);
+      }
+      if (std::string(move.name) == "resize the main pass's renderer")
+      {
+        EXPECT_EQ(View->MainPassRenderer()->SharedContext()->Width(), 24);
+      }
+      // Every scene the frames began is ended.
+      EXPECT_EQ(SceneNestingCount, 0);
+      EXPECT_EQ(Form->GetCanvas()->BeginSceneCount(), 0);
     }
 }
 
@@ -389,6 +433,36 @@ TEST_F(PassHandlerMoves, APassWhoseOwnContextAGameFreedIsBuiltAgain)
     EXPECT_NE(frame.find(RunB + " m m"), std::string::npos) << frame;
     ASSERT_NE(A->Renderer(), nullptr);
     EXPECT_NE(A->Renderer()->SharedContext(), nullptr);
+    EXPECT_EQ(Frame(), RunB + " " + RunA + " m m");
+  }
+}
+
+// A game builds a pass's renderer anew between frames (a rebuild, a reset,
+// another renderer lent to it): the pass is registered again on its new
+// context (after B), and the next frame draws it.
+TEST_F(PassHandlerMoves, APassWhoseRendererIsBuiltAnewBetweenFramesDrawsInTheNext)
+{
+  const struct
+  {
+    const char* name;
+    std::function<void(PassHandlerMoves&)> rebuild;
+  } calls[] = {
+    {"RecreateRenderer", [](PassHandlerMoves& t) { t.A->RecreateRenderer(); }},
+    {"ResetRenderer", [](PassHandlerMoves& t) { t.A->ResetRenderer(); }},
+    {"SetLentRenderer", [](PassHandlerMoves& t) { t.Lend(*t.A); }},
+  };
+  for (const auto& call : calls)
+  {
+    SCOPED_TRACE(call.name);
+    Build();
+    EXPECT_EQ(Frame(), RunA + " " + RunB + " m m");
+    call.rebuild(*this);
+    EXPECT_NE(A->Renderer()->SharedContext(), nullptr);
+    if (std::string(call.name) == "SetLentRenderer")
+    {
+      EXPECT_EQ(A->Renderer(), Lender.get());
+    }
+    EXPECT_EQ(Frame(), RunB + " " + RunA + " m m");
     EXPECT_EQ(Frame(), RunB + " " + RunA + " m m");
   }
 }
@@ -936,10 +1010,16 @@ TEST_F(PassHandlerMoves, TheCompositeTextureStepTimesEveryMove)
       // A step that raised has A's renderer built again, and its record made
       // anew, before the next frame. A new context of the viewport's takes
       // every pass anew, in order.
-      const bool aLast = m != "free the viewport's context" &&
+      const bool rebuildsA = m == "give the sender a new size" || m == "resize the sender's renderer" ||
+                             m == "rebuild the sender's renderer" || m == "reset the sender's renderer" ||
+                             m == "lend the sender another renderer";
+      // A new main context takes the passes anew in order, but for a pass
+      // whose own switch registers it again once built.
+      const bool mainRebuilt = m == "resize the main pass's renderer" && !call.registersAgain;
+      const bool aLast = m != "free the viewport's context" && !mainRebuilt &&
                          (move.raises || (!resized && (call.registersAgain || m == "restart the sender" ||
                                                        m == "set the sender's renderer type" ||
-                                                       m == "resize the viewport")));
+                                                       m == "resize the viewport" || rebuildsA)));
       std::string expected;
       for (const std::string& run : aLast ? std::vector<std::string>{runsB ? RunB : "", runsA ? RunA : ""}
                                           : std::vector<std::string>{runsA ? RunA : "", runsB ? RunB : ""})

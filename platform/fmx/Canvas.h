@@ -147,7 +147,8 @@ protected:
   // A canvas is made and freed as its own class: a bitmap's own canvas by
   // the bitmap, one lent to a bitmap by whoever made it. None is freed
   // through a TCanvas pointer, so the compiler refuses a delete of the
-  // canvas a bitmap hands out or a paint handler is given.
+  // canvas a bitmap hands out or a paint handler is given (the destroying
+  // delete checks the destructor's access too).
   TCanvas() = default;
   // Draws on bitmap (borrowed; the bitmap owns its canvas).
   explicit TCanvas(TBitmap* bitmap) : FBitmap(bitmap) {}
@@ -159,6 +160,9 @@ private:
   TRect PixelBounds(const TRectF& rect) const;
   void BlendPixel(uint8_t* pixel, TAlphaColor color, float alpha);
   void FillPixels(const TRect& pixels, TAlphaColor color, float opacity);
+
+  // The waiting delete runs the protected destructor.
+  friend void deferred_free::DestroyNow<TCanvas>(TCanvas*) noexcept;
 
   TLifetime FLifetime;
   bool FFreeWaits = false;

@@ -262,7 +262,11 @@ TEST(Form, APaintHandlerMayFreeTheCanvasItPaintsOn)
 {
   TObjectPtr<TForm> form(new TForm(nullptr));
   form->SetClientSize(8, 8);
-  auto* lent = new TCanvas(&form->CanvasBitmap());
+  struct TLentCanvas : TCanvas
+  {
+    explicit TLentCanvas(TBitmap* bitmap) : TCanvas(bitmap) {}
+  };
+  TCanvas* lent = new TLentCanvas(&form->CanvasBitmap());
   const TGuarded<TCanvas> watch(lent);
   form->CanvasBitmap().SetCanvas(lent);
   for (int i = 0; i < 2; ++i)

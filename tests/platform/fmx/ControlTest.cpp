@@ -266,7 +266,7 @@ TEST(Form, APaintHandlerMayFreeTheCanvasItPaintsOn)
   {
     explicit TLentCanvas(TBitmap* bitmap) : TCanvas(bitmap) {}
   };
-  TCanvas* lent = new TLentCanvas(&form->CanvasBitmap());
+  auto* lent = new TLentCanvas(&form->CanvasBitmap());
   const TGuarded<TCanvas> watch(lent);
   form->CanvasBitmap().SetCanvas(lent);
   for (int i = 0; i < 2; ++i)
@@ -274,9 +274,9 @@ TEST(Form, APaintHandlerMayFreeTheCanvasItPaintsOn)
     auto* control = new TControl(form.get());
     control->SetParent(form.get());
     control->SetBounds(float(i), 0, 1, 1);
-    control->OnPaint = [&watch](TObject*, TCanvas& canvas, const TRectF& rect) {
-      if (TCanvas* lentCanvas = watch.Get())
-        delete lentCanvas;
+    control->OnPaint = [&watch, lent](TObject*, TCanvas& canvas, const TRectF& rect) {
+      if (watch)
+        delete lent;
       canvas.SetFillColor(0xFF00FF00);
       canvas.FillRect(rect, 1);
     };

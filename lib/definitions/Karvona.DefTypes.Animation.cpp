@@ -424,6 +424,12 @@ TAnimationDef::~TAnimationDef()
   FBuffers.reset();
 }
 
+void TAnimationDef::BeforeDestruction()
+{
+  TCustomDef::BeforeDestruction();
+  FStages.clear();
+}
+
 void TAnimationDef::AddStage(std::unique_ptr<TAnimationStageDef> stage)
 {
   if (!stage)

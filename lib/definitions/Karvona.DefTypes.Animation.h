@@ -185,6 +185,13 @@ public:
   explicit TAnimationDef(TModelDef* model = nullptr);
   ~TAnimationDef() override;
 
+protected:
+  // The farewell: the stages go with the animation at once, also where its
+  // memory waits for a safe point.
+  void BeforeDestruction() override;
+
+public:
+
   TModelDef* Model() const { return FModel; }
   const TStages& Stages() const { return FStages; }
 

@@ -114,6 +114,24 @@ TModelDef::~TModelDef()
   FCameras.reset();
 }
 
+void TModelDef::BeforeDestruction()
+{
+  TCustomDef::BeforeDestruction();
+  // The lists stay: an engine call up the stack may still look at them.
+  FCurrentAnimation = nullptr;
+  FBehaviours.clear();
+  if (FControllers)
+    FControllers->clear();
+  if (FArmatures)
+    FArmatures->clear();
+  if (FAnimations)
+    FAnimations->clear();
+  if (FLights)
+    FLights->clear();
+  if (FCameras)
+    FCameras->clear();
+}
+
 void TModelDef::SetPackage(TKarvonaAssetsPackage* value)
 {
   FPackage = value;

@@ -55,6 +55,13 @@ public:
   explicit TModelDef(TCustomDef* owner = nullptr, TKarvonaAssetsPackage* package = nullptr);
   ~TModelDef() override;
 
+protected:
+  // The farewell: the parts the model owns go with it at once, also where
+  // its memory waits for a safe point, so a walk over them meets none after.
+  void BeforeDestruction() override;
+
+public:
+
   // The package and its model asset the model was loaded from or into;
   // each reads null once freed (the model may outlive its package).
   TKarvonaAssetsPackage* Package() const { return FPackage.Get(); }

@@ -14,6 +14,7 @@
 #include "platform/fmx/Forms.h"
 #include "platform/fmx/MaterialSource.h"
 #include "platform/fmx/Objects3D.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -861,7 +862,11 @@ TEST_F(FmxHandlerMoves, EveryEventTimesEveryMove)
     {"TComponent::Notification, TComponent::RemoveFreeNotifications as a watched component of the sibling is freed",
      [&] { return NotificationWorld(TNotice::LinkedFreedOfSibling); }},
   };
-  RunRooms(rooms, [this] { FRoot.Renew(); });
+  RunRooms(rooms, [this] {
+    // Between engine calls: what a handler freed is destroyed here.
+    ProcessDeferredFrees();
+    FRoot.Renew();
+  });
   // A form freed from a paint handler ends the scene its canvas was in.
   EXPECT_THROW(TCanvas::Unlock(), EInvalidOperation) << "the canvas lock is still held";
 }

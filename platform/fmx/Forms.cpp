@@ -77,29 +77,28 @@ void TForm::PaintRects()
 {
   TCanvas* canvas = GetCanvas();
   canvas->BeginScene();
-  // A paint handler may free controls or the form (and its canvas with it).
+  // A paint handler may free controls or the form (and its canvas with it):
+  // a free asked for there waits for a safe point, so the canvas stays whole
+  // for this call and its scene ends whoever went.
   const TGuarded<TForm> self(this);
   try
   {
     canvas->Clear(FFill);
     // The canvas bitmap's OnChange may free the form, and its canvas with it.
-    if (!self)
-      return;
-    ForEachChild([canvas](TFmxObject& child) {
-      if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Visible())
-        control->PaintTo(*canvas, control->Position());
-    });
+    if (self)
+      ForEachChild([canvas](TFmxObject& child) {
+        if (auto* control = dynamic_cast<TControl*>(&child); control != nullptr && control->Visible())
+          control->PaintTo(*canvas, control->Position());
+      });
   }
   catch (...)
   {
-    if (self)
-      canvas->EndScene();
+    canvas->EndScene();
     throw;
   }
-  if (!self)
-    return;
   canvas->EndScene();
-  FNeedsPaint = false;
+  if (self)
+    FNeedsPaint = false;
 }
 
 TControl* TForm::ObjectAtPoint(const TPointF& point)

@@ -66,6 +66,10 @@ public:
   TEvent<void(TMaterial&)> OnChange;
 
 protected:
+  // References read nil from the farewell on, also where the memory waits
+  // for a safe point.
+  void BeforeDestruction() override { FLifetime.End(); }
+
   TMaterial() = default;
 
   virtual void DoInitialize() {}

@@ -70,6 +70,9 @@ void TMaterialSource::FreeBegun()
       static_cast<void>(FireEvent({this}, [this, user] { user->MaterialSourceFreed(*this); }));
     });
   }
+  // The material goes with the farewell: a draw under way that applies it
+  // sees it went, also where the source's memory waits for a safe point.
+  FMaterial.reset();
   raised.Rethrow();
 }
 

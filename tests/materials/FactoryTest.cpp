@@ -398,10 +398,9 @@ TEST_F(MaterialFactory, AnOwnerFreedWhileItsSourceIsMadeFailsTheMaking)
 
 // A source is set up from a definition its model holds, and each change of
 // the new source's material is a call out: a game's code there may free the
-// model, and the definition with it. At each change in turn up to the last
-// read of the definition the making fails with the definition's error, reads
-// nothing of what went and leaves nothing behind; a layered definition's walk
-// stops after the layer under way.
+// model. Its definition then stays whole until the safe point, so at each
+// change in turn the making completes from it; a layered definition's walk
+// stops after the layer under way where its owner went.
 TEST_F(MaterialFactory, ADefinitionFreedWhileASourceIsSetUpFromItFailsTheMaking)
 {
   // Stands in for the model component: it holds the model definition that
@@ -474,7 +473,10 @@ TEST_F(MaterialFactory, ADefinitionFreedWhileASourceIsSetUpFromItFailsTheMaking)
       if (!moved)
         break;
     }
-    EXPECT_GT(freed, 0u) << static_cast<int>(kind);
+    // A holder freed by a game's code keeps its memory, and the definition
+    // it holds by value, whole until the safe point: every making reads a
+    // whole definition and completes.
+    EXPECT_EQ(freed, 0u) << static_cast<int>(kind);
   }
 
   // The layered walk's owner goes at a change of a layer's making, with the

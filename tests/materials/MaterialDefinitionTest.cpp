@@ -5,6 +5,7 @@
 #include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/materials/Karvona.Material.PBR.h"
 #include "platform/fmx/CallOut.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/CallOutSite.h"
 #include "tests/support/ExceptionMessage.h"
@@ -148,6 +149,10 @@ TEST_F(MaterialDefinition, AStoreOutlivesWhatItsPixelCopiesChangeFrees)
       (void)FireEvent(TCallOutSite({source.Get()}, "lib/materials/Shown.cpp", 1), none);
     source->StoreToDefinition(def.get());
     callout::Off();
+    // A freed source's entries are its parts: they go with its destruction,
+    // at the safe point. An entry freed itself reads nil at once.
+    if (!row.FreesTheEntry)
+      ProcessDeferredFrees();
     EXPECT_FALSE(entry);
     EXPECT_EQ(static_cast<bool>(source), row.FreesTheEntry);
     if (source)

@@ -249,10 +249,8 @@ bool UnifyStage(TAnimationStageDef& stage, uint8_t eulerOrder, const TUnifyInter
     auto& [time, m, kind] = keys[k];
     if (callback)
     {
-      // The animation too: freed by the callback, it goes with its stages at
-      // the next safe point, and the walk ends here.
-      const TFired fired = FireEvent({&stage, merged, stage.Animation()}, callback, &stage, time, m, kind);
-      if (!fired.Survived(&stage) || (stage.Animation() != nullptr && !fired.Survived(stage.Animation())))
+      const TFired fired = FireEvent({&stage, merged}, callback, &stage, time, m, kind);
+      if (!fired.Survived(&stage))
         return false;
       if (!fired.Survived(merged))
         return true;

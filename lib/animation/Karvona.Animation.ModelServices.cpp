@@ -35,8 +35,13 @@ public:
   {
     if (!def.Armatures())
       return;
+    // An armature's load may tell the log's sink, a game's code, which may
+    // free the model: the build stops there.
+    const TGuarded<TKarvonaModel> live(&model);
     for (const auto& armatureDef : *def.Armatures())
     {
+      if (!live)
+        return;
       auto* armature = new TKarvonaArmature(&model);
       armature->SetStored(false);
       armature->SetParent(&model);

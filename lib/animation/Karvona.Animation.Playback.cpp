@@ -106,6 +106,10 @@ void TKarvonaAnimation::LoadFromAnimationDef(TAnimationDef* def)
   auto* model = dynamic_cast<TKarvonaMesh*>(Parent());
   if (!model)
     return;
+  // A target not found is told to the log's sink, a game's code, which may
+  // free this animation (or the model, and the animation with it): the load
+  // stops there.
+  const TGuarded<TKarvonaAnimation> self(this);
   for (const auto& stage : def->Stages())
   {
     if (!stage)
@@ -126,6 +130,8 @@ void TKarvonaAnimation::LoadFromAnimationDef(TAnimationDef* def)
         if (kind.ByDef)
         {
           Log.d(Format(kind.NoTarget, {Name(), stage->Reference()->Id()}));
+          if (!self)
+            return;
           continue;
         }
         throw Exception(Format(kind.NoTarget, {stage->Reference()->Id()}));

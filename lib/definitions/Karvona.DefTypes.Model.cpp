@@ -441,8 +441,10 @@ void TModelDef::RequestBitmapCache(TKarvonaBitmapCache* cache)
   if (cache == nullptr)
     return;
   cache->Clear();
-  for (TKarvonaAsset* asset : TextureAssets())
-    if (auto* texture = dynamic_cast<TKarvonaTextureAsset*>(asset))
+  // A missing image is told to the log's sink, a game's code, which may
+  // free a texture still to come: one that went is passed over.
+  for (const TGuarded<TKarvonaAsset>& asset : GuardEach(TextureAssets()))
+    if (auto* texture = dynamic_cast<TKarvonaTextureAsset*>(asset.Get()))
     {
       auto* entry = static_cast<TKarvonaBitmapCacheEntry*>(cache->Add());
       entry->SetBitmapReference(texture->OriginalFilename(), texture->Bitmap());

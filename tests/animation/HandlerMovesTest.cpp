@@ -577,6 +577,124 @@ TEST_F(AnimationHandlerMoves, ADebugListingsSinkMayFreeTheArmature)
   ProcessDeferredFrees();
 }
 
+// The log's sink, a game's code, told of what a load of the model passes
+// over: one that frees the model ends the load there. The model reads nil
+// at once and is destroyed at the next safe point.
+namespace
+{
+// Sets a sink that records each line and frees the model at the first.
+class TSinkFreeing
+{
+public:
+  explicit TSinkFreeing(std::function<void()> free)
+    : FPrevious(Log.SetSink([this, free = std::move(free)](const std::string& line) {
+        Lines.push_back(line);
+        if (Lines.size() == 1)
+          free();
+      }))
+  {
+  }
+  ~TSinkFreeing() { (void)Log.SetSink(FPrevious); }
+  TSinkFreeing(const TSinkFreeing&) = delete;
+  TSinkFreeing& operator=(const TSinkFreeing&) = delete;
+
+  std::vector<std::string> Lines;
+
+private:
+  TLogSink FPrevious;
+};
+} // namespace
+
+// A model's build: each armature without controller or root joint is
+// logged.
+TEST_F(AnimationHandlerMoves, ASinkThatFreesTheModelAsItsBuildLogsABareArmatureEndsTheBuild)
+{
+  auto def = std::make_shared<TModelDef>();
+  def->SetId("Bare");
+  for (const char* id : {"Rig1", "Rig2"})
+  {
+    auto armature = std::make_unique<TArmatureDef>(def.get());
+    armature->SetId(id);
+    def->AddArmature(armature.release());
+  }
+  const TGuarded<TKarvonaModel> model(new TKarvonaModel(&FRoot));
+  {
+    TSinkFreeing sink([&model] { model->Free(); });
+    model->LoadFromDefinition(def);
+    EXPECT_FALSE(model);
+    ASSERT_EQ(sink.Lines.size(), 1u);
+    EXPECT_NE(sink.Lines[0].find("armature definition `Rig1` without controller or root joint"), std::string::npos)
+      << sink.Lines[0];
+  }
+  ProcessDeferredFrees();
+}
+
+// An animation's load: a stage whose joint the model lacks is logged; the
+// sink frees the model, or the animation alone.
+TEST_F(AnimationHandlerMoves, ASinkThatFreesTheModelAsAnAnimationLogsAMissingTargetEndsTheLoad)
+{
+  TJointDef ghost(nullptr);
+  ghost.SetId("Ghost");
+  auto def = std::make_unique<TAnimationDef>(&FModelDef);
+  def->SetId("walk");
+  for (TJointDef* joint : {&ghost, FB})
+  {
+    auto stage = std::make_unique<TAnimationStageDef>(def.get());
+    stage->SetId(joint->Id() + "-stage");
+    stage->SetReference(joint);
+    auto keys = std::make_unique<TTransformationInterpolatorDef>(stage.get());
+    keys->SetId(joint->Id() + "-keys");
+    keys->SetDuration(1);
+    keys->AddKey(0, FB->Transform(), TInterpolationType::Linear);
+    stage->AddInterpolator(std::move(keys));
+    def->AddStage(std::move(stage));
+  }
+  for (const bool modelGoes : {true, false})
+  {
+    SCOPED_TRACE(modelGoes ? "the model" : "the animation");
+    Renew();
+    TKarvonaAnimation* animation = TKarvonaAnimation::CreateEx(FManager);
+    animation->SetParent(FModel);
+    const TGuarded<TKarvonaAnimation> loaded(animation);
+    {
+      TComponent* const freed = modelGoes ? static_cast<TComponent*>(FModel) : animation;
+      TSinkFreeing sink([freed] { freed->Free(); });
+      animation->LoadFromAnimationDef(def.get());
+      EXPECT_EQ(static_cast<bool>(FModelAlive), !modelGoes);
+      EXPECT_FALSE(loaded);
+      ASSERT_EQ(sink.Lines.size(), 1u);
+      EXPECT_NE(sink.Lines[0].find("target Ghost not found"), std::string::npos) << sink.Lines[0];
+    }
+    ProcessDeferredFrees();
+  }
+}
+
+// An armature whose controller targets the model itself warns, then skins
+// the model.
+TEST_F(AnimationHandlerMoves, ASinkThatFreesTheModelItsArmatureSkinsEndsTheLoad)
+{
+  TTransformDef itself;
+  itself.SetId("M");
+  FController->SetTarget(&itself);
+  FreeModel();
+  TGuarded<TKarvonaMesh> model;
+  TGuarded<TKarvonaArmature> armature;
+  {
+    TSinkFreeing sink([&] {
+      model = FModel;
+      armature = FArmature;
+      FModel->Free();
+    });
+    Build();
+    EXPECT_FALSE(model);
+    EXPECT_FALSE(armature);
+    ASSERT_EQ(sink.Lines.size(), 1u);
+    EXPECT_NE(sink.Lines[0].find("Armature controller using model instance \"M\" as target"), std::string::npos)
+      << sink.Lines[0];
+  }
+  ProcessDeferredFrees();
+}
+
 // A hook that frees the caching object: the free waits for the end of the
 // run, which caches every frame.
 TEST_F(AnimationHandlerMoves, AFrameCacheHookFreeingItsCachingObjectWaitsForTheRun)

@@ -4,11 +4,16 @@
 // is walked, add to the list being walked, or raise. Each walk stops where
 // what it works on went, passes over what left, and the definitions are
 // used the ordinary way after.
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/definitions/Karvona.DefTypes.Animation.h"
+#include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "lib/definitions/Karvona.DefTypes.Interpolators.h"
 #include "lib/definitions/Karvona.DefTypes.Model.h"
 #include "lib/definitions/Karvona.DefTypes.Transform.h"
+#include "platform/fmx/Bitmap.h"
 #include "platform/fmx/CallOut.h"
+#include "platform/rtl/DeferredFree.h"
+#include "platform/rtl/Log.h"
 #include "tests/support/CallOutSite.h"
 #include "tests/support/HandlerMoves.h"
 
@@ -252,4 +257,37 @@ TEST(DefinitionCallbackMoves, AnAnimationsUnifyCallbackTimesEveryMove)
                  {}, [](TAnimationStageDef*, float&, TMatrix3D&, TInterpolationType&) { RaiseFromHandler(); }),
                EHandlerRaised);
   EXPECT_EQ(fixture.Ids(), (std::vector<TStrings>{{"s1p", "s1_transform_merged_1"}, {"s2p"}, {"s3p"}}));
+}
+
+// A model's bitmap cache asks each texture for its image; one whose image
+// is missing tells the log's sink, which frees a later texture of the
+// model: the fill passes over it and caches the textures left.
+TEST(DefinitionCallbackMoves, ASinkThatFreesALaterTextureWhileTheBitmapCacheFillsPassesOverIt)
+{
+  TModelDef model;
+  auto* missing = new TKarvonaTextureAsset(nullptr);
+  TJSONObject json;
+  json.AddPair("Filename", "gone.png");
+  json.AddPair("OriginalFilename", "gone.png");
+  missing->FromJSON(json);
+  missing->SetIsStandalone(true);
+  model.RegisterTextureAsset(missing);
+  auto* later = new TKarvonaTextureAsset(nullptr);
+  later->ImportFromCachedBitmap("later.png", std::make_shared<TBitmap>(3, 1));
+  model.RegisterTextureAsset(later);
+  const TGuarded<TKarvonaAsset> watch(later);
+  std::vector<std::string> lines;
+  const TLogSink previous = Log.SetSink([&](const std::string& line) {
+    lines.push_back(line);
+    delete watch.Get();
+  });
+  TKarvonaBitmapCache cache(nullptr);
+  model.RequestBitmapCache(&cache);
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(watch);
+  EXPECT_EQ(lines.size(), 1u);
+  ASSERT_EQ(cache.Count(), 1);
+  EXPECT_EQ(static_cast<TKarvonaBitmapCacheEntry*>(cache.Items(0))->Filename(), "gone.png");
+  EXPECT_EQ(model.TextureAssets(), std::vector<TKarvonaAsset*>{missing});
+  ProcessDeferredFrees();
 }

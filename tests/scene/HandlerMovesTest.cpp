@@ -13,6 +13,7 @@
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/ManualClockScope.h"
 
+#include "lib/assets/Karvona.AssetsManager.h"
 #include "lib/context/Karvona.Context.Rendering.h"
 #include "lib/definitions/Karvona.DefTypes.Lights.h"
 #include "lib/definitions/Karvona.DefTypes.Mesh.h"
@@ -29,6 +30,9 @@
 #include "lib/definitions/Karvona.DefTypes.BitmapCache.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/fmx/Forms.h"
+#include "platform/rtl/DeferredFree.h"
+#include "platform/rtl/Json.h"
+#include "platform/rtl/Log.h"
 #include "tests/support/QuietBehaviour.h"
 
 #include <functional>
@@ -1496,4 +1500,33 @@ TEST_F(SceneLoadMoves, AMaterialUserThatFreesTheModelAsItClearsStopsTheCall)
       EXPECT_EQ(hearer.OnFreed, nullptr) << "the user was told";
     }
   }
+}
+
+// Embedding a model fills its texture cache from the definition's textures;
+// one whose image is missing tells the log's sink, which frees the model:
+// the model reads nil at once, the embedding ends without touching freed
+// memory, and the model is destroyed at the next safe point.
+TEST_F(SceneLoadMoves, ASinkThatFreesTheModelWhileItsTextureCacheFillsLeavesTheEmbeddingWhole)
+{
+  std::shared_ptr<TModelDef> def = MakeHeroDef();
+  TKarvonaTextureAsset missing(nullptr);
+  TJSONObject json;
+  json.AddPair("Filename", "gone.png");
+  json.AddPair("OriginalFilename", "gone.png");
+  missing.FromJSON(json);
+  def->RegisterTextureAsset(&missing);
+  const TGuarded<TKarvonaModel> model(Build(def, FRows.Get()));
+  std::vector<std::string> lines;
+  const TLogSink previous = Log.SetSink([&](const std::string& line) {
+    lines.push_back(line);
+    if (model)
+      model->Free();
+  });
+  model->UpdateBinaryData();
+  (void)Log.SetSink(previous);
+  EXPECT_FALSE(model);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("failed to load texture gone.png"), std::string::npos) << lines[0];
+  EXPECT_EQ(def->TextureAssets(), std::vector<TKarvonaAsset*>{&missing});
+  ProcessDeferredFrees();
 }

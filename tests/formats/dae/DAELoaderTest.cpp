@@ -176,7 +176,7 @@ TEST_F(DAELoaderTest, PackageAssetWithADefinitionIsReturnedUnread)
   TBytesStream stream(Bytes("not read at all"));
   stream.SetPosition(5);
   // Found by file name, and named in the options.
-  for (TObject* named : {static_cast<TObject*>(nullptr), static_cast<TObject*>(asset)})
+  for (TKarvonaAsset* named : {static_cast<TKarvonaAsset*>(nullptr), static_cast<TKarvonaAsset*>(asset)})
   {
     EXPECT_EQ(FLoader.LoadModelDefFromStream(stream, TKarvonaLoadOptions("dir/c.dae", package, named)), held);
     EXPECT_EQ(stream.Position(), 5);
@@ -197,8 +197,6 @@ TEST_F(DAELoaderTest, LoadIntoPackageFilesTheDefinitionInAModelAsset)
   EXPECT_EQ(package->GetGroup(0)->Count(), 1);
   // The next load of the file takes the filed definition.
   EXPECT_EQ(Load(Bytes("unread"), TKarvonaLoadOptions("dir/c.dae", package, nullptr)), def);
-  // Only a package may be named as one.
-  EXPECT_THROW(Load(Bytes(NamedDocument("ok")), TKarvonaLoadOptions("dir/d.dae", def.get(), nullptr)), EInvalidCast);
 }
 
 TEST_F(DAELoaderTest, FailedLoadLeavesThePackageUnchanged)
@@ -216,7 +214,7 @@ TEST_F(DAELoaderTest, FailedLoadLeavesThePackageUnchanged)
   for (const auto& [what, bytes] : failing)
   {
     // A new file, and a model asset without definition named by the options.
-    for (TObject* named : {static_cast<TObject*>(nullptr), static_cast<TObject*>(kept)})
+    for (TKarvonaAsset* named : {static_cast<TKarvonaAsset*>(nullptr), static_cast<TKarvonaAsset*>(kept)})
     {
       EXPECT_ANY_THROW(Load(bytes, TKarvonaLoadOptions("dir/new.dae", package, named))) << what;
       EXPECT_EQ(package->GetGroup(0)->Count(), 1) << what;

@@ -276,7 +276,7 @@ TEST(Form, APaintHandlerMayFreeTheCanvasItPaintsOn)
     control->SetBounds(float(i), 0, 1, 1);
     control->OnPaint = [&watch](TObject*, TCanvas& canvas, const TRectF& rect) {
       if (TCanvas* lentCanvas = watch.Get())
-        delete lentCanvas;
+        delete static_cast<TLentCanvas*>(lentCanvas);
       canvas.SetFillColor(0xFF00FF00);
       canvas.FillRect(rect, 1);
     };

@@ -5,6 +5,7 @@
 #include "lib/rendering/Karvona.Controller.h"
 #include "lib/rendering/Karvona.Renderer.h"
 #include "lib/rendering/Karvona.Viewport.h"
+#include "platform/fmx/FireEvent.h"
 #include "platform/fmx/MessageManager.h"
 #include "platform/fmx/Objects3D.h"
 
@@ -64,7 +65,7 @@ void FarewellFreeingPassShader(TKarvonaRenderPassController& pass, const std::fu
 
 TContextResetSubscription::TContextResetSubscription(std::function<void()> onReset)
   : FId(TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
-      [onReset = std::move(onReset)](TObject*, const TMessage&) { onReset(); }))
+      [onReset = std::move(onReset)](TObject*, const TMessage&) { (void)FireEvent({}, onReset); }))
 {
 }
 

@@ -70,8 +70,11 @@ void TMaterialSource::FreeBegun()
       static_cast<void>(FireEvent({this}, [this, user] { user->MaterialSourceFreed(*this); }));
     });
   }
-  // The material goes with the farewell: a draw under way that applies it
-  // sees it went, also where the source's memory waits for a safe point.
+  // The material goes with the farewell, and by the source alone: a draw
+  // under way that applies it sees it went, also where the source's memory
+  // waits for a safe point.
+  if (FMaterial)
+    FMaterial->FHeldBySource = false;
   FMaterial.reset();
   raised.Rethrow();
 }

@@ -355,9 +355,9 @@ public:
   // Clear(false), so listeners hear of every asset freed. A group already
   // on its way out is left to the call freeing it. False when a handler
   // freed the package meanwhile: the caller must stop.
-  static bool Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
-  // Frees every group of owner, last first, each as Free does; the same
-  // result.
+  static bool FreeFrom(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
+  // Frees every group of owner, last first, each as FreeFrom does; the
+  // same result.
   static bool FreeAll(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner);
   std::string Log(const std::string& indent) const;
 
@@ -369,8 +369,10 @@ public:
                                               const std::function<TKarvonaAssetsGroup*(const TKarvonaAssetClass&)>& add);
 
 protected:
-  // Free of a group its owner holds is Free(owner list, group): its assets
-  // told of, it is freed once no package operation needs it.
+  // Free of a group its owner holds is FreeFrom(owner list, group): its
+  // assets told of, it is freed once no package operation needs it. Inside
+  // a call out it leaves the package at once all the same (its farewell
+  // runs; the memory waits for the safe point).
   bool DeferFree() override;
   // The farewell, also where the memory waits for a safe point: references
   // read nil, the group leaves its owner's lists and its assets go.

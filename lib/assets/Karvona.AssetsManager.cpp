@@ -171,7 +171,7 @@ bool TKarvonaAsset::DeferFree()
     group->RemoveAsset(FId);
     return true;
   }
-  return package->FRemovals > 0;
+  return FRemoved;
 }
 
 TKarvonaAssetsPackage* TKarvonaAsset::Package() const
@@ -709,6 +709,7 @@ void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
   // there to free it a second time.
   std::unique_ptr<TKarvonaAsset> asset = std::move(FAssets.Items(id));
   FAssets.Remove(id);
+  asset->FRemoved = true;
   if (!package.NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset.get()))
     return;
   // Its sub-groups go with it, each of their assets told of in turn.
@@ -853,8 +854,17 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
   const TGuarded<TKarvonaAssetsGroup> self(this);
-  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw) || !self || FFreeing ||
-      FAssets.ContainsKey(raw->Id()))
+  const TGuarded<TKarvonaAsset> given(raw);
+  const bool told = static_cast<bool>(package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw));
+  if (!given)
+  {
+    // The handler freed the asset: the free took it (its memory waits for
+    // a safe point), so the add files nothing and the caller's pointer lets
+    // go of it.
+    (void)asset.release();
+    return false;
+  }
+  if (!told || !self || FFreeing || FAssets.ContainsKey(raw->Id()))
     return false;
   FAssets.Add(raw->Id(), std::move(asset));
   const TGuarded<TKarvonaAsset> added(raw);

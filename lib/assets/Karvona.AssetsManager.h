@@ -210,7 +210,8 @@ public:
 protected:
   // Free of an asset its group holds is the group's RemoveAsset: its
   // events told, it is freed once no package operation needs it. One a
-  // removal under way took out is left to that removal.
+  // removal under way took out is left to that removal; any other is
+  // freed as any object is.
   bool DeferFree() override;
   // The farewell, also where the memory waits for a safe point: references
   // read nil, the asset leaves its group and its sub-groups go (the
@@ -246,6 +247,8 @@ private:
   bool FIsStandalone = false;
   TAssetState FState = TAssetState::asUndef;
   int32_t FReadingFromArchive = 0;
+  // A removal took it out of its group: that removal frees it.
+  bool FRemoved = false;
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FSubGroups;
 };
 

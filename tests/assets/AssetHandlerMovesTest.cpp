@@ -2222,4 +2222,54 @@ TEST_F(AssetHandlerMoves, AGroupAGameFreesInsideACallOutLeavesAtOnce)
     UseNormally(world, textFile);
   }
 }
+
+// An asset handed to AddAsset that the AssetAdd before-handler frees (its
+// Free or a delete; made for the group or for none): the free took it, so
+// the add files nothing and answers false, the caller's pointer lets go of
+// it, and its memory waits for the safe point. The add used to file it: a
+// Free of one made for the group did nothing, and one made for no group
+// stayed filed once freed.
+TEST_F(AssetHandlerMoves, AnAssetFreedByItsAddsBeforeHandlerIsNotFiled)
+{
+  const std::string textFile = TextFile();
+  const struct
+  {
+    const char* Name;
+    bool ForTheGroup;
+    bool ByDelete;
+  } rows[] = {
+    {"made for the group, its Free", true, false},
+    {"made for the group, a delete", true, true},
+    {"made for no group, its Free", false, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TWorld world;
+    TKarvonaAssetsGroup* misc = world.Package->GetGroup(4);
+    const int count = misc->Count();
+    std::unique_ptr<TKarvonaAsset> made(new TKarvonaMiscAsset(row.ForTheGroup ? misc : nullptr));
+    made->SetFilename("c.txt");
+    const TGuarded<TKarvonaAsset> given(made.get());
+    int ran = 0;
+    world.Package->OnModifyBefore = [&](TObject*, E e, TObject* item) {
+      if (e != E::AssetAdd || item == nullptr || ran++ != 0)
+        return;
+      if (row.ByDelete)
+        delete item;
+      else
+        item->Free();
+      EXPECT_FALSE(given);
+    };
+    EXPECT_FALSE(misc->AddAsset(made));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(made, nullptr) << "the caller still holds what went";
+    EXPECT_FALSE(given);
+    EXPECT_EQ(misc->Count(), count);
+    EXPECT_EQ(misc->FindAssetByFilename("c.txt", false), nullptr);
+    EXPECT_GE(deferred_free::Waiting(), 1u);
+    ProcessDeferredFrees();
+    UseNormally(world, textFile);
+  }
+}
 } // namespace

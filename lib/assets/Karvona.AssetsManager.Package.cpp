@@ -390,7 +390,7 @@ void TKarvonaAssetsPackage::RemoveGroup(int index)
   TRemoval removal(this);
   if (!NotifyBefore(TKarvonaPackageEvent::GroupRemove, nullptr))
     return;
-  if (!TKarvonaAssetsGroup::Free(FGroups, group))
+  if (!TKarvonaAssetsGroup::FreeFrom(FGroups, group))
     return;
   if (!NotifyAfter(TKarvonaPackageEvent::GroupRemove, nullptr))
     return;
@@ -486,7 +486,7 @@ void TKarvonaAssetsPackage::Clear(bool deleteInArchive)
     const auto next = std::find_if(FGroups.rbegin(), FGroups.rend(), [](const auto& g) { return !g->Leaving(); });
     if (next == FGroups.rend())
       break;
-    if (!TKarvonaAssetsGroup::Free(FGroups, next->get()) || FLoads != loads)
+    if (!TKarvonaAssetsGroup::FreeFrom(FGroups, next->get()) || FLoads != loads)
       return;
   }
   if (!NotifyAfter(TKarvonaPackageEvent::PackageClear, this))

@@ -9,6 +9,7 @@
 #include "lib/imaging/Karvona.Imaging.TGA.h"
 #include "lib/utils/Karvona.Utils.Strings.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/FileStream.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/MemoryStream.h"
@@ -170,7 +171,7 @@ bool TKarvonaAsset::DeferFree()
     group->RemoveAsset(FId);
     return true;
   }
-  return package->FRemovals > 0;
+  return FRemoved;
 }
 
 TKarvonaAssetsPackage* TKarvonaAsset::Package() const
@@ -231,7 +232,7 @@ TKarvonaAssetsGroup* TKarvonaAsset::GetSubGroupByExtension(const std::string& ex
 void TKarvonaAsset::RemoveSubGroup(int index)
 {
   if (TKarvonaAssetsGroup* group = GetSubGroup(index))
-    TKarvonaAssetsGroup::Free(FSubGroups, group);
+    TKarvonaAssetsGroup::FreeFrom(FSubGroups, group);
 }
 
 void TKarvonaAsset::RemoveSubGroup(const std::string& descr)
@@ -519,6 +520,20 @@ void ReleaseFrom(std::vector<std::unique_ptr<T>>& list, const T* object)
   list.erase(held);
 }
 
+// Moves what matches out of list into taken, in order.
+template <class T, class F>
+void TakeFrom(std::vector<std::unique_ptr<T>>& list, std::vector<std::unique_ptr<T>>& taken, F&& matches)
+{
+  for (auto at = list.begin(); at != list.end();)
+    if (matches(**at))
+    {
+      taken.push_back(std::move(*at));
+      at = list.erase(at);
+    }
+    else
+      ++at;
+}
+
 // The asset an add answers: null where a handler freed or removed it, or
 // freed the group or began its free.
 TKarvonaAsset* StillAdded(const TGuarded<TKarvonaAssetsGroup>& group, const TGuarded<TKarvonaAsset>& asset)
@@ -539,12 +554,35 @@ void TKarvonaAssetsGroup::BeforeDestruction()
 
 void TKarvonaAssetsGroup::Leave()
 {
+  // Its assets go with it, also where its memory waits for a safe point:
+  // those a removal under way still keeps too (a game freed the group
+  // inside a call out).
+  std::vector<std::unique_ptr<TKarvonaAsset>> keptAssets;
+  std::vector<std::unique_ptr<TKarvonaAssetsGroup>> keptGroups;
+  if (TKarvonaAssetsPackage* package = Package())
+  {
+    // The assets of this group and, at any depth, their sub-groups'.
+    std::vector<const TKarvonaAssetsGroup*> groups{this};
+    for (size_t next = 0; next < groups.size(); ++next)
+    {
+      const size_t first = keptAssets.size();
+      TakeFrom(package->FRetiredAssets, keptAssets,
+               [group = groups[next]](const TKarvonaAsset& a) { return a.Group() == group; });
+      for (size_t i = first; i < keptAssets.size(); ++i)
+      {
+        const size_t firstGroup = keptGroups.size();
+        TakeFrom(package->FRetiredGroups, keptGroups,
+                 [asset = keptAssets[i].get()](const TKarvonaAssetsGroup& g) { return g.FOwnerAsset.Get() == asset; });
+        for (size_t j = firstGroup; j < keptGroups.size(); ++j)
+          groups.push_back(keptGroups[j].get());
+      }
+    }
+  }
   FLifetime.End();
   if (std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* owner = OwnerList())
     ReleaseFrom(*owner, this);
   if (TKarvonaAssetsPackage* package = Package())
     ReleaseFrom(package->FRetiredGroups, this);
-  // Its assets go with it, also where its memory waits for a safe point.
   FAssets.Clear();
 }
 
@@ -574,8 +612,19 @@ bool TKarvonaAssetsGroup::DeferFree()
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>>* owner = OwnerList();
   if (owner == nullptr || std::none_of(owner->begin(), owner->end(), [this](const auto& g) { return g.get() == this; }))
     return false;
-  (void)Free(*owner, this);
-  return true;
+  const TGuarded<TKarvonaAssetsGroup> self(this);
+  (void)FreeFrom(*owner, this);
+  // A removal under way keeps what it took out until it returns; a game's
+  // free inside a call out is no removal: the group leaves the package
+  // now, and TObject's Free runs its farewell and keeps the memory until
+  // the safe point.
+  TKarvonaAssetsPackage* package = self ? Package() : nullptr;
+  if (!deferred_free::InsideCallOut() || package == nullptr || FreeWaits() ||
+      std::none_of(package->FRetiredGroups.begin(), package->FRetiredGroups.end(),
+                   [this](const auto& g) { return g.get() == this; }))
+    return true;
+  ReleaseFrom(package->FRetiredGroups, this);
+  return false;
 }
 
 TKarvonaAssetsPackage* TKarvonaAssetsGroup::Package() const
@@ -660,6 +709,7 @@ void TKarvonaAssetsGroup::RemoveAsset(const TGUID& id)
   // there to free it a second time.
   std::unique_ptr<TKarvonaAsset> asset = std::move(FAssets.Items(id));
   FAssets.Remove(id);
+  asset->FRemoved = true;
   if (!package.NotifyBefore(TKarvonaPackageEvent::AssetRemove, asset.get()))
     return;
   // Its sub-groups go with it, each of their assets told of in turn.
@@ -804,8 +854,17 @@ bool TKarvonaAssetsGroup::AddAsset(std::unique_ptr<TKarvonaAsset>& asset)
   TKarvonaAssetsPackage& package = GetPackage();
   TKarvonaAssetsPackage::TRemoval removal(&package);
   const TGuarded<TKarvonaAssetsGroup> self(this);
-  if (!package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw) || !self || FFreeing ||
-      FAssets.ContainsKey(raw->Id()))
+  const TGuarded<TKarvonaAsset> given(raw);
+  const bool told = static_cast<bool>(package.NotifyBefore(TKarvonaPackageEvent::AssetAdd, raw));
+  if (!given)
+  {
+    // The handler freed the asset: the free took it (its memory waits for
+    // a safe point), so the add files nothing and the caller's pointer lets
+    // go of it.
+    (void)asset.release();
+    return false;
+  }
+  if (!told || !self || FFreeing || FAssets.ContainsKey(raw->Id()))
     return false;
   FAssets.Add(raw->Id(), std::move(asset));
   const TGuarded<TKarvonaAsset> added(raw);
@@ -904,7 +963,7 @@ int64_t TKarvonaAssetsGroup::GetSize() const
   return size;
 }
 
-bool TKarvonaAssetsGroup::Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group)
+bool TKarvonaAssetsGroup::FreeFrom(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group)
 {
   if (group->FFreeing)
     return true;
@@ -941,7 +1000,7 @@ bool TKarvonaAssetsGroup::FreeAll(std::vector<std::unique_ptr<TKarvonaAssetsGrou
     const auto next = std::find_if(owner.rbegin(), owner.rend(), [](const auto& g) { return !g->FFreeing; });
     if (next == owner.rend())
       return true;
-    if (!Free(owner, next->get()))
+    if (!FreeFrom(owner, next->get()))
       return false;
   }
 }

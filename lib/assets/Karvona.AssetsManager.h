@@ -210,7 +210,8 @@ public:
 protected:
   // Free of an asset its group holds is the group's RemoveAsset: its
   // events told, it is freed once no package operation needs it. One a
-  // removal under way took out is left to that removal.
+  // removal under way took out is left to that removal; any other is
+  // freed as any object is.
   bool DeferFree() override;
   // The farewell, also where the memory waits for a safe point: references
   // read nil, the asset leaves its group and its sub-groups go (the
@@ -246,6 +247,8 @@ private:
   bool FIsStandalone = false;
   TAssetState FState = TAssetState::asUndef;
   int32_t FReadingFromArchive = 0;
+  // A removal took it out of its group: that removal frees it.
+  bool FRemoved = false;
   std::vector<std::unique_ptr<TKarvonaAssetsGroup>> FSubGroups;
 };
 
@@ -355,9 +358,9 @@ public:
   // Clear(false), so listeners hear of every asset freed. A group already
   // on its way out is left to the call freeing it. False when a handler
   // freed the package meanwhile: the caller must stop.
-  static bool Free(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
-  // Frees every group of owner, last first, each as Free does; the same
-  // result.
+  static bool FreeFrom(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner, TKarvonaAssetsGroup* group);
+  // Frees every group of owner, last first, each as FreeFrom does; the
+  // same result.
   static bool FreeAll(std::vector<std::unique_ptr<TKarvonaAssetsGroup>>& owner);
   std::string Log(const std::string& indent) const;
 
@@ -369,8 +372,10 @@ public:
                                               const std::function<TKarvonaAssetsGroup*(const TKarvonaAssetClass&)>& add);
 
 protected:
-  // Free of a group its owner holds is Free(owner list, group): its assets
-  // told of, it is freed once no package operation needs it.
+  // Free of a group its owner holds is FreeFrom(owner list, group): its
+  // assets told of, it is freed once no package operation needs it. Inside
+  // a call out it leaves the package at once all the same (its farewell
+  // runs; the memory waits for the safe point).
   bool DeferFree() override;
   // The farewell, also where the memory waits for a safe point: references
   // read nil, the group leaves its owner's lists and its assets go.

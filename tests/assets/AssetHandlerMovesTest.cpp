@@ -9,11 +9,13 @@
 #include "lib/formats/loader/Karvona.AssetsManager.Model.h"
 #include "lib/formats/loader/Karvona.Loader.h"
 #include "platform/fmx/Bitmap.h"
+#include "platform/fmx/CallOut.h"
 #include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/MemoryStream.h"
 #include "platform/rtl/ZLib.h"
 #include "tests/assets/ModelFileSupport.h"
 #include "tests/assets/ZipTestSupport.h"
+#include "tests/support/CallOutSite.h"
 #include "tests/support/HandlerMoves.h"
 #include "tests/support/UmlautModel.h"
 
@@ -2152,3 +2154,122 @@ TEST_F(AssetHandlerMoves, AnOwnerFreedByAHandlerTakesItsPartsAtOnce)
     UseNormally(world, textFile);
   }
 }
+
+namespace
+{
+// A game frees a group while an operation of its package runs: by its own
+// Free from a handler of that operation, or through the call-out switch,
+// which stands in for a game's code at the event that shows the new group.
+// Either way the group leaves the package at once with its assets (each
+// reads nil, also those a removal under way still kept), the operation
+// hands out nothing that went, the memory waits for the safe point, and the
+// package is then used normally. A game's Free used to be kept alive until
+// the operation returned, and no switch move could free a group.
+TEST_F(AssetHandlerMoves, AGroupAGameFreesInsideACallOutLeavesAtOnce)
+{
+  const std::string textFile = TextFile();
+  const std::string site = CallOutSiteOf(KARVONA_SOURCE_DIR, "lib/assets/Karvona.AssetsManager.Package.cpp",
+                                         "OnModifyAfter, this, event, item");
+  const auto streams = TKarvonaAssetClass::Of<TKarvonaStreamAsset>();
+  const struct
+  {
+    const char* Name;
+    bool BySwitch; // else by a handler's Free of the texts group
+  } rows[] = {
+    {"its Free, from the GroupAdd of another group", false},
+    {"the call-out switch, at the GroupAdd showing it", true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    const TSwitchOff switchOff;
+    TWorld world;
+    const int groups = world.Package->GroupCount();
+    TKarvonaAssetsGroup* texts = world.Package->GetGroup(4);
+    const TGuarded<TKarvonaAssetsGroup> group(texts);
+    const TGuarded<TKarvonaAsset> asset(texts->FindAssetByFilename("a.txt", false));
+    const TGuarded<TKarvonaAssetsGroup> subGroup(asset->GetSubGroup(0));
+    int ran = 0;
+    if (!row.BySwitch)
+      world.Package->OnModifyAfter = [&](TObject*, E e, TObject*) {
+        if (e != E::GroupAdd || ran++ != 0)
+          return;
+        texts->Free();
+        EXPECT_FALSE(group);
+        EXPECT_FALSE(asset);
+        EXPECT_FALSE(subGroup);
+        EXPECT_EQ(world.Package->GetGroupIndex(texts), -1);
+      };
+    else
+      callout::SetMove(site, 1, "o1");
+    TKarvonaAssetsGroup* added = world.Package->AddGroup(streams);
+    callout::Off();
+    if (row.BySwitch)
+    {
+      EXPECT_EQ(added, nullptr);
+      EXPECT_EQ(world.Package->GroupCount(), groups);
+    }
+    else
+    {
+      EXPECT_EQ(ran, 1);
+      EXPECT_NE(added, nullptr);
+      EXPECT_FALSE(group);
+      EXPECT_EQ(world.Package->GroupCount(), groups);
+    }
+    EXPECT_GE(deferred_free::Waiting(), 1u);
+    ProcessDeferredFrees();
+    EXPECT_EQ(deferred_free::Waiting(), 0u);
+    UseNormally(world, textFile);
+  }
+}
+
+// An asset handed to AddAsset that the AssetAdd before-handler frees (its
+// Free or a delete; made for the group or for none): the free took it, so
+// the add files nothing and answers false, the caller's pointer lets go of
+// it, and its memory waits for the safe point. The add used to file it: a
+// Free of one made for the group did nothing, and one made for no group
+// stayed filed once freed.
+TEST_F(AssetHandlerMoves, AnAssetFreedByItsAddsBeforeHandlerIsNotFiled)
+{
+  const std::string textFile = TextFile();
+  const struct
+  {
+    const char* Name;
+    bool ForTheGroup;
+    bool ByDelete;
+  } rows[] = {
+    {"made for the group, its Free", true, false},
+    {"made for the group, a delete", true, true},
+    {"made for no group, its Free", false, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.Name);
+    TWorld world;
+    TKarvonaAssetsGroup* misc = world.Package->GetGroup(4);
+    const int count = misc->Count();
+    std::unique_ptr<TKarvonaAsset> made(new TKarvonaMiscAsset(row.ForTheGroup ? misc : nullptr));
+    made->SetFilename("c.txt");
+    const TGuarded<TKarvonaAsset> given(made.get());
+    int ran = 0;
+    world.Package->OnModifyBefore = [&](TObject*, E e, TObject* item) {
+      if (e != E::AssetAdd || item == nullptr || ran++ != 0)
+        return;
+      if (row.ByDelete)
+        delete item;
+      else
+        item->Free();
+      EXPECT_FALSE(given);
+    };
+    EXPECT_FALSE(misc->AddAsset(made));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(made, nullptr) << "the caller still holds what went";
+    EXPECT_FALSE(given);
+    EXPECT_EQ(misc->Count(), count);
+    EXPECT_EQ(misc->FindAssetByFilename("c.txt", false), nullptr);
+    EXPECT_GE(deferred_free::Waiting(), 1u);
+    ProcessDeferredFrees();
+    UseNormally(world, textFile);
+  }
+}
+} // namespace

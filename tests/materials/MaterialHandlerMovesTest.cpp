@@ -14,6 +14,7 @@
 #include "lib/materials/Karvona.Material.PBR.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/fmx/CallOut.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Exceptions.h"
 #include "tests/support/CallOutSite.h"
 
@@ -674,6 +675,8 @@ TEST_F(MaterialHandlerMoves, AUserToldOfAChangeTimesEveryMove)
 // in the middle of the load: the load stops there, its run of setters ends on the
 // material it began with only while that lives, and a user hears of the
 // load once, or of the free alone. Used to go on with the freed source.
+// OnAttached may also drop the game's last reference to the definition
+// being loaded: the load reads it whole to its end. Used to read it freed.
 TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
 {
   struct TUser : IMaterialSourceUser
@@ -683,12 +686,13 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
     void MaterialSourceFreed(TMaterialSource&) override { ++Freed; }
   };
   RegisterClass(TKarvonaModel::StaticClassInfo());
-  enum class TMove { FreeSource, FreeModel, Raise, FreeSourceAndRaise };
+  enum class TMove { FreeSource, FreeModel, Raise, FreeSourceAndRaise, DropDefinition };
   const std::pair<TMove, const char*> moves[] = {
     {TMove::FreeSource, "free the source"},
     {TMove::FreeModel, "free the model owning it"},
     {TMove::Raise, "raise"},
     {TMove::FreeSourceAndRaise, "free the source, then raise"},
+    {TMove::DropDefinition, "drop the last reference to the definition"},
   };
   for (const auto& [move, moveName] : moves)
   {
@@ -715,6 +719,7 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
       case TMove::FreeModel: model.reset(); break;
       case TMove::Raise: throw Exception("raised");
       case TMove::FreeSourceAndRaise: source->Free(); throw Exception("raised");
+      case TMove::DropDefinition: def.reset(); break;
       }
     };
     if (move == TMove::Raise || move == TMove::FreeSourceAndRaise)
@@ -723,7 +728,7 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
     }
     else
       source->LoadFromDefinition(def.get());
-    EXPECT_EQ(static_cast<bool>(source), move == TMove::Raise);
+    EXPECT_EQ(static_cast<bool>(source), move == TMove::Raise || move == TMove::DropDefinition);
     if (!source)
     {
       EXPECT_EQ(user.Freed, 1);
@@ -734,10 +739,13 @@ TEST_F(MaterialHandlerMoves, ABehaviourAttachedByALoadTimesEveryMove)
     // behaviour stays attached, and the next change tells again.
     EXPECT_EQ(user.Told, 1);
     EXPECT_TRUE(source->MaterialBehaviourAttached(behaviour));
+    // The settings after the references were read from the definition.
+    EXPECT_EQ(source->GetShadows(), move == TMove::DropDefinition);
     source->DefaultMaterial()->DoApplyBehaviours(*FContext);
     source->SetShadingModel(TKarvonaShadingModel::smLambert);
     EXPECT_EQ(user.Told, 2);
     source->RemoveUser(&user);
+    ProcessDeferredFrees();
   }
   UnregisterClass(TKarvonaModel::StaticClassInfo());
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -63,16 +64,40 @@ std::string TKarvonaInventoryCustomItem::GetCurrentName() const
 
 bool TKarvonaInventoryCustomItem::DeferFree()
 {
-  if (FFreeing)
+  switch (FFree)
+  {
+  case TFreeStep::None:
+    break;
+  case TFreeStep::Asked:
+    // The Free below: TObject's carries it out (the farewell now; inside a
+    // call out the destructor and the memory wait for a safe point).
+    FFree = TFreeStep::CarriedOut;
+    return TCollectionItem::DeferFree();
+  case TFreeStep::CarriedOut:
     return true;
-  FFreeing = true;
-  // The free runs here, inside a call of its own: a farewell's handler that
-  // raises leaves the member freed whole (the call under way raises the
-  // error, or it is logged: a free raises nothing).
+  }
+  FFree = TFreeStep::Asked;
+  // Inside a call of its own: a farewell's handler that raises leaves the
+  // member freed whole (the call under way raises the error, or it is
+  // logged: a free raises nothing).
   const TGameCall game("freeing an inventory member");
-  BeforeDestruction();
-  Destroy();
+  Free();
   return true;
+}
+
+void TKarvonaInventoryCustomItem::BeforeDestruction()
+{
+  FKept.Leave(this);
+  try
+  {
+    TCollectionItem::BeforeDestruction();
+  }
+  catch (...)
+  {
+    FLifetime.End();
+    throw;
+  }
+  FLifetime.End();
 }
 
 void TKarvonaInventoryCustomItem::SetCollection(TCollection* value)
@@ -393,12 +418,16 @@ bool TKarvonaInventory::DeferFree()
 {
   if (FReleasing || TComponent::DeferFree())
     return true;
-  // The free runs here, inside a call of its own: a farewell's handler that
-  // raises leaves the inventory freed whole (the call under way raises the
-  // error, or it is logged: a free raises nothing).
+  // The Free below: TObject's carries it out (the farewell now; inside a
+  // call out the destructor and the memory wait for a safe point).
+  if (std::exchange(FFreeAsked, false))
+    return false;
+  FFreeAsked = true;
+  // Inside a call of its own: a farewell's handler that raises leaves the
+  // inventory freed whole (the call under way raises the error, or it is
+  // logged: a free raises nothing).
   const TGameCall game("freeing an inventory");
-  BeforeDestruction();
-  Destroy();
+  Free();
   return true;
 }
 

@@ -100,11 +100,14 @@ public:
 
 protected:
   // Free asks first: a Free asked for during this one (by a handler its
-  // farewell reaches) joins it. The first one carries the free out itself,
-  // so that a handler's error never leaves it half freed.
+  // farewell reaches) joins it. The first one runs the free inside a game
+  // call of its own, so that a handler's error never leaves it half freed.
   bool DeferFree() override;
+  // The farewell, also where the memory waits for a safe point: it leaves
+  // its collection and the inventory's keep, and references read nil.
+  void BeforeDestruction() override;
   // Whether its free is under way.
-  bool Freeing() const { return FFreeing; }
+  bool Freeing() const { return FFree != TFreeStep::None; }
 
 private:
   friend class TKeptMembers<TKarvonaInventoryCustomItem>;
@@ -114,7 +117,9 @@ private:
   TKarvonaInventoryLanguageMap FName;
   bool FEnabled = true;
   TValue FData;
-  bool FFreeing = false;
+  // Asked: DeferFree runs the free; CarriedOut: TObject's Free does it now.
+  enum class TFreeStep : uint8_t { None, Asked, CarriedOut };
+  TFreeStep FFree = TFreeStep::None;
   TKeptLink<TKarvonaInventoryCustomItem> FKept;
   TLifetime FLifetime;
 };
@@ -716,8 +721,9 @@ public:
 protected:
   void BeforeDestruction() override;
   // A Free asked for while the members go (by a handler a farewell
-  // reaches) joins the free under way. The first one is carried out here,
-  // so that a handler's error is raised only once the inventory is gone.
+  // reaches) joins the free under way. The first one runs the free inside a
+  // game call of its own, so that a handler's error is raised only once the
+  // inventory's farewell has run.
   bool DeferFree() override;
 
 private:
@@ -768,6 +774,8 @@ private:
   std::unique_ptr<TKarvonaImageList> FImageLists[3];
   bool FImageListsModified[3]{};
   bool FReleasing = false;
+  // DeferFree's own Free: TObject's Free carries it out.
+  bool FFreeAsked = false;
   // Members a setter or a collection's FromXml replaced: the inventory's,
   // freed with it.
   TKeptMembers<TKarvonaInventoryCustomItem> FReplaced;

@@ -5,6 +5,7 @@
 #include "lib/context/opengl/Karvona.Context.OpenGL.Startup.h"
 #include "platform/fmx/Bitmap.h"
 #include "platform/gl/SharedContext.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/HeldLocks.h"
 #include "platform/rtl/Log.h"
 #include "tests/support/ExceptionMessage.h"
@@ -278,6 +279,88 @@ TEST_F(TextureOperations, AFloatCubeFaceComesBackAsWritten)
   configure(flat, TKarvonaTextureKind::Texture2D);
   flat.UpdateCubeMapFace(TKarvonaCubeMapFace::PositiveX, face);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A cube map's first upload of a face resizes it, which tells its change
+// handler, a game's code: one that frees the face the game handed over (a
+// bitmap, an engine bitmap, a texture) leaves the upload reading the face's
+// pixels whole, so the cube map holds them as they were handed.
+TEST_F(TextureOperations, AFaceFreedByTheCubeMapsChangeHandlerIsStoredAsHanded)
+{
+  constexpr int Edge = 4;
+  struct TFace
+  {
+    std::function<void()> Free;
+    std::function<void(TKarvonaTextureBitmap& cube)> Upload;
+  };
+  const struct
+  {
+    const char* Name;
+    bool Rgb; // the face holds 8-bit RGB in a buffer of its own, else BGRA
+    std::function<TFace(const std::vector<uint8_t>& pixels)> Make;
+  } kinds[] = {
+    {"a bitmap", false,
+     [](const std::vector<uint8_t>& pixels) {
+       auto* bitmap = new TBitmap(Edge, Edge);
+       TBitmapData data;
+       EXPECT_TRUE(bitmap->Map(TMapAccess::Write, data));
+       for (int y = 0; y < Edge; ++y)
+         std::memcpy(data.GetScanline(y), pixels.data() + y * Edge * 4, Edge * 4);
+       bitmap->Unmap(data);
+       return TFace{[bitmap] { delete bitmap; },
+                    [bitmap](TKarvonaTextureBitmap& cube) { cube.UpdateCubeMapFace(TKarvonaCubeMapFace::PositiveY, *bitmap); }};
+     }},
+    {"an engine bitmap", true,
+     [](const std::vector<uint8_t>& pixels) {
+       auto* bitmap = new TKarvonaTextureBitmap();
+       bitmap->BeginSetup();
+       bitmap->SetSize(Edge, Edge);
+       bitmap->SetFormat(TPixelFormatEx::RGB);
+       bitmap->SetDataType(TKarvonaTextureDataType::dtUnsignedByte);
+       bitmap->SetComponents(TPixelFormatEx::RGB);
+       bitmap->EndSetup();
+       EXPECT_EQ(bitmap->BufferSize(), static_cast<int64_t>(pixels.size()));
+       std::memcpy(bitmap->Buffer()->data(), pixels.data(), pixels.size());
+       return TFace{[bitmap] { delete bitmap; },
+                    [bitmap](TKarvonaTextureBitmap& cube) { cube.UpdateCubeMapFace(TKarvonaCubeMapFace::PositiveY, *bitmap); }};
+     }},
+    {"a texture", false,
+     [](const std::vector<uint8_t>& pixels) {
+       auto* texture = new TTexture();
+       texture->SetSize(Edge, Edge);
+       texture->SetPixelFormat(TPixelFormat::BGRA);
+       return TFace{[texture] { texture->Free(); },
+                    [texture, bits = pixels.data()](TKarvonaTextureBitmap& cube) {
+                      cube.UpdateCubeMapFace(TKarvonaCubeMapFace::PositiveY, *texture, bits, Edge * 4);
+                    }};
+     }},
+  };
+  for (const auto& kind : kinds)
+  {
+    SCOPED_TRACE(kind.Name);
+    std::vector<uint8_t> pixels(static_cast<size_t>(Edge * Edge * (kind.Rgb ? 3 : 4)));
+    for (size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+    TKarvonaTextureBitmap cube(Edge / 2, Edge / 2);
+    cube.Kind = TKarvonaTextureKind::CubeMap;
+    const TFace face = kind.Make(pixels);
+    int told = 0;
+    cube.OnChange = [&](TBitmap&) {
+      if (told++ == 0)
+        face.Free();
+    };
+    face.Upload(cube);
+    cube.OnChange = {};
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(cube.Width(), Edge);
+    ASSERT_NE(cube.Texture(), nullptr);
+    std::vector<uint8_t> back(pixels.size(), 0xCD);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.Texture()->Handle());
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_Y, 0, kind.Rgb ? GL_RGB : GL_BGRA, GL_UNSIGNED_BYTE, back.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    EXPECT_EQ(back, pixels);
+    ProcessDeferredFrees();
+  }
 }
 
 TEST_F(TextureOperations, EachOperationRestoresThePreviousBinding)

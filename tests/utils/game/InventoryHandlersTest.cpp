@@ -8,6 +8,7 @@
 #include "HandlerMoves.h"
 
 #include "platform/fmx/Bitmap.h"
+#include "platform/rtl/DeferredFree.h"
 #include "platform/rtl/Threads.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,81 @@ TEST_F(InventoryHandlers, EveryItemReportSurvivesEveryMove)
       FreeDetached(std::vector{owner});
       reports->clear();
     }
+}
+
+// A report's handler that frees the inventory or one of its members while
+// the call that reported still works on it: what went reads nil at once,
+// inside the handler, and its memory stays whole for the call until the
+// safe point, which destroys it.
+TEST_F(InventoryHandlers, WhatAReportsHandlerFreesWaitsForTheSafePoint)
+{
+  const struct
+  {
+    const char* name;
+    std::function<TObject*(Item* reported)> pick;
+    bool byDelete; // else its Free (the inventory: its owning pointer)
+  } rows[] = {
+    {"the inventory", [this](Item*) -> TObject* { return inventory.get(); }, false},
+    {"the item reported", [](Item* reported) -> TObject* { return reported; }, false},
+    {"a template", [this](Item*) -> TObject* { return iron; }, false},
+    {"another item, by delete", [this](Item*) -> TObject* { return gem; }, true},
+    {"a group", [this](Item*) -> TObject* { return inventory->FindGroup("tools"); }, false},
+    {"a manufacturer", [this](Item*) -> TObject* { return inventory->FindManufacturer("mill"); }, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Build();
+    inventory->AddGroup("tools");
+    inventory->AddManufacturer("mill");
+    TObject* freed = nullptr;
+    size_t waits = 0; // the object freed, and what goes with it
+    TGuarded<Item> reported;
+    std::vector<TGuarded<Item>> dropped; // by a template's free: the game's
+    inventory->OnItemNotify = [&](TKarvonaInventory*, Item* item, N action) {
+      if (action == N::cnRemoved)
+        dropped.emplace_back(item);
+      if (action != N::cnAdded || freed)
+        return;
+      reported = item;
+      freed = row.pick(item);
+      auto* member = dynamic_cast<TKarvonaInventoryCustomItem*>(freed);
+      const TGuarded<TKarvonaInventoryCustomItem> watchMember(member);
+      const TGuarded<TKarvonaInventory> watchInventory(member ? nullptr : inventory.get());
+      waits = 1;
+      if (!member)
+        waits += static_cast<size_t>(inventory->ItemTemplates().Count() + inventory->CollectedItems().Count() +
+                                     inventory->Manufacturers().Count() + inventory->Groups().Count());
+      if (!member)
+        inventory.reset();
+      else if (row.byDelete)
+        delete member;
+      else
+        member->Free();
+      EXPECT_FALSE(watchMember || watchInventory) << "read alive after its free";
+    };
+    Item* added = inventory->Collect("wood");
+    ASSERT_NE(freed, nullptr);
+    EXPECT_TRUE(added == nullptr || added == reported.Get()) << "handed out what was freed";
+    // Still whole for the call that reported: it waits, with the members
+    // of a freed inventory.
+    EXPECT_EQ(deferred_free::Waiting(), waits);
+    if (deferred_free::Waiting() == waits)
+    {
+      EXPECT_TRUE(freed->FreeWaits());
+    }
+    ProcessDeferredFrees();
+    EXPECT_EQ(deferred_free::Waiting(), 0u);
+    if (inventory)
+    {
+      inventory->OnItemNotify = {};
+      ExpectSaveLoadsBack(inventory.get());
+    }
+    inventory.reset();
+    for (const TGuarded<Item>& item : dropped)
+      if (item)
+        item->Free();
+  }
 }
 
 // The resource handler may free the inventory, change the visual items or

@@ -395,9 +395,7 @@ TEST_F(PassHandlerMoves, ADrawAppliesWhatTheMaterialHandlerLeft)
        };
        t.A.SetShader(acting);
      },
-     // The source left the pass at once; its material, whole until the
-     // safe point, is reset after the draw it was applied for.
-     {"apply object", "apply acting", "draw", "reset acting"}},
+     {"apply object", "apply acting", "draw", "reset object"}},
     // ApplyMaterial: the pass material's own apply frees the viewport's
     // context; nothing of it is set or drawn after.
     {"a shader whose apply frees the context",

@@ -2,6 +2,7 @@
 
 #include "lib/utils/game/Karvona.Utils.Dialogue.Reader.h"
 #include "lib/utils/game/Karvona.Utils.GameCalls.h"
+#include "lib/utils/game/Karvona.Utils.ItemFarewell.h"
 #include "lib/utils/game/Karvona.Utils.Dialogue.Writer.h"
 #include "platform/fmx/MemberTable.h"
 #include "platform/fmx/Timer.h"
@@ -186,16 +187,7 @@ TKarvonaDialogueCustomItem::TKarvonaDialogueCustomItem(TCollection* collection) 
 
 void TKarvonaDialogueCustomItem::BeforeDestruction()
 {
-  try
-  {
-    TCollectionItem::BeforeDestruction();
-  }
-  catch (...)
-  {
-    FLifetime.End();
-    throw;
-  }
-  FLifetime.End();
+  FarewellThenEnd(FLifetime, [this] { TCollectionItem::BeforeDestruction(); });
 }
 
 TKarvonaDialogueSystem* TKarvonaDialogueCustomItem::DialogueSystem() const

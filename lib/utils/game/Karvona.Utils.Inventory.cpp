@@ -2,6 +2,7 @@
 
 #include "lib/utils/game/Karvona.Utils.GameCalls.h"
 #include "lib/utils/game/Karvona.Utils.ImageList.h"
+#include "lib/utils/game/Karvona.Utils.ItemFarewell.h"
 
 #include "platform/rtl/Threads.h"
 
@@ -88,16 +89,7 @@ bool TKarvonaInventoryCustomItem::DeferFree()
 void TKarvonaInventoryCustomItem::BeforeDestruction()
 {
   FKept.Leave(this);
-  try
-  {
-    TCollectionItem::BeforeDestruction();
-  }
-  catch (...)
-  {
-    FLifetime.End();
-    throw;
-  }
-  FLifetime.End();
+  FarewellThenEnd(FLifetime, [this] { TCollectionItem::BeforeDestruction(); });
 }
 
 void TKarvonaInventoryCustomItem::SetCollection(TCollection* value)

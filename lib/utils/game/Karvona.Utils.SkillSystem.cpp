@@ -1,5 +1,6 @@
 #include "lib/utils/game/Karvona.Utils.SkillSystem.h"
 
+#include "lib/utils/game/Karvona.Utils.ItemFarewell.h"
 #include "platform/fmx/Timer.h"
 #include "platform/rtl/TextFormat.h"
 
@@ -103,16 +104,7 @@ TKarvonaCustomSkillEntity::TKarvonaCustomSkillEntity(TCollection* collection, co
 
 void TKarvonaCustomSkillEntity::BeforeDestruction()
 {
-  try
-  {
-    TCollectionItem::BeforeDestruction();
-  }
-  catch (...)
-  {
-    FLifetime.End();
-    throw;
-  }
-  FLifetime.End();
+  FarewellThenEnd(FLifetime, [this] { TCollectionItem::BeforeDestruction(); });
 }
 
 std::string TKarvonaCustomSkillEntity::GetName() const

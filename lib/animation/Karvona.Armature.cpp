@@ -66,8 +66,13 @@ TKarvonaArmature::TKarvonaArmature(TComponent* owner)
 
 TKarvonaArmature::~TKarvonaArmature()
 {
-  for (TKarvonaMesh* mesh : FMeshes)
-    mesh->RemoveFreeNotification(this);
+  // A free's farewell already dropped every free notification, and a mesh
+  // listed here may have gone since, while the destruction waited for a
+  // safe point. Only a bare component's end, which had no farewell, drops
+  // them here.
+  if (!IsDestroying())
+    for (TKarvonaMesh* mesh : FMeshes)
+      mesh->RemoveFreeNotification(this);
 }
 
 TKarvonaMesh* TKarvonaArmature::Model() const

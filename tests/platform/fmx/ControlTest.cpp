@@ -293,6 +293,9 @@ TEST(Form, APaintHandlerMayFreeTheCanvasItPaintsOn)
 
 TEST(Form, PaintCycleDrawsChildControlsAtTheirPositions)
 {
+  // Outlive the form: a raise out of a paint ends the case with the form's
+  // own end, which tells OnDestroy.
+  int created = 0, destroyed = 0;
   TObjectPtr<TForm> form(new TForm(nullptr));
   form->SetClientSize(8, 8);
   form->SetFill(0xFF000000);
@@ -303,7 +306,6 @@ TEST(Form, PaintCycleDrawsChildControlsAtTheirPositions)
     canvas.SetFillColor(0xFF00FF00);
     canvas.FillRect(rect, 1);
   };
-  int created = 0, destroyed = 0;
   form->OnCreate = [&](TObject*) { ++created; };
   form->OnDestroy = [&](TObject*) { ++destroyed; };
   form->DoCreate();
